@@ -1,21 +1,65 @@
 #include "app/pages/pages.hpp"
 
 #include "app/installer_app.hpp"
+#include "app/pages/build_helpers.hpp"
 #include "app/scaffolds.hpp"
 #include "i18n/translate.hpp"
 
 namespace app {
 
-// Scaffolds until the pages are built in full.
+// Instructions only: these pages address no fingerprint reader and enrol
+// nothing.
+
+zem::Element fingerprint_step_row(std::uint32_t n, const std::string& text) {
+    const zem::Palette pal = zem::theme::palette();
+    zem::Row row;
+    row.spacing = zem::Length::px(12);
+    row.padding = zem::Length::px(12);
+    row.children.push_back(pages::text(std::to_string(n), 15, pal.surface));
+    row.children.push_back(pages::text(text, 15, pal.text_primary));
+    return row;
+}
+
 zem::Element fingerprint_enroll_page(const InstallerApp& app) {
-    return scaffold_page(app, {.title_key = "security.fingerprint_register_title",
-                               .forward = primary_button(i18n::translate("common.continue"), Msg::Next{})});
+    using i18n::translate;
+    const zem::Palette pal = zem::theme::palette();
+
+    zem::Column steps = pages::centring_column(8, 16);
+    steps.children.push_back(fingerprint_step_row(1, translate("security.fingerprint_step_1")));
+    steps.children.push_back(fingerprint_step_row(2, translate("security.fingerprint_step_2")));
+    steps.children.push_back(fingerprint_step_row(3, translate("security.fingerprint_step_3")));
+
+    zem::Column content = pages::centring_column(24, 16);
+    content.children.push_back(page_title(translate("security.fingerprint_register_title"), std::nullopt));
+    content.children.push_back(pages::icon_or_flex("safety/fingerprint", 96));
+    content.children.push_back(pages::text(translate("security.fingerprint_register_hint"), 14, pal.text_secondary,
+                                           false, zem::TextAlign::Center));
+    content.children.push_back(std::move(steps));
+
+    zem::Column page = pages::centring_column(24, 24);
+    page.children.push_back(page_header(Page::FingerprintEnroll, app.tutorial_step, true, app.configure));
+    page.children.push_back(pages::scroll(std::move(content)));
+    page.children.push_back(pages::plain_button(translate("security.fingerprint_about"), Msg::Next{}));
+    page.children.push_back(primary_button(translate("common.continue"), Msg::Next{}));
+    page.children.push_back(pages::plain_button(translate("security.fingerprint_set_up_later"), Msg::SkipSecurity{}));
+    return page_background(std::move(page));
 }
 
 zem::Element fingerprint_done_page(const InstallerApp& app) {
-    return scaffold_page(app, {.title_key = "security.fingerprint_done_title",
-                               .subtitle_key = "security.fingerprint_done_subtitle",
-                               .forward = primary_button(i18n::translate("security.fingerprint_finish"), Msg::Next{})});
+    using i18n::translate;
+    zem::Column content = pages::centring_column(24, 16);
+    content.children.push_back(pages::flex());
+    content.children.push_back(pages::icon_or_flex("feedback/success", 64));
+    content.children.push_back(
+        page_title(translate("security.fingerprint_done_title"), translate("security.fingerprint_done_subtitle")));
+
+    zem::Column page = pages::centring_column(24, 24);
+    page.children.push_back(page_header(Page::FingerprintDone, app.tutorial_step, true, app.configure));
+    page.children.push_back(pages::scroll(std::move(content)));
+    page.children.push_back(primary_button(translate("security.fingerprint_finish"), Msg::Next{}));
+    page.children.push_back(
+        pages::plain_button(translate("security.fingerprint_register_more"), Msg::RegisterMoreFingerprints{}));
+    return page_background(std::move(page));
 }
 
 } // namespace app
