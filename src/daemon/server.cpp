@@ -4,6 +4,7 @@
 #include "install/encryption.hpp"
 #include "install/staging.hpp"
 #include "install/target_config.hpp"
+#include "install/text_files.hpp"
 #include <base/fd.hpp>
 #include <base/error.hpp>
 #include <base/sigpipe.hpp>
@@ -208,12 +209,10 @@ void finish_configure(int fd) {
     const auto& p = platform::paths();
     ::unlink(p.marker("configure-pending").c_str());
     const std::string configured = p.marker("configured");
-    int out = ::open(configured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        send_event(fd, ipc::Event::Failed{"write " + configured + ": " + errno_text(errno)});
+    if (auto w = install::write_state_file(configured, ""); !w) {
+        send_event(fd, ipc::Event::Failed{"write " + configured + ": " + w.error()});
         return;
     }
-    ::close(out);
     send_event(fd, ipc::Event::Done{});
 }
 

@@ -8,6 +8,7 @@
 #include "disks/edit.hpp"
 #include "disks/table.hpp"
 #include <base/process.hpp>
+#include "install/account_rules.hpp"
 #include "install/boot_platform.hpp"
 #include "install/command.hpp"
 #include "install/encryption.hpp"
@@ -44,7 +45,7 @@ bool exists(const std::string& path) {
 }
 
 void remove_marker(const std::string& name) { ::unlink(platform::paths().marker(name).c_str()); }
-void write_empty_marker(const std::string& name) { (void)install::write_text(platform::paths().marker(name), ""); }
+void write_empty_marker(const std::string& name) { (void)install::write_state_file(platform::paths().marker(name), ""); }
 
 std::string last_component(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -82,9 +83,21 @@ void apply_staged_account() {
         remove_marker("account-staged");
         return;
     }
+    // Written by hand or by an older version, it gets the rules the daemon
+    // applies when it stages. A refused account can never succeed: it goes,
+    // and the system stays unconfigured, so the configure scenario comes back.
+    if (auto ok = install::check_new_account(p.host_root, lines[0], lines[1], lines[2]); !ok) {
+        log_line("staged account refused: " + ok.error());
+        remove_marker("account-staged");
+        return;
+    }
     log_line("applying staged account " + lines[0]);
-    if (auto r = install::apply_account(p.host_root, {lines[0], lines[1], lines[2]}); !r)
+    // A failed apply keeps the staging and the pending marker: the next boot
+    // tries again, and the configure scenario still offers the account.
+    if (auto r = install::apply_account(p.host_root, {lines[0], lines[1], lines[2]}); !r) {
         log_line("apply account: " + r.error());
+        return;
+    }
     remove_marker("account-staged");
     write_empty_marker("configured");
     remove_marker("configure-pending");

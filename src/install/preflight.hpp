@@ -3,6 +3,7 @@
 // refuses with a text already in the current language. It only reads; it
 // never touches a disk.
 
+#include "install/account_rules.hpp"
 #include "ipc/protocol.hpp"
 
 #include <cstdint>
@@ -52,13 +53,6 @@ struct DiskRow {
     std::vector<PartitionRow> partitions;
 };
 
-struct AccountForm {
-    std::string username;
-    std::string hostname;
-    std::string password;
-    std::string confirmation;
-};
-
 // The members of the wizard's state the check reads.
 struct WizardChoices {
     TargetSelection target;
@@ -68,13 +62,6 @@ struct WizardChoices {
     bool encrypt = false;
     bool test = false;
 };
-
-// The account form's rules: user name 1-32 bytes of [a-z0-9_-] starting
-// with [a-z_]; host name 1-63 bytes of [A-Za-z0-9-] not starting or ending
-// with "-"; a password that is not empty, holds no control character and
-// equals its confirmation.
-bool account_form_valid(const AccountForm& form);
-bool username_valid(const std::string& username);
 
 [[nodiscard]] std::expected<ipc::InstallPlan, std::string> preflight(const WizardChoices& state);
 

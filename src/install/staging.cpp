@@ -6,6 +6,7 @@
 
 #include "disks/disks.hpp"
 #include <base/process.hpp>
+#include "install/account_rules.hpp"
 #include "install/boot_platform.hpp"
 #include "install/command.hpp"
 #include "install/encryption.hpp"
@@ -37,8 +38,20 @@ std::optional<std::string> root_source() {
 std::expected<void, std::string> write_private(const std::string& path, const std::string& content) {
     // The file is private before it holds anything: created 0600, or, when it
     // already exists with other bits, emptied and restricted before the write.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Like every file of the state directory it is never written through a
+    // link or into anything but a regular file.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return std::unexpected("write " + path + ": " + base::errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected("write " + path + ": " + base::errno_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected("write " + path + ": not a regular file");
+    }
     if (::fchmod(fd, 0600) != 0) {
         int err = errno;
         ::close(fd);
@@ -54,9 +67,10 @@ std::expected<void, std::string> write_private(const std::string& path, const st
 
 std::expected<void, std::string> stage_account(const std::string& username, const std::string& hostname,
                                                const std::string& password, bool encrypt) {
-    // One value per line: a value holding a line break would shift the others.
-    if (auto r = check_account_text(username, hostname, password); !r) return r;
+    // The request comes from any local user: it gets the account page's
+    // rules, and may not take over an account the system already has.
     const auto& p = platform::paths();
+    if (auto r = check_new_account(p.host_root, username, hostname, password); !r) return r;
     if (auto r = write_private(p.marker("account-staged"), username + "\n" + hostname + "\n" + password + "\n"); !r)
         return r;
     if (!encrypt) return {};

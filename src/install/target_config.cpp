@@ -242,7 +242,7 @@ void write_markers() {
     std::error_code ec;
     stdfs::create_directories(dir, ec);
     ::unlink((dir + "/install-pending").c_str());
-    (void)write_text(dir + "/configure-pending", "");
+    (void)write_state_file(dir + "/configure-pending", "");
 }
 
 } // namespace install

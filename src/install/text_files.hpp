@@ -15,6 +15,14 @@ namespace install {
 // the umask when absent; an existing file keeps its mode).
 [[nodiscard]] std::expected<void, std::string> write_text(const std::string& path, std::string_view content);
 
+// Writes a file of a state directory (a marker): created with mode 0644, or
+// truncated when it is a regular file. A symbolic link in its place is
+// refused, not followed, and so is anything but a regular file (a FIFO
+// would hold the writer forever): whatever planted it gets nothing written
+// through it.
+[[nodiscard]] std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content,
+                                                                unsigned mode = 0644);
+
 // Lines of a text: each ends at a newline, a carriage return before it is
 // dropped; text after the last newline is a line of its own when not empty.
 std::vector<std::string> split_lines(std::string_view text);

@@ -8,6 +8,7 @@
 #include <base/files.hpp>
 #include <base/quote.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,36 +53,72 @@ bool pid_alive(std::uint32_t pid) {
 
 enum class ReadMode { SetAsideDamaged, LeaveAlone };
 
+// Why a file of the state directory was not read. A missing or unreadable
+// file is simply no previous state; anything else there is not ours.
+struct Unread {
+    bool not_ours = false;
+    std::string why;
+};
+
+bool same_file(const std::string& path, int fd) {
+    struct stat named{}, held{};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_ino == held.st_ino &&
+           named.st_dev == held.st_dev;
+}
+
+// The whole file when it is a regular file of at most `limit` bytes. It is
+// opened without following a link and without waiting on a FIFO: a state
+// file that is a link to /dev/zero or a pipe must not take start-up with it.
+std::expected<std::string, Unread> read_state_file(const std::string& path, std::size_t limit) {
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        if (errno == ELOOP) return std::unexpected(Unread{true, "a symbolic link"});
+        return std::unexpected(Unread{});
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(Unread{});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(Unread{true, "not a regular file"});
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit)
+        return std::unexpected(Unread{true, "file too large"});
+    // The size may grow while we read: read one byte past the limit to see it.
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    while (got <= limit) {
+        if (got == bytes.size()) bytes.resize(std::min(limit + 1, bytes.size() * 2));
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(Unread{});
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return std::unexpected(Unread{true, "file too large"});
+    bytes.resize(got);
+    return bytes;
+}
+
+// Moves a file that is not ours out of the way, keeping it as evidence.
+void set_aside(const std::string& dir, const std::string& name, const std::string& why) {
+    std::string path = dir + "/" + name;
+    std::string aside = path + ".damaged";
+    if (::rename(path.c_str(), aside.c_str()) == 0)
+        warn("session state: damaged " + name + " set aside as " + name + ".damaged: " + why);
+    else
+        warn("session state: damaged " + name + " (" + why + "); cannot set it aside: " + errno_now());
+}
+
 std::optional<SessionFile> read_previous(const std::string& dir, ReadMode mode) {
     std::string path = dir + "/session.json";
-    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return std::nullopt;  // missing or unreadable: no previous session
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string bytes;
-    std::expected<SessionFile, std::string> parsed = std::unexpected(std::string("file too large"));
-    if (st.st_size <= kMaxSessionFile) {
-        bytes.resize(static_cast<std::size_t>(kMaxSessionFile) + 1);
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::nullopt;
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
-        if (got <= static_cast<std::size_t>(kMaxSessionFile)) parsed = parse_session_file(bytes);
+    std::expected<SessionFile, std::string> parsed = std::unexpected(std::string());
+    auto bytes = read_state_file(path, static_cast<std::size_t>(kMaxSessionFile));
+    if (bytes) {
+        parsed = parse_session_file(*bytes);
+    } else if (!bytes.error().not_ours) {
+        return std::nullopt;  // missing or unreadable: no previous session
+    } else {
+        parsed = std::unexpected(bytes.error().why);
     }
     if (!parsed) {
-        if (mode == ReadMode::SetAsideDamaged) {
-            std::string aside = dir + "/session.json.damaged";
-            if (::rename(path.c_str(), aside.c_str()) == 0)
-                warn("session state: damaged session.json set aside as session.json.damaged: " + parsed.error());
-            else
-                warn("session state: damaged session.json (" + parsed.error() + "); cannot set it aside: " +
-                     errno_now());
-        }
+        if (mode == ReadMode::SetAsideDamaged) set_aside(dir, "session.json", parsed.error());
         return std::nullopt;
     }
     // A newer format is not damage: leave it for the program that wrote it.
@@ -89,27 +126,50 @@ std::optional<SessionFile> read_previous(const std::string& dir, ReadMode mode) 
     return *parsed;
 }
 
+// Creates `tmp` afresh (O_EXCL, never through a link) and locks it. Whatever
+// already has the name is another copy's file being written (its lock is
+// waited for), a left-over of a run that died, or something planted: it is
+// removed, never opened for writing, so a link or a hard link to some other
+// file cannot have its target overwritten and a FIFO cannot block us.
+std::expected<base::Fd, std::string> create_temporary(const std::string& tmp) {
+    for (;;) {
+        base::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) {
+            int locked;
+            while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {}
+            if (locked != 0) return std::unexpected(errno_now());
+            // Another writer may have taken our file for a left-over and
+            // removed it before we locked it: then start over.
+            if (same_file(tmp, fd.get())) return fd;
+            continue;
+        }
+        if (errno != EEXIST) return std::unexpected(errno_now());
+        base::Fd other(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (other) {
+            struct stat st{};
+            if (::fstat(other.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+                // A copy writing it holds the lock until its rename.
+                while (::flock(other.get(), LOCK_EX) != 0 && errno == EINTR) {}
+            }
+            if (!same_file(tmp, other.get())) continue;  // renamed or replaced meanwhile
+        } else if (errno == ENOENT) {
+            continue;
+        }
+        if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_now());
+    }
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_atomically(const std::string& path, std::string_view bytes) {
     std::string tmp = path + ".tmp";
     // A forced restore lets two copies write the same files, and both use
-    // this one temporary name: each holds a lock on the temporary file from
-    // truncation to rename, and starts over when the file it locked was
-    // renamed away meanwhile, so that no rename ever moves a half-written
-    // or mixed file into place.
-    base::Fd fd;
-    for (;;) {
-        fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-        if (!fd) return std::unexpected(errno_now());
-        int locked;
-        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {}
-        if (locked != 0) return std::unexpected(errno_now());
-        struct stat mine{}, named{};
-        if (::fstat(fd.get(), &mine) != 0) return std::unexpected(errno_now());
-        if (::stat(tmp.c_str(), &named) == 0 && named.st_ino == mine.st_ino && named.st_dev == mine.st_dev) break;
-    }
-    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(errno_now());
+    // this one temporary name: each holds a lock on the temporary file it
+    // made from creation to rename, so that no rename ever moves a
+    // half-written or mixed file into place.
+    auto made = create_temporary(tmp);
+    if (!made) return std::unexpected(made.error());
+    base::Fd fd = std::move(*made);
     if (int e = base::write_all(fd.get(), bytes)) return std::unexpected(base::errno_text(e));
     if (::fsync(fd.get()) != 0) return std::unexpected(errno_now());
     if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(errno_now());
@@ -168,8 +228,13 @@ std::optional<SessionStore> SessionStore::open(std::string_view app_id) {
 }
 
 std::optional<std::vector<std::uint8_t>> SessionStore::load_state() const {
-    auto bytes = base::read_file(dir + "/state.bin");
-    if (!bytes || bytes->empty()) return std::nullopt;
+    auto bytes = read_state_file(dir + "/state.bin", kMaxStateBytes);
+    if (!bytes) {
+        // The files of a running instance are its own.
+        if (bytes.error().not_ours && !lock_busy_) set_aside(dir, "state.bin", bytes.error().why);
+        return std::nullopt;
+    }
+    if (bytes->empty()) return std::nullopt;
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
@@ -203,6 +268,12 @@ void SessionStore::save(const std::optional<std::vector<std::uint8_t>>& bytes) {
         return;
     }
     if (last_state && *last_state == *bytes) return;
+    // What the next start reads back is bounded by this: write no more.
+    if (bytes->size() > kMaxStateBytes) {
+        warn("session state: cannot write state.bin: " + std::to_string(bytes->size()) + " bytes is more than " +
+             std::to_string(kMaxStateBytes));
+        return;
+    }
     std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (auto w = write_atomically(path, view); !w) {
         warn("session state: cannot write state.bin: " + w.error());

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,6 +386,105 @@ TEST_F(SessionStoreTest, FailedWriteIsReportedAndRetriedByTheNextSave) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read_file(dir + "/state.bin"), std::string("\1"));
     EXPECT_TRUE(parse_session_file(read_file(dir + "/session.json")));
+}
+
+// Things an earlier run, a crash or another program of the same user may
+// have left under the names the store uses. None of them may stop start-up
+// (a blocked open, a read without end), and none may be written through.
+TEST_F(SessionStoreTest, PlantedFilesNeverBlockNorGetWrittenThrough) {
+    enum class Op { Open, Load, WriteSession, SaveState };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir, const std::string& victim)> plant;
+        Op op;
+        std::string warning;  // the one line on standard error, or none
+        std::string set_aside; // the name moved to NAME.damaged, if any
+    };
+    auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+    auto link = [](const std::string& target, const std::string& path) {
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    };
+    const std::vector<Case> cases = {
+        {"state.bin links to /dev/zero", [&](auto& d, auto&) { link("/dev/zero", d + "/state.bin"); }, Op::Load,
+         "zem: session state: damaged state.bin set aside as state.bin.damaged: a symbolic link\n", "state.bin"},
+        {"state.bin is a FIFO", [&](auto& d, auto&) { fifo(d + "/state.bin"); }, Op::Load,
+         "zem: session state: damaged state.bin set aside as state.bin.damaged: not a regular file\n", "state.bin"},
+        {"state.bin is larger than any state written",
+         [](auto& d, auto&) {
+             write_text(d + "/state.bin", "");
+             ASSERT_EQ(::truncate((d + "/state.bin").c_str(), off_t(kMaxStateBytes) + 1), 0);  // sparse
+         },
+         Op::Load, "zem: session state: damaged state.bin set aside as state.bin.damaged: file too large\n",
+         "state.bin"},
+        {"session.json is a FIFO", [&](auto& d, auto&) { fifo(d + "/session.json"); }, Op::Open,
+         "zem: session state: damaged session.json set aside as session.json.damaged: not a regular file\n",
+         "session.json"},
+        {"session.json.tmp is a FIFO", [&](auto& d, auto&) { fifo(d + "/session.json.tmp"); }, Op::WriteSession, "",
+         ""},
+        {"session.json.tmp links to another file", [&](auto& d, auto& v) { link(v, d + "/session.json.tmp"); },
+         Op::WriteSession, "", ""},
+        {"state.bin.tmp is a hard link to another file",
+         [](auto& d, auto& v) { ASSERT_EQ(::link(v.c_str(), (d + "/state.bin.tmp").c_str()), 0); }, Op::SaveState,
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string victim = root + "/victim";
+        write_text(victim, "keep me");
+        c.plant(dir, victim);
+        std::optional<SessionStore> store;
+        if (c.op != Op::Open) {
+            store = SessionStore::open("net.tavix.Test");
+            ASSERT_TRUE(store);
+        }
+        testing::internal::CaptureStderr();
+        auto run = std::async(std::launch::async, [&] {
+            switch (c.op) {
+            case Op::Open: store = SessionStore::open("net.tavix.Test"); break;
+            case Op::Load: EXPECT_FALSE(store->load_state()); break;
+            case Op::WriteSession: store->write_session_file(false); break;
+            case Op::SaveState: store->save(std::vector<uint8_t>{'n', 'e', 'w'}); break;
+            }
+        });
+        if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "blocked";
+            // Be the FIFO's other end so that the blocked open returns.
+            for (const char* name : {"/session.json", "/state.bin", "/session.json.tmp"}) {
+                int fd = ::open((dir + name).c_str(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        run.get();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.warning);
+        EXPECT_EQ(read_file(victim), "keep me");
+        if (!c.set_aside.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + c.set_aside)));
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + c.set_aside + ".damaged")));
+        }
+        if (c.op == Op::WriteSession) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir + "/session.json")));
+            EXPECT_TRUE(parse_session_file(read_file(dir + "/session.json")));
+        }
+        if (c.op == Op::SaveState) EXPECT_EQ(read_file(dir + "/state.bin"), "new");
+        store.reset();
+    }
+}
+
+TEST_F(SessionStoreTest, StateIsBoundedOnWriteAsOnRead) {
+    auto store = SessionStore::open("net.tavix.Test");
+    ASSERT_TRUE(store);
+    std::vector<uint8_t> largest(kMaxStateBytes, 'a');
+    store->save(largest);
+    EXPECT_EQ(store->load_state(), largest);
+    testing::internal::CaptureStderr();
+    store->save(std::vector<uint8_t>(kMaxStateBytes + 1, 'b'));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("zem: session state: cannot write state.bin: "),
+              std::string::npos);
+    EXPECT_EQ(store->last_state, largest);  // the next save tries again
+    EXPECT_EQ(store->load_state(), largest);
 }
 
 TEST(SessionSaveTimer, FiresThirtySecondsAfterInsertionAndEveryThirtyAfterEachRun) {

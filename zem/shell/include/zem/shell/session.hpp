@@ -14,6 +14,7 @@
 
 #include <base/fd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,8 +37,14 @@ struct Global;
 
 enum class RestoreDecision : std::uint8_t { Fresh = 0, Recover = 1, Forced = 2, AnotherInstance = 3 };
 
+// The largest "state.bin" the store writes, and so the most it reads back: a
+// bigger file was not written by us.
+inline constexpr std::size_t kMaxStateBytes = 16 * 1024 * 1024;
+
 // Temporary file beside `path`, fsync, rename over `path`, fsync of the
-// directory; the error is the operating system's text.
+// directory; the error is the operating system's text. The temporary file is
+// always one this call created: whatever already has its name (a left-over,
+// a link, a FIFO) is removed, never written through.
 [[nodiscard]] std::expected<void, std::string> write_atomically(const std::string& path, std::string_view bytes);
 
 // The state directory of `app_id` from XDG_STATE_HOME or HOME; none when the
@@ -57,6 +64,8 @@ public:
 
     static std::optional<SessionStore> open(std::string_view app_id);
 
+    // "state.bin" when it is a regular file of at most kMaxStateBytes;
+    // anything else there is set aside as "state.bin.damaged" with a warning.
     std::optional<std::vector<std::uint8_t>> load_state() const;
     std::optional<std::string> get_session_id() const { return session_id; }
     void mark_started();

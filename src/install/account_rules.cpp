@@ -1,0 +1,69 @@
+#include "install/account_rules.hpp"
+
+#include <base/files.hpp>
+#include <base/quote.hpp>
+
+#include "install/target_config.hpp"
+#include "install/text_files.hpp"
+
+namespace install {
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool lower_or_underscore(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool has_control(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+} // namespace
+
+bool username_valid(std::string_view u) {
+    if (u.empty() || u.size() > 32 || !lower_or_underscore(u[0])) return false;
+    for (char c : u)
+        if (!lower_or_underscore(c) && !digit(c) && c != '-') return false;
+    return true;
+}
+
+bool hostname_valid(std::string_view h) {
+    if (h.empty() || h.size() > 63 || h.front() == '-' || h.back() == '-') return false;
+    for (char c : h)
+        if (!letter(c) && !digit(c) && c != '-') return false;
+    return true;
+}
+
+std::expected<void, std::string> check_account(std::string_view username, std::string_view hostname,
+                                               std::string_view password) {
+    // The older, narrower texts first: callers and their logs know them.
+    if (auto r = check_account_text(username, hostname, password); !r) return r;
+    if (!username_valid(username)) return std::unexpected("the user name " + base::debug_quote(username) + " is not allowed");
+    if (!hostname_valid(hostname)) return std::unexpected("the host name " + base::debug_quote(hostname) + " is not allowed");
+    if (password.empty()) return std::unexpected(std::string("the password is empty"));
+    // The daemon and chpasswd read the account as lines: a tab or NUL in the
+    // password would split or cut it there.
+    if (has_control(password)) return std::unexpected(std::string("the password must not contain control characters"));
+    return {};
+}
+
+bool account_form_valid(const AccountForm& f) {
+    return check_account(f.username, f.hostname, f.password).has_value() && f.password == f.confirmation;
+}
+
+std::expected<void, std::string> check_new_account(const std::string& root, std::string_view username,
+                                                   std::string_view hostname, std::string_view password) {
+    if (auto r = check_account(username, hostname, password); !r) return r;
+    if (username == DEFAULT_USER) return {};
+    const std::string passwd = join(root, "etc/passwd");
+    auto text = base::read_file(passwd);
+    if (!text) return std::unexpected("read " + passwd + ": " + text.error());
+    for (const auto& line : split_lines(*text))
+        if (line.substr(0, line.find(':')) == username)
+            return std::unexpected("the user name " + base::debug_quote(username) + " belongs to an existing account");
+    return {};
+}
+
+} // namespace install

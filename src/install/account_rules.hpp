@@ -1,0 +1,44 @@
+#pragma once
+// The account rules, in one place for everyone who handles an account: the
+// wizard's account page and plan check, the daemon that stages an account
+// for the next boot, and the first-boot step that applies it. A staged
+// account reaches the daemon from any local user and first boot from a file
+// anyone with root may have written, so both judge it as the page does.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace install {
+
+struct AccountForm {
+    std::string username;
+    std::string hostname;
+    std::string password;
+    std::string confirmation;
+};
+
+// User name 1-32 bytes of [a-z0-9_-] starting with [a-z_].
+bool username_valid(std::string_view username);
+
+// Host name 1-63 bytes of [A-Za-z0-9-], a single label not starting or
+// ending with "-".
+bool hostname_valid(std::string_view hostname);
+
+// The form's rules: a valid user and host name, a password that is not
+// empty, holds no control character and equals its confirmation.
+bool account_form_valid(const AccountForm& form);
+
+// The same rules on an account without its confirmation, with a text that
+// names the first one broken (never the password).
+[[nodiscard]] std::expected<void, std::string> check_account(std::string_view username, std::string_view hostname,
+                                                             std::string_view password);
+
+// check_account, and the user name is not that of an account the system
+// below `root` already has (its etc/passwd), other than the image's user,
+// which the account replaces: renaming the image's user to "root" or to
+// another existing account would break both.
+[[nodiscard]] std::expected<void, std::string> check_new_account(const std::string& root, std::string_view username,
+                                                                 std::string_view hostname, std::string_view password);
+
+} // namespace install
