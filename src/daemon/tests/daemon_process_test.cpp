@@ -6,6 +6,7 @@
 #include "support/wait.hpp"
 
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -142,6 +143,49 @@ TEST_F(Daemon, AcceptedWorkIsLoggedAndAnswered) {
     auto account = send(STAGE_ACCOUNT);
     EXPECT_TRUE(account.received.starts_with(R"({"event":)")) << account.received;
     EXPECT_TRUE(daemon_->wait_for_log("daemon: staging account ann (encrypt: false) for the next boot\n"));
+}
+
+// The state directory is root's, but what the daemon writes there must not
+// reach anything else through a link or a FIFO someone left in its place:
+// the write is refused and the file it would have gone to keeps its bytes.
+TEST_F(Daemon, StateFilesAreNeverWrittenThroughWhatWasPlanted) {
+    const std::string victim = "/var/lib/victim"; // as the daemon sees it
+    struct Case {
+        const char* name;
+        std::string file;
+        bool fifo; // else a symbolic link to the victim
+        std::string request;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"configured links elsewhere", "configured", false, FINISH,
+         failed("write /var/lib/tavix-installer/configured: Too many levels of symbolic links")},
+        {"configured is a FIFO", "configured", true, FINISH,
+         failed("write /var/lib/tavix-installer/configured: not a regular file")},
+        {"account-staged links elsewhere", "account-staged", false, STAGE_ACCOUNT,
+         failed("write /var/lib/tavix-installer/account-staged: Too many levels of symbolic links")},
+        {"account-staged is a FIFO", "account-staged", true, STAGE_ACCOUNT,
+         failed("write /var/lib/tavix-installer/account-staged: not a regular file")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        touch(daemon_->marker("configure-pending"));
+        touch(daemon_->root() + victim, "precious");
+        const std::string planted = daemon_->marker(c.file);
+        fs::remove(planted);
+        if (c.fifo) ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+        else fs::create_symlink(victim, planted);
+        // A reader that keeps the FIFO open: a writer opening it would not
+        // fail at once but be let through.
+        int reader = c.fifo ? ::open(planted.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        auto ex = send(c.request);
+        if (reader >= 0) ::close(reader);
+        EXPECT_TRUE(ex.closed);
+        EXPECT_EQ(ex.received, c.answer);
+        std::ifstream in(daemon_->root() + victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+        fs::remove(planted);
+    }
 }
 
 TEST_F(Daemon, InstallIsAlwaysRealAndReportsProgressFirst) {

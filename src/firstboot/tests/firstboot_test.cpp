@@ -9,6 +9,7 @@
 #include "support/rooted_process.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -83,20 +84,48 @@ TEST_F(Firstboot, NothingStagedDoesNothing) {
 TEST_F(Firstboot, StagedAccount) {
     auto pristine = support::debian_root();
     if (!pristine) GTEST_SKIP() << pristine.error();
+    // The image without its default user: usermod has nobody to rename.
+    auto without_image_user = [](const std::string& R) {
+        for (const char* file : {"/etc/passwd", "/etc/shadow"}) {
+            std::string kept;
+            std::istringstream in(read_file(R + file).value_or(""));
+            for (std::string line; std::getline(in, line);)
+                if (!line.starts_with("vessara:")) kept += line + "\n";
+            write_file(R + file, kept);
+        }
+    };
+    const std::set<std::string> configured = {"configured"};
+    const std::set<std::string> pending = {"configure-pending"};
+    const std::set<std::string> kept = {"account-staged", "configure-pending"};
+    const std::string refused = "firstboot: staged account refused: ";
     struct Case {
         const char* name;
         std::string staged;
         std::string log;
         bool applied;
-        bool switched; // "configured" written and "configure-pending" removed
+        std::set<std::string> markers;
+        std::function<void(const std::string& root)> prepare = {};
     };
     const std::vector<Case> cases = {
-        {"three lines", "ann\nbox\npass word:1 \n", "firstboot: applying staged account ann\n", true, true},
-        {"carriage returns", "ann\r\nbox\r\npw\r\n", "firstboot: applying staged account ann\n", true, true},
-        {"two lines", "ann\nbox\n", "", false, false},
+        {"three lines", "ann\nbox\npass word:1 \n", "firstboot: applying staged account ann\n", true, configured},
+        {"carriage returns", "ann\r\nbox\r\npw\r\n", "firstboot: applying staged account ann\n", true, configured},
+        {"two lines", "ann\nbox\n", "", false, pending},
+        // Written by hand or by an older version: judged as the daemon judges
+        // a request, refused whole, and the system stays to be configured.
         {"a user name that chpasswd would split", "a:b\nbox\npw\n",
-         "firstboot: applying staged account a:b\nfirstboot: apply account: the user name must not contain \":\"\n",
-         false, true},
+         refused + "the user name must not contain \":\"\n", false, pending},
+        {"a user name that is a path", "..\nbox\npw\n", refused + "the user name \"..\" is not allowed\n", false,
+         pending},
+        {"an existing account's name", "root\nbox\npw\n",
+         refused + "the user name \"root\" belongs to an existing account\n", false, pending},
+        {"a host name with a blank", "ann\nbox evil\npw\n", refused + "the host name \"box evil\" is not allowed\n",
+         false, pending},
+        {"an empty password", "ann\nbox\n\n", refused + "the password is empty\n", false, pending},
+        // A failed apply is tried again at the next boot.
+        {"an account that cannot be applied", "ann\nbox\npw\n",
+         "firstboot: applying staged account ann\n"
+         "firstboot: apply account: chroot exited with status 6: usermod: user 'vessara' does not exist\n",
+         false, kept, without_image_user},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,21 +134,15 @@ TEST_F(Firstboot, StagedAccount) {
         const std::string R = (*root)->path();
         write_file(R + STATE + "/account-staged", c.staged);
         write_file(R + STATE + "/configure-pending", "");
+        if (c.prepare) c.prepare(R);
         const std::string password = c.staged.starts_with("ann\r") ? "pw" : "pass word:1 ";
         auto r = firstboot(R);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->status, 0);
         EXPECT_EQ(r->err, c.log);
-        std::set<std::string> expected_markers;
-        if (c.switched) {
-            expected_markers = {"configured"};
-        } else {
-            expected_markers = {"configure-pending"};
-        }
-        EXPECT_EQ(markers(R), expected_markers);
-        if (c.switched) {
-            EXPECT_EQ(read_file(R + STATE + "/configured"), "");
-        }
+        EXPECT_EQ(markers(R), c.markers);
+        if (c.markers.contains("configured")) EXPECT_EQ(read_file(R + STATE + "/configured"), "");
+        if (c.markers.contains("account-staged")) EXPECT_EQ(read_file(R + STATE + "/account-staged"), c.staged);
         if (c.applied) {
             EXPECT_FALSE(account_line(R + "/etc/passwd", "vessara"));
             auto pw = account_line(R + "/etc/passwd", "ann");
@@ -136,10 +159,30 @@ TEST_F(Firstboot, StagedAccount) {
             EXPECT_EQ(read_file(R + "/etc/hostname"), "box\n");
             EXPECT_NE(read_file(R + "/etc/hosts").value_or("").find("127.0.1.1\tbox\n"), std::string::npos);
         } else {
-            EXPECT_TRUE(account_line(R + "/etc/passwd", "vessara"));
+            if (!c.prepare)
+                EXPECT_EQ(account_line(R + "/etc/passwd", "vessara"), account_line(*pristine + "/etc/passwd", "vessara"));
             EXPECT_NE(read_file(R + "/etc/hostname"), "box\n");
         }
     }
+}
+
+TEST_F(Firstboot, MarkersAreNeverWrittenThroughLinks) {
+    auto pristine = support::debian_root();
+    if (!pristine) GTEST_SKIP() << pristine.error();
+    auto root = support::OverlayRoot::create(*pristine, "overlay");
+    ASSERT_TRUE(root) << root.error();
+    const std::string R = (*root)->path();
+    write_file(R + STATE + "/account-staged", "ann\nbox\npw\n");
+    write_file(R + STATE + "/configure-pending", "");
+    write_file(R + "/etc/victim", "precious");
+    stdfs::create_symlink("/etc/victim", R + STATE + "/configured");
+    auto r = firstboot(R);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 0);
+    EXPECT_EQ(read_file(R + "/etc/victim"), "precious");
+    EXPECT_TRUE(stdfs::is_symlink(R + STATE + "/configured"));
+    EXPECT_TRUE(account_line(R + "/etc/passwd", "ann"));
+    EXPECT_FALSE(stdfs::exists(R + STATE + "/configure-pending"));
 }
 
 TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {

@@ -103,6 +103,24 @@ TEST_F(Staging, RefusedRequestsWriteNothing) {
          failed("the host name must not contain a line break")},
         {"line break in the password", true, stage_line("ann", "box", "pw\\nroot:x", true),
          failed("the password must not contain a line break")},
+        // The account page's rules, which a request can skip.
+        {"user name \"..\"", true, stage_line("..", "box", "pw", false), failed(R"(the user name \"..\" is not allowed)")},
+        {"user name with a slash", true, stage_line("a/b", "box", "pw", false),
+         failed(R"(the user name \"a/b\" is not allowed)")},
+        {"user name that reads as an option", true, stage_line("-o", "box", "pw", false),
+         failed(R"(the user name \"-o\" is not allowed)")},
+        {"user name with a NUL byte", true, stage_line(R"(a\u0000b)", "box", "pw", false),
+         failed(R"(the user name \"a\\0b\" is not allowed)")},
+        {"host name with a blank", true, stage_line("ann", "box evil", "pw", false),
+         failed(R"(the host name \"box evil\" is not allowed)")},
+        {"host name with a tab", true, stage_line("ann", R"(box\tevil)", "pw", false),
+         failed(R"(the host name \"box\\tevil\" is not allowed)")},
+        {"empty password", true, stage_line("ann", "box", "", true), failed("the password is empty")},
+        // Nor may it take over an account the system has.
+        {"the superuser's name", true, stage_line("root", "box", "pw", false),
+         failed(R"(the user name \"root\" belongs to an existing account)")},
+        {"a system account's name", true, stage_line("daemon", "box", "pw", false),
+         failed(R"(the user name \"daemon\" belongs to an existing account)")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

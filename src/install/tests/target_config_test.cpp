@@ -1,6 +1,7 @@
 // The configuration written into a target. Steps that run programs inside
 // the target work on a writable overlay of the Debian test root, with its
 // real usermod, chpasswd, fallocate, mkswap and ssh-keygen.
+#include "install/account_rules.hpp"
 #include "install/encryption.hpp"
 #include "install/target_config.hpp"
 #include "platform/system_paths.hpp"
@@ -52,6 +53,33 @@ TEST(AccountText, LineBreaksAndColonsAreRefused) {
             EXPECT_TRUE(r);
         }
     }
+}
+
+TEST(AccountRules, ANewAccountMayReplaceOnlyTheImagesUser) {
+    support::TempDir dir;
+    const std::string R = dir.path();
+    stdfs::create_directories(R + "/etc");
+    write_file(R + "/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n"
+                                  "vessara:x:1000:1000::/home/vessara:/bin/bash\n"
+                                  "ann:x:1001:1001::/home/ann:/bin/bash\n");
+    struct Case {
+        std::string user;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"bob", std::nullopt},
+        {"vessara", std::nullopt},
+        {"ann", "the user name \"ann\" belongs to an existing account"},
+        {"root", "the user name \"root\" belongs to an existing account"},
+        {"an", std::nullopt}, // a prefix of an account's name is another name
+    };
+    for (const auto& c : cases) {
+        auto r = install::check_new_account(R, c.user, "box", "pw");
+        EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), c.error) << c.user;
+    }
+    // Without the account list nothing can be vouched for.
+    stdfs::remove(R + "/etc/passwd");
+    EXPECT_FALSE(install::check_new_account(R, "bob", "box", "pw"));
 }
 
 TEST(Locale, LanguageTableAndLocaleGen) {
