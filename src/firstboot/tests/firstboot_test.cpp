@@ -124,7 +124,7 @@ TEST_F(Firstboot, StagedAccount) {
         // A failed apply is tried again at the next boot.
         {"an account that cannot be applied", "ann\nbox\npw\n",
          "firstboot: applying staged account ann\n"
-         "firstboot: apply account: chroot exited with status 6: usermod: user 'vessara' does not exist\n",
+         "firstboot: apply account: chroot exited with exit status: 6: usermod: user 'vessara' does not exist\n",
          false, kept, without_image_user},
     };
     for (const auto& c : cases) {
