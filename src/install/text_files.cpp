@@ -22,11 +22,11 @@ std::expected<void, std::string> write_text(const std::string& path, std::string
     return {};
 }
 
-std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content, unsigned mode) {
+std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content) {
     // O_TRUNC does nothing to a FIFO or a device, so checking the kind after
     // the open costs nothing that matters; O_NONBLOCK keeps a FIFO from
     // holding us in the open.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) return std::unexpected(base::errno_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

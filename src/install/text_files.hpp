@@ -20,8 +20,7 @@ namespace install {
 // refused, not followed, and so is anything but a regular file (a FIFO
 // would hold the writer forever): whatever planted it gets nothing written
 // through it.
-[[nodiscard]] std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content,
-                                                                unsigned mode = 0644);
+[[nodiscard]] std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content);
 
 // Lines of a text: each ends at a newline, a carriage return before it is
 // dropped; text after the last newline is a line of its own when not empty.
