@@ -4,7 +4,7 @@
 #include "app/pages/page_parts.hpp"
 #include "app/scaffolds.hpp"
 #include "i18n/translate.hpp"
-#include "install/preflight.hpp"
+#include "install/account_rules.hpp"
 
 namespace app {
 
