@@ -881,8 +881,10 @@ def walk(wizard, w, steps, args, empty):
         print("OK: %d screens" % w.count)
         return 0
     except NothingToPick as f:
-        print("SKIP: %s" % f, flush=True)
-        return 77
+        # The test gives the wizard a disk of its own that suits the plan
+        # check: finding none is a fault of the walk, never a reason to skip.
+        print("FAIL: %s" % f, flush=True)
+        return 1
 
 
 # Outside test mode the wizard ends the process itself on its last page:
