@@ -12,7 +12,8 @@ that presses it. Over the install it listens to the announcements
 politely, in order, and that the finish is announced after them.
 
 The page order and the controls pressed are the install walk's table in
-wizard_walk.py; only how a control is pressed differs.
+scenarios.py, walked by walker.py's walk; only how a control is pressed
+differs.
 
 Run inside a private session bus (dbus-run-session) with XDG_RUNTIME_DIR and
 WAYLAND_DISPLAY set; the wizard's command line follows "--". Exit 0 on
@@ -26,9 +27,10 @@ import re
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wizard_walk import INSTALL, Shows, Walker, extents, inside, walk  # noqa: E402
-from atspi_support import Failure, grab, pyatspi, set_enabled, wait_for  # noqa: E402
+from scenarios import INSTALL  # noqa: E402
+from walker import Failure, Shows, Walker, extents, grab, inside, pyatspi, set_enabled, wait_for, walk  # noqa: E402
 
 PHASES = ["progress.phase_partition", "progress.phase_format", "progress.phase_copy",
           "progress.phase_bootloader", "progress.phase_finalize"]

@@ -7,7 +7,7 @@ the screen must be the page exactly as it was before the dialog opened.
 sway has no virtual touch device: a tap is a click of the virtual pointer
 (`--pointer`, zem-test-pointer), which the toolkit takes through the same
 press and release as a touch. Controls and texts are found through the
-accessibility tree (AT-SPI), as the install walk (wizard_walk.py) finds
+accessibility tree (AT-SPI), as the install walk (walker.py) finds
 them; screenshots go to `--shots`.
 
 The wizard must list one disk, `--disk`, a GPT disk holding an ext4
@@ -27,8 +27,9 @@ import sys
 # The walk's helpers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wizard_walk import ACCOUNT, APP_ID, LANGUAGE, POINTER, Failure, Pointer, Walker, extents, find_app, grab, inside, \
-    key, pyatspi, set_enabled, wait_for  # noqa: E402
+from scenarios import ACCOUNT, LANGUAGE  # noqa: E402
+from walker import APP_ID, POINTER, Failure, Pointer, Walker, extents, find_app, grab, inside, key, pyatspi, \
+    set_enabled, wait_for  # noqa: E402
 
 # --- what is done on the page, as data --------------------------------------
 #
