@@ -59,18 +59,7 @@ class ScreenReaderWalker(Walker):
     # --- pressing ----------------------------------------------------------
 
     def press(self, wanted):
-        # A control without a message is shown disabled: wait until the last
-        # press took effect and this one can be pressed.
-        node = None
-
-        def ready():
-            nonlocal node
-            node = self.control(wanted)
-            node.clearCache()
-            return node.getState().contains(pyatspi.STATE_ENABLED)
-        if not wait_for(ready, 15):
-            self.control(wanted)  # says what is missing, when something is
-            raise Failure("%r never became pressable" % (wanted,))
+        node = self.pressable(wanted)
         if wanted[0] == "type":
             self.type_into(node, wanted)
             return

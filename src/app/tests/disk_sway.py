@@ -20,7 +20,6 @@ missing.
 import argparse
 import json
 import os
-import signal
 import subprocess
 import sys
 
@@ -28,7 +27,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import ACCOUNT, LANGUAGE  # noqa: E402
-from walker import APP_ID, POINTER, Failure, Pointer, Walker, extents, find_app, grab, inside, key, pyatspi, \
+from walker import APP_ID, POINTER, Failure, Pointer, Walker, end_by_sigterm, extents, find_app, grab, inside, key, pyatspi, \
     set_enabled, wait_for  # noqa: E402
 
 # --- what is done on the page, as data --------------------------------------
@@ -358,15 +357,7 @@ def run(wizard, w, pointer, args, empty):
             raise Failure("after the error, the target is gone: %r" % page.labels())
         same_screen(w, "error-%s-dismissed" % how, chosen)
 
-    if wizard.poll() is not None:
-        raise Failure("the wizard ended on its own (status %r)" % wizard.poll())
-    wizard.send_signal(signal.SIGTERM)
-    try:
-        code = wizard.wait(timeout=15)
-    except subprocess.TimeoutExpired:
-        code = None
-    if code != 0:
-        raise Failure("exit status on SIGTERM: %r" % code)
+    end_by_sigterm(wizard)
     print("OK: the disk page, its dialogs and their screenshots in %s" % w.shots)
     return 0
 

@@ -79,11 +79,7 @@ TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
         argv.push_back(a);
     auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway), dir, "disk", 300s);
     zem::test::remove_tree(dir);
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.status.has_value()) << "the walk did not finish\n" << run.out << run.err;
-    ASSERT_TRUE(WIFEXITED(*run.status)) << run.out << run.err;
-    if (run.skipped()) GTEST_SKIP() << run.out;
-    EXPECT_EQ(WEXITSTATUS(*run.status), 0) << run.out << run.err;
+    EXPECT_WALK_PASSED(run, "walk");
     std::cout << run.out; // what was done and its screenshots
 
     // The batch applied on the page was only simulated.

@@ -29,6 +29,18 @@ INSTALL = [
     ("finish.install_title", [("button", "finish.install_cta")]),
 ]
 
+# Both tutorials, after the configure scenario's finish page.
+TUTORIALS = [
+    ("tutorial_gestures.intro_title", [("button", "tutorial_gestures.intro_cta")]),
+    ("tutorial_gestures.step_1_title", [("button", "common.next")]),
+    ("tutorial_gestures.step_2_title", [("button", "common.next")]),
+    ("tutorial_gestures.step_3_title", [("button", "common.done")]),
+    ("tutorial_trovex.intro_title", [("button", "tutorial_trovex.intro_cta")]),
+    ("tutorial_trovex.step_1_title", [("button", "common.next")]),
+    ("tutorial_trovex.step_2_title", [("button", "common.next")]),
+    ("tutorial_trovex.step_3_title", [("button", "common.done")]),
+]
+
 CONFIGURE = [
     (LANGUAGE, [("button-text", "English")]),
     ("welcome.title", [("button", "welcome.cta")]),
@@ -44,14 +56,7 @@ CONFIGURE = [
     ("permissions.title", [("button", "common.continue")]),
     ("security.title", [("button", "security.pin_title"), ("button", "security.cta")]),
     ("finish.title", [("button", "finish.cta")]),
-    ("tutorial_gestures.intro_title", [("button", "tutorial_gestures.intro_cta")]),
-    ("tutorial_gestures.step_1_title", [("button", "common.next")]),
-    ("tutorial_gestures.step_2_title", [("button", "common.next")]),
-    ("tutorial_gestures.step_3_title", [("button", "common.done")]),
-    ("tutorial_trovex.intro_title", [("button", "tutorial_trovex.intro_cta")]),
-    ("tutorial_trovex.step_1_title", [("button", "common.next")]),
-    ("tutorial_trovex.step_2_title", [("button", "common.next")]),
-    ("tutorial_trovex.step_3_title", [("button", "common.done")]),
+] + TUTORIALS + [
     # In test mode the end of the scenario shows the finish page and stays.
     ("finish.title", None),
 ]
@@ -85,13 +90,6 @@ def configure_real(language, user, host, password, encrypt=False, account=True):
         ("security.fingerprint_register_title", [("button", "common.continue")]),
         ("security.fingerprint_done_title", [("button", "security.fingerprint_finish")]),
         ("finish.title", [("button", "finish.cta")]),
-        ("tutorial_gestures.intro_title", [("button", "tutorial_gestures.intro_cta")]),
-        ("tutorial_gestures.step_1_title", [("button", "common.next")]),
-        ("tutorial_gestures.step_2_title", [("button", "common.next")]),
-        ("tutorial_gestures.step_3_title", [("button", "common.done")]),
-        ("tutorial_trovex.intro_title", [("button", "tutorial_trovex.intro_cta")]),
-        ("tutorial_trovex.step_1_title", [("button", "common.next")]),
-        ("tutorial_trovex.step_2_title", [("button", "common.next")]),
-        ("tutorial_trovex.step_3_title", [("button", "common.done")]),
+    ] + TUTORIALS + [
         (ENDS, None),
     ]

@@ -185,6 +185,21 @@ class Walker:
             raise NothingToPick("this machine lists no disk to install on")
         return rows[-1]
 
+    # The control, once it can be pressed: a control without a message is
+    # shown disabled, so this waits until the last press took effect.
+    def pressable(self, wanted):
+        node = None
+
+        def ready():
+            nonlocal node
+            node = self.control(wanted)
+            node.clearCache()
+            return node.getState().contains(pyatspi.STATE_ENABLED)
+        if not wait_for(ready, 15):
+            self.control(wanted)  # says what is missing, when something is
+            raise Failure("%r never became pressable" % (wanted,))
+        return node
+
     # Pressing a control with the keyboard: focus it, then Return. This is
     # the one place that says how a control is pressed, so a pointer or a
     # touch can take its place.
@@ -197,16 +212,7 @@ class Walker:
             if not wait_for(lambda: any(text in l and l != text for l in self.labels()), 15):
                 raise Failure("nothing on screen names %r; labels: %r" % (text, self.labels()))
             return
-        node = None
-
-        def ready():
-            nonlocal node
-            node = self.control(wanted)
-            node.clearCache()
-            return node.getState().contains(pyatspi.STATE_ENABLED)
-        if not wait_for(ready, 15):
-            self.control(wanted)  # says what is missing, when something is
-            raise Failure("%r never became pressable" % (wanted,))
+        node = self.pressable(wanted)
         self.check_texts()
         if wanted[0] in ("type", "replace"):
             self.type_into(node, wanted)
@@ -573,6 +579,20 @@ class Pointer:
                 self.proc.wait()
 
 
+# A wizard in test mode stays on its last page until told to go: it must
+# still be running, and end cleanly on SIGTERM.
+def end_by_sigterm(wizard):
+    if wizard.poll() is not None:
+        raise Failure("the wizard ended on its own (status %r)" % wizard.poll())
+    wizard.send_signal(signal.SIGTERM)
+    try:
+        code = wizard.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        code = None
+    if code != 0:
+        raise Failure("exit status on SIGTERM: %r" % code)
+
+
 # The walk's table with the options' changes: the named disk and nothing
 # else, the confirmation checked to name it; encryption switched on.
 def adapt(steps, args):
@@ -681,15 +701,7 @@ def walk(wizard, w, steps, args, empty):
             if not left:
                 raise Failure("pressing %r did not leave %r; labels: %r" % (controls, page_name(page), w.labels()))
             i += 1
-        if wizard.poll() is not None:
-            raise Failure("the wizard ended on its own (status %r)" % wizard.poll())
-        wizard.send_signal(signal.SIGTERM)
-        try:
-            code = wizard.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            code = None
-        if code != 0:
-            raise Failure("exit status on SIGTERM: %r" % code)
+        end_by_sigterm(wizard)
         print("OK: %d screens" % w.count)
         return 0
     except NothingToPick as f:

@@ -26,11 +26,7 @@ TEST(AtspiGallery, AScreenReaderWalksAndDrivesTheGallery) {
                          "--gallery", ZEM_GALLERY_EXE, "--shots", dir},
                         client_env(dir, **sway), dir, "client", 180s);
     remove_tree(dir);
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.status.has_value()) << "the client did not finish\n" << run.out << run.err;
-    ASSERT_TRUE(WIFEXITED(*run.status)) << run.out << run.err;
-    if (run.skipped()) GTEST_SKIP() << run.out;
-    EXPECT_EQ(WEXITSTATUS(*run.status), 0) << run.out << run.err;
+    EXPECT_WALK_PASSED(run, "client");
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 // script shares: the tools it looks for, the client's environment, and the
 // run of the script with a deadline.
 //
-//   auto run = zem::test::run_walk(argv, zem::test::client_env(dir, sway), dir, "walk", 300s);
-//   ASSERT_TRUE(run.status.has_value()) << "the walk did not finish\n" << run.out << run.err;
-//   if (run.skipped()) GTEST_SKIP() << run.out;
+//   auto run = zem::test::run_walk(argv, zem::test::client_env(dir, *sway), dir, "walk", 300s);
+//   EXPECT_WALK_PASSED(run, "walk");
 //
 // The script runs in a process group of its own, so that a walk past its
 // deadline goes with everything it started (the session bus, the program
@@ -13,11 +12,15 @@
 
 #include "support/compositors.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace zem::test {
 
@@ -59,3 +62,16 @@ WalkRun run_walk(const std::vector<std::string>& argv, const std::map<std::strin
                  const std::string& dir, const std::string& tag, std::chrono::milliseconds deadline);
 
 } // namespace zem::test
+
+// The verdict on a walk, the same in every driver: it started, finished
+// before its deadline and exited; a script that cannot run here skips the
+// test; otherwise it must have passed. `what` (a string literal) names the
+// script in the message.
+#define EXPECT_WALK_PASSED(run, what)                                                                                  \
+    do {                                                                                                               \
+        ASSERT_TRUE((run).started);                                                                                    \
+        ASSERT_TRUE((run).status.has_value()) << "the " what " did not finish\n" << (run).out << (run).err;            \
+        ASSERT_TRUE(WIFEXITED(*(run).status)) << (run).out << (run).err;                                               \
+        if ((run).skipped()) GTEST_SKIP() << (run).out;                                                                \
+        EXPECT_EQ(WEXITSTATUS(*(run).status), 0) << (run).out << (run).err;                                            \
+    } while (0)
