@@ -1,7 +1,8 @@
 #pragma once
 // The wizard as the screen walks start it: inside a private mount namespace
 // where its state directory is an empty tmpfs (holding the scenario marker
-// only when asked) and /sys/block lists only the loop disks the test made.
+// only when asked), /sys/block lists only the loop disks the test made and
+// /dev holds only their nodes beside null, zero, the random sources and tty.
 // Nothing of the machine then changes what the walk sees: not a marker left
 // by another run, not the machine's disks, not the loop devices of tests
 // running beside it.
