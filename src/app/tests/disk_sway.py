@@ -20,15 +20,14 @@ missing.
 import argparse
 import json
 import os
-import subprocess
 import sys
 
 # The walk's helpers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import ACCOUNT, LANGUAGE  # noqa: E402
-from walker import APP_ID, POINTER, Failure, Pointer, Walker, end_by_sigterm, extents, find_app, grab, inside, key, pyatspi, \
-    set_enabled, wait_for  # noqa: E402
+from walker import APP_ID, POINTER, Failure, Walker, end_by_sigterm, extents, find_app, grab, inside, key, pyatspi, \
+    run_session, wait_for, wizard_command  # noqa: E402
 
 # --- what is done on the page, as data --------------------------------------
 #
@@ -237,38 +236,17 @@ def main():
     ap.add_argument("--disk", required=True, help="the one disk the wizard lists")
     ap.add_argument("wizard", nargs=argparse.REMAINDER)
     args = ap.parse_args()
-    command = args.wizard[1:] if args.wizard[:1] == ["--"] else args.wizard
+    command = wizard_command(args.wizard)
     with open(args.texts, encoding="utf-8") as f:
         texts = json.load(f)
     os.makedirs(args.shots, exist_ok=True)
 
-    # A keyboard held for the whole run, so the wizard holds the seat's
-    # keyboard before the first Escape.
-    holder = subprocess.Popen(["wtype", "-s", "600000", "-k", "Shift_L"])
-    pointer = None
-    wizard = None
-    try:
-        pointer = Pointer(args.pointer)
-        pointer.send("move 0 0")
-        empty = grab(os.path.join(args.shots, "00-empty.png"))
-        if empty is None:
-            print("SKIP: grim cannot take screenshots of the compositor", flush=True)
-            return 77
-        set_enabled()
-        wizard = subprocess.Popen(command)
-        return run(wizard, Walker(texts, args.shots, pointer), pointer, args, empty)
-    except Failure as f:
-        print("FAIL: %s" % f, flush=True)
-        return 1
-    finally:
-        if wizard is not None and wizard.poll() is None:
-            wizard.kill()
-            wizard.wait()
-        if pointer is not None:
-            pointer.close()
-        holder.kill()
-        holder.wait()
-
+    # The keyboard held for the whole run also makes the wizard hold the
+    # seat's keyboard before the first Escape.
+    return run_session(command, args.shots,
+                       lambda wizard, pointer, empty: run(wizard, Walker(texts, args.shots, pointer), pointer, args,
+                                                          empty),
+                       args.pointer)
 
 def run(wizard, w, pointer, args, empty):
     if not wait_for(lambda: wizard.poll() is None and grab(os.path.join(args.shots, "00-empty.png"))

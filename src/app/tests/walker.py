@@ -3,6 +3,11 @@ page is told, how a control is pressed and a field typed into, how every
 page is saved as a screenshot, and the walk of a table of pages from the
 splash to the end. The tables themselves are in scenarios.py; the scripts
 that run a walk (wizard_walk.py, atspi_walk.py, disk_sway.py) import both.
+
+Each script runs inside a private session bus (dbus-run-session) with
+XDG_RUNTIME_DIR and WAYLAND_DISPLAY set, the wizard's command line after
+"--", and exits 0 on success, 1 on a failure ("FAIL: ..."), 77 when
+something it needs is missing (the reason is printed).
 """
 import os
 import signal
@@ -577,6 +582,48 @@ class Pointer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+# What every walk does around the wizard: a keyboard held for the whole walk
+# (each wtype adds its own only for a moment, and the wizard must already
+# hold the seat's keyboard when the first key arrives), the pointer parked
+# in a corner, away from anything a hover would change, the screen before
+# the wizard taken (its cursor included), the screen reader's side switched
+# on and the wizard started; `body(wizard, pointer, empty)` then walks it and
+# gives the exit status. A failure is 1 ("FAIL: ..."), a compositor grim
+# cannot take 77; the wizard and the helpers end on the way out.
+def run_session(command, shots, body, pointer_program=None, keyboard=True):
+    holder = subprocess.Popen(["wtype", "-s", "600000", "-k", "Shift_L"]) if keyboard else None
+    pointer = None
+    wizard = None
+    try:
+        if pointer_program:
+            pointer = Pointer(pointer_program)
+            pointer.send("move 0 0")
+        empty = grab(os.path.join(shots, "00-empty.png"))
+        if empty is None:
+            print("SKIP: grim cannot take screenshots of the compositor", flush=True)
+            return 77
+        set_enabled()
+        wizard = subprocess.Popen(command)
+        return body(wizard, pointer, empty)
+    except Failure as f:
+        print("FAIL: %s" % f, flush=True)
+        return 1
+    finally:
+        if wizard is not None and wizard.poll() is None:
+            wizard.kill()
+            wizard.wait()
+        if pointer is not None:
+            pointer.close()
+        if holder is not None:
+            holder.kill()
+            holder.wait()
+
+
+# The wizard's command line: what follows "--" on the script's own.
+def wizard_command(rest):
+    return rest[1:] if rest[:1] == ["--"] else rest
 
 
 # A wizard in test mode stays on its last page until told to go: it must

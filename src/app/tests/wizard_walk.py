@@ -11,22 +11,18 @@ reader's way and their text as keys. With `--pointer` the disk target is
 clicked at the middle of its bounds instead. Every page is saved as a
 screenshot (grim) and must differ from the one before.
 
-Run inside a private session bus (dbus-run-session) with XDG_RUNTIME_DIR and
-WAYLAND_DISPLAY set; the wizard's command line follows "--". Exit 0 on
-success, 1 on a failure ("FAIL: ..."), 77 when something this needs is
-missing (the reason is printed).
+Run and exit status as walker.py says.
 """
 import argparse
 import json
 import os
-import subprocess
 import sys
 
 # The walker and the tables, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import CONFIGURE, HOST, INSTALL, LANGUAGE, PASSWORD, USER, configure_real  # noqa: E402
-from walker import Failure, Pointer, TextCheck, Walker, adapt, grab, set_enabled, walk  # noqa: E402
+from walker import Failure, TextCheck, Walker, adapt, run_session, walk, wizard_command  # noqa: E402
 
 
 def main():
@@ -58,7 +54,7 @@ def main():
     ap.add_argument("--page-shots", help="also save each page as <dir>/<page>.png")
     ap.add_argument("wizard", nargs=argparse.REMAINDER)
     args = ap.parse_args()
-    command = args.wizard[1:] if args.wizard[:1] == ["--"] else args.wizard
+    command = wizard_command(args.wizard)
     with open(args.texts, encoding="utf-8") as f:
         texts = json.load(f)
     if args.scenario == "configure-real":
@@ -79,41 +75,13 @@ def main():
     if args.page_shots:
         os.makedirs(args.page_shots, exist_ok=True)
 
-    # A keyboard that stays for the whole walk: each wtype below adds its own
-    # for a moment, and the wizard must already hold the seat's keyboard when
-    # the first key arrives.
-    holder = subprocess.Popen(["wtype", "-s", "600000", "-k", "Shift_L"])
-    pointer = None
-    wizard = None
-    try:
-        if args.pointer:
-            # Parked in a corner, away from anything a hover would change.
-            pointer = Pointer(args.pointer)
-            pointer.send("move 0 0")
-        # The screen before the wizard, its cursor included.
-        empty = grab(os.path.join(args.shots, "00-empty.png"))
-        if empty is None:
-            print("SKIP: grim cannot take screenshots of the compositor", flush=True)
-            return 77
-        set_enabled()
-        wizard = subprocess.Popen(command)
+    def body(wizard, pointer, empty):
         w = Walker(texts, args.shots, pointer, args.by_pointer, check, args.page_shots)
         code = walk(wizard, w, steps, args, empty)
         if code == 0 and check is not None and check.faults:
             raise Failure("texts cut off, overflowing or untranslated:\n  " + "\n  ".join(check.faults))
         return code
-    except Failure as f:
-        print("FAIL: %s" % f, flush=True)
-        return 1
-    finally:
-        if wizard is not None and wizard.poll() is None:
-            wizard.kill()
-            wizard.wait()
-        if pointer is not None:
-            pointer.close()
-        holder.kill()
-        holder.wait()
-
+    return run_session(command, args.shots, body, args.pointer)
 
 
 if __name__ == "__main__":
