@@ -18,7 +18,6 @@ differs.
 Run and exit status as walker.py says.
 """
 import argparse
-import json
 import os
 import re
 import sys
@@ -27,7 +26,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import INSTALL  # noqa: E402
 from walker import Failure, Shows, Walker, extents, inside, pyatspi, run_session, wait_for, walk, \
-    wizard_command  # noqa: E402
+    parse_walk_arguments  # noqa: E402
 
 PHASES = ["progress.phase_partition", "progress.phase_format", "progress.phase_copy",
           "progress.phase_bootloader", "progress.phase_finalize"]
@@ -208,14 +207,7 @@ def inferred_label(box, labels):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--texts", required=True, help="the English catalogue (locales/en.json)")
-    ap.add_argument("--shots", required=True)
-    ap.add_argument("wizard", nargs=argparse.REMAINDER)
-    args = ap.parse_args()
-    command = wizard_command(args.wizard)
-    with open(args.texts, encoding="utf-8") as f:
-        texts = json.load(f)
-    os.makedirs(args.shots, exist_ok=True)
+    args, texts, command = parse_walk_arguments(ap)
 
     w = ScreenReaderWalker(texts, args.shots)
     pyatspi.Registry.registerEventListener(w.heard, "object:announcement")

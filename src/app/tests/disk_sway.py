@@ -18,7 +18,6 @@ success, 1 on a failure ("FAIL: ..."), 77 when something this needs is
 missing.
 """
 import argparse
-import json
 import os
 import sys
 
@@ -27,7 +26,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import ACCOUNT, LANGUAGE  # noqa: E402
 from walker import APP_ID, POINTER, Failure, Walker, end_by_sigterm, extents, find_app, grab, inside, key, pyatspi, \
-    run_session, wait_for, wizard_command  # noqa: E402
+    run_session, wait_for, parse_walk_arguments  # noqa: E402
 
 # --- what is done on the page, as data --------------------------------------
 #
@@ -230,16 +229,9 @@ def run_dialogs(page, w, dialogs, baseline, staged):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--texts", required=True, help="the English catalogue (locales/en.json)")
-    ap.add_argument("--shots", required=True)
     ap.add_argument("--pointer", required=True, help="zem-test-pointer")
     ap.add_argument("--disk", required=True, help="the one disk the wizard lists")
-    ap.add_argument("wizard", nargs=argparse.REMAINDER)
-    args = ap.parse_args()
-    command = wizard_command(args.wizard)
-    with open(args.texts, encoding="utf-8") as f:
-        texts = json.load(f)
-    os.makedirs(args.shots, exist_ok=True)
+    args, texts, command = parse_walk_arguments(ap)
 
     # The keyboard held for the whole run also makes the wizard hold the
     # seat's keyboard before the first Escape.

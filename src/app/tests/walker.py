@@ -9,6 +9,8 @@ XDG_RUNTIME_DIR and WAYLAND_DISPLAY set, the wizard's command line after
 "--", and exits 0 on success, 1 on a failure ("FAIL: ..."), 77 when
 something it needs is missing (the reason is printed).
 """
+import argparse
+import json
 import os
 import signal
 import subprocess
@@ -621,9 +623,20 @@ def run_session(command, shots, body, pointer_program=None, keyboard=True):
             holder.wait()
 
 
-# The wizard's command line: what follows "--" on the script's own.
-def wizard_command(rest):
-    return rest[1:] if rest[:1] == ["--"] else rest
+# The options every walk script takes besides its own: the catalogue, the
+# screenshots' folder and, after "--", the wizard's command line. Returns
+# the options, the catalogue's texts and the wizard's command line, the
+# folder made.
+def parse_walk_arguments(ap):
+    ap.add_argument("--texts", required=True, help="the English catalogue (locales/en.json)")
+    ap.add_argument("--shots", required=True)
+    ap.add_argument("wizard", nargs=argparse.REMAINDER)
+    args = ap.parse_args()
+    command = args.wizard[1:] if args.wizard[:1] == ["--"] else args.wizard
+    with open(args.texts, encoding="utf-8") as f:
+        texts = json.load(f)
+    os.makedirs(args.shots, exist_ok=True)
+    return args, texts, command
 
 
 # A wizard in test mode stays on its last page until told to go: it must

@@ -22,7 +22,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import CONFIGURE, HOST, INSTALL, LANGUAGE, PASSWORD, USER, configure_real  # noqa: E402
-from walker import Failure, TextCheck, Walker, adapt, run_session, walk, wizard_command  # noqa: E402
+from walker import Failure, TextCheck, Walker, adapt, run_session, walk, parse_walk_arguments  # noqa: E402
 
 
 def main():
@@ -36,8 +36,6 @@ def main():
     ap.add_argument("--encrypt", action="store_true",
                     help="switch encryption on: in the real configure walk, and on the install's account page")
     ap.add_argument("--no-account", action="store_true", help="the real configure walk shows no account page")
-    ap.add_argument("--texts", required=True, help="the English catalogue (locales/en.json)")
-    ap.add_argument("--shots", required=True)
     ap.add_argument("--until", help="stop once this page (title key) is reached")
     ap.add_argument("--pointer", help="zem-test-pointer, to press some controls with a pointer")
     ap.add_argument("--by-pointer", action="store_true",
@@ -52,11 +50,7 @@ def main():
     ap.add_argument("--check-texts", action="store_true",
                     help="fail on text running out of its control or the screen, and on keys shown untranslated")
     ap.add_argument("--page-shots", help="also save each page as <dir>/<page>.png")
-    ap.add_argument("wizard", nargs=argparse.REMAINDER)
-    args = ap.parse_args()
-    command = wizard_command(args.wizard)
-    with open(args.texts, encoding="utf-8") as f:
-        texts = json.load(f)
+    args, texts, command = parse_walk_arguments(ap)
     if args.scenario == "configure-real":
         steps = configure_real(args.language, args.user, args.host, args.password, args.encrypt,
                                not args.no_account)
@@ -71,7 +65,6 @@ def main():
     if args.check_texts:
         with open(os.path.join(os.path.dirname(args.texts), "en.json"), encoding="utf-8") as f:
             check = TextCheck(args.language_code or "en", texts, json.load(f))
-    os.makedirs(args.shots, exist_ok=True)
     if args.page_shots:
         os.makedirs(args.page_shots, exist_ok=True)
 
