@@ -9,11 +9,8 @@
 // directory, so no configure marker of the machine turns the walk into the
 // configure scenario, and a /sys/block listing only the test's loop disk.
 
-#include "support/compositors.hpp"
-#include "support/loop_disk.hpp"
+#include "walk_stage.hpp"
 #include "support/process.hpp"
-#include "support/walk.hpp"
-#include "support/wizard_namespace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(AtspiWalk, InstallOnlyThroughTheScreenReader) {
-    if (getuid() != 0) GTEST_SKIP() << "the private state directory needs root";
-    if (auto why = zem::test::screen_reader_missing({"grim", "unshare"})) GTEST_SKIP() << *why;
-    REQUIRE_LOOP();
-    // The one disk the wizard lists, large enough for the plan check.
-    auto disk = support::LoopDisk::create(support::installable_disk_bytes());
-    ASSERT_TRUE(disk) << disk.error();
-    auto sway = zem::test::Sway::start(412, 915);
-    if (!sway) GTEST_SKIP() << "no headless sway: " << sway.error();
+    WalkStage stage;
+    ASSERT_NO_FATAL_FAILURE(stage_walk(stage, {"grim", "unshare"}, false));
+    if (IsSkipped()) return;
+    auto& disk = stage.disk;
+    auto& sway = stage.sway;
 
     std::string dir = zem::test::make_temp_dir("tavix-atspi-walk");
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
@@ -47,7 +41,7 @@ TEST(AtspiWalk, InstallOnlyThroughTheScreenReader) {
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}},
                                                 {"--test", "--windowsize", "412x915"}))
         argv.push_back(a);
-    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway), dir, "walk", 300s);
+    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, *sway), dir, "walk", 300s);
     zem::test::remove_tree(dir);
     EXPECT_WALK_PASSED(run, "walk");
     std::cout << run.out; // the pages reached, their screenshots and what was announced

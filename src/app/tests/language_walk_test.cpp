@@ -15,11 +15,8 @@
 // of its own with its own headless sway, so CTest runs them side by side.
 
 #include "i18n/compiled_texts.hpp"
-#include "support/compositors.hpp"
-#include "support/loop_disk.hpp"
+#include "walk_stage.hpp"
 #include "support/process.hpp"
-#include "support/walk.hpp"
-#include "support/wizard_namespace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,17 +59,11 @@ class LanguageWalk : public testing::TestWithParam<Walk> {};
 
 TEST_P(LanguageWalk, EveryPageFitsAndIsTranslated) {
     const Walk& w = GetParam();
-    if (getuid() != 0) GTEST_SKIP() << "the private state directory needs root";
-    if (auto why = zem::test::screen_reader_missing({"wtype", "grim", "unshare"})) GTEST_SKIP() << *why;
-    REQUIRE_LOOP();
-    // The one disk the wizard lists, large enough for the plan check.
-    auto disk = support::LoopDisk::create(support::installable_disk_bytes());
-    ASSERT_TRUE(disk) << disk.error();
-    auto sway = zem::test::Sway::start(412, 915);
-    if (!sway) GTEST_SKIP() << "no headless sway: " << sway.error();
-    // One key sent is one press, however late its release comes.
-    auto [repeat_status, repeat_out] = (*sway)->msg({"input", "type:keyboard", "repeat_delay", "10000"});
-    ASSERT_EQ(repeat_status, 0) << repeat_out;
+    WalkStage stage;
+    ASSERT_NO_FATAL_FAILURE(stage_walk(stage, {"wtype", "grim", "unshare"}, true));
+    if (IsSkipped()) return;
+    auto& disk = stage.disk;
+    auto& sway = stage.sway;
 
     std::string dir = zem::test::make_temp_dir("tavix-language-walk");
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
@@ -86,7 +77,7 @@ TEST_P(LanguageWalk, EveryPageFitsAndIsTranslated) {
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}},
                                                 {"--test", "--windowsize", "412x915", "--" + w.scenario}))
         argv.push_back(a);
-    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway), dir, "walk", 540s);
+    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, *sway), dir, "walk", 540s);
     zem::test::remove_tree(dir);
     EXPECT_WALK_PASSED(run, "walk");
     std::cout << run.out;

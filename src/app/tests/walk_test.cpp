@@ -10,11 +10,8 @@
 // whatever the machine holds, and a /sys/block listing only the test's own
 // loop disk, so the disk page shows that disk alone.
 
-#include "support/compositors.hpp"
-#include "support/loop_disk.hpp"
+#include "walk_stage.hpp"
 #include "support/process.hpp"
-#include "support/walk.hpp"
-#include "support/wizard_namespace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,18 +39,11 @@ class WizardWalk : public testing::TestWithParam<Case> {};
 
 TEST_P(WizardWalk, PageByPageWithKeys) {
     const Case& c = GetParam();
-    if (getuid() != 0) GTEST_SKIP() << "the private state directory needs root";
-    if (auto why = zem::test::screen_reader_missing({"wtype", "grim", "unshare"})) GTEST_SKIP() << *why;
-    REQUIRE_LOOP();
-    // The one disk the wizard lists, large enough for the plan check.
-    auto disk = support::LoopDisk::create(support::installable_disk_bytes());
-    ASSERT_TRUE(disk) << disk.error();
-    auto sway = zem::test::Sway::start(412, 915);
-    if (!sway) GTEST_SKIP() << "no headless sway: " << sway.error();
-    // One key sent is one press: a loaded machine that delays a release must
-    // not make it a held, repeating key.
-    auto [repeat_status, repeat_out] = (*sway)->msg({"input", "type:keyboard", "repeat_delay", "10000"});
-    ASSERT_EQ(repeat_status, 0) << repeat_out;
+    WalkStage stage;
+    ASSERT_NO_FATAL_FAILURE(stage_walk(stage, {"wtype", "grim", "unshare"}, true));
+    if (IsSkipped()) return;
+    auto& disk = stage.disk;
+    auto& sway = stage.sway;
 
     std::string dir = zem::test::make_temp_dir("tavix-walk");
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
@@ -69,7 +59,7 @@ TEST_P(WizardWalk, PageByPageWithKeys) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}, c.marker}, args))
         argv.push_back(a);
-    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway), dir, "walk", 300s);
+    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, *sway), dir, "walk", 300s);
     zem::test::remove_tree(dir);
     EXPECT_WALK_PASSED(run, "walk");
     std::cout << run.out; // the pages reached and their screenshots
