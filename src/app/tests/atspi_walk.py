@@ -12,23 +12,21 @@ that presses it. Over the install it listens to the announcements
 politely, in order, and that the finish is announced after them.
 
 The page order and the controls pressed are the install walk's table in
-wizard_walk.py; only how a control is pressed differs.
+scenarios.py, walked by walker.py's walk; only how a control is pressed
+differs.
 
-Run inside a private session bus (dbus-run-session) with XDG_RUNTIME_DIR and
-WAYLAND_DISPLAY set; the wizard's command line follows "--". Exit 0 on
-success, 1 on a failure ("FAIL: ..."), 77 when something this needs is
-missing (the reason is printed).
+Run and exit status as walker.py says.
 """
 import argparse
-import json
 import os
 import re
-import subprocess
 import sys
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wizard_walk import INSTALL, Shows, Walker, extents, inside, walk  # noqa: E402
-from atspi_support import Failure, grab, pyatspi, set_enabled, wait_for  # noqa: E402
+from scenarios import INSTALL  # noqa: E402
+from walker import Failure, Shows, Walker, extents, inside, pyatspi, run_session, wait_for, walk, \
+    parse_walk_arguments  # noqa: E402
 
 PHASES = ["progress.phase_partition", "progress.phase_format", "progress.phase_copy",
           "progress.phase_bootloader", "progress.phase_finalize"]
@@ -57,18 +55,7 @@ class ScreenReaderWalker(Walker):
     # --- pressing ----------------------------------------------------------
 
     def press(self, wanted):
-        # A control without a message is shown disabled: wait until the last
-        # press took effect and this one can be pressed.
-        node = None
-
-        def ready():
-            nonlocal node
-            node = self.control(wanted)
-            node.clearCache()
-            return node.getState().contains(pyatspi.STATE_ENABLED)
-        if not wait_for(ready, 15):
-            self.control(wanted)  # says what is missing, when something is
-            raise Failure("%r never became pressable" % (wanted,))
+        node = self.pressable(wanted)
         if wanted[0] == "type":
             self.type_into(node, wanted)
             return
@@ -220,40 +207,23 @@ def inferred_label(box, labels):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--texts", required=True, help="the English catalogue (locales/en.json)")
-    ap.add_argument("--shots", required=True)
-    ap.add_argument("wizard", nargs=argparse.REMAINDER)
-    args = ap.parse_args()
-    command = args.wizard[1:] if args.wizard[:1] == ["--"] else args.wizard
-    with open(args.texts, encoding="utf-8") as f:
-        texts = json.load(f)
-    os.makedirs(args.shots, exist_ok=True)
+    args, texts, command = parse_walk_arguments(ap)
 
     w = ScreenReaderWalker(texts, args.shots)
     pyatspi.Registry.registerEventListener(w.heard, "object:announcement")
-    wizard = None
-    try:
-        empty = grab(os.path.join(args.shots, "00-empty.png"))
-        if empty is None:
-            print("SKIP: grim cannot take screenshots of the compositor", flush=True)
-            return 77
-        set_enabled()
-        wizard = subprocess.Popen(command)
+
+    def body(wizard, pointer, empty):
         walk_args = argparse.Namespace(scenario="install", shots=args.shots, until=None, disk=None, real=False,
                                        progress_limit=30)
         code = walk(wizard, w, INSTALL, walk_args, empty)
         if code == 0 and "finish.install_title" not in w.pages:
             raise Failure("the walk ended without the finish page: %r" % w.pages)
         return code
-    except Failure as f:
-        print("FAIL: %s" % f, flush=True)
-        return 1
+    try:
+        # No key and no pointer: nothing held on the seat.
+        return run_session(command, args.shots, body, keyboard=False)
     finally:
         pyatspi.Registry.deregisterEventListener(w.heard, "object:announcement")
-        if wizard is not None and wizard.poll() is None:
-            wizard.kill()
-            wizard.wait()
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -24,11 +24,11 @@
 
 #include "support/compositors.hpp"
 #include "support/process.hpp"
+#include "support/walk.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -44,7 +44,6 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using support::read_file;
 using support::write_file;
-using zem::test::run_capture;
 
 const std::string STATE = "/var/lib/tavix-installer";
 
@@ -54,8 +53,6 @@ const std::string STATE = "/var/lib/tavix-installer";
 const std::string LANGUAGE = "Deutsch", CODE = "de";
 const std::string USER = "walker", HOST = "walkbox", PASSWORD = "Walk 1234";
 
-bool in_path(const std::string& name) { return run_capture({"/bin/sh", "-c", "command -v " + name}).first == 0; }
-bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
 std::set<std::string> markers(const std::string& root) {
     std::set<std::string> names;
@@ -104,12 +101,7 @@ class ConfigureWalk : public testing::TestWithParam<Case> {};
 TEST_P(ConfigureWalk, EveryPageThenTheFirstBootAppliesIt) {
     const Case& c = GetParam();
     if (getuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
-    for (const char* tool : {"dbus-run-session", "wtype", "grim", "nsenter"})
-        if (!in_path(tool)) GTEST_SKIP() << tool << " is missing";
-    if (!executable("/usr/libexec/at-spi2-registryd") || !executable("/usr/libexec/at-spi-bus-launcher"))
-        GTEST_SKIP() << "the AT-SPI registry is missing";
-    if (run_capture({"/usr/bin/python3", "-c", "import pyatspi"}).first != 0)
-        GTEST_SKIP() << "/usr/bin/python3 cannot import pyatspi";
+    if (auto why = zem::test::screen_reader_missing({"wtype", "grim", "nsenter"})) GTEST_SKIP() << *why;
     auto pristine = support::debian_root();
     if (!pristine) GTEST_SKIP() << pristine.error();
 
@@ -176,28 +168,15 @@ TEST_P(ConfigureWalk, EveryPageThenTheFirstBootAppliesIt) {
              {"--windowsize", "412x915", "--configure"},
              {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "ZEM_THEMES_DIR=/usr/share/zem/themes"}))
         argv.push_back(a);
-    auto client = zem::test::spawn(argv,
-                                   {{"XDG_RUNTIME_DIR", dir},
-                                    {"WAYLAND_DISPLAY", (*sway)->display()},
-                                    {"GSETTINGS_BACKEND", "memory"},
-                                    {"ZEM_FORCE_SOFTWARE", "1"},
-                                    {"XDG_STATE_HOME", dir + "/state"},
-                                    {"DBUS_SESSION_BUS_ADDRESS", ""},
-                                    {"AT_SPI_BUS_ADDRESS", ""}},
-                                   dir, "walk");
-    ASSERT_TRUE(client.has_value());
-    auto status = zem::test::wait_for(client->pid, 420s);
-    if (!status) {
-        ::kill(-client->pid, SIGKILL);
-        ::kill(client->pid, SIGKILL);
-        ::waitpid(client->pid, nullptr, 0);
-    }
-    const std::string out = zem::test::read_file(client->out_path), err = zem::test::read_file(client->err_path);
+    // The themes come from the root, where the image carries them.
+    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway, {{"ZEM_THEMES_DIR", ""}}), dir, "walk", 420s);
+    const std::string out = run.out, err = run.err;
     zem::test::remove_tree(dir);
-    ASSERT_TRUE(status.has_value()) << "the walk did not finish\n" << out << err;
-    ASSERT_TRUE(WIFEXITED(*status)) << out << err;
-    if (WEXITSTATUS(*status) == 77) GTEST_SKIP() << out;
-    ASSERT_EQ(WEXITSTATUS(*status), 0) << out << err << (*daemon)->log();
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.status.has_value()) << "the walk did not finish\n" << out << err;
+    ASSERT_TRUE(WIFEXITED(*run.status)) << out << err;
+    if (run.skipped()) GTEST_SKIP() << out;
+    ASSERT_EQ(WEXITSTATUS(*run.status), 0) << out << err << (*daemon)->log();
     std::cout << out;
 
     // The wizard reported no failure at the end of the scenario.

@@ -7,7 +7,7 @@ the screen must be the page exactly as it was before the dialog opened.
 sway has no virtual touch device: a tap is a click of the virtual pointer
 (`--pointer`, zem-test-pointer), which the toolkit takes through the same
 press and release as a touch. Controls and texts are found through the
-accessibility tree (AT-SPI), as the install walk (wizard_walk.py) finds
+accessibility tree (AT-SPI), as the install walk (walker.py) finds
 them; screenshots go to `--shots`.
 
 The wizard must list one disk, `--disk`, a GPT disk holding an ext4
@@ -18,17 +18,15 @@ success, 1 on a failure ("FAIL: ..."), 77 when something this needs is
 missing.
 """
 import argparse
-import json
 import os
-import signal
-import subprocess
 import sys
 
 # The walk's helpers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wizard_walk import ACCOUNT, APP_ID, LANGUAGE, POINTER, Failure, Pointer, Walker, extents, find_app, grab, inside, \
-    key, pyatspi, set_enabled, wait_for  # noqa: E402
+from scenarios import ACCOUNT, LANGUAGE  # noqa: E402
+from walker import APP_ID, POINTER, Failure, Walker, end_by_sigterm, extents, find_app, grab, inside, key, pyatspi, \
+    run_session, wait_for, parse_walk_arguments  # noqa: E402
 
 # --- what is done on the page, as data --------------------------------------
 #
@@ -231,44 +229,16 @@ def run_dialogs(page, w, dialogs, baseline, staged):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--texts", required=True, help="the English catalogue (locales/en.json)")
-    ap.add_argument("--shots", required=True)
     ap.add_argument("--pointer", required=True, help="zem-test-pointer")
     ap.add_argument("--disk", required=True, help="the one disk the wizard lists")
-    ap.add_argument("wizard", nargs=argparse.REMAINDER)
-    args = ap.parse_args()
-    command = args.wizard[1:] if args.wizard[:1] == ["--"] else args.wizard
-    with open(args.texts, encoding="utf-8") as f:
-        texts = json.load(f)
-    os.makedirs(args.shots, exist_ok=True)
+    args, texts, command = parse_walk_arguments(ap)
 
-    # A keyboard held for the whole run, so the wizard holds the seat's
-    # keyboard before the first Escape.
-    holder = subprocess.Popen(["wtype", "-s", "600000", "-k", "Shift_L"])
-    pointer = None
-    wizard = None
-    try:
-        pointer = Pointer(args.pointer)
-        pointer.send("move 0 0")
-        empty = grab(os.path.join(args.shots, "00-empty.png"))
-        if empty is None:
-            print("SKIP: grim cannot take screenshots of the compositor", flush=True)
-            return 77
-        set_enabled()
-        wizard = subprocess.Popen(command)
-        return run(wizard, Walker(texts, args.shots, pointer), pointer, args, empty)
-    except Failure as f:
-        print("FAIL: %s" % f, flush=True)
-        return 1
-    finally:
-        if wizard is not None and wizard.poll() is None:
-            wizard.kill()
-            wizard.wait()
-        if pointer is not None:
-            pointer.close()
-        holder.kill()
-        holder.wait()
-
+    # The keyboard held for the whole run also makes the wizard hold the
+    # seat's keyboard before the first Escape.
+    return run_session(command, args.shots,
+                       lambda wizard, pointer, empty: run(wizard, Walker(texts, args.shots, pointer), pointer, args,
+                                                          empty),
+                       args.pointer)
 
 def run(wizard, w, pointer, args, empty):
     if not wait_for(lambda: wizard.poll() is None and grab(os.path.join(args.shots, "00-empty.png"))
@@ -357,15 +327,7 @@ def run(wizard, w, pointer, args, empty):
             raise Failure("after the error, the target is gone: %r" % page.labels())
         same_screen(w, "error-%s-dismissed" % how, chosen)
 
-    if wizard.poll() is not None:
-        raise Failure("the wizard ended on its own (status %r)" % wizard.poll())
-    wizard.send_signal(signal.SIGTERM)
-    try:
-        code = wizard.wait(timeout=15)
-    except subprocess.TimeoutExpired:
-        code = None
-    if code != 0:
-        raise Failure("exit status on SIGTERM: %r" % code)
+    end_by_sigterm(wizard)
     print("OK: the disk page, its dialogs and their screenshots in %s" % w.shots)
     return 0
 

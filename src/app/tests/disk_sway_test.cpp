@@ -16,15 +16,15 @@
 // mode only simulates disk operations: the loop device's table is checked
 // unchanged at the end, after a batch was applied on the page.
 
-#include "platform/system_paths.hpp"
 #include "support/command.hpp"
 #include "support/compositors.hpp"
 #include "support/loop_disk.hpp"
 #include "support/process.hpp"
+#include "support/walk.hpp"
+#include "support/wizard_namespace.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
@@ -34,12 +34,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zem::test::run_capture;
-
-bool executable(const char* path) { return ::access(path, X_OK) == 0; }
-
-bool in_path(const std::string& name) { return run_capture({"/bin/sh", "-c", "command -v " + name}).first == 0; }
-
 // A GPT disk with an ext4 partition, a partition holding no file system and
 // free space after them: rows of each kind, and a resize dialog both with
 // and without the unknown-file-system warning.
@@ -48,29 +42,11 @@ constexpr const char* kTable = "label: gpt\n"
                                "start=2048, size=65536, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"
                                "start=67584, size=16384, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n";
 
-// The wizard in a private mount namespace: an empty tmpfs for its state
-// directory and a /sys/block that lists only `disk`.
-std::vector<std::string> wizard_command(const support::LoopDisk& disk) {
-    const platform::SystemPaths paths;
-    namespace fs = std::filesystem;
-    const std::string mount_point = fs::is_directory(paths.state_dir) ? paths.state_dir
-                                                                       : fs::path(paths.state_dir).parent_path().string();
-    const std::string device_dir = fs::canonical("/sys/block/" + disk.name()).string();
-    return {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-            "mount -t tmpfs tmpfs \"$1\" && mkdir -p \"$2\" && mount -t tmpfs tmpfs /sys/block && "
-            "ln -s \"$3\" \"/sys/block/$4\" && shift 4 && exec \"$@\"",
-            "sh", mount_point, paths.state_dir, device_dir, disk.name(),
-            TAVIX_INSTALLER_EXE, "--test", "--windowsize", "412x915"};
-}
-
 TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
     if (getuid() != 0) GTEST_SKIP() << "the private state directory and the loop disk need root";
-    for (const char* tool : {"dbus-run-session", "wtype", "grim", "unshare", "sfdisk", "mkfs.ext4", "resize2fs", "tune2fs", "e2fsck"})
-        if (!in_path(tool)) GTEST_SKIP() << tool << " is missing";
-    if (!executable("/usr/libexec/at-spi2-registryd") || !executable("/usr/libexec/at-spi-bus-launcher"))
-        GTEST_SKIP() << "the AT-SPI registry is missing";
-    if (run_capture({"/usr/bin/python3", "-c", "import pyatspi"}).first != 0)
-        GTEST_SKIP() << "/usr/bin/python3 cannot import pyatspi";
+    if (auto why = zem::test::screen_reader_missing(
+            {"wtype", "grim", "unshare", "sfdisk", "mkfs.ext4", "resize2fs", "tune2fs", "e2fsck"}))
+        GTEST_SKIP() << *why;
     REQUIRE_LOOP();
 
     auto disk = support::LoopDisk::partitioned(kDiskBytes, kTable);
@@ -98,31 +74,13 @@ TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
                                      TAVIX_SOURCE_DIR "/src/app/tests/disk_sway.py", "--texts",
                                      TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots, "--pointer",
                                      ZEM_TEST_POINTER_EXE, "--disk", disk->path(), "--"};
-    for (auto& a : wizard_command(*disk)) argv.push_back(a);
-    auto client = zem::test::spawn(argv,
-                                   {{"XDG_RUNTIME_DIR", dir},
-                                    {"WAYLAND_DISPLAY", (*sway)->display()},
-                                    {"GSETTINGS_BACKEND", "memory"},
-                                    {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"},
-                                    {"ZEM_FORCE_SOFTWARE", "1"},
-                                    {"XDG_STATE_HOME", dir + "/state"},
-                                    {"DBUS_SESSION_BUS_ADDRESS", ""},
-                                    {"AT_SPI_BUS_ADDRESS", ""}},
-                                   dir, "disk");
-    ASSERT_TRUE(client.has_value());
-    auto status = zem::test::wait_for(client->pid, 300s);
-    if (!status) {
-        ::kill(-client->pid, SIGKILL);
-        ::kill(client->pid, SIGKILL);
-        ::waitpid(client->pid, nullptr, 0);
-    }
-    std::string out = zem::test::read_file(client->out_path), err = zem::test::read_file(client->err_path);
+    for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}},
+                                                {"--test", "--windowsize", "412x915"}))
+        argv.push_back(a);
+    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway), dir, "disk", 300s);
     zem::test::remove_tree(dir);
-    ASSERT_TRUE(status.has_value()) << "the walk did not finish\n" << out << err;
-    ASSERT_TRUE(WIFEXITED(*status)) << out << err;
-    if (WEXITSTATUS(*status) == 77) GTEST_SKIP() << out;
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << out << err;
-    std::cout << out; // what was done and its screenshots
+    EXPECT_WALK_PASSED(run, "walk");
+    std::cout << run.out; // what was done and its screenshots
 
     // The batch applied on the page was only simulated.
     auto table_after = support::capture_output({"sfdisk", "--json", disk->path()});

@@ -26,13 +26,14 @@
 #include "support/live_standins.hpp"
 #include "support/loop_disk.hpp"
 #include "support/process.hpp"
+#include "support/walk.hpp"
+#include "support/wizard_namespace.hpp"
 
 #include <base/files.hpp>
 #include <base/units.hpp>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -43,12 +44,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zem::test::run_capture;
 namespace sfs = std::filesystem;
-
-bool executable(const char* path) { return ::access(path, X_OK) == 0; }
-
-bool in_path(const std::string& name) { return run_capture({"/bin/sh", "-c", "command -v " + name}).first == 0; }
 
 std::string read_file(const std::string& path) { return base::read_file(path).value_or(""); }
 
@@ -65,12 +61,8 @@ const support::InstalledSetup WALKED{"walker", "tavix", "walk1234", "en_US.UTF-8
 
 TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
     if (getuid() != 0) GTEST_SKIP() << "the private mount namespace and loop devices need root";
-    for (const char* tool : {"dbus-run-session", "wtype", "grim", "unshare", "nsenter", "mountpoint"})
-        if (!in_path(tool)) GTEST_SKIP() << tool << " is missing";
-    if (!executable("/usr/libexec/at-spi2-registryd") || !executable("/usr/libexec/at-spi-bus-launcher"))
-        GTEST_SKIP() << "the AT-SPI registry is missing";
-    if (run_capture({"/usr/bin/python3", "-c", "import pyatspi"}).first != 0)
-        GTEST_SKIP() << "/usr/bin/python3 cannot import pyatspi";
+    if (auto why = zem::test::screen_reader_missing({"wtype", "grim", "unshare", "nsenter", "mountpoint"}))
+        GTEST_SKIP() << *why;
     if (auto why = support::LoopDisk::unavailable()) GTEST_SKIP() << *why;
     auto tree = support::debian_root();
     if (!tree) GTEST_SKIP() << tree.error();
@@ -110,33 +102,22 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
                                      "--texts", TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots,
                                      "--pointer", ZEM_TEST_POINTER_EXE, "--by-pointer", "--disk", row_text,
                                      "--encrypt", "--real", "--progress-limit", "420", "--"};
-    for (auto& a : (*daemon)->enter_command({"/run/host-root" + sfs::absolute(TAVIX_INSTALLER_EXE).string()}))
+    // The wizard lists disks itself: inside the live root it gets a
+    // /sys/block of its own holding the test's loop disk alone.
+    for (auto& a : (*daemon)->enter_command(support::wizard_in_namespace(
+             "/run/host-root" + sfs::absolute(TAVIX_INSTALLER_EXE).string(), {{disk->name()}}, {})))
         argv.push_back(a);
-    auto client = zem::test::spawn(argv,
-                                   {{"XDG_RUNTIME_DIR", dir},
-                                    {"WAYLAND_DISPLAY", (*sway)->display()},
-                                    {"GSETTINGS_BACKEND", "memory"},
-                                    {"ZEM_THEMES_DIR", "/run/host-root" TAVIX_SOURCE_DIR "/themes"},
-                                    {"ZEM_FORCE_SOFTWARE", "1"},
-                                    {"XDG_STATE_HOME", dir + "/state"},
-                                    {"DBUS_SESSION_BUS_ADDRESS", ""},
-                                    {"AT_SPI_BUS_ADDRESS", ""}},
-                                   dir, "walk");
-    ASSERT_TRUE(client.has_value());
-    auto status = zem::test::wait_for(client->pid, 540s);
-    if (!status) {
-        ::kill(-client->pid, SIGKILL);
-        ::kill(client->pid, SIGKILL);
-        ::waitpid(client->pid, nullptr, 0);
-    }
-    std::string out = zem::test::read_file(client->out_path), err = zem::test::read_file(client->err_path);
+    auto run = zem::test::run_walk(
+        argv, zem::test::client_env(dir, **sway, {{"ZEM_THEMES_DIR", "/run/host-root" TAVIX_SOURCE_DIR "/themes"}}),
+        dir, "walk", 540s);
     zem::test::remove_tree(dir);
     const std::string log = (*daemon)->log();
-    ASSERT_TRUE(status.has_value()) << "the walk did not finish\n" << out << err << log;
-    ASSERT_TRUE(WIFEXITED(*status)) << out << err;
-    if (WEXITSTATUS(*status) == 77) GTEST_SKIP() << out;
-    ASSERT_EQ(WEXITSTATUS(*status), 0) << out << err << log;
-    std::cout << out; // the pages reached and their screenshots
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.status.has_value()) << "the walk did not finish\n" << run.out << run.err << log;
+    ASSERT_TRUE(WIFEXITED(*run.status)) << run.out << run.err;
+    if (run.skipped()) GTEST_SKIP() << run.out;
+    ASSERT_EQ(WEXITSTATUS(*run.status), 0) << run.out << run.err << log;
+    std::cout << run.out; // the pages reached and their screenshots
 
     EXPECT_NE(log.find("daemon: install finished"), std::string::npos) << log;
     const std::string calls = read_file(standins + "/calls.log");

@@ -1,0 +1,81 @@
+#include "support/wizard_namespace.hpp"
+
+#include "platform/system_paths.hpp"
+
+#include <filesystem>
+#include <sys/statvfs.h>
+
+namespace support {
+
+namespace {
+
+// Runs in the new namespace. The device nodes are copied (cp -a keeps them
+// nodes) into a staging directory before the tmpfs hides the machine's /dev:
+// the few every program needs, and the test's disks with their partitions.
+constexpr const char* SETUP = R"(set -e
+mkdir -p "$1"
+mount -t tmpfs tmpfs "$1"
+mkdir -p "$2"
+if [ "$3" = yes ]; then : >"$4"; fi
+shift 4
+BLOCK=$1 DEV=$2 N=$3
+shift 3
+mount -t tmpfs tmpfs "$BLOCK"
+STAGE=$BLOCK/.dev
+mkdir "$STAGE"
+for node in null zero full random urandom tty; do cp -a "$DEV/$node" "$STAGE/"; done
+while [ "$N" -gt 0 ]; do
+  ln -s "$1" "$BLOCK/$2"
+  for node in "$DEV/$2" "$DEV/$2"p*; do
+    if [ -e "$node" ]; then cp -a "$node" "$STAGE/"; fi
+  done
+  shift 2
+  N=$((N - 1))
+done
+mount -t tmpfs -o mode=0755 tmpfs "$DEV"
+cp -a "$STAGE/." "$DEV/"
+rm -rf "$STAGE"
+ln -s /proc/self/fd "$DEV/fd"
+ln -s /proc/self/fd/0 "$DEV/stdin"
+ln -s /proc/self/fd/1 "$DEV/stdout"
+ln -s /proc/self/fd/2 "$DEV/stderr"
+mkdir -m 1777 "$DEV/shm"
+exec "$@"
+)";
+
+} // namespace
+
+std::vector<std::string> wizard_in_namespace(const std::string& exe, const WizardNamespace& ns,
+                                             const std::vector<std::string>& args) {
+    const platform::SystemPaths paths;
+    namespace fs = std::filesystem;
+    // The state directory need not exist here: then a tmpfs over its parent
+    // stands in, and the directory is made inside it.
+    const std::string mount_point = fs::is_directory(paths.state_dir) ? paths.state_dir
+                                                                       : fs::path(paths.state_dir).parent_path().string();
+    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", SETUP,
+                                     "sh", mount_point, paths.state_dir, ns.marker ? "yes" : "no",
+                                     paths.marker("configure-pending"), paths.sys + "/block", paths.dev,
+                                     std::to_string(ns.disks.size())};
+    for (const std::string& name : ns.disks) {
+        argv.push_back(fs::canonical(paths.sys + "/block/" + name).string());
+        argv.push_back(name);
+    }
+    argv.push_back(exe);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::uint64_t installable_disk_bytes() {
+    constexpr std::uint64_t GIB = 1ull << 30;
+    struct statvfs st {};
+    std::uint64_t used = 0;
+    if (::statvfs("/", &st) == 0) used = std::uint64_t(st.f_blocks - st.f_bfree) * st.f_frsize;
+    // The plan check wants a tenth more than the system's size, a GiB over
+    // it, and the boot partitions and encryption's /boot on top: a quarter
+    // more and four GiB cover all of it with room to spare.
+    const std::uint64_t bytes = used + used / 4 + 4 * GIB;
+    return (bytes + GIB - 1) / GIB * GIB;
+}
+
+} // namespace support
