@@ -124,6 +124,19 @@ std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_
     return "rsync failed (" + code + "): " + tail;
 }
 
+std::string rsync_partial_failure(std::string_view stderr_text) {
+    std::string_view first;
+    std::string_view rest = stderr_text;
+    while (!rest.empty() && first.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        first = line;
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    return "rsync failed (Some(23)): " + std::string(first);
+}
+
 std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     const auto& paths = platform::paths();
     const Command cmd = rsync_command(paths.host_root, paths.target_root);
@@ -221,7 +234,11 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     }
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
-        if (code == 0 || code == 23 || code == 24) return {};
+        // 24: files that vanished while the live system ran (logs, caches)
+        // are not part of the copy. 23 is a copy with holes in it (a full
+        // target, an unreadable file): its first error says which.
+        if (code == 0 || code == 24) return {};
+        if (code == 23) return std::unexpected(rsync_partial_failure(base::utf8::lossy(errors)));
         return std::unexpected(rsync_failure(code, base::utf8::lossy(errors)));
     }
     return std::unexpected(rsync_failure(std::nullopt, base::utf8::lossy(errors)));

@@ -32,4 +32,9 @@ float copy_fraction(std::uint32_t percent);
 // five lines of rsync's standard error.
 std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_text);
 
+// A partial transfer (exit 23): "rsync failed (Some(23)): " and rsync's
+// first non-empty error line, the one that names what went wrong (the last
+// ones only say that something did).
+std::string rsync_partial_failure(std::string_view stderr_text);
+
 } // namespace install

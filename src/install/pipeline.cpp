@@ -148,7 +148,7 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
     }
     make_swapfile();
     regenerate_ssh_keys();
-    write_markers();
+    if (auto r = write_markers(); !r) return r;
     unmount_all(mounts);
     if (layout.luks) close_crypt();
     (void)run({"sync"});

@@ -2,6 +2,8 @@
 #include "install/copy.hpp"
 #include "install/engine.hpp"
 #include "platform/system_paths.hpp"
+#include "support/loop_disk.hpp"
+#include "support/rooted_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -152,7 +154,9 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
         float fraction;
     };
     const std::vector<Case> cases = {
-        {"partial transfer", "printf '  10  42%%  1MB/s 0:00:01\\r' ; exit 23\n", std::nullopt, 0.415f},
+        {"partial transfer with its first error",
+         "printf '  10  42%%  1MB/s 0:00:01\\r'; printf '\\nrsync: first\\r\\nsecond\\nrsync error: code 23\\n' >&2; exit 23\n",
+         std::string("rsync failed (Some(23)): rsync: first"), 0.415f},
         {"vanished files", "printf '100%%\\n'; exit 24\n", std::nullopt, 0.85f},
         {"a line without a number changes nothing", "printf 'abc%%\\r 5%%\\rnothing\\r'; exit 0\n",
          std::nullopt, 0.1375f},
@@ -173,6 +177,27 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
         }
         EXPECT_FLOAT_EQ(handle->snapshot().fraction, c.fraction) << c.name;
     }
+}
+
+// A target that runs out of inodes half-way: rsync copies what fits and
+// exits 23. That is an unfinished system, not an install.
+TEST_F(SystemCopy, TargetOutOfInodesIsAFailureWithRsyncsFirstError) {
+    REQUIRE_LOOP();
+    auto disk = support::LoopDisk::create(32 << 20);
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(support::run_command({"mkfs.ext4", "-q", "-F", "-N", "64", disk->path()}).exit_code, 0);
+    auto small = support::Mounted::create(disk->path());
+    ASSERT_TRUE(small) << small.error();
+    platform::SystemPaths p = platform::paths();
+    p.target_root = (*small)->path();
+    platform::set_paths(p);
+    for (int i = 0; i < 400; ++i) write_file(source_ + "/usr/share/doc/f" + std::to_string(i), "x");
+
+    auto r = install::copy_system(handle_);
+    ASSERT_FALSE(r) << "a partial copy passed as an install";
+    EXPECT_EQ(r.error().rfind("rsync failed (Some(23)): rsync: ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
 }
 
 TEST_F(SystemCopy, MissingRsyncCannotStart) {
