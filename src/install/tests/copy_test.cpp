@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -198,6 +200,65 @@ TEST_F(SystemCopy, TargetOutOfInodesIsAFailureWithRsyncsFirstError) {
     EXPECT_EQ(r.error().rfind("rsync failed (Some(23)): rsync: ", 0), 0u) << r.error();
     EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
     EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+}
+
+// The measure of the system is what the copy writes. The source sits on a
+// tmpfs of its own, whose directories take no blocks, so every file that
+// counts shows as its own bytes.
+TEST_F(SystemCopy, SystemBytesCountWhatTheCopyWrites) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_EQ(::mount("tmpfs", source_.c_str(), "tmpfs", 0, "size=64m"), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{source_};
+    write_file(source_ + "/etc/hostname", std::string(5000, 'h'));
+    const auto base = install::system_bytes(source_);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(*base, 8192u);
+
+    struct Case {
+        const char* name;
+        std::function<void()> add;
+        std::uint64_t more;
+    };
+    const std::string other = source_ + "/srv/other";
+    const std::vector<Case> cases = {
+        {"a file", [&] { write_file(source_ + "/usr/bin/tool", std::string(10, 'x')); }, 4096},
+        {"a second name of the same file",
+         [&] { ASSERT_EQ(::link((source_ + "/usr/bin/tool").c_str(), (source_ + "/usr/bin/alias").c_str()), 0); }, 0},
+        // The copy writes a sparse file in full.
+        {"a sparse file",
+         [&] {
+             write_file(source_ + "/var/big", "");
+             ASSERT_EQ(::truncate((source_ + "/var/big").c_str(), 1 << 30), 0);
+         },
+         1u << 30},
+        {"contents of the excluded directories",
+         [&] {
+             for (const char* d : {"dev", "proc", "sys", "run", "tmp", "var/tmp", "mnt", "media", "boot/efi"})
+                 write_file(source_ + "/" + d + "/leftover", std::string(9000, 'x'));
+         },
+         0},
+        {"lost+found", [&] { write_file(source_ + "/lost+found/x", std::string(9000, 'x')); }, 0},
+        {"an excluded name deeper down counts", [&] { write_file(source_ + "/srv/tmp/kept", "x"); }, 4096},
+        {"another file system inside",
+         [&] {
+             sfs::create_directories(other);
+             ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=8m"), 0);
+             write_file(other + "/elsewhere", std::string(9000, 'x'));
+         },
+         0},
+    };
+    std::uint64_t want = *base;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.add();
+        want += c.more;
+        EXPECT_EQ(install::system_bytes(source_), std::optional<std::uint64_t>(want));
+    }
+    ::umount2(other.c_str(), MNT_DETACH);
+    EXPECT_EQ(install::system_bytes(dir_ / "missing"), std::nullopt);
 }
 
 TEST_F(SystemCopy, MissingRsyncCannotStart) {
