@@ -60,10 +60,9 @@ Before survey(int fd) {
     for (std::uint32_t i = 0; i < 4; ++i) {
         const auto& p = m->primary[i];
         if (p.type == 0 || p.count == 0) continue;
-        if (disks::is_extended_type(p.type)) {
-            b.table_bytes.push_back({std::uint64_t(p.start) * 512, (std::uint64_t(p.start) + 1) * 512});
-            continue;
-        }
+        // The container's first sector is a record only when a chain was
+        // read from it (then it is the first logical's record, below).
+        if (disks::is_extended_type(p.type)) continue;
         b.partitions.push_back({p.start, std::uint64_t(p.start) + p.count - 1, i + 1});
     }
     for (std::size_t i = 0; i < m->logicals.size(); ++i) {
