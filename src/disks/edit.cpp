@@ -72,6 +72,16 @@ std::vector<Span> logical_spans(const Mbr& m, std::uint32_t except) {
     return out;
 }
 
+// Every partition with data in it, primary or logical, with the records of
+// the chain, wherever a damaged container claims its logicals are: none of
+// it may be handed to another partition. The container itself is left out.
+std::vector<Span> occupied_spans(const Mbr& m, std::uint32_t except) {
+    std::vector<Span> out = logical_spans(m, except);
+    for (auto& sp : primary_spans(m, except))
+        if (!is_extended_type(m.primary[sp.number - 1].type)) out.push_back(sp);
+    return out;
+}
+
 std::expected<Mbr, std::string> load_mbr(int fd, const std::string& disk) {
     auto m = read_mbr(fd, logical_block_size(disk));
     if (!m) return std::unexpected("no recognized table on " + disk);
@@ -171,14 +181,16 @@ std::expected<std::uint32_t, std::string> create_in(Table& t, const std::string&
         const std::uint64_t es = m->primary[*ext].start, ee = es + m->primary[*ext].count;
         if (s >= es && s < ee) {
             // Inside the container: its first sector holds the chain's head.
-            if (auto r = check_range(disk, start, size, s, s + c - 1, es + 1, ee - 1, L, logical_spans(*m, 0)); !r)
+            if (auto r = check_range(disk, start, size, s, s + c - 1, es + 1, ee - 1, L, occupied_spans(*m, 0)); !r)
                 return std::unexpected(r.error());
             if (auto r = m->push_logical(0x83, s, c); !r)
                 return std::unexpected("push logical on " + disk + ": " + r.error());
             return std::uint32_t(4 + m->logicals.size());
         }
     }
-    if (auto r = check_range(disk, start, size, s, s + c - 1, 1, m->disk_sectors - 1, L, primary_spans(*m, 0)); !r)
+    std::vector<Span> taken = primary_spans(*m, 0);
+    for (const auto& sp : logical_spans(*m, 0)) taken.push_back(sp);
+    if (auto r = check_range(disk, start, size, s, s + c - 1, 1, m->disk_sectors - 1, L, taken); !r)
         return std::unexpected(r.error());
     for (std::uint32_t i = 0; i < 4; ++i) {
         if (m->primary[i].type != 0) continue;
@@ -192,29 +204,38 @@ std::expected<std::uint32_t, std::string> create_in(Table& t, const std::string&
     return std::unexpected(std::string("no free MBR entry (4-primary limit)"));
 }
 
-void delete_in(Table& t, const std::vector<std::uint32_t>& numbers) {
+// Every number must name a partition of the table: a stale or mistyped
+// number is refused, so a delete that removed nothing never reads as done.
+std::expected<void, std::string> delete_in(Table& t, const std::vector<std::uint32_t>& numbers) {
     if (t.gpt) {
+        for (auto n : numbers)
+            if (n < 1 || n > t.gpt->entries.size() || !t.gpt->entries[n - 1].used())
+                return std::unexpected("p" + std::to_string(n) + ": not in GPT");
         // The whole entry goes: a slot that kept its range, GUID and name
         // would still be listed by other partitioners.
-        for (auto n : numbers)
-            if (n >= 1 && n <= t.gpt->entries.size()) {
-                GptEntry empty;
-                empty.tail.assign(t.gpt->entry_size > 128 ? t.gpt->entry_size - 128 : 0, 0);
-                t.gpt->entries[n - 1] = empty;
-            }
-        return;
+        for (auto n : numbers) {
+            GptEntry empty;
+            empty.tail.assign(t.gpt->entry_size > 128 ? t.gpt->entry_size - 128 : 0, 0);
+            t.gpt->entries[n - 1] = empty;
+        }
+        return {};
     }
     Mbr& m = *t.mbr;
+    for (auto n : numbers) {
+        const bool primary = n >= 1 && n <= 4 && m.primary[n - 1].type != 0;
+        const bool logical = n >= 5 && n - 5 < m.logicals.size();
+        if (!primary && !logical) return std::unexpected("p" + std::to_string(n) + ": not in MBR");
+    }
     std::vector<std::uint32_t> sorted = numbers;
     std::sort(sorted.rbegin(), sorted.rend());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     for (auto n : sorted) {
-        if (n == 0) continue;
         if (n <= 4) m.primary[n - 1] = MbrEntry{};
         else m.remove_logical(n);
     }
     // Without its container the logical chain is gone too.
     if (!m.extended_slot()) m.logicals.clear();
+    return {};
 }
 
 template <class Edit>
@@ -273,7 +294,7 @@ std::expected<void, std::string> delete_partitions(const File& file, const std::
     if (numbers.empty()) return {};
     auto t = load_table(file.get(), disk);
     if (!t) return std::unexpected(t.error());
-    delete_in(*t, numbers);
+    if (auto r = delete_in(*t, numbers); !r) return r;
     return store_table(file.get(), *t, disk);
 }
 
@@ -282,7 +303,7 @@ std::expected<std::vector<std::uint32_t>, std::string> replace_partitions(const 
                                                                           const std::vector<NewPartition>& ranges) {
     auto t = load_table(file.get(), disk);
     if (!t) return std::unexpected(t.error());
-    delete_in(*t, numbers);
+    if (auto r = delete_in(*t, numbers); !r) return std::unexpected(r.error());
     std::vector<std::uint32_t> created;
     for (const auto& r : ranges) {
         auto n = create_in(*t, disk, r.start, r.size);
@@ -335,7 +356,11 @@ std::expected<void, std::string> resize_partition(const File& file, const std::s
                                                std::to_string(new_size) + " on " + disk + " would cut off partition " +
                                                std::to_string(sp.number));
             }
-            const std::vector<Span> others = primary_spans(*m, n);
+            // A container keeps its own logicals; any other partition must
+            // stay clear of them too.
+            std::vector<Span> others = primary_spans(*m, n);
+            if (!ext || *ext != n - 1)
+                for (const auto& sp : logical_spans(*m, 0)) others.push_back(sp);
             if (auto r = check_range(disk, std::uint64_t(e.start) * L, new_size, e.start, e.start + c - 1, 1,
                                      m->disk_sectors - 1, L, others);
                 !r)
@@ -347,7 +372,7 @@ std::expected<void, std::string> resize_partition(const File& file, const std::s
         if (ext && l.entry.type != 0) {
             const std::uint64_t es = m->primary[*ext].start, ee = es + m->primary[*ext].count;
             if (auto r = check_range(disk, l.start() * L, new_size, l.start(), l.start() + c - 1, es + 1, ee - 1, L,
-                                     logical_spans(*m, n));
+                                     occupied_spans(*m, n));
                 !r)
                 return std::unexpected(r.error());
         }

@@ -89,8 +89,49 @@ std::uint64_t Mbr::alignment() const {
     return align;
 }
 
+namespace {
+
+// Sectors holding a partition's data, inclusive: every primary but the
+// container, every logical.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> data_spans(const Mbr& m) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& p : m.primary)
+        if (p.type != 0 && p.count != 0 && !is_extended_type(p.type))
+            out.emplace_back(p.start, std::uint64_t(p.start) + p.count - 1);
+    for (const auto& l : m.logicals)
+        if (l.entry.type != 0 && l.entry.count != 0) out.emplace_back(l.start(), l.last());
+    return out;
+}
+
+// Cuts the spans out of the regions. A damaged table (a container that
+// overlaps a primary, a logical outside its container) pairs its
+// boundaries wrongly; whatever the pairing offered, no sector of a
+// partition is free. A piece after a cut starts on the next aligned sector.
+void cut_out(std::vector<std::pair<std::uint64_t, std::uint64_t>>& regions,
+             const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans, std::uint64_t align) {
+    for (const auto& [first, last] : spans) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+        for (const auto& [s, c] : regions) {
+            const std::uint64_t e = s + c; // exclusive
+            if (last < s || first >= e) {
+                kept.emplace_back(s, c);
+                continue;
+            }
+            if (first > s) kept.emplace_back(s, first - s);
+            if (last + 1 < e) {
+                const std::uint64_t n = next_multiple_above(last, align);
+                if (n < e) kept.emplace_back(n, e - n);
+            }
+        }
+        regions = std::move(kept);
+    }
+}
+
+} // namespace
+
 std::vector<std::pair<std::uint64_t, std::uint64_t>> Mbr::free_regions() const {
     const std::uint64_t align = alignment();
+    const auto taken = data_spans(*this);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
     std::vector<std::uint64_t> b{0};
     for (const auto& p : primary) {
@@ -100,8 +141,13 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Mbr::free_regions() const {
     }
     b.push_back(disk_sectors);
     regions_between(std::move(b), align, out);
+    auto outside_taken = taken;
+    if (auto slot = extended_slot(); slot && primary[*slot].count != 0)
+        outside_taken.emplace_back(primary[*slot].start, std::uint64_t(primary[*slot].start) + primary[*slot].count - 1);
+    cut_out(out, outside_taken, align);
     if (auto slot = extended_slot()) {
         const auto& ext = primary[*slot];
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> in;
         std::vector<std::uint64_t> inner{ext.start};
         for (const auto& l : logicals) {
             if (l.entry.type == 0) continue;
@@ -109,7 +155,9 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Mbr::free_regions() const {
             inner.push_back(l.last());
         }
         inner.push_back(std::uint64_t(ext.start) + ext.count);
-        regions_between(std::move(inner), align, out);
+        regions_between(std::move(inner), align, in);
+        cut_out(in, taken, align);
+        out.insert(out.end(), in.begin(), in.end());
     }
     return out;
 }
@@ -214,6 +262,22 @@ std::expected<void, std::string> write_mbr(int fd, const Mbr& m) {
 
     if (auto slot = m.extended_slot()) {
         const std::uint64_t ext_start = m.primary[*slot].start;
+        // A record written into a partition's data would corrupt it (a
+        // damaged container overlapping a primary, a chain running through
+        // a logical): nothing is written then.
+        const auto taken = data_spans(m);
+        auto refuse_inside = [&](std::uint64_t sector) -> std::expected<void, std::string> {
+            for (const auto& [first, last] : taken)
+                if (sector >= first && sector <= last)
+                    return std::unexpected("extended boot record at sector " + std::to_string(sector) +
+                                           " lies inside a partition");
+            return {};
+        };
+        if (m.logicals.empty()) {
+            if (auto r = refuse_inside(ext_start); !r) return r;
+        }
+        for (const auto& l : m.logicals)
+            if (auto r = refuse_inside(l.ebr); !r) return r;
         if (m.logicals.empty()) {
             // An empty chain: a head record with no entries.
             std::array<std::uint8_t, 512> ebr{};

@@ -8,6 +8,7 @@
 #include <base/utf8.hpp>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <future>
 #include <poll.h>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,7 +76,76 @@ void wait_group_gone(pid_t pgid) {
     for (int i = 0; i < 200 && group_alive(pgid); ++i) std::this_thread::sleep_for(50ms);
 }
 
+// Directories the copy creates empty (their pattern ends in "/*") and
+// entries it leaves out altogether, as paths below the source.
+bool excluded_contents(std::string_view rel) {
+    for (const char* pattern : EXCLUDES) {
+        std::string_view p = pattern;
+        if (p.ends_with("/*") && rel == p.substr(1, p.size() - 3)) return true;
+    }
+    return false;
+}
+
+bool excluded_entry(std::string_view rel) {
+    for (const char* pattern : EXCLUDES) {
+        std::string_view p = pattern;
+        if (!p.ends_with("/*") && rel == p.substr(1)) return true;
+    }
+    return false;
+}
+
+struct Walk {
+    dev_t dev;
+    std::set<std::pair<dev_t, ino_t>> linked;
+    std::uint64_t bytes = 0;
+};
+
+std::uint64_t entry_bytes(const struct stat& st) {
+    const std::uint64_t allocated = std::uint64_t(st.st_blocks) * 512;
+    if (!S_ISREG(st.st_mode)) return allocated;
+    const std::uint64_t written = (std::uint64_t(st.st_size) + 4095) / 4096 * 4096;
+    return std::max(allocated, written);
+}
+
+// Adds the entries of the open directory `fd` (path `rel` below the source).
+void walk_dir(int fd, const std::string& rel, Walk& w, int depth) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* ent = ::readdir(dir)) {
+        const std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+        if (excluded_entry(path)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && !w.linked.insert({st.st_dev, st.st_ino}).second) continue;
+        w.bytes += entry_bytes(st);
+        // The copy does not cross into other file systems, nor into the
+        // excluded directories; their directory itself is made.
+        if (!S_ISDIR(st.st_mode) || st.st_dev != w.dev || excluded_contents(path) || depth > 256) continue;
+        const int sub = ::openat(::dirfd(dir), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) walk_dir(sub, path, w, depth + 1);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
+
+std::optional<std::uint64_t> system_bytes(const std::string& source) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Walk w{st.st_dev, {}, entry_bytes(st)};
+    walk_dir(fd, "", w, 0);
+    return w.bytes;
+}
 
 Command rsync_command(const std::string& source, const std::string& target) {
     Command cmd{"rsync", "-aHAXx", "--numeric-ids", "--no-inc-recursive", "--info=progress2"};
@@ -122,6 +194,19 @@ std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_
     }
     const std::string code = exit_code ? "Some(" + std::to_string(*exit_code) + ")" : std::string("None");
     return "rsync failed (" + code + "): " + tail;
+}
+
+std::string rsync_partial_failure(std::string_view stderr_text) {
+    std::string_view first;
+    std::string_view rest = stderr_text;
+    while (!rest.empty() && first.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        first = line;
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    return "rsync failed (Some(23)): " + std::string(first);
 }
 
 std::expected<void, std::string> copy_system(const InstallHandle& handle) {
@@ -221,7 +306,11 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     }
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
-        if (code == 0 || code == 23 || code == 24) return {};
+        // 24: files that vanished while the live system ran (logs, caches)
+        // are not part of the copy. 23 is a copy with holes in it (a full
+        // target, an unreadable file): its first error says which.
+        if (code == 0 || code == 24) return {};
+        if (code == 23) return std::unexpected(rsync_partial_failure(base::utf8::lossy(errors)));
         return std::unexpected(rsync_failure(code, base::utf8::lossy(errors)));
     }
     return std::unexpected(rsync_failure(std::nullopt, base::utf8::lossy(errors)));

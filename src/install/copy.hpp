@@ -21,6 +21,15 @@ namespace install {
 // rsync's arguments for copying `source` into `target`.
 Command rsync_command(const std::string& source, const std::string& target);
 
+// The bytes the copy of `source` will write: one walk of the tree the copy
+// reads, leaving out what it leaves out (the contents of the excluded
+// directories, /lost+found, other file systems, a hard link's second
+// name), each file counted at its full length rounded up to a 4 KiB block,
+// since the copy writes sparse files in full. Measures an overlay live
+// root by what it shows, not by its upper layer. Nothing when `source`
+// cannot be read.
+std::optional<std::uint64_t> system_bytes(const std::string& source);
+
 // The percentage of one rsync progress line: the last number before the
 // first "%". Nothing for a line without one.
 std::optional<std::uint32_t> progress_percent(std::string_view line);
@@ -31,5 +40,10 @@ float copy_fraction(std::uint32_t percent);
 // "rsync failed (Some(N)): ..." / "rsync failed (None): ...", with the last
 // five lines of rsync's standard error.
 std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_text);
+
+// A partial transfer (exit 23): "rsync failed (Some(23)): " and rsync's
+// first non-empty error line, the one that names what went wrong (the last
+// ones only say that something did).
+std::string rsync_partial_failure(std::string_view stderr_text);
 
 } // namespace install

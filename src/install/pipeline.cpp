@@ -83,7 +83,7 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
     auto prepared = prepare_target(plan, encrypt, password);
     if (!prepared) return std::unexpected(prepared.error());
     const TargetLayout& layout = *prepared;
-    if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), df_field(paths.host_root, "used"));
+    if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), system_bytes(paths.host_root));
         !r)
         return r;
     if (auto r = check_cancelled(); !r) return r;
@@ -148,7 +148,7 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
     }
     make_swapfile();
     regenerate_ssh_keys();
-    write_markers();
+    if (auto r = write_markers(); !r) return r;
     unmount_all(mounts);
     if (layout.luks) close_crypt();
     (void)run({"sync"});

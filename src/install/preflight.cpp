@@ -1,4 +1,6 @@
 #include "install/preflight.hpp"
+#include "install/copy.hpp"
+#include "platform/system_paths.hpp"
 
 #include <base/utf8.hpp>
 
@@ -177,7 +179,7 @@ std::expected<ipc::InstallPlan, std::string> check(const WizardChoices& s,
 } // namespace
 
 std::expected<ipc::InstallPlan, std::string> preflight(const WizardChoices& s) {
-    return check(s, [] { return df_field("/", "used"); });
+    return check(s, [] { return system_bytes(platform::paths().host_root); });
 }
 
 std::expected<ipc::InstallPlan, std::string> preflight(const WizardChoices& s, std::optional<std::uint64_t> used) {

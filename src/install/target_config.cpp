@@ -237,12 +237,19 @@ void regenerate_ssh_keys() {
     (void)run({"chroot", R, "ssh-keygen", "-A"});
 }
 
-void write_markers() {
+std::expected<void, std::string> write_markers() {
     const std::string dir = join(target(), "var/lib/tavix-installer");
     std::error_code ec;
     stdfs::create_directories(dir, ec);
-    ::unlink((dir + "/install-pending").c_str());
-    (void)write_state_file(dir + "/configure-pending", "");
+    if (ec) return std::unexpected("mkdir " + dir + ": " + ec.message());
+    // A copy that keeps "install-pending" or lacks "configure-pending"
+    // would start as an installer again, or never ask for its account.
+    const std::string pending = dir + "/install-pending";
+    if (::unlink(pending.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected("remove " + pending + ": " + base::errno_text(errno));
+    const std::string configure = dir + "/configure-pending";
+    if (auto r = write_state_file(configure, ""); !r) return std::unexpected("write " + configure + ": " + r.error());
+    return {};
 }
 
 } // namespace install

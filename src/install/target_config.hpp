@@ -56,7 +56,7 @@ void make_swapfile();
 void regenerate_ssh_keys();
 
 // Switches the target's markers from an installer medium to a system that
-// is configured on its first boot.
-void write_markers();
+// is configured on its first boot. A marker that cannot be switched fails.
+[[nodiscard]] std::expected<void, std::string> write_markers();
 
 } // namespace install

@@ -106,12 +106,21 @@ TEST(CreateGpt, FirstEmptySlotAndExactSectors) {
 // The deleted slot keeps its other fields; only the type is cleared.
 // A deleted GPT partition leaves no trace that another partitioner would
 // still list: the whole entry is zero.
-TEST(DeleteGpt, ClearsTheWholeEntryAndIgnoresUnknownNumbers) {
+TEST(DeleteGpt, ClearsTheWholeEntryAndRefusesUnknownNumbers) {
     REQUIRE_LOOP();
     auto disk = LoopDisk::create(64 * MIB);
     ASSERT_TRUE(disk) << disk.error();
     gpt_disk(*disk, "start=2048, size=4096, name=keep\nstart=8192, size=4096, name=gone\n");
-    ASSERT_TRUE(disks::delete_partitions(disk->path(), {2, 0, 500}));
+    // A number without a partition (no slot, an empty slot, 0) refuses the
+    // whole delete before anything is written.
+    const std::string before = sha256(disk->path());
+    for (std::uint32_t n : {0u, 3u, 500u}) {
+        auto r = disks::delete_partitions(disk->path(), {2, n});
+        ASSERT_FALSE(r) << n;
+        EXPECT_EQ(r.error(), "p" + s(n) + ": not in GPT");
+    }
+    EXPECT_EQ(sha256(disk->path()), before);
+    ASSERT_TRUE(disks::delete_partitions(disk->path(), {2}));
     int fd = ::open(disk->path().c_str(), O_RDONLY | O_CLOEXEC);
     auto g = disks::find_gpt(fd);
     ::close(fd);
@@ -309,8 +318,17 @@ TEST(DeleteMbr, PrimarySlotIsClearedAndRepeatsCountOnce) {
     const std::string D = disk->path();
     sfdisk_script(D, "label: dos\nstart=2048, size=20480\nstart=40960, size=80000, type=5\n"
                      "start=43008, size=8192\nstart=53248, size=8192\n");
+    // A number past the chain, an empty primary slot or 0 refuses the
+    // whole delete before anything is written.
+    const std::string before = sha256(D);
+    for (std::uint32_t n : {0u, 3u, 7u, 9u}) {
+        auto r = disks::delete_partitions(D, {5, 1, n});
+        ASSERT_FALSE(r) << n;
+        EXPECT_EQ(r.error(), "p" + s(n) + ": not in MBR");
+    }
+    EXPECT_EQ(sha256(D), before);
     // 5 twice must not take 6 with it once the chain renumbers.
-    ASSERT_TRUE(disks::delete_partitions(D, {5, 1, 5, 9}));
+    ASSERT_TRUE(disks::delete_partitions(D, {5, 1, 5}));
     EXPECT_EQ(layout(D), (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
                              {disk->part(2), 40960, 80000}, {disk->part(5), 53248, 8192}}));
     EXPECT_EQ(disks::mbr_free_primaries(D), std::optional<std::uint32_t>(3));

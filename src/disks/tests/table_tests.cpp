@@ -244,6 +244,20 @@ TEST(MbrCodec, FreeRegionsFollowTheDerivedAlignment) {
          // outer: after the primary (last 4095) and after the container
          // (last 108191); inner: after each logical's last sector
          {{4096, 4096}, {108544, D - 108544}, {14336, 16384}, {34816, 108192 - 34816}}},
+        // Damaged tables: whatever the container claims, no sector of a
+        // partition is offered.
+        {"container overlapping primary 1",
+         512,
+         {{0x83, 2048, 40960}, {0x05, 20480, 61440}},
+         {},
+         2048,
+         {{81920, D - 81920}, {43008, 81920 - 43008}}},
+        {"logical outside its container",
+         512,
+         {{0x83, 2048, 2048}, {0x05, 8192, 20000}},
+         {{40960, 4096}},
+         2048,
+         {{4096, 4096}, {28672, 40960 - 28672}, {45056, D - 45056}, {10240, 28192 - 10240}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 #include "install/copy.hpp"
 #include "install/engine.hpp"
 #include "platform/system_paths.hpp"
+#include "support/loop_disk.hpp"
+#include "support/rooted_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -11,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -152,7 +156,9 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
         float fraction;
     };
     const std::vector<Case> cases = {
-        {"partial transfer", "printf '  10  42%%  1MB/s 0:00:01\\r' ; exit 23\n", std::nullopt, 0.415f},
+        {"partial transfer with its first error",
+         "printf '  10  42%%  1MB/s 0:00:01\\r'; printf '\\nrsync: first\\r\\nsecond\\nrsync error: code 23\\n' >&2; exit 23\n",
+         std::string("rsync failed (Some(23)): rsync: first"), 0.415f},
         {"vanished files", "printf '100%%\\n'; exit 24\n", std::nullopt, 0.85f},
         {"a line without a number changes nothing", "printf 'abc%%\\r 5%%\\rnothing\\r'; exit 0\n",
          std::nullopt, 0.1375f},
@@ -173,6 +179,86 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
         }
         EXPECT_FLOAT_EQ(handle->snapshot().fraction, c.fraction) << c.name;
     }
+}
+
+// A target that runs out of inodes half-way: rsync copies what fits and
+// exits 23. That is an unfinished system, not an install.
+TEST_F(SystemCopy, TargetOutOfInodesIsAFailureWithRsyncsFirstError) {
+    REQUIRE_LOOP();
+    auto disk = support::LoopDisk::create(32 << 20);
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(support::run_command({"mkfs.ext4", "-q", "-F", "-N", "64", disk->path()}).exit_code, 0);
+    auto small = support::Mounted::create(disk->path());
+    ASSERT_TRUE(small) << small.error();
+    platform::SystemPaths p = platform::paths();
+    p.target_root = (*small)->path();
+    platform::set_paths(p);
+    for (int i = 0; i < 400; ++i) write_file(source_ + "/usr/share/doc/f" + std::to_string(i), "x");
+
+    auto r = install::copy_system(handle_);
+    ASSERT_FALSE(r) << "a partial copy passed as an install";
+    EXPECT_EQ(r.error().rfind("rsync failed (Some(23)): rsync: ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+}
+
+// The measure of the system is what the copy writes. The source sits on a
+// tmpfs of its own, whose directories take no blocks, so every file that
+// counts shows as its own bytes.
+TEST_F(SystemCopy, SystemBytesCountWhatTheCopyWrites) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_EQ(::mount("tmpfs", source_.c_str(), "tmpfs", 0, "size=64m"), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{source_};
+    write_file(source_ + "/etc/hostname", std::string(5000, 'h'));
+    const auto base = install::system_bytes(source_);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(*base, 8192u);
+
+    struct Case {
+        const char* name;
+        std::function<void()> add;
+        std::uint64_t more;
+    };
+    const std::string other = source_ + "/srv/other";
+    const std::vector<Case> cases = {
+        {"a file", [&] { write_file(source_ + "/usr/bin/tool", std::string(10, 'x')); }, 4096},
+        {"a second name of the same file",
+         [&] { ASSERT_EQ(::link((source_ + "/usr/bin/tool").c_str(), (source_ + "/usr/bin/alias").c_str()), 0); }, 0},
+        // The copy writes a sparse file in full.
+        {"a sparse file",
+         [&] {
+             write_file(source_ + "/var/big", "");
+             ASSERT_EQ(::truncate((source_ + "/var/big").c_str(), 1 << 30), 0);
+         },
+         1u << 30},
+        {"contents of the excluded directories",
+         [&] {
+             for (const char* d : {"dev", "proc", "sys", "run", "tmp", "var/tmp", "mnt", "media", "boot/efi"})
+                 write_file(source_ + "/" + d + "/leftover", std::string(9000, 'x'));
+         },
+         0},
+        {"lost+found", [&] { write_file(source_ + "/lost+found/x", std::string(9000, 'x')); }, 0},
+        {"an excluded name deeper down counts", [&] { write_file(source_ + "/srv/tmp/kept", "x"); }, 4096},
+        {"another file system inside",
+         [&] {
+             sfs::create_directories(other);
+             ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=8m"), 0);
+             write_file(other + "/elsewhere", std::string(9000, 'x'));
+         },
+         0},
+    };
+    std::uint64_t want = *base;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.add();
+        want += c.more;
+        EXPECT_EQ(install::system_bytes(source_), std::optional<std::uint64_t>(want));
+    }
+    ::umount2(other.c_str(), MNT_DETACH);
+    EXPECT_EQ(install::system_bytes(dir_ / "missing"), std::nullopt);
 }
 
 TEST_F(SystemCopy, MissingRsyncCannotStart) {

@@ -375,6 +375,73 @@ TEST(DiskOpsDaemon, HostileRequestsChangeNothing) {
     EXPECT_EQ(run_command({"blkid", "-p", "-o", "value", "-s", "TYPE", P1}).out, "ext4\n");
 }
 
+// Edits that name no partition, or that would land inside one a damaged
+// MBR hides behind its extended container, through the real daemon: each
+// is refused with a text naming the partition, and no byte moves.
+TEST(DiskOpsDaemon, EditsOnMissingOrHiddenPartitionsAreRefused) {
+    REQUIRE_LOOP();
+    auto gpt = two_partitions();
+    ASSERT_TRUE(gpt) << gpt.error();
+    // Primary 1 over sectors 2048..43007 filled with data; a container
+    // claiming 20480..81919, which overlaps it, with no chain inside.
+    auto damaged = LoopDisk::create(64 * MIB);
+    ASSERT_TRUE(damaged) << damaged.error();
+    {
+        std::string sector0(512, '\0');
+        auto entry = [&](int i, unsigned char type, std::uint32_t start, std::uint32_t count) {
+            char* e = sector0.data() + 446 + 16 * i;
+            e[4] = char(type);
+            for (int b = 0; b < 4; ++b) {
+                e[8 + b] = char(start >> (8 * b));
+                e[12 + b] = char(count >> (8 * b));
+            }
+        };
+        entry(0, 0x83, 2048, 40960);
+        entry(1, 0x05, 20480, 61440);
+        sector0[510] = char(0x55);
+        sector0[511] = char(0xAA);
+        const std::string data(40960 * 512, 'p');
+        const int fd = ::open(damaged->path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 2048 * 512), ssize_t(data.size()));
+        ASSERT_EQ(::pwrite(fd, sector0.data(), 512, 0), 512);
+        ::fsync(fd);
+        ::close(fd);
+    }
+    auto daemon = support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
+    });
+    if (!daemon) GTEST_SKIP() << daemon.error();
+
+    const std::string G = gpt->path(), M = damaged->path();
+    struct Case {
+        const char* name;
+        RemoteDiskOp op;
+        std::string watched;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"delete of an empty GPT slot", RemoteDiskOp::Delete{G, {3}}, G, "delete partitions: p3: not in GPT"},
+        {"delete of a number past the GPT", RemoteDiskOp::Delete{G, {1, 200}}, G,
+         "delete partitions: p200: not in GPT"},
+        {"delete of a logical that does not exist", RemoteDiskOp::Delete{M, {5}}, M,
+         "delete partitions: p5: not in MBR"},
+        {"delete of an empty primary slot", RemoteDiskOp::Delete{M, {4}}, M, "delete partitions: p4: not in MBR"},
+        {"create inside primary 1 where the container claims the space",
+         RemoteDiskOp::Create{M, 22528ull * 512, 8 * MIB}, M,
+         "create partition: range " + std::to_string(22528ull * 512) + "+" + std::to_string(8 * MIB) + " on " + M +
+             " overlaps partition 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(c.watched);
+        auto ex = support::exchange((*daemon)->socket_path(), ops_line(c.op));
+        EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(c.watched), before);
+    }
+    EXPECT_EQ(sizes(*gpt), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 64 * MIB}}));
+}
+
 namespace {
 
 std::string dev_of(const std::string& node) {

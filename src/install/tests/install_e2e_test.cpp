@@ -11,6 +11,7 @@
 
 #include <base/files.hpp>
 #include <base/units.hpp>
+#include "install/copy.hpp"
 #include "install/engine.hpp"
 #include "client/client.hpp"
 #include "platform/system_paths.hpp"
@@ -383,10 +384,17 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     plan.account.reset();
     auto o = install({"efi", {}}, plan);
     ASSERT_TRUE(o.end.error.has_value());
-    // The live root is a fresh overlay with next to nothing used, so a
-    // little over 1 GiB is needed; the root has 1024 - 513 MiB less a few
-    // sectors.
-    EXPECT_EQ(*o.end.error, disk->part(2) + " has 0.5 GB but the system needs at least 1.1 GB");
+    // The live root is a fresh overlay over the Debian root: its upper
+    // layer holds next to nothing, but the system is what the copy reads,
+    // the whole Debian root at least. The root has 1024 - 513 MiB less a
+    // few sectors.
+    const std::string head = disk->part(2) + " has 0.5 GB but the system needs at least ";
+    ASSERT_EQ(o.end.error->rfind(head, 0), 0u) << *o.end.error;
+    const auto tree = install::system_bytes(tree_);
+    ASSERT_TRUE(tree);
+    const double need = std::stod(o.end.error->substr(head.size()));
+    EXPECT_GE(need + 0.05, double(*tree + *tree / 10 + (1ull << 30)) / 1e9) << *o.end.error;
+    EXPECT_TRUE(o.end.error->ends_with(" GB")) << *o.end.error;
     EXPECT_EQ(o.end.phase, InstallPhase::Partition);
     EXPECT_EQ(sfdisk(disk->path())["partitions"].size(), 2u) << "no /boot partition";
     EXPECT_EQ(blkid(disk->part(2), "TYPE"), "") << "nothing was formatted";

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using install::DiskRow;
 using install::PartitionRow;
@@ -233,6 +235,41 @@ TEST_F(LiveOnSda, TargetSizeAgainstTheRunningSystem) {
     EXPECT_EQ(tiny.error().rfind("The target has 0.0 GB but", 0), 0u) << tiny.error();
     auto huge = install::preflight(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {{"/dev/sdb", "gpt", *used * 4 + 4 * GIB, {}}}));
     EXPECT_TRUE(huge) << huge.error();
+}
+
+// A live root is an overlay whose upper layer is an empty tmpfs: the system
+// is measured by the tree the copy reads (here a 3 GiB file of the lower
+// layer), not by the file system that holds the overlay.
+TEST_F(LiveOnSda, TheSystemOnAnOverlayIsMeasuredByItsTree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+    const std::string lower = dir_.path() + "/lower", layers = dir_.path() + "/layers", live = dir_.path() + "/live";
+    for (const auto& d : {lower, layers, live}) stdfs::create_directories(d);
+    std::ofstream(lower + "/squashed") << "";
+    ASSERT_EQ(::truncate((lower + "/squashed").c_str(), 3 * GIB), 0);
+    ASSERT_EQ(::mount("tmpfs", layers.c_str(), "tmpfs", 0, "size=16m"), 0);
+    stdfs::create_directories(layers + "/upper");
+    stdfs::create_directories(layers + "/work");
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+    const bool mounted = ::mount("overlay", live.c_str(), "overlay", 0, options.c_str()) == 0;
+    struct Unmount {
+        std::vector<std::string> paths;
+        ~Unmount() {
+            for (const auto& p : paths) ::umount2(p.c_str(), MNT_DETACH);
+        }
+    } unmount{mounted ? std::vector<std::string>{live, layers} : std::vector<std::string>{layers}};
+    if (!mounted) GTEST_SKIP() << "no overlay file system here";
+    platform::SystemPaths p = platform::paths();
+    p.host_root = live;
+    platform::set_paths(p);
+
+    const std::uint64_t used = 3 * GIB;
+    const std::uint64_t need = used + used / 10 + GIB;
+    const std::uint64_t disk = install::WHOLE_DISK_RESERVE + need - 1;
+    auto r = install::preflight(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {{"/dev/sdb", "gpt", disk, {}}}));
+    ASSERT_FALSE(r) << "a 3 GB system passed for a disk with room for 2 GB";
+    EXPECT_NE(r.error().find(gb(need)), std::string::npos) << r.error();
+    EXPECT_TRUE(install::preflight(
+        choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {{"/dev/sdb", "gpt", install::WHOLE_DISK_RESERVE + need + MIB, {}}})));
 }
 
 TEST(DfOutput, SecondLineOnly) {

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -145,9 +146,43 @@ TEST(TargetFiles, OsProberMachineIdAndMarkers) {
     EXPECT_TRUE(stdfs::is_symlink(R + "/var/lib/dbus/machine-id"));
 
     write_file(R + "/var/lib/tavix-installer/install-pending", "");
-    install::write_markers();
+    ASSERT_TRUE(install::write_markers());
     EXPECT_FALSE(stdfs::exists(R + "/var/lib/tavix-installer/install-pending"));
     EXPECT_EQ(read_file(R + "/var/lib/tavix-installer/configure-pending"), "");
+}
+
+// A marker that cannot be switched leaves a copy that would boot as an
+// installer or never ask for its account: the step fails, naming the path.
+TEST(TargetFiles, MarkersThatCannotBeSwitchedFail) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+        std::string path; // under the target
+        std::string error;
+    };
+    const std::string M = "/var/lib/tavix-installer";
+    const std::vector<Case> cases = {
+        {"marker directory is a file", [&](const std::string& R) { write_file(R + M, "x"); }, M,
+         "mkdir {}: Not a directory"},
+        {"install-pending cannot be removed",
+         [&](const std::string& R) { write_file(R + M + "/install-pending/x", ""); }, M + "/install-pending",
+         "remove {}: Is a directory"},
+        {"configure-pending cannot be written",
+         [&](const std::string& R) { stdfs::create_directories(R + M + "/configure-pending"); },
+         M + "/configure-pending", "write {}: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        const std::string R = dir.path();
+        PathsGuard guard(with_target(R));
+        c.spoil(R);
+        auto r = install::write_markers();
+        ASSERT_FALSE(r);
+        std::string want = c.error;
+        want.replace(want.find("{}"), 2, R + c.path);
+        EXPECT_EQ(r.error(), want);
+    }
 }
 
 // A writable Debian root with /proc mounted, as the engine mounts it before
