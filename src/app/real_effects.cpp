@@ -2,6 +2,7 @@
 
 #include "app/effects.hpp"
 #include "client/client.hpp"
+#include "install/copy.hpp"
 #include "install/encryption.hpp"
 #include "kiosk/kiosk.hpp"
 #include "platform/system_paths.hpp"
@@ -48,7 +49,11 @@ public:
     bool network_online() override { return network::network_online(); }
 
     std::expected<ipc::InstallPlan, std::string> plan_check(const install::WizardChoices& c) override {
-        return install::preflight(c);
+        // The system's size is a walk of the whole tree the copy reads; it
+        // does not change while the wizard runs, so every later check
+        // (another disk, a changed choice) reuses the first measure.
+        if (!system_size_) system_size_ = install::system_bytes(platform::paths().host_root);
+        return install::preflight(c, *system_size_);
     }
     install::InstallHandle start_install(ipc::InstallPlan plan) override {
         return client::start_install(std::move(plan));
@@ -112,6 +117,10 @@ public:
         std::fflush(stderr);
         ::_exit(status);
     }
+
+private:
+    // Outer empty: not measured yet; inner empty: the tree could not be read.
+    std::optional<std::optional<std::uint64_t>> system_size_;
 };
 
 } // namespace
