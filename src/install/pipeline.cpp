@@ -80,12 +80,11 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
         if (auto r = check_account_text(plan.account->username, plan.account->hostname, plan.account->password); !r)
             return r;
     }
-    auto prepared = prepare_target(plan, encrypt, password);
+    const std::optional<std::uint64_t> used = df_field(paths.host_root, "used");
+    auto prepared = prepare_target(plan, encrypt, password, used);
     if (!prepared) return std::unexpected(prepared.error());
     const TargetLayout& layout = *prepared;
-    if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), df_field(paths.host_root, "used"));
-        !r)
-        return r;
+    if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), used); !r) return r;
     if (auto r = check_cancelled(); !r) return r;
 
     // Format.
