@@ -67,8 +67,11 @@ std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std:
                                                     std::optional<std::uint64_t> used) {
     const platform::BootScheme scheme = platform::detect_boot_scheme();
     const bool efi = scheme == platform::BootScheme::Efi;
+    // Released first: whatever the running system uses is refused before
+    // any other check, and an unmount writes nothing to the disk.
+    if (auto r = release_disk(file, disk); !r) return std::unexpected(r.error());
 
-    // The new table is laid out and checked in memory first: a disk too
+    // The new table is laid out and checked in memory next: a disk too
     // small for it, or for the system, keeps its own table.
     std::uint32_t root_entry = 0, boot_entry = 0;
     const int fd = file.get();
@@ -100,7 +103,6 @@ std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std:
             return std::unexpected(r.error());
     }
 
-    if (auto r = release_disk(file, disk); !r) return std::unexpected(r.error());
     if (auto r = disks::wipe(file, disk); !r) return std::unexpected(r.error());
     if (auto r = disks::write_protective_mbr(fd, lbs); !r)
         return std::unexpected("protective mbr on " + disk + ": " + r.error());
