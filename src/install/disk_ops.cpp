@@ -4,7 +4,8 @@
 // are checked before anything is written: a disk must be a whole block
 // device, opened once and written only through that descriptor, and a
 // resized partition must really be partition `number` of that disk, of the
-// size the request believes it has.
+// size the request believes it has. Nothing the running system uses is
+// changed: the whole batch is refused first.
 
 #include "install/disk_ops.hpp"
 
@@ -114,9 +115,58 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, std::vector<std::string>&
     }
 }
 
+bool overlaps(std::uint64_t a_start, std::uint64_t a_size, std::uint64_t b_start, std::uint64_t b_size) {
+    return a_start < b_start + b_size && b_start < a_start + a_size;
+}
+
+// Every operation checked against what the running system uses before the
+// first one writes: a partition whose range an operation changes, removes
+// or overlaps must be free (the kernel's view of it, which is what is in
+// use, whatever the table says). A wipe releases its disk here, so that a
+// mount that will not let go refuses the batch too. Returns the refusals.
+std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& ops) {
+    std::vector<std::string> refused;
+    auto refuse = [&](const std::string& what, const std::string& why) {
+        const std::string text = what + ": " + why;
+        if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
+    };
+    for (const auto& op : ops) {
+        if (const auto* w = op.get<ipc::RemoteDiskOp::Wipe>()) {
+            auto file = disks::open_whole_disk(w->disk.string());
+            if (!file) continue; // reported when the operation runs
+            if (auto r = release_disk(*file, w->disk.string()); !r) refuse("wipe disk", r.error());
+        } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
+            auto file = disks::open_whole_disk(d->disk.string());
+            if (!file) continue;
+            for (const auto& p : kernel_partitions(*file))
+                if (std::find(d->numbers.begin(), d->numbers.end(), p.number) != d->numbers.end())
+                    if (auto why = partition_in_use(p)) refuse("delete partitions", *why);
+        } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
+            auto file = disks::open_whole_disk(c->disk.string());
+            if (!file) continue;
+            for (const auto& p : kernel_partitions(*file))
+                if (overlaps(c->start_byte, c->size_bytes, p.start, p.size))
+                    if (auto why = partition_in_use(p)) refuse("create partition", *why);
+        } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
+            auto file = disks::open_whole_disk(z->disk.string());
+            if (!file) continue;
+            const auto range = disks::partition_range(*file, z->disk.string(), z->number);
+            for (const auto& p : kernel_partitions(*file)) {
+                const bool grown_over = range && z->new_bytes > range->second &&
+                                        overlaps(range->first, z->new_bytes, p.start, p.size);
+                if (p.number == z->number || grown_over)
+                    if (auto why = partition_in_use(p)) refuse("resize partition", *why);
+            }
+        }
+    }
+    return refused;
+}
+
 } // namespace
 
 std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
+    // Nothing is written unless every operation may go ahead.
+    if (auto refused = refusals_in_use(ops); !refused.empty()) return refused;
     std::vector<std::string> errors;
     std::vector<std::string> touched;
     auto touch = [&](const std::string& disk) {

@@ -8,6 +8,7 @@
 #include "install/boot_platform.hpp"
 #include "install/encryption.hpp"
 #include "install/mounts.hpp"
+#include "install/pipeline.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -42,22 +43,44 @@ GptEntry new_entry(std::string_view type, std::uint64_t first, std::uint64_t las
     return e;
 }
 
+// The root's size as the layout will give it, checked against the running
+// system before anything is written. A container's header comes off an
+// encrypted root.
+std::expected<void, std::string> check_planned_root(const std::string& node, std::uint64_t bytes, bool encrypt,
+                                                    std::optional<std::uint64_t> used) {
+    if (encrypt) return check_root_size(std::string(CRYPT_DEVICE), bytes > LUKS_HEADER_BYTES ? bytes - LUKS_HEADER_BYTES : 0, used);
+    return check_root_size(node, bytes, used);
+}
+
+// A partition the kernel has in [start, start + size) that is in use: a
+// free region the table offers may still be covered by one (a table
+// changed under a mounted partition).
+std::expected<void, std::string> region_free(const disks::File& file, std::uint64_t start, std::uint64_t size) {
+    for (const auto& p : kernel_partitions(file))
+        if (start < p.start + p.size && p.start < start + size)
+            if (auto why = partition_in_use(p)) return std::unexpected(*why);
+    return {};
+}
+
 std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std::string& disk, bool encrypt,
-                                                    const std::string& password) {
+                                                    const std::string& password,
+                                                    std::optional<std::uint64_t> used) {
     const platform::BootScheme scheme = platform::detect_boot_scheme();
     const bool efi = scheme == platform::BootScheme::Efi;
+    // Released first: whatever the running system uses is refused before
+    // any other check, and an unmount writes nothing to the disk.
     if (auto r = release_disk(file, disk); !r) return std::unexpected(r.error());
-    if (auto r = disks::wipe(file, disk); !r) return std::unexpected(r.error());
 
+    // The new table is laid out and checked in memory next: a disk too
+    // small for it, or for the system, keeps its own table.
     std::uint32_t root_entry = 0, boot_entry = 0;
+    const int fd = file.get();
+    const std::uint64_t lbs = disks::logical_block_size(disk);
+    auto bytes = disks::device_bytes(fd);
+    if (!bytes) return std::unexpected("new gpt on " + disk + ": " + bytes.error());
+    auto gpt = Gpt::create(*bytes, lbs, disks::clock_guid());
+    if (!gpt) return std::unexpected("new gpt on " + disk + ": " + gpt.error());
     {
-        const int fd = file.get();
-        const std::uint64_t lbs = disks::logical_block_size(disk);
-        auto bytes = disks::device_bytes(fd);
-        if (!bytes) return std::unexpected("new gpt on " + disk + ": " + bytes.error());
-        auto gpt = Gpt::create(*bytes, lbs, disks::clock_guid());
-        if (!gpt) return std::unexpected("new gpt on " + disk + ": " + gpt.error());
-
         const std::uint64_t L = gpt->last_usable;
         std::uint64_t next = (efi ? EFI_FIRST_START : UBOOT_FIRST_START) / lbs;
         std::uint32_t slot = 1;
@@ -75,12 +98,16 @@ std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std:
         }
         if (next >= L) return std::unexpected(disk + " is too small for an install");
         root_entry = put(disks::LINUX_DATA_GUID, next, L, "root");
-
-        if (auto r = disks::write_protective_mbr(fd, lbs); !r)
-            return std::unexpected("protective mbr on " + disk + ": " + r.error());
-        if (auto r = disks::write_gpt(fd, *gpt); !r) return std::unexpected("gpt write on " + disk + ": " + r.error());
-        (void)::fsync(fd);
+        if (auto r = check_planned_root(disks::partition_path(disk, root_entry), (L - next + 1) * lbs, encrypt, used);
+            !r)
+            return std::unexpected(r.error());
     }
+
+    if (auto r = disks::wipe(file, disk); !r) return std::unexpected(r.error());
+    if (auto r = disks::write_protective_mbr(fd, lbs); !r)
+        return std::unexpected("protective mbr on " + disk + ": " + r.error());
+    if (auto r = disks::write_gpt(fd, *gpt); !r) return std::unexpected("gpt write on " + disk + ": " + r.error());
+    (void)::fsync(fd);
     file = disks::File(); // closed before the kernel is asked to re-read
     reread_partitions(disk);
 
@@ -163,19 +190,37 @@ std::expected<TargetLayout, std::string> encrypted_region(disks::File file, cons
 
 std::expected<TargetLayout, std::string> existing_partition(disks::File file, const std::string& disk,
                                                             std::uint32_t n, bool encrypt,
-                                                            const std::string& password) {
+                                                            const std::string& password,
+                                                            std::optional<std::uint64_t> used) {
     const std::string node = disks::partition_path(disk, n);
-    unmount_disk(node);
+    std::optional<KernelPartition> in_kernel;
+    for (const auto& p : kernel_partitions(file))
+        if (p.number == n) in_kernel = p;
+    // Released first, as it is the target anyway; a release that fails ends
+    // the install: formatting or cutting a partition still in use corrupts
+    // what uses it.
+    auto release = [&]() -> std::expected<void, std::string> {
+        if (in_kernel)
+            if (auto r = release_partition(*in_kernel); !r) return r;
+        return {};
+    };
+    if (auto r = release(); !r) return std::unexpected(r.error());
+    auto range = disks::partition_range(file, disk, n);
     if (!encrypt) {
+        if (range)
+            if (auto r = check_planned_root(node, range->second, false, used); !r) return std::unexpected(r.error());
         TargetLayout layout;
         layout.root = node;
         layout.esp = find_esp(disk);
         return layout;
     }
-    auto range = disks::partition_range(file, disk, n);
     if (!range) return std::unexpected("partition " + std::to_string(n) + " not found on " + disk);
     const auto [start, size] = *range;
     if (auto r = check_mbr_slots(disk, start, size, 1); !r) return std::unexpected(r.error());
+    auto ranges = encrypted_ranges(disk, start, size);
+    if (!ranges) return std::unexpected(ranges.error());
+    if (auto r = check_planned_root(node, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
+    if (auto r = region_free(file, start, size); !r) return std::unexpected(r.error());
     // The partition is only deleted in the same write that creates the new
     // ones, so a refusal leaves it as it was.
     return encrypted_region(std::move(file), disk, {n}, start, size, password);
@@ -183,11 +228,23 @@ std::expected<TargetLayout, std::string> existing_partition(disks::File file, co
 
 std::expected<TargetLayout, std::string> free_space(disks::File file, const std::string& disk, std::uint64_t start,
                                                     std::uint64_t size, bool encrypt,
-                                                    const std::string& password) {
+                                                    const std::string& password,
+                                                    std::optional<std::uint64_t> used) {
     if (encrypt) {
         if (auto r = check_mbr_slots(disk, start, size, 2); !r) return std::unexpected(r.error());
+        auto ranges = encrypted_ranges(disk, start, size);
+        if (!ranges) return std::unexpected(ranges.error());
+        if (auto r = check_planned_root(disk, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
+        if (auto r = region_free(file, start, size); !r) return std::unexpected(r.error());
         return encrypted_region(std::move(file), disk, {}, start, size, password);
     }
+    // The new partition's number is only known once it is written; the
+    // text names the region instead.
+    if (auto r = check_planned_root("the free space at byte " + std::to_string(start) + " of " + disk, size, false,
+                                    used);
+        !r)
+        return std::unexpected(r.error());
+    if (auto r = region_free(file, start, size); !r) return std::unexpected(r.error());
     auto n = disks::create_partition(file, disk, start, size);
     if (!n) return std::unexpected(n.error());
     (void)::fsync(file.get());
@@ -204,7 +261,8 @@ std::expected<TargetLayout, std::string> free_space(disks::File file, const std:
 } // namespace
 
 std::expected<TargetLayout, std::string> prepare_target(const ipc::InstallPlan& plan, bool encrypt,
-                                                        const std::string& password) {
+                                                        const std::string& password,
+                                                        std::optional<std::uint64_t> used_bytes) {
     const std::string disk = plan.disk.string();
     // Whatever the mode, the plan must name a whole disk: a regular file, a
     // character device or a partition named here is never written to.
@@ -212,13 +270,13 @@ std::expected<TargetLayout, std::string> prepare_target(const ipc::InstallPlan& 
     if (!file) return std::unexpected(file.error());
     return std::visit(Overloaded{
                           [&](const ipc::TargetMode::WholeDisk&) {
-                              return whole_disk(std::move(*file), disk, encrypt, password);
+                              return whole_disk(std::move(*file), disk, encrypt, password, used_bytes);
                           },
                           [&](const ipc::TargetMode::Partition& p) {
-                              return existing_partition(std::move(*file), disk, p.number, encrypt, password);
+                              return existing_partition(std::move(*file), disk, p.number, encrypt, password, used_bytes);
                           },
                           [&](const ipc::TargetMode::FreeSpace& f) {
-                              return free_space(std::move(*file), disk, f.start, f.size, encrypt, password);
+                              return free_space(std::move(*file), disk, f.start, f.size, encrypt, password, used_bytes);
                           },
                       },
                       plan.mode.kind);

@@ -12,8 +12,11 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace install {
 
@@ -227,6 +230,114 @@ void unmount_disk(const std::string& device) {
     for (const auto& point : mounts_of_device(*mounts, device)) (void)run({"umount", point});
 }
 
+namespace {
+
+std::optional<std::uint64_t> sectors_attr(const fs::path& dir, const char* name) {
+    auto text = base::read_file((dir / name).string());
+    if (!text) return std::nullopt;
+    std::string t = *text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    auto n = disks::parse_unsigned(t);
+    if (!n || *n > UINT64_MAX / 512) return std::nullopt;
+    return *n * 512;
+}
+
+// What keeps the devices of `wanted` from being released by an unmount:
+// the running system's root and boot files, swap, holders.
+std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
+    const auto mounts = read_mountinfo();
+    if (auto hit = Underneath(mounts, wanted).of_path("/", 0)) return *hit + " holds the running system";
+    for (const auto& m : mounts) {
+        auto it = wanted.find(m.dev);
+        if (it != wanted.end() && (m.point == "/boot" || m.point.starts_with("/boot/")))
+            return it->second + " holds the running system's boot files at " + m.point;
+    }
+    if (auto swaps = base::read_file(platform::paths().proc + "/swaps")) {
+        std::istringstream in(*swaps);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            auto f = fields_of(line);
+            if (f.empty()) continue;
+            const std::string name = decode_mount_field(f[0]);
+            struct stat sw {};
+            if (::stat(name.c_str(), &sw) == 0 && S_ISBLK(sw.st_mode)) {
+                if (auto it = wanted.find(sw.st_rdev); it != wanted.end())
+                    return it->second + " is in use as swap";
+            } else if (auto hit = Underneath(mounts, wanted).of_path(name, 0)) {
+                return *hit + " holds the active swap file " + name;
+            }
+        }
+    }
+    for (const auto& [dev, node] : wanted) {
+        const fs::path dir = sys_dir(dev);
+        if (dir.empty()) continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec))
+            return node + " is held by " + it->path().filename().string() + "; release it first";
+    }
+    return std::nullopt;
+}
+
+// The kernel refuses an exclusive open of a device that is mounted in any
+// mount namespace or claimed by a holder: what this process's mount table
+// cannot show.
+std::optional<std::string> busy_elsewhere(const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (errno != EBUSY) return std::nullopt;
+    return node + " is in use (mounted or held open elsewhere); release it first";
+}
+
+} // namespace
+
+std::vector<KernelPartition> kernel_partitions(const disks::File& file) {
+    std::vector<KernelPartition> out;
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return out;
+    const fs::path dir = sys_dir(st.st_rdev);
+    if (dir.empty()) return out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        auto number = disks::read_attr(it->path().string(), "partition");
+        if (!number) continue;
+        auto n = disks::parse_unsigned(*number);
+        auto d = dev_attr(it->path());
+        auto start = sectors_attr(it->path(), "start");
+        auto size = sectors_attr(it->path(), "size");
+        if (!n || *n == 0 || *n > UINT32_MAX || !d || !start || !size) continue;
+        out.push_back({std::uint32_t(*n), platform::paths().dev + "/" + it->path().filename().string(), *start, *size,
+                       *d});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+    return out;
+}
+
+std::optional<std::string> partition_in_use(const KernelPartition& p) {
+    const std::map<dev_t, std::string> wanted{{p.dev, p.node}};
+    if (auto why = pinned(wanted)) return why;
+    for (const auto& m : read_mountinfo())
+        if (m.dev == p.dev) return p.node + " is mounted at " + m.point + "; unmount it first";
+    return busy_elsewhere(p.node);
+}
+
+std::expected<void, std::string> release_partition(const KernelPartition& p) {
+    if (auto why = pinned({{p.dev, p.node}})) return std::unexpected(*why);
+    std::vector<std::string> points;
+    for (const auto& m : read_mountinfo())
+        if (m.dev == p.dev) points.push_back(m.point);
+    std::sort(points.rbegin(), points.rend());
+    for (const auto& point : points) (void)run({"umount", point});
+    for (const auto& m : read_mountinfo())
+        if (m.dev == p.dev)
+            return std::unexpected(p.node + " is still mounted at " + m.point + " and could not be unmounted");
+    if (auto why = busy_elsewhere(p.node)) return std::unexpected(*why);
+    return {};
+}
+
 std::expected<void, std::string> release_disk(const disks::File& file, const std::string& disk) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::unexpected(disk + " is not a block device");
@@ -242,28 +353,9 @@ std::expected<void, std::string> release_disk(const disks::File& file, const std
         }
     }
 
-    // The root first, before any unmount could take pieces of the running
-    // system away.
-    if (auto hit = Underneath(read_mountinfo(), ours).of_path("/", 0))
-        return std::unexpected(*hit + " holds the running system");
-
-    if (auto swaps = base::read_file(platform::paths().proc + "/swaps")) {
-        std::istringstream in(*swaps);
-        std::string line;
-        std::getline(in, line); // the heading
-        while (std::getline(in, line)) {
-            auto f = fields_of(line);
-            if (f.empty()) continue;
-            const std::string name = decode_mount_field(f[0]);
-            struct stat sw {};
-            if (::stat(name.c_str(), &sw) == 0 && S_ISBLK(sw.st_mode)) {
-                if (auto it = ours.find(sw.st_rdev); it != ours.end())
-                    return std::unexpected(it->second + " is in use as swap");
-            } else if (auto hit = Underneath(read_mountinfo(), ours).of_path(name, 0)) {
-                return std::unexpected(*hit + " holds the active swap file " + name);
-            }
-        }
-    }
+    // The root, swap and holders first, before any unmount could take
+    // pieces of the running system away.
+    if (auto why = pinned(ours)) return std::unexpected(*why);
 
     unmount_disk(disk);
     // Mounts made under another name of the same device (a by-uuid link)
@@ -276,6 +368,9 @@ std::expected<void, std::string> release_disk(const disks::File& file, const std
     for (const auto& m : read_mountinfo())
         if (auto it = ours.find(m.dev); it != ours.end())
             return std::unexpected(it->second + " is still mounted at " + m.point + " and could not be unmounted");
+    for (const auto& [dev, node] : ours)
+        if (dev != st.st_rdev)
+            if (auto why = busy_elsewhere(node)) return std::unexpected(*why);
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 namespace install {
 
@@ -34,6 +35,31 @@ void unmount_disk(const std::string& device);
 // active swap. Then everything mounted from it is unmounted; a mount that
 // stays is refused too. Each text names the partition and the reason.
 [[nodiscard]] std::expected<void, std::string> release_disk(const disks::File& file, const std::string& disk);
+
+// A partition as the kernel sees it now (its sysfs entry), which is what
+// the running system uses, whatever the table on the disk says.
+struct KernelPartition {
+    std::uint32_t number = 0;
+    std::string node;        // under SystemPaths::dev
+    std::uint64_t start = 0; // bytes
+    std::uint64_t size = 0;  // bytes
+    dev_t dev = 0;
+};
+
+// The kernel's partitions of the whole disk open as `file`, by number.
+std::vector<KernelPartition> kernel_partitions(const disks::File& file);
+
+// Why partition `p` may not be changed, removed or overlapped now, or
+// nothing when it is free: it holds the running system's root or boot
+// files, is mounted (found by device number, so any name or bind counts),
+// is active swap or holds a swap file, has a holder (device-mapper, RAID),
+// or is opened exclusively elsewhere (a mount in another namespace).
+std::optional<std::string> partition_in_use(const KernelPartition& p);
+
+// Frees partition `p` before it is overwritten, or says why it cannot be:
+// the running system, swap and holders are refused without unmounting;
+// then its mounts are unmounted and one that stays is refused.
+[[nodiscard]] std::expected<void, std::string> release_partition(const KernelPartition& p);
 
 // The mount points of `device` and its partitions in the mount table text
 // `mounts` (as /proc/self/mounts), in the order to unmount them.

@@ -79,13 +79,18 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
     if (plan.account) {
         if (auto r = check_account_text(plan.account->username, plan.account->hostname, plan.account->password); !r)
             return r;
+        // The copy carries the running system's accounts: a name the rename
+        // at the end could only fail on is refused now, not after the copy.
+        if (auto r = check_new_account(paths.host_root, plan.account->username, plan.account->hostname,
+                                       plan.account->password);
+            !r)
+            return r;
     }
-    auto prepared = prepare_target(plan, encrypt, password);
+    const std::optional<std::uint64_t> used = system_bytes(paths.host_root);
+    auto prepared = prepare_target(plan, encrypt, password, used);
     if (!prepared) return std::unexpected(prepared.error());
     const TargetLayout& layout = *prepared;
-    if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), system_bytes(paths.host_root));
-        !r)
-        return r;
+    if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), used); !r) return r;
     if (auto r = check_cancelled(); !r) return r;
 
     // Format.

@@ -546,3 +546,136 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
     EXPECT_FALSE(support::is_mount_point(busy_dir));
     EXPECT_TRUE(sizes(*disk).empty());
 }
+
+namespace {
+
+// The daemon with an install pending, in its own mount namespace: a mount
+// the test makes before this is copied into the daemon's table, one made
+// after is only seen by the kernel's exclusive-open refusal.
+std::expected<std::unique_ptr<support::DaemonProcess>, std::string> pending_daemon() {
+    return support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        stdfs::create_directories(root + "/var/lib/tavix-installer");
+        std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
+    });
+}
+
+std::string batch_line(std::vector<RemoteDiskOp> ops) { return line_of(ipc::Request::DiskOps{std::move(ops)}); }
+
+// ext4 that writes nothing by itself once mounted (no background zeroing of
+// inode tables), so a mounted partition's bytes stay what the test made.
+int make_quiet_ext4(const std::string& node) {
+    return run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", node}).exit_code;
+}
+
+} // namespace
+
+// A batch that changes, removes or overlaps a partition in use is refused
+// as a whole before anything is written: mounted in the daemon's own table
+// (found by device number), or mounted where the daemon cannot see it.
+TEST(DiskOpsDaemon, PartitionsInUseRefuseTheWholeBatch) {
+    REQUIRE_LOOP();
+    auto disk = LoopDisk::partitioned(256 * MIB, "label: gpt\nsize=64MiB\nsize=64MiB\nsize=64MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string D = disk->path(), P1 = disk->part(1), P2 = disk->part(2), P3 = disk->part(3);
+    ASSERT_EQ(make_quiet_ext4(P1), 0);
+    ASSERT_EQ(make_quiet_ext4(P3), 0);
+    auto seen = support::Mounted::create(P1);
+    ASSERT_TRUE(seen) << seen.error();
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    auto unseen = support::Mounted::create(P3);
+    ASSERT_TRUE(unseen) << unseen.error();
+    const std::string mounted = P1 + " is mounted at " + (*seen)->path() + "; unmount it first";
+    const std::string elsewhere = P3 + " is in use (mounted or held open elsewhere); release it first";
+    struct Case {
+        const char* name;
+        std::vector<RemoteDiskOp> ops;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"delete a mounted partition", {RemoteDiskOp::Delete{D, {1}}}, "delete partitions: " + mounted},
+        {"a free partition's delete goes with the batch",
+         {RemoteDiskOp::Delete{D, {2}}, RemoteDiskOp::Delete{D, {1}}},
+         "delete partitions: " + mounted},
+        {"delete and create again over the same range",
+         {RemoteDiskOp::Delete{D, {1}}, RemoteDiskOp::Create{D, MIB, 64 * MIB}},
+         "delete partitions: " + mounted + "\ncreate partition: " + mounted},
+        {"shrink a mounted partition", {resize(*disk, 1, 64 * MIB, 32 * MIB, "ext4")},
+         "resize partition: " + mounted},
+        {"delete a partition mounted elsewhere", {RemoteDiskOp::Delete{D, {3}}}, "delete partitions: " + elsewhere},
+        // The wipe releases the daemon's own mount of partition 1; the
+        // test's stays.
+        {"a wipe after a delete", {RemoteDiskOp::Delete{D, {2}}, RemoteDiskOp::Wipe{D}},
+         "wipe disk: " + P1 + " is in use (mounted or held open elsewhere); release it first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(D);
+        auto ex = support::exchange((*daemon)->socket_path(), batch_line(c.ops));
+        EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(D), before);
+    }
+    EXPECT_EQ(sizes(*disk).size(), 3u);
+    EXPECT_TRUE(exists(P2));
+    EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P1}).exit_code, 0);
+}
+
+// An install into a partition that is in use and cannot be released is
+// refused before the table or the partition is touched: encrypting would
+// otherwise cut the partition and write a LUKS header into its data.
+TEST(DiskOpsDaemon, AnInstallNeverWritesOverAPartitionInUse) {
+    REQUIRE_LOOP();
+    auto disk = LoopDisk::partitioned(2048 * MIB, "label: gpt\nsize=64MiB\nsize=900MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string D = disk->path(), P2 = disk->part(2);
+    ASSERT_EQ(make_quiet_ext4(P2), 0);
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    auto busy = support::Mounted::create(P2);
+    ASSERT_TRUE(busy) << busy.error();
+    const std::string in_use = P2 + " is in use (mounted or held open elsewhere); release it first";
+    for (bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+        const std::string before = support::sha256(D);
+        auto ex = support::exchange((*daemon)->socket_path(), install_line(D, ipc::TargetMode::Partition{2}, encrypt));
+        EXPECT_EQ(failure_of(ex.received), in_use) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(D), before);
+    }
+    EXPECT_TRUE(support::is_mount_point((*busy)->path()));
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 900 * MIB}}));
+}
+
+// The running system (this machine's root, well over a gigabyte) does not
+// fit any region of a 2 GiB disk: every target mode says so before the
+// first write, and the disk keeps its own table.
+TEST(DiskOpsDaemon, TooSmallForTheSystemIsRefusedBeforeAnyWrite) {
+    REQUIRE_LOOP();
+    auto disk = LoopDisk::partitioned(2048 * MIB, "label: gpt\nsize=64MiB\nsize=900MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string D = disk->path();
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    using ipc::TargetMode;
+    const std::uint64_t gap = 965 * MIB;
+    struct Case {
+        const char* name;
+        TargetMode mode;
+        bool encrypt;
+    };
+    const std::vector<Case> cases = {
+        {"whole disk", TargetMode::WholeDisk{}, false},
+        {"whole disk, encrypted", TargetMode::WholeDisk{}, true},
+        {"partition, encrypted", TargetMode::Partition{2}, true},
+        {"free space", TargetMode::FreeSpace{gap, 1000 * MIB}, false},
+        {"free space, encrypted", TargetMode::FreeSpace{gap, 1000 * MIB}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(D);
+        auto ex = support::exchange((*daemon)->socket_path(), install_line(D, c.mode, c.encrypt));
+        EXPECT_NE(failure_of(ex.received).find(" but the system needs at least "), std::string::npos)
+            << failure_of(ex.received) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(D), before);
+    }
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 900 * MIB}}));
+}

@@ -128,7 +128,8 @@ TEST_F(Layout, WholeDiskByBootSchemeAndSectorSize) {
     }
 }
 
-TEST_F(Layout, WholeDiskTooSmallFailsAfterTheWipe) {
+// Refused before the wipe: a disk too small keeps the table it had.
+TEST_F(Layout, WholeDiskTooSmallKeepsItsTable) {
     // 513 MiB: the root would start where the usable area already ended.
     auto disk = support::LoopDisk::create(513 * MIB);
     ASSERT_TRUE(disk) << disk.error();
@@ -137,7 +138,8 @@ TEST_F(Layout, WholeDiskTooSmallFailsAfterTheWipe) {
     ASSERT_FALSE(layout);
     EXPECT_EQ(layout.error(), disk->path() + " is too small for an install");
     auto r = support::run_command({"sfdisk", "--json", disk->path()});
-    EXPECT_NE(r.exit_code, 0) << "the old table was wiped: " << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"dos\""), std::string::npos) << "the old table is kept: " << r.out;
 }
 
 TEST_F(Layout, ExistingPartitionAndFreeGapKeepTheDisksEsp) {
