@@ -225,6 +225,17 @@ cairo_surface_t* image_source(std::uint32_t* pixels, std::uint32_t w, std::uint3
   return source.surface;
 }
 
+// Cairo's words as R, G, B, A bytes on a little-endian machine: each word
+// with its R and B bytes exchanged, a whole word at a time (a frame's copy
+// runs over millions of pixels; byte by byte it cost a first frame dearly).
+void rgba_from_words(std::uint8_t* out, const std::uint32_t* in, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t p = in[i];
+    const std::uint32_t q = (p & 0xFF00FF00U) | ((p >> 16) & 0xFFU) | ((p & 0xFFU) << 16);
+    std::memcpy(out + 4 * i, &q, 4);
+  }
+}
+
 bool all_square(const Radii& r) { return !(r.tl > 0) && !(r.tr > 0) && !(r.br > 0) && !(r.bl > 0); }
 
 }  // namespace
@@ -757,12 +768,16 @@ void SoftwareCanvas::copy_to_buffer(std::span<std::uint8_t> dst, bool swap_rb) c
     }
     return;
   }
-  for (std::size_t i = 0; i < whole; ++i) {
-    std::uint32_t p = px[i];
-    out[4 * i] = static_cast<std::uint8_t>(p >> 16);
-    out[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
-    out[4 * i + 2] = static_cast<std::uint8_t>(p);
-    out[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    rgba_from_words(out, px, whole);
+  } else {
+    for (std::size_t i = 0; i < whole; ++i) {
+      std::uint32_t p = px[i];
+      out[4 * i] = static_cast<std::uint8_t>(p >> 16);
+      out[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+      out[4 * i + 2] = static_cast<std::uint8_t>(p);
+      out[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
+    }
   }
   if (n % 4 != 0) {
     // The bytes of a trailing partial pixel, in R, G, B, A order.
@@ -794,8 +809,9 @@ void SoftwareCanvas::copy_rects_to_buffer(std::span<std::uint8_t> dst, std::span
       const std::uint32_t* in = px + y * W + x0;
       std::uint8_t* out = dst.data() + (y * W + x0) * 4;
       const std::size_t n = x1 - x0;
-      if (swap_rb && std::endian::native == std::endian::little) {
-        std::memcpy(out, in, n * 4);
+      if (std::endian::native == std::endian::little) {
+        if (swap_rb) std::memcpy(out, in, n * 4);
+        else rgba_from_words(out, in, n);
         continue;
       }
       for (std::size_t i = 0; i < n; ++i) {
