@@ -79,10 +79,8 @@ bool valid_rect(const Rect& r) {
 }
 
 // Source-over of one text colour at coverage v onto a premultiplied pixel,
-// in single precision as the canvas defines it. The result depends only on
-// v and the destination pixel, so the last result per coverage value is
-// kept: glyph edges mostly land on one background, and most of them then
-// cost one comparison instead of four conversions and multiply-adds.
+// in single precision as the canvas defines it, from tables per coverage
+// value made once per colour.
 struct TextBlend {
   std::uint32_t r = 0, g = 0, b = 0;
   std::uint32_t a_bits = 0;
@@ -93,8 +91,6 @@ struct TextBlend {
   float cov_r[256];
   float cov_g[256];
   float cov_b[256];
-  std::uint32_t seen_dst[256];
-  std::uint32_t seen_out[256];
 
   void prepare(std::uint32_t Cr, std::uint32_t Cg, std::uint32_t Cb, float A) {
     r = Cr;
@@ -112,10 +108,6 @@ struct TextBlend {
     // Full coverage of an opaque colour replaces the pixel outright.
     opaque = cov_a[255] == 1.0F;
     solid = (255U << 24) | (Cr << 16) | (Cg << 8) | Cb;
-    for (int v = 0; v < 256; ++v) {
-      seen_dst[v] = 0;
-      seen_out[v] = compute(static_cast<std::uint8_t>(v), 0);
-    }
   }
 
   std::uint32_t compute(std::uint8_t v, std::uint32_t d) const {
@@ -127,14 +119,6 @@ struct TextBlend {
     const std::uint32_t bb = ch(cov_b[v] + ia * static_cast<float>(d & 0xFF));
     const std::uint32_t al = ch((cov_a[v] + ia * static_cast<float>(d >> 24) / 255.0F) * 255.0F);
     return (al << 24) | (rr << 16) | (gg << 8) | bb;
-  }
-
-  std::uint32_t over(std::uint8_t v, std::uint32_t d) {
-    if (seen_dst[v] == d) return seen_out[v];
-    const std::uint32_t out = compute(v, d);
-    seen_dst[v] = d;
-    seen_out[v] = out;
-    return out;
   }
 };
 
@@ -634,7 +618,7 @@ void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, f
         const std::uint8_t v = crow[col];
         if (v == 0) continue;
         if (check_clip && !inside_clip(left + col, py)) continue;
-        line[col] = blend.over(v, line[col]);
+        line[col] = blend.compute(v, line[col]);
       }
     }
   }
