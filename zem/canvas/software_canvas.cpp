@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <zem/text/system_fonts.hpp>
 #include <zem/text/shaping.hpp>
@@ -75,6 +76,148 @@ void add_path(cairo_t* cr, const RoundedRectPath& path) {
 bool valid_rect(const Rect& r) {
   return finite(r.x) && finite(r.y) && finite(r.w) && finite(r.h) && r.w >= 0 && r.h >= 0 &&
          finite(r.x + r.w) && finite(r.y + r.h);
+}
+
+// Source-over of one text colour at coverage v onto a premultiplied pixel,
+// in single precision as the canvas defines it, from tables per coverage
+// value made once per colour.
+struct TextBlend {
+  std::uint32_t r = 0, g = 0, b = 0;
+  std::uint32_t a_bits = 0;
+  bool opaque = false;
+  std::uint32_t solid = 0;
+  float cov_a[256];
+  float cov_ia[256];
+  float cov_r[256];
+  float cov_g[256];
+  float cov_b[256];
+
+  void prepare(std::uint32_t Cr, std::uint32_t Cg, std::uint32_t Cb, float A) {
+    r = Cr;
+    g = Cg;
+    b = Cb;
+    a_bits = std::bit_cast<std::uint32_t>(A);
+    for (int v = 0; v < 256; ++v) {
+      const float a = A * static_cast<float>(v) / 255.0F;
+      cov_a[v] = a;
+      cov_ia[v] = 1.0F - a;
+      cov_r[v] = a * static_cast<float>(Cr);
+      cov_g[v] = a * static_cast<float>(Cg);
+      cov_b[v] = a * static_cast<float>(Cb);
+    }
+    // Full coverage of an opaque colour replaces the pixel outright.
+    opaque = cov_a[255] == 1.0F;
+    solid = (255U << 24) | (Cr << 16) | (Cg << 8) | Cb;
+  }
+
+  std::uint32_t compute(std::uint8_t v, std::uint32_t d) const {
+    if (v == 255 && opaque) return solid;
+    const float ia = cov_ia[v];
+    auto ch = [](float x) { return static_cast<std::uint32_t>(std::min(x, 255.0F)); };
+    const std::uint32_t rr = ch(cov_r[v] + ia * static_cast<float>((d >> 16) & 0xFF));
+    const std::uint32_t gg = ch(cov_g[v] + ia * static_cast<float>((d >> 8) & 0xFF));
+    const std::uint32_t bb = ch(cov_b[v] + ia * static_cast<float>(d & 0xFF));
+    const std::uint32_t al = ch((cov_a[v] + ia * static_cast<float>(d >> 24) / 255.0F) * 255.0F);
+    return (al << 24) | (rr << 16) | (gg << 8) | bb;
+  }
+};
+
+// The blend of the colour drawn last on this thread, kept between calls: a
+// frame draws most of its text in a few colours, and building the tables
+// costs as much as blending a short label.
+TextBlend& text_blend(std::uint32_t Cr, std::uint32_t Cg, std::uint32_t Cb, float A) {
+  thread_local std::unique_ptr<TextBlend> blend;
+  if (!blend) {
+    blend = std::make_unique<TextBlend>();
+    blend->prepare(Cr, Cg, Cb, A);
+  } else if (blend->r != Cr || blend->g != Cg || blend->b != Cb ||
+             blend->a_bits != std::bit_cast<std::uint32_t>(A)) {
+    blend->prepare(Cr, Cg, Cb, A);
+  }
+  return *blend;
+}
+
+// Straight RGBA to a premultiplied word: each channel times f = (a / 255) x
+// the opacity, truncated and held at 255, in single precision as the canvas
+// defines it. The four channels go through one vector multiply; the lanes
+// are ordered B, G, R, A so the truncated bytes pack straight into Cairo's
+// word.
+struct ImageScale {
+  using Floats = float __attribute__((vector_size(16)));
+  using Ints = std::int32_t __attribute__((vector_size(16)));
+  std::uint32_t bits = 0;
+  float f_of[256];
+
+  void prepare(float f_scale) {
+    bits = std::bit_cast<std::uint32_t>(f_scale);
+    for (int a = 0; a < 256; ++a) f_of[a] = static_cast<float>(a) / 255.0F * f_scale;
+  }
+
+  std::uint32_t premultiply(const std::uint8_t* px) const {
+    const float f = f_of[px[3]];
+    const Ints in = {px[2], px[1], px[0], 255};
+    Floats x = __builtin_convertvector(in, Floats) * f;
+    x = x > 255.0F ? Floats{255.0F, 255.0F, 255.0F, 255.0F} : x;
+    const Ints out = __builtin_convertvector(x, Ints);
+    return static_cast<std::uint32_t>(out[0]) | (static_cast<std::uint32_t>(out[1]) << 8) |
+           (static_cast<std::uint32_t>(out[2]) << 16) | (static_cast<std::uint32_t>(out[3]) << 24);
+  }
+};
+
+// The factors for the opacity drawn last on this thread, kept between calls.
+const ImageScale& image_scale(float f_scale) {
+  thread_local std::unique_ptr<ImageScale> scale;
+  if (!scale) {
+    scale = std::make_unique<ImageScale>();
+    scale->prepare(f_scale);
+  } else if (scale->bits != std::bit_cast<std::uint32_t>(f_scale)) {
+    scale->prepare(f_scale);
+  }
+  return *scale;
+}
+
+// The image surface over the thread's conversion buffer, kept while the
+// buffer stays where it is and the image keeps its size: a list of icons of
+// one size then makes no surface per draw. The caller has just rewritten the
+// pixels, which Cairo is told.
+cairo_surface_t* image_source(std::uint32_t* pixels, std::uint32_t w, std::uint32_t h) {
+  struct Source {
+    cairo_surface_t* surface = nullptr;
+    std::uint32_t* pixels = nullptr;
+    std::uint32_t w = 0, h = 0;
+    ~Source() {
+      if (surface != nullptr) cairo_surface_destroy(surface);
+    }
+  };
+  thread_local Source source;
+  if (source.surface == nullptr || source.pixels != pixels || source.w != w || source.h != h) {
+    if (source.surface != nullptr) cairo_surface_destroy(source.surface);
+    source = {};
+    cairo_surface_t* s = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, static_cast<int>(w),
+        static_cast<int>(h), static_cast<int>(w) * 4);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(s);
+      return nullptr;
+    }
+    source.surface = s;
+    source.pixels = pixels;
+    source.w = w;
+    source.h = h;
+  }
+  cairo_surface_mark_dirty(source.surface);
+  return source.surface;
+}
+
+// Cairo's words as R, G, B, A bytes on a little-endian machine: each word
+// with its R and B bytes exchanged, a whole word at a time (a frame's copy
+// runs over millions of pixels; byte by byte it cost a first frame dearly).
+void rgba_from_words(std::uint8_t* out, const std::uint32_t* in, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t p = in[i];
+    const std::uint32_t q = (p & 0xFF00FF00U) | ((p >> 16) & 0xFFU) | ((p & 0xFFU) << 16);
+    std::memcpy(out + 4 * i, &q, 4);
+  }
 }
 
 bool all_square(const Radii& r) { return !(r.tl > 0) && !(r.tr > 0) && !(r.br > 0) && !(r.bl > 0); }
@@ -447,34 +590,14 @@ void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, f
   }
 
   // Blend the coverage straight into the premultiplied pixels.
-  const std::uint32_t Cr = colour_byte(color.r);
-  const std::uint32_t Cg = colour_byte(color.g);
-  const std::uint32_t Cb = colour_byte(color.b);
   float A = color.a * state_.opacity;
   if (!(A > 0)) return;
   if (A > 1) A = 1;
+  TextBlend& blend = text_blend(colour_byte(color.r), colour_byte(color.g), colour_byte(color.b), A);
   const int Wi = static_cast<int>(state_.width);
   const int Hi = static_cast<int>(state_.height);
   cairo_surface_flush(surface_);
   auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface_));
-  // Per coverage value: a = A x v / 255 and 1 - a, and the colour share of
-  // each channel, so the loop below does two multiply-adds per channel.
-  float cov_a[256];
-  float cov_ia[256];
-  float cov_r[256];
-  float cov_g[256];
-  float cov_b[256];
-  for (int v = 0; v < 256; ++v) {
-    const float a = A * static_cast<float>(v) / 255.0F;
-    cov_a[v] = a;
-    cov_ia[v] = 1.0F - a;
-    cov_r[v] = a * static_cast<float>(Cr);
-    cov_g[v] = a * static_cast<float>(Cg);
-    cov_b[v] = a * static_cast<float>(Cb);
-  }
-  // Full coverage of an opaque colour replaces the pixel outright.
-  const bool opaque = cov_a[255] == 1.0F;
-  const std::uint32_t solid = (255U << 24) | (Cr << 16) | (Cg << 8) | Cb;
   const bool check_clip = !clip_rects_.empty();
   for (const Placed& p : placed) {
     const GlyphMetrics& m = p.bitmap->metrics;
@@ -495,19 +618,7 @@ void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, f
         const std::uint8_t v = crow[col];
         if (v == 0) continue;
         if (check_clip && !inside_clip(left + col, py)) continue;
-        if (v == 255 && opaque) {
-          line[col] = solid;
-          continue;
-        }
-        const float ia = cov_ia[v];
-        const std::uint32_t d = line[col];
-        auto ch = [](float x) { return static_cast<std::uint32_t>(std::min(x, 255.0F)); };
-        const std::uint32_t r = ch(cov_r[v] + ia * static_cast<float>((d >> 16) & 0xFF));
-        const std::uint32_t g = ch(cov_g[v] + ia * static_cast<float>((d >> 8) & 0xFF));
-        const std::uint32_t b = ch(cov_b[v] + ia * static_cast<float>(d & 0xFF));
-        const std::uint32_t al =
-            ch((cov_a[v] + ia * static_cast<float>(d >> 24) / 255.0F) * 255.0F);
-        line[col] = (al << 24) | (r << 16) | (g << 8) | b;
+        line[col] = blend.compute(v, line[col]);
       }
     }
   }
@@ -566,9 +677,7 @@ void SoftwareCanvas::draw_image_data(std::span<const std::uint8_t> data, std::ui
   float f_scale = opacity * state_.opacity;
   if (!(f_scale > 0)) return;
   if (f_scale > 1) f_scale = 1;
-  // f for every alpha value; opaque and empty pixels need no arithmetic.
-  float f_of[256];
-  for (int a = 0; a < 256; ++a) f_of[a] = static_cast<float>(a) / 255.0F * f_scale;
+  const ImageScale& scale = image_scale(f_scale);
   const bool unit = f_scale == 1.0F;
   const std::uint8_t* src = data.data();
   for (std::size_t i = 0, n = buffer.size(); i < n; ++i, src += 4) {
@@ -581,20 +690,10 @@ void SoftwareCanvas::draw_image_data(std::span<const std::uint8_t> data, std::ui
       buffer[i] = argb(src[0], src[1], src[2], 255);
       continue;
     }
-    const float f = f_of[alpha];
-    auto c = [f](std::uint8_t v) {
-      return static_cast<std::uint8_t>(std::min(static_cast<float>(v) * f, 255.0F));
-    };
-    buffer[i] = argb(c(src[0]), c(src[1]), c(src[2]),
-                     static_cast<std::uint8_t>(std::min(f * 255.0F, 255.0F)));
+    buffer[i] = scale.premultiply(src);
   }
-  cairo_surface_t* img = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(buffer.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(w),
-      static_cast<int>(h), static_cast<int>(w) * 4);
-  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(img);
-    return;
-  }
+  cairo_surface_t* img = image_source(buffer.data(), w, h);
+  if (img == nullptr) return;
   check_context();
   cairo_save(cr_);
   cairo_translate(cr_, rnd(dst.x), rnd(dst.y));
@@ -607,7 +706,6 @@ void SoftwareCanvas::draw_image_data(std::span<const std::uint8_t> data, std::ui
   cairo_rectangle(cr_, 0, 0, w, h);
   cairo_fill(cr_);
   cairo_restore(cr_);
-  cairo_surface_destroy(img);
   check_context();
 }
 
@@ -654,12 +752,16 @@ void SoftwareCanvas::copy_to_buffer(std::span<std::uint8_t> dst, bool swap_rb) c
     }
     return;
   }
-  for (std::size_t i = 0; i < whole; ++i) {
-    std::uint32_t p = px[i];
-    out[4 * i] = static_cast<std::uint8_t>(p >> 16);
-    out[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
-    out[4 * i + 2] = static_cast<std::uint8_t>(p);
-    out[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    rgba_from_words(out, px, whole);
+  } else {
+    for (std::size_t i = 0; i < whole; ++i) {
+      std::uint32_t p = px[i];
+      out[4 * i] = static_cast<std::uint8_t>(p >> 16);
+      out[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+      out[4 * i + 2] = static_cast<std::uint8_t>(p);
+      out[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
+    }
   }
   if (n % 4 != 0) {
     // The bytes of a trailing partial pixel, in R, G, B, A order.
@@ -691,8 +793,9 @@ void SoftwareCanvas::copy_rects_to_buffer(std::span<std::uint8_t> dst, std::span
       const std::uint32_t* in = px + y * W + x0;
       std::uint8_t* out = dst.data() + (y * W + x0) * 4;
       const std::size_t n = x1 - x0;
-      if (swap_rb && std::endian::native == std::endian::little) {
-        std::memcpy(out, in, n * 4);
+      if (std::endian::native == std::endian::little) {
+        if (swap_rb) std::memcpy(out, in, n * 4);
+        else rgba_from_words(out, in, n);
         continue;
       }
       for (std::size_t i = 0; i < n; ++i) {

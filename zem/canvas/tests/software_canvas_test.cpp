@@ -261,6 +261,50 @@ TEST(SoftwareCanvas, ImageDataIsPremultipliedAndScaled) {
   EXPECT_EQ(c.pixel(6, 3), kClear);
 }
 
+// The straight-to-premultiplied conversion, as the canvas defines it.
+Px premultiplied(const std::uint8_t* rgba, float opacity) {
+  const float f = static_cast<float>(rgba[3]) / 255.0F * opacity;
+  auto c = [f](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(static_cast<float>(v) * f, 255.0F)); };
+  return {c(rgba[0]), c(rgba[1]), c(rgba[2]), static_cast<std::uint8_t>(std::min(f * 255.0F, 255.0F))};
+}
+
+// Images of one size and of another, drawn one after the other at their own
+// size: every pixel is its conversion exactly, whatever was drawn before it
+// (each image's own bytes, never an earlier image's), at each opacity.
+TEST(SoftwareCanvas, ImagePixelsAreTheirExactConversion) {
+  auto image = [](std::uint32_t w, std::uint32_t h, int seed) {
+    std::vector<std::uint8_t> d(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>((i * 37 + std::size_t(seed) * 101 + i / 4 * 13) % 256);
+    // Every alpha value appears, with empty and opaque pixels among them.
+    for (std::size_t p = 0; p < d.size() / 4; ++p) d[p * 4 + 3] = static_cast<std::uint8_t>((p * 7 + std::size_t(seed)) % 256);
+    return d;
+  };
+  struct Draw {
+    std::uint32_t w, h;
+    int seed;
+    float opacity;
+    float canvas_opacity;
+  };
+  const Draw draws[] = {
+      {16, 16, 1, 1.0F, 1.0F}, {16, 16, 2, 1.0F, 1.0F}, {16, 16, 1, 0.5F, 1.0F},
+      {9, 5, 3, 1.0F, 1.0F},   {16, 16, 4, 0.3F, 1.0F}, {16, 16, 5, 1.0F, 0.7F},
+      {16, 16, 5, 0.9F, 0.7F}, {33, 17, 6, 1.0F, 1.0F}, {16, 16, 2, 1.0F, 1.0F},
+  };
+  for (const Draw& d : draws) {
+    SoftwareCanvas c = SoftwareCanvas::create(40, 20);
+    c.state().opacity = d.canvas_opacity;
+    const std::vector<std::uint8_t> data = image(d.w, d.h, d.seed);
+    c.draw_image_data(data, d.w, d.h, {2, 1, float(d.w), float(d.h)}, d.opacity);
+    for (std::uint32_t y = 0; y < d.h; ++y) {
+      for (std::uint32_t x = 0; x < d.w; ++x) {
+        const Px want = premultiplied(&data[(std::size_t(y) * d.w + x) * 4], d.opacity * d.canvas_opacity);
+        ASSERT_EQ(c.pixel(2 + x, 1 + y), want)
+            << d.w << "x" << d.h << " seed " << d.seed << " opacity " << d.opacity << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(SoftwareCanvas, MalformedImageDataIsRefused) {
   struct Case {
     std::uint32_t w, h;
@@ -347,6 +391,65 @@ TEST_F(SoftwareText, TextBlendsWithOpacityAndClip) {
   }
   EXPECT_TRUE(saw_full);
   EXPECT_TRUE(saw_below_clip);
+}
+
+// Text over a background of many different pixels, in colours and
+// opacities drawn one after another on the same thread: each pixel under the
+// glyph is the source-over of its coverage onto what was there, computed as
+// the canvas defines it, whichever colour was blended before.
+TEST_F(SoftwareText, GlyphBlendIsExactOverAnyBackground) {
+  struct Case {
+    Color color;
+    float opacity;
+  };
+  const Case cases[] = {
+      {{0.2F, 0.4F, 0.9F, 0.6F}, 1.0F}, {{0.2F, 0.4F, 0.9F, 0.6F}, 0.5F}, {{1, 1, 1, 1}, 1.0F},
+      {{0, 0, 0, 1}, 0.8F},             {{0.2F, 0.4F, 0.9F, 0.6F}, 1.0F}, {{0.7F, 0.1F, 0.3F, 1}, 1.0F},
+  };
+  constexpr std::uint32_t W = 60, H = 50;
+  // A background holding a different translucent or opaque pixel nearly everywhere.
+  std::vector<std::uint8_t> bg(std::size_t(W) * H * 4);
+  for (std::size_t p = 0; p < std::size_t(W) * H; ++p) {
+    bg[p * 4] = static_cast<std::uint8_t>(p * 53 % 256);
+    bg[p * 4 + 1] = static_cast<std::uint8_t>(p * 29 % 256);
+    bg[p * 4 + 2] = static_cast<std::uint8_t>(p * 71 % 256);
+    bg[p * 4 + 3] = static_cast<std::uint8_t>(p % 3 == 0 ? 255 : p * 11 % 256);
+  }
+  for (const Case& k : cases) {
+    SoftwareCanvas c = SoftwareCanvas::create(W, H);
+    c.draw_image_data(bg, W, H, {0, 0, float(W), float(H)}, 1);
+    std::vector<Px> before(std::size_t(W) * H);
+    for (std::uint32_t y = 0; y < H; ++y) {
+      for (std::uint32_t x = 0; x < W; ++x) before[std::size_t(y) * W + x] = c.pixel(x, y);
+    }
+    c.state().opacity = k.opacity;
+    c.draw_text("W", 10, 40, 30, k.color);
+
+    const Font& font = *c.state().primary_font.face;
+    GlyphBitmap bm = font.rasterize(font.glyph_index('W'), 30);
+    ASSERT_GT(bm.metrics.width, 0U);
+    const int left = 10 + bm.metrics.xmin;
+    const int top = 40 - (bm.metrics.ymin + int(bm.metrics.height)) + 1;
+    auto byte = [](float v) { return std::uint32_t(std::min(std::max(v * 255.0F, 0.0F), 255.0F)); };
+    const std::uint32_t Cr = byte(k.color.r), Cg = byte(k.color.g), Cb = byte(k.color.b);
+    const float A = k.color.a * k.opacity;
+    for (int row = 0; row < int(bm.metrics.height); ++row) {
+      for (int col = 0; col < int(bm.metrics.width); ++col) {
+        const std::uint8_t v = bm.coverage[std::size_t(row) * bm.metrics.width + col];
+        const std::uint32_t x = std::uint32_t(left + col), y = std::uint32_t(top + row);
+        const Px d = before[std::size_t(y) * W + x];
+        Px want = d;
+        if (v > 0) {
+          const float a = A * float(v) / 255.0F;
+          auto ch = [](float f) { return static_cast<std::uint8_t>(std::min(f, 255.0F)); };
+          want = {ch(a * float(Cr) + (1 - a) * float(d[0])), ch(a * float(Cg) + (1 - a) * float(d[1])),
+                  ch(a * float(Cb) + (1 - a) * float(d[2])), ch((a + (1 - a) * float(d[3]) / 255.0F) * 255.0F)};
+        }
+        ASSERT_EQ(c.pixel(x, y), want) << "colour " << k.color.r << "," << k.color.a << " opacity " << k.opacity
+                                       << " at " << col << "," << row << " over " << show(d);
+      }
+    }
+  }
 }
 
 TEST_F(SoftwareText, CullingHappensBeforeShaping) {
