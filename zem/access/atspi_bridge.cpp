@@ -2,6 +2,8 @@
 
 #include <zem/access/atspi_model.hpp>
 
+#include <base/utf8.hpp>
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -511,13 +513,7 @@ int m_char_at(sd_bus_message* m, void* ud, sd_bus_error*) {
     if (int r = sd_bus_message_read(m, "i", &offset); r < 0) return r;
     const Node* n = I(ud).index.node(target(m).value_or(0));
     std::string c = n ? atspi::text_between(*n, offset, offset + 1) : "";
-    std::int32_t cp = 0;
-    if (!c.empty()) {
-        auto b0 = static_cast<unsigned char>(c[0]);
-        int len = int(c.size());
-        cp = len == 1 ? b0 : b0 & (0x7F >> len);
-        for (int i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(c[i]) & 0x3F);
-    }
+    const std::int32_t cp = c.empty() ? 0 : std::int32_t(base::utf8::decode(c).code_point);
     return sd_bus_reply_method_return(m, "i", cp);
 }
 int m_attribute_value(sd_bus_message* m, void*, sd_bus_error*) {
