@@ -220,7 +220,7 @@ public:
     // Field `index` decoded with `decode`; missing gives `fallback` (a null
     // is decoded).
     template <class T, class F>
-    Result<T> get_or(std::size_t index, T fallback, F&& decode) const {
+    [[nodiscard]] Result<T> get_or(std::size_t index, T fallback, F&& decode) const {
         if (!values_[index]) return fallback;
         return decode(*values_[index]);
     }

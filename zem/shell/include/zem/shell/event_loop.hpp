@@ -48,7 +48,7 @@ public:
     // work to dispatch, so the reactor must not sleep.
     [[nodiscard]] virtual std::expected<bool, DispatchError> prepare() = 0;
     // Called after the wait: `revents` is 0 when the descriptor was not ready.
-    virtual Status process(uint32_t revents) = 0;
+    [[nodiscard]] virtual Status process(uint32_t revents) = 0;
 };
 
 using SourceId = uint64_t;
@@ -81,7 +81,7 @@ public:
     std::optional<Instant> next_deadline() const;
 
     // One wake-up. `timeout` none = wait until a source or timer is ready.
-    Status dispatch(std::optional<Duration> timeout);
+    [[nodiscard]] Status dispatch(std::optional<Duration> timeout);
 
 private:
     explicit Reactor(int epfd, NowFn now);
