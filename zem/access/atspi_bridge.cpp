@@ -1,6 +1,6 @@
 #include <zem/access/atspi_bridge.hpp>
 
-#include <zem/access/atspi_model.hpp>
+#include "atspi_model.hpp"
 
 #include <base/utf8.hpp>
 

@@ -3,7 +3,7 @@
 // into `clipboard_text`. Every transfer runs on the loop without blocking it:
 // a paste target that never reads, or a source that never finishes, costs
 // one descriptor until its time-out, never a frozen window.
-#include <zem/shell/text_fields.hpp>
+#include "text_fields.hpp"
 
 #include <base/utf8.hpp>
 

@@ -2,10 +2,10 @@
 // loop's timers, and what each key does to the focused surface.
 #include <zem/input/keys.hpp>
 #include <zem/input/regions.hpp>
-#include <zem/shell/accessibility.hpp>
-#include <zem/shell/app_data.hpp>
-#include <zem/shell/input_internal.hpp>
-#include <zem/shell/keyboard.hpp>
+#include "accessibility.hpp"
+#include "app_data.hpp"
+#include "input_internal.hpp"
+#include "keyboard.hpp"
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon-compose.h>

@@ -1,4 +1,4 @@
-#include <zem/shell/signals.hpp>
+#include "signals.hpp"
 
 #include <atomic>
 #include <cerrno>

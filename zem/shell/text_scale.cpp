@@ -1,4 +1,4 @@
-#include <zem/shell/text_scale.hpp>
+#include "text_scale.hpp"
 
 #include <base/process.hpp>
 #include <base/utf8.hpp>

@@ -1,5 +1,5 @@
-#include <zem/theme/schema/read.hpp>
-#include <zem/theme/schema/reader.hpp>
+#include "schema/read.hpp"
+#include "schema/reader.hpp"
 
 #include <base/try.hpp>
 
