@@ -209,7 +209,7 @@ void AtspiBridge::Impl::run() {
             }
             if (r < 0) disconnect();
         }
-        pollfd fds[3] = {{wake_fd, POLLIN, 0}, {sd_bus_get_fd(session), short(sd_bus_get_events(session)), 0},
+        pollfd fds[3] = {{wake_fd.get(), POLLIN, 0}, {sd_bus_get_fd(session), short(sd_bus_get_events(session)), 0},
                          {-1, 0, 0}};
         std::uint64_t deadline = UINT64_MAX, t = 0;
         if (sd_bus_get_timeout(session, &t) >= 0) deadline = std::min(deadline, t);
@@ -225,7 +225,7 @@ void AtspiBridge::Impl::run() {
         if (poll(fds, a11y ? 3 : 2, timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
             std::uint64_t n = 0;
-            (void)!read(wake_fd, &n, sizeof n);
+            (void)!read(wake_fd.get(), &n, sizeof n);
         }
     }
     disconnect();
@@ -239,16 +239,15 @@ AtspiBridge::~AtspiBridge() {
     impl_->adapter.set_change_listener({});
     impl_->stop = true;
     std::uint64_t one = 1;
-    (void)!write(impl_->wake_fd, &one, sizeof one);
+    (void)!write(impl_->wake_fd.get(), &one, sizeof one);
     if (impl_->thread.joinable()) impl_->thread.join();
-    close(impl_->wake_fd);
 }
 
 std::unique_ptr<AtspiBridge> AtspiBridge::start(Adapter& adapter, std::string app_id, std::string version) {
     auto impl = std::make_unique<Impl>(adapter, std::move(app_id), std::move(version));
-    impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl->wake_fd < 0) return nullptr;
-    int fd = impl->wake_fd;
+    impl->wake_fd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!impl->wake_fd) return nullptr;
+    int fd = impl->wake_fd.get();
     adapter.set_change_listener([fd] {
         std::uint64_t one = 1;
         (void)!write(fd, &one, sizeof one);

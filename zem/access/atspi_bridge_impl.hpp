@@ -7,6 +7,8 @@
 
 #include "atspi_model.hpp"
 
+#include <base/fd.hpp>
+
 #include <systemd/sd-bus.h>
 
 #include <array>
@@ -45,7 +47,7 @@ struct AtspiBridge::Impl {
     Adapter& adapter;
     std::string app_id;
     std::string version;
-    int wake_fd = -1;
+    base::Fd wake_fd;
     std::atomic<bool> stop{false};
     std::thread thread;
 
