@@ -7,6 +7,8 @@
 #include "input_internal.hpp"
 #include "keyboard.hpp"
 
+#include <base/fd.hpp>
+
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
@@ -157,6 +159,7 @@ KeyTranslator& translator(AppData& d) {
 
 void keyboard_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
     AppData& d = D(data);
+    const base::Fd owned(fd);  // the keymap's descriptor is ours to close
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
@@ -167,7 +170,6 @@ void keyboard_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint
             (void)translator(d).load_text(text.c_str());
         }
     }
-    close(fd);
 }
 void keyboard_enter(void* data, wl_keyboard*, uint32_t, wl_surface* surface, wl_array*) {
     AppData& d = D(data);
