@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -66,8 +68,13 @@ TEST(SpawnEndingWithParent, TheChildIsKilledWhenItsStartingThreadEnds) {
         options.end_with_parent = true;
         options.discard_stderr = true;
         base::Child child;
-        if (base::spawn({"sleep", "600"}, options, child) == 0) pid = child.pid;
-        // Our ends of the pipes close with `child`; the sleep never notices.
+        if (base::spawn({"sh", "-c", "echo ready; exec sleep 600"}, options, child) != 0) return;
+        pid = child.pid;
+        // The child asks for the signal before it runs the program: once it
+        // has written, the request stands, and this thread may end.
+        char c = 0;
+        while (::read(child.out.get(), &c, 1) < 0 && errno == EINTR) {
+        }
     });
     starter.join();
     ASSERT_GT(pid, 0);
