@@ -201,7 +201,7 @@ public:
     [[nodiscard]] Result<const Value*> required(std::size_t index) const;
     // Field `index` decoded with `decode`; a missing field is an error.
     template <class F>
-    auto get(std::size_t index, F&& decode) const
+    [[nodiscard]] auto get(std::size_t index, F&& decode) const
         -> decltype(decode(std::declval<const Value&>())) {
         auto v = required(index);
         if (!v) return std::unexpected(v.error());
@@ -209,7 +209,7 @@ public:
     }
     // Field `index` decoded with `decode`; missing or null gives nullopt.
     template <class F>
-    auto get_optional(std::size_t index, F&& decode) const
+    [[nodiscard]] auto get_optional(std::size_t index, F&& decode) const
         -> Result<std::optional<typename decltype(decode(std::declval<const Value&>()))::value_type>> {
         const Value* v = values_[index];
         if (!v || v->is_null()) return std::nullopt;
@@ -220,7 +220,7 @@ public:
     // Field `index` decoded with `decode`; missing gives `fallback` (a null
     // is decoded).
     template <class T, class F>
-    Result<T> get_or(std::size_t index, T fallback, F&& decode) const {
+    [[nodiscard]] Result<T> get_or(std::size_t index, T fallback, F&& decode) const {
         if (!values_[index]) return fallback;
         return decode(*values_[index]);
     }
@@ -238,7 +238,7 @@ private:
 
 // A list: every element decoded with `decode` ("a sequence" when not an array).
 template <class F>
-auto get_list(const Value& v, F&& decode)
+[[nodiscard]] auto get_list(const Value& v, F&& decode)
     -> Result<std::vector<typename decltype(decode(std::declval<const Value&>()))::value_type>> {
     using T = typename decltype(decode(std::declval<const Value&>()))::value_type;
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));

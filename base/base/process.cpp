@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -28,6 +29,46 @@ struct Pipe {
     }
 };
 
+// posix_spawn offers no way to ask for the parent-death signal, so a child
+// that must end with us is forked; from fork to exec only async-signal-safe
+// calls.
+int fork_exec(const std::vector<std::string>& argv, const SpawnOptions& options, Pipe& in, Pipe& out, Pipe& err,
+              pid_t& pid) {
+    Fd null_out, stdin_file;
+    if (options.discard_stderr) {
+        null_out.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (null_out.get() < 0) return errno;
+    }
+    if (options.stdin_mode == ChildStdin::File) {
+        stdin_file.reset(::open(options.stdin_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (stdin_file.get() < 0) return errno;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid < 0) return errno;
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (options.stdin_mode == ChildStdin::Pipe) ::dup2(in.read.get(), 0);
+        else if (options.stdin_mode == ChildStdin::File) ::dup2(stdin_file.get(), 0);
+        ::dup2(out.write.get(), 1);
+        ::dup2(options.discard_stderr ? null_out.get() : err.write.get(), 2);
+        ::close_range(3, ~0U, 0);
+        if (options.own_group) ::setpgid(0, 0);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return 0;
+}
+
 } // namespace
 
 int spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Child& child) {
@@ -36,9 +77,21 @@ int spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Chi
 
     Pipe in, out, err;
     if (int e = out.open()) return e;
-    if (int e = err.open()) return e;
+    if (!options.discard_stderr) {
+        if (int e = err.open()) return e;
+    }
     if (stdin_pipe) {
         if (int e = in.open()) return e;
+    }
+
+    if (options.end_with_parent) {
+        pid_t pid = -1;
+        if (int e = fork_exec(argv, options, in, out, err, pid)) return e;
+        child.pid = pid;
+        child.out = std::move(out.read);
+        child.err = std::move(err.read);
+        if (stdin_pipe) child.in = std::move(in.write);
+        return 0;
     }
 
     posix_spawn_file_actions_t actions;
@@ -48,7 +101,10 @@ int spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Chi
     else if (options.stdin_mode == ChildStdin::File)
         posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+    if (options.discard_stderr)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
     // Descriptors a library opened without close-on-exec stay out as well.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 

@@ -27,6 +27,12 @@ struct SpawnOptions {
     // A process group of its own, led by the child, so that a signal to the
     // group also reaches whatever the program forks.
     bool own_group = false;
+    // Standard error to /dev/null instead of a pipe, for a program whose
+    // output is read for as long as it runs and whose complaints nobody reads.
+    bool discard_stderr = false;
+    // The child is killed (SIGKILL) when the thread that started it ends,
+    // so that a long-lived helper never outlives the program it reports to.
+    bool end_with_parent = false;
 };
 
 // One started program with our ends of its pipes (standard output and error

@@ -37,23 +37,23 @@ public:
     virtual bool network_online() = 0;
 
     // The plan check, the install engine and the daemon.
-    virtual std::expected<ipc::InstallPlan, std::string> plan_check(const install::WizardChoices& choices) = 0;
+    [[nodiscard]] virtual std::expected<ipc::InstallPlan, std::string> plan_check(const install::WizardChoices& choices) = 0;
     virtual install::InstallHandle start_install(ipc::InstallPlan plan) = 0;
     virtual void cancel_install() = 0;
     virtual std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;
-    virtual std::expected<void, std::string> apply_locale(const std::string& code) = 0;
-    virtual std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
+    [[nodiscard]] virtual std::expected<void, std::string> apply_locale(const std::string& code) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
                                                            const std::string& password, bool encrypt) = 0;
-    virtual std::expected<void, std::string> finish_configure() = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> finish_configure() = 0;
     // Removes "configure-pending", then creates the empty "configured".
-    virtual std::expected<void, std::string> mark_configured() = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> mark_configured() = 0;
 
     // Programs, with explicit argument lists (never a shell).
-    virtual std::expected<base::Captured, std::string> run_nmcli(std::vector<std::string> args) = 0;
+    [[nodiscard]] virtual std::expected<base::Captured, std::string> run_nmcli(std::vector<std::string> args) = 0;
     // Waits for systemctl; its wait status, or why it failed: it could not
     // start, or it refused in words of its own (its wait status, then the
     // first line it wrote to standard error).
-    virtual std::expected<int, std::string> run_systemctl(std::vector<std::string> args) = 0;
+    [[nodiscard]] virtual std::expected<int, std::string> run_systemctl(std::vector<std::string> args) = 0;
     virtual void set_kiosk(bool on) = 0;
 
     // Time and threads.

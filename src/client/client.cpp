@@ -40,20 +40,18 @@ void log_line(std::string line) {
 }
 
 // A connected socket, or the system's error text.
-std::expected<int, std::string> connect_daemon() {
+std::expected<base::Fd, std::string> connect_daemon() {
     base::ignore_sigpipe();
     const std::string path = platform::paths().daemon_socket();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return std::unexpected(errno_text(ENAMETOOLONG));
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    while (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(errno_text(errno));
+    while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(errno_text(err));
+        return std::unexpected(errno_text(errno));
     }
     return fd;
 }
@@ -130,9 +128,10 @@ install::InstallHandle start_install(InstallPlan plan) {
     }
     auto handle = std::make_shared<install::InstallStatus>();
     try {
-        std::thread(remote_install_thread, *conn, std::move(plan), handle).detach();
+        std::thread(remote_install_thread, conn->get(), std::move(plan), handle).detach();
+        // The reader thread owns the connection now.
+        (void)conn->release();
     } catch (const std::exception& e) {
-        ::close(*conn);
         handle->update([&](install::InstallSnapshot& s) {
             s.error = std::string("start install reader: ") + e.what();
         });
@@ -144,15 +143,14 @@ void cancel_install() {
     install::CANCEL_FLAG.store(true);
     auto conn = connect_daemon();
     if (!conn) return;
-    (void)write_line(*conn, Request::CancelInstall{});
-    ::close(*conn);
+    (void)write_line(conn->get(), Request::CancelInstall{});
 }
 
 std::expected<void, std::string> request(const Request& req) {
     auto conn = connect_daemon();
     if (!conn)
         return std::unexpected("connect " + platform::paths().daemon_socket() + ": " + conn.error());
-    base::Fd reading(*conn);
+    base::Fd reading = std::move(*conn);
     base::Fd writing(::fcntl(reading.get(), F_DUPFD_CLOEXEC, 0));
     if (writing.get() < 0) return std::unexpected("clone socket: " + errno_text(errno));
     if (auto w = write_line(writing.get(), req); !w) return w;
@@ -175,7 +173,7 @@ std::vector<std::string> apply_disk_ops(const std::vector<RemoteDiskOp>& ops) {
         if (is_root()) return install::apply_disk_ops(ops);
         return {std::string(NO_DAEMON)};
     }
-    ::close(*probe);
+    probe->reset();
     if (auto r = request(Request::DiskOps{ops}); !r) return {r.error()};
     return {};
 }
@@ -185,7 +183,7 @@ std::expected<void, std::string> apply_locale(const std::string& locale) {
     // In this process the writes are this user's: a wizard that is not
     // root hears that nothing could be written.
     if (!probe) return install::apply_locale(platform::paths().host_root, locale);
-    ::close(*probe);
+    probe->reset();
     return request(Request::ApplyLocale{locale});
 }
 

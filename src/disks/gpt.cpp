@@ -1,6 +1,8 @@
 #include "disks/io.hpp"
 #include "disks/table.hpp"
 
+#include <base/utf8.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/ioctl.h>
@@ -95,24 +97,6 @@ void encode_header(std::uint8_t* sec, const Gpt& g, std::uint64_t my, std::uint6
     put32(sec + 16, crc(sec, HEADER_SIZE));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 } // namespace
 
 std::optional<Guid> parse_guid(std::string_view t) {
@@ -174,13 +158,13 @@ std::string GptEntry::name() const {
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < raw_name.size()) {
             char32_t lo = le16(&raw_name[i + 2]);
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                base::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
                 i += 2;
                 continue;
             }
         }
         if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-        append_utf8(out, u);
+        base::utf8::append(out, u);
     }
     return out;
 }
@@ -195,20 +179,9 @@ void GptEntry::set_name(std::string_view s) {
         return true;
     };
     while (i < s.size()) {
-        auto b = std::uint8_t(s[i]);
-        char32_t c;
-        std::size_t len;
-        if (b < 0x80) c = b, len = 1;
-        else if ((b >> 5) == 6) c = b & 0x1F, len = 2;
-        else if ((b >> 4) == 14) c = b & 0x0F, len = 3;
-        else if ((b >> 3) == 30) c = b & 0x07, len = 4;
-        else c = 0xFFFD, len = 1;
-        if (len > 1) {
-            if (i + len > s.size()) c = 0xFFFD, len = 1;
-            else
-                for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (std::uint8_t(s[i + k]) & 0x3F);
-        }
-        i += len;
+        const base::utf8::Decoded d = base::utf8::decode(s, i);
+        const char32_t c = d.code_point;
+        i += d.length;
         if (c >= 0x10000) {
             if (pos + 4 > raw_name.size()) break;
             put_unit(0xD800 + ((c - 0x10000) >> 10));

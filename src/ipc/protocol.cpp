@@ -3,6 +3,7 @@
 #include <base/utf8.hpp>
 
 #include <base/json.hpp>
+#include <base/try.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -282,11 +283,6 @@ namespace {
 template <class T>
 using R = json::Result<T>;
 
-#define TRY(var, expr)                                   \
-    auto var##_r = (expr);                               \
-    if (!var##_r) return std::unexpected(var##_r.error()); \
-    auto var = std::move(*var##_r)
-
 R<std::filesystem::path> get_path(const json::Value& v) {
     if (!v.is_string()) return std::unexpected(json::invalid_type(v, "path string"));
     return std::filesystem::path(v.string);
@@ -303,20 +299,20 @@ std::optional<json::Error> no_data(const json::Variant& var) {
 }
 
 R<InstallPhase> get_phase(const json::Value& v) {
-    TRY(var, json::external_variant(v, kPhases, true));
+    BASE_TRY(auto var, json::external_variant(v, kPhases, true));
     if (auto e = no_data(var)) return std::unexpected(*e);
     return static_cast<InstallPhase>(var.index);
 }
 
 R<TargetMode> get_mode(const json::Value& v) {
-    TRY(var, json::external_variant(v, kModes, true));
+    BASE_TRY(auto var, json::external_variant(v, kModes, true));
     switch (var.index) {
     case 0:
         if (auto e = no_data(var)) return std::unexpected(*e);
         return TargetMode::WholeDisk{};
     case 1: {
         if (!var.data) return std::unexpected(unit_given(v, "newtype variant"));
-        TRY(n, json::get_u32(*var.data));
+        BASE_TRY(auto n, json::get_u32(*var.data));
         return TargetMode::Partition{n};
     }
     default: {
@@ -327,30 +323,30 @@ R<TargetMode> get_mode(const json::Value& v) {
         if (d.array.size() != 2)
             return std::unexpected(
                 json::invalid_length(d.array.size(), json::with_elements(desc, 2), d.end));
-        TRY(start, json::get_u64(d.array[0]));
-        TRY(size, json::get_u64(d.array[1]));
+        BASE_TRY(auto start, json::get_u64(d.array[0]));
+        BASE_TRY(auto size, json::get_u64(d.array[1]));
         return TargetMode::FreeSpace{start, size};
     }
     }
 }
 
 R<AccountSetup> get_account(const json::Value& v) {
-    TRY(rec, json::Record::open(v, "struct AccountSetup", kAccountFields));
-    TRY(username, rec.get(0, json::get_string));
-    TRY(hostname, rec.get(1, json::get_string));
-    TRY(password, rec.get(2, json::get_string));
+    BASE_TRY(auto rec, json::Record::open(v, "struct AccountSetup", kAccountFields));
+    BASE_TRY(auto username, rec.get(0, json::get_string));
+    BASE_TRY(auto hostname, rec.get(1, json::get_string));
+    BASE_TRY(auto password, rec.get(2, json::get_string));
     return AccountSetup{std::move(username), std::move(hostname), std::move(password)};
 }
 
 R<InstallPlan> get_plan(const json::Value& v) {
-    TRY(rec, json::Record::open(v, "struct InstallPlan", kPlanFields));
+    BASE_TRY(auto rec, json::Record::open(v, "struct InstallPlan", kPlanFields));
     InstallPlan p;
-    TRY(disk, rec.get(0, get_path));
-    TRY(mode, rec.get(1, get_mode));
-    TRY(locale, rec.get(2, json::get_string));
-    TRY(account, rec.get_optional(3, get_account));
-    TRY(encrypt, rec.get(4, json::get_bool));
-    TRY(test, rec.get(5, json::get_bool));
+    BASE_TRY(auto disk, rec.get(0, get_path));
+    BASE_TRY(auto mode, rec.get(1, get_mode));
+    BASE_TRY(auto locale, rec.get(2, json::get_string));
+    BASE_TRY(auto account, rec.get_optional(3, get_account));
+    BASE_TRY(auto encrypt, rec.get(4, json::get_bool));
+    BASE_TRY(auto test, rec.get(5, json::get_bool));
     p.disk = std::move(disk);
     p.mode = mode;
     p.locale = std::move(locale);
@@ -361,30 +357,30 @@ R<InstallPlan> get_plan(const json::Value& v) {
 }
 
 R<RemoteDiskOp> get_op(const json::Value& v) {
-    TRY(var, json::external_variant(v, kOps, true));
+    BASE_TRY(auto var, json::external_variant(v, kOps, true));
     if (!var.data) return std::unexpected(unit_given(v, "struct variant"));
     const json::Value& d = *var.data;
     switch (var.index) {
     case 0: {
-        TRY(rec, json::Record::open(d, "struct variant RemoteDiskOp::Wipe", kWipeFields));
-        TRY(disk, rec.get(0, get_path));
+        BASE_TRY(auto rec, json::Record::open(d, "struct variant RemoteDiskOp::Wipe", kWipeFields));
+        BASE_TRY(auto disk, rec.get(0, get_path));
         return RemoteDiskOp::Wipe{std::move(disk)};
     }
     case 1: {
-        TRY(rec, json::Record::open(d, "struct variant RemoteDiskOp::Delete", kDeleteFields));
-        TRY(disk, rec.get(0, get_path));
-        TRY(numbers, rec.get(1, [](const json::Value& x) { return json::get_list(x, json::get_u32); }));
+        BASE_TRY(auto rec, json::Record::open(d, "struct variant RemoteDiskOp::Delete", kDeleteFields));
+        BASE_TRY(auto disk, rec.get(0, get_path));
+        BASE_TRY(auto numbers, rec.get(1, [](const json::Value& x) { return json::get_list(x, json::get_u32); }));
         return RemoteDiskOp::Delete{std::move(disk), std::move(numbers)};
     }
     case 2: {
-        TRY(rec, json::Record::open(d, "struct variant RemoteDiskOp::Resize", kResizeFields));
+        BASE_TRY(auto rec, json::Record::open(d, "struct variant RemoteDiskOp::Resize", kResizeFields));
         RemoteDiskOp::Resize k;
-        TRY(disk, rec.get(0, get_path));
-        TRY(part, rec.get(1, get_path));
-        TRY(number, rec.get(2, json::get_u32));
-        TRY(current, rec.get(3, json::get_u64));
-        TRY(wanted, rec.get(4, json::get_u64));
-        TRY(fs, rec.get_optional(5, json::get_string));
+        BASE_TRY(auto disk, rec.get(0, get_path));
+        BASE_TRY(auto part, rec.get(1, get_path));
+        BASE_TRY(auto number, rec.get(2, json::get_u32));
+        BASE_TRY(auto current, rec.get(3, json::get_u64));
+        BASE_TRY(auto wanted, rec.get(4, json::get_u64));
+        BASE_TRY(auto fs, rec.get_optional(5, json::get_string));
         k.disk = std::move(disk);
         k.part = std::move(part);
         k.number = number;
@@ -394,10 +390,10 @@ R<RemoteDiskOp> get_op(const json::Value& v) {
         return k;
     }
     default: {
-        TRY(rec, json::Record::open(d, "struct variant RemoteDiskOp::Create", kCreateFields));
-        TRY(disk, rec.get(0, get_path));
-        TRY(start, rec.get(1, json::get_u64));
-        TRY(size, rec.get(2, json::get_u64));
+        BASE_TRY(auto rec, json::Record::open(d, "struct variant RemoteDiskOp::Create", kCreateFields));
+        BASE_TRY(auto disk, rec.get(0, get_path));
+        BASE_TRY(auto start, rec.get(1, json::get_u64));
+        BASE_TRY(auto size, rec.get(2, json::get_u64));
         return RemoteDiskOp::Create{std::move(disk), start, size};
     }
     }
@@ -432,30 +428,30 @@ R<json::Record> fields_of(const json::Value& v, std::string_view description,
 }
 
 R<Request> get_request(const json::Value& v) {
-    TRY(index, get_tag(v, "cmd", kCommands, "internally tagged enum Request"));
+    BASE_TRY(auto index, get_tag(v, "cmd", kCommands, "internally tagged enum Request"));
     switch (index) {
     case 0: {
-        TRY(rec, fields_of(v, "struct variant Request::Install", kInstallFields, "cmd"));
-        TRY(plan, rec.get(0, get_plan));
+        BASE_TRY(auto rec, fields_of(v, "struct variant Request::Install", kInstallFields, "cmd"));
+        BASE_TRY(auto plan, rec.get(0, get_plan));
         return Request::Install{std::move(plan)};
     }
     case 1: return Request::CancelInstall{};
     case 2: {
-        TRY(rec, fields_of(v, "struct variant Request::DiskOps", kDiskOpsFields, "cmd"));
-        TRY(ops, rec.get(0, [](const json::Value& x) { return json::get_list(x, get_op); }));
+        BASE_TRY(auto rec, fields_of(v, "struct variant Request::DiskOps", kDiskOpsFields, "cmd"));
+        BASE_TRY(auto ops, rec.get(0, [](const json::Value& x) { return json::get_list(x, get_op); }));
         return Request::DiskOps{std::move(ops)};
     }
     case 3: {
-        TRY(rec, fields_of(v, "struct variant Request::ApplyLocale", kLocaleFields, "cmd"));
-        TRY(locale, rec.get(0, json::get_string));
+        BASE_TRY(auto rec, fields_of(v, "struct variant Request::ApplyLocale", kLocaleFields, "cmd"));
+        BASE_TRY(auto locale, rec.get(0, json::get_string));
         return Request::ApplyLocale{std::move(locale)};
     }
     case 4: {
-        TRY(rec, fields_of(v, "struct variant Request::StageAccount", kStageFields, "cmd"));
-        TRY(username, rec.get(0, json::get_string));
-        TRY(hostname, rec.get(1, json::get_string));
-        TRY(password, rec.get(2, json::get_string));
-        TRY(encrypt, rec.get(3, json::get_bool));
+        BASE_TRY(auto rec, fields_of(v, "struct variant Request::StageAccount", kStageFields, "cmd"));
+        BASE_TRY(auto username, rec.get(0, json::get_string));
+        BASE_TRY(auto hostname, rec.get(1, json::get_string));
+        BASE_TRY(auto password, rec.get(2, json::get_string));
+        BASE_TRY(auto encrypt, rec.get(3, json::get_bool));
         return Request::StageAccount{std::move(username), std::move(hostname), std::move(password),
                                      encrypt};
     }
@@ -464,18 +460,18 @@ R<Request> get_request(const json::Value& v) {
 }
 
 R<Event> get_event(const json::Value& v) {
-    TRY(index, get_tag(v, "event", kEvents, "internally tagged enum Event"));
+    BASE_TRY(auto index, get_tag(v, "event", kEvents, "internally tagged enum Event"));
     switch (index) {
     case 0: {
-        TRY(rec, fields_of(v, "struct variant Event::Progress", kProgressFields, "event"));
-        TRY(phase, rec.get(0, get_phase));
-        TRY(fraction, rec.get(1, json::get_f32));
+        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Progress", kProgressFields, "event"));
+        BASE_TRY(auto phase, rec.get(0, get_phase));
+        BASE_TRY(auto fraction, rec.get(1, json::get_f32));
         return Event::Progress{phase, fraction};
     }
     case 1: return Event::Done{};
     default: {
-        TRY(rec, fields_of(v, "struct variant Event::Failed", kFailedFields, "event"));
-        TRY(message, rec.get(0, json::get_string));
+        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Failed", kFailedFields, "event"));
+        BASE_TRY(auto message, rec.get(0, json::get_string));
         return Event::Failed{std::move(message)};
     }
     }

@@ -20,7 +20,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 
 // Runs argv and returns its standard output, or a text naming the program,
 // its status and its standard error.
-std::expected<std::string, std::string> capture_output(const std::vector<std::string>& argv);
+[[nodiscard]] std::expected<std::string, std::string> capture_output(const std::vector<std::string>& argv);
 
 // sha256sum's digest of the bytes of a file or device, or a text saying why
 // it could not be read (never equal to a digest).

@@ -23,7 +23,7 @@ public:
     using Prepare = std::function<void(const std::string& root)>;
 
     // Starts `exe daemon`; with `wait_listening`, returns once it listens.
-    static std::expected<std::unique_ptr<DaemonProcess>, std::string>
+    [[nodiscard]] static std::expected<std::unique_ptr<DaemonProcess>, std::string>
     start(const std::string& exe, const Prepare& prepare = {}, bool wait_listening = true);
 
     ~DaemonProcess(); // terminates the daemon

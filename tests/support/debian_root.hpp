@@ -45,11 +45,11 @@ const std::vector<std::string>& arm64_root_packages();
 
 // Path of the cached pristine tree, building it first when it is missing.
 // Fails with a reason to skip: not root, no debootstrap, no mirror.
-std::expected<std::string, std::string> debian_root();
-std::expected<std::string, std::string> arm64_root();
+[[nodiscard]] std::expected<std::string, std::string> debian_root();
+[[nodiscard]] std::expected<std::string, std::string> arm64_root();
 
 // A fresh copy of the cached tree at `dest` (created; must not exist or be
 // empty), with owners, modes, hard links, ACLs and extended attributes kept.
-std::expected<void, std::string> copy_debian_root(const std::string& dest);
+[[nodiscard]] std::expected<void, std::string> copy_debian_root(const std::string& dest);
 
 } // namespace support

@@ -29,7 +29,7 @@ public:
 
     // Boots `disk_image` (raw); the firmware's variables and the console log
     // go into `scratch`.
-    static std::expected<std::unique_ptr<EmulatedMachine>, std::string> start(const std::string& disk_image,
+    [[nodiscard]] static std::expected<std::unique_ptr<EmulatedMachine>, std::string> start(const std::string& disk_image,
                                                                                const std::string& scratch);
     ~EmulatedMachine();
     EmulatedMachine(const EmulatedMachine&) = delete;

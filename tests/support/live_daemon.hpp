@@ -32,7 +32,7 @@ public:
     // the cryptsetup stand-in's links; off where device-mapper really works,
     // so that its nodes are the kernel's and show through every /dev bound
     // from the host's.
-    static std::expected<std::unique_ptr<LiveDaemon>, std::string>
+    [[nodiscard]] static std::expected<std::unique_ptr<LiveDaemon>, std::string>
     start(const std::string& exe, const std::string& tree, const std::vector<std::string>& layers,
           const std::string& standins, bool private_mapper = true);
     // Kills the daemon; its namespace and mounts go with it, and the

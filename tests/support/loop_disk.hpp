@@ -28,10 +28,10 @@ public:
 
     // A zero-filled sparse image of `bytes` attached with the given logical
     // sector size (512 or 4096).
-    static std::expected<LoopDisk, std::string> create(std::uint64_t bytes, std::uint32_t sector_size = 512);
+    [[nodiscard]] static std::expected<LoopDisk, std::string> create(std::uint64_t bytes, std::uint32_t sector_size = 512);
     // The same with a partition table written by sfdisk from `sfdisk_script`
     // and the kernel's partition nodes made.
-    static std::expected<LoopDisk, std::string> partitioned(std::uint64_t bytes, const std::string& sfdisk_script);
+    [[nodiscard]] static std::expected<LoopDisk, std::string> partitioned(std::uint64_t bytes, const std::string& sfdisk_script);
 
     LoopDisk(LoopDisk&& other) noexcept;
     LoopDisk& operator=(LoopDisk&&) = delete;
@@ -47,7 +47,7 @@ public:
 
     // Makes the kernel's partition nodes match the table on the device
     // (disks::reread_partitions). Returns partx's error text.
-    std::expected<void, std::string> refresh() const;
+    [[nodiscard]] std::expected<void, std::string> refresh() const;
 
 private:
     LoopDisk() = default;

@@ -55,7 +55,7 @@ struct RootedOptions {
 
 class RootedProcess : public ChildProcess {
 public:
-    static std::expected<std::unique_ptr<RootedProcess>, std::string>
+    [[nodiscard]] static std::expected<std::unique_ptr<RootedProcess>, std::string>
     start(const std::string& exe, const std::string& root, const RootedOptions& options);
 
     ~RootedProcess(); // kills the process when it still runs
@@ -82,7 +82,7 @@ private:
 class OverlayRoot {
 public:
     // The upper layer lives in a new directory below `scratch_parent`.
-    static std::expected<std::unique_ptr<OverlayRoot>, std::string>
+    [[nodiscard]] static std::expected<std::unique_ptr<OverlayRoot>, std::string>
     create(const std::string& lower, const std::string& source, const std::string& scratch_parent = "/tmp");
     ~OverlayRoot();
     OverlayRoot(const OverlayRoot&) = delete;
@@ -98,7 +98,7 @@ private:
 // destruction.
 class Mounted {
 public:
-    static std::expected<std::unique_ptr<Mounted>, std::string> create(const std::string& device);
+    [[nodiscard]] static std::expected<std::unique_ptr<Mounted>, std::string> create(const std::string& device);
     ~Mounted();
     Mounted(const Mounted&) = delete;
     Mounted& operator=(const Mounted&) = delete;
@@ -114,7 +114,7 @@ struct RootedRun {
     int status = -1; // exit status; -1 when it did not exit normally
     std::string err; // standard error
 };
-std::expected<RootedRun, std::string> run_rooted(const std::string& exe, const std::string& root,
+[[nodiscard]] std::expected<RootedRun, std::string> run_rooted(const std::string& exe, const std::string& root,
                                                  const RootedOptions& options);
 
 // Writes the logging stand-in NAME into ROOT/usr/local/sbin.

@@ -60,17 +60,17 @@ public:
     bool default_home_exists() override { return home; }
     std::vector<network::WifiNetwork> scan_wifi() override { return networks; }
     bool network_online() override;
-    std::expected<ipc::InstallPlan, std::string> plan_check(const install::WizardChoices& c) override;
+    [[nodiscard]] std::expected<ipc::InstallPlan, std::string> plan_check(const install::WizardChoices& c) override;
     install::InstallHandle start_install(ipc::InstallPlan plan) override;
     void cancel_install() override { calls.push_back("cancel_install"); }
     std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;
-    std::expected<void, std::string> apply_locale(const std::string& code) override;
-    std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
+    [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& code) override;
+    [[nodiscard]] std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
                                                    const std::string& password, bool encrypt) override;
-    std::expected<void, std::string> finish_configure() override;
-    std::expected<void, std::string> mark_configured() override;
-    std::expected<base::Captured, std::string> run_nmcli(std::vector<std::string> args) override;
-    std::expected<int, std::string> run_systemctl(std::vector<std::string> args) override;
+    [[nodiscard]] std::expected<void, std::string> finish_configure() override;
+    [[nodiscard]] std::expected<void, std::string> mark_configured() override;
+    [[nodiscard]] std::expected<base::Captured, std::string> run_nmcli(std::vector<std::string> args) override;
+    [[nodiscard]] std::expected<int, std::string> run_systemctl(std::vector<std::string> args) override;
     void set_kiosk(bool on) override { calls.push_back(on ? "kiosk on" : "kiosk off"); }
     std::chrono::steady_clock::time_point now() override { return clock; }
     void sleep_for(std::chrono::milliseconds d) override { clock += d; }

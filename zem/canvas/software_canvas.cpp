@@ -15,6 +15,8 @@
 #include <zem/text/system_fonts.hpp>
 #include <zem/text/shaping.hpp>
 
+#include <base/utf8.hpp>
+
 namespace zem {
 
 namespace {
@@ -636,12 +638,9 @@ float SoftwareCanvas::measure_text(std::string_view text, float size, const Font
   float total = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
-    if (i + n > text.size()) n = 1;
-    char32_t cp = n == 1 ? b : (b & (0x7F >> n));
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += n;
+    const base::utf8::Decoded d = base::utf8::decode(text, i);
+    const char32_t cp = d.code_point;
+    i += d.length;
     FontFace f = font != nullptr && font->face ? *font : font_for_char(cp);
     if (!f.face) continue;
     total += f.face->advance_width(f.face->glyph_index(cp), px);

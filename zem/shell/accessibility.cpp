@@ -1,10 +1,10 @@
 // The loop's side of accessibility.
-#include <zem/shell/accessibility.hpp>
+#include "accessibility.hpp"
 
 #include <zem/access/actions.hpp>
 #include <zem/access/atspi_bridge.hpp>
 #include <zem/input/regions.hpp>
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 
 #include <base/env.hpp>
 #include <zem/access/atspi_bridge.hpp>
-#include <zem/shell/accessibility.hpp>
+#include "accessibility.hpp"
 #include <zem/shell/hooks.hpp>
-#include <zem/shell/wayland_internal.hpp>
+#include "wayland_internal.hpp"
 
 #include <wayland-client.h>
 #include <xdg-activation-v1-client-protocol.h>

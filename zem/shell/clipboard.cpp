@@ -3,8 +3,9 @@
 // into `clipboard_text`. Every transfer runs on the loop without blocking it:
 // a paste target that never reads, or a source that never finishes, costs
 // one descriptor until its time-out, never a frozen window.
-#include <zem/shell/text_fields.hpp>
+#include "text_fields.hpp"
 
+#include <base/fd.hpp>
 #include <base/utf8.hpp>
 
 #include <wayland-client.h>
@@ -48,7 +49,7 @@ struct AppData::Clipboard {
 
     // One transfer in flight on the loop: a send of ours or a read.
     struct Transfer {
-        int fd = -1;
+        base::Fd fd;
         event_loop::SourceId source = 0;
         event_loop::TimerId timer = 0;
         event_loop::Instant last_progress;
@@ -67,8 +68,7 @@ struct AppData::Clipboard {
             if (t.source != 0) d->reactor->remove_source(t.source);
             if (t.timer != 0) d->reactor->remove_timer(t.timer);
         }
-        if (t.fd >= 0) close(t.fd);
-        t.fd = -1;
+        t.fd.reset();
         t.source = t.timer = 0;
     }
     ~Clipboard() {
@@ -107,7 +107,7 @@ void finish_send(Clip& c, int fd) {
 // Writes what the pipe takes; true when the transfer is over.
 bool pump_send(Transfer& t) {
     while (t.offset < t.data.size()) {
-        ssize_t n = write(t.fd, t.data.data() + t.offset, std::min<std::size_t>(t.data.size() - t.offset, 65536));
+        ssize_t n = write(t.fd.get(), t.data.data() + t.offset, std::min<std::size_t>(t.data.size() - t.offset, 65536));
         if (n > 0) {
             t.offset += static_cast<std::size_t>(n);
             continue;
@@ -122,19 +122,14 @@ bool pump_send(Transfer& t) {
 void source_target(void*, wl_data_source*, const char*) {}
 void source_send(void* p, wl_data_source* src, const char*, int32_t fd) {
     Clip& c = clip_of(p);
-    if (src != c.source || c.d->reactor == nullptr) {
-        close(fd);
-        return;
-    }
+    base::Fd owned(fd);
+    if (src != c.source || c.d->reactor == nullptr) return;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     Transfer t;
-    t.fd = fd;
+    t.fd = std::move(owned);
     t.data = c.served.str();
     t.last_progress = c.d->reactor->now();
-    if (pump_send(t)) {
-        close(fd);
-        return;
-    }
+    if (pump_send(t)) return;
     auto& stored = c.sends[fd] = std::move(t);
     Clip* cp = &c;
     auto id = c.d->reactor->add_fd(fd, EPOLLOUT, [cp, fd](uint32_t) -> event_loop::Status {
@@ -174,16 +169,17 @@ const wl_data_source_listener kSourceListener = {source_target,  source_send,   
 
 // --- reading a selection or a drop ------------------------------------------
 
-// Asks the offer for `mime` through a fresh pipe; our read end, or -1.
-int receive(wl_data_offer* offer, const char* mime) {
+// Asks the offer for `mime` through a fresh pipe; our read end, or none.
+base::Fd receive(wl_data_offer* offer, const char* mime) {
     int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    if (pipe2(p, O_CLOEXEC) != 0) return {};
+    base::Fd ours(p[0]), theirs(p[1]);
     // Only our end polls; the writer gets an ordinary blocking descriptor.
-    fcntl(p[0], F_SETFL, fcntl(p[0], F_GETFL) | O_NONBLOCK);
-    wl_data_offer_receive(offer, mime, p[1]);
+    fcntl(ours.get(), F_SETFL, fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
+    wl_data_offer_receive(offer, mime, theirs.get());
     // Our copy of the write end must go now, or the read never sees its end.
-    close(p[1]);
-    return p[0];
+    theirs.reset();
+    return ours;
 }
 
 const char* pick(const std::vector<std::string>& have, const char* const* want, std::size_t n) {
@@ -206,7 +202,7 @@ void finish_read(Clip& c, bool ok) {
 // Reads what is there; true when the transfer is over, `ok` false on error.
 bool pump_read(Transfer& t, bool& ok) {
     char buf[65536];
-    ssize_t n = ::read(t.fd, buf, sizeof buf);
+    ssize_t n = ::read(t.fd.get(), buf, sizeof buf);
     if (n > 0) {
         if (t.data.size() + static_cast<std::size_t>(n) > kReadLimit) {
             ok = false;
@@ -223,7 +219,7 @@ bool pump_read(Transfer& t, bool& ok) {
 template <class Find, class Done>
 bool watch_read(Clip& c, Transfer& t, Find find, Done done) {
     if (c.d->reactor == nullptr) return false;
-    auto id = c.d->reactor->add_fd(t.fd, EPOLLIN, [&c, find, done](uint32_t) -> event_loop::Status {
+    auto id = c.d->reactor->add_fd(t.fd.get(), EPOLLIN, [&c, find, done](uint32_t) -> event_loop::Status {
         Transfer* tr = find();
         if (tr == nullptr) return {};
         bool ok = true;
@@ -258,10 +254,10 @@ void start_selection_read(Clip& c, wl_data_offer* offer) {
     if (it == c.offers.end()) return;
     const char* mime = pick(it->second, kOffered.data(), kOffered.size());
     if (mime == nullptr) return;
-    int fd = receive(offer, mime);
-    if (fd < 0) return;
+    base::Fd fd = receive(offer, mime);
+    if (!fd) return;
     c.read = Transfer{};
-    c.read->fd = fd;
+    c.read->fd = std::move(fd);
     c.read->generation = c.generation;
     Clip* cp = &c;
     auto find = [cp]() -> Transfer* { return cp->read ? &*cp->read : nullptr; };
@@ -315,27 +311,29 @@ void device_drop(void* p, wl_data_device*) {
     Clip& c = clip_of(p);
     wl_data_offer* offer = c.drag;
     if (offer == nullptr || !c.drag_mime) return;
-    int fd = receive(offer, c.drag_mime->c_str());
+    base::Fd owned = receive(offer, c.drag_mime->c_str());
     if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(offer)) >= WL_DATA_OFFER_FINISH_SINCE_VERSION)
         wl_data_offer_finish(offer);
     c.drag = nullptr;
     c.drag_mime.reset();
     forget_offer(c, offer);
-    if (fd < 0) return;
+    if (!owned) return;
     // Dropped text is read to its end (the source expects a reader) and then
     // discarded: no application operation takes it.
+    // The descriptor's number names the drop while it is read.
+    const int fd = owned.get();
     Transfer t;
-    t.fd = fd;
+    t.fd = std::move(owned);
     t.discard = true;
     c.drops.push_back(std::move(t));
     Clip* cp = &c;
     auto find = [cp, fd]() -> Transfer* {
         for (auto& tr : cp->drops)
-            if (tr.fd == fd) return &tr;
+            if (tr.fd.get() == fd) return &tr;
         return nullptr;
     };
     auto done = [cp, fd](bool) {
-        auto it = std::find_if(cp->drops.begin(), cp->drops.end(), [fd](const Transfer& tr) { return tr.fd == fd; });
+        auto it = std::find_if(cp->drops.begin(), cp->drops.end(), [fd](const Transfer& tr) { return tr.fd.get() == fd; });
         if (it == cp->drops.end()) return;
         cp->end_transfer(*it);
         cp->drops.erase(it);

@@ -2,7 +2,7 @@
 // menu was opened on and report through that field, even when focus moved
 // to another one while the menu was open.
 #include <zem/frame/context_menu_paint.hpp>
-#include <zem/shell/text_fields.hpp>
+#include "text_fields.hpp"
 
 namespace zem {
 

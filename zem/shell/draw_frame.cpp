@@ -2,7 +2,7 @@
 
 #include <zem/frame/context_menu_paint.hpp>
 
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 #include <zem/text/system_fonts.hpp>
 #include <zem/theme/fonts.hpp>
 #include <zem/theme/active.hpp>

@@ -19,14 +19,12 @@ std::expected<std::unique_ptr<Reactor>, std::string> Reactor::create(NowFn now) 
     int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) return std::unexpected("epoll_create1: " + errno_text(errno));
     if (!now) now = [] { return Clock::now(); };
-    return std::unique_ptr<Reactor>(new Reactor(fd, std::move(now)));
+    return std::unique_ptr<Reactor>(new Reactor(base::Fd(fd), std::move(now)));
 }
 
-Reactor::Reactor(int epfd, NowFn now) : epfd_(epfd), now_(std::move(now)) {}
+Reactor::Reactor(base::Fd epfd, NowFn now) : epfd_(std::move(epfd)), now_(std::move(now)) {}
 
-Reactor::~Reactor() {
-    if (epfd_ >= 0) close(epfd_);
-}
+Reactor::~Reactor() = default;
 
 std::expected<SourceId, std::string> Reactor::add_fd(int fd, uint32_t events,
                                                      std::function<Status(uint32_t)> on_ready) {
@@ -34,7 +32,7 @@ std::expected<SourceId, std::string> Reactor::add_fd(int fd, uint32_t events,
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = id;
-    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) return std::unexpected("epoll_ctl: " + errno_text(errno));
+    if (epoll_ctl(epfd_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return std::unexpected("epoll_ctl: " + errno_text(errno));
     sources_.emplace(id, FdSource{fd, std::move(on_ready), nullptr});
     return id;
 }
@@ -48,7 +46,7 @@ std::expected<SourceId, std::string> Reactor::add_prepared(int fd, uint32_t even
 void Reactor::remove_source(SourceId id) {
     auto it = sources_.find(id);
     if (it == sources_.end()) return;
-    epoll_ctl(epfd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    epoll_ctl(epfd_.get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
     sources_.erase(it);
 }
 
@@ -113,7 +111,7 @@ Status Reactor::dispatch(std::optional<Duration> timeout) {
 
     constexpr int kMaxEvents = 32;
     epoll_event events[kMaxEvents];
-    int n = epoll_wait(epfd_, events, kMaxEvents, ms);
+    int n = epoll_wait(epfd_.get(), events, kMaxEvents, ms);
     if (n < 0) {
         int e = errno;
         if (e != EINTR) {
@@ -182,22 +180,19 @@ Status Reactor::dispatch(std::optional<Duration> timeout) {
 // --- channels ---------------------------------------------------------------
 
 namespace detail {
-ChannelCore::~ChannelCore() {
-    if (eventfd >= 0) close(eventfd);
-}
 void ChannelCore::wake() {
     uint64_t one = 1;
     ssize_t r;
     do {
-        r = write(eventfd, &one, sizeof one);
+        r = write(eventfd.get(), &one, sizeof one);
     } while (r < 0 && errno == EINTR);
 }
 }  // namespace detail
 
-std::expected<int, std::string> make_channel_eventfd() {
+std::expected<base::Fd, std::string> make_channel_eventfd() {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) return std::unexpected("eventfd: " + errno_text(errno));
-    return fd;
+    return base::Fd(fd);
 }
 
 void drain_eventfd(int fd) {

@@ -1,8 +1,8 @@
 // Surfaces, overlays and the frame step.
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 #include <zem/shell/draw_frame.hpp>
 #include <zem/shell/hooks.hpp>
-#include <zem/shell/wayland_internal.hpp>
+#include "wayland_internal.hpp"
 
 #include <wayland-client.h>
 #include <wlr-layer-shell-unstable-v1-client-protocol.h>

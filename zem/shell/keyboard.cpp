@@ -2,10 +2,12 @@
 // loop's timers, and what each key does to the focused surface.
 #include <zem/input/keys.hpp>
 #include <zem/input/regions.hpp>
-#include <zem/shell/accessibility.hpp>
-#include <zem/shell/app_data.hpp>
-#include <zem/shell/input_internal.hpp>
-#include <zem/shell/keyboard.hpp>
+#include "accessibility.hpp"
+#include "app_data.hpp"
+#include "input_internal.hpp"
+#include "keyboard.hpp"
+
+#include <base/fd.hpp>
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon-compose.h>
@@ -157,6 +159,7 @@ KeyTranslator& translator(AppData& d) {
 
 void keyboard_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
     AppData& d = D(data);
+    const base::Fd owned(fd);  // the keymap's descriptor is ours to close
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
@@ -167,7 +170,6 @@ void keyboard_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint
             (void)translator(d).load_text(text.c_str());
         }
     }
-    close(fd);
 }
 void keyboard_enter(void* data, wl_keyboard*, uint32_t, wl_surface* surface, wl_array*) {
     AppData& d = D(data);

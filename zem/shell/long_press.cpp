@@ -2,7 +2,7 @@
 // long-press message, starts its drag, or opens a field's menu. The loop
 // wakes for it even when no event comes.
 #include <zem/input/regions.hpp>
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 
 #include <algorithm>
 

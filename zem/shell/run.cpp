@@ -5,14 +5,14 @@
 #include <base/quote.hpp>
 #include <base/sigpipe.hpp>
 #include <base/utf8.hpp>
-#include <zem/shell/accessibility.hpp>
-#include <zem/shell/app_data.hpp>
+#include "accessibility.hpp"
+#include "app_data.hpp"
 #include <zem/shell/hooks.hpp>
 #include <zem/shell/shm_pool.hpp>
-#include <zem/shell/signals.hpp>
-#include <zem/shell/text_fields.hpp>
-#include <zem/shell/text_scale.hpp>
-#include <zem/shell/wayland_internal.hpp>
+#include "signals.hpp"
+#include "text_fields.hpp"
+#include "text_scale.hpp"
+#include "wayland_internal.hpp"
 
 #include <wayland-client.h>
 #include <cursor-shape-v1-client-protocol.h>

@@ -6,10 +6,10 @@
 // makes libwayland abort on its first event.
 #include <zem/input/cursor.hpp>
 #include <zem/input/regions.hpp>
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 #include <zem/shell/draw_frame.hpp>
-#include <zem/shell/input_internal.hpp>
-#include <zem/shell/wayland_internal.hpp>
+#include "input_internal.hpp"
+#include "wayland_internal.hpp"
 
 #include <wayland-client.h>
 #include <cursor-shape-v1-client-protocol.h>

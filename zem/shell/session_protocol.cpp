@@ -1,7 +1,7 @@
 // The client side of xdg_session_management_v1, tied to the session store.
 
 #include <zem/shell/session.hpp>
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 
 #include <wayland-client.h>
 #include <xdg-session-management-v1-client-protocol.h>

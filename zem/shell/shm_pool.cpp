@@ -48,15 +48,15 @@ std::string errno_text() { return std::strerror(errno); }
 
 std::expected<std::unique_ptr<ShmPool>, std::string> ShmPool::create(wl_shm* shm, size_t bytes) {
     std::unique_ptr<ShmPool> p(new ShmPool());
-    p->fd_ = memfd_create("zem-shm", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (p->fd_ < 0) return std::unexpected("memfd_create: " + errno_text());
+    p->fd_.reset(memfd_create("zem-shm", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!p->fd_) return std::unexpected("memfd_create: " + errno_text());
     if (bytes == 0) bytes = 4096;
-    if (ftruncate(p->fd_, static_cast<off_t>(bytes)) != 0) return std::unexpected("ftruncate: " + errno_text());
-    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd_, 0);
+    if (ftruncate(p->fd_.get(), static_cast<off_t>(bytes)) != 0) return std::unexpected("ftruncate: " + errno_text());
+    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd_.get(), 0);
     if (m == MAP_FAILED) return std::unexpected("mmap: " + errno_text());
     p->map_ = static_cast<uint8_t*>(m);
     p->size_ = bytes;
-    p->pool_ = wl_shm_create_pool(shm, p->fd_, static_cast<int32_t>(bytes));
+    p->pool_ = wl_shm_create_pool(shm, p->fd_.get(), static_cast<int32_t>(bytes));
     if (p->pool_ == nullptr) return std::unexpected("wl_shm.create_pool failed");
     return p;
 }
@@ -74,7 +74,6 @@ ShmPool::~ShmPool() {
     }
     if (pool_) wl_shm_pool_destroy(pool_);
     if (map_) munmap(map_, size_);
-    if (fd_ >= 0) close(fd_);
 }
 
 void ShmPool::drop_orphans() {
@@ -93,7 +92,7 @@ std::expected<void, std::string> ShmPool::grow(size_t extra) {
     size_t want = used_ + extra;
     if (want <= size_) return {};
     if (want > static_cast<size_t>(INT32_MAX)) return std::unexpected(std::string("pool size out of range"));
-    if (ftruncate(fd_, static_cast<off_t>(want)) != 0) return std::unexpected("ftruncate: " + errno_text());
+    if (ftruncate(fd_.get(), static_cast<off_t>(want)) != 0) return std::unexpected("ftruncate: " + errno_text());
     void* m = mremap(map_, size_, want, MREMAP_MAYMOVE);
     if (m == MAP_FAILED) return std::unexpected("mremap: " + errno_text());
     map_ = static_cast<uint8_t*>(m);

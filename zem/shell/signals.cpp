@@ -1,4 +1,4 @@
-#include <zem/shell/signals.hpp>
+#include "signals.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -34,9 +34,9 @@ std::expected<std::unique_ptr<SignalPipe>, RunError> SignalPipe::install(event_l
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return std::unexpected(loop_error(std::string("signal pipe2: ") + std::strerror(errno)));
-    p->rd_ = fds[0];
-    p->wr_ = fds[1];
-    g_signal_fd.store(p->wr_, std::memory_order_release);
+    p->rd_.reset(fds[0]);
+    p->wr_.reset(fds[1]);
+    g_signal_fd.store(p->wr_.get(), std::memory_order_release);
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -50,7 +50,7 @@ std::expected<std::unique_ptr<SignalPipe>, RunError> SignalPipe::install(event_l
     p->int_installed_ = true;
 
     SignalPipe* raw = p.get();
-    auto id = reactor.add_fd(p->rd_, EPOLLIN, [raw, cb = std::move(on_exit)](uint32_t) -> event_loop::Status {
+    auto id = reactor.add_fd(p->rd_.get(), EPOLLIN, [raw, cb = std::move(on_exit)](uint32_t) -> event_loop::Status {
         if (auto name = raw->drain()) {
             std::fprintf(stderr, "zem: %s received, exiting cleanly\n", *name);
             cb();
@@ -63,11 +63,11 @@ std::expected<std::unique_ptr<SignalPipe>, RunError> SignalPipe::install(event_l
 
 std::optional<const char*> SignalPipe::drain() {
     unsigned char buf[16];
-    ssize_t n = read(rd_, buf, sizeof buf);
+    ssize_t n = read(rd_.get(), buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     unsigned char first = buf[0];
     while (true) {
-        n = read(rd_, buf, sizeof buf);
+        n = read(rd_.get(), buf, sizeof buf);
         if (n <= 0) break;
         first = buf[0];
     }
@@ -81,10 +81,9 @@ std::optional<const char*> SignalPipe::drain() {
 SignalPipe::~SignalPipe() {
     if (term_installed_) sigaction(SIGTERM, &old_term_, nullptr);
     if (int_installed_) sigaction(SIGINT, &old_int_, nullptr);
-    int expected = wr_;
+    int expected = wr_.get();
     g_signal_fd.compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
-    if (rd_ >= 0) close(rd_);
-    if (wr_ >= 0) close(wr_);
+    // The pipe's ends close after this body, once no handler can write.
 }
 
 }  // namespace zem

@@ -1,6 +1,6 @@
 #include <zem/shell/surface.hpp>
 
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 
 #include <wayland-client.h>
 #include <wlr-layer-shell-unstable-v1-client-protocol.h>

@@ -1,5 +1,5 @@
 // Focus and the editing operations on text fields.
-#include <zem/shell/text_fields.hpp>
+#include "text_fields.hpp"
 
 #include <zem/text/graphemes.hpp>
 

@@ -1,6 +1,6 @@
 // The input method (zwp_text_input_v3): on-screen keyboards and composing
 // input methods type into the focused field through it.
-#include <zem/shell/text_fields.hpp>
+#include "text_fields.hpp"
 
 #include <wayland-client.h>
 #include <text-input-unstable-v3-client-protocol.h>

@@ -2,8 +2,8 @@
 // it in a layer overlay of its own, above the widget (below when there is
 // no room), until the pointer leaves the widget or presses.
 #include <zem/core/length.hpp>
-#include <zem/shell/app_data.hpp>
-#include <zem/shell/input_internal.hpp>
+#include "app_data.hpp"
+#include "input_internal.hpp"
 #include <zem/theme/active.hpp>
 #include <zem/widgets/container.hpp>
 #include <zem/widgets/stack.hpp>

@@ -1,7 +1,7 @@
 // Wayland listeners: registry, outputs, seats, surfaces and their roles.
-#include <zem/shell/app_data.hpp>
-#include <zem/shell/wayland_internal.hpp>
-#include <zem/shell/input_internal.hpp>
+#include "app_data.hpp"
+#include "wayland_internal.hpp"
+#include "input_internal.hpp"
 
 #include <wayland-client.h>
 #include <cursor-shape-v1-client-protocol.h>

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include <zem/theme/text_util.hpp>
+#include "text_util.hpp"
 
 namespace zem::theme {
 

@@ -1,4 +1,4 @@
-#include <zem/theme/loader.hpp>
+#include "loader.hpp"
 
 #include <base/utf8.hpp>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <zem/theme/schema/read.hpp>
+#include "schema/read.hpp"
 #include <zem/theme/theme.hpp>
 
 namespace zem::theme {

@@ -1,4 +1,4 @@
-#include <zem/theme/text_util.hpp>
+#include "text_util.hpp"
 
 #include <base/utf8.hpp>
 

@@ -8,7 +8,7 @@
 
 #include <zem/canvas/canvas.hpp>
 #include <zem/widgets/element.hpp>
-#include <zem/widgets/flex.hpp>
+#include "flex.hpp"
 
 namespace zem {
 

@@ -10,7 +10,7 @@
 #include <zem/theme/assets.hpp>
 #include <zem/theme/color.hpp>
 #include <zem/theme/active.hpp>
-#include <zem/widgets/text_metrics.hpp>
+#include "text_metrics.hpp"
 
 namespace zem {
 

@@ -1,4 +1,4 @@
-#include <zem/widgets/flex.hpp>
+#include "flex.hpp"
 
 #include <algorithm>
 #include <vector>

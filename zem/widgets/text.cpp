@@ -7,7 +7,7 @@
 #include <zem/widgets/hit_action.hpp>
 #include <zem/widgets/text.hpp>
 #include <zem/text/line_break.hpp>
-#include <zem/widgets/text_metrics.hpp>
+#include "text_metrics.hpp"
 #include <zem/text/utf8.hpp>
 
 namespace zem {

@@ -14,7 +14,7 @@
 #include <zem/theme/assets.hpp>
 #include <zem/theme/color.hpp>
 #include <zem/widgets/hit_action.hpp>
-#include <zem/widgets/text_metrics.hpp>
+#include "text_metrics.hpp"
 #include <zem/text/utf8.hpp>
 
 namespace zem {

@@ -1,4 +1,4 @@
-#include <zem/widgets/text_metrics.hpp>
+#include "text_metrics.hpp"
 
 #include <zem/canvas/canvas.hpp>
 #include <zem/text/utf8.hpp>

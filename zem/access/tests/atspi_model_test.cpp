@@ -1,4 +1,4 @@
-#include <zem/access/atspi_model.hpp>
+#include "atspi_model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <zem/shell/app.hpp>
 #include <zem/shell/buffer_damage.hpp>
 #include <zem/shell/draw_frame.hpp>
-#include <zem/shell/input_internal.hpp>
+#include "input_internal.hpp"
 #include <zem/shell/hooks.hpp>
 #include <zem/canvas/egl.hpp>
 #include <zem/theme/fonts.hpp>

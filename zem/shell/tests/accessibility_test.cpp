@@ -1,6 +1,6 @@
 // Requests from assistive technologies, carried out by the loop.
-#include <zem/shell/accessibility.hpp>
-#include <zem/shell/app_data.hpp>
+#include "accessibility.hpp"
+#include "app_data.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The shell's input side without a compositor: listener slots, window
 // overlay sizes, keymaps from layout names, and the key handling of one
 // surface driven with a clock of our own.
-#include <zem/shell/app_data.hpp>
-#include <zem/shell/input_internal.hpp>
-#include <zem/shell/keyboard.hpp>
+#include "app_data.hpp"
+#include "input_internal.hpp"
+#include "keyboard.hpp"
 #include <zem/widgets/stack.hpp>
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "support/scripted_compositor.hpp"
 
 #include <zem/shell/app.hpp>
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 #include <zem/shell/draw_frame.hpp>
 #include <zem/shell/hooks.hpp>
 

@@ -1,8 +1,8 @@
 // Small pieces of the shell that need no compositor.
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 #include <zem/shell/hooks.hpp>
-#include <zem/shell/signals.hpp>
-#include <zem/shell/text_scale.hpp>
+#include "signals.hpp"
+#include "text_scale.hpp"
 #include <zem/core/length.hpp>
 
 #include <gtest/gtest.h>

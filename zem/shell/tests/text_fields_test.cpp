@@ -1,9 +1,9 @@
 // Text fields as the shell edits them, without a compositor: hand-built
 // regions on the main surface, keys through the editing handler.
 #include <zem/shell/app.hpp>
-#include <zem/shell/app_data.hpp>
-#include <zem/shell/input_internal.hpp>
-#include <zem/shell/text_fields.hpp>
+#include "app_data.hpp"
+#include "input_internal.hpp"
+#include "text_fields.hpp"
 #include <zem/widgets/text_edit.hpp>
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "support/scripted_compositor.hpp"
 
 #include <zem/shell/app.hpp>
-#include <zem/shell/app_data.hpp>
-#include <zem/shell/text_fields.hpp>
+#include "app_data.hpp"
+#include "text_fields.hpp"
 
 #include <gtest/gtest.h>
 #include <text-input-unstable-v3-client-protocol.h>

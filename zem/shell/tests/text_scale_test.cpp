@@ -2,7 +2,7 @@
 // session bus with its own dconf database.
 #include "support/process.hpp"
 
-#include <zem/shell/text_scale.hpp>
+#include "text_scale.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
-#include <zem/theme/schema/read.hpp>
-#include <zem/theme/schema/reader.hpp>
+#include "schema/read.hpp"
+#include "schema/reader.hpp"
+
+#include <base/try.hpp>
 
 #include <algorithm>
 
@@ -11,14 +13,6 @@ template <class T>
 std::unexpected<json::Error> fail(const Read<T>& r) {
     return std::unexpected(r.error());
 }
-
-// Unwraps a Read into `target`, or returns its error from the enclosing reader.
-#define ZEM_READ(target, expr)              \
-    do {                                    \
-        auto zem_r_ = (expr);               \
-        if (!zem_r_) return fail(zem_r_);   \
-        target = std::move(*zem_r_);        \
-    } while (0)
 
 constexpr std::string_view space_names[] = {"srgb", "linear-rgb", "oklab"};
 constexpr std::string_view blend_names[] = {"normal", "plus-lighter", "overlay", "multiply", "screen"};
@@ -50,10 +44,10 @@ Read<RawMetadata> read_meta(const Value& v) {
     auto f = Fields::open(v, meta_shape);
     if (!f) return fail(f);
     RawMetadata m;
-    ZEM_READ(m.semantic, f->get_optional(0, read_string));
-    ZEM_READ(m.fluent, f->get_optional(1, read_string));
-    ZEM_READ(m.usage, f->get_optional(2, read_string));
-    ZEM_READ(m.note, f->get_optional(3, read_string));
+    BASE_TRY(m.semantic, f->get_optional(0, read_string));
+    BASE_TRY(m.fluent, f->get_optional(1, read_string));
+    BASE_TRY(m.usage, f->get_optional(2, read_string));
+    BASE_TRY(m.note, f->get_optional(3, read_string));
     return m;
 }
 
@@ -82,8 +76,8 @@ Read<GradientStop> read_stop(const Value& v) {
         static const json::Shape shape = record_shape("struct RawColorStop", "struct RawColorStop with 2 elements", stop_names);
         auto f = Fields::open(v, shape);
         if (!f) return fail(f);
-        ZEM_READ(pos, f->required(0));
-        ZEM_READ(color, f->required(1));
+        BASE_TRY(pos, f->required(0));
+        BASE_TRY(color, f->required(1));
     } else {
         return std::unexpected(type_error(v, "struct RawColorStop"));
     }
@@ -102,11 +96,11 @@ Read<Shadow> read_shadow(const Value& v) {
     if (!f) return fail(f);
     Shadow s;
     std::array<float, 2> offset{};
-    ZEM_READ(offset, f->get(0, read_pair));
-    ZEM_READ(s.blur, f->get(1, read_f32));
-    ZEM_READ(s.spread, f->get_or(2, 0.0f, read_f32));
-    ZEM_READ(s.color, f->get(3, deserialize_colour));
-    ZEM_READ(s.blend, f->get_or(4, BlendMode::Normal, read_blend));
+    BASE_TRY(offset, f->get(0, read_pair));
+    BASE_TRY(s.blur, f->get(1, read_f32));
+    BASE_TRY(s.spread, f->get_or(2, 0.0f, read_f32));
+    BASE_TRY(s.color, f->get(3, deserialize_colour));
+    BASE_TRY(s.blend, f->get_or(4, BlendMode::Normal, read_blend));
     s.offset_x = offset[0];
     s.offset_y = offset[1];
     return s;
@@ -121,19 +115,19 @@ Read<std::vector<GradientStop>> read_stops(const Value& v) { return read_list(v,
 // radius, space, stops); slots add meta after them.
 Read<LinearGradient> read_linear(const Fields& f) {
     LinearGradient g;
-    ZEM_READ(g.angle_deg, f.get(0, read_f32));
-    ZEM_READ(g.space, f.get_or(1, GradientSpace::LinearRgb, read_space));
-    ZEM_READ(g.stops, f.get(2, read_stops));
+    BASE_TRY(g.angle_deg, f.get(0, read_f32));
+    BASE_TRY(g.space, f.get_or(1, GradientSpace::LinearRgb, read_space));
+    BASE_TRY(g.stops, f.get(2, read_stops));
     return g;
 }
 
 Read<RadialGradient> read_radial(const Fields& f) {
     RadialGradient g;
     std::array<float, 2> center{};
-    ZEM_READ(center, f.get(0, read_pair));
-    ZEM_READ(g.radius, f.get(1, read_f32));
-    ZEM_READ(g.space, f.get_or(2, GradientSpace::LinearRgb, read_space));
-    ZEM_READ(g.stops, f.get(3, read_stops));
+    BASE_TRY(center, f.get(0, read_pair));
+    BASE_TRY(g.radius, f.get(1, read_f32));
+    BASE_TRY(g.space, f.get_or(2, GradientSpace::LinearRgb, read_space));
+    BASE_TRY(g.stops, f.get(3, read_stops));
     g.center_x = center[0];
     g.center_y = center[1];
     return g;
@@ -169,10 +163,10 @@ Read<const Value*> tag_of(const Value& v, std::string_view expected) {
 
 Read<Paint> read_paint(const Value& v) {
     const Value* tag = nullptr;
-    ZEM_READ(tag, tag_of(v, "internally tagged enum RawPaint"));
+    BASE_TRY(tag, tag_of(v, "internally tagged enum RawPaint"));
     std::size_t kind = 0;
     if (tag->is_string()) {
-        ZEM_READ(kind, read_keyword(*tag, paint_tags, false));
+        BASE_TRY(kind, read_keyword(*tag, paint_tags, false));
     } else if (tag->is_number() && tag->number_kind == json::NumberKind::Unsigned) {
         if (tag->u > 2) return std::unexpected(value_error(*tag, "variant index 0 <= i < 3"));
         kind = static_cast<std::size_t>(tag->u);
@@ -239,11 +233,11 @@ Read<RawSurfaceBody> read_surface_body(const Value& v) {
     auto f = Fields::open(v, surface_shape);
     if (!f) return fail(f);
     RawSurfaceBody body;
-    ZEM_READ(body.fill, f->get(0, read_paint));
+    BASE_TRY(body.fill, f->get(0, read_paint));
     std::optional<ShadowsRef> shadows;
-    ZEM_READ(shadows, f->get_optional(1, read_shadows_ref));
+    BASE_TRY(shadows, f->get_optional(1, read_shadows_ref));
     if (shadows) body.shadows = std::move(*shadows);
-    ZEM_READ(body.inset_shadows, f->get_or(2, std::vector<Shadow>{}, read_shadow_list));
+    BASE_TRY(body.inset_shadows, f->get_or(2, std::vector<Shadow>{}, read_shadow_list));
     return body;
 }
 
@@ -255,19 +249,19 @@ Read<Typography> read_typography_body(const Value& v) {
     auto f = Fields::open(v, typography_shape);
     if (!f) return fail(f);
     Typography t;
-    ZEM_READ(t.family, f->get(0, read_font_ref));
-    ZEM_READ(t.weight, f->get(1, read_u16));
+    BASE_TRY(t.family, f->get(0, read_font_ref));
+    BASE_TRY(t.weight, f->get(1, read_u16));
     std::size_t k = 0;
-    ZEM_READ(k, f->get_or(2, std::size_t{0}, [](const Value& x) { return read_keyword(x, style_names, true); }));
+    BASE_TRY(k, f->get_or(2, std::size_t{0}, [](const Value& x) { return read_keyword(x, style_names, true); }));
     t.style = static_cast<FontStyle>(k);
-    ZEM_READ(t.size, f->get(3, read_f32));
-    ZEM_READ(t.line_height, f->get(4, read_line_height));
-    ZEM_READ(t.letter_spacing, f->get_or(5, 0.0f, read_f32));
-    ZEM_READ(k, f->get_or(6, std::size_t{0}, [](const Value& x) { return read_keyword(x, transform_names, true); }));
+    BASE_TRY(t.size, f->get(3, read_f32));
+    BASE_TRY(t.line_height, f->get(4, read_line_height));
+    BASE_TRY(t.letter_spacing, f->get_or(5, 0.0f, read_f32));
+    BASE_TRY(k, f->get_or(6, std::size_t{0}, [](const Value& x) { return read_keyword(x, transform_names, true); }));
     t.transform = static_cast<TextTransform>(k);
-    ZEM_READ(k, f->get_or(7, std::size_t{0}, [](const Value& x) { return read_keyword(x, decoration_names, true); }));
+    BASE_TRY(k, f->get_or(7, std::size_t{0}, [](const Value& x) { return read_keyword(x, decoration_names, true); }));
     t.decoration = static_cast<TextDecoration>(k);
-    ZEM_READ(t.color, f->get_optional(8, read_string));
+    BASE_TRY(t.color, f->get_optional(8, read_string));
     return t;
 }
 
@@ -294,10 +288,10 @@ Read<RawMetadata> meta_of(const Fields& f, std::size_t i) { return f.get_or(i, R
 
 Read<RawSlot> read_slot(const Value& v) {
     const Value* tag = nullptr;
-    ZEM_READ(tag, tag_of(v, "internally tagged enum RawSlot"));
+    BASE_TRY(tag, tag_of(v, "internally tagged enum RawSlot"));
     std::size_t kind = 0;
     std::string word;
-    ZEM_READ(word, read_string(*tag));
+    BASE_TRY(word, read_string(*tag));
     {
         auto it = std::find(std::begin(slot_tags), std::end(slot_tags), std::string_view(word));
         if (it == std::end(slot_tags)) return std::unexpected(variant_error(word, slot_tags));
@@ -309,14 +303,16 @@ Read<RawSlot> read_slot(const Value& v) {
         // Surface and typography bodies share the slot object with "type" and
         // "meta"; they have no array form.
         if (!v.is_object()) return std::unexpected(type_error(v, "a map"));
-        if (const Value* meta = v.find("meta")) ZEM_READ(slot.meta, read_meta(*meta));
+        if (const Value* meta = v.find("meta")) {
+            BASE_TRY(slot.meta, read_meta(*meta));
+        }
         if (kind == 4) {
             RawSurfaceBody body;
-            ZEM_READ(body, read_surface_body(v));
+            BASE_TRY(body, read_surface_body(v));
             slot.value = std::move(body);
         } else {
             Typography t;
-            ZEM_READ(t, read_typography_body(v));
+            BASE_TRY(t, read_typography_body(v));
             slot.value = std::move(t);
         }
         return slot;
@@ -327,29 +323,29 @@ Read<RawSlot> read_slot(const Value& v) {
     switch (kind) {
         case 0: {
             Color c;
-            ZEM_READ(c, f->get(0, deserialize_colour));
-            ZEM_READ(slot.meta, meta_of(*f, 1));
+            BASE_TRY(c, f->get(0, deserialize_colour));
+            BASE_TRY(slot.meta, meta_of(*f, 1));
             slot.value = c;
             break;
         }
         case 1: {
             LinearGradient g;
-            ZEM_READ(g, read_linear(*f));
-            ZEM_READ(slot.meta, meta_of(*f, 3));
+            BASE_TRY(g, read_linear(*f));
+            BASE_TRY(slot.meta, meta_of(*f, 3));
             slot.value = std::move(g);
             break;
         }
         case 2: {
             RadialGradient g;
-            ZEM_READ(g, read_radial(*f));
-            ZEM_READ(slot.meta, meta_of(*f, 4));
+            BASE_TRY(g, read_radial(*f));
+            BASE_TRY(slot.meta, meta_of(*f, 4));
             slot.value = std::move(g);
             break;
         }
         default: {
             std::vector<Shadow> list;
-            ZEM_READ(list, f->get(0, read_shadow_list));
-            ZEM_READ(slot.meta, meta_of(*f, 1));
+            BASE_TRY(list, f->get(0, read_shadow_list));
+            BASE_TRY(slot.meta, meta_of(*f, 1));
             slot.value = std::move(list);
             break;
         }
@@ -370,8 +366,8 @@ Read<RawThemeMeta> read_theme_meta(const Value& v) {
     auto f = Fields::open(v, theme_meta_shape);
     if (!f) return fail(f);
     RawThemeMeta m;
-    ZEM_READ(m.id, f->get(0, read_string));
-    ZEM_READ(m.name, f->get(1, read_string));
+    BASE_TRY(m.id, f->get(0, read_string));
+    BASE_TRY(m.name, f->get(1, read_string));
     return m;
 }
 
@@ -382,9 +378,9 @@ Read<RawWallpaper> read_wallpaper(const Value& v) {
     auto f = Fields::open(v, wallpaper_shape);
     if (!f) return fail(f);
     RawWallpaper w;
-    ZEM_READ(w.path, f->get(0, read_string));
+    BASE_TRY(w.path, f->get(0, read_string));
     std::size_t fit = 0;
-    ZEM_READ(fit, f->get_or(1, std::size_t{0}, [](const Value& x) { return read_keyword(x, fit_names, false); }));
+    BASE_TRY(fit, f->get_or(1, std::size_t{0}, [](const Value& x) { return read_keyword(x, fit_names, false); }));
     w.fit = static_cast<RawFit>(fit);
     return w;
 }
@@ -396,8 +392,8 @@ Read<RawLauncher> read_launcher(const Value& v) {
     auto f = Fields::open(v, launcher_shape);
     if (!f) return fail(f);
     RawLauncher l;
-    ZEM_READ(l.background, f->get(0, read_string));
-    ZEM_READ(l.border_radius, f->get(1, read_f32));
+    BASE_TRY(l.background, f->get(0, read_string));
+    BASE_TRY(l.border_radius, f->get(1, read_f32));
     return l;
 }
 
@@ -412,7 +408,9 @@ Read<RawWindowControls> read_window_controls(const Value& v) {
     RawWindowControls c;
     std::optional<std::string>* targets[] = {&c.bar_bg,         &c.icon,       &c.hover_bg, &c.pressed_bg,
                                              &c.close_hover_bg, &c.close_icon, &c.focus_ring};
-    for (std::size_t i = 0; i < 7; ++i) ZEM_READ(*targets[i], f->get_optional(i, read_string));
+    for (std::size_t i = 0; i < 7; ++i) {
+        BASE_TRY(*targets[i], f->get_optional(i, read_string));
+    }
     return c;
 }
 
@@ -434,11 +432,11 @@ Read<RawMode> read_mode(const Value& v) {
     auto f = Fields::open(v, mode_shape);
     if (!f) return fail(f);
     RawMode m;
-    ZEM_READ(m.wallpaper, f->get_optional(0, read_wallpaper));
-    ZEM_READ(m.lockscreen, f->get_optional(1, read_wallpaper));
-    ZEM_READ(m.launcher, f->get_optional(2, read_launcher));
-    ZEM_READ(m.window_controls, f->get_optional(3, read_window_controls));
-    ZEM_READ(m.slots, f->get_or(4, std::map<std::string, RawSlot>{}, read_slot_table));
+    BASE_TRY(m.wallpaper, f->get_optional(0, read_wallpaper));
+    BASE_TRY(m.lockscreen, f->get_optional(1, read_wallpaper));
+    BASE_TRY(m.launcher, f->get_optional(2, read_launcher));
+    BASE_TRY(m.window_controls, f->get_optional(3, read_window_controls));
+    BASE_TRY(m.slots, f->get_or(4, std::map<std::string, RawSlot>{}, read_slot_table));
     return m;
 }
 
@@ -449,8 +447,8 @@ Read<RawModes> read_modes(const Value& v) {
     auto f = Fields::open(v, modes_shape);
     if (!f) return fail(f);
     RawModes m;
-    ZEM_READ(m.light, f->get(0, read_mode));
-    ZEM_READ(m.dark, f->get(1, read_mode));
+    BASE_TRY(m.light, f->get(0, read_mode));
+    BASE_TRY(m.dark, f->get(1, read_mode));
     return m;
 }
 
@@ -461,11 +459,11 @@ Read<RawFontSource> read_font_source(const Value& v) {
     auto f = Fields::open(v, source_shape);
     if (!f) return fail(f);
     RawFontSource s;
-    ZEM_READ(s.weight, f->get(0, read_u16));
+    BASE_TRY(s.weight, f->get(0, read_u16));
     std::size_t style = 0;
-    ZEM_READ(style, f->get_or(1, std::size_t{0}, [](const Value& x) { return read_keyword(x, style_names, false); }));
+    BASE_TRY(style, f->get_or(1, std::size_t{0}, [](const Value& x) { return read_keyword(x, style_names, false); }));
     s.style = static_cast<FontStyle>(style);
-    ZEM_READ(s.path, f->get(2, read_string));
+    BASE_TRY(s.path, f->get(2, read_string));
     return s;
 }
 
@@ -476,9 +474,9 @@ Read<RawFontFamily> read_font_family(const Value& v) {
     auto f = Fields::open(v, family_shape);
     if (!f) return fail(f);
     RawFontFamily fam;
-    ZEM_READ(fam.name, f->get(0, read_string));
-    ZEM_READ(fam.fallbacks, f->get_or(1, std::vector<std::string>{}, read_strings));
-    ZEM_READ(fam.sources, f->get_or(2, std::vector<RawFontSource>{},
+    BASE_TRY(fam.name, f->get(0, read_string));
+    BASE_TRY(fam.fallbacks, f->get_or(1, std::vector<std::string>{}, read_strings));
+    BASE_TRY(fam.sources, f->get_or(2, std::vector<RawFontSource>{},
                                         [](const Value& x) { return read_list(x, read_font_source); }));
     return fam;
 }
@@ -504,9 +502,9 @@ Read<RawThemeDocument> read_document(const Value& v) {
     auto f = Fields::open(v, document_shape);
     if (!f) return fail(f);
     RawThemeDocument doc;
-    ZEM_READ(doc.theme, f->get(0, read_theme_meta));
-    ZEM_READ(doc.fonts, f->get_or(1, std::map<std::string, RawFontFamily>{}, read_fonts));
-    ZEM_READ(doc.modes, f->get(2, read_modes));
+    BASE_TRY(doc.theme, f->get(0, read_theme_meta));
+    BASE_TRY(doc.fonts, f->get_or(1, std::map<std::string, RawFontFamily>{}, read_fonts));
+    BASE_TRY(doc.modes, f->get(2, read_modes));
     return doc;
 }
 

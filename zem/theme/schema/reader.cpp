@@ -1,4 +1,4 @@
-#include <zem/theme/schema/reader.hpp>
+#include "schema/reader.hpp"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <zem/canvas/canvas.hpp>
-#include <zem/widgets/flex.hpp>
+#include "flex.hpp"
 #include <zem/widgets/element.hpp>
 #include <zem/widgets/text.hpp>
 

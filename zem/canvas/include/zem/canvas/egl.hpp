@@ -47,7 +47,7 @@ using SwapWithDamageFn = EGLBoolean (*)(EGLDisplay, EGLSurface, const EGLint*, E
 class EglContext {
  public:
   // ZEM_FORCE_SOFTWARE set (valid UTF-8, not "0") → "ZEM_FORCE_SOFTWARE=1".
-  static std::expected<std::shared_ptr<EglContext>, std::string> create(const EglOptions& options);
+  [[nodiscard]] static std::expected<std::shared_ptr<EglContext>, std::string> create(const EglOptions& options);
   ~EglContext();
   EglContext(const EglContext&) = delete;
   EglContext& operator=(const EglContext&) = delete;
@@ -61,14 +61,14 @@ class EglContext {
   // The shared GL device; stops the program before the first make_current.
   const std::shared_ptr<GlDevice>& gl() const;
 
-  std::expected<EGLSurface, std::string> create_window_surface(EGLNativeWindowType window);
+  [[nodiscard]] std::expected<EGLSurface, std::string> create_window_surface(EGLNativeWindowType window);
   void destroy_surface(EGLSurface surface);
   // EGL_NO_SURFACE makes the context current without a surface.
-  std::expected<void, std::string> make_current(EGLSurface surface);
-  std::expected<void, std::string> swap_buffers(EGLSurface surface);
+  [[nodiscard]] std::expected<void, std::string> make_current(EGLSurface surface);
+  [[nodiscard]] std::expected<void, std::string> swap_buffers(EGLSurface surface);
   // Rects as x, y, w, h with the origin at the bottom left; none means the
   // whole surface. A plain swap without the extension.
-  std::expected<void, std::string> swap_buffers_with_damage(EGLSurface surface,
+  [[nodiscard]] std::expected<void, std::string> swap_buffers_with_damage(EGLSurface surface,
                                                             std::span<const EGLint> rects);
   SwapWithDamageFn swap_with_damage_entry() const { return swap_with_damage_; }
   // Tests: the extension is absent on this machine's drivers.

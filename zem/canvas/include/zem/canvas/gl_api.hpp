@@ -85,7 +85,7 @@ struct GlFunctions {
 // Opens `library` (default "libGLESv2.so.2", else "libGLESv2.so") and
 // resolves every core entry, and the ES 3 ones when `gles3`. Errors:
 // "load libGLESv2: " + the loader's text, or "load libGLESv2: missing " + name.
-std::expected<GlFunctions, std::string> load_gl_functions(bool gles3, const char* library = nullptr);
+[[nodiscard]] std::expected<GlFunctions, std::string> load_gl_functions(bool gles3, const char* library = nullptr);
 
 struct GlShared;
 

@@ -19,7 +19,7 @@ class EglWindowSurface {
 public:
     // Sizes below 1 are raised to 1. Errors: "wl_egl_window::new: InvalidSize"
     // or "InvalidId", or "eglCreateWindowSurface: " + the EGL error.
-    static std::expected<EglWindowSurface, std::string> create(std::shared_ptr<EglContext> ctx, wl_surface* surface,
+    [[nodiscard]] static std::expected<EglWindowSurface, std::string> create(std::shared_ptr<EglContext> ctx, wl_surface* surface,
                                                                uint32_t w, uint32_t h);
     EglWindowSurface(EglWindowSurface&& o) noexcept { *this = std::move(o); }
     EglWindowSurface& operator=(EglWindowSurface&& o) noexcept;

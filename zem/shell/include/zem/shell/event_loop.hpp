@@ -9,6 +9,8 @@
 // `prepare` / `process` / `cancel`, matching libwayland's prepare_read,
 // flush, read_events and dispatch_pending sequence.
 
+#include <base/fd.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -48,7 +50,7 @@ public:
     // work to dispatch, so the reactor must not sleep.
     [[nodiscard]] virtual std::expected<bool, DispatchError> prepare() = 0;
     // Called after the wait: `revents` is 0 when the descriptor was not ready.
-    virtual Status process(uint32_t revents) = 0;
+    [[nodiscard]] virtual Status process(uint32_t revents) = 0;
 };
 
 using SourceId = uint64_t;
@@ -81,10 +83,10 @@ public:
     std::optional<Instant> next_deadline() const;
 
     // One wake-up. `timeout` none = wait until a source or timer is ready.
-    Status dispatch(std::optional<Duration> timeout);
+    [[nodiscard]] Status dispatch(std::optional<Duration> timeout);
 
 private:
-    explicit Reactor(int epfd, NowFn now);
+    explicit Reactor(base::Fd epfd, NowFn now);
 
     struct FdSource {
         int fd;
@@ -97,7 +99,7 @@ private:
         std::function<TimerNext(Instant)> on_due;
     };
 
-    int epfd_;
+    base::Fd epfd_;
     NowFn now_;
     SourceId next_source_ = 1;
     TimerId next_timer_ = 1;
@@ -127,10 +129,9 @@ private:
 namespace detail {
 struct ChannelCore {
     std::mutex mutex;
-    int eventfd = -1;
+    base::Fd eventfd;
     bool receiver_alive = true;
     int senders = 0;
-    ~ChannelCore();
     void wake();
 };
 }  // namespace detail
@@ -202,7 +203,7 @@ public:
     }
 
     Sender<T> sender() const { return Sender<T>(state_); }
-    int fd() const { return state_->core.eventfd; }
+    int fd() const { return state_->core.eventfd.get(); }
 
     // Takes at most `limit` values, in sending order. When values remain the
     // eventfd is signalled again so that the next wake-up takes them.
@@ -224,7 +225,7 @@ private:
     std::shared_ptr<typename Sender<T>::State> state_;
 };
 
-[[nodiscard]] std::expected<int, std::string> make_channel_eventfd();
+[[nodiscard]] std::expected<base::Fd, std::string> make_channel_eventfd();
 void drain_eventfd(int fd);
 
 template <class T>
@@ -233,7 +234,7 @@ template <class T>
     if (!fd) return std::unexpected(fd.error());
     Channel c;
     c.state_ = std::make_shared<typename Sender<T>::State>();
-    c.state_->core.eventfd = *fd;
+    c.state_->core.eventfd = std::move(*fd);
     return c;
 }
 
@@ -245,7 +246,7 @@ std::vector<T> Channel<T>::take(size_t limit) {
 template <class T>
 std::vector<T> Channel<T>::take_from(typename Sender<T>::State& st, size_t limit) {
     std::vector<T> out;
-    drain_eventfd(st.core.eventfd);
+    drain_eventfd(st.core.eventfd.get());
     bool more = false;
     {
         std::lock_guard lock(st.core.mutex);

@@ -6,6 +6,8 @@
 
 #include <zem/shell/buffer_damage.hpp>
 
+#include <base/fd.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -53,7 +55,7 @@ private:
     [[nodiscard]] std::expected<void, std::string> grow(size_t extra);
 
     wl_shm_pool* pool_ = nullptr;
-    int fd_ = -1;
+    base::Fd fd_;
     uint8_t* map_ = nullptr;
     size_t size_ = 0;
     size_t used_ = 0;

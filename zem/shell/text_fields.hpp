@@ -5,7 +5,7 @@
 // field even after focus moved.
 
 #include <zem/frame/hit_region.hpp>
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 #include <zem/widgets/text_editing.hpp>
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // What the seat, keyboard and surface listeners share, and what tests
 // check of them.
 
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 
 #include <cstddef>
 #include <string>

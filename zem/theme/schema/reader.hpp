@@ -50,18 +50,18 @@ constexpr json::Shape record_shape(std::string_view type, std::string_view array
     return json::Shape{type, array, names, deny_unknown, skip, array_offset, false, "unit value"};
 }
 
-Read<std::string> read_string(const Value& v);
-Read<float> read_f32(const Value& v);
-Read<std::uint16_t> read_u16(const Value& v);
-Read<std::vector<std::string>> read_strings(const Value& v);
+[[nodiscard]] Read<std::string> read_string(const Value& v);
+[[nodiscard]] Read<float> read_f32(const Value& v);
+[[nodiscard]] Read<std::uint16_t> read_u16(const Value& v);
+[[nodiscard]] Read<std::vector<std::string>> read_strings(const Value& v);
 // A colour text parsed into a Color; its parser's message on failure.
-Read<Color> deserialize_colour(const Value& v);
+[[nodiscard]] Read<Color> deserialize_colour(const Value& v);
 // Two numbers (an offset or a centre).
-Read<std::array<float, 2>> read_pair(const Value& v);
+[[nodiscard]] Read<std::array<float, 2>> read_pair(const Value& v);
 
 // A keyword: the string itself, or an object whose only key is the keyword and
 // whose value is null (or, where empty_object_unit, an empty object).
-Read<std::size_t> read_keyword(const Value& v, std::span<const std::string_view> names, bool empty_object_unit);
+[[nodiscard]] Read<std::size_t> read_keyword(const Value& v, std::span<const std::string_view> names, bool empty_object_unit);
 
 // json::get_list with the theme's name for null.
 template <class F>

@@ -4,6 +4,8 @@
 #include <zem/shell/types.hpp>
 #include <zem/shell/event_loop.hpp>
 
+#include <base/fd.hpp>
+
 #include <csignal>
 #include <expected>
 #include <functional>
@@ -22,8 +24,8 @@ public:
     // reused descriptor nor vanish into a closed pipe.
     ~SignalPipe();
 
-    int write_fd() const { return wr_; }
-    int read_fd() const { return rd_; }
+    int write_fd() const { return wr_.get(); }
+    int read_fd() const { return rd_.get(); }
 
     // Reads the pipe dry; returns the name of the signal whose byte begins
     // the last chunk read, or nothing when the pipe was empty.
@@ -31,7 +33,7 @@ public:
 
 private:
     SignalPipe() = default;
-    int rd_ = -1, wr_ = -1;
+    base::Fd rd_, wr_;
     struct sigaction old_term_ {}, old_int_ {};
     bool term_installed_ = false, int_installed_ = false;
 };

@@ -8,7 +8,7 @@
 #include <zem/shell/event_loop.hpp>
 #include <zem/shell/session.hpp>
 #include <zem/input/keys.hpp>
-#include <zem/shell/keyboard.hpp>
+#include "keyboard.hpp"
 
 #include <chrono>
 #include <deque>

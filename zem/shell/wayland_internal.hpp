@@ -1,7 +1,7 @@
 #pragma once
 // Listener set-up shared by start-up and the overlay code.
 
-#include <zem/shell/app_data.hpp>
+#include "app_data.hpp"
 
 namespace zem {
 

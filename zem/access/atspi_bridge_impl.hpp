@@ -1,0 +1,116 @@
+#pragma once
+// What the bridge's bus thread (atspi_bridge.cpp) and the interfaces it
+// answers (atspi_interfaces.cpp) share: the object paths, the bridge's
+// state, and the tables of the interfaces.
+
+#include <zem/access/atspi_bridge.hpp>
+
+#include "atspi_model.hpp"
+
+#include <base/fd.hpp>
+
+#include <systemd/sd-bus.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zem::access {
+
+constexpr const char* accessible_prefix = "/org/a11y/atspi/accessible";
+constexpr const char* root_path = "/org/a11y/atspi/accessible/root";
+constexpr const char* null_path = "/org/a11y/atspi/null";
+constexpr std::uint64_t app_node = 0;  // the application object at root_path
+
+inline std::string path_of(NodeId id) { return std::string(accessible_prefix) + "/" + std::to_string(id); }
+
+// The node a path names: app_node for the application root.
+inline std::optional<NodeId> node_of(const char* path) {
+    if (path == nullptr) return std::nullopt;
+    if (std::strcmp(path, root_path) == 0) return app_node;
+    std::size_t prefix = std::strlen(accessible_prefix);
+    if (std::strncmp(path, accessible_prefix, prefix) != 0 || path[prefix] != '/') return std::nullopt;
+    const char* s = path + prefix + 1;
+    NodeId id = 0;
+    auto [end, ec] = std::from_chars(s, s + std::strlen(s), id);
+    if (ec != std::errc{} || *end != '\0') return std::nullopt;
+    return id;
+}
+
+struct AtspiBridge::Impl {
+    Adapter& adapter;
+    std::string app_id;
+    std::string version;
+    base::Fd wake_fd;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    sd_bus* session = nullptr;
+    sd_bus* a11y = nullptr;
+    std::vector<sd_bus_slot*> slots;
+    std::string unique_name;
+    std::string parent_name, parent_path;
+    std::int32_t application_id = 0;
+    bool enabled = false, screen_reader = false;
+    std::uint64_t generation = ~std::uint64_t{0};
+    atspi::Index index;
+
+    Impl(Adapter& a, std::string id, std::string v) : adapter(a), app_id(std::move(id)), version(std::move(v)) {
+        index = atspi::Index::of(std::make_shared<const TreeUpdate>(initial_tree()), 0, 0, false);
+    }
+
+    void run();
+    void update_status();
+    bool connect();
+    void disconnect();
+    void refresh_index();
+    void emit(const atspi::Event& e);
+
+    std::pair<std::string, std::string> ref(NodeId id) const {
+        if (id == app_node) return {unique_name, root_path};
+        return {unique_name, path_of(id)};
+    }
+    std::pair<std::string, std::string> parent_ref(NodeId id) const {
+        if (id == app_node) return {parent_name, parent_path};
+        if (id == window_node_id) return ref(app_node);
+        auto it = index.parent.find(id);
+        return it == index.parent.end() ? ref(app_node) : ref(it->second);
+    }
+    void queue(A11yAction action, NodeId target, std::optional<std::string> text = {},
+               std::optional<double> number = {}) {
+        adapter.request(ActionRequest{action, target, std::move(text), number});
+    }
+};
+
+using Impl = AtspiBridge::Impl;
+
+inline Impl& I(void* ud) { return *static_cast<Impl*>(ud); }
+
+inline std::optional<NodeId> target(sd_bus_message* m) { return node_of(sd_bus_message_get_path(m)); }
+
+inline int unknown(sd_bus_error* e) {
+    return sd_bus_error_set(e, "org.freedesktop.DBus.Error.UnknownObject", "the node is gone");
+}
+
+inline const Node* node_for(Impl& b, const char* path) {
+    auto id = node_of(path);
+    return id ? b.index.node(*id) : nullptr;
+}
+
+// One interface served under accessible_prefix and its methods and properties.
+struct InterfaceTable {
+    const char* iface;
+    const sd_bus_vtable* vtable;
+};
+
+// Accessible, Application, Component, Action, Value, Text and EditableText,
+// in the order the bridge registers them.
+extern const std::array<InterfaceTable, 7> interface_tables;
+
+}  // namespace zem::access
