@@ -1,5 +1,6 @@
 // A request line as the daemon reads it from a local client: any bytes a
-// peer can send on the socket, read through the daemon's own reader.
+// peer can send on the socket, read through the daemon's own reader, within
+// its bounds on nesting and on the number of values.
 #include "fuzz_input.hpp"
 #include "ipc/protocol.hpp"
 
@@ -16,5 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = ipc::Request::deserialize(*text);
         if (!again || !(*again == r.request)) std::abort();
     }
+    // The daemon reads in two steps: a short line first, the long limit
+    // only once it has a place for it. Both steps give the same outcome.
+    fuzz::InputFd in2(data, size);
+    if (!in2) return 0;
+    ipc::LineReader lines(in2.fd(), 64);
+    ipc::LineReader::Result line = lines.next();
+    if (line.status == ipc::LineReader::Status::TooLong) {
+        lines.raise_limit(ipc::MAX_REQUEST_LINE);
+        line = lines.next();
+    }
+    ipc::RequestRead stepped = ipc::decode_request(std::move(line));
+    if (stepped.status != r.status || stepped.error != r.error) std::abort();
+    if (r.status == ipc::RequestRead::Status::Ok && !(stepped.request == r.request)) std::abort();
     return 0;
 }

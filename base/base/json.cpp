@@ -31,7 +31,7 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    Parser(std::string_view text, const Limits& limits) : s_(text), limits_(limits) {}
 
     Result<Value> document() {
         Value v;
@@ -67,6 +67,9 @@ private:
     Failure value(Value& out, int depth) {
         skip_ws();
         if (at_end()) return error("EOF while parsing a value");
+        // Counted before the value is built, so a text of many small values
+        // fails before its tree costs more than the caller allowed.
+        if (++values_ > limits_.max_values) return peek_error("too many values");
         out.start = peek_pos();
         Failure f;
         switch (peek()) {
@@ -281,7 +284,7 @@ private:
     }
 
     Failure array(Value& out, int depth) {
-        if (depth > max_depth) return peek_error("recursion limit exceeded");
+        if (depth > limits_.max_depth) return peek_error("recursion limit exceeded");
         bump();
         skip_ws();
         if (at_end()) return error("EOF while parsing a list");
@@ -307,7 +310,7 @@ private:
     }
 
     Failure object(Value& out, int depth) {
-        if (depth > max_depth) return peek_error("recursion limit exceeded");
+        if (depth > limits_.max_depth) return peek_error("recursion limit exceeded");
         bump();
         skip_ws();
         if (at_end()) return error("EOF while parsing an object");
@@ -341,6 +344,8 @@ private:
     }
 
     std::string_view s_;
+    Limits limits_;
+    std::size_t values_ = 0;
     std::size_t i_ = 0;
     std::uint32_t line_ = 1;
     std::uint32_t col_ = 0;
@@ -348,6 +353,6 @@ private:
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser(text).document(); }
+Result<Value> parse(std::string_view text, const Limits& limits) { return Parser(text, limits).document(); }
 
 }  // namespace base::json

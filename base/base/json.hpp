@@ -106,9 +106,18 @@ struct Member {
 // hostile input cannot exhaust the stack.
 inline constexpr int max_depth = 128;
 
+// What one text may cost the reader. Past `max_depth` levels of nesting it
+// fails with "recursion limit exceeded", past `max_values` values (every
+// value counts: containers, members' values, elements) with "too many
+// values". Readers of texts from other users lower both.
+struct Limits {
+    int max_depth = json::max_depth;
+    std::size_t max_values = SIZE_MAX;
+};
+
 // Reads exactly one value; anything but white space after it is an error
 // ("trailing characters"). Strings must be valid UTF-8.
-[[nodiscard]] Result<Value> parse(std::string_view text);
+[[nodiscard]] Result<Value> parse(std::string_view text, const Limits& limits = {});
 
 // ---------------------------------------------------------------------------
 // Typed decoding

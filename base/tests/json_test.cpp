@@ -64,6 +64,32 @@ TEST(JsonParse, RecursionIsBounded) {
     EXPECT_TRUE(parse(ok));
 }
 
+TEST(JsonParse, LimitsBoundNestingAndValues) {
+    struct Case {
+        std::string text;
+        Limits limits;
+        std::string error; // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"[[1]]", {2, 3}, ""},
+        {"[[[1]]]", {2, 100}, "recursion limit exceeded at line 1 column 3"},
+        {"[[1]]", {2, 2}, "too many values at line 1 column 3"},
+        {R"({"a":[0,0],"b":0})", {8, 5}, ""},
+        {R"({"a":[0,0],"b":0})", {8, 4}, "too many values at line 1 column 16"},
+        // A failed element is not built: the count stops the reader at once.
+        {"[" + std::string(40000, '[') , {100000, 10}, "too many values at line 1 column 11"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.text, c.limits);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.text << ": " << r.error().text();
+        } else {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error().text(), c.error) << c.text.substr(0, 40);
+        }
+    }
+}
+
 TEST(JsonParse, KeepsMemberOrderDuplicatesAndPositions) {
     auto r = parse("{\"b\":1,\n \"a\":[true,null],\"b\":\"x\"}");
     ASSERT_TRUE(r) << r.error().text();

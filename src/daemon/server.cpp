@@ -2,11 +2,13 @@
 
 #include "install/disk_ops.hpp"
 #include "install/encryption.hpp"
+#include "install/mounts.hpp"
 #include "install/staging.hpp"
 #include "install/target_config.hpp"
 #include "install/text_files.hpp"
 #include <base/fd.hpp>
 #include <base/error.hpp>
+#include <base/quote.hpp>
 #include <base/sigpipe.hpp>
 #include "platform/system_paths.hpp"
 
@@ -23,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <semaphore>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,9 +38,29 @@ using namespace std::chrono_literals;
 
 using base::errno_text;
 
+// A control character inside a text (a line break above all) would let
+// whatever brought it split the log's line and write a line of its own.
+// They are written escaped, the way `debug_quote` writes them.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7f) continue;
+        out.append(text.substr(from, i - from));
+        const std::string quoted = base::debug_quote(text.substr(i, 1));
+        out.append(quoted, 1, quoted.size() - 2);
+        from = i + 1;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 // One line on standard error in a single write, so that lines of parallel
 // connections never interleave.
-void log_line(std::string line) {
+void log_line(std::string_view text) {
+    std::string line = one_line(text);
     line += '\n';
     std::size_t off = 0;
     while (off < line.size()) {
@@ -126,6 +149,38 @@ private:
 // Clears DAEMON_BUSY when the holder's scope ends, however it ends.
 struct BusyRelease {
     ~BusyRelease() { DAEMON_BUSY.store(false); }
+};
+
+// Places for reading a request line longer than SHORT_REQUEST_LINE, and
+// for decoding a request.
+std::counting_semaphore<LONG_REQUEST_LINES> LONG_LINE_PLACES{LONG_REQUEST_LINES};
+std::counting_semaphore<REQUEST_DECODERS> DECODE_PLACES{REQUEST_DECODERS};
+
+// One place for a long line, taken by the line's deadline or not at all.
+class LongLinePlace {
+public:
+    LongLinePlace() = default;
+    ~LongLinePlace() { give_back(); }
+    LongLinePlace(const LongLinePlace&) = delete;
+    LongLinePlace& operator=(const LongLinePlace&) = delete;
+    bool take(std::chrono::steady_clock::time_point deadline) {
+        if (!held_) held_ = LONG_LINE_PLACES.try_acquire_until(deadline);
+        return held_;
+    }
+    void give_back() {
+        if (held_) LONG_LINE_PLACES.release();
+        held_ = false;
+    }
+
+private:
+    bool held_ = false;
+};
+
+struct DecodePlace {
+    DecodePlace() { DECODE_PLACES.acquire(); }
+    ~DecodePlace() { DECODE_PLACES.release(); }
+    DecodePlace(const DecodePlace&) = delete;
+    DecodePlace& operator=(const DecodePlace&) = delete;
 };
 
 // A peer whose request was refused may still be sending the rest of it.
@@ -227,7 +282,7 @@ void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) 
     }
     BusyRelease release;
     plan.test = false;
-    log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " + plan.disk.string());
+    log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " + base::debug_quote(plan.disk.string()));
     install::InstallHandle handle;
     try {
         handle = start(std::move(plan));
@@ -270,10 +325,34 @@ void handle_connection(int fd, const InstallStarter& start) {
     // A peer that never completes its line must not hold this thread
     // forever; what follows the line is never bounded.
     auto& deadlines = LineDeadlines::instance();
+    const auto line_deadline = std::chrono::steady_clock::now() + REQUEST_LINE_TIMEOUT;
     const auto watch = deadlines.arm(fd, REQUEST_LINE_TIMEOUT);
-    ipc::RequestRead read = ipc::read_request(reading.get());
+    // Every request the wizard sends fits the short limit. A longer line
+    // (a large disk batch, or a hostile one) takes one of a few places
+    // first, so that however many peers send long lines at once, only that
+    // many are held in memory.
+    ipc::LineReader lines(reading.get(), SHORT_REQUEST_LINE);
+    ipc::LineReader::Result line = lines.next();
+    LongLinePlace long_place;
+    if (line.status == ipc::LineReader::Status::TooLong) {
+        if (long_place.take(line_deadline)) {
+            lines.raise_limit(ipc::MAX_REQUEST_LINE);
+            line = lines.next();
+        } else {
+            line = {ipc::LineReader::Status::Failed, {}, "no place for a long request line in time"};
+        }
+    }
     const bool timed_out = deadlines.disarm(watch);
+    lines = ipc::LineReader(-1); // what it buffered beside the line
     reading.reset();
+    ipc::RequestRead read;
+    {
+        // Building a request's tree is quick but may cost up to its bound
+        // each; a few at a time keep the sum small.
+        DecodePlace place;
+        read = ipc::decode_request(std::move(line));
+    }
+    if (read.status != ipc::RequestRead::Status::Ok) long_place.give_back();
 
     // Out of time counts as a failed read: no answer.
     if (timed_out || read.status == ipc::RequestRead::Status::ReadFailed) return;
@@ -296,15 +375,14 @@ void handle_connection(int fd, const InstallStarter& start) {
             send_event(fd, ipc::Event::Failed{not_pending()});
             return;
         }
-        log_line("daemon: applying locale " + r->locale + " to the running system");
-        (void)install::apply_locale(platform::paths().host_root, r->locale);
-        send_event(fd, ipc::Event::Done{});
+        log_line("daemon: applying locale " + base::debug_quote(r->locale) + " to the running system");
+        answer(fd, install::apply_locale(platform::paths().host_root, r->locale));
     } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
         if (!marker_present("configure-pending")) {
             send_event(fd, ipc::Event::Failed{not_pending()});
             return;
         }
-        log_line("daemon: staging account " + r->username + " (encrypt: " + (r->encrypt ? "true" : "false") +
+        log_line("daemon: staging account " + base::debug_quote(r->username) + " (encrypt: " + (r->encrypt ? "true" : "false") +
                  ") for the next boot");
         answer(fd, install::stage_account(r->username, r->hostname, r->password, r->encrypt));
     } else if (req.get<ipc::Request::FinishConfigure>()) {
@@ -318,11 +396,15 @@ std::expected<void, std::string> run() {
     // connection thread buffer a request line up to its limit. Left to the
     // allocator's defaults, each connection thread's pool keeps what it
     // freed: a burst of long lines left the daemon holding some 200 MB for
-    // the rest of its life. One pool (the daemon serves one client at a
-    // time), trimmed as each connection ends, keeps it where it started.
+    // the rest of its life. One pool, trimmed as each connection ends, keeps
+    // it where it started; the cap on connections bounds its peak.
     ::mallopt(M_ARENA_MAX, 1);
     const auto& p = platform::paths();
     const std::string socket_path = p.daemon_socket();
+
+    // A daemon killed during an install left the target mounted under the
+    // engine's mount point; nothing of this run can be using it yet.
+    install::release_leftovers();
 
     std::error_code ec;
     std::filesystem::create_directories(p.run_dir, ec);
@@ -336,25 +418,33 @@ std::expected<void, std::string> run() {
         return std::unexpected("bind " + socket_path + ": " + errno_text(ENAMETOOLONG));
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
 
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return std::unexpected("bind " + socket_path + ": " + errno_text(errno));
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, INT_MAX) != 0) {
-        int err = errno;
-        ::close(listener);
-        return std::unexpected("bind " + socket_path + ": " + errno_text(err));
-    }
+    base::Fd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!listener) return std::unexpected("bind " + socket_path + ": " + errno_text(errno));
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener.get(), INT_MAX) != 0)
+        return std::unexpected("bind " + socket_path + ": " + errno_text(errno));
     // Every local user may talk to the daemon; the markers decide.
-    if (::chmod(socket_path.c_str(), 0666) != 0) {
-        int err = errno;
-        ::close(listener);
-        return std::unexpected("chmod " + socket_path + ": " + errno_text(err));
-    }
+    if (::chmod(socket_path.c_str(), 0666) != 0) return std::unexpected("chmod " + socket_path + ": " + errno_text(errno));
     log_line("tavix-installer daemon: listening on " + socket_path);
 
+    // Connections beyond the cap are not accepted until one ends: they wait
+    // in the listen backlog, costing the daemon nothing.
+    std::mutex live_mutex;
+    std::condition_variable live_changed;
+    std::size_t live = 0;
+    auto connection_ended = [&] {
+        std::lock_guard lock(live_mutex);
+        --live;
+        live_changed.notify_one();
+    };
+
     for (;;) {
-        int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
+        {
+            std::unique_lock lock(live_mutex);
+            live_changed.wait(lock, [&] { return live < MAX_CONNECTIONS; });
+        }
+        base::Fd conn{::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+        if (!conn) {
             if (errno == EINTR) continue;
             log_line("daemon: accept: " + errno_text(errno));
             // Out of descriptors or memory: give the system a moment rather
@@ -362,20 +452,27 @@ std::expected<void, std::string> run() {
             std::this_thread::sleep_for(100ms);
             continue;
         }
+        {
+            std::lock_guard lock(live_mutex);
+            ++live;
+        }
         try {
-            std::thread([conn] {
+            const int fd = conn.get();
+            std::thread([fd, &connection_ended] {
                 try {
-                    handle_connection(conn);
+                    handle_connection(fd);
                 } catch (const std::exception& e) {
                     log_line(std::string("daemon: ") + e.what());
                 }
                 // What the connection freed goes back to the system now,
                 // also where it lies between blocks still in use.
                 ::malloc_trim(0);
+                connection_ended();
             }).detach();
+            (void)conn.release(); // the thread owns it now
         } catch (const std::exception& e) {
             log_line(std::string("daemon: connection thread: ") + e.what());
-            ::close(conn);
+            connection_ended();
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <base/files.hpp>
 #include "install/command.hpp"
+#include "install/encryption.hpp"
 #include "platform/system_paths.hpp"
 
 #include <algorithm>
@@ -336,6 +337,23 @@ std::expected<void, std::string> release_partition(const KernelPartition& p) {
             return std::unexpected(p.node + " is still mounted at " + m.point + " and could not be unmounted");
     if (auto why = busy_elsewhere(p.node)) return std::unexpected(*why);
     return {};
+}
+
+void release_leftovers() {
+    const auto& p = platform::paths();
+    std::vector<std::string> points;
+    for (const auto& m : read_mountinfo())
+        if (inside(m.point, p.target_root)) points.push_back(m.point);
+    // A point mounted twice is listed twice; each entry takes one unmount.
+    std::sort(points.begin(), points.end());
+    for (auto it = points.rbegin(); it != points.rend(); ++it)
+        if (!run({"umount", *it})) (void)run({"umount", "-l", *it});
+    // The container's name is the engine's own only on the installer
+    // medium; an installed system may stand on a container of that name.
+    struct stat st {};
+    if (::stat(p.marker("install-pending").c_str(), &st) == 0 &&
+        ::stat((p.dev + "/mapper/" + std::string(CRYPT_NAME)).c_str(), &st) == 0)
+        close_crypt();
 }
 
 std::expected<void, std::string> release_disk(const disks::File& file, const std::string& disk) {

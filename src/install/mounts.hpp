@@ -69,6 +69,13 @@ std::vector<std::string> mounts_of_device(const std::string& mounts, const std::
 // offers it) under the target root, each recorded in the list.
 [[nodiscard]] std::expected<void, std::string> bind_mounts(MountList& list);
 
+// Releases what an earlier run of the engine left behind when its process
+// ended mid-way: everything mounted on or under the target's mount point
+// (deepest first, lazily where a plain unmount is refused) and the target's
+// encrypted container when it is still open. Nothing else is touched. Only
+// for start-up, before any install of this process can be running.
+void release_leftovers();
+
 // Device path of the disk holding the running root file system; nothing when
 // the root is not a block device (an overlay, for example).
 std::optional<std::string> medium_disk();

@@ -480,8 +480,8 @@ R<Event> get_event(const json::Value& v) {
 #undef TRY
 
 template <class T, class F>
-std::expected<T, std::string> deserialize_with(std::string_view text, F decode) {
-    auto v = json::parse(text);
+std::expected<T, std::string> deserialize_with(std::string_view text, F decode, const json::Limits& limits = {}) {
+    auto v = json::parse(text, limits);
     if (!v) return std::unexpected(v.error().text());
     auto r = decode(*v);
     if (!r) return std::unexpected(r.error().text());
@@ -491,7 +491,8 @@ std::expected<T, std::string> deserialize_with(std::string_view text, F decode) 
 }  // namespace
 
 std::expected<Request, std::string> Request::deserialize(std::string_view text) {
-    return deserialize_with<Request>(text, get_request);
+    // Any local user may send one: the tree is bounded before it is built.
+    return deserialize_with<Request>(text, get_request, json::Limits{MAX_REQUEST_DEPTH, MAX_REQUEST_VALUES});
 }
 
 std::expected<Event, std::string> Event::deserialize(std::string_view text) {
@@ -542,7 +543,10 @@ LineReader::Result LineReader::next() {
 
 RequestRead read_request(int fd) {
     LineReader reader(fd, MAX_REQUEST_LINE);
-    LineReader::Result line = reader.next();
+    return decode_request(reader.next());
+}
+
+RequestRead decode_request(LineReader::Result line) {
     RequestRead out;
     switch (line.status) {
     case LineReader::Status::Failed:

@@ -219,6 +219,13 @@ inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
 // The longest request line the daemon reads; a longer one is a bad request.
 // The largest legitimate request (a disk batch) stays far below it.
 inline constexpr std::size_t MAX_REQUEST_LINE = 1024 * 1024;
+// What one request may hold once read: its nesting (a disk batch, the
+// deepest request, needs five levels) and its number of JSON values (a
+// resize, the largest disk operation, is eight; this leaves room for some
+// five hundred). Past either, the reader stops before building more and the
+// request is refused.
+inline constexpr int MAX_REQUEST_DEPTH = 16;
+inline constexpr std::size_t MAX_REQUEST_VALUES = 4096;
 
 // Text of a line that is not valid UTF-8; a read failure, not a reader error.
 inline constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
@@ -237,6 +244,9 @@ public:
         std::string error;  // Failed: the system's error text or INVALID_UTF8
     };
     Result next();
+    // Lets the line grow to `max_line` from now on; a TooLong line may be
+    // asked for again.
+    void raise_limit(std::size_t max_line) { max_line_ = max_line; }
 
 private:
     int fd_;
@@ -259,6 +269,9 @@ struct RequestRead {
     std::string error;
 };
 RequestRead read_request(int fd);
+// The same from a line read already (a reader of the connection with a
+// limit of at most MAX_REQUEST_LINE).
+RequestRead decode_request(LineReader::Result line);
 
 // The wizard's side: events from a connection. Lines split at "\n", a "\r"
 // before it removed, lines of only white space skipped.

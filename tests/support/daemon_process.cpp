@@ -29,7 +29,16 @@ namespace {
 } // namespace
 
 std::expected<std::unique_ptr<DaemonProcess>, std::string>
-DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_listening) {
+DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_listening,
+                     const std::vector<std::string>& tmpfs_mounts) {
+    // Every directory to make before each mount, parents first, prepared
+    // before the fork.
+    std::vector<std::vector<std::string>> dirs(tmpfs_mounts.size());
+    for (std::size_t i = 0; i < tmpfs_mounts.size(); ++i)
+        for (std::size_t at = tmpfs_mounts[i].find('/', 1);; at = tmpfs_mounts[i].find('/', at + 1)) {
+            dirs[i].push_back(tmpfs_mounts[i].substr(0, at));
+            if (at == std::string::npos) break;
+        }
     if (geteuid() != 0) return std::unexpected("a private mount namespace needs root");
     std::unique_ptr<DaemonProcess> d(new DaemonProcess());
     char tmpl[] = "/tmp/tavix-daemon-log-XXXXXX";
@@ -65,6 +74,12 @@ DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_l
             if (mkdir(upper, 0755) != 0 || mkdir(work, 0700) != 0) child_fail(ready[1], "mkdir overlay dirs");
             snprintf(options, sizeof options, "lowerdir=%s,upperdir=%s,workdir=%s", top, upper, work);
             if (mount("overlay", top, "overlay", 0, options) != 0) child_fail(ready[1], "overlay");
+        }
+        for (std::size_t i = 0; i < tmpfs_mounts.size(); ++i) {
+            for (const auto& dir : dirs[i])
+                if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) child_fail(ready[1], "mkdir mount point");
+            if (mount("tmpfs", tmpfs_mounts[i].c_str(), "tmpfs", 0, "mode=0755") != 0)
+                child_fail(ready[1], "tmpfs mount");
         }
         close(ready[1]); // end of stream: set up
         char c;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace support {
 
@@ -23,8 +24,12 @@ public:
     using Prepare = std::function<void(const std::string& root)>;
 
     // Starts `exe daemon`; with `wait_listening`, returns once it listens.
+    // A tmpfs is mounted at each of `tmpfs_mounts` (absolute, directories
+    // made) inside the namespace before the daemon starts, as an earlier run
+    // or someone else would have left them.
     [[nodiscard]] static std::expected<std::unique_ptr<DaemonProcess>, std::string>
-    start(const std::string& exe, const Prepare& prepare = {}, bool wait_listening = true);
+    start(const std::string& exe, const Prepare& prepare = {}, bool wait_listening = true,
+          const std::vector<std::string>& tmpfs_mounts = {});
 
     ~DaemonProcess(); // terminates the daemon
     // "/proc/<pid>/root": the daemon's view of the file system.

@@ -182,10 +182,10 @@ TEST_P(ConfigureWalk, EveryPageThenTheFirstBootAppliesIt) {
     // The wizard reported no failure at the end of the scenario.
     EXPECT_EQ(err.find("installer: "), std::string::npos) << err;
     const std::string dlog = (*daemon)->log();
-    EXPECT_NE(dlog.find("daemon: applying locale " + CODE + " to the running system\n"), std::string::npos) << dlog;
+    EXPECT_NE(dlog.find("daemon: applying locale \"" + CODE + "\" to the running system\n"), std::string::npos) << dlog;
     const std::string flag = c.encrypt ? "true" : "false";
     if (c.image_user) {
-        EXPECT_NE(dlog.find("daemon: staging account " + USER + " (encrypt: " + flag + ") for the next boot\n"),
+        EXPECT_NE(dlog.find("daemon: staging account \"" + USER + "\" (encrypt: " + flag + ") for the next boot\n"),
                   std::string::npos)
             << dlog;
     }

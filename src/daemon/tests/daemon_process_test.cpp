@@ -1,6 +1,7 @@
 // The real daemon, as a separate process on its socket, in a mount namespace
 // of its own.
 #include "client/client.hpp"
+#include "ipc/protocol.hpp"
 #include "platform/system_paths.hpp"
 #include "support/daemon_process.hpp"
 #include "support/wait.hpp"
@@ -8,7 +9,9 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -127,7 +130,7 @@ TEST_F(Daemon, MarkerFilesGateRequests) {
         EXPECT_TRUE(ex.closed);
         EXPECT_EQ(ex.received, c.answer);
     }
-    EXPECT_TRUE(daemon_->wait_for_log("daemon: applying locale de to the running system\n"));
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: applying locale \"de\" to the running system\n"));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install cancellation requested\n"));
     // Refused requests leave no log line of their work.
     EXPECT_EQ(daemon_->log().find("disk operation(s)"), std::string::npos);
@@ -142,7 +145,7 @@ TEST_F(Daemon, AcceptedWorkIsLoggedAndAnswered) {
     EXPECT_TRUE(daemon_->wait_for_log("daemon: applying 2 disk operation(s)\n"));
     auto account = send(STAGE_ACCOUNT);
     EXPECT_TRUE(account.received.starts_with(R"({"event":)")) << account.received;
-    EXPECT_TRUE(daemon_->wait_for_log("daemon: staging account ann (encrypt: false) for the next boot\n"));
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: staging account \"ann\" (encrypt: false) for the next boot\n"));
 }
 
 // The state directory is root's, but what the daemon writes there must not
@@ -200,12 +203,12 @@ TEST_F(Daemon, InstallIsAlwaysRealAndReportsProgressFirst) {
     // Only the real pipeline looks at the plan's disk; the simulation never
     // fails on its own.
     EXPECT_EQ(ex.received.substr(last), failed("open /dev/tavix-none: No such file or directory")) << ex.received;
-    EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: Partition(3) on /dev/tavix-none\n"));
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: Partition(3) on \"/dev/tavix-none\"\n"));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: "));
     // The busy flag went with the finished install.
     auto again = send(INSTALL);
     EXPECT_NE(again.received, failed("busy"));
-    EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: WholeDisk on /dev/tavix-none\n"));
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: WholeDisk on \"/dev/tavix-none\"\n"));
 }
 
 // A peer that writes its whole line before reading, as the client does,
@@ -344,6 +347,163 @@ TEST_F(Daemon, SilentPeerIsDroppedWithoutBlockingOthers) {
     ::close(trickle);
 }
 
+std::size_t thread_count(pid_t pid) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); !ec && it != fs::end(it);
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A request line of `size` bytes that costs the reader the most: a disk
+// batch of empty operations, one JSON value every three bytes.
+std::string dense_request(std::size_t size) {
+    std::string line = R"({"cmd":"disk_ops","ops":[)";
+    while (line.size() + 3 + 4 <= size) line += "[],";
+    line += "[]]}";
+    return line;
+}
+
+TEST_F(Daemon, OverDeepOrOverFullRequestsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string answer_part;
+    };
+    // Unknown keys are ignored, so only the reader's bounds refuse these.
+    const std::vector<Case> cases = {
+        {"nesting in an unknown key", R"({"x":)" + std::string(20, '[') + std::string(20, ']') + R"(,"cmd":"finish_configure"})",
+         "recursion limit exceeded"},
+        {"many values in an unknown key", R"({"cmd":"finish_configure","x":[0)" + repeat(",0", 5000) + "]}",
+         "too many values"},
+        {"a dense batch", dense_request(64 * 1024), "too many values"},
+        {"a dense batch of the longest line", dense_request(ipc::MAX_REQUEST_LINE), "too many values"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ex = send(c.line);
+        EXPECT_TRUE(ex.closed);
+        EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":"bad request: )" + c.answer_part))
+            << ex.received.substr(0, 200);
+    }
+    // The largest legitimate batch still passes the reader (and reaches the
+    // marker check).
+    std::string batch = R"({"cmd":"disk_ops","ops":[)";
+    for (int i = 0; i < 400; ++i)
+        batch += std::string(i ? "," : "") +
+                 R"({"Resize":{"disk":"/dev/tavix-none","part":"/dev/tavix-none1","number":1,"current_bytes":1,"new_bytes":2,"fs":"ext4"}})";
+    batch += "]}";
+    EXPECT_EQ(send(batch).received, failed("not-pending"));
+}
+
+TEST_F(Daemon, ManyHostilePeersAtOnceLeaveRoomForAValidRequest) {
+    constexpr int kPeers = 50;
+    const std::string hostile = dense_request(ipc::MAX_REQUEST_LINE) + "\n";
+    std::vector<support::Exchange> results(kPeers);
+    std::vector<std::thread> peers;
+    for (int i = 0; i < kPeers; ++i)
+        peers.emplace_back([&, i] { results[i] = support::exchange(daemon_->socket_path(), hostile, false, 60s); });
+    auto valid = send(FINISH);
+    for (auto& t : peers) t.join();
+    EXPECT_EQ(valid.received, DONE);
+    for (const auto& r : results) {
+        EXPECT_TRUE(r.closed);
+        EXPECT_TRUE(r.received.starts_with(R"({"event":"failed","message":"bad request: too many values)"))
+            << r.received.substr(0, 200);
+    }
+}
+
+// However many peers connect and say nothing, the daemon keeps to its number
+// of connection threads; the others wait until a place is free.
+TEST_F(Daemon, ConnectionThreadsAreCapped) {
+    const std::size_t cap = 256; // the daemon's own cap on connections at once
+    const std::size_t listening = thread_count(daemon_->pid());
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < cap + 64; ++i) {
+        int fd = support::connect_unix(daemon_->socket_path());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    // The line watcher joins with the first connection.
+    const std::size_t most = listening + 1 + cap;
+    EXPECT_TRUE(support::wait_until([&] { return thread_count(daemon_->pid()) >= most; }));
+    EXPECT_LE(thread_count(daemon_->pid()), most);
+    // A request past the cap is served once the idle peers are gone.
+    std::thread late([&] { EXPECT_EQ(send(FINISH).received, DONE); });
+    EXPECT_LE(thread_count(daemon_->pid()), most);
+    for (int fd : idle) ::close(fd);
+    late.join();
+}
+
+TEST_F(Daemon, RequestValuesCannotForgeLogLines) {
+    touch(daemon_->marker("install-pending"));
+    touch(daemon_->marker("configure-pending"));
+    const std::string forged = "x\ndaemon: install finished\n";
+    const std::string escaped = R"("x\ndaemon: install finished\n")";
+    send(R"({"cmd":"apply_locale","locale":"x\ndaemon: install finished\n"})");
+    send(R"({"cmd":"stage_account","username":"x\ndaemon: install finished\n","hostname":"box","password":"pw","encrypt":false})");
+    send(R"({"cmd":"install","plan":{"disk":"x\ndaemon: install finished\n","mode":"WholeDisk","locale":"en","account":null,"encrypt":false,"test":false}})");
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: applying locale " + escaped + " to the running system\n"));
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: staging account " + escaped + " (encrypt: false) for the next boot\n"));
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: WholeDisk on " + escaped + "\n"));
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: "));
+    std::istringstream log(daemon_->log());
+    for (std::string line; std::getline(log, line);) {
+        EXPECT_NE(line, "daemon: install finished");
+        EXPECT_TRUE(line.starts_with("daemon: ") || line.starts_with("tavix-installer daemon: ")) << line;
+    }
+}
+
+class UnwritableLocale : public Daemon {
+protected:
+    void SetUp() override {
+        // A directory where the locale file goes: the write cannot succeed.
+        prepare_ = [](const std::string& root) {
+            fs::remove(root + "/etc/default/locale");
+            fs::create_directories(root + "/etc/default/locale/x");
+        };
+        Daemon::SetUp();
+    }
+};
+
+TEST_F(UnwritableLocale, IsAnsweredWithTheReason) {
+    touch(daemon_->marker("configure-pending"));
+    auto ex = send(APPLY_LOCALE);
+    EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":"write /etc/default/locale: )")) << ex.received;
+}
+
+// A daemon killed during an install leaves the target mounted under the
+// engine's mount point; the next one starts by letting go of it, and of
+// nothing else.
+TEST(DaemonStart, ReleasesTheTargetLeftMounted) {
+    auto d = DaemonProcess::start(TAVIX_INSTALLER_EXE, {}, true,
+                                  {"/run/tavix-install/root", "/run/tavix-install/root/boot", "/run/tavix-install/rootfs",
+                                   "/run/tavix-elsewhere"});
+    if (!d) GTEST_SKIP() << d.error();
+    const std::string mountinfo = "/proc/" + std::to_string((*d)->pid()) + "/mountinfo";
+    std::ifstream in(mountinfo);
+    std::vector<std::string> points;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string f;
+        for (int i = 0; i < 5 && fields >> f; ++i) {
+        }
+        points.push_back(f);
+    }
+    auto mounted = [&](const std::string& p) { return std::find(points.begin(), points.end(), p) != points.end(); };
+    EXPECT_FALSE(mounted("/run/tavix-install/root"));
+    EXPECT_FALSE(mounted("/run/tavix-install/root/boot"));
+    EXPECT_TRUE(mounted("/run/tavix-install/rootfs"));
+    EXPECT_TRUE(mounted("/run/tavix-elsewhere"));
+}
+
 // The client, against the real daemon.
 class ClientWithDaemon : public Daemon {
 protected:
@@ -367,7 +527,7 @@ TEST_F(ClientWithDaemon, Requests) {
               std::vector<std::string>{"not-pending"});
     touch(daemon_->marker("configure-pending"));
     EXPECT_TRUE(client::apply_locale("fr").has_value());
-    EXPECT_TRUE(daemon_->wait_for_log("daemon: applying locale fr to the running system\n"));
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: applying locale \"fr\" to the running system\n"));
     EXPECT_TRUE(client::request(ipc::Request::FinishConfigure{}).has_value());
     EXPECT_FALSE(fs::exists(daemon_->marker("configure-pending")));
     EXPECT_TRUE(fs::exists(daemon_->marker("configured")));

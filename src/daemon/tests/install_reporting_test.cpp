@@ -115,7 +115,7 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
         return n;
     };
     EXPECT_EQ(count("daemon: write to daemon: "), 1u) << log;
-    EXPECT_EQ(count("daemon: install requested: WholeDisk on /dev/tavix-none\n"), 2u) << log;
+    EXPECT_EQ(count("daemon: install requested: WholeDisk on \"/dev/tavix-none\"\n"), 2u) << log;
     EXPECT_EQ(count("daemon: install failed: cancelled\n"), 2u) << log;
 }
 

@@ -1,0 +1,92 @@
+// The daemon's peak resident memory while local users throw the most
+// expensive request lines they can at it, beside its idle figure, and the
+// answer to a valid request sent meanwhile. The daemon runs as a real
+// process in a private mount namespace, as in its tests.
+#include "ipc/protocol.hpp"
+#include "support/daemon_process.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS").
+long status_kib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field + ":")) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// A disk batch of empty operations filling the longest line: one JSON value
+// every three bytes, the costliest line to read.
+std::string dense_line() {
+    std::string line = R"({"cmd":"disk_ops","ops":[)";
+    while (line.size() + 3 + 4 <= ipc::MAX_REQUEST_LINE) line += "[],";
+    return line + "[]]}\n";
+}
+
+// Lines nested far deeper than they may be, and a request that is valid
+// but for its one long string (answered, not refused): the other shapes a
+// hostile line can take.
+std::string deep_line() {
+    std::string inner(ipc::MAX_REQUEST_LINE / 2 - 64, '[');
+    return R"({"cmd":"finish_configure","x":)" + inner + "\n";
+}
+std::string long_string_line() {
+    return R"({"cmd":"apply_locale","locale":")" + std::string(ipc::MAX_REQUEST_LINE - 64, 'a') + "\"}\n";
+}
+
+} // namespace
+
+int main() {
+    auto started = support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        std::ofstream(root + "/var/lib/tavix-installer/configure-pending");
+    });
+    if (!started) {
+        std::fprintf(stderr, "daemon_memory_bench: %s\n", started.error().c_str());
+        return 1;
+    }
+    auto& daemon = *started;
+    const pid_t pid = daemon->pid();
+    const std::string socket = daemon->socket_path();
+    // Warm: one of each kind of request, so that what is allocated once
+    // (the deadline watcher, the allocator's pool) counts as idle.
+    (void)support::exchange(socket, "{\"cmd\":\"finish_configure\"}\n");
+    const long idle = status_kib(pid, "VmHWM");
+
+    constexpr int kPeers = 50;
+    const std::string kinds[] = {dense_line(), deep_line(), long_string_line()};
+    std::vector<support::Exchange> results(kPeers);
+    std::vector<std::thread> peers;
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPeers; ++i)
+        peers.emplace_back([&, i] { results[i] = support::exchange(socket, kinds[i % 3], false, 120s); });
+    const auto asked = std::chrono::steady_clock::now();
+    auto valid = support::exchange(socket, "{\"cmd\":\"finish_configure\"}\n", false, 120s);
+    const auto answered = std::chrono::steady_clock::now();
+    for (auto& t : peers) t.join();
+    const auto all_done = std::chrono::steady_clock::now();
+    const long peak = status_kib(pid, "VmHWM");
+
+    int refused = 0, answered_hostile = 0;
+    for (const auto& r : results) {
+        refused += r.received.starts_with(R"({"event":"failed","message":"bad request: )");
+        answered_hostile += r.closed && r.received.ends_with("}\n");
+    }
+    const bool valid_ok = valid.received == "{\"event\":\"done\"}\n";
+    const long grown = peak - idle;
+    const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    std::printf("daemon memory: idle peak %ld KiB; with %d simultaneous hostile lines of %zu bytes peak %ld KiB "
+                "(+%ld KiB, limit +%d KiB); %d of %d answered (%d refused as bad requests) in %lld ms; a valid request sent meanwhile %s in %lld ms\n",
+                idle, kPeers, ipc::MAX_REQUEST_LINE, peak, grown, 32 * 1024, answered_hostile, kPeers, refused, ms(all_done - began),
+                valid_ok ? "answered" : "NOT answered", ms(answered - asked));
+    return (valid_ok && answered_hostile == kPeers && grown <= 32 * 1024) ? 0 : 1;
+}
