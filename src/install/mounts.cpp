@@ -12,8 +12,10 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace install {
 
@@ -202,6 +204,32 @@ void unmount_all(MountList& list) {
         list.pop_back();
         if (!run({"umount", target})) (void)run({"umount", "-l", target});
     }
+}
+
+void flush_disk(const std::string& disk) {
+    auto file = disks::open_whole_disk(disk);
+    if (!file) return;
+    (void)::fsync(file->get());
+}
+
+void Writeback::start(std::vector<std::string> points, std::string disk) {
+    wait();
+    try {
+        thread_ = std::thread([points = std::move(points), disk = std::move(disk)] {
+            for (const auto& point : points) {
+                const int fd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd < 0) continue;
+                (void)::syncfs(fd);
+                ::close(fd);
+            }
+            flush_disk(disk);
+        });
+    } catch (const std::system_error&) {
+    }
+}
+
+void Writeback::wait() {
+    if (thread_.joinable()) thread_.join();
 }
 
 std::vector<std::string> mounts_of_device(const std::string& mounts, const std::string& device) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace install {
@@ -42,6 +43,31 @@ std::vector<std::string> mounts_of_device(const std::string& mounts, const std::
 // Binds /dev and mounts devpts, proc, sysfs (and efivarfs where the firmware
 // offers it) under the target root, each recorded in the list.
 [[nodiscard]] std::expected<void, std::string> bind_mounts(MountList& list);
+
+// Writes back, on a thread of its own, what the install has put on the
+// target so far, while the steps after the copy (CPU-bound programs in the
+// target) run: each file system mounted at one of `points` (syncfs), then
+// the disk's own cache (`flush_disk`). It changes nothing on the target, it
+// only makes the final flush short. `wait` joins the thread; it must run
+// before the file systems are unmounted, since the thread holds them open.
+class Writeback {
+public:
+    Writeback() = default;
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+    ~Writeback() { wait(); }
+    // Starts the thread; when no thread can be had, the final flush does all.
+    void start(std::vector<std::string> points, std::string disk);
+    void wait();
+
+private:
+    std::thread thread_;
+};
+
+// Puts what was written to the whole disk `disk` (a block device) on the
+// medium: its cached blocks and the device's write cache. Only that disk is
+// flushed, never every file system of the machine. Outcomes are ignored.
+void flush_disk(const std::string& disk);
 
 // Device path of the disk holding the running root file system; nothing when
 // the root is not a block device (an overlay, for example).

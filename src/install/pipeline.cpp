@@ -10,6 +10,7 @@
 #include "install/target_config.hpp"
 #include "install/file_systems.hpp"
 #include "install/layout.hpp"
+#include "install/mounts.hpp"
 #include "platform/system_paths.hpp"
 
 #include <cstdio>
@@ -106,6 +107,14 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
     }
     if (auto r = copy_system(handle); !r) return r;
     if (auto r = check_cancelled(); !r) return r;
+    // The copied data goes to the disk while the steps below run their
+    // programs; joined before anything is unmounted, also on a failure.
+    Writeback writeback;
+    {
+        std::vector<std::string> points{root_dir};
+        if (layout.boot) points.push_back(root_dir + "/boot");
+        writeback.start(std::move(points), plan.disk);
+    }
     if (layout.esp) {
         // Mounted only now, so the copy never writes into it.
         const std::string efi_dir = root_dir + "/boot/efi";
@@ -149,9 +158,12 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
     make_swapfile();
     regenerate_ssh_keys();
     write_markers();
+    writeback.wait();
     unmount_all(mounts);
     if (layout.luks) close_crypt();
-    (void)run({"sync"});
+    // Only the target disk: a machine-wide sync would also wait for every
+    // other file system's dirty data.
+    flush_disk(plan.disk);
     return {};
 }
 
