@@ -151,13 +151,17 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
 
     // Finalize.
     set_progress(handle, InstallPhase::Finalize, 0.96f);
-    (void)apply_locale(root_dir, plan.locale);
+    // locale-gen compiles while the account, swap file and host keys (other
+    // files of the target) are made; waited for before anything returns.
+    Background background;
+    (void)apply_locale(root_dir, plan.locale, background);
     if (plan.account) {
         if (auto r = apply_account(root_dir, *plan.account); !r) return r;
     }
     make_swapfile();
     regenerate_ssh_keys();
     write_markers();
+    background.wait();
     writeback.wait();
     unmount_all(mounts);
     if (layout.luks) close_crypt();
