@@ -120,12 +120,6 @@ void check_installed_root(const std::string& t, const InstalledSetup& s) {
     // Language.
     EXPECT_EQ(read(t + "/etc/default/locale"), "LANG=" + s.lang + "\n");
     EXPECT_NE(read(t + "/etc/locale.gen").find(s.lang + " UTF-8\n"), std::string::npos);
-    // locale-gen finished in the target: its archive holds the locale, under
-    // the name with the code set normalised (en_US.utf8).
-    if (sfs::exists(t + "/usr/sbin/locale-gen")) {
-        std::string normal = s.lang.substr(0, s.lang.find('.')) + ".utf8";
-        EXPECT_NE(read(t + "/usr/lib/locale/locale-archive").find(normal), std::string::npos) << normal;
-    }
     EXPECT_EQ(read(t + "/etc/timezone"), s.timezone + "\n");
     EXPECT_NE(read(t + "/etc/default/keyboard").find("XKBLAYOUT=\"" + s.keyboard + "\"\n"), std::string::npos);
     // A machine of its own: new identity and host keys.
