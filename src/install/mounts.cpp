@@ -5,6 +5,7 @@
 #include "platform/system_paths.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -214,14 +215,26 @@ void flush_disk(const std::string& disk) {
 
 void Writeback::start(std::vector<std::string> points, std::string disk) {
     wait();
+    last_ = false;
     try {
-        thread_ = std::thread([points = std::move(points), disk = std::move(disk)] {
-            for (const auto& point : points) {
-                const int fd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (fd < 0) continue;
-                (void)::syncfs(fd);
-                ::close(fd);
+        thread_ = std::thread([this, points = std::move(points), disk = std::move(disk)] {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                const bool last = last_;
+                lock.unlock();
+                for (const auto& point : points) {
+                    const int fd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    if (fd < 0) continue;
+                    (void)::syncfs(fd);
+                    ::close(fd);
+                }
+                lock.lock();
+                if (last) break;
+                // A pause between passes, so that a clean file system is not
+                // asked over and over.
+                wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return last_; });
             }
+            lock.unlock();
             flush_disk(disk);
         });
     } catch (const std::system_error&) {
@@ -229,7 +242,13 @@ void Writeback::start(std::vector<std::string> points, std::string disk) {
 }
 
 void Writeback::wait() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        last_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
 }
 
 std::vector<std::string> mounts_of_device(const std::string& mounts, const std::string& device) {

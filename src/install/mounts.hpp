@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,24 +46,28 @@ std::vector<std::string> mounts_of_device(const std::string& mounts, const std::
 // offers it) under the target root, each recorded in the list.
 [[nodiscard]] std::expected<void, std::string> bind_mounts(MountList& list);
 
-// Writes back, on a thread of its own, what the install has put on the
-// target so far, while the steps after the copy (CPU-bound programs in the
-// target) run: each file system mounted at one of `points` (syncfs), then
-// the disk's own cache (`flush_disk`). It changes nothing on the target, it
-// only makes the final flush short. `wait` joins the thread; it must run
+// Writes back, on a thread of its own, what the install puts on the target
+// while it goes on: each file system mounted at one of `points` (syncfs),
+// again and again while the copy runs, so that the copied data reaches the
+// disk beside the copy and not after it. `wait` asks for one last pass, then
+// the disk's own cache (`flush_disk`), and joins the thread; it must run
 // before the file systems are unmounted, since the thread holds them open.
+// It changes nothing on the target, it only makes the final flush short.
 class Writeback {
 public:
     Writeback() = default;
     Writeback(const Writeback&) = delete;
     Writeback& operator=(const Writeback&) = delete;
     ~Writeback() { wait(); }
-    // Starts the thread; when no thread can be had, the final flush does all.
+    // Starts the thread; when no thread can be had, unmounting does it all.
     void start(std::vector<std::string> points, std::string disk);
     void wait();
 
 private:
     std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool last_ = false;
 };
 
 // Puts what was written to the whole disk `disk` (a block device) on the

@@ -105,16 +105,16 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
         if (auto r = make_dir(boot_dir); !r) return r;
         if (auto r = mount(*layout.boot, boot_dir, {}, mounts); !r) return r;
     }
-    if (auto r = copy_system(handle); !r) return r;
-    if (auto r = check_cancelled(); !r) return r;
-    // The copied data goes to the disk while the steps below run their
-    // programs; joined before anything is unmounted, also on a failure.
+    // The copied data goes to the disk while the copy and the steps after it
+    // run; joined before anything is unmounted, also on a failure.
     Writeback writeback;
     {
         std::vector<std::string> points{root_dir};
         if (layout.boot) points.push_back(root_dir + "/boot");
         writeback.start(std::move(points), plan.disk);
     }
+    if (auto r = copy_system(handle); !r) return r;
+    if (auto r = check_cancelled(); !r) return r;
     if (layout.esp) {
         // Mounted only now, so the copy never writes into it.
         const std::string efi_dir = root_dir + "/boot/efi";

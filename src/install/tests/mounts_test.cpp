@@ -126,8 +126,8 @@ TEST_F(Mounts, BusyTargetIsDetachedLazily) {
     ::close(held);
 }
 
-// What was written to the target's file systems is on the disk once the
-// writeback is waited for, with the file systems still mounted (the disk's
+// What was written to the target's file systems while the writeback ran is
+// on the disk once it is waited for, with the file systems still mounted (the disk's
 // backing file holds it), and nothing of it keeps them from unmounting.
 TEST_F(Mounts, WritebackPutsEveryFileSystemOnTheDiskAndLetsGo) {
     auto disk = two_partition_disk();
@@ -138,6 +138,9 @@ TEST_F(Mounts, WritebackPutsEveryFileSystemOnTheDiskAndLetsGo) {
     ASSERT_TRUE(install::mount(disk->part(1), root, {}, list));
     fs::create_directories(boot);
     ASSERT_TRUE(install::mount(disk->part(2), boot, {}, list));
+    // Written while the writeback runs, as the copy writes.
+    install::Writeback writeback;
+    writeback.start({root, boot}, disk->path());
     const std::vector<std::pair<std::string, std::string>> written = {
         {root + "/etc-hostname", "root file system's own line\n"},
         {boot + "/extlinux.conf", "boot file system's own line\n"},
@@ -148,8 +151,6 @@ TEST_F(Mounts, WritebackPutsEveryFileSystemOnTheDiskAndLetsGo) {
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    install::Writeback writeback;
-    writeback.start({root, boot}, disk->path());
     writeback.wait();
 
     std::ifstream image(disk->image(), std::ios::binary);
