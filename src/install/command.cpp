@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <system_error>
 #include <cstring>
 #include <sys/wait.h>
 
@@ -99,6 +100,20 @@ std::expected<void, std::string> run_with_stdin(const Command& command, std::str
         return std::unexpected("write to " + program + ": " + errno_text(c.write_error));
     if (c.io_error) return std::unexpected("wait " + program + ": " + errno_text(c.io_error));
     return exited_text(program, status, c.err);
+}
+
+void Background::run(Command command) {
+    try {
+        threads_.emplace_back([command = std::move(command)] { (void)install::run(command); });
+    } catch (const std::system_error&) {
+        (void)install::run(command);
+    }
+}
+
+void Background::wait() {
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
 }
 
 } // namespace install

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace install {
@@ -21,6 +22,25 @@ using Command = std::vector<std::string>;
 // Serves secrets (passphrases, "user:password" lines) that must never stand
 // on a command line.
 [[nodiscard]] std::expected<void, std::string> run_with_stdin(const Command& command, std::string_view input);
+
+// Programs an install step leaves running while the steps after it go on
+// with other files of the target. Each is waited for by `wait` (and on
+// destruction), so every way out of the install finds its work done. The
+// outcomes are dropped: only steps whose program may fail unheard use it.
+class Background {
+public:
+    Background() = default;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() { wait(); }
+    // Starts `command` as `run` would; without a thread to run it on, it runs
+    // here and now.
+    void run(Command command);
+    void wait();
+
+private:
+    std::vector<std::thread> threads_;
+};
 
 // "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)" appended
 // when a core was written.

@@ -6,6 +6,7 @@
 #include "platform/system_paths.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,50 @@ void unmount_all(MountList& list) {
         list.pop_back();
         if (!run({"umount", target})) (void)run({"umount", "-l", target});
     }
+}
+
+void flush_disk(const std::string& disk) {
+    auto file = disks::open_whole_disk(disk);
+    if (!file) return;
+    (void)::fsync(file->get());
+}
+
+void Writeback::start(std::vector<std::string> points, std::string disk) {
+    wait();
+    last_ = false;
+    try {
+        thread_ = std::thread([this, points = std::move(points), disk = std::move(disk)] {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                const bool last = last_;
+                lock.unlock();
+                for (const auto& point : points) {
+                    const int fd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    if (fd < 0) continue;
+                    (void)::syncfs(fd);
+                    ::close(fd);
+                }
+                lock.lock();
+                if (last) break;
+                // A pause between passes, so that a clean file system is not
+                // asked over and over.
+                wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return last_; });
+            }
+            lock.unlock();
+            flush_disk(disk);
+        });
+    } catch (const std::system_error&) {
+    }
+}
+
+void Writeback::wait() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        last_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
 }
 
 std::vector<std::string> mounts_of_device(const std::string& mounts, const std::string& device) {

@@ -5,7 +5,10 @@
 
 #include <expected>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/types.h>
 
@@ -75,6 +78,35 @@ std::vector<std::string> mounts_of_device(const std::string& mounts, const std::
 // encrypted container when it is still open. Nothing else is touched. Only
 // for start-up, before any install of this process can be running.
 void release_leftovers();
+
+// Writes back, on a thread of its own, what the install puts on the target
+// while it goes on: each file system mounted at one of `points` (syncfs),
+// again and again while the copy runs, so that the copied data reaches the
+// disk beside the copy and not after it. `wait` asks for one last pass, then
+// the disk's own cache (`flush_disk`), and joins the thread; it must run
+// before the file systems are unmounted, since the thread holds them open.
+// It changes nothing on the target, it only makes the final flush short.
+class Writeback {
+public:
+    Writeback() = default;
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+    ~Writeback() { wait(); }
+    // Starts the thread; when no thread can be had, unmounting does it all.
+    void start(std::vector<std::string> points, std::string disk);
+    void wait();
+
+private:
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool last_ = false;
+};
+
+// Puts what was written to the whole disk `disk` (a block device) on the
+// medium: its cached blocks and the device's write cache. Only that disk is
+// flushed, never every file system of the machine. Outcomes are ignored.
+void flush_disk(const std::string& disk);
 
 // Device path of the disk holding the running root file system; nothing when
 // the root is not a block device (an overlay, for example).

@@ -10,6 +10,7 @@
 #include "install/target_config.hpp"
 #include "install/file_systems.hpp"
 #include "install/layout.hpp"
+#include "install/mounts.hpp"
 #include "platform/system_paths.hpp"
 
 #include <cstdio>
@@ -109,6 +110,14 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
         if (auto r = make_dir(boot_dir); !r) return r;
         if (auto r = mount(*layout.boot, boot_dir, {}, mounts); !r) return r;
     }
+    // The copied data goes to the disk while the copy and the steps after it
+    // run; joined before anything is unmounted, also on a failure.
+    Writeback writeback;
+    {
+        std::vector<std::string> points{root_dir};
+        if (layout.boot) points.push_back(root_dir + "/boot");
+        writeback.start(std::move(points), plan.disk);
+    }
     if (auto r = copy_system(handle); !r) return r;
     if (auto r = check_cancelled(); !r) return r;
     if (layout.esp) {
@@ -147,16 +156,26 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
 
     // Finalize.
     set_progress(handle, InstallPhase::Finalize, 0.96f);
-    (void)apply_locale(root_dir, plan.locale);
+    // locale-gen compiles while the account, swap file and host keys (other
+    // files of the target) are made; waited for before anything returns.
+    Background background;
+    (void)apply_locale(root_dir, plan.locale, background);
     if (plan.account) {
         if (auto r = apply_account(root_dir, *plan.account); !r) return r;
     }
     make_swapfile();
     regenerate_ssh_keys();
-    if (auto r = write_markers(); !r) return r;
+    // A marker that cannot be switched fails the install; the locale's
+    // compile and the writeback are waited for on that way out too.
+    auto markers = write_markers();
+    background.wait();
+    writeback.wait();
+    if (!markers) return markers;
     unmount_all(mounts);
     if (layout.luks) close_crypt();
-    (void)run({"sync"});
+    // Only the target disk: a machine-wide sync would also wait for every
+    // other file system's dirty data.
+    flush_disk(plan.disk);
     return {};
 }
 

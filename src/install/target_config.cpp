@@ -121,7 +121,9 @@ void enable_os_prober() {
     (void)write_text(path, out);
 }
 
-std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code) {
+namespace {
+
+std::expected<void, std::string> set_locale(const std::string& root, const std::string& code, Background* background) {
     auto it = std::find_if(LANGUAGES.begin(), LANGUAGES.end(), [&](const Language& l) { return l.code == code; });
     if (it == LANGUAGES.end()) return {};
     const std::string locale(it->locale), layout(it->layout), zone(it->zone);
@@ -143,7 +145,10 @@ std::expected<void, std::string> apply_locale(const std::string& root, const std
         const std::string sep = (!gen.empty() && !gen.ends_with('\n')) ? "\n" : "";
         write(gen_path, gen + sep + wanted + "\n");
     }
-    (void)run({"chroot", root, "locale-gen"});
+    if (background)
+        background->run({"chroot", root, "locale-gen"});
+    else
+        (void)run({"chroot", root, "locale-gen"});
 
     write(join(root, "etc/default/keyboard"),
           "XKBMODEL=\"pc105\"\nXKBLAYOUT=\"" + layout + "\"\nXKBVARIANT=\"\"\nXKBOPTIONS=\"\"\nBACKSPACE=\"guess\"\n");
@@ -154,6 +159,17 @@ std::expected<void, std::string> apply_locale(const std::string& root, const std
         first_failure = "link " + localtime + ": " + base::errno_text(errno);
     if (first_failure) return std::unexpected(*first_failure);
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code) {
+    return set_locale(root, code, nullptr);
+}
+
+std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code,
+                                              Background& background) {
+    return set_locale(root, code, &background);
 }
 
 std::expected<void, std::string> apply_account(const std::string& root, const ipc::AccountSetup& account) {

@@ -7,6 +7,7 @@
 // (platform::paths().target_root). Commands for the installed system run as
 // "chroot" ROOT COMMAND...
 
+#include "install/command.hpp"
 #include "install/target_layout.hpp"
 #include "ipc/protocol.hpp"
 
@@ -44,6 +45,10 @@ void enable_os_prober();
 // first that could not be written is the error. Whether locale-gen ran is
 // not part of the outcome.
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code);
+// The same, with locale-gen (a few seconds of compiling) left running in
+// `background` while the caller goes on.
+[[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code,
+                                                            Background& background);
 
 // Turns the default user below `root` into the account and sets the host
 // name.

@@ -194,6 +194,9 @@ int main() {
     // As on a live medium, "/" is an overlay: no disk of its own whose U-Boot
     // area would be copied.
     write_file(work / "proc/self/mounts", "overlay / overlay rw 0 0\n");
+    // The disk is opened once by path and reopened through its descriptor
+    // under proc/self/fd, so this stand-in hands on the process's real ones.
+    sfs::create_symlink("/proc/self/fd", work / "proc/self/fd");
     paths.proc = work / "proc";
     platform::set_paths(paths);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -123,6 +124,41 @@ TEST_F(Mounts, BusyTargetIsDetachedLazily) {
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(support::is_mount_point(a));
     ::close(held);
+}
+
+// What was written to the target's file systems while the writeback ran is
+// on the disk once it is waited for, with the file systems still mounted (the disk's
+// backing file holds it), and nothing of it keeps them from unmounting.
+TEST_F(Mounts, WritebackPutsEveryFileSystemOnTheDiskAndLetsGo) {
+    auto disk = two_partition_disk();
+    if (!disk) GTEST_SKIP() << "no loop device";
+    const std::string root = dir_ / "root", boot = dir_ / "root/boot";
+    fs::create_directories(root);
+    install::MountList list;
+    ASSERT_TRUE(install::mount(disk->part(1), root, {}, list));
+    fs::create_directories(boot);
+    ASSERT_TRUE(install::mount(disk->part(2), boot, {}, list));
+    // Written while the writeback runs, as the copy writes.
+    install::Writeback writeback;
+    writeback.start({root, boot}, disk->path());
+    const std::vector<std::pair<std::string, std::string>> written = {
+        {root + "/etc-hostname", "root file system's own line\n"},
+        {boot + "/extlinux.conf", "boot file system's own line\n"},
+    };
+    for (const auto& [path, line] : written) {
+        std::string text;
+        for (int i = 0; i < 256; ++i) text += line;
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    writeback.wait();
+
+    std::ifstream image(disk->image(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
+    for (const auto& [path, line] : written)
+        EXPECT_NE(bytes.find(line + line), std::string::npos) << path << " is not on the disk";
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        EXPECT_TRUE(install::run({"umount", *it})) << *it << " is still held";
 }
 
 TEST_F(Mounts, UnmountDiskReleasesNestedPartitionsDeepestFirst) {
