@@ -141,8 +141,12 @@ TEST_F(Firstboot, StagedAccount) {
         EXPECT_EQ(r->status, 0);
         EXPECT_EQ(r->err, c.log);
         EXPECT_EQ(markers(R), c.markers);
-        if (c.markers.contains("configured")) EXPECT_EQ(read_file(R + STATE + "/configured"), "");
-        if (c.markers.contains("account-staged")) EXPECT_EQ(read_file(R + STATE + "/account-staged"), c.staged);
+        if (c.markers.contains("configured")) {
+            EXPECT_EQ(read_file(R + STATE + "/configured"), "");
+        }
+        if (c.markers.contains("account-staged")) {
+            EXPECT_EQ(read_file(R + STATE + "/account-staged"), c.staged);
+        }
         if (c.applied) {
             EXPECT_FALSE(account_line(R + "/etc/passwd", "vessara"));
             auto pw = account_line(R + "/etc/passwd", "ann");
@@ -159,8 +163,9 @@ TEST_F(Firstboot, StagedAccount) {
             EXPECT_EQ(read_file(R + "/etc/hostname"), "box\n");
             EXPECT_NE(read_file(R + "/etc/hosts").value_or("").find("127.0.1.1\tbox\n"), std::string::npos);
         } else {
-            if (!c.prepare)
+            if (!c.prepare) {
                 EXPECT_EQ(account_line(R + "/etc/passwd", "vessara"), account_line(*pristine + "/etc/passwd", "vessara"));
+            }
             EXPECT_NE(read_file(R + "/etc/hostname"), "box\n");
         }
     }

@@ -468,7 +468,9 @@ TEST_F(SessionStoreTest, PlantedFilesNeverBlockNorGetWrittenThrough) {
             EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir + "/session.json")));
             EXPECT_TRUE(parse_session_file(read_file(dir + "/session.json")));
         }
-        if (c.op == Op::SaveState) EXPECT_EQ(read_file(dir + "/state.bin"), "new");
+        if (c.op == Op::SaveState) {
+            EXPECT_EQ(read_file(dir + "/state.bin"), "new");
+        }
         store.reset();
     }
 }
