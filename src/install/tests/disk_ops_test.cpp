@@ -473,6 +473,10 @@ platform::SystemPaths with_proc(const std::string& dir, const std::string& mount
 // the test's making (the busy mount is real).
 TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
     REQUIRE_LOOP();
+    // The busy mount must be ours alone: a mount namespace another process
+    // makes meanwhile would copy it and keep the partition busy after the
+    // release below.
+    ASSERT_TRUE(support::enter_private_mounts());
     auto disk = LoopDisk::partitioned(256 * MIB, "label: gpt\nsize=64MiB\nsize=64MiB\nsize=64MiB\n");
     ASSERT_TRUE(disk) << disk.error();
     ASSERT_EQ(run_command({"mkfs.ext4", "-q", disk->part(1)}).exit_code, 0);

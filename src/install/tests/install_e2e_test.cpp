@@ -15,6 +15,7 @@
 #include "install/engine.hpp"
 #include "client/client.hpp"
 #include "platform/system_paths.hpp"
+#include "support/command.hpp"
 #include "support/debian_root.hpp"
 #include "support/installed_system.hpp"
 #include "support/live_daemon.hpp"
@@ -382,6 +383,7 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     // plain root (whose size is then checked) and no container.
     auto plan = plan_for(*disk, ipc::TargetMode::WholeDisk{}, true);
     plan.account.reset();
+    const std::string before = support::sha256(disk->path());
     auto o = install({"efi", {}}, plan);
     ASSERT_TRUE(o.end.error.has_value());
     // The live root is a fresh overlay over the Debian root: its upper
@@ -396,8 +398,9 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     EXPECT_GE(need + 0.05, double(*tree + *tree / 10 + (1ull << 30)) / 1e9) << *o.end.error;
     EXPECT_TRUE(o.end.error->ends_with(" GB")) << *o.end.error;
     EXPECT_EQ(o.end.phase, InstallPhase::Partition);
-    EXPECT_EQ(sfdisk(disk->path())["partitions"].size(), 2u) << "no /boot partition";
-    EXPECT_EQ(blkid(disk->part(2), "TYPE"), "") << "nothing was formatted";
+    // The refusal is known from the planned layout: not even the table is
+    // written.
+    EXPECT_EQ(support::sha256(disk->path()), before) << "the disk was written";
     EXPECT_EQ(o.calls.find("cryptsetup luksFormat"), std::string::npos) << o.calls;
 }
 

@@ -148,7 +148,7 @@ TEST_F(Staging, AccountAloneTouchesNothingElse) {
     EXPECT_FALSE(stdfs::exists(d->state() + "/reencrypt-device"));
     EXPECT_FALSE(stdfs::exists(root->path() + "/etc/crypttab"));
     EXPECT_TRUE(support::standin_calls(root->path()).empty());
-    EXPECT_TRUE(d->process->wait_for_log("daemon: staging account ann (encrypt: false) for the next boot\n"));
+    EXPECT_TRUE(d->process->wait_for_log("daemon: staging account \"ann\" (encrypt: false) for the next boot\n"));
 }
 
 TEST_F(Staging, EncryptionOfAPartitionRoot) {
@@ -212,7 +212,7 @@ TEST_F(Staging, EncryptionOfAPartitionRoot) {
             calls.push_back(
                 "mkimage -n uInitrd -A arm64 -O linux -T ramdisk -C gzip -d /boot/initrd.img-6.1.0 /boot/uInitrd-6.1.0");
         EXPECT_EQ(support::standin_calls(root->path()), calls);
-        EXPECT_TRUE(d->process->wait_for_log("daemon: staging account ann (encrypt: true) for the next boot\n"));
+        EXPECT_TRUE(d->process->wait_for_log("daemon: staging account \"ann\" (encrypt: true) for the next boot\n"));
     }
 }
 
