@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 #include <variant>
 
 namespace zem {
@@ -16,16 +18,37 @@ namespace {
 using access::A11yAction;
 using access::ActionRequest;
 
+// Where an overlay's top-left corner sits in the main surface, in the main
+// surface's buffer pixels: a layer surface by the edges it is anchored to
+// (centred on an axis with both or neither), a popup where the compositor
+// configured it. A separate window is placed by the compositor, which does
+// not say where: it counts from the top-left.
+std::pair<float, float> overlay_position(const SurfaceState& s, const SurfaceState& main) {
+    auto& role = const_cast<SurfaceRole&>(s.role);
+    const float k = float(main.effective_scale());
+    if (const PopupRole* p = role.popup(); p != nullptr)
+        return {float(s.popup_position.first) * k, float(s.popup_position.second) * k};
+    const LayerParams* l = role.layer() != nullptr          ? &role.layer()->params
+                           : role.pending_layer() != nullptr ? &role.pending_layer()->params
+                                                             : nullptr;
+    if (l == nullptr) return {0, 0};
+    const float mw = float(main.size[0]), mh = float(main.size[1]);
+    const float w = float(s.size[0]), h = float(s.size[1]);
+    const bool top = l->anchor & 1, bottom = l->anchor & 2, left = l->anchor & 4, right = l->anchor & 8;
+    const float x = left == right ? (mw - w) / 2 : left ? 0 : mw - w;
+    const float y = top == bottom ? (mh - h) / 2 : top ? 0 : mh - h;
+    return {x * k, y * k};
+}
+
 bool visible_overlay(const SurfaceState& s, const SurfaceState& main) {
     std::uint32_t scale = static_cast<std::uint32_t>(s.effective_scale());
     float w = float(s.size[0] * scale), h = float(s.size[1] * scale);
-    // Wayland does not tell where an overlay sits: it counts from the top-left.
-    float x = 0, y = 0;
+    auto [x, y] = overlay_position(s, main);
     float mw = float(main.size[0] * main.effective_scale()), mh = float(main.size[1] * main.effective_scale());
     return w > 0 && h > 0 && x + w > 0 && y + h > 0 && x < mw && y < mh;
 }
 
-access::A11ySurface snapshot(const SurfaceState& s, bool main, std::uint8_t number) {
+access::A11ySurface snapshot(const SurfaceState& s, const SurfaceState& main, bool is_main, std::uint8_t number) {
     access::A11ySurface a;
     a.focus = s.focus;
     a.pressed = s.pressed;
@@ -36,7 +59,8 @@ access::A11ySurface snapshot(const SurfaceState& s, bool main, std::uint8_t numb
     std::uint32_t scale = static_cast<std::uint32_t>(s.effective_scale());
     a.width = s.size[0] * scale;
     a.height = s.size[1] * scale;
-    a.main = main;
+    if (!is_main) std::tie(a.x, a.y) = overlay_position(s, main);
+    a.main = is_main;
     a.number = number;
     return a;
 }
@@ -134,13 +158,13 @@ std::expected<void, std::string> setup_accessibility(AppData& d, event_loop::Rea
 
 std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
     std::vector<access::A11ySurface> out;
-    out.push_back(snapshot(d.main_surface, true, 0));
+    out.push_back(snapshot(d.main_surface, d.main_surface, true, 0));
     d.a11y_overlay_numbers.clear();
     for (const auto& [id, st] : d.overlay_surfaces) {
         if (!visible_overlay(st, d.main_surface)) continue;
         if (d.a11y_overlay_numbers.size() >= 255) break;
         d.a11y_overlay_numbers.push_back(id);
-        out.push_back(snapshot(st, false, static_cast<std::uint8_t>(d.a11y_overlay_numbers.size())));
+        out.push_back(snapshot(st, d.main_surface, false, static_cast<std::uint8_t>(d.a11y_overlay_numbers.size())));
     }
     return out;
 }

@@ -188,28 +188,30 @@ const char* pick(const std::vector<std::string>& have, const char* const* want, 
     return nullptr;
 }
 
-// A read finished: the selection's text replaces the clipboard's only when
-// it is whole, valid UTF-8 and of the current selection.
-void finish_read(Clip& c, bool ok) {
+// A read finished: the current selection's text replaces the clipboard's
+// whatever came of it. Paste must never insert the text of an older
+// selection, so a text that is not valid UTF-8 (also one the limit cut
+// inside a character) empties the clipboard, and a read that failed keeps
+// what arrived before the failure when that is valid UTF-8.
+void finish_read(Clip& c, bool) {
     if (!c.read) return;
     Transfer t = std::move(*c.read);
     c.read.reset();
     c.end_transfer(t);
-    if (ok && t.generation == c.generation && t.data.size() <= kReadLimit && base::utf8::is_valid(t.data))
-        c.d->clipboard_text = std::move(t.data);
+    if (t.generation != c.generation) return;
+    if (base::utf8::is_valid(t.data)) c.d->clipboard_text = std::move(t.data);
+    else c.d->clipboard_text.clear();
 }
 
 // Reads what is there; true when the transfer is over, `ok` false on error.
+// Bytes past the limit are never read: the transfer ends once it is reached.
 bool pump_read(Transfer& t, bool& ok) {
     char buf[65536];
-    ssize_t n = ::read(t.fd.get(), buf, sizeof buf);
+    const std::size_t room = kReadLimit - t.data.size();
+    ssize_t n = ::read(t.fd.get(), buf, std::min(sizeof buf, room));
     if (n > 0) {
-        if (t.data.size() + static_cast<std::size_t>(n) > kReadLimit) {
-            ok = false;
-            return true;
-        }
         t.data.append(buf, static_cast<std::size_t>(n));
-        return false;
+        return t.data.size() >= kReadLimit;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     ok = n == 0;

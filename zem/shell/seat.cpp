@@ -470,7 +470,9 @@ void AppData::refresh_cursor_shape(SurfaceKey key) {
     if (s.hover)
         if (const HitRegion* r = region_with_id(s.regions, *s.hover)) shape = cursor::protocol_value(r->cursor);
     if (s.gesture.slider_drag) shape = cursor::kGrabbing;
-    if (const WindowRole* w = const_cast<SurfaceState&>(s).role.window(); w && key.is_main() && s.top_inset > 0) {
+    // The edges of the main window resize it, title band or not: a full
+    // screen window shows the same shapes at its borders.
+    if (const WindowRole* w = const_cast<SurfaceState&>(s).role.window(); w && key.is_main()) {
         float k = float(s.effective_scale());
         if (uint32_t edge = cursor::edge_shape(pointer_position.first, pointer_position.second,
                                                float(s.size[0]) * k, float(s.size[1]) * k, 6 * k);

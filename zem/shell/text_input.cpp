@@ -159,12 +159,9 @@ void text_input_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> field)
     }
     const HitAction::TextEdit* f = text_field(d.surface(key), *field);
     const bool password = f != nullptr && f->password;
-    if (d.text_input_manager == nullptr) {
-        std::fprintf(stderr,
-                     "zem: activate_text_input: no text_input_manager (compositor did not advertise "
-                     "zwp_text_input_manager_v3)\n");
-        return;
-    }
+    // Without the protocol the keyboard still types; an input method is
+    // optional, and a line at every field focus would say nothing new.
+    if (d.text_input_manager == nullptr) return;
     if (!d.text_input) {
         if (d.seats.empty()) {
             std::fprintf(stderr, "zem: activate_text_input: no seat available\n");

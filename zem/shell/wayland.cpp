@@ -208,12 +208,14 @@ std::optional<OverlayId> overlay_of_popup(AppData& d, const xdg_popup* p) {
         if (auto* r = st.role.popup(); r && r->popup == p) return id;
     return std::nullopt;
 }
-void popup_configure(void* data, xdg_popup* p, int32_t, int32_t, int32_t w, int32_t h) {
+void popup_configure(void* data, xdg_popup* p, int32_t x, int32_t y, int32_t w, int32_t h) {
     AppData& d = D(data);
     if (auto id = overlay_of_popup(d, p)) {
-        PopupRole* r = d.overlay_surfaces.at(*id).role.popup();
+        SurfaceState& st = d.overlay_surfaces.at(*id);
+        PopupRole* r = st.role.popup();
         r->pending_w = w;
         r->pending_h = h;
+        st.popup_position = {x, y};
     }
 }
 void popup_done(void* data, xdg_popup* p) {

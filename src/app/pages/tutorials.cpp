@@ -8,10 +8,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace app {
 
 namespace {
+
+// Seconds since the ring first turned in this process, so that it turns on
+// every frame the page asks for while the scenario ends.
+float ring_phase() {
+    static const auto epoch = std::chrono::steady_clock::now();
+    return parts::seconds_since(epoch);
+}
 
 struct Entry {
     std::string_view svg;
@@ -66,6 +74,7 @@ zem::Element tutorial(const InstallerApp& app, bool dock) {
     if (app.finishing) {
         zem::Spinner spin;
         spin.color = pal.accent;
+        spin.phase = ring_phase();
         page.children.push_back(spin);
     }
     std::optional<Msg> next;

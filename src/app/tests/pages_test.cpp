@@ -291,20 +291,53 @@ TEST_F(Pages, ProgressCancelDialogOverTheSamePage) {
     for (const auto* g : all<zem::GestureArea>(root)) EXPECT_FALSE(g->on_tap);
 }
 
-TEST_F(Pages, ProgressRingTurnsWithTime) {
-    auto a = make();
-    auto phase = [&] {
-        const auto root = app::progress_page(a);
-        return all<zem::Spinner>(root).at(0)->phase;
+// Every ring the wizard shows turns on the frames its page asks for: its
+// phase follows the clock from one build of the page to the next.
+TEST_F(Pages, RingsTurnWithTime) {
+    struct Case {
+        const char* name;
+        std::function<void(app::InstallerApp&)> set_up;
+        std::function<zem::Element(const app::InstallerApp&)> page;
     };
-    const float first = phase();
-    const auto start = std::chrono::steady_clock::now();
-    float second = first;
-    ASSERT_TRUE(support::wait_until([&] {
-        second = phase();
-        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(250);
-    }));
-    EXPECT_GE(second - first, 0.25f - 0.01f);
+    const std::vector<Case> cases = {
+        {"progress", [](app::InstallerApp&) {}, app::progress_page},
+        {"last gestures step, ending the scenario",
+         [](app::InstallerApp& a) {
+             a.page = Page::GesturesTutorial;
+             a.tutorial_step = 3;
+             a.finishing = true;
+         },
+         app::gestures_tutorial_page},
+        {"last dock step, ending the scenario",
+         [](app::InstallerApp& a) {
+             a.page = Page::DockTutorial;
+             a.tutorial_step = 3;
+             a.finishing = true;
+         },
+         app::dock_tutorial_page},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = make();
+        c.set_up(a);
+        EXPECT_TRUE(a.is_animating());
+        auto phase = [&] {
+            const auto root = c.page(a);
+            return all<zem::Spinner>(root).at(0)->phase;
+        };
+        const float first = phase();
+        const auto start = std::chrono::steady_clock::now();
+        float second = first;
+        ASSERT_TRUE(support::wait_until([&] {
+            second = phase();
+            return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(250);
+        }));
+        EXPECT_GE(second - first, 0.25f - 0.01f);
+    }
+}
+
+TEST_F(Pages, ProgressRingSize) {
+    auto a = make();
     const auto root = app::progress_page(a);
     auto* s = all<zem::Spinner>(root).at(0);
     EXPECT_EQ(s->size, 64.0f);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -171,6 +172,70 @@ TEST(Accessibility, TreesAreBuiltOnlyWhileSomeoneListens) {
 
 // Overlays that show nothing take no number; requests for a later overlay
 // reach it by the number it carried in the last tree.
+// Overlay nodes stand where the overlay is on the main surface: a layer
+// surface by its anchored edges (centred on an axis anchored on both sides
+// or neither), a popup where the compositor configured it; the regions
+// inside move with it, so a click by their bounds lands on them.
+TEST(Accessibility, OverlayNodesStandWhereTheOverlayIs) {
+    struct Case {
+        const char* name;
+        SurfaceRole role;
+        std::array<uint32_t, 2> size;
+        int32_t scale;                // of the main surface
+        std::pair<int32_t, int32_t> popup_position;
+        access::Bounds dialog;        // buffer pixels of the main surface
+    };
+    auto layer = [](uint32_t anchor) {
+        LayerParams p;
+        p.anchor = anchor;
+        return SurfaceRole(PendingLayerRole{p});
+    };
+    std::vector<Case> cases;
+    cases.push_back({"bottom sheet", layer(2 | 4 | 8), {400, 100}, 1, {}, {0, 200, 400, 300}});
+    cases.push_back({"top-left", layer(1 | 4), {100, 40}, 1, {}, {0, 0, 100, 40}});
+    cases.push_back({"right edge", layer(8), {100, 40}, 1, {}, {300, 130, 400, 170}});
+    cases.push_back({"centred", layer(0), {100, 40}, 1, {}, {150, 130, 250, 170}});
+    cases.push_back({"all four edges", layer(15), {400, 300}, 1, {}, {0, 0, 400, 300}});
+    cases.push_back({"bottom sheet at scale 2", layer(2 | 4 | 8), {400, 100}, 2, {}, {0, 400, 800, 600}});
+    cases.push_back({"popup", SurfaceRole(PopupRole{}), {120, 60}, 2, {20, 50}, {40, 100, 280, 220}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.d.main_surface.scale = c.scale;
+        SurfaceState& o = f.d.overlay_surfaces[7];
+        o.role = std::move(c.role);
+        o.scale = c.scale;
+        o.size = c.size;
+        o.popup_position = c.popup_position;
+        o.regions = {region(2, {HitAction::Press{}}, Rect{10, 20, 50, 20})};
+        auto surfaces = snapshot_surfaces(f.d);
+        ASSERT_EQ(surfaces.size(), 2u);
+        auto tree = access::build_accessibility_tree(surfaces, 0, "app");
+        const access::Node* dialog = tree.find(access::surface_node_id(1));
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->bounds, c.dialog);
+        const access::Node* button = tree.find(access::widget_node_id(1, 2));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->bounds, (access::Bounds{c.dialog.x0 + 10, c.dialog.y0 + 20, c.dialog.x0 + 60,
+                                                  c.dialog.y0 + 40}));
+    }
+}
+
+// An overlay placed wholly off the main surface has no nodes.
+TEST(Accessibility, OverlaysOffTheMainSurfaceHaveNoNodes) {
+    Fixture f;
+    LayerParams p;
+    p.anchor = 2;  // on the bottom edge
+    f.d.overlay_surfaces[7].role = SurfaceRole(PendingLayerRole{p});
+    f.d.overlay_surfaces[7].size = {100, 40};
+    f.d.overlay_surfaces[9].role = SurfaceRole(PopupRole{});
+    f.d.overlay_surfaces[9].size = {100, 40};
+    f.d.overlay_surfaces[9].popup_position = {0, 300};  // just below it
+    auto surfaces = snapshot_surfaces(f.d);
+    ASSERT_EQ(surfaces.size(), 2u);
+    EXPECT_EQ(f.d.a11y_overlay_numbers, (std::vector<OverlayId>{7}));
+}
+
 TEST(Accessibility, OverlaysAreNumberedAsTheTreeShowsThem) {
     Fixture f;
     f.d.overlay_surfaces[3].size = {0, 40};

@@ -3,6 +3,7 @@
 #include "support/process.hpp"
 #include "support/scripted_compositor.hpp"
 
+#include <zem/input/cursor.hpp>
 #include <zem/shell/app.hpp>
 #include <zem/widgets/button.hpp>
 #include <zem/widgets/column.hpp>
@@ -144,6 +145,37 @@ TEST(ScriptedInput, CursorShapesAreProtocolValues) {
     for (auto& l : s.c->matching("wp_cursor_shape_device_v1.set_shape(")) shapes.push_back(l.substr(l.find(',') + 1));
     EXPECT_EQ(shapes, (std::vector<std::string>{"1)", "4)", "9)", "9)"}));
     EXPECT_EQ(s.count("wl_pointer.set_cursor"), 0u);
+}
+
+// The main window's borders show the resize shapes whether or not it draws
+// a title band (a full-screen window has none).
+TEST(ScriptedInput, EdgesShowResizeShapesWithAndWithoutATitleBand) {
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "title band" : "full screen");
+        ScriptedOptions o;
+        o.seat_capabilities = 1;
+        o.cursor_shape = true;
+        Session s(o, windowed);
+        ASSERT_TRUE(s.c);
+        ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1); }));
+        ASSERT_TRUE(s.shown());
+        auto sent = [&] { return s.count("wp_cursor_shape_device_v1.set_shape("); };
+        s.c->pointer_enter(300, 200);  // empty space
+        ASSERT_TRUE(zem::test::wait_until([&] { return sent() == 1; }));
+        s.c->pointer_motion(318, 2);  // the top-right corner of 320 × 240
+        ASSERT_TRUE(zem::test::wait_until([&] { return sent() == 2; }));
+        s.c->pointer_motion(319, 1);  // the same corner: nothing new
+        s.c->pointer_motion(160, 238);  // the bottom border
+        ASSERT_TRUE(zem::test::wait_until([&] { return sent() == 3; }));
+        s.c->pointer_motion(2, 120);  // the left border
+        ASSERT_TRUE(zem::test::wait_until([&] { return sent() == 4; }));
+        std::vector<std::string> shapes;
+        for (auto& l : s.c->matching("wp_cursor_shape_device_v1.set_shape("))
+            shapes.push_back(l.substr(l.find(',') + 1));
+        using namespace zem::cursor;
+        auto v = [](std::uint32_t shape) { return std::to_string(shape) + ")"; };
+        EXPECT_EQ(shapes, (std::vector<std::string>{v(kDefault), v(kNeResize), v(kSResize), v(kWResize)}));
+    }
 }
 
 TEST(ScriptedInput, HoverRedrawsWithoutANewView) {

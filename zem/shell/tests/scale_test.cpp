@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -168,6 +170,37 @@ Element controls() {
     return c;
 }
 
+// Bytes of a palette colour, as the canvas writes it.
+std::array<uint8_t, 3> bytes(Color c) {
+    auto b = [](float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return {b(c.r), b(c.g), b(c.b)};
+}
+
+int distance(const std::array<uint8_t, 3>& a, const std::array<uint8_t, 3>& b) {
+    int d = 0;
+    for (int k = 0; k < 3; ++k) d += std::abs(int(a[k]) - int(b[k]));
+    return d;
+}
+
+// How far the pixels inside the bounding box of the `around` coloured ones
+// stand from `base`, summed: a stroke as wide at every scale adds twice
+// its scale-1 amount at scale 2, a stroke that follows the scale four times.
+double ink_within(const Img& img, std::array<uint8_t, 3> around, std::array<uint8_t, 3> base) {
+    uint32_t x0 = img.width, y0 = img.height, x1 = 0, y1 = 0;
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x)
+            if (distance(at(img, x, y), around) <= 12) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    double sum = 0;
+    for (uint32_t y = y0; y <= y1 && x0 <= x1; ++y)
+        for (uint32_t x = x0; x <= x1; ++x) sum += distance(at(img, x, y), base);
+    return sum;
+}
+
 class Scale : public ::testing::Test {
 protected:
     void SetUp() override { setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1); }
@@ -215,6 +248,49 @@ TEST_F(Scale, ScaleTwoReducedByHalfIsTheScaleOnePage) {
         // And the pictures agree but for anti-aliasing along edges.
         const size_t differ = test::differing_pixels(one.image, half, 64);
         EXPECT_LT(differ, size_t(kW) * kH / 100) << differ << " pixels differ";
+    }
+}
+
+// The check mark and the slider's knob outline are drawn with widths that
+// follow the buffer scale, as everything around them is: at scale 2 each
+// stroke covers four times the pixels it covers at scale 1.
+TEST_F(Scale, MarkAndKnobStrokesFollowTheScale) {
+    struct Case {
+        const char* name;
+        std::function<Element()> scene;
+        std::function<Color()> around;  // the colour that marks the control
+        std::function<Color()> base;    // what its stroke is drawn over
+    };
+    const std::vector<Case> cases = {
+        {"check mark",
+         [] {
+             Checkbox box;
+             box.checked = true;
+             box.on_toggle = Message(1);
+             return Element(std::move(box));
+         },
+         theme::palette_accent, theme::palette_accent},
+        {"slider knob",
+         [] {
+             Slider slider;
+             slider.value = 0.0f;
+             return Element(std::move(slider));
+         },
+         theme::palette_text_primary, theme::palette_bg_page},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Column col;
+        col.padding = Length::px(16);
+        col.center_x = false;
+        col.children.push_back(c.scene());
+        const Element scene = std::move(col);
+        const Frame one = render(scene, 1);
+        const Frame two = render(scene, 2);
+        const double ink1 = ink_within(one.image, bytes(c.around()), bytes(c.base()));
+        const double ink2 = ink_within(two.image, bytes(c.around()), bytes(c.base()));
+        ASSERT_GT(ink1, 0);
+        EXPECT_NEAR(ink2 / ink1, 4.0, 0.4);
     }
 }
 

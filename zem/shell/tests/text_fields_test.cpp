@@ -214,14 +214,17 @@ TEST_F(Fields, TypingIntoAFocusedButtonTypesNothing) {
     EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(Fields, ActivatingWithoutATextInputManagerSaysSo) {
+// A compositor without the text-input protocol: focusing fields, one after
+// another and again, writes nothing to standard error.
+TEST_F(Fields, FocusWithoutATextInputManagerIsSilent) {
     add_field(1, "");
+    add_field(2, "pw", true);
+    add_button(5);
     testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
-    d.set_focus(main, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "zem: activate_text_input: no text_input_manager (compositor did not advertise "
-              "zwp_text_input_manager_v3)\n");
+    for (LayoutId id : {1, 2, 1, 5, 2}) d.set_focus(main, id);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(d.text_input);
     testing::internal::CaptureStderr();
 }
 

@@ -338,7 +338,9 @@ TEST_F(Clipboard, AReaderThatNeverReadsIsDroppedAfterTheTimeOut) {
     EXPECT_LT(got.size(), std::size_t(1) << 20);
 }
 
-TEST_F(Clipboard, SelectionReadsKeepThePreviousTextUnlessTheNewOneIsWhole) {
+// Whatever becomes of the current selection's read, paste never inserts an
+// older selection's text.
+TEST_F(Clipboard, SelectionReadsNeverLeaveAnOlderText) {
     int fd = announce();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(c->matching("wl_data_offer.receive"),
@@ -347,14 +349,16 @@ TEST_F(Clipboard, SelectionReadsKeepThePreviousTextUnlessTheNewOneIsWhole) {
     close(fd);
     ASSERT_TRUE(pump([&] { return d->clipboard_text == "hello"; }));
 
-    // Invalid UTF-8: the previous text stays.
+    // Invalid UTF-8 empties the clipboard's text.
     fd = announce();
     write_all(fd, "bad \xff");
     close(fd);
     ASSERT_TRUE(pump([&] { return !zem::clipboard_read_pending(*d); }));
-    EXPECT_EQ(d->clipboard_text, "hello");
+    EXPECT_EQ(d->clipboard_text, "");
 
-    // A writer that never finishes is abandoned after the time-out.
+    // A writer that never finishes is abandoned after the time-out; what it
+    // wrote before is the text.
+    d->clipboard_text = "hello";
     fd = announce();
     write_all(fd, "partial");
     // Data counts as progress: the time-out runs from the last of it.
@@ -363,7 +367,18 @@ TEST_F(Clipboard, SelectionReadsKeepThePreviousTextUnlessTheNewOneIsWhole) {
         return !zem::clipboard_read_pending(*d);
     }));
     EXPECT_FALSE(zem::clipboard_read_pending(*d));
-    EXPECT_EQ(d->clipboard_text, "hello");
+    EXPECT_EQ(d->clipboard_text, "partial");
+    close(fd);
+
+    // Abandoned in the middle of a character: nothing of it is kept.
+    d->clipboard_text = "hello";
+    fd = announce();
+    write_all(fd, "caf\xc3");
+    ASSERT_TRUE(pump([&] {
+        now += std::chrono::seconds(3);
+        return !zem::clipboard_read_pending(*d);
+    }));
+    EXPECT_EQ(d->clipboard_text, "");
     close(fd);
 
     // Only the current selection's text counts: a slow first writer that
@@ -381,26 +396,34 @@ TEST_F(Clipboard, SelectionReadsKeepThePreviousTextUnlessTheNewOneIsWhole) {
     EXPECT_EQ(d->clipboard_text, "two");
 }
 
-TEST_F(Clipboard, TextsOverTheLimitAreRefusedWhole) {
-    d->clipboard_text = "kept";
-    int fd = announce();
-    ASSERT_GE(fd, 0);
-    std::thread writer([this, fd] {
-        write_all(fd, std::string(16777217, 'z'));
-        close(fd);
-    });
-    ASSERT_TRUE(pump([&] { return !zem::clipboard_read_pending(*d); }));
-    writer.join();
-    EXPECT_TRUE(d->clipboard_text == "kept") << d->clipboard_text.size() << " bytes";
-
-    fd = announce();
-    std::thread exact([this, fd] {
-        write_all(fd, std::string(16777216, 'a'));
-        close(fd);
-    });
-    ASSERT_TRUE(pump([&] { return !zem::clipboard_read_pending(*d); }));
-    exact.join();
-    EXPECT_EQ(d->clipboard_text.size(), 16777216u);
+// At most 16 MiB is read: a longer text arrives cut at the limit, unless
+// the cut falls inside a character.
+TEST_F(Clipboard, TextsOverTheLimitArriveCutAtTheLimit) {
+    constexpr std::size_t limit = 16777216;
+    struct Case {
+        const char* name;
+        std::string offered;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+        {"one byte more", std::string(limit + 1, 'z'), std::string(limit, 'z')},
+        {"a megabyte more", std::string(limit + (1u << 20), 'y'), std::string(limit, 'y')},
+        {"cut inside a character", std::string(limit - 1, 'b') + "\xc3\xa9", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        d->clipboard_text = "kept";
+        int fd = announce();
+        ASSERT_GE(fd, 0);
+        std::thread writer([this, fd, &k] {
+            write_all(fd, k.offered);
+            close(fd);
+        });
+        ASSERT_TRUE(pump([&] { return !zem::clipboard_read_pending(*d); }));
+        writer.join();
+        EXPECT_TRUE(d->clipboard_text == k.expected) << d->clipboard_text.size() << " bytes";
+    }
 }
 
 TEST_F(Clipboard, DroppedTextIsAcceptedReadAndDiscarded) {

@@ -167,6 +167,9 @@ struct SurfaceState {
     Rect anchor_rect;
     bool anchor_valid = false;
     uint32_t reposition_token = 0;
+    // Where the compositor put a popup, relative to the main window
+    // (logical), as its last configure said.
+    std::pair<int32_t, int32_t> popup_position{0, 0};
 
     // An input method's uncommitted text in a field of this surface: drawn
     // at the caret, never part of the field's text or of any message.
