@@ -30,7 +30,7 @@ void Checkbox::paint(Canvas& canvas, const Rect& r, const PaintState& state) con
         const float o = 0.3f * s;
         const Color mark = theme::palette_bg_page();
         canvas.draw_line(mark, cx - o, cy, cx - 0.3f * o, cy + 0.7f * o, canvas.px(2.5f));
-        canvas.draw_line(mark, cx - 0.3f * o, cy + 0.7f * o, cx + o, cy - 0.5f * o, 2.5f);
+        canvas.draw_line(mark, cx - 0.3f * o, cy + 0.7f * o, cx + o, cy - 0.5f * o, canvas.px(2.5f));
     } else {
         canvas.stroke_rect_radius(box, theme::palette_divider(), canvas.px(2.0f), canvas.px(4.0f));
     }

@@ -60,7 +60,7 @@ void Slider::paint(Canvas& canvas, const Rect& r, const PaintState&) const {
     } else {
         const Rect knob{cx - ks / 2.0f, cy - ks / 2.0f, ks, ks};
         canvas.fill_rect_radius(knob, theme::palette_bg_page(), ks / 2.0f);
-        canvas.stroke_rect_radius(knob, theme::palette_text_primary(), 2.0f, ks / 2.0f);
+        canvas.stroke_rect_radius(knob, theme::palette_text_primary(), canvas.px(2.0f), ks / 2.0f);
     }
 }
 
