@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 
 using namespace zem;
 using Img = zem::test::Image;
@@ -182,19 +183,23 @@ int distance(const std::array<uint8_t, 3>& a, const std::array<uint8_t, 3>& b) {
     return d;
 }
 
-// How far the pixels inside the bounding box of the `around` coloured ones
-// stand from `base`, summed: a stroke as wide at every scale adds twice
-// its scale-1 amount at scale 2, a stroke that follows the scale four times.
-double ink_within(const Img& img, std::array<uint8_t, 3> around, std::array<uint8_t, 3> base) {
-    uint32_t x0 = img.width, y0 = img.height, x1 = 0, y1 = 0;
-    for (uint32_t y = 0; y < img.height; ++y)
-        for (uint32_t x = 0; x < img.width; ++x)
-            if (distance(at(img, x, y), around) <= 12) {
-                x0 = std::min(x0, x);
-                y0 = std::min(y0, y);
-                x1 = std::max(x1, x);
-                y1 = std::max(y1, y);
-            }
+// How far pixels stand from `base`, summed: within the bounding box of the
+// `around` coloured ones when given, else over the whole image. A stroke as
+// wide at every scale adds twice its scale-1 amount at scale 2, a stroke
+// that follows the scale four times, as any filled area does.
+double ink_within(const Img& img, std::optional<std::array<uint8_t, 3>> around, std::array<uint8_t, 3> base) {
+    uint32_t x0 = 0, y0 = 0, x1 = img.width - 1, y1 = img.height - 1;
+    if (around) {
+        x0 = img.width, y0 = img.height, x1 = 0, y1 = 0;
+        for (uint32_t y = 0; y < img.height; ++y)
+            for (uint32_t x = 0; x < img.width; ++x)
+                if (distance(at(img, x, y), *around) <= 12) {
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x);
+                    y1 = std::max(y1, y);
+                }
+    }
     double sum = 0;
     for (uint32_t y = y0; y <= y1 && x0 <= x1; ++y)
         for (uint32_t x = x0; x <= x1; ++x) sum += distance(at(img, x, y), base);
@@ -258,8 +263,8 @@ TEST_F(Scale, MarkAndKnobStrokesFollowTheScale) {
     struct Case {
         const char* name;
         std::function<Element()> scene;
-        std::function<Color()> around;  // the colour that marks the control
-        std::function<Color()> base;    // what its stroke is drawn over
+        std::optional<Color> around;  // the colour of the box the stroke is in, if any
+        std::function<Color()> base;  // what the stroke is drawn over
     };
     const std::vector<Case> cases = {
         {"check mark",
@@ -269,14 +274,14 @@ TEST_F(Scale, MarkAndKnobStrokesFollowTheScale) {
              box.on_toggle = Message(1);
              return Element(std::move(box));
          },
-         theme::palette_accent, theme::palette_accent},
+         theme::palette_accent(), theme::palette_accent},
         {"slider knob",
          [] {
              Slider slider;
              slider.value = 0.0f;
              return Element(std::move(slider));
          },
-         theme::palette_text_primary, theme::palette_bg_page},
+         std::nullopt, theme::palette_bg_page},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,8 +292,10 @@ TEST_F(Scale, MarkAndKnobStrokesFollowTheScale) {
         const Element scene = std::move(col);
         const Frame one = render(scene, 1);
         const Frame two = render(scene, 2);
-        const double ink1 = ink_within(one.image, bytes(c.around()), bytes(c.base()));
-        const double ink2 = ink_within(two.image, bytes(c.around()), bytes(c.base()));
+        std::optional<std::array<uint8_t, 3>> around;
+        if (c.around) around = bytes(*c.around);
+        const double ink1 = ink_within(one.image, around, bytes(c.base()));
+        const double ink2 = ink_within(two.image, around, bytes(c.base()));
         ASSERT_GT(ink1, 0);
         EXPECT_NEAR(ink2 / ink1, 4.0, 0.4);
     }
