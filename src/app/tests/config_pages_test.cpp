@@ -423,7 +423,8 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
     EXPECT_EQ(imgs[0]->height->value, 220.0f);
     EXPECT_NEAR(imgs[0]->width->value, 99.0f, 1.0f);
     // A picture that does not render leaves the frame empty; the card still works.
-    auto card = app::navigation_card("T", "S", "<svg", true, Msg::SetNavigationStyle{1}, pal().accent, 220);
+    auto card = app::navigation_card("T", "S", "<svg", true,
+                                     Msg::SetNavigationStyle{app::NavigationStyle::Buttons}, pal().accent, 220);
     EXPECT_TRUE(all<zem::Image>(card).empty());
     EXPECT_TRUE(unbox(card.as<zem::GestureArea>()->on_tap)->is<Msg::SetNavigationStyle>());
 }

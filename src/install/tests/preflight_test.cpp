@@ -46,3 +46,61 @@ TEST(SamePath, ComponentWise) {
     EXPECT_FALSE(install::same_path("/dev/sda", "/dev/sda1"));
     EXPECT_FALSE(install::same_path("dev/sda", "/dev/sda"));
 }
+
+// The check's answer as values: the refusal's kind with what its message
+// shows, and a gap's listed size carried into the plan.
+TEST(PlanCheck, RefusalsCarryTheirValues) {
+    using K = install::PlanRefusal::Kind;
+    using M = ipc::TargetMode;
+    constexpr std::uint64_t GIB = 1ull << 30;
+    const std::uint64_t used = 7 * GIB;
+    const std::uint64_t need = used + used / 10 + install::NEED_EXTRA;
+    auto target = [](M mode, std::optional<std::uint64_t> bytes, std::optional<std::uint32_t> slots = {}) {
+        return install::PlanTarget{"/dev/sdb", mode, bytes, slots};
+    };
+    struct Case {
+        std::string name;
+        std::optional<install::PlanTarget> target;
+        bool encrypt;
+        std::optional<K> refused;
+        std::string disk = {};
+        std::uint64_t have = 0;
+    };
+    const std::vector<Case> cases = {
+        {"nothing chosen", std::nullopt, false, K::NoTarget},
+        {"gap no longer listed", target(M::FreeSpace{GIB, 0}, std::nullopt), false, K::FreeSpaceGone},
+        {"MBR partition, four slots used", target(M::Partition{2}, 100 * GIB, 4), true, K::MbrFull, "/dev/sdb"},
+        {"MBR gap, three slots used", target(M::FreeSpace{GIB, 100 * GIB}, 100 * GIB, 3), true, K::MbrFull,
+         "/dev/sdb"},
+        {"MBR partition, three slots used", target(M::Partition{2}, 100 * GIB, 3), true, std::nullopt},
+        {"MBR slots without encryption", target(M::Partition{2}, 100 * GIB, 4), false, std::nullopt},
+        {"whole disk keeps its reserve", target(M::WholeDisk{}, need), false, K::TargetTooSmall, "",
+         need - install::WHOLE_DISK_RESERVE},
+        {"encryption keeps its reserve", target(M::Partition{1}, need), true, K::TargetTooSmall, "",
+         need - install::ENCRYPTION_RESERVE},
+        {"partition not listed", target(M::Partition{1}, std::nullopt), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install::PlanChoices s;
+        s.target = c.target;
+        s.encrypt = c.encrypt;
+        s.test = true;
+        auto r = install::preflight(s, used);
+        if (!c.refused) {
+            EXPECT_TRUE(r);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, *c.refused);
+        EXPECT_EQ(r.error().disk, c.disk);
+        EXPECT_EQ(r.error().have, c.have);
+        EXPECT_EQ(r.error().need, *c.refused == K::TargetTooSmall ? need : 0);
+    }
+    install::PlanChoices gap;
+    gap.target = target(M::FreeSpace{GIB, 0}, 80 * GIB);
+    gap.test = true;
+    auto plan = install::preflight(gap, used);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->mode, M(M::FreeSpace{GIB, 80 * GIB}));
+}
