@@ -32,7 +32,7 @@ void InstallerApp::update(Msg m) {
                 set_page(p, s);
             } else if constexpr (std::is_same_v<T, M::GoTo>) {
                 // A page byte from a page that does not exist must never
-                // become a Page: the view table has only PAGE_COUNT rows.
+                // become a Page: the page table has only PAGE_COUNT rows.
                 if (k.page >= PAGE_COUNT) return;
                 set_page(static_cast<Page>(k.page), k.step);
             } else if constexpr (std::is_same_v<T, M::ProtonSkip>) {
