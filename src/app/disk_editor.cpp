@@ -178,7 +178,7 @@ void apply_ops(InstallerApp& app) {
             errors = std::move(*app.apply_job->result);
         }
         app.apply_job.reset();
-        for (std::string& e : errors) e = daemon_error_text(e);
+        for (std::string& e : errors) e = daemon_error_text(parse_daemon_error(std::move(e)));
         finish_apply(app, errors);
         return;
     }

@@ -1,6 +1,7 @@
 #include "app/disk_rows.hpp"
 
 #include "i18n/translate.hpp"
+#include "install/preflight.hpp"
 
 #include <base/utf8.hpp>
 

@@ -4,18 +4,32 @@
 // snapshot, rebuilt only when the wizard asks.
 
 #include "disks/disks.hpp"
-#include "install/preflight.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace app {
 
 // The install target. Every choice names its disk by path, never by row, so
 // it keeps its meaning when the rows are rebuilt.
-using TargetSelection = install::TargetSelection;
+struct TargetSelection {
+    struct None {};
+    struct WholeDisk {
+        std::string disk;
+    };
+    struct Partition {
+        std::uint32_t number = 0;
+        std::string disk;
+    };
+    struct FreeSpace {
+        std::uint64_t start = 0; // start byte of a free gap
+        std::string disk;
+    };
+    std::variant<None, WholeDisk, Partition, FreeSpace> kind;
+};
 
 // Index into the icon names below, in this order.
 enum class DiskIcon : std::uint8_t { HardDisk, HardDrive, Chip, Usb, SdCard };

@@ -4,9 +4,9 @@
 // records the calls and answers from fields. The wizard's state and `update`
 // reach outside through nothing else, so a test sees every side effect.
 
+#include "app/plan_check.hpp"
 #include "disks/disks.hpp"
 #include "install/engine.hpp"
-#include "install/preflight.hpp"
 #include "ipc/protocol.hpp"
 #include "network/network.hpp"
 
@@ -37,7 +37,7 @@ public:
     virtual bool network_online() = 0;
 
     // The plan check, the install engine and the daemon.
-    [[nodiscard]] virtual std::expected<ipc::InstallPlan, std::string> plan_check(const install::WizardChoices& choices) = 0;
+    [[nodiscard]] virtual std::expected<ipc::InstallPlan, std::string> plan_check(const WizardChoices& choices) = 0;
     virtual install::InstallHandle start_install(ipc::InstallPlan plan) = 0;
     virtual void cancel_install() = 0;
     virtual std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;

@@ -1,6 +1,8 @@
-// The order of the pages, and what entering a page sets going.
+// Moving between pages (their order is the page table's), and what
+// entering a page sets going.
 
 #include "app/installer_app.hpp"
+#include "app/page_table.hpp"
 #include "app/wifi.hpp"
 #include "i18n/translate.hpp"
 
@@ -11,62 +13,12 @@
 
 namespace app {
 
-namespace {
-
-using Step = std::pair<Page, std::uint8_t>;
-
-} // namespace
-
 std::pair<Page, std::uint8_t> next_page(Page p, std::uint8_t s, const InstallerApp& a) {
-    switch (p) {
-    case Page::Splash: return {Page::Language, s};
-    case Page::Language: return {Page::Welcome, s};
-    case Page::Welcome:
-        if (!a.configure) return {Page::Disk, s};
-        return {a.account_needed ? Page::Account : Page::Wifi, s};
-    case Page::Disk: return {Page::Account, s};
-    case Page::Account: return {a.configure ? Page::Wifi : Page::Progress, s};
-    case Page::Wifi: return {Page::Navigation, s};
-    case Page::Navigation: return {Page::Storage, s};
-    case Page::Storage: return {a.storage == 1 ? Page::Proton : Page::Permissions, s};
-    case Page::Proton: return {Page::Permissions, s};
-    case Page::Permissions: return {Page::Security, s};
-    case Page::Security: return {Page::Finish, s};
-    case Page::FingerprintEnroll: return {Page::FingerprintDone, s};
-    case Page::FingerprintDone: return {Page::Finish, s};
-    case Page::Progress: return {Page::Finish, s};
-    case Page::Finish: return a.configure ? Step{Page::GesturesTutorial, 0} : Step{Page::Done, 0};
-    case Page::GesturesTutorial: return s < 3 ? Step{Page::GesturesTutorial, s + 1} : Step{Page::DockTutorial, 0};
-    case Page::DockTutorial: return s < 3 ? Step{Page::DockTutorial, s + 1} : Step{Page::Done, s};
-    case Page::Done: return {Page::Done, s};
-    }
-    return {p, s};
+    return page_row(p).next(s, a);
 }
 
 std::pair<Page, std::uint8_t> previous_page(Page p, std::uint8_t s, const InstallerApp& a) {
-    switch (p) {
-    case Page::Splash: return {Page::Splash, s};
-    case Page::Language: return {Page::Splash, s};
-    case Page::Welcome: return {Page::Language, s};
-    case Page::Disk: return {Page::Welcome, s};
-    case Page::Account: return {a.configure ? Page::Welcome : Page::Disk, s};
-    case Page::Wifi:
-        if (!a.configure) return {Page::Welcome, s};
-        return {a.account_needed ? Page::Account : Page::Welcome, s};
-    case Page::Navigation: return {Page::Wifi, s};
-    case Page::Storage: return {Page::Navigation, s};
-    case Page::Proton: return {Page::Storage, s};
-    case Page::Permissions: return {a.storage == 1 ? Page::Proton : Page::Storage, s};
-    case Page::Security: return {Page::Permissions, s};
-    case Page::FingerprintEnroll: return {Page::Security, s};
-    case Page::FingerprintDone: return {Page::FingerprintEnroll, s};
-    case Page::Progress: return {Page::Progress, s};
-    case Page::Finish: return {Page::Finish, s};
-    case Page::GesturesTutorial: return s > 0 ? Step{Page::GesturesTutorial, s - 1} : Step{Page::Finish, 0};
-    case Page::DockTutorial: return s > 0 ? Step{Page::DockTutorial, s - 1} : Step{Page::GesturesTutorial, 3};
-    case Page::Done: return {Page::Done, s};
-    }
-    return {p, s};
+    return page_row(p).previous(s, a);
 }
 
 void InstallerApp::advance() {
@@ -77,7 +29,7 @@ void InstallerApp::advance() {
 void InstallerApp::set_page(Page p, std::uint8_t step) {
     if (page == Page::Wifi && p != Page::Wifi) wifi::leave(*this);
     if (p == Page::Progress) {
-        if (install_phase != NO_INSTALL) {
+        if (install_phase) {
             page = Page::Progress;
             return;
         }
@@ -89,7 +41,7 @@ void InstallerApp::set_page(Page p, std::uint8_t step) {
         }
         install = fx->start_install(std::move(*plan));
         install_fraction = 0.0f;
-        install_phase = 0;
+        install_phase = ipc::InstallPhase::Partition;
         page = Page::Progress;
         return;
     }
@@ -143,7 +95,7 @@ void InstallerApp::start_finish_job() {
         if (stage) {
             auto r = fx->stage_account(user, host, pw, enc);
             out = r ? FinishOutcome{FinishOutcome::Kind::Staged, {}}
-                    : FinishOutcome{FinishOutcome::Kind::StagingFailed, r.error()};
+                    : FinishOutcome{FinishOutcome::Kind::StagingFailed, parse_daemon_error(r.error())};
         } else {
             if (!fx->mark_configured()) {
                 if (auto f = fx->finish_configure(); !f)
@@ -170,7 +122,7 @@ void InstallerApp::collect_finish() {
     case FinishOutcome::Kind::StagingFailed:
         // Never finish the scenario without the account: the page shows why,
         // Next tries again, Back goes back.
-        std::fprintf(stderr, "installer: stage account: %s\n", out->error.c_str());
+        std::fprintf(stderr, "installer: stage account: %s\n", out->error.text.c_str());
         finish_error = daemon_error_text(out->error);
         return;
     case FinishOutcome::Kind::Staged:

@@ -2,28 +2,34 @@
 
 #include "app/installer_app.hpp"
 #include "i18n/translate.hpp"
+#include "ipc/protocol.hpp"
 
 namespace app {
 
-std::string daemon_error_text(const std::string& t) {
-    if (t == "busy") return i18n::translate("error.install_busy");
-    if (t == "not-pending") return i18n::translate("error.not_pending");
-    if (t == "cancelled") return i18n::translate("error.cancelled");
-    if (t == "no-daemon") return i18n::translate("error.no_daemon");
-    return t;
+DaemonError parse_daemon_error(std::string text) {
+    std::optional<DaemonFailure> kind;
+    if (text == ipc::BUSY) kind = DaemonFailure::Busy;
+    else if (text == ipc::NOT_PENDING) kind = DaemonFailure::NotPending;
+    else if (text == ipc::CANCELLED) kind = DaemonFailure::Cancelled;
+    else if (text == ipc::NO_DAEMON) kind = DaemonFailure::NoDaemon;
+    return {kind, std::move(text)};
 }
 
-install::WizardChoices choices_of(const InstallerApp& a) {
-    install::WizardChoices c;
-    c.target = a.target;
-    for (const DiskRow& r : a.disk_rows) {
-        install::DiskRow d;
-        d.path = r.path;
-        d.table = r.table;
-        d.size_bytes = r.size;
-        for (const PartitionRow& p : r.partitions) d.partitions.push_back({p.start, p.size, p.number, p.free, p.logical});
-        c.disks.push_back(std::move(d));
+std::string daemon_error_text(const DaemonError& e) {
+    if (!e.kind) return e.text;
+    switch (*e.kind) {
+    case DaemonFailure::Busy: return i18n::translate("error.install_busy");
+    case DaemonFailure::NotPending: return i18n::translate("error.not_pending");
+    case DaemonFailure::Cancelled: return i18n::translate("error.cancelled");
+    case DaemonFailure::NoDaemon: return i18n::translate("error.no_daemon");
     }
+    return e.text;
+}
+
+WizardChoices choices_of(const InstallerApp& a) {
+    WizardChoices c;
+    c.target = a.target;
+    c.disks = a.disk_rows;
     c.language = a.locale;
     c.account = {a.username, a.hostname, a.password, a.password_confirm};
     c.encrypt = a.encrypt;
@@ -32,28 +38,28 @@ install::WizardChoices choices_of(const InstallerApp& a) {
 }
 
 void InstallerApp::poll_install() {
-    if (install_phase == NO_INSTALL || !install) return;
+    if (!install_phase || !install) return;
     install::InstallSnapshot s = install->snapshot();
     install_fraction = s.fraction;
-    install_phase = static_cast<std::uint8_t>(s.phase);
+    install_phase = s.phase;
     if (page != Page::Progress) return;
     if (s.error) {
-        on_install_failed(*s.error);
+        on_install_failed(parse_daemon_error(*s.error));
         return;
     }
     if (s.done) {
         install.reset();
-        install_phase = NO_INSTALL;
+        install_phase.reset();
         cancel_confirm_open = false;
         set_page(Page::Finish);
     }
 }
 
-void InstallerApp::on_install_failed(const std::string& text) {
+void InstallerApp::on_install_failed(const DaemonError& failure) {
     install.reset();
-    install_phase = NO_INSTALL;
+    install_phase.reset();
     cancel_confirm_open = false;
-    error = daemon_error_text(text);
+    error = daemon_error_text(failure);
     // The install may have changed the partition tables, and renumbered
     // them (an encrypted install adds a partition and takes it away again).
     std::vector<DiskRow> before = std::move(disk_rows);

@@ -1,4 +1,5 @@
 #include "app/installer_app.hpp"
+#include "app/page_table.hpp"
 
 namespace app {
 
@@ -19,35 +20,20 @@ std::string InstallerApp::app_id() const { return "net.tavix.Installer"; }
 
 std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const {
     using namespace std::chrono_literals;
-    if (apply_pending || wifi_busy || finishing || page == Page::Splash || page == Page::Progress) return 100ms;
-    if (page == Page::Wifi) return 1000ms;
-    return std::nullopt;
+    if (apply_pending || wifi_busy || finishing) return 100ms;
+    return page_row(page).poll_interval;
 }
 
 bool InstallerApp::is_animating() const {
-    return apply_pending || wifi_busy || finishing || page == Page::Splash || page == Page::Wifi ||
-           page == Page::Progress;
+    return apply_pending || wifi_busy || finishing || page_row(page).poll_interval.has_value();
 }
 
 std::vector<Msg> InstallerApp::poll() {
     if (apply_pending) return {Msg::ApplyOps{}};
     if (wifi_busy) return {Msg::PollWifiJob{}};
     if (finishing) return {Msg::PollFinish{}};
-    switch (page) {
-    case Page::Splash: {
-        auto now = fx->now();
-        if (!splash_started) splash_started = now;
-        // Whole seconds, so the splash shows for three of them.
-        if (std::chrono::duration_cast<std::chrono::seconds>(now - *splash_started).count() > 2) {
-            splash_started.reset();
-            return {Msg::Next{}};
-        }
-        return {};
-    }
-    case Page::Wifi: return {Msg::RefreshConnectivity{}};
-    case Page::Progress: return {Msg::PollInstall{}};
-    default: return {};
-    }
+    const PageRow& row = page_row(page);
+    return row.poll ? row.poll(*this) : std::vector<Msg>{};
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 // toolkit's application interface. Pages are pure functions of this state
 // (src/app/pages); everything that reaches outside goes through `fx`.
 
+#include "app/daemon_error.hpp"
 #include "app/disk_editor.hpp"
 #include "app/disk_rows.hpp"
 #include "app/effects.hpp"
@@ -28,13 +29,10 @@ struct WindowConfig;
 
 namespace app {
 
-// The phase value that means "no install held".
-inline constexpr std::uint8_t NO_INSTALL = 5;
-
 // What the end of the configure scenario came to, left by its worker.
 struct FinishOutcome {
     enum class Kind { StagingFailed, Staged, Configured } kind = Kind::Configured;
-    std::string error;
+    DaemonError error;
 };
 struct FinishSlot {
     std::mutex mutex;
@@ -88,7 +86,8 @@ public:
     TargetSelection target;
     install::InstallHandle install;
     float install_fraction = 0.0f;
-    std::uint8_t install_phase = NO_INSTALL;
+    // The phase of the install held; nothing while none is.
+    std::optional<ipc::InstallPhase> install_phase;
     // The size page layouts scale by: the size asked for on the command line,
     // else a laptop screen's.
     WindowSize layout_size{1280, 800};
@@ -103,9 +102,10 @@ public:
     bool cancel_confirm_open = false;
     bool wifi_busy = false;
     bool online = false;
-    std::uint8_t navigation_style = 2; // none chosen
-    std::uint8_t storage = 3;          // none chosen
-    std::uint8_t security_method = 4;  // none chosen
+    // Nothing until the user chose.
+    std::optional<NavigationStyle> navigation_style;
+    std::optional<Storage> storage;
+    std::optional<SecurityMethod> security_method;
     std::optional<std::chrono::steady_clock::time_point> splash_started;
     std::optional<WindowSize> requested_window_size;
     Page page = Page::Splash;
@@ -134,7 +134,7 @@ private:
     void start_finish_job();
     void collect_finish();
     void poll_install();
-    void on_install_failed(const std::string& text);
+    void on_install_failed(const DaemonError& failure);
 };
 
 // The pages after `p` and before it, in the scenario and with the choices
@@ -142,11 +142,7 @@ private:
 std::pair<Page, std::uint8_t> next_page(Page p, std::uint8_t step, const InstallerApp& app);
 std::pair<Page, std::uint8_t> previous_page(Page p, std::uint8_t step, const InstallerApp& app);
 
-// The daemon's short failure words in the user's language; other texts as
-// they came.
-std::string daemon_error_text(const std::string& text);
-
 // The wizard's choices as the plan check reads them.
-install::WizardChoices choices_of(const InstallerApp& app);
+WizardChoices choices_of(const InstallerApp& app);
 
 } // namespace app

@@ -35,6 +35,13 @@ enum class Page : std::uint8_t {
 };
 inline constexpr std::uint8_t PAGE_COUNT = 18;
 
+// The configure scenario's closed choices, in the order their pages show
+// them; a choice not made yet is an empty optional in the state.
+enum class NavigationStyle : std::uint8_t { Gestures = 0, Buttons = 1 };
+enum class Storage : std::uint8_t { Local = 0, Proton = 1, Dropbox = 2 };
+enum class SecurityMethod : std::uint8_t { Pin = 0, Fingerprint = 1, Face = 2, Pattern = 3 };
+inline constexpr std::uint8_t SECURITY_METHOD_COUNT = 4;
+
 struct Msg {
     struct Next {};
     struct Back {};
@@ -123,10 +130,10 @@ struct Msg {
     struct CancelHidden {};
     struct UseCellular {};
     struct SetNavigationStyle {
-        std::uint8_t style = 0;
+        NavigationStyle style = NavigationStyle::Gestures;
     };
     struct SetStorage {
-        std::uint8_t storage = 0;
+        Storage storage = Storage::Local;
     };
     struct SetProtonName {
         std::string text;
@@ -144,7 +151,7 @@ struct Msg {
         std::uint8_t permission = 0;
     };
     struct SetSecurityMethod {
-        std::uint8_t method = 0;
+        SecurityMethod method = SecurityMethod::Pin;
     };
     struct SkipSecurity {};
     struct RegisterMoreFingerprints {};

@@ -48,12 +48,12 @@ public:
     std::vector<network::WifiNetwork> scan_wifi() override { return network::scan_wifi_networks(); }
     bool network_online() override { return network::network_online(); }
 
-    std::expected<ipc::InstallPlan, std::string> plan_check(const install::WizardChoices& c) override {
+    std::expected<ipc::InstallPlan, std::string> plan_check(const WizardChoices& c) override {
         // The system's size is a walk of the whole tree the copy reads; it
         // does not change while the wizard runs, so every later check
         // (another disk, a changed choice) reuses the first measure.
         if (!system_size_) system_size_ = install::system_bytes(platform::paths().host_root);
-        return install::preflight(c, *system_size_);
+        return app::plan_check(c, *system_size_);
     }
     install::InstallHandle start_install(ipc::InstallPlan plan) override {
         return client::start_install(std::move(plan));

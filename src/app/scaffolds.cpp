@@ -1,6 +1,7 @@
 #include "app/scaffolds.hpp"
 
 #include "app/installer_app.hpp"
+#include "app/page_table.hpp"
 #include "app/pages/page_parts.hpp"
 #include "i18n/translate.hpp"
 
@@ -10,28 +11,6 @@ namespace {
 
 using parts::flex;
 using parts::text;
-
-// Which dot of how many a page lights, when it shows dots at all.
-std::optional<std::pair<std::size_t, std::size_t>> dots_of(Page p, std::uint8_t step, bool configure) {
-    switch (p) {
-    case Page::GesturesTutorial:
-    case Page::DockTutorial: return std::pair<std::size_t, std::size_t>{step == 0 ? 0 : 1, 2};
-    default: break;
-    }
-    if (!configure) return std::nullopt;
-    switch (p) {
-    case Page::Welcome: return std::pair<std::size_t, std::size_t>{0, 6};
-    case Page::Wifi: return std::pair<std::size_t, std::size_t>{1, 6};
-    case Page::Navigation: return std::pair<std::size_t, std::size_t>{2, 6};
-    case Page::Storage:
-    case Page::Proton: return std::pair<std::size_t, std::size_t>{3, 6};
-    case Page::Permissions: return std::pair<std::size_t, std::size_t>{4, 6};
-    case Page::Security:
-    case Page::FingerprintEnroll:
-    case Page::FingerprintDone: return std::pair<std::size_t, std::size_t>{5, 6};
-    default: return std::nullopt;
-    }
-}
 
 } // namespace
 
@@ -73,9 +52,9 @@ zem::Element page_header(Page page, std::uint8_t step, bool show_back, bool conf
     } else {
         row.children.push_back(flex());
     }
-    if (auto d = dots_of(page, step, configure)) {
+    if (auto d = page_row(page).dots(step, configure)) {
         row.children.push_back(flex());
-        row.children.push_back(progress_dots(d->first, d->second));
+        row.children.push_back(progress_dots(d->index, d->count));
     }
     return row;
 }

@@ -32,7 +32,7 @@ void InstallerApp::update(Msg m) {
                 set_page(p, s);
             } else if constexpr (std::is_same_v<T, M::GoTo>) {
                 // A page byte from a page that does not exist must never
-                // become a Page: the view table has only PAGE_COUNT rows.
+                // become a Page: the page table has only PAGE_COUNT rows.
                 if (k.page >= PAGE_COUNT) return;
                 set_page(static_cast<Page>(k.page), k.step);
             } else if constexpr (std::is_same_v<T, M::ProtonSkip>) {
@@ -96,23 +96,23 @@ void InstallerApp::update(Msg m) {
                 navigation_style = k.style;
             } else if constexpr (std::is_same_v<T, M::SetStorage>) {
                 storage = k.storage;
-                if (k.storage == 1) set_page(Page::Proton);
+                if (k.storage == Storage::Proton) set_page(Page::Proton);
                 else advance();
             } else if constexpr (std::is_same_v<T, M::TogglePermission>) {
                 std::size_t i = k.permission < 3 ? k.permission : 3;
                 permissions[i] = !permissions[i];
             } else if constexpr (std::is_same_v<T, M::SetSecurityMethod>) {
                 security_method = k.method;
-                if (k.method == 1) set_page(Page::FingerprintEnroll);
+                if (k.method == SecurityMethod::Fingerprint) set_page(Page::FingerprintEnroll);
             }
             // Install tracking.
             else if constexpr (std::is_same_v<T, M::PollInstall>) {
                 poll_install();
             } else if constexpr (std::is_same_v<T, M::AskCancelInstall>) {
-                if (install_phase != NO_INSTALL) cancel_confirm_open = true;
+                if (install_phase) cancel_confirm_open = true;
             } else if constexpr (std::is_same_v<T, M::ConfirmCancelInstall>) {
                 cancel_confirm_open = false;
-                if (install_phase != NO_INSTALL) fx->cancel_install();
+                if (install_phase) fx->cancel_install();
             } else if constexpr (std::is_same_v<T, M::DismissCancelInstall>) {
                 cancel_confirm_open = false;
             } else if constexpr (std::is_same_v<T, M::PollFinish>) {

@@ -6,24 +6,13 @@
 
 #include "disks/disks.hpp"
 #include <base/process.hpp>
-#include "i18n/translate.hpp"
 #include "install/mounts.hpp"
 
-#include <fmt/format.h>
 #include <functional>
 
 namespace install {
 
 namespace {
-
-// The text of `key` in the current language, or the key itself; then its
-// placeholders filled.
-std::string refusal(std::string_view key, std::initializer_list<std::string_view> names = {},
-                    std::initializer_list<std::string_view> values = {}) {
-    auto locale = i18n::current_locale();
-    auto text = i18n::try_translate(*locale, key);
-    return i18n::fill_placeholders(text ? *text : key, names, values);
-}
 
 std::vector<std::string_view> components(std::string_view p, bool& rooted) {
     rooted = !p.empty() && p.front() == '/';
@@ -39,26 +28,6 @@ std::vector<std::string_view> components(std::string_view p, bool& rooted) {
     }
     return out;
 }
-
-const DiskRow* find_disk(const std::vector<DiskRow>& rows, const std::string& path) {
-    for (const auto& r : rows)
-        if (same_path(r.path, path)) return &r;
-    return nullptr;
-}
-
-const PartitionRow* find_gap(const DiskRow& row, std::uint64_t start) {
-    for (const auto& p : row.partitions)
-        if (p.free && p.start == start) return &p;
-    return nullptr;
-}
-
-const PartitionRow* find_partition(const DiskRow& row, std::uint32_t number) {
-    for (const auto& p : row.partitions)
-        if (!p.free && p.number == number) return &p;
-    return nullptr;
-}
-
-std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f}", double(bytes) / 1e9); }
 
 } // namespace
 
@@ -87,86 +56,44 @@ std::optional<std::uint64_t> df_field(const std::string& path, const std::string
 
 namespace {
 
-// `measure_used` runs only once the earlier checks have passed.
-std::expected<ipc::InstallPlan, std::string> check(const WizardChoices& s,
-                                                   const std::function<std::optional<std::uint64_t>()>& measure_used) {
-    using TS = TargetSelection;
-    if (std::holds_alternative<TS::None>(s.target.kind)) return std::unexpected(refusal("error.no_target"));
+std::unexpected<PlanRefusal> refuse(PlanRefusal::Kind kind, std::string disk = {}) {
+    return std::unexpected(PlanRefusal{kind, std::move(disk), 0, 0});
+}
 
-    std::string disk;
-    ipc::TargetMode mode;
-    std::visit(
-        [&](const auto& t) {
-            using T = std::decay_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, TS::WholeDisk>) {
-                disk = t.disk;
-                mode = ipc::TargetMode::WholeDisk{};
-            } else if constexpr (std::is_same_v<T, TS::Partition>) {
-                disk = t.disk;
-                mode = ipc::TargetMode::Partition{t.number};
-            } else if constexpr (std::is_same_v<T, TS::FreeSpace>) {
-                disk = t.disk;
-                mode = ipc::TargetMode::FreeSpace{t.start, 0};
-            }
-        },
-        s.target.kind);
+// `measure_used` runs only once the earlier checks have passed.
+std::expected<ipc::InstallPlan, PlanRefusal> check(const PlanChoices& s,
+                                                   const std::function<std::optional<std::uint64_t>()>& measure_used) {
+    using K = PlanRefusal::Kind;
+    if (!s.target) return refuse(K::NoTarget);
+    const PlanTarget& t = *s.target;
+    const bool whole = t.mode.get<ipc::TargetMode::WholeDisk>() != nullptr;
+    const bool partition = t.mode.get<ipc::TargetMode::Partition>() != nullptr;
+    ipc::TargetMode mode = t.mode;
 
     if (!s.test) {
-        if (auto live = medium_disk(); live && same_path(*live, disk))
-            return std::unexpected(refusal("error.target_is_live", {"disk"}, {disk}));
+        if (auto live = medium_disk(); live && same_path(*live, t.disk)) return refuse(K::TargetIsLive, t.disk);
     }
 
-    const DiskRow* row = find_disk(s.disks, disk);
-    const PartitionRow* gap = nullptr;
-    if (auto* fsp = std::get_if<TS::FreeSpace>(&s.target.kind)) {
-        gap = row ? find_gap(*row, fsp->start) : nullptr;
-        if (!gap) return std::unexpected(refusal("error.free_space_gone"));
-        mode = ipc::TargetMode::FreeSpace{fsp->start, gap->size};
-    }
-    const auto* part_sel = std::get_if<TS::Partition>(&s.target.kind);
-
-    if (s.encrypt && !std::holds_alternative<TS::WholeDisk>(s.target.kind) && row && row->table == "msdos") {
-        bool inside_extended = false;
-        if (part_sel) {
-            auto* p = find_partition(*row, part_sel->number);
-            inside_extended = p && p->logical;
-        } else {
-            inside_extended = gap && gap->logical;
-        }
-        if (!inside_extended) {
-            std::uint32_t used = 0;
-            bool any_logical = false;
-            for (const auto& p : row->partitions) {
-                used += !p.free && !p.logical;
-                any_logical = any_logical || p.logical;
-            }
-            used += any_logical;
-            // A partition is replaced by two (one more slot); a gap takes two.
-            if ((part_sel && used >= 4) || (!part_sel && used >= 3))
-                return std::unexpected(refusal("error.mbr_full", {"disk"}, {disk}));
-        }
+    if (auto* gap = t.mode.get<ipc::TargetMode::FreeSpace>()) {
+        if (!t.bytes) return refuse(K::FreeSpaceGone);
+        mode = ipc::TargetMode::FreeSpace{gap->start, *t.bytes};
     }
 
-    if (auto used = measure_used(); used && row) {
+    // A partition is replaced by two (one more slot); a gap takes two.
+    if (s.encrypt && !whole && t.primary_slots_used &&
+        ((partition && *t.primary_slots_used >= 4) || (!partition && *t.primary_slots_used >= 3)))
+        return refuse(K::MbrFull, t.disk);
+
+    if (auto used = measure_used(); used && t.bytes) {
         const std::uint64_t need = *used + *used / 10 + NEED_EXTRA;
-        std::optional<std::uint64_t> have;
-        if (std::holds_alternative<TS::WholeDisk>(s.target.kind))
-            have = row->size_bytes > WHOLE_DISK_RESERVE ? row->size_bytes - WHOLE_DISK_RESERVE : 0;
-        else if (part_sel) {
-            if (auto* p = find_partition(*row, part_sel->number)) have = p->size;
-        } else if (gap) {
-            have = gap->size;
-        }
-        if (have) {
-            std::uint64_t avail = *have;
-            if (s.encrypt) avail = avail > ENCRYPTION_RESERVE ? avail - ENCRYPTION_RESERVE : 0;
-            if (avail < need)
-                return std::unexpected(refusal("error.target_too_small", {"have", "need"}, {gb(avail), gb(need)}));
-        }
+        std::uint64_t avail = *t.bytes;
+        if (whole) avail = avail > WHOLE_DISK_RESERVE ? avail - WHOLE_DISK_RESERVE : 0;
+        if (s.encrypt) avail = avail > ENCRYPTION_RESERVE ? avail - ENCRYPTION_RESERVE : 0;
+        if (avail < need) return std::unexpected(PlanRefusal{K::TargetTooSmall, {}, avail, need});
     }
 
     ipc::InstallPlan plan;
-    plan.disk = disk;
+    plan.disk = t.disk;
     plan.mode = mode;
     plan.locale = s.language;
     if (account_form_valid(s.account))
@@ -178,11 +105,11 @@ std::expected<ipc::InstallPlan, std::string> check(const WizardChoices& s,
 
 } // namespace
 
-std::expected<ipc::InstallPlan, std::string> preflight(const WizardChoices& s) {
+std::expected<ipc::InstallPlan, PlanRefusal> preflight(const PlanChoices& s) {
     return check(s, [] { return system_bytes(platform::paths().host_root); });
 }
 
-std::expected<ipc::InstallPlan, std::string> preflight(const WizardChoices& s, std::optional<std::uint64_t> used) {
+std::expected<ipc::InstallPlan, PlanRefusal> preflight(const PlanChoices& s, std::optional<std::uint64_t> used) {
     return check(s, [used] { return used; });
 }
 

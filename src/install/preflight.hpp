@@ -1,6 +1,6 @@
 #pragma once
-// The plan check: turns the wizard's choices into one InstallPlan, or
-// refuses with a text already in the current language. It only reads; it
+// The plan check: turns the choices made for an install into one
+// InstallPlan, or refuses with the reason and its values. It only reads; it
 // never touches a disk.
 
 #include "install/account_rules.hpp"
@@ -10,7 +10,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace install {
@@ -19,56 +18,46 @@ inline constexpr std::uint64_t WHOLE_DISK_RESERVE = 538'968'064; // 514 MiB: ESP
 inline constexpr std::uint64_t ENCRYPTION_RESERVE = 838'860'800; // 800 MiB: the separate /boot
 inline constexpr std::uint64_t NEED_EXTRA = 1'073'741'824;       // 1 GiB over the running system
 
-// What the wizard selected to install onto.
-struct TargetSelection {
-    struct None {};
-    struct WholeDisk {
-        std::string disk;
-    };
-    struct Partition {
-        std::uint32_t number = 0;
-        std::string disk;
-    };
-    struct FreeSpace {
-        std::uint64_t start = 0; // start byte of a free gap
-        std::string disk;
-    };
-    std::variant<None, WholeDisk, Partition, FreeSpace> kind;
+// The chosen target as plain values, measured by the caller from the disks
+// it last listed.
+struct PlanTarget {
+    std::string disk;
+    // A free gap's mode carries its start; its size comes from `bytes`.
+    ipc::TargetMode mode;
+    // The bytes of the whole disk, the partition or the gap as listed;
+    // nothing when it is not listed (a gap no longer listed is refused, any
+    // other target then skips the size check).
+    std::optional<std::uint64_t> bytes;
+    // On an MBR disk, for a target outside the extended container: the
+    // primary slots in use, the container counting as one. Nothing elsewhere.
+    std::optional<std::uint32_t> primary_slots_used;
 };
 
-// One partition or free gap as the wizard last listed it.
-struct PartitionRow {
-    std::uint64_t start = 0;
-    std::uint64_t size = 0;
-    std::uint32_t number = 0; // 0 for a gap
-    bool free = false;
-    bool logical = false;
-};
-
-// One disk as the wizard last listed it.
-struct DiskRow {
-    std::string path;
-    std::optional<std::string> table; // "gpt", "msdos" or absent
-    std::uint64_t size_bytes = 0;
-    std::vector<PartitionRow> partitions;
-};
-
-// The members of the wizard's state the check reads.
-struct WizardChoices {
-    TargetSelection target;
-    std::vector<DiskRow> disks;
+struct PlanChoices {
+    std::optional<PlanTarget> target; // nothing: none chosen
     std::string language;
-    AccountForm account;
+    AccountForm account; // becomes the plan's account only when valid
     bool encrypt = false;
     bool test = false;
 };
 
-[[nodiscard]] std::expected<ipc::InstallPlan, std::string> preflight(const WizardChoices& state);
+// Why a plan was refused, with the values its message shows; the caller
+// words it in the user's language.
+struct PlanRefusal {
+    enum class Kind { NoTarget, TargetIsLive, FreeSpaceGone, MbrFull, TargetTooSmall };
+    Kind kind = Kind::NoTarget;
+    std::string disk;       // TargetIsLive, MbrFull
+    std::uint64_t have = 0; // TargetTooSmall: bytes the system would get
+    std::uint64_t need = 0; // TargetTooSmall: bytes it needs
+};
+
+// Measures the running system's used bytes once the other checks passed.
+[[nodiscard]] std::expected<ipc::InstallPlan, PlanRefusal> preflight(const PlanChoices& choices);
 
 // The same check with the running system's used bytes already measured
 // (nothing: unknown, which skips the size check).
-[[nodiscard]] std::expected<ipc::InstallPlan, std::string> preflight(const WizardChoices& state,
-                                                       std::optional<std::uint64_t> used_bytes);
+[[nodiscard]] std::expected<ipc::InstallPlan, PlanRefusal> preflight(const PlanChoices& choices,
+                                                                     std::optional<std::uint64_t> used_bytes);
 
 // Runs "df -B1 --output=<column> <path>" and reads the number on its second
 // line; nothing when df fails or prints something else.

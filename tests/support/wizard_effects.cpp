@@ -20,11 +20,11 @@ std::vector<disks::Disk> RecordingEffects::list_disks() {
     return disks;
 }
 
-std::expected<ipc::InstallPlan, std::string> RecordingEffects::plan_check(const install::WizardChoices& c) {
+std::expected<ipc::InstallPlan, std::string> RecordingEffects::plan_check(const app::WizardChoices& c) {
     calls.push_back("plan_check");
     if (plan) return plan(c);
     ipc::InstallPlan p;
-    if (auto* w = std::get_if<install::TargetSelection::WholeDisk>(&c.target.kind)) p.disk = w->disk;
+    if (auto* w = std::get_if<app::TargetSelection::WholeDisk>(&c.target.kind)) p.disk = w->disk;
     p.mode = ipc::TargetMode{ipc::TargetMode::WholeDisk{}};
     p.locale = c.language;
     p.test = c.test;

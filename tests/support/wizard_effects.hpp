@@ -20,7 +20,7 @@ public:
     std::vector<network::WifiNetwork> networks;
     bool online = false;
     // Unset: a plan for the chosen disk, as the real check would give in test mode.
-    std::function<std::expected<ipc::InstallPlan, std::string>(const install::WizardChoices&)> plan;
+    std::function<std::expected<ipc::InstallPlan, std::string>(const app::WizardChoices&)> plan;
     std::expected<void, std::string> locale_result;
     std::expected<void, std::string> staging_result;
     std::expected<void, std::string> finish_result;
@@ -60,7 +60,7 @@ public:
     bool default_home_exists() override { return home; }
     std::vector<network::WifiNetwork> scan_wifi() override { return networks; }
     bool network_online() override;
-    [[nodiscard]] std::expected<ipc::InstallPlan, std::string> plan_check(const install::WizardChoices& c) override;
+    [[nodiscard]] std::expected<ipc::InstallPlan, std::string> plan_check(const app::WizardChoices& c) override;
     install::InstallHandle start_install(ipc::InstallPlan plan) override;
     void cancel_install() override { calls.push_back("cancel_install"); }
     std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;

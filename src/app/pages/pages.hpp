@@ -46,7 +46,7 @@ std::uint32_t navigation_card_size(std::uint32_t window_width);
 zem::Element navigation_card(const std::string& title, const std::string& subtitle, std::string_view svg, bool marked,
                              Msg msg, zem::Color accent, std::uint32_t s);
 zem::Element security_method_row(const std::string& title, const std::string& subtitle, bool marked,
-                                 std::uint8_t value);
+                                 SecurityMethod value);
 zem::Element fingerprint_step_row(std::uint32_t n, const std::string& text);
 // The larger side of a tutorial's picture for a window of `window` (width,
 // height) pixels.

@@ -16,14 +16,17 @@ namespace app {
 
 namespace {
 
-const char* phase_key(std::uint8_t phase) {
+// A phase past the known ones (a newer daemon's) reads as the last step.
+const char* phase_key(ipc::InstallPhase phase) {
+    using P = ipc::InstallPhase;
     switch (phase) {
-    case 0: return "progress.phase_partition";
-    case 1: return "progress.phase_format";
-    case 2: return "progress.phase_copy";
-    case 3: return "progress.phase_bootloader";
-    default: return "progress.phase_finalize";
+    case P::Partition: return "progress.phase_partition";
+    case P::Format: return "progress.phase_format";
+    case P::Copy: return "progress.phase_copy";
+    case P::Bootloader: return "progress.phase_bootloader";
+    case P::Finalize: break;
     }
+    return "progress.phase_finalize";
 }
 
 // Seconds since the ring first turned in this process: it keeps its place
@@ -47,8 +50,8 @@ std::string percent_text(float fraction) {
 
 zem::Element progress_page(const InstallerApp& app) {
     const zem::Palette pal = zem::theme::palette();
-    const bool held = app.install_phase != NO_INSTALL;
-    const std::uint8_t phase = held ? app.install_phase : 0;
+    const bool held = app.install_phase.has_value();
+    const ipc::InstallPhase phase = app.install_phase.value_or(ipc::InstallPhase::Partition);
     const float fraction = held ? app.install_fraction : 0.0f;
 
     zem::Column content;

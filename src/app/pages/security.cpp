@@ -10,7 +10,7 @@
 namespace app {
 
 zem::Element security_method_row(const std::string& title, const std::string& subtitle, bool marked,
-                                 std::uint8_t value) {
+                                 SecurityMethod value) {
     const zem::Palette pal = zem::theme::palette();
     zem::Column texts = parts::centring_column(2, 16);
     // Both wrap: several languages name a method in more than the row's width.
@@ -49,7 +49,7 @@ zem::Element security_page(const InstallerApp& app) {
         const char* title;
         const char* sub;
     };
-    static constexpr std::array<Method, 4> METHODS = {{
+    static constexpr std::array<Method, SECURITY_METHOD_COUNT> METHODS = {{
         {"security.pin_title", "security.pin_sub"},
         {"security.fingerprint_title", "security.fingerprint_sub"},
         {"security.face_title", "security.face_sub"},
@@ -57,9 +57,11 @@ zem::Element security_page(const InstallerApp& app) {
     }};
 
     zem::Column list = parts::centring_column(0, 16);
-    for (std::uint8_t v = 0; v < METHODS.size(); ++v)
+    for (std::uint8_t v = 0; v < METHODS.size(); ++v) {
+        const auto method = static_cast<SecurityMethod>(v);
         list.children.push_back(security_method_row(translate(METHODS[v].title), translate(METHODS[v].sub),
-                                                    app.security_method == v, v));
+                                                    app.security_method == method, method));
+    }
 
     zem::Column content = parts::centring_column(24, 16);
     content.children.push_back(page_title(translate("security.title"), translate("security.subtitle")));
@@ -70,7 +72,7 @@ zem::Element security_page(const InstallerApp& app) {
     page.children.push_back(page_header(Page::Security, app.tutorial_step, true, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
     std::optional<Msg> next;
-    if (app.security_method != 4) next = Msg::Next{};
+    if (app.security_method) next = Msg::Next{};
     page.children.push_back(primary_button(translate("security.cta"), std::move(next)));
     page.children.push_back(parts::plain_button(translate("common.skip_for_now"), Msg::SkipSecurity{}));
     return page_background(std::move(page));

@@ -30,10 +30,13 @@ zem::Element storage_page(const InstallerApp& app) {
     auto& c = content.children;
     c.push_back(page_title(translate("storage.title"), std::nullopt));
     c.push_back(caption("storage.recommended"));
-    c.push_back(choice_row(translate("storage.local"), std::nullopt, app.storage == 0, Msg::SetStorage{0}));
+    c.push_back(choice_row(translate("storage.local"), std::nullopt, app.storage == Storage::Local,
+                           Msg::SetStorage{Storage::Local}));
     c.push_back(caption("storage.external_hint"));
-    c.push_back(choice_row(translate("storage.proton"), bytes(art::PROTON_MARK), app.storage == 1, Msg::SetStorage{1}));
-    c.push_back(choice_row(translate("storage.dropbox"), bytes(art::DROPBOX_MARK), app.storage == 2, Msg::SetStorage{2}));
+    c.push_back(choice_row(translate("storage.proton"), bytes(art::PROTON_MARK), app.storage == Storage::Proton,
+                           Msg::SetStorage{Storage::Proton}));
+    c.push_back(choice_row(translate("storage.dropbox"), bytes(art::DROPBOX_MARK), app.storage == Storage::Dropbox,
+                           Msg::SetStorage{Storage::Dropbox}));
 
     zem::Column page = parts::centring_column(24, 24);
     page.children.push_back(page_header(Page::Storage, app.tutorial_step, true, app.configure));

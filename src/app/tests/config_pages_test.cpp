@@ -222,11 +222,12 @@ TEST_F(ConfigPages, StorageChoices) {
 
         struct Case {
             std::string row;
-            std::uint8_t value;
+            app::Storage value;
             Page next;
         };
-        for (const Case& c : {Case{local, 0, Page::Permissions}, Case{proton, 1, Page::Proton},
-                              Case{dropbox, 2, Page::Permissions}}) {
+        for (const Case& c : {Case{local, app::Storage::Local, Page::Permissions},
+                              Case{proton, app::Storage::Proton, Page::Proton},
+                              Case{dropbox, app::Storage::Dropbox, Page::Permissions}}) {
             SCOPED_TRACE(c.row);
             auto b = at(Page::Storage);
             press(b, c.row);
@@ -299,7 +300,7 @@ TEST_F(ConfigPages, OutsideAccountSubmitCondition) {
         }
         // Skip works on an empty form and keeps what was typed.
         auto a = at(Page::Proton);
-        a.storage = 1;
+        a.storage = app::Storage::Proton;
         type(a, 0, "Ann");
         press(a, skip);
         EXPECT_EQ(a.page, Page::Permissions);
@@ -357,7 +358,7 @@ TEST_F(ConfigPages, PermissionSwitchesFlipTheirOwnRow) {
         EXPECT_EQ(a.page, Page::Security);
         press(a, translate("common.back"));
         EXPECT_EQ(a.permissions, (std::array<bool, 4>{false, false, true, true}));
-        a.storage = 1;
+        a.storage = app::Storage::Proton;
         press(a, translate("common.back"));
         EXPECT_EQ(a.page, Page::Proton);
     }
@@ -396,21 +397,21 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
         EXPECT_FALSE(message_of(a.view(), cont));
         // The subtitle is part of the card: pressing it chooses the card.
         press(a, translate("navigation.gestures_subtitle"));
-        EXPECT_EQ(a.navigation_style, 0);
+        EXPECT_EQ(a.navigation_style, app::NavigationStyle::Gestures);
         EXPECT_EQ(a.page, Page::Navigation);
         b = borders(a);
         EXPECT_TRUE(same(b[0].first, pal().accent));
         EXPECT_EQ(b[0].second, 2.0f);
         EXPECT_TRUE(same(b[1].first, pal().divider));
         press(a, buttons);
-        EXPECT_EQ(a.navigation_style, 1);
+        EXPECT_EQ(a.navigation_style, app::NavigationStyle::Buttons);
         b = borders(a);
         EXPECT_TRUE(same(b[0].first, pal().divider));
         EXPECT_TRUE(same(b[1].first, pal().accent));
         press(a, cont);
         EXPECT_EQ(a.page, Page::Storage);
         press(a, translate("common.back"));
-        EXPECT_EQ(a.navigation_style, 1);
+        EXPECT_EQ(a.navigation_style, app::NavigationStyle::Buttons);
         EXPECT_TRUE(shows(a.view(), gestures));
     }
     // At the default width the gestures picture is 220 high and keeps its
@@ -422,7 +423,8 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
     EXPECT_EQ(imgs[0]->height->value, 220.0f);
     EXPECT_NEAR(imgs[0]->width->value, 99.0f, 1.0f);
     // A picture that does not render leaves the frame empty; the card still works.
-    auto card = app::navigation_card("T", "S", "<svg", true, Msg::SetNavigationStyle{1}, pal().accent, 220);
+    auto card = app::navigation_card("T", "S", "<svg", true,
+                                     Msg::SetNavigationStyle{app::NavigationStyle::Buttons}, pal().accent, 220);
     EXPECT_TRUE(all<zem::Image>(card).empty());
     EXPECT_TRUE(unbox(card.as<zem::GestureArea>()->on_tap)->is<Msg::SetNavigationStyle>());
 }
@@ -447,7 +449,7 @@ TEST_F(ConfigPages, SecurityRowsAndSkip) {
                 const auto& fill = std::get<zem::Color>(*rows[i]->child->as<zem::Container>()->fill);
                 EXPECT_TRUE(radios[i]->selected ? same(fill, pal().surface) : fill.a == 0.0f) << i;
                 // The Radio sends what its row sends.
-                EXPECT_EQ(unbox(radios[i]->on_select)->get<Msg::SetSecurityMethod>()->method, i);
+                EXPECT_EQ(unbox(radios[i]->on_select)->get<Msg::SetSecurityMethod>()->method, static_cast<app::SecurityMethod>(i));
                 out.push_back(radios[i]->selected);
             }
             return out;
@@ -481,11 +483,11 @@ TEST_F(ConfigPages, SecurityRowsAndSkip) {
         auto c = at(Page::Security);
         press(c, skip);
         EXPECT_EQ(c.page, Page::Finish);
-        EXPECT_EQ(c.security_method, 4);
+        EXPECT_EQ(c.security_method, std::nullopt);
         auto d = at(Page::Security);
         press(d, translate(titles[3]));
         press(d, skip);
-        EXPECT_EQ(d.security_method, 3);
+        EXPECT_EQ(d.security_method, app::SecurityMethod::Pattern);
     }
 }
 
@@ -499,7 +501,7 @@ TEST_F(ConfigPages, FingerprintPagesLoop) {
                           more = translate("security.fingerprint_register_more"), back = translate("common.back");
         for (const std::string& forward : {about, cont}) {
             auto a = at(Page::Security);
-            a.update(Msg::SetSecurityMethod{1});
+            a.update(Msg::SetSecurityMethod{app::SecurityMethod::Fingerprint});
             press(a, forward);
             EXPECT_EQ(a.page, Page::FingerprintDone);
             press(a, more);
@@ -510,10 +512,10 @@ TEST_F(ConfigPages, FingerprintPagesLoop) {
             press(a, forward);
             press(a, finish);
             EXPECT_EQ(a.page, Page::Finish);
-            EXPECT_EQ(a.security_method, 1);
+            EXPECT_EQ(a.security_method, app::SecurityMethod::Fingerprint);
         }
         auto a = at(Page::FingerprintEnroll);
-        a.security_method = 1;
+        a.security_method = app::SecurityMethod::Fingerprint;
         auto v = a.view();
         for (const char* k : {"security.fingerprint_step_1", "security.fingerprint_step_2", "security.fingerprint_step_3"})
             EXPECT_TRUE(shows(v, translate(k))) << k;
@@ -528,7 +530,7 @@ TEST_F(ConfigPages, FingerprintPagesLoop) {
         EXPECT_EQ(icon[1]->height->value, 96.0f);
         press(a, later);
         EXPECT_EQ(a.page, Page::Finish);
-        EXPECT_EQ(a.security_method, 1);
+        EXPECT_EQ(a.security_method, app::SecurityMethod::Fingerprint);
 
         auto d = at(Page::FingerprintDone);
         const auto dv = d.view();

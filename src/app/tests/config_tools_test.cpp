@@ -37,7 +37,7 @@ public:
     bool default_home_exists() override { return rec->default_home_exists(); }
     std::vector<network::WifiNetwork> scan_wifi() override { return rec->scan_wifi(); }
     bool network_online() override { return rec->network_online(); }
-    std::expected<ipc::InstallPlan, std::string> plan_check(const install::WizardChoices& c) override {
+    std::expected<ipc::InstallPlan, std::string> plan_check(const app::WizardChoices& c) override {
         return rec->plan_check(c);
     }
     install::InstallHandle start_install(ipc::InstallPlan plan) override { return rec->start_install(std::move(plan)); }
@@ -246,7 +246,7 @@ TEST_F(ConfigTools, AStagingRefusalIsShownAndNothingRestarts) {
     EXPECT_NE(err.find("installer: stage account: not-pending\n"), std::string::npos) << err;
     EXPECT_EQ(calls(), "");
     EXPECT_EQ(a.page, Page::DockTutorial);
-    EXPECT_TRUE(support::shows(a.view(), app::daemon_error_text("not-pending")));
+    EXPECT_TRUE(support::shows(a.view(), app::daemon_error_text(app::parse_daemon_error("not-pending"))));
 }
 
 } // namespace

@@ -41,7 +41,7 @@ protected:
     app::InstallerApp installing() {
         auto a = make();
         fx->forward_install = true;
-        fx->plan = [](const install::WizardChoices&) -> std::expected<ipc::InstallPlan, std::string> {
+        fx->plan = [](const app::WizardChoices&) -> std::expected<ipc::InstallPlan, std::string> {
             ipc::InstallPlan p;
             p.disk = "/dev/tavix-none";
             p.mode = ipc::TargetMode::WholeDisk{};

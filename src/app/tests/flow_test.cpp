@@ -14,7 +14,7 @@ struct FlowRow {
     std::uint8_t step;
     bool configure;
     bool account_needed;
-    std::uint8_t storage;
+    std::optional<app::Storage> storage;
     Page next;
     std::uint8_t next_step;
     Page previous;
@@ -25,41 +25,43 @@ class FlowTable : public WizardTest {};
 
 TEST_F(FlowTable, NextAndPreviousOfEveryPage) {
     using P = Page;
+    constexpr std::optional<app::Storage> NONE, LOCAL = app::Storage::Local, PROTON = app::Storage::Proton,
+                                          DROPBOX = app::Storage::Dropbox;
     // clang-format off
     const std::vector<FlowRow> rows = {
-        {P::Splash, 0, false, true, 3, P::Language, 0, P::Splash, 0},
-        {P::Language, 0, true, true, 3, P::Welcome, 0, P::Splash, 0},
-        {P::Welcome, 0, false, true, 3, P::Disk, 0, P::Language, 0},
-        {P::Welcome, 0, true, true, 3, P::Account, 0, P::Language, 0},
-        {P::Welcome, 0, true, false, 3, P::Wifi, 0, P::Language, 0},
-        {P::Disk, 0, false, true, 3, P::Account, 0, P::Welcome, 0},
-        {P::Account, 0, false, true, 3, P::Progress, 0, P::Disk, 0},
-        {P::Account, 0, true, true, 3, P::Wifi, 0, P::Welcome, 0},
-        {P::Wifi, 0, true, true, 3, P::Navigation, 0, P::Account, 0},
-        {P::Wifi, 0, true, false, 3, P::Navigation, 0, P::Welcome, 0},
-        {P::Wifi, 0, false, true, 3, P::Navigation, 0, P::Welcome, 0},
-        {P::Navigation, 0, true, true, 3, P::Storage, 0, P::Wifi, 0},
-        {P::Storage, 0, true, true, 1, P::Proton, 0, P::Navigation, 0},
-        {P::Storage, 0, true, true, 0, P::Permissions, 0, P::Navigation, 0},
-        {P::Storage, 0, true, true, 2, P::Permissions, 0, P::Navigation, 0},
-        {P::Proton, 0, true, true, 1, P::Permissions, 0, P::Storage, 0},
-        {P::Permissions, 0, true, true, 1, P::Security, 0, P::Proton, 0},
-        {P::Permissions, 0, true, true, 3, P::Security, 0, P::Storage, 0},
-        {P::Security, 0, true, true, 3, P::Finish, 0, P::Permissions, 0},
-        {P::FingerprintEnroll, 0, true, true, 3, P::FingerprintDone, 0, P::Security, 0},
-        {P::FingerprintDone, 0, true, true, 3, P::Finish, 0, P::FingerprintEnroll, 0},
-        {P::Progress, 0, false, true, 3, P::Finish, 0, P::Progress, 0},
-        {P::Finish, 2, false, true, 3, P::Done, 0, P::Finish, 2},
-        {P::Finish, 2, true, true, 3, P::GesturesTutorial, 0, P::Finish, 2},
-        {P::GesturesTutorial, 0, true, true, 3, P::GesturesTutorial, 1, P::Finish, 0},
-        {P::GesturesTutorial, 2, true, true, 3, P::GesturesTutorial, 3, P::GesturesTutorial, 1},
-        {P::GesturesTutorial, 3, true, true, 3, P::DockTutorial, 0, P::GesturesTutorial, 2},
-        {P::GesturesTutorial, 9, true, true, 3, P::DockTutorial, 0, P::GesturesTutorial, 8},
-        {P::DockTutorial, 0, true, true, 3, P::DockTutorial, 1, P::GesturesTutorial, 3},
-        {P::DockTutorial, 3, true, true, 3, P::Done, 3, P::DockTutorial, 2},
-        {P::DockTutorial, 7, true, true, 3, P::Done, 7, P::DockTutorial, 6},
-        {P::Done, 0, true, true, 3, P::Done, 0, P::Done, 0},
-        {P::Done, 0, false, true, 3, P::Done, 0, P::Done, 0},
+        {P::Splash, 0, false, true, NONE, P::Language, 0, P::Splash, 0},
+        {P::Language, 0, true, true, NONE, P::Welcome, 0, P::Splash, 0},
+        {P::Welcome, 0, false, true, NONE, P::Disk, 0, P::Language, 0},
+        {P::Welcome, 0, true, true, NONE, P::Account, 0, P::Language, 0},
+        {P::Welcome, 0, true, false, NONE, P::Wifi, 0, P::Language, 0},
+        {P::Disk, 0, false, true, NONE, P::Account, 0, P::Welcome, 0},
+        {P::Account, 0, false, true, NONE, P::Progress, 0, P::Disk, 0},
+        {P::Account, 0, true, true, NONE, P::Wifi, 0, P::Welcome, 0},
+        {P::Wifi, 0, true, true, NONE, P::Navigation, 0, P::Account, 0},
+        {P::Wifi, 0, true, false, NONE, P::Navigation, 0, P::Welcome, 0},
+        {P::Wifi, 0, false, true, NONE, P::Navigation, 0, P::Welcome, 0},
+        {P::Navigation, 0, true, true, NONE, P::Storage, 0, P::Wifi, 0},
+        {P::Storage, 0, true, true, PROTON, P::Proton, 0, P::Navigation, 0},
+        {P::Storage, 0, true, true, LOCAL, P::Permissions, 0, P::Navigation, 0},
+        {P::Storage, 0, true, true, DROPBOX, P::Permissions, 0, P::Navigation, 0},
+        {P::Proton, 0, true, true, PROTON, P::Permissions, 0, P::Storage, 0},
+        {P::Permissions, 0, true, true, PROTON, P::Security, 0, P::Proton, 0},
+        {P::Permissions, 0, true, true, NONE, P::Security, 0, P::Storage, 0},
+        {P::Security, 0, true, true, NONE, P::Finish, 0, P::Permissions, 0},
+        {P::FingerprintEnroll, 0, true, true, NONE, P::FingerprintDone, 0, P::Security, 0},
+        {P::FingerprintDone, 0, true, true, NONE, P::Finish, 0, P::FingerprintEnroll, 0},
+        {P::Progress, 0, false, true, NONE, P::Finish, 0, P::Progress, 0},
+        {P::Finish, 2, false, true, NONE, P::Done, 0, P::Finish, 2},
+        {P::Finish, 2, true, true, NONE, P::GesturesTutorial, 0, P::Finish, 2},
+        {P::GesturesTutorial, 0, true, true, NONE, P::GesturesTutorial, 1, P::Finish, 0},
+        {P::GesturesTutorial, 2, true, true, NONE, P::GesturesTutorial, 3, P::GesturesTutorial, 1},
+        {P::GesturesTutorial, 3, true, true, NONE, P::DockTutorial, 0, P::GesturesTutorial, 2},
+        {P::GesturesTutorial, 9, true, true, NONE, P::DockTutorial, 0, P::GesturesTutorial, 8},
+        {P::DockTutorial, 0, true, true, NONE, P::DockTutorial, 1, P::GesturesTutorial, 3},
+        {P::DockTutorial, 3, true, true, NONE, P::Done, 3, P::DockTutorial, 2},
+        {P::DockTutorial, 7, true, true, NONE, P::Done, 7, P::DockTutorial, 6},
+        {P::Done, 0, true, true, NONE, P::Done, 0, P::Done, 0},
+        {P::Done, 0, false, true, NONE, P::Done, 0, P::Done, 0},
     };
     // clang-format on
     for (const FlowRow& r : rows) {
@@ -75,8 +77,8 @@ TEST_F(FlowTable, NextAndPreviousOfEveryPage) {
 std::vector<std::pair<Page, int>> walk(app::InstallerApp& a, support::RecordingEffects& fx) {
     std::vector<std::pair<Page, int>> seen{{a.page, a.tutorial_step}};
     for (int i = 0; i < 40 && !(a.page == Page::Done); ++i) {
-        if (a.page == Page::Storage) a.update(app::Msg::SetStorage{1});
-        else if (a.page == Page::Security) a.update(app::Msg::SetSecurityMethod{1});
+        if (a.page == Page::Storage) a.update(app::Msg::SetStorage{app::Storage::Proton});
+        else if (a.page == Page::Security) a.update(app::Msg::SetSecurityMethod{app::SecurityMethod::Fingerprint});
         else if (a.page == Page::Progress) {
             fx.last_handle->update([](install::InstallSnapshot& s) { s.done = true; });
             a.update(app::Msg::PollInstall{});

@@ -30,7 +30,7 @@ TEST_F(Tracking, ProgressIsCopiedAndDoneLeadsToFinish) {
         s.fraction = 0.4f;
     });
     a.update(Msg::PollInstall{});
-    EXPECT_EQ(a.install_phase, 2);
+    EXPECT_EQ(a.install_phase, ipc::InstallPhase::Copy);
     EXPECT_FLOAT_EQ(a.install_fraction, 0.4f);
     EXPECT_EQ(a.page, Page::Progress);
 
@@ -42,7 +42,7 @@ TEST_F(Tracking, ProgressIsCopiedAndDoneLeadsToFinish) {
     a.update(Msg::PollInstall{});
     EXPECT_EQ(a.page, Page::Finish);
     EXPECT_TRUE(held.expired()); // released
-    EXPECT_EQ(a.install_phase, app::NO_INSTALL);
+    EXPECT_EQ(a.install_phase, std::nullopt);
     EXPECT_FALSE(a.cancel_confirm_open);
 }
 
@@ -71,7 +71,7 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
         if (!r.key.empty()) {
             EXPECT_NE(*a.error, r.sent);
         }
-        EXPECT_EQ(a.install_phase, app::NO_INSTALL);
+        EXPECT_EQ(a.install_phase, std::nullopt);
         EXPECT_FALSE(a.install);
         EXPECT_EQ(fx->calls, std::vector<std::string>{"list_disks"});
     }
@@ -161,7 +161,7 @@ TEST_F(Tracking, RealSimulatedInstallInTestMode) {
     ASSERT_EQ(a.page, Page::Progress);
     ASSERT_TRUE(fx->last_plan && fx->last_plan->test);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::uint8_t phase = 0;
+    std::optional<ipc::InstallPhase> phase = ipc::InstallPhase::Partition;
     float best = 0.0f;
     while (a.page == Page::Progress && std::chrono::steady_clock::now() < deadline) {
         for (Msg& m : a.poll()) a.update(m);

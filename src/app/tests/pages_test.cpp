@@ -237,22 +237,23 @@ TEST_F(Pages, WelcomeWithoutLogoOrIconsKeepsItsTexts) {
 }
 
 TEST_F(Pages, ProgressPercentPhaseAndBar) {
+    using Phase = ipc::InstallPhase;
     struct Row {
-        std::uint8_t phase;
+        std::optional<ipc::InstallPhase> phase;
         float fraction;
         std::string percent;
         const char* key;
         float bar;
     };
     const std::vector<Row> rows = {
-        {app::NO_INSTALL, 0.7f, "0%", "progress.phase_partition", 0.0f},
-        {0, 0.125f, "13%", "progress.phase_partition", 0.125f},
-        {1, 0.5f, "50%", "progress.phase_format", 0.5f},
-        {3, 1.0f, "100%", "progress.phase_bootloader", 1.0f},
-        {4, -0.3f, "0%", "progress.phase_finalize", 0.0f},
-        {9, 1.5f, "150%", "progress.phase_finalize", 1.0f},
-        {2, NAN, "0%", "progress.phase_copy", 0.0f},
-        {2, 1e12f, "4294967295%", "progress.phase_copy", 1.0f},
+        {std::nullopt, 0.7f, "0%", "progress.phase_partition", 0.0f},
+        {Phase::Partition, 0.125f, "13%", "progress.phase_partition", 0.125f},
+        {Phase::Format, 0.5f, "50%", "progress.phase_format", 0.5f},
+        {Phase::Bootloader, 1.0f, "100%", "progress.phase_bootloader", 1.0f},
+        {Phase::Finalize, -0.3f, "0%", "progress.phase_finalize", 0.0f},
+        {static_cast<Phase>(9), 1.5f, "150%", "progress.phase_finalize", 1.0f},
+        {Phase::Copy, NAN, "0%", "progress.phase_copy", 0.0f},
+        {Phase::Copy, 1e12f, "4294967295%", "progress.phase_copy", 1.0f},
     };
     for (const Row& r : rows) {
         for (bool test : {false, true}) {
@@ -271,7 +272,7 @@ TEST_F(Pages, ProgressPercentPhaseAndBar) {
 
 TEST_F(Pages, ProgressCancelDialogOverTheSamePage) {
     auto a = make();
-    a.install_phase = 2;
+    a.install_phase = ipc::InstallPhase::Copy;
     a.install_fraction = 0.4f;
     auto plain = app::progress_page(a);
     auto cancel = message_of(plain, i18n::translate("progress.cancel"));
@@ -361,7 +362,7 @@ TEST_F(Pages, ProgressFollowsTheSimulatedInstall) {
         for (const char* key : {"progress.phase_partition", "progress.phase_format", "progress.phase_copy",
                                 "progress.phase_bootloader", "progress.phase_finalize"})
             if (shows(root, i18n::translate(key))) seen.insert(key);
-        if (!dialog_seen && a.install_phase >= 1) {
+        if (!dialog_seen && a.install_phase >= ipc::InstallPhase::Format) {
             a.update(*message_of(root, i18n::translate("progress.cancel")));
             EXPECT_TRUE(a.view().as<zem::Stack>());
             a.update(*message_of(a.view(), i18n::translate("progress.cancel_confirm_no")));
@@ -403,7 +404,7 @@ std::vector<std::string> live_texts(const zem::Element& root) {
 
 TEST_F(Pages, LiveTextsAnnounceWhatChangesByItself) {
     auto a = make();
-    a.install_phase = 2;
+    a.install_phase = ipc::InstallPhase::Copy;
     a.install_fraction = 0.4f;
     EXPECT_EQ(live_texts(app::progress_page(a)),
               (std::vector<std::string>{"40%", i18n::translate("progress.phase_copy")}));

@@ -34,12 +34,12 @@ TEST_F(Update, DirectJumps) {
         {Msg::RegisterMoreFingerprints{}, Page::FingerprintDone, Page::FingerprintEnroll},
         {Msg::SkipTutorial{}, Page::GesturesTutorial, Page::Done},
         {Msg::GoTo{9, 0}, Page::Welcome, Page::Permissions},
-        {Msg::SetStorage{0}, Page::Storage, Page::Permissions},
-        {Msg::SetStorage{1}, Page::Storage, Page::Proton},
-        {Msg::SetStorage{2}, Page::Storage, Page::Permissions},
-        {Msg::SetSecurityMethod{0}, Page::Security, Page::Security},
-        {Msg::SetSecurityMethod{1}, Page::Security, Page::FingerprintEnroll},
-        {Msg::SetNavigationStyle{1}, Page::Navigation, Page::Navigation},
+        {Msg::SetStorage{app::Storage::Local}, Page::Storage, Page::Permissions},
+        {Msg::SetStorage{app::Storage::Proton}, Page::Storage, Page::Proton},
+        {Msg::SetStorage{app::Storage::Dropbox}, Page::Storage, Page::Permissions},
+        {Msg::SetSecurityMethod{app::SecurityMethod::Pin}, Page::Security, Page::Security},
+        {Msg::SetSecurityMethod{app::SecurityMethod::Fingerprint}, Page::Security, Page::FingerprintEnroll},
+        {Msg::SetNavigationStyle{app::NavigationStyle::Buttons}, Page::Navigation, Page::Navigation},
     };
     for (const Row& r : rows) {
         auto a = make({true, true, true});
@@ -143,7 +143,7 @@ TEST_F(Update, TogglePermissionPastTheThirdFlipsTheLast) {
 
 TEST_F(Update, ProgressRefusedByThePlanCheckGoesBackToTheDiskPage) {
     auto a = make();
-    fx->plan = [](const install::WizardChoices&) -> std::expected<ipc::InstallPlan, std::string> {
+    fx->plan = [](const app::WizardChoices&) -> std::expected<ipc::InstallPlan, std::string> {
         return std::unexpected("too small");
     };
     a.set_page(Page::Account);
@@ -160,7 +160,7 @@ TEST_F(Update, ProgressStartsOneInstallAndKeepsAnEarlierError) {
     a.set_page(Page::Account);
     a.update(Msg::Next{});
     EXPECT_EQ(a.page, Page::Progress);
-    EXPECT_EQ(a.install_phase, 0);
+    EXPECT_EQ(a.install_phase, ipc::InstallPhase::Partition);
     EXPECT_EQ(a.install_fraction, 0.0f);
     EXPECT_EQ(a.error, "E");
     ASSERT_TRUE(fx->last_plan);

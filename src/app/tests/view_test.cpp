@@ -107,7 +107,7 @@ TEST_F(Views, InstallWalkByPressingControls) {
 
 TEST_F(Views, DiskPageShowsThePlanCheckRefusal) {
     auto a = make();
-    fx->plan = [](const install::WizardChoices&) -> std::expected<ipc::InstallPlan, std::string> {
+    fx->plan = [](const app::WizardChoices&) -> std::expected<ipc::InstallPlan, std::string> {
         return std::unexpected("The disk is too small.");
     };
     a.update(Msg::SelectDisk{0});

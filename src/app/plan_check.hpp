@@ -1,0 +1,43 @@
+#pragma once
+// The wizard's side of the plan check: its choices and the rows it last
+// listed become the plain values the engine's check reads, and a refusal
+// becomes a sentence in the user's language.
+
+#include "app/disk_rows.hpp"
+#include "install/account_rules.hpp"
+#include "install/preflight.hpp"
+#include "ipc/protocol.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// The members of the wizard's state the check reads.
+struct WizardChoices {
+    TargetSelection target;
+    std::vector<DiskRow> disks;
+    std::string language;
+    install::AccountForm account;
+    bool encrypt = false;
+    bool test = false;
+};
+
+// The target measured against the rows: its size as listed and, on an MBR
+// disk, the primary slots in use.
+install::PlanChoices plan_choices(const WizardChoices& choices);
+
+// The refusal in the current language.
+std::string refusal_text(const install::PlanRefusal& refusal);
+
+// Measures the running system once the other checks passed.
+[[nodiscard]] std::expected<ipc::InstallPlan, std::string> plan_check(const WizardChoices& choices);
+// With the running system's used bytes already measured (nothing: unknown,
+// which skips the size check).
+[[nodiscard]] std::expected<ipc::InstallPlan, std::string> plan_check(const WizardChoices& choices,
+                                                                      std::optional<std::uint64_t> used_bytes);
+
+} // namespace app
