@@ -153,6 +153,9 @@ struct SurfaceState {
     GestureRecognizer gesture;
     std::optional<int32_t> primary_touch;
     std::map<int32_t, std::pair<float, float>> secondary_touches;
+    // The open context menu took the last left press or primary touch down:
+    // its release belongs to the menu too, and goes to no widget.
+    bool menu_took_press = false;
     // The scale the compositor asked for (wl_surface version 6).
     std::optional<int32_t> preferred_scale;
     bool maximized = false;  // as the toplevel's last configure said
