@@ -401,6 +401,7 @@ void touch_down(void* data, wl_touch*, uint32_t serial, uint32_t, wl_surface* su
         return;
     }
     s.primary_touch = id;
+    s.primary_point = {px, py};
     // An open text context menu takes the touch, whatever it lands on.
     s.menu_took_press = s.context_menu && d.context_menu_action(*key, px, py);
     if (s.menu_took_press) return;
@@ -415,9 +416,10 @@ void touch_up(void* data, wl_touch*, uint32_t, uint32_t, int32_t id) {
     SurfaceState& s = d.surface_mut(key);
     if (s.primary_touch == id) {
         s.primary_touch.reset();
-        // The up carries no position: the finger lifts where it last moved.
+        // The up carries no position: the finger lifts where it last was
+        // (its own place, not another finger's that went down since).
         if (!std::exchange(s.menu_took_press, false))
-            input_release(d, key, d.pointer_position.first, d.pointer_position.second);
+            input_release(d, key, s.primary_point.first, s.primary_point.second);
     } else {
         s.secondary_touches.erase(id);
     }
@@ -433,7 +435,7 @@ void touch_motion(void* data, wl_touch*, uint32_t, int32_t id, wl_fixed_t x, wl_
         s.secondary_touches[id] = {px, py};
         return;
     }
-    d.pointer_position = {px, py};
+    d.pointer_position = s.primary_point = {px, py};
     if (s.menu_took_press) return;  // the menu's touch drives no gesture
     input_move(d, key, px, py);
 }

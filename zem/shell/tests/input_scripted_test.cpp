@@ -502,6 +502,15 @@ TEST(ScriptedInput, TouchReleasesWhereTheFingerLifts) {
     s.c->touch_up(1);
     ASSERT_TRUE(s.settled());
     EXPECT_EQ(s.updates(), std::vector<int>{});
+    // A second finger that goes down elsewhere does not move the first:
+    // lifted, the first still taps the button.
+    s.c->touch_down(3, 40, 10);
+    s.c->touch_down(4, 300, 200);
+    s.c->touch_up(3);
+    s.c->touch_up(4);
+    ASSERT_TRUE(zem::test::wait_until([&] { return !s.updates().empty(); }));
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.updates(), std::vector<int>{1});
     // A swipe up over 0.6 of the 240 px height from empty space: every
     // surface is drawn afresh, the popup too.
     s.c->touch_down(2, 300, 230);
@@ -514,7 +523,7 @@ TEST(ScriptedInput, TouchReleasesWhereTheFingerLifts) {
     ASSERT_TRUE(zem::test::wait_until([&] { return s.count(popup_frame) > before; }))
         << "the swipe was not recognised";
     EXPECT_GT(s.seen->views, views);
-    EXPECT_EQ(s.updates(), std::vector<int>{});
+    EXPECT_EQ(s.updates(), std::vector<int>{1});
 }
 
 // A touch on the eye at the end of a password field shows its text; the
