@@ -60,6 +60,7 @@ struct Gallery {
         else if (m.which == "Light" || m.which == "Dark") s.dark = m.which == "Dark";
         else if (m.which == "name") s.name = m.text;
         else if (m.which == "password") s.password = m.text;
+        else if (m.which == "reveal") s.password_shown = !s.password_shown;
         else if (m.which == "slider") s.volume = m.value;
         else if (m.which == "level") s.level = m.value;
     }

@@ -108,6 +108,8 @@ Element every_kind_page(const GalleryState& state) {
     TextEdit password;
     password.placeholder = "Password";
     password.password = true;
+    // The eye at its end shows the password and hides it again.
+    password.reveal = Reveal{state.password_shown, Message(Pressed{"reveal"})};
     password.value = WipingString(state.password);
     password.width = Length::px(240);
     password.on_change = std::make_shared<const std::function<std::optional<Message>(const std::string&)>>(
@@ -144,12 +146,27 @@ Element every_kind_page(const GalleryState& state) {
     level.on_change = std::make_shared<const std::function<std::optional<Message>(float)>>(
         [](float v) -> std::optional<Message> { return Message(Pressed{"level", {}, v}); });
 
+    // An icon-only button: its tooltip says what it does.
+    Button remove;
+    std::vector<std::uint8_t> cross(24 * 24 * 4, 0);
+    for (std::size_t i = 4; i < 20; ++i)
+        for (std::size_t j : {i, 23 - i}) {
+            const std::size_t at = (i * 24 + j) * 4;
+            cross[at] = cross[at + 1] = cross[at + 2] = 0x40;
+            cross[at + 3] = 0xff;
+        }
+    remove.content = ImageData::from(std::move(cross), 24, 24);
+    remove.tooltip = "Remove";
+    remove.style = ButtonStyle::Plain;
+    remove.on_press = Message(Pressed{"Remove"});
+
     Row extras;
     extras.spacing = Length::px(16);
     extras.children.push_back(std::move(picture));
     extras.children.push_back(std::move(tap));
     extras.children.push_back(std::move(close));
     extras.children.push_back(std::move(level));
+    extras.children.push_back(std::move(remove));
 
     Column items;
     for (int i = 1; i <= 40; ++i) {

@@ -29,6 +29,7 @@ struct GalleryState {
     float level = 0.25f;
     std::string name;
     std::string password;
+    bool password_shown = false;
 };
 
 Element every_kind_page(const GalleryState& state);

@@ -3,6 +3,7 @@
 #include <base/env.hpp>
 #include <zem/access/atspi_bridge.hpp>
 #include "accessibility.hpp"
+#include "input_internal.hpp"
 #include <zem/shell/hooks.hpp>
 #include "wayland_internal.hpp"
 
@@ -249,11 +250,23 @@ void scale_changed(AppData& d, SurfaceKey key, int32_t n) {
     if (!key.is_main()) {
         auto it = d.overlay_surfaces.find(key.id);
         if (it == d.overlay_surfaces.end()) return;
-        if (apply_buffer_scale(it->second, d.shm, n)) d.overlays_dirty = true;  // (tooltips dropped here)
+        // A tooltip measured at the old scale would show at the wrong size
+        // and place: it goes, and comes back on the next rest. The tooltip's
+        // own new surface taking the window's scale (it starts at 1) changes
+        // nothing it was measured with.
+        if (apply_buffer_scale(it->second, d.shm, n)) {
+            if (key.id != tooltip_overlay_id() || n != d.main_surface.effective_scale()) {
+                d.pending_tooltip.reset();
+                d.shown_tooltip.reset();
+            }
+            d.overlays_dirty = true;
+        }
         return;
     }
     auto changed = apply_buffer_scale(d.main_surface, d.shm, n);
     if (!changed) return;
+    d.pending_tooltip.reset();
+    d.shown_tooltip.reset();
     set_physical_size(changed->first, changed->second);
     d.app->resized(changed->first, changed->second);
     d.view_dirty = true;

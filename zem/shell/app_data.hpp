@@ -235,6 +235,12 @@ struct AppData {
     void extend_selection_to(SurfaceKey key, LayoutId id, float x, float y);
     void open_context_menu(SurfaceKey key, LayoutId id, float x, float y);
     bool context_menu_action(SurfaceKey key, float x, float y);
+    // A press at (x, y) on the eye of password field `id`: queues its
+    // show/hide message and says so; false anywhere else.
+    bool press_reveal_toggle(SurfaceKey key, LayoutId id, float x, float y);
+    // Where an overlay's content sits in the main window (logical pixels);
+    // (0, 0) for the main surface and for overlays the compositor places.
+    std::pair<float, float> overlay_offset(SurfaceKey key) const;
     std::uint32_t input_serial = 0;  // last left press or touch down
     std::uint32_t key_serial = 0;    // last wl_keyboard.key
     void mark_dirty();

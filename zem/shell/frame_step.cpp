@@ -328,7 +328,7 @@ void update_overlay(AppData& d, SurfaceState& st, const OverlayDecl& decl, uint3
 
 void reconcile_overlays(AppData& d) {
     std::vector<OverlayDecl> declared = d.app->overlays();
-    // (The tooltip overlay joins this list once tooltips exist.)
+    if (auto tip = d.tooltip_overlay()) declared.push_back(std::move(*tip));
     std::set<OverlayId> ids;
     for (const OverlayDecl& o : declared) ids.insert(o.id);
     std::vector<OverlayId> gone;

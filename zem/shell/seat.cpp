@@ -15,7 +15,9 @@
 #include <cursor-shape-v1-client-protocol.h>
 #include <xdg-shell-client-protocol.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstdio>
 #include <linux/input-event-codes.h>
 
@@ -148,11 +150,44 @@ void input_press(AppData& d, SurfaceKey key, float x, float y, bool pointer) {
             d.arm_button_repeat(key, hit.id);
         }
     } else if (r && r->action.as<HitAction::TextEdit>()) {
-        if (d.clicks.register_click(now, x, y)) d.select_word_at(key, hit.id, x, y);
+        // The eye of a password field shows or hides the text; the caret
+        // stays where it was.
+        if (d.press_reveal_toggle(key, hit.id, x, y)) (void)d.clicks.register_click(now, x, y);
+        else if (d.clicks.register_click(now, x, y)) d.select_word_at(key, hit.id, x, y);
         else d.place_caret_at(key, hit.id, x, y);
     } else {
         (void)d.clicks.register_click(now, x, y);
     }
+}
+
+bool AppData::press_reveal_toggle(SurfaceKey key, LayoutId id, float x, float y) {
+    SurfaceState& s = surface_mut(key);
+    const HitRegion* r = region_with_id(s.regions, id);
+    const auto* edit = r ? r->action.as<HitAction::TextEdit>() : nullptr;
+    if (!edit || !edit->reveal_toggle) return false;
+    // The eye sits in the field's last 38 pixels, at full height.
+    const float icon = std::min(r->rect.w, 38.0f);
+    if (!contains(Rect{r->rect.x + r->rect.w - icon, r->rect.y, icon, r->rect.h}, x, y)) return false;
+    messages.push_back(*edit->reveal_toggle);
+    redraw_fully(s);
+    return true;
+}
+
+std::pair<float, float> AppData::overlay_offset(SurfaceKey key) const {
+    if (key.is_main()) return {0, 0};
+    auto it = overlay_surfaces.find(key.id);
+    if (it == overlay_surfaces.end()) return {0, 0};
+    auto& role = const_cast<SurfaceRole&>(it->second.role);
+    const LayerParams* p = role.layer() ? &role.layer()->params
+                           : role.pending_layer() ? &role.pending_layer()->params
+                                                  : nullptr;
+    if (!p) return {0, 0};
+    const float W = float(main_surface.size[0]), H = float(main_surface.size[1]);
+    const float w = float(p->width), h = float(p->height);
+    const bool top = p->anchor & 1, bottom = p->anchor & 2, left = p->anchor & 4, right = p->anchor & 8;
+    const float dx = left ? 0 : right ? W - w : (W - w) / 2;
+    const float dy = top ? 0 : bottom ? H - h : (H - h) / 2;
+    return {dx, dy};
 }
 
 void input_move(AppData& d, SurfaceKey key, float x, float y) {
@@ -218,6 +253,8 @@ void pointer_moved(AppData& d, SurfaceKey key) {
     auto [px, py] = d.pointer_position;
     const HitRegion* under = region_under(s.regions, px, py);
     std::optional<LayoutId> hover = under ? std::optional<LayoutId>(under->id) : std::nullopt;
+    // Tooltips follow the hovered widget, not every move: a shown one stays
+    // while the pointer moves inside its widget.
     if (hover != s.hover) {
         auto not_slider = [&](std::optional<LayoutId> id) {
             const HitRegion* r = id ? region_with_id(s.regions, *id) : nullptr;
@@ -225,8 +262,8 @@ void pointer_moved(AppData& d, SurfaceKey key) {
         };
         if (not_slider(s.hover) || not_slider(hover)) s.redraw = true;
         s.hover = hover;
+        d.hover_tooltip(key, under);
     }
-    d.hover_tooltip(key, under);
     // Dragging a widget that offers it starts past 24 px, without waiting
     // for the long press.
     GestureRecognizer& g = s.gesture;
@@ -272,6 +309,9 @@ void pointer_button(void* data, wl_pointer*, uint32_t serial, uint32_t, uint32_t
     if (state == WL_POINTER_BUTTON_STATE_PRESSED) {
         d.input_serial = serial;
         d.drop_tooltips();
+        // An open text context menu takes the press, whatever it lands on.
+        s.menu_took_press = s.context_menu && d.context_menu_action(key, x, y);
+        if (s.menu_took_press) return;
         float k = float(s.effective_scale());
         // Our own window frame: the title band and the border around it.
         WindowRole* w = key.is_main() && !d.seats.empty() && s.top_inset > 0 ? s.role.window() : nullptr;
@@ -299,6 +339,8 @@ void pointer_button(void* data, wl_pointer*, uint32_t serial, uint32_t, uint32_t
             return;
         }
         input_press(d, key, x, y, true);
+    } else if (std::exchange(s.menu_took_press, false)) {
+        return;
     } else {
         input_release(d, key, x, y);
     }
@@ -352,12 +394,17 @@ void touch_down(void* data, wl_touch*, uint32_t serial, uint32_t, wl_surface* su
     d.touches[id] = *key;
     SurfaceState& s = d.surface_mut(*key);
     auto [px, py] = to_buffer(s, x, y);
+    d.pointer_position = {px, py};
     if (s.primary_touch == id) return;
     if (s.primary_touch) {
         s.secondary_touches[id] = {px, py};
         return;
     }
     s.primary_touch = id;
+    s.primary_point = {px, py};
+    // An open text context menu takes the touch, whatever it lands on.
+    s.menu_took_press = s.context_menu && d.context_menu_action(*key, px, py);
+    if (s.menu_took_press) return;
     input_press(d, *key, px, py, false);
 }
 void touch_up(void* data, wl_touch*, uint32_t, uint32_t, int32_t id) {
@@ -369,7 +416,10 @@ void touch_up(void* data, wl_touch*, uint32_t, uint32_t, int32_t id) {
     SurfaceState& s = d.surface_mut(key);
     if (s.primary_touch == id) {
         s.primary_touch.reset();
-        input_release(d, key, s.gesture.last_point.first, s.gesture.last_point.second);
+        // The up carries no position: the finger lifts where it last was
+        // (its own place, not another finger's that went down since).
+        if (!std::exchange(s.menu_took_press, false))
+            input_release(d, key, s.primary_point.first, s.primary_point.second);
     } else {
         s.secondary_touches.erase(id);
     }
@@ -385,6 +435,8 @@ void touch_motion(void* data, wl_touch*, uint32_t, int32_t id, wl_fixed_t x, wl_
         s.secondary_touches[id] = {px, py};
         return;
     }
+    d.pointer_position = s.primary_point = {px, py};
+    if (s.menu_took_press) return;  // the menu's touch drives no gesture
     input_move(d, key, px, py);
 }
 void touch_frame(void*, wl_touch*) {}
@@ -490,6 +542,7 @@ bool AppData::cancel_touch() {
         live = live || s.primary_touch || !s.secondary_touches.empty();
         s.secondary_touches.clear();
         s.primary_touch.reset();
+        s.menu_took_press = false;
         s.gesture.reset();
         if (s.pressed) {
             s.pressed.reset();

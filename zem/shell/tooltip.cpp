@@ -110,9 +110,10 @@ std::optional<OverlayDecl> AppData::tooltip_overlay() const {
     float S = text_scale();
     float P = float(surface(t.key).effective_scale());
     float W = float(main_surface.size[0]), H = float(main_surface.size[1]);
-    // The anchor surface's place on screen: window overlays and popups are
-    // placed by the compositor, so only the main surface's origin is known.
-    float ax = 0, ay = 0;
+    // The anchor surface's place in the window: layer overlays are placed
+    // by their anchors; window overlays and popups by the compositor, so
+    // their origin counts as the window's.
+    auto [ax, ay] = overlay_offset(t.key);
 
     Text label;
     label.text = t.text;
@@ -128,7 +129,9 @@ std::optional<OverlayDecl> AppData::tooltip_overlay() const {
     bubble.top = bubble.bottom = Length::px(6 * F);
     bubble.left = bubble.right = Length::px(12 * F);
 
-    float chars = float(t.text.size());
+    // Characters, not bytes: a Cyrillic letter is as wide as a Latin one.
+    float chars = float(std::count_if(t.text.begin(), t.text.end(),
+                                      [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
     float L = std::clamp(24 * F + S * 7.5f * chars * F, 40 * F, 320 * F);
     float h = S * 16 * F + 12 * F;
     float x = (ax + t.rect.x / P) * F + (t.rect.w / P * F - L) * 0.5f;

@@ -8,6 +8,7 @@
 #include <zem/widgets/button.hpp>
 #include <zem/widgets/column.hpp>
 #include <zem/widgets/text_edit.hpp>
+#include <zem/widgets/wiping_string.hpp>
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +40,14 @@ struct Seen {
     std::atomic<bool> closed{false};
     bool windowed = false;     // a window with our own title bar
     bool auto_repeat = false;  // the button repeats while held
+    bool popup = false;        // a popup hangs from the button
+    bool password = false;     // the field is a password field with an eye
+    bool revealed = false;     // ... showing its text
+    std::vector<std::string> texts;  // the field's text after each change
 };
+
+// Messages besides the button's 1.
+constexpr int kFieldChanged = 2, kRevealToggled = 3;
 
 // A button at (0, 0, 100, 40) and a field below it at (0, 40, 200, 40).
 struct InputApp {
@@ -60,6 +69,16 @@ struct InputApp {
     void update(int m) {
         std::lock_guard lock(seen->mutex);
         seen->updates.push_back(m);
+        if (m == kRevealToggled) seen->revealed = !seen->revealed;
+    }
+    std::vector<zem::OverlayDecl> overlays() {
+        if (!seen->popup) return {};
+        zem::OverlayDecl d;
+        d.id = 9;
+        d.width = zem::Length::px(0);  // the button's width
+        d.height = zem::Length::px(50);
+        d.anchor = "button";
+        return {std::move(d)};
     }
     zem::Element view() {
         ++seen->views;
@@ -70,9 +89,24 @@ struct InputApp {
         b.height = zem::Length::px(40);
         b.focusable = true;
         b.auto_repeat = seen->auto_repeat;
+        b.key = "button";
         zem::TextEdit t;
         t.width = zem::Length::px(200);
         t.height = zem::Length::px(40);
+        {
+            std::lock_guard lock(seen->mutex);
+            if (!seen->texts.empty()) t.value = zem::WipingString(seen->texts.back());
+            if (seen->password) {
+                t.password = true;
+                t.reveal = zem::Reveal{seen->revealed, zem::Message(kRevealToggled)};
+            }
+        }
+        t.on_change = std::make_shared<const std::function<std::optional<zem::Message>(const std::string&)>>(
+            [seen = seen](const std::string& text) -> std::optional<zem::Message> {
+                std::lock_guard lock(seen->mutex);
+                seen->texts.push_back(text);
+                return zem::Message(kFieldChanged);
+            });
         zem::Column c;
         c.center_x = false;
         c.children.push_back(std::move(b));
@@ -89,9 +123,11 @@ struct Session {
     std::atomic<bool> done{false};
     std::string err;
 
-    explicit Session(ScriptedOptions o, bool windowed = false, bool auto_repeat = false) {
+    explicit Session(ScriptedOptions o, bool windowed = false, bool auto_repeat = false,
+                     const std::function<void(Seen&)>& setup = {}) {
         seen->windowed = windowed;
         seen->auto_repeat = auto_repeat;
+        if (setup) setup(*seen);
         o.seat = true;
         auto made = ScriptedCompositor::start(o);
         if (!made) {
@@ -120,6 +156,22 @@ struct Session {
         std::lock_guard lock(seen->mutex);
         return seen->updates;
     }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(seen->mutex);
+        return seen->texts;
+    }
+    bool pressed_button() {
+        auto u = updates();
+        return std::find(u.begin(), u.end(), 1) != u.end();
+    }
+    void tap(int32_t id, double x, double y) {
+        c->touch_down(id, x, y);
+        c->touch_up(id);
+    }
+    // Everything sent so far has been handled, and what the loop drew in
+    // answer has reached the compositor: the second ping is answered in the
+    // loop iteration after the one that drew.
+    bool settled() { return c->roundtrip() && c->roundtrip(); }
 };
 
 // Each settled step: the compositor answers a round of requests; waiting on
@@ -411,6 +463,118 @@ TEST(ScriptedInput, KeyboardLossStopsARepeatingKey) {
             return s.updates().size() > after + 1;
         },
         300ms));
+}
+
+
+// The text context menu by touch. A 320 × 180 window: the menu opened on
+// the field at (20, 60) is pushed up to (20, 4), so its Copy row lies over
+// the button. Paste inserts what the compositor's clipboard holds; a touch
+// on a disabled row is the menu's too and keeps it open; once the menu has
+// closed, the same touch presses the button again.
+TEST(ScriptedInput, TouchOnTheContextMenuPicksItsRow) {
+    ScriptedOptions o;
+    o.seat_capabilities = 1 | 4;
+    o.data_device_manager_version = 3;
+    o.configure_height = 180;
+    Session s(o);
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1 | 4); }));
+    ASSERT_TRUE(s.shown());
+    ASSERT_TRUE(s.c->wait_for("wl_data_device_manager.get_data_device("));
+    ASSERT_TRUE(s.settled());
+    s.c->new_selection({"text/plain;charset=utf-8"});
+    int fd = s.c->take_received(std::chrono::seconds(10));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "world", 5), 5);
+    close(fd);
+    s.c->pointer_enter(20, 60);
+    const auto open_menu = [&] {
+        s.c->pointer_motion(20, 60);
+        s.c->pointer_button(BTN_RIGHT, true);
+        s.c->pointer_button(BTN_RIGHT, false);
+    };
+    // The clipboard is read on the loop: until it is, Paste is disabled and
+    // the touch leaves the menu open for the next try.
+    ASSERT_TRUE(zem::test::wait_until([&] {
+        open_menu();
+        s.tap(1, 110, 114);  // Paste
+        return s.settled() && !s.texts().empty();
+    })) << "Paste did nothing";
+    EXPECT_EQ(s.texts(), std::vector<std::string>{"world"});
+    EXPECT_FALSE(s.pressed_button());
+    // Copy needs a selection: disabled, and over the button.
+    open_menu();
+    s.tap(2, 50, 20);
+    ASSERT_TRUE(s.settled());
+    EXPECT_FALSE(s.pressed_button()) << "the touch went through the menu";
+    s.tap(3, 110, 114);  // the menu is still open: Paste again
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.texts().size() == 2; }));
+    EXPECT_EQ(s.texts().back().size(), 10u);
+    EXPECT_FALSE(s.pressed_button());
+    // Closed: the button takes the touch.
+    s.tap(4, 50, 20);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.pressed_button(); }));
+    EXPECT_EQ(s.texts().size(), 2u);
+    EXPECT_EQ(s.c->matching("wl_data_source").size(), 0u) << "nothing was copied";
+}
+
+// A touch lifts where the finger last was, not where it went down.
+TEST(ScriptedInput, TouchReleasesWhereTheFingerLifts) {
+    ScriptedOptions o;
+    o.seat_capabilities = 4;
+    Session s(o, false, false, [](Seen& seen) { seen.popup = true; });
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(4); }));
+    ASSERT_TRUE(s.shown());
+    const std::string popup_frame = "wl_surface.attach(wl_buffer,0,0) format=875708993 size=100x50";
+    ASSERT_TRUE(s.c->wait_for(popup_frame));
+    // Sliding 8 px off the button's bottom edge onto the field: no press.
+    s.c->touch_down(1, 40, 36);
+    s.c->touch_motion(1, 40, 44);
+    s.c->touch_up(1);
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.updates(), std::vector<int>{});
+    // A second finger that goes down elsewhere does not move the first:
+    // lifted, the first still taps the button.
+    s.c->touch_down(3, 40, 10);
+    s.c->touch_down(4, 300, 200);
+    s.c->touch_up(3);
+    s.c->touch_up(4);
+    ASSERT_TRUE(zem::test::wait_until([&] { return !s.updates().empty(); }));
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.updates(), std::vector<int>{1});
+    // A swipe up over 0.6 of the 240 px height from empty space: every
+    // surface is drawn afresh, the popup too.
+    s.c->touch_down(2, 300, 230);
+    s.c->touch_motion(2, 300, 150);
+    s.c->touch_motion(2, 300, 60);
+    ASSERT_TRUE(s.settled());
+    const size_t before = s.count(popup_frame);
+    const int views = s.seen->views;
+    s.c->touch_up(2);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.count(popup_frame) > before; }))
+        << "the swipe was not recognised";
+    EXPECT_GT(s.seen->views, views);
+    EXPECT_EQ(s.updates(), std::vector<int>{1});
+}
+
+// A touch on the eye at the end of a password field shows its text; the
+// field keeps the caret where typing left it.
+TEST(ScriptedInput, TouchOnThePasswordEyeRevealsIt) {
+    ScriptedOptions o;
+    o.seat_capabilities = 4;
+    Session s(o, false, false, [](Seen& seen) { seen.password = true; });
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(4); }));
+    ASSERT_TRUE(s.shown());
+    s.tap(1, 195, 60);
+    ASSERT_TRUE(zem::test::wait_until([&] { return !s.updates().empty(); }));
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.updates(), std::vector<int>{kRevealToggled});
+    // Left of the eye, a touch is the caret's again.
+    s.tap(2, 150, 60);
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.updates(), std::vector<int>{kRevealToggled});
 }
 
 }  // namespace

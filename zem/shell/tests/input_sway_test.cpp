@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -366,6 +367,84 @@ TEST_F(GalleryInputUnderSway, CommandLinePointerClicksDragsAndAnswersLines) {
     EXPECT_EQ(status({tool, "--display", sway->display(), "click", "10"}), 2);
     EXPECT_EQ(status({tool}), 2);
     EXPECT_EQ(status({tool, "--display", dir + "/no-such-socket", "move", "1", "1"}), 1);
+}
+
+
+// Resting the pointer on the icon-only button shows its tooltip above it,
+// centred, 600 ms later; moving away to empty space takes it off again.
+TEST_F(GalleryInputUnderSway, TooltipShowsAboveTheIconButton) {
+    const zem::Rect remove = find([](const zem::HitRegion& r) { return r.tooltip == "Remove"; });
+    // "Remove": six characters, 24 + 7.5 × 6 = 69 wide and 16 + 12 high,
+    // 6 above the button.
+    const zem::Rect bubble{std::round(remove.x + remove.w / 2 - 69 / 2.0f), remove.y - 34, 69, 28};
+    auto [x, y] = centre(remove);
+    ASSERT_TRUE(pointer->move_to(x, y)) << pointer->error();
+    // First the button's hover (whose circle reaches beyond it), then the
+    // tooltip.
+    Image hovered, shown;
+    ASSERT_TRUE(changes(remove, base, &hovered)) << "hover";
+    ASSERT_TRUE(changes(bubble, hovered, &shown)) << "no tooltip";
+    // The bubble is dark on the light page: its middle row is mostly dark.
+    size_t dark = 0;
+    const uint32_t row = uint32_t(bubble.y + bubble.h / 2);
+    for (uint32_t px = uint32_t(bubble.x) + 8; px < uint32_t(bubble.x + bubble.w) - 8; ++px) {
+        const size_t i = (size_t(row) * shown.width + px) * 4;
+        dark += shown.rgba[i] < 128 && shown.rgba[i + 1] < 128 && shown.rgba[i + 2] < 128;
+    }
+    EXPECT_GT(dark, size_t(bubble.w - 16) / 2);
+    ASSERT_TRUE(pointer->move_to(kW - 8, 6));
+    EXPECT_TRUE(looks_as(bubble, base)) << "the tooltip stayed";
+}
+
+// Copy and then Paste chosen from the text context menu with the left
+// button: the clipboard text goes in where the menu was opened, and the
+// menu closes.
+TEST_F(GalleryInputUnderSway, PasteChosenFromTheContextMenu) {
+    const zem::Rect name = of_kind<zem::HitAction::TextEdit>(0);
+    auto [x, y] = centre(name);
+    ASSERT_TRUE(pointer->click(x, y)) << pointer->error();
+    EXPECT_TRUE(changes(name, base)) << "focused field";
+    ASSERT_TRUE(type({"hello"}));
+    EXPECT_TRUE(says("name hello"));
+    Image typed = *shot();
+    ASSERT_TRUE(pointer->drag(name.x + name.w - 2, y, name.x + 1, y)) << pointer->error();
+    EXPECT_TRUE(changes(name, typed)) << "selection shown";
+    // The menu opens at the press point; its rows are 44 high: Copy,
+    // Cut, Paste, Delete. Below the field it covers only the page.
+    const auto menu_below = [&](float left, float top) {
+        const float from = name.y + name.h + 4;
+        return zem::Rect{left, from, 180, top + 176 - from};
+    };
+    ASSERT_TRUE(pointer->move_to(x, y) && pointer->button(0x111, true) && pointer->button(0x111, false));
+    Image menu;
+    EXPECT_TRUE(changes(menu_below(x, y), base, &menu)) << "menu shown";
+    ASSERT_TRUE(pointer->click(x + 90, y + 22)) << pointer->error();  // Copy
+    EXPECT_TRUE(looks_as(menu_below(x, y), base)) << "the menu stayed after Copy";
+    // Opened again at the end of the text, Paste puts the copy there.
+    const float end = name.x + name.w - 30;
+    ASSERT_TRUE(pointer->move_to(end, y) && pointer->button(0x111, true) && pointer->button(0x111, false));
+    EXPECT_TRUE(changes(menu_below(end, y), base)) << "menu shown again";
+    ASSERT_TRUE(pointer->click(end + 90, y + 110)) << pointer->error();  // Paste
+    EXPECT_TRUE(says("name hellohello"));
+    EXPECT_TRUE(looks_as(menu_below(end, y), base)) << "the menu stayed after Paste";
+}
+
+// A click on the eye at the end of the password field shows the password
+// (the field's look changes, the gallery hears "reveal"), and typing goes
+// on at the end.
+TEST_F(GalleryInputUnderSway, EyeRevealsThePassword) {
+    const zem::Rect password = of_kind<zem::HitAction::TextEdit>(1);
+    auto [x, y] = centre(password);
+    ASSERT_TRUE(pointer->click(x, y)) << pointer->error();
+    ASSERT_TRUE(type({"abc"}));
+    EXPECT_TRUE(says("password 3"));
+    Image masked;
+    EXPECT_TRUE(changes(password, base, &masked));
+    ASSERT_TRUE(pointer->click(password.x + password.w - 14, y)) << pointer->error();
+    EXPECT_TRUE(says("reveal"));
+    EXPECT_TRUE(changes(password, masked)) << "the password is still hidden";
+    ASSERT_TRUE(type({"d"}));
+    EXPECT_TRUE(says("password 4"));
 }
 
 }  // namespace

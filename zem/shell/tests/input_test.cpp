@@ -430,5 +430,103 @@ TEST_F(KeyFixture, TooltipNearTheTopGoesBelow) {
     EXPECT_FLOAT_EQ(p.y, 10 + 40 + 6);  // below the widget
 }
 
+
+// The bubble's width counts characters: seven Cyrillic letters are as wide
+// as seven Latin ones, and any text stops at 320.
+TEST_F(KeyFixture, TooltipWidthCountsCharacters) {
+    d.main_surface.size = {800, 600};
+    struct {
+        std::string text;
+        float width;
+    } rows[] = {
+        {"Hi", 40},                                              // the minimum
+        {"Resizes", 24 + 7.5f * 7},
+        {"\xd0\xa0\xd0\xb0\xd0\xb7\xd0\xbc\xd0\xb5\xd1\x80\xd1\x8b", 24 + 7.5f * 7},  // "Размеры"
+        {std::string(200, 'a'), 320},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        HitRegion r = button(1, 10);
+        r.rect = {300, 300, 80, 40};
+        r.tooltip = row.text;
+        d.drop_tooltips();
+        d.hover_tooltip(SurfaceKey::main(), &r);
+        t += 600ms;
+        d.show_due_tooltip();
+        auto decl = d.tooltip_overlay();
+        ASSERT_TRUE(decl.has_value());
+        EXPECT_FLOAT_EQ(decl->element.as<Stack>()->children[0].placement->w, row.width);
+    }
+}
+
+// A shown tooltip stays while the pointer moves about inside its widget;
+// leaving the widget for another hides it.
+TEST_F(KeyFixture, TooltipStaysWhileThePointerMovesInsideItsWidget) {
+    d.main_surface.size = {800, 600};
+    d.main_surface.regions[0].tooltip = "Delete";
+    d.pointer_position = {110, 10};  // the first button, (100, 0, 80, 40)
+    pointer_moved(d, SurfaceKey::main());
+    t += 600ms;
+    d.show_due_tooltip();
+    ASSERT_TRUE(d.tooltip_overlay().has_value());
+    d.overlays_dirty = false;
+    for (float x : {120.0f, 140.0f, 179.0f}) {
+        d.pointer_position = {x, 20};
+        pointer_moved(d, SurfaceKey::main());
+        EXPECT_TRUE(d.tooltip_overlay().has_value()) << x;
+    }
+    EXPECT_FALSE(d.overlays_dirty);
+    EXPECT_FALSE(d.tooltip_timeout().has_value()) << "no second tooltip on its way";
+    d.pointer_position = {250, 20};  // the next button, which has none
+    pointer_moved(d, SurfaceKey::main());
+    d.pointer_position = {500, 300};  // empty space
+    pointer_moved(d, SurfaceKey::main());
+    EXPECT_FALSE(d.tooltip_overlay().has_value());
+    EXPECT_TRUE(d.overlays_dirty);
+}
+
+// A widget on a layer overlay along the bottom of an 800 × 600 window: its
+// tooltip goes above it there, not at the overlay's own origin.
+TEST_F(KeyFixture, TooltipOnABottomSheetSitsOverItsWidget) {
+    d.main_surface.size = {800, 600};
+    const OverlayId sheet = 5;
+    LayerParams params;
+    params.width = 800;
+    params.height = 200;
+    params.anchor = 2 | 4 | 8;  // bottom, left, right
+    d.overlay_surfaces.emplace(sheet, create_surface_state(SurfaceRole(PendingLayerRole{params}), "", 0));
+    EXPECT_EQ(d.overlay_offset(SurfaceKey::overlay(sheet)), (std::pair<float, float>{0, 400}));
+    HitRegion r = button(1, 10);
+    r.rect = {100, 10, 80, 40};
+    r.tooltip = "Hi";
+    d.hover_tooltip(SurfaceKey::overlay(sheet), &r);
+    t += 600ms;
+    d.show_due_tooltip();
+    auto decl = d.tooltip_overlay();
+    ASSERT_TRUE(decl.has_value());
+    EXPECT_EQ(decl->element.as<Stack>()->children[0].placement, std::optional<Rect>(Rect{120, 410 - 34, 40, 28}));
+    d.overlay_surfaces.erase(sheet);
+}
+
+// A new buffer scale drops the shown and the pending tooltip: both were
+// measured at the old one.
+TEST_F(KeyFixture, ScaleChangeDropsTooltips) {
+    d.main_surface.size = {800, 600};
+    HitRegion r = button(1, 10);
+    r.tooltip = "Hi";
+    d.hover_tooltip(SurfaceKey::main(), &r);
+    t += 600ms;
+    d.show_due_tooltip();
+    HitRegion other = button(2, 20);
+    other.tooltip = "There";
+    d.hover_tooltip(SurfaceKey::main(), &other);  // pending again, the first hidden
+    ASSERT_TRUE(d.pending_tooltip.has_value());
+    d.shown_tooltip = AppData::ShownTooltip{"Hi", SurfaceKey::main(), r.rect};
+    scale_changed(d, SurfaceKey::main(), 2);
+    EXPECT_FALSE(d.tooltip_overlay().has_value());
+    EXPECT_FALSE(d.tooltip_timeout().has_value());
+    EXPECT_TRUE(d.overlays_dirty);
+}
+
 }  // namespace
 }  // namespace zem

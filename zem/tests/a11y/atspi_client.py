@@ -104,6 +104,7 @@ def main():
             (pyatspi.ROLE_LABEL, "Tap area"),
             (pyatspi.ROLE_PUSH_BUTTON, None),
             (pyatspi.ROLE_SLIDER, None),
+            (pyatspi.ROLE_PUSH_BUTTON, "Remove"),
             (pyatspi.ROLE_LIST_ITEM, "Item 1"),
         ]
         names = [(pyatspi.Role(r).value_nick if hasattr(pyatspi.Role(r), "value_nick") else r, n) for r, n in got]

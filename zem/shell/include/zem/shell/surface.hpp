@@ -152,7 +152,11 @@ struct SurfaceState {
     // the first one drives the gesture, the others are only followed.
     GestureRecognizer gesture;
     std::optional<int32_t> primary_touch;
+    std::pair<float, float> primary_point{0, 0};  // where the primary finger last was, buffer pixels
     std::map<int32_t, std::pair<float, float>> secondary_touches;
+    // The open context menu took the last left press or primary touch down:
+    // its release belongs to the menu too, and goes to no widget.
+    bool menu_took_press = false;
     // The scale the compositor asked for (wl_surface version 6).
     std::optional<int32_t> preferred_scale;
     bool maximized = false;  // as the toplevel's last configure said
