@@ -19,24 +19,10 @@ using access::A11yAction;
 using access::ActionRequest;
 
 // Where an overlay's top-left corner sits in the main surface, in the main
-// surface's buffer pixels: a layer surface by the edges it is anchored to
-// (centred on an axis with both or neither), a popup where the compositor
-// configured it. A separate window is placed by the compositor, which does
-// not say where: it counts from the top-left.
+// surface's buffer pixels.
 std::pair<float, float> overlay_position(const SurfaceState& s, const SurfaceState& main) {
-    auto& role = const_cast<SurfaceRole&>(s.role);
     const float k = float(main.effective_scale());
-    if (const PopupRole* p = role.popup(); p != nullptr)
-        return {float(s.popup_position.first) * k, float(s.popup_position.second) * k};
-    const LayerParams* l = role.layer() != nullptr          ? &role.layer()->params
-                           : role.pending_layer() != nullptr ? &role.pending_layer()->params
-                                                             : nullptr;
-    if (l == nullptr) return {0, 0};
-    const float mw = float(main.size[0]), mh = float(main.size[1]);
-    const float w = float(s.size[0]), h = float(s.size[1]);
-    const bool top = l->anchor & 1, bottom = l->anchor & 2, left = l->anchor & 4, right = l->anchor & 8;
-    const float x = left == right ? (mw - w) / 2 : left ? 0 : mw - w;
-    const float y = top == bottom ? (mh - h) / 2 : top ? 0 : mh - h;
+    auto [x, y] = overlay_origin(s, main);
     return {x * k, y * k};
 }
 

@@ -289,6 +289,10 @@ std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s,
 void set_surface_input_region(wl_surface* surface, wl_compositor* compositor,
                               const std::optional<std::vector<Rect>>& rects, int32_t scale);
 
+// Where an overlay's top-left corner sits in the main surface, in logical
+// pixels; the tooltip's anchor and the accessibility nodes both place by it.
+std::pair<float, float> overlay_origin(const SurfaceState& s, const SurfaceState& main);
+
 void reconcile_overlays(AppData& d);
 void draw_dirty_surfaces(AppData& d);
 bool create_pending_layer_surface(AppData& d, SurfaceState& s, wl_output* output);

@@ -173,21 +173,31 @@ bool AppData::press_reveal_toggle(SurfaceKey key, LayoutId id, float x, float y)
     return true;
 }
 
+// Where an overlay's top-left corner sits in the main surface, in logical
+// pixels: a layer surface by the edges it is anchored to (centred on an axis
+// with both or neither), a popup where the compositor configured it. A
+// separate window is placed by the compositor, which does not say where: it
+// counts from the top-left.
+std::pair<float, float> overlay_origin(const SurfaceState& s, const SurfaceState& main) {
+    auto& role = const_cast<SurfaceRole&>(s.role);
+    if (role.popup() != nullptr) return {float(s.popup_position.first), float(s.popup_position.second)};
+    const LayerParams* l = role.layer() != nullptr          ? &role.layer()->params
+                           : role.pending_layer() != nullptr ? &role.pending_layer()->params
+                                                             : nullptr;
+    if (l == nullptr) return {0, 0};
+    const float mw = float(main.size[0]), mh = float(main.size[1]);
+    const float w = float(s.size[0]), h = float(s.size[1]);
+    const bool top = l->anchor & 1, bottom = l->anchor & 2, left = l->anchor & 4, right = l->anchor & 8;
+    const float x = left == right ? (mw - w) / 2 : left ? 0 : mw - w;
+    const float y = top == bottom ? (mh - h) / 2 : top ? 0 : mh - h;
+    return {x, y};
+}
+
 std::pair<float, float> AppData::overlay_offset(SurfaceKey key) const {
     if (key.is_main()) return {0, 0};
     auto it = overlay_surfaces.find(key.id);
     if (it == overlay_surfaces.end()) return {0, 0};
-    auto& role = const_cast<SurfaceRole&>(it->second.role);
-    const LayerParams* p = role.layer() ? &role.layer()->params
-                           : role.pending_layer() ? &role.pending_layer()->params
-                                                  : nullptr;
-    if (!p) return {0, 0};
-    const float W = float(main_surface.size[0]), H = float(main_surface.size[1]);
-    const float w = float(p->width), h = float(p->height);
-    const bool top = p->anchor & 1, bottom = p->anchor & 2, left = p->anchor & 4, right = p->anchor & 8;
-    const float dx = left ? 0 : right ? W - w : (W - w) / 2;
-    const float dy = top ? 0 : bottom ? H - h : (H - h) / 2;
-    return {dx, dy};
+    return overlay_origin(it->second, main_surface);
 }
 
 void input_move(AppData& d, SurfaceKey key, float x, float y) {
