@@ -1,9 +1,13 @@
 // The wizard's side effects on the real machine.
 
+#include "app/real_effects.hpp"
+
 #include "app/effects.hpp"
 #include "client/client.hpp"
 #include "install/copy.hpp"
+#include "install/disk_ops.hpp"
 #include "install/encryption.hpp"
+#include "install/target_config.hpp"
 #include "kiosk/kiosk.hpp"
 #include "platform/system_paths.hpp"
 
@@ -21,6 +25,104 @@
 #include <thread>
 
 namespace app {
+
+namespace real {
+
+namespace {
+
+void log_line(std::string line) {
+    line += '\n';
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+install::InstallHandle handle_with_error(std::string error) {
+    install::InstallSnapshot start;
+    start.error = std::move(error);
+    return std::make_shared<install::InstallStatus>(std::move(start));
+}
+
+} // namespace
+
+void remote_install_thread(int fd, ipc::InstallPlan plan, install::InstallHandle handle) {
+    using ipc::Event;
+    std::expected<void, std::string> outcome;
+    try {
+        outcome = client::run_install(fd, plan, [&](const Event& ev) {
+            if (auto* p = ev.get<Event::Progress>()) {
+                handle->update([&](install::InstallSnapshot& s) {
+                    s.phase = p->phase;
+                    s.fraction = p->fraction;
+                });
+            } else if (ev.get<Event::Done>()) {
+                handle->update([](install::InstallSnapshot& s) {
+                    s.fraction = 1.0f;
+                    s.done = true;
+                });
+            } else if (auto* f = ev.get<Event::Failed>()) {
+                handle->update([&](install::InstallSnapshot& s) { s.error = f->message; });
+            }
+        });
+    } catch (const std::exception& e) {
+        outcome = std::unexpected(std::string("install: ") + e.what());
+    }
+    if (!outcome) {
+        handle->update([&](install::InstallSnapshot& s) {
+            if (!s.done && !s.error) s.error = outcome.error();
+        });
+    }
+}
+
+install::InstallHandle start_install(ipc::InstallPlan plan) {
+    if (plan.test) return install::start(std::move(plan));
+    auto conn = client::connect_daemon();
+    if (!conn) {
+        if (client::is_root()) {
+            log_line("ipc: daemon unreachable (" + conn.error() + "); running the engine in-process");
+            return install::start(std::move(plan));
+        }
+        log_line("ipc: daemon unreachable (" + conn.error() + ") and not root");
+        return handle_with_error(std::string(ipc::NO_DAEMON));
+    }
+    auto handle = std::make_shared<install::InstallStatus>();
+    try {
+        std::thread(remote_install_thread, conn->get(), std::move(plan), handle).detach();
+        // The reader thread owns the connection now.
+        (void)conn->release();
+    } catch (const std::exception& e) {
+        handle->update([&](install::InstallSnapshot& s) {
+            s.error = std::string("start install reader: ") + e.what();
+        });
+    }
+    return handle;
+}
+
+void cancel_install() {
+    install::CANCEL_FLAG.store(true);
+    client::cancel_install();
+}
+
+std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
+    if (ops.empty()) return {};
+    auto probe = client::connect_daemon();
+    if (!probe) {
+        if (client::is_root()) return install::apply_disk_ops(ops);
+        return {std::string(ipc::NO_DAEMON)};
+    }
+    probe->reset();
+    if (auto r = client::request(ipc::Request::DiskOps{ops}); !r) return {r.error()};
+    return {};
+}
+
+std::expected<void, std::string> apply_locale(const std::string& locale) {
+    auto probe = client::connect_daemon();
+    // In this process the writes are this user's: a wizard that is not
+    // root hears that nothing could be written.
+    if (!probe) return install::apply_locale(platform::paths().host_root, locale);
+    probe->reset();
+    return client::request(ipc::Request::ApplyLocale{locale});
+}
+
+} // namespace real
 
 namespace {
 
@@ -56,14 +158,14 @@ public:
         return app::plan_check(c, *system_size_);
     }
     install::InstallHandle start_install(ipc::InstallPlan plan) override {
-        return client::start_install(std::move(plan));
+        return real::start_install(std::move(plan));
     }
-    void cancel_install() override { client::cancel_install(); }
+    void cancel_install() override { real::cancel_install(); }
     std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
-        return client::apply_disk_ops(ops);
+        return real::apply_disk_ops(ops);
     }
     std::expected<void, std::string> apply_locale(const std::string& code) override {
-        return client::apply_locale(code);
+        return real::apply_locale(code);
     }
     std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
                                                    const std::string& password, bool encrypt) override {

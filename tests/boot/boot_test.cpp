@@ -19,7 +19,7 @@
 
 #include <base/files.hpp>
 #include <base/units.hpp>
-#include "client/client.hpp"
+#include "app/real_effects.hpp"
 #include "platform/system_paths.hpp"
 #include "support/command.hpp"
 #include "support/debian_root.hpp"
@@ -146,7 +146,7 @@ protected:
         plan.account = ipc::AccountSetup{"ann", "annbox", PASSPHRASE};
         plan.encrypt = encrypt;
         const auto started = Clock::now();
-        auto handle = client::start_install(plan);
+        auto handle = app::real::start_install(plan);
         install::InstallSnapshot end;
         const bool ended = support::wait_until(
             [&] {

@@ -1,5 +1,6 @@
 #include "support/wizard_effects.hpp"
 
+#include "app/real_effects.hpp"
 #include "client/client.hpp"
 
 #include <stdexcept>
@@ -34,14 +35,14 @@ std::expected<ipc::InstallPlan, std::string> RecordingEffects::plan_check(const 
 install::InstallHandle RecordingEffects::start_install(ipc::InstallPlan p) {
     calls.push_back("start_install");
     last_plan = p;
-    last_handle = forward_install ? client::start_install(std::move(p)) : std::make_shared<install::InstallStatus>();
+    last_handle = forward_install ? app::real::start_install(std::move(p)) : std::make_shared<install::InstallStatus>();
     return last_handle;
 }
 
 std::vector<std::string> RecordingEffects::apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
     calls.push_back("apply_disk_ops " + std::to_string(ops.size()));
     last_disk_ops = ops;
-    if (forward_disk_ops) return client::apply_disk_ops(ops);
+    if (forward_disk_ops) return app::real::apply_disk_ops(ops);
     return disk_ops_result;
 }
 

@@ -22,7 +22,7 @@
 
 #include "app/bench/wizard_harness.hpp"
 
-#include "client/client.hpp"
+#include "app/real_effects.hpp"
 #include "install/preflight.hpp"
 #include "platform/system_paths.hpp"
 #include "support/compositors.hpp"
@@ -163,7 +163,7 @@ double engine_seconds(const Setup& s) {
     plan.locale = "en";
     plan.account = ipc::AccountSetup{USER, HOST, PASSWORD};
     const auto t0 = Clock::now();
-    auto handle = client::start_install(plan);
+    auto handle = app::real::start_install(plan);
     install::InstallSnapshot end;
     std::optional<Clock::time_point> t1;
     zem::test::wait_until(

@@ -5,7 +5,7 @@
 
 #include "app/disk_editor.hpp"
 #include "app/installer_app.hpp"
-#include "client/client.hpp"
+#include "app/real_effects.hpp"
 #include "i18n/translate.hpp"
 #include "platform/system_paths.hpp"
 #include "support/command.hpp"
@@ -249,7 +249,7 @@ TEST_F(DiskPageLive, APrimaryNeverGrowsOverTheLogicalChain) {
     EXPECT_EQ(a.resize_dialog->max, 39 * M);
 
     // Asked directly, the daemon refuses as well and writes nothing.
-    auto errors = client::apply_disk_ops(
+    auto errors = app::real::apply_disk_ops(
         {ipc::RemoteDiskOp::Resize{disk->path(), disk->part(1), 1, 32 * M, 60 * M, std::nullopt}});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("overlaps partition"), std::string::npos) << errors[0];

@@ -13,7 +13,7 @@
 #include <base/units.hpp>
 #include "install/copy.hpp"
 #include "install/engine.hpp"
-#include "client/client.hpp"
+#include "app/real_effects.hpp"
 #include "platform/system_paths.hpp"
 #include "support/command.hpp"
 #include "support/debian_root.hpp"
@@ -122,7 +122,7 @@ protected:
             return o;
         }
         platform::set_paths((*daemon)->client_paths());
-        auto handle = client::start_install(plan);
+        auto handle = app::real::start_install(plan);
         bool cancelled = false;
         const bool ended = support::wait_until(
             [&] {
@@ -131,7 +131,7 @@ protected:
                 if (o.steps.empty() || !(o.steps.back() == step)) {
                     o.steps.push_back(step);
                     if (live.cancel_at && !cancelled && live.cancel_at(s.phase, s.fraction)) {
-                        client::cancel_install();
+                        app::real::cancel_install();
                         cancelled = true;
                     }
                 }

@@ -1,5 +1,7 @@
-// The client against a scripted peer on a socket of the test's own, and
-// without any daemon at all.
+// The wizard's link to the daemon (the client, and the work done in this
+// process where the daemon is unreachable) against a scripted peer on a
+// socket of the test's own, and without any daemon at all.
+#include "app/real_effects.hpp"
 #include "client/client.hpp"
 #include "platform/system_paths.hpp"
 #include "support/files.hpp"
@@ -147,7 +149,7 @@ TEST_F(Client, RemoteInstallFollowsTheDaemon) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(socket());
         ScriptedDaemon peer(socket(), c.reply);
-        auto end = wait_end(client::start_install(real_plan()));
+        auto end = wait_end(app::real::start_install(real_plan()));
         EXPECT_EQ(end.error, c.want.error);
         EXPECT_EQ(end.done, c.want.done);
         EXPECT_EQ(end.phase, c.want.phase);
@@ -159,7 +161,7 @@ TEST_F(Client, RemoteInstallFollowsTheDaemon) {
 
     std::filesystem::remove(socket());
     ScriptedDaemon garbage(socket(), "{\"event\":\"reboot\"}\n");
-    auto end = wait_end(client::start_install(real_plan()));
+    auto end = wait_end(app::real::start_install(real_plan()));
     ASSERT_TRUE(end.error.has_value());
     EXPECT_TRUE(end.error->starts_with("bad event from daemon: unknown variant `reboot`")) << *end.error;
 }
@@ -196,17 +198,17 @@ TEST_F(Client, RequestWaitsForTheAnswer) {
 
 TEST_F(Client, ProbesBeforeDiskBatchAndLocale) {
     ScriptedDaemon peer(socket(), R"({"event":"failed","message":"first\nsecond"})" "\n");
-    EXPECT_TRUE(client::apply_disk_ops({}).empty());
+    EXPECT_TRUE(app::real::apply_disk_ops({}).empty());
     EXPECT_TRUE(peer.received().empty()) << "an empty batch contacts nobody";
 
-    auto errors = client::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});
+    auto errors = app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});
     EXPECT_EQ(errors, std::vector<std::string>{"first\nsecond"});
     auto sent = peer.received();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "") << "the probe writes nothing";
     EXPECT_EQ(sent[1], R"({"cmd":"disk_ops","ops":[{"Wipe":{"disk":"/dev/tavix-none"}}]})" "\n");
 
-    EXPECT_EQ(client::apply_locale("ja"), std::unexpected(std::string("first\nsecond")));
+    EXPECT_EQ(app::real::apply_locale("ja"), std::unexpected(std::string("first\nsecond")));
     sent = peer.received();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[3], R"({"cmd":"apply_locale","locale":"ja"})" "\n");
@@ -216,10 +218,10 @@ TEST_F(Client, TestPlanNeverContactsTheDaemon) {
     ScriptedDaemon peer(socket(), DONE);
     auto plan = real_plan();
     plan.test = true;
-    auto handle = client::start_install(plan);
+    auto handle = app::real::start_install(plan);
     ASSERT_TRUE(wait_until([&] { return handle->snapshot().fraction >= 0.01f; }));
     EXPECT_EQ(handle->snapshot().phase, InstallPhase::Partition);
-    client::cancel_install(); // also asks the peer, which answers nothing useful
+    app::real::cancel_install(); // also asks the peer, which answers nothing useful
     EXPECT_EQ(wait_end(handle).error, "cancelled");
     auto sent = peer.received();
     ASSERT_EQ(sent.size(), 1u);
@@ -231,7 +233,7 @@ TEST_F(Client, CancelDoesNotWait) {
     ScriptedDaemon mute(socket(), "", false);
     install::CANCEL_FLAG.store(false);
     const auto before = std::chrono::steady_clock::now();
-    client::cancel_install();
+    app::real::cancel_install();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_TRUE(install::CANCEL_FLAG.load());
     ASSERT_TRUE(wait_until([&] { return mute.received().size() == 1; }));
@@ -239,7 +241,7 @@ TEST_F(Client, CancelDoesNotWait) {
 
     std::filesystem::remove(socket());
     install::CANCEL_FLAG.store(false);
-    client::cancel_install();
+    app::real::cancel_install();
     EXPECT_TRUE(install::CANCEL_FLAG.load());
 }
 
@@ -251,17 +253,17 @@ TEST_F(Client, WithoutDaemonAsRoot) {
     // The language is applied here; a root without /etc takes none of it,
     // and that is what the caller hears.
     const std::string host = platform::paths().host_root;
-    EXPECT_EQ(client::apply_locale("de"),
+    EXPECT_EQ(app::real::apply_locale("de"),
               std::unexpected("write " + host + "/etc/default/locale: No such file or directory"));
     std::filesystem::create_directories(host + "/etc/default");
-    EXPECT_EQ(client::apply_locale("de"), (std::expected<void, std::string>{}));
+    EXPECT_EQ(app::real::apply_locale("de"), (std::expected<void, std::string>{}));
     EXPECT_EQ(support::read_file(host + "/etc/default/locale"), "LANG=de_DE.UTF-8\n");
     // Root does the disk batch and the install itself.
-    auto errors = client::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});
+    auto errors = app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_NE(errors, std::vector<std::string>{"no-daemon"});
     testing::internal::CaptureStderr();
-    auto handle = client::start_install(real_plan());
+    auto handle = app::real::start_install(real_plan());
     auto log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "ipc: daemon unreachable (No such file or directory); running the engine in-process\n");
     auto end = wait_end(handle);
@@ -297,16 +299,16 @@ TEST_F(Client, WithoutDaemonAndNotRoot) {
         };
         check(!client::is_root(), "is_root");
         testing::internal::CaptureStderr();
-        auto handle = client::start_install(real_plan());
+        auto handle = app::real::start_install(real_plan());
         auto log = testing::internal::GetCapturedStderr();
         auto s = handle->snapshot();
         check(s.error == "no-daemon" && !s.done && s.fraction == 0.0f && s.phase == InstallPhase::Partition,
               "refusal handle");
         check(log == "ipc: daemon unreachable (No such file or directory) and not root\n", "log line");
-        check(client::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}}) ==
+        check(app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}}) ==
                   std::vector<std::string>{"no-daemon"},
               "disk batch");
-        check(client::apply_locale("de") ==
+        check(app::real::apply_locale("de") ==
                   std::unexpected("write " + host + "/etc/default/locale: Permission denied"),
               "locale in-process reports its first failed write");
         check(client::stage_account("a", "b", "c", false) ==
