@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -399,6 +400,14 @@ std::expected<void, std::string> run() {
     // the rest of its life. One pool, trimmed as each connection ends, keeps
     // it where it started; the cap on connections bounds its peak.
     ::mallopt(M_ARENA_MAX, 1);
+    // glibc sets its allocator up on first use, taking the calling thread
+    // as the main arena's one user. Where another allocator stands in for
+    // malloc (AddressSanitizer's, which also swallows mallopt), that first
+    // use would be a connection thread's trim below: each thread that raced
+    // through the set-up would leave as the arena's user, and the second
+    // one out aborts the daemon on glibc's count of them. Here, on the
+    // thread that never ends, the set-up is done once and for all.
+    ::malloc_trim(0);
     const auto& p = platform::paths();
     const std::string socket_path = p.daemon_socket();
 
@@ -432,9 +441,11 @@ std::expected<void, std::string> run() {
     std::mutex live_mutex;
     std::condition_variable live_changed;
     std::size_t live = 0;
+    std::uint64_t ended = 0;
     auto connection_ended = [&] {
         std::lock_guard lock(live_mutex);
         --live;
+        ++ended;
         live_changed.notify_one();
     };
 
@@ -456,23 +467,35 @@ std::expected<void, std::string> run() {
             std::lock_guard lock(live_mutex);
             ++live;
         }
-        try {
-            const int fd = conn.get();
-            std::thread([fd, &connection_ended] {
-                try {
-                    handle_connection(fd);
-                } catch (const std::exception& e) {
-                    log_line(std::string("daemon: ") + e.what());
-                }
-                // What the connection freed goes back to the system now,
-                // also where it lies between blocks still in use.
-                ::malloc_trim(0);
-                connection_ended();
-            }).detach();
-            (void)conn.release(); // the thread owns it now
-        } catch (const std::exception& e) {
-            log_line(std::string("daemon: connection thread: ") + e.what());
-            connection_ended();
+        // The system may refuse another thread (its limit on tasks, or
+        // memory for a stack) well below the cap. The connection is already
+        // accepted: closing it would leave its peer without an answer, so it
+        // waits here, as it would have in the backlog, until a connection
+        // ends and gives its thread back (or a moment passes), and nothing
+        // more is accepted meanwhile.
+        for (bool told = false;;) {
+            try {
+                const int fd = conn.get();
+                std::thread([fd, &connection_ended] {
+                    try {
+                        handle_connection(fd);
+                    } catch (const std::exception& e) {
+                        log_line(std::string("daemon: ") + e.what());
+                    }
+                    // What the connection freed goes back to the system now,
+                    // also where it lies between blocks still in use.
+                    ::malloc_trim(0);
+                    connection_ended();
+                }).detach();
+                (void)conn.release(); // the thread owns it now
+                break;
+            } catch (const std::exception& e) {
+                if (!told) log_line(std::string("daemon: connection thread: ") + e.what());
+                told = true;
+                std::unique_lock lock(live_mutex);
+                const std::uint64_t seen = ended;
+                live_changed.wait_for(lock, 100ms, [&] { return ended != seen; });
+            }
         }
     }
 }

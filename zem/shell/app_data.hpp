@@ -6,7 +6,7 @@
 #include <zem/shell/app.hpp>
 #include <zem/shell/surface.hpp>
 #include <zem/shell/event_loop.hpp>
-#include <zem/shell/session.hpp>
+#include "session.hpp"
 #include <zem/input/keys.hpp>
 #include "keyboard.hpp"
 

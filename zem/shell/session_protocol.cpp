@@ -1,6 +1,6 @@
 // The client side of xdg_session_management_v1, tied to the session store.
 
-#include <zem/shell/session.hpp>
+#include "session.hpp"
 #include "app_data.hpp"
 
 #include <wayland-client.h>

@@ -1,7 +1,7 @@
 // Session files: atomic writes, the state directory and the start-up
 // decision (the codec is in session_file.cpp).
 
-#include <zem/shell/session.hpp>
+#include "session.hpp"
 #include <zem/shell/app.hpp>
 
 #include <base/error.hpp>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <zem/text/fallback_fonts.hpp>
+#include "fallback_fonts.hpp"
 
 namespace zem {
 

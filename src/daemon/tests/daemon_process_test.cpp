@@ -443,6 +443,68 @@ TEST_F(Daemon, ConnectionThreadsAreCapped) {
     late.join();
 }
 
+// A pids cgroup holding one process, left and removed when it goes out of
+// scope. Lets a test bound how many threads a daemon may make.
+class PidsCgroup {
+public:
+    // The v1 hierarchy or the unified one with the pids controller; empty
+    // when neither is mounted and writable here.
+    static std::unique_ptr<PidsCgroup> create(pid_t pid, std::size_t max) {
+        for (const std::string root : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup"}) {
+            const bool v1 = root.ends_with("/pids") && fs::exists(root + "/tasks");
+            const bool v2 = fs::exists(root + "/cgroup.controllers") && has_pids(root);
+            if (!v1 && !v2) continue;
+            const std::string dir = root + "/tavix-test-" + std::to_string(::getpid()) + "-" + std::to_string(pid);
+            std::error_code ec;
+            if (!fs::create_directory(dir, ec)) continue;
+            auto group = std::unique_ptr<PidsCgroup>(new PidsCgroup(root, dir, pid));
+            if (group->write("pids.max", std::to_string(max)) && group->write("cgroup.procs", std::to_string(pid)))
+                return group;
+        }
+        return nullptr;
+    }
+    ~PidsCgroup() {
+        std::ofstream(root_ + "/cgroup.procs") << pid_;
+        std::error_code ec;
+        fs::remove(dir_, ec);
+    }
+
+private:
+    PidsCgroup(std::string root, std::string dir, pid_t pid) : root_(std::move(root)), dir_(std::move(dir)), pid_(pid) {}
+    static bool has_pids(const std::string& root) {
+        std::ifstream in(root + "/cgroup.subtree_control");
+        std::string word;
+        while (in >> word)
+            if (word == "pids") return true;
+        return false;
+    }
+    bool write(const std::string& file, const std::string& value) {
+        std::ofstream out(dir_ + "/" + file);
+        out << value;
+        out.flush();
+        return static_cast<bool>(out);
+    }
+    std::string root_, dir_;
+    pid_t pid_;
+};
+
+// A connection that arrives when the system will not give the daemon another
+// thread is served once a thread can be made again, never closed unanswered.
+TEST_F(Daemon, ConnectionWaitsForAThreadThatCannotBeMadeYet) {
+    // Room for one connection thread and the line watcher that starts with
+    // it, and no more.
+    const std::size_t most = thread_count(daemon_->pid()) + 2;
+    auto group = PidsCgroup::create(daemon_->pid(), most);
+    if (!group) GTEST_SKIP() << "no writable pids cgroup here";
+    int idle = support::connect_unix(daemon_->socket_path());
+    ASSERT_GE(idle, 0);
+    ASSERT_TRUE(support::wait_until([&] { return thread_count(daemon_->pid()) >= most; }));
+    std::thread late([&] { EXPECT_EQ(send(FINISH).received, DONE); });
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: connection thread: "));
+    ::close(idle);
+    late.join();
+}
+
 TEST_F(Daemon, RequestValuesCannotForgeLogLines) {
     touch(daemon_->marker("install-pending"));
     touch(daemon_->marker("configure-pending"));

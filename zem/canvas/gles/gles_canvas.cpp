@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include <zem/canvas/gl_api.hpp>
-#include <zem/canvas/gles_helpers.hpp>
+#include "gles_helpers.hpp"
 #include <zem/text/shaping.hpp>
 #include <zem/text/system_fonts.hpp>
 #include <zem/theme/gradient_lut.hpp>

@@ -1,4 +1,4 @@
-#include <zem/canvas/gles_helpers.hpp>
+#include "gles_helpers.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // the software canvas drawing the same scene; the EGL set-up's failure texts.
 #include <zem/canvas/egl.hpp>
 #include <zem/canvas/gles_canvas.hpp>
-#include <zem/canvas/gles_helpers.hpp>
+#include "gles_helpers.hpp"
 #include <zem/canvas/software_canvas.hpp>
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 
 #include "session_support.hpp"
 
-#include <zem/shell/session.hpp>
+#include "session.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include "support/process.hpp"
 
-#include <zem/shell/session.hpp>
+#include "session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "support/process.hpp"
 #include "support/scripted_compositor.hpp"
 
-#include <zem/shell/session.hpp>
+#include "session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include FT_SFNT_NAMES_H
 #include <gtest/gtest.h>
 
-#include <zem/text/fallback_fonts.hpp>
+#include "fallback_fonts.hpp"
 
 namespace zem {
 namespace {

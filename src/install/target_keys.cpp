@@ -1,0 +1,41 @@
+// What identifies the copy as one machine: its machine id and SSH host
+// keys, both made anew.
+
+#include "install/target_config.hpp"
+
+#include "install/target_config_internal.hpp"
+#include "install/text_files.hpp"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace install {
+
+using target_config_detail::target;
+
+void reset_machine_id() {
+    const std::string& R = target();
+    (void)write_text(join(R, "etc/machine-id"), "");
+    const std::string dbus = join(R, "var/lib/dbus/machine-id");
+    struct stat st {};
+    if (::lstat(dbus.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(dbus.c_str());
+}
+
+void regenerate_ssh_keys() {
+    namespace stdfs = std::filesystem;
+    const std::string& R = target();
+    const std::string ssh = join(R, "etc/ssh");
+    std::error_code ec;
+    if (stdfs::is_directory(ssh, ec)) {
+        for (const auto& e : stdfs::directory_iterator(ssh, ec)) {
+            if (e.path().filename().string().starts_with("ssh_host_")) {
+                std::error_code ignored;
+                stdfs::remove(e.path(), ignored);
+            }
+        }
+    }
+    (void)run({"chroot", R, "ssh-keygen", "-A"});
+}
+
+} // namespace install

@@ -1,0 +1,71 @@
+// The target's swap file.
+
+#include "install/target_config.hpp"
+
+#include <base/files.hpp>
+
+#include "disks/disks.hpp"
+#include "install/preflight.hpp"
+#include "install/target_config_internal.hpp"
+#include "install/text_files.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace install {
+
+namespace {
+
+constexpr std::uint64_t SWAP_LIMIT = 2147483648ull;
+
+void log_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+} // namespace
+
+void make_swapfile() {
+    using target_config_detail::trim_start;
+    const std::string& R = target_config_detail::target();
+    auto meminfo = base::read_file(platform::paths().proc + "/meminfo");
+    if (!meminfo) return;
+    std::optional<std::uint64_t> kib;
+    for (const auto& line : split_lines(*meminfo)) {
+        if (!line.starts_with("MemTotal:")) continue;
+        std::string_view rest = trim_start(std::string_view(line).substr(9));
+        kib = disks::parse_unsigned(rest.substr(0, rest.find_first_of(" \t")));
+        break;
+    }
+    if (!kib || *kib == 0) return;
+    const std::uint64_t size = (*kib > SWAP_LIMIT / 1024) ? SWAP_LIMIT : std::min(*kib * 1024, SWAP_LIMIT);
+    auto avail = df_field(R, "avail");
+    if (!avail) return;
+    if (*avail < 2 * size) {
+        log_line("install: skipping swapfile, only " + std::to_string(*avail) + " bytes free on target");
+        return;
+    }
+    const std::string swapfile = join(R, "swapfile");
+    if (auto r = run({"chroot", R, "fallocate", "-l", std::to_string(size), "/swapfile"}); !r) {
+        log_line("install: skipping swapfile: " + r.error());
+        ::unlink(swapfile.c_str());
+        return;
+    }
+    ::chmod(swapfile.c_str(), 0600);
+    if (auto r = run({"chroot", R, "mkswap", "/swapfile"}); !r) {
+        log_line("install: skipping swapfile: " + r.error());
+        ::unlink(swapfile.c_str());
+        return;
+    }
+    int fd = ::open(join(R, "etc/fstab").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string line = "/swapfile\tnone\tswap\tsw\t0\t0\n";
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+} // namespace install
