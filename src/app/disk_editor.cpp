@@ -155,7 +155,7 @@ void apply_create(InstallerApp& app) {
 void finish_apply(InstallerApp& app, const std::vector<std::string>& errors) {
     std::vector<DiskRow> before = std::move(app.disk_rows);
     app.staged_ops.clear();
-    app.disk_rows = app::disk_rows(app.fx->list_disks());
+    app.show_disks(app.fx->list_disks());
     if (!is_none(app.target) && !target_survives(app.target, before, app.disk_rows)) app.target = {};
     if (!errors.empty()) {
         std::string joined;

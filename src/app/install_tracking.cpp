@@ -63,7 +63,7 @@ void InstallerApp::on_install_failed(const DaemonError& failure) {
     // The install may have changed the partition tables, and renumbered
     // them (an encrypted install adds a partition and takes it away again).
     std::vector<DiskRow> before = std::move(disk_rows);
-    disk_rows = app::disk_rows(fx->list_disks());
+    show_disks(fx->list_disks());
     if (!is_none(target) && !target_survives(target, before, disk_rows)) target = {};
     set_page(Page::Disk);
 }

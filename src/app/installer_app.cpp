@@ -9,7 +9,8 @@ InstallerApp::InstallerApp(std::optional<WindowSize> size, bool test_mode, bool 
     tpm_present = fx->tpm_present();
     encrypt = tpm_present;
     account_needed = fx->default_home_exists() || test;
-    disk_rows = app::disk_rows(fx->list_disks());
+    // The first page needs no disks: they are listed beside it.
+    list_disks_in_background();
     networks = fx->scan_wifi();
     online = fx->network_online();
     if (size) layout_size = *size;
@@ -20,7 +21,7 @@ std::string InstallerApp::app_id() const { return "net.tavix.Installer"; }
 
 std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const {
     using namespace std::chrono_literals;
-    if (apply_pending || wifi_busy || finishing) return 100ms;
+    if (apply_pending || wifi_busy || finishing || disk_list_job) return 100ms;
     return page_row(page).poll_interval;
 }
 
@@ -29,11 +30,53 @@ bool InstallerApp::is_animating() const {
 }
 
 std::vector<Msg> InstallerApp::poll() {
+    std::vector<Msg> out;
+    if (disk_list_job) {
+        std::lock_guard lock(disk_list_job->mutex);
+        if (disk_list_job->result) out.push_back(Msg::DisksListed{});
+    }
+    for (Msg& m : poll_work()) out.push_back(std::move(m));
+    return out;
+}
+
+std::vector<Msg> InstallerApp::poll_work() {
     if (apply_pending) return {Msg::ApplyOps{}};
     if (wifi_busy) return {Msg::PollWifiJob{}};
     if (finishing) return {Msg::PollFinish{}};
     const PageRow& row = page_row(page);
     return row.poll ? row.poll(*this) : std::vector<Msg>{};
+}
+
+void InstallerApp::list_disks_in_background() {
+    auto slot = std::make_shared<DiskListSlot>();
+    try {
+        fx->spawn([fx = fx, slot] {
+            auto found = fx->list_disks();
+            std::lock_guard lock(slot->mutex);
+            slot->result = std::move(found);
+        });
+    } catch (const std::exception&) {
+        // No thread to be had: the rows still have to come.
+        show_disks(fx->list_disks());
+        return;
+    }
+    disk_list_job = std::move(slot);
+}
+
+void InstallerApp::show_disks(std::vector<disks::Disk> found) {
+    disk_list_job.reset();
+    listed_disks = std::move(found);
+    disk_rows = app::disk_rows(listed_disks);
+}
+
+void InstallerApp::collect_disk_list() {
+    if (!disk_list_job) return;
+    std::optional<std::vector<disks::Disk>> found;
+    {
+        std::lock_guard lock(disk_list_job->mutex);
+        found = std::move(disk_list_job->result);
+    }
+    if (found) show_disks(std::move(*found));
 }
 
 } // namespace app

@@ -39,6 +39,12 @@ struct FinishSlot {
     std::optional<FinishOutcome> result;
 };
 
+// Where a disk listing running on a worker leaves the disks it found.
+struct DiskListSlot {
+    std::mutex mutex;
+    std::optional<std::vector<disks::Disk>> result;
+};
+
 using WindowSize = std::pair<std::uint32_t, std::uint32_t>;
 
 class InstallerApp {
@@ -64,6 +70,13 @@ public:
     std::optional<std::size_t> connected_network;
     std::string locale = "en";
     std::vector<DiskRow> disk_rows;
+    // The disks the rows were built from: a language change rebuilds the
+    // rows from them at once, while the disks are listed again.
+    std::vector<disks::Disk> listed_disks;
+    // The listing running on a worker (started at start-up and by a language
+    // change); taken at the poll once it is there. A listing made on the
+    // loop (after a batch, after a failed install) drops it: it would be older.
+    std::shared_ptr<DiskListSlot> disk_list_job;
     // The partition editor (disk_editor.cpp).
     std::vector<StagedDiskOp> staged_ops;
     std::optional<ResizeDialog> resize_dialog;
@@ -125,6 +138,13 @@ public:
 
     std::shared_ptr<Effects> fx;
 
+    // Lists the disks on a worker; the rows follow when the poll finds the
+    // answer. Without a worker, lists them here.
+    void list_disks_in_background();
+    // Shows `disks` (a listing made just now): the rows are rebuilt, and a
+    // listing still running is dropped.
+    void show_disks(std::vector<disks::Disk> disks);
+
     // Asks systemctl to restart the machine and switches kiosk mode off once
     // it accepted; on refusal keeps the reason in `finish_error`.
     bool request_reboot();
@@ -133,6 +153,8 @@ private:
     void advance();
     void start_finish_job();
     void collect_finish();
+    void collect_disk_list();
+    std::vector<Msg> poll_work();
     void poll_install();
     void on_install_failed(const DaemonError& failure);
 };

@@ -165,6 +165,9 @@ struct Msg {
     // Sent by poll only, while the end of the configure scenario runs on a
     // worker: collects its result.
     struct PollFinish {};
+    // Sent by poll only, once the disks listed on a worker are there: the
+    // rows are rebuilt from them.
+    struct DisksListed {};
 
     using Kind = std::variant<Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete,
                               DiscardOps, AskApply, ConfirmApply, ApplyOps, CancelApply, AskInstall, ConfirmInstall,
@@ -178,7 +181,7 @@ struct Msg {
                               ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission,
                               SetSecurityMethod, SkipSecurity, RegisterMoreFingerprints, PollInstall,
                               AskCancelInstall, ConfirmCancelInstall, DismissCancelInstall, FinishContinue, Reboot,
-                              SkipTutorial, PollFinish>;
+                              SkipTutorial, PollFinish, DisksListed>;
 
     Kind kind;
 
@@ -200,7 +203,7 @@ struct Msg {
     }
 };
 
-static_assert(std::variant_size_v<Msg::Kind> == 64);
+static_assert(std::variant_size_v<Msg::Kind> == 65);
 static_assert(std::is_same_v<std::variant_alternative_t<62, Msg::Kind>, Msg::SkipTutorial>);
 
 } // namespace app

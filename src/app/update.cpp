@@ -52,7 +52,11 @@ void InstallerApp::update(Msg m) {
             else if constexpr (std::is_same_v<T, M::PickLanguage>) {
                 i18n::set_locale(k.code);
                 locale = k.code;
-                disk_rows = app::disk_rows(fx->list_disks());
+                // The page turns at once: the rows take the new language from
+                // the disks already listed, and follow a new listing when its
+                // worker is done.
+                disk_rows = app::disk_rows(listed_disks);
+                list_disks_in_background();
                 advance();
             }
             // Target.
@@ -117,6 +121,8 @@ void InstallerApp::update(Msg m) {
                 cancel_confirm_open = false;
             } else if constexpr (std::is_same_v<T, M::PollFinish>) {
                 collect_finish();
+            } else if constexpr (std::is_same_v<T, M::DisksListed>) {
+                collect_disk_list();
             }
             // The partition editor and the wireless page have their own homes.
             else if constexpr (one_of<T, M::StageWipe, M::StageDelete, M::DiscardOps, M::AskApply, M::ConfirmApply,

@@ -8,14 +8,18 @@
 #include <base/number.hpp>
 #include "platform/system_paths.hpp"
 
+#include <blkid/blkid.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -49,6 +53,47 @@ std::uint64_t read_u64_attr(const std::string& dir, const std::string& name) {
     if (!v) return 0;
     return parse_unsigned(*v).value_or(0);
 }
+
+// The file-system types of the nodes one listing meets, read in this process
+// through libblkid's cache, which is the very lookup "blkid -o value -s TYPE
+// NODE" makes: the same answer (a device this user cannot open is answered
+// from the cache file, as the program does), without starting a program per
+// partition. libblkid opens each node read-only and non-blocking.
+class TypeProbe {
+public:
+    TypeProbe() {
+        // The library's debug mask is process-wide; set it once, before any
+        // two listings (the daemon's connections) could race to.
+        static std::once_flag debug_once;
+        std::call_once(debug_once, [] { blkid_init_debug(0); });
+        if (blkid_get_cache(&cache_, nullptr) < 0) cache_ = nullptr;
+    }
+    ~TypeProbe() {
+        if (cache_) blkid_put_cache(cache_);
+    }
+    TypeProbe(const TypeProbe&) = delete;
+    TypeProbe& operator=(const TypeProbe&) = delete;
+
+    std::optional<std::string> type(const std::string& node) {
+        if (!cache_) return std::nullopt;
+        blkid_dev dev = blkid_get_dev(cache_, node.c_str(), BLKID_DEV_NORMAL);
+        if (!dev) return std::nullopt;
+        // What the program would print: each TYPE value on a line.
+        std::string out;
+        blkid_tag_iterate it = blkid_tag_iterate_begin(dev);
+        const char* name = nullptr;
+        const char* value = nullptr;
+        while (it && blkid_tag_next(it, &name, &value) == 0)
+            if (std::strcmp(name, "TYPE") == 0) out.append(value).push_back('\n');
+        if (it) blkid_tag_iterate_end(it);
+        std::string t = std::string(base::utf8::trim(base::utf8::lossy(out)));
+        if (t.empty()) return std::nullopt;
+        return t;
+    }
+
+private:
+    blkid_cache cache_ = nullptr;
+};
 
 // The file-system type is probed afterwards (`enumerate`): reading the table
 // stays a pure function of the disk's bytes.
@@ -112,7 +157,8 @@ std::vector<Partition> mbr_partitions(const std::string& disk, const Mbr& m, std
     return parts;
 }
 
-std::vector<Partition> sysfs_partitions(const std::string& name, const std::string& disk, std::uint64_t size_bytes) {
+std::vector<Partition> sysfs_partitions(const std::string& name, const std::string& disk, std::uint64_t size_bytes,
+                                        TypeProbe& probe) {
     std::fprintf(stderr, "disks::enumerate: native readers found no table for %s \u2014 sysfs fallback\n", disk.c_str());
     std::vector<Partition> parts;
     std::error_code ec;
@@ -130,7 +176,7 @@ std::vector<Partition> sysfs_partitions(const std::string& name, const std::stri
         const std::string pdir = dir + "/" + entry;
         Partition p;
         p.path = platform::paths().dev + "/" + entry;
-        p.fs = blkid_type(p.path);
+        p.fs = probe.type(p.path);
         p.number = std::uint32_t(*n);
         p.start = sat_mul(read_u64_attr(pdir, "start"), 512);
         p.size = sat_mul(read_u64_attr(pdir, "size"), 512);
@@ -345,6 +391,7 @@ std::vector<Disk> enumerate() {
     }
     std::sort(names.begin(), names.end());
 
+    TypeProbe probe;
     for (const auto& name : names) {
         if (starts_with(name, "mmcblk") && (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
             continue;
@@ -376,9 +423,9 @@ std::vector<Disk> enumerate() {
             d.usable_end = layout->usable_end;
             d.extended = layout->extended;
             for (auto& p : d.partitions)
-                if (!p.free) p.fs = blkid_type(p.path);
+                if (!p.free) p.fs = probe.type(p.path);
         } else {
-            d.partitions = sysfs_partitions(name, d.path, d.size_bytes);
+            d.partitions = sysfs_partitions(name, d.path, d.size_bytes, probe);
         }
         disks.push_back(std::move(d));
     }

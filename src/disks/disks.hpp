@@ -50,6 +50,9 @@ struct Disk {
 // Free gaps smaller than or equal to this are not shown.
 inline constexpr std::uint64_t MIN_GAP_BYTES = 2u << 20;
 
+// Every partition's `fs` is read in this process through libblkid, the
+// lookup `blkid_type` has the blkid program make: the same answer without a
+// program start per partition.
 std::vector<Disk> enumerate();
 
 // The table step of `enumerate`, on an open device (or image) of the disk

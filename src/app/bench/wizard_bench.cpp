@@ -15,10 +15,19 @@
 //
 // Commits are seen from inside through the shell's commit observer: no
 // client outside the process can see when a frame leaves for the compositor.
+//
+// The wizard lists the disks at start and again when a language is picked.
+// So that both figures carry a machine's worth of disks, and never depend on
+// what else is attached here, the run makes its own loop disks (six with ten
+// partitions each, most holding a file system) and shows the wizards only
+// those, through a sysfs block directory of its own.
 
 #include "app/bench/wizard_harness.hpp"
 
+#include "platform/system_paths.hpp"
+#include "support/command.hpp"
 #include "support/compositors.hpp"
+#include "support/loop_disk.hpp"
 #include "support/process.hpp"
 #include "support/virtual_pointer.hpp"
 
@@ -29,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -42,17 +52,22 @@ constexpr std::uint32_t W = 1080, H = 2340;
 constexpr int START_ROUNDS = 5;
 constexpr int TAP_ROUNDS = 8;
 constexpr std::uint32_t LEFT_BUTTON = 0x110;
+constexpr int BENCH_DISKS = 6;
+constexpr int PARTITIONS_PER_DISK = 10;
 
 // The compositor this run started, if any: a failure anywhere (the loop's
 // thread, the driver's) ends the process at once, and takes it along.
 zem::test::Sway* g_sway = nullptr;
 // The throwaway state directory the wizards of this run write to.
 std::string g_state;
+// The loop disks this run made, detached on the way out.
+std::vector<support::LoopDisk>* g_loops = nullptr;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "wizard_bench: %s\n", what);
     std::fflush(stdout);
     if (g_sway) g_sway->kill_now();
+    if (g_loops) g_loops->clear();
     if (!g_state.empty()) zem::test::remove_tree(g_state);
     std::_Exit(1);
 }
@@ -75,7 +90,64 @@ int bare_first_commit() {
     std::_Exit(0);
 }
 
-int wizard_first_commit() {
+// The wizards of this run see only the run's own disks.
+void use_sys(const std::string& sys) {
+    if (sys.empty()) return;
+    platform::SystemPaths p = platform::paths();
+    p.sys = sys;
+    platform::set_paths(std::move(p));
+}
+
+// Loop disks with PARTITIONS_PER_DISK partitions each, and a sysfs tree
+// whose block directory lists only them. Nothing when loop devices cannot
+// be had (the machine's own disks are listed then, as the figures say).
+struct BenchDisks {
+    std::vector<support::LoopDisk> disks;
+    std::string sys;
+    int partitions = 0;
+};
+std::optional<BenchDisks> make_disks(const std::string& dir, std::string& why) {
+    if (auto no = support::LoopDisk::unavailable()) {
+        why = *no;
+        return std::nullopt;
+    }
+    BenchDisks out;
+    out.sys = dir + "/sys";
+    std::filesystem::create_directories(out.sys + "/block");
+    std::string script = "label: gpt\n";
+    for (int i = 0; i < PARTITIONS_PER_DISK; ++i) script += "size=8MiB\n";
+    for (int d = 0; d < BENCH_DISKS; ++d) {
+        auto disk = support::LoopDisk::partitioned(std::uint64_t(PARTITIONS_PER_DISK * 8 + 2) << 20, script);
+        if (!disk) {
+            why = disk.error();
+            return std::nullopt;
+        }
+        for (int n = 1; n <= PARTITIONS_PER_DISK; ++n) {
+            const std::string part = disk->part(std::uint32_t(n));
+            std::vector<std::string> argv;
+            switch (n % 4) {
+            case 1: argv = {"mkfs.ext4", "-q", "-L", "data" + std::to_string(n), part}; break;
+            case 2: argv = {"mkfs.vfat", part}; break;
+            case 3: argv = {"mkswap", part}; break;
+            default: break; // left empty
+            }
+            if (!argv.empty()) {
+                auto r = support::run_command(argv);
+                if (r.exit_code != 0) {
+                    why = argv[0] + ": " + r.err;
+                    return std::nullopt;
+                }
+            }
+            ++out.partitions;
+        }
+        std::filesystem::create_directory_symlink("/sys/block/" + disk->name(), out.sys + "/block/" + disk->name());
+        out.disks.push_back(std::move(*disk));
+    }
+    return out;
+}
+
+int wizard_first_commit(const std::string& sys) {
+    use_sys(sys);
     if (!bench::prepare_wizard()) return 1;
     bench::record_commits();
     bench::on_commit([](const bench::Commit& c) {
@@ -95,9 +167,11 @@ int wizard_first_commit() {
 
 // Start to the first commit and to the first full-screen commit of one
 // child, in milliseconds.
-std::pair<double, double> first_commit_ms(const char* mode) {
+std::pair<double, double> first_commit_ms(const char* mode, const std::string& sys) {
     std::string why;
-    auto run = bench::run_self({mode}, {}, 60s, why);
+    std::vector<std::string> args = {mode};
+    if (!sys.empty()) args.push_back(sys);
+    auto run = bench::run_self(args, {}, 60s, why);
     if (!run) die(why.c_str());
     const auto space = run->out.find(' ');
     auto first = bench::parse_stamp(run->out.substr(0, space));
@@ -184,7 +258,7 @@ bool is(const app::Msg& m) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-first-commit") == 0) return bare_first_commit();
-    if (argc > 1 && std::strcmp(argv[1], "--wizard-first-commit") == 0) return wizard_first_commit();
+    if (argc > 1 && std::strcmp(argv[1], "--wizard-first-commit") == 0) return wizard_first_commit(argc > 2 ? argv[2] : "");
 
     std::signal(SIGPIPE, SIG_IGN);
     setenv("ZEM_FORCE_SOFTWARE", "1", 1);
@@ -200,12 +274,23 @@ int main(int argc, char** argv) {
     g_state = zem::test::make_temp_dir("wizard-bench-state");
     setenv("XDG_STATE_HOME", g_state.c_str(), 1);
 
+    std::string no_disks;
+    std::optional<BenchDisks> bench_disks = make_disks(g_state, no_disks);
+    const std::string sys = bench_disks ? bench_disks->sys : "";
+    if (bench_disks) g_loops = &bench_disks->disks;
+    if (bench_disks)
+        std::printf("[wizard][bench] disks listed: %d loop disks with %d partitions, a sysfs of their own\n", BENCH_DISKS,
+                    bench_disks->partitions);
+    else
+        std::printf("[wizard][bench] no loop disks (%s): the machine's own disks are listed\n", no_disks.c_str());
+    use_sys(sys);
+
     // Start: the two kinds of child in turn, so that load on the machine
     // falls on both alike.
     std::vector<double> bare_first, bare_full, wizard_first, wizard_full;
     for (int i = 0; i < START_ROUNDS; ++i) {
-        auto [bf, bu] = first_commit_ms("--bare-first-commit");
-        auto [wf, wu] = first_commit_ms("--wizard-first-commit");
+        auto [bf, bu] = first_commit_ms("--bare-first-commit", "");
+        auto [wf, wu] = first_commit_ms("--wizard-first-commit", sys);
         bare_first.push_back(bf);
         bare_full.push_back(bu);
         wizard_first.push_back(wf);
@@ -252,8 +337,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Picking a language lists the disks again, on the loop's thread: what
-    // that costs alone, to read the language tap's figure against.
+    // Picking a language lists the disks again, on a worker: what that
+    // costs alone, to read the language tap's figure against.
     std::vector<double> listing;
     for (int i = 0; i < TAP_ROUNDS; ++i) {
         const auto t0 = Clock::now();
@@ -299,7 +384,7 @@ int main(int argc, char** argv) {
     driver.join();
     if (!r) die(r.error().text().c_str());
     if (failed) die(failure.c_str());
-    std::printf("[wizard][bench] disk listing alone (made again on the loop's thread when a language is picked): "
+    std::printf("[wizard][bench] disk listing alone (made again on a worker when a language is picked): "
                 "%.2f ms (median of %d)\n",
                 bench::median(listing), TAP_ROUNDS);
     for (const Transition& t : cycle) {
@@ -311,6 +396,8 @@ int main(int argc, char** argv) {
     // after the compositor.
     g_sway = nullptr;
     sway->reset();
+    g_loops = nullptr;
+    bench_disks.reset();
     zem::test::remove_tree(g_state);
     std::fflush(stdout);
     std::_Exit(0);

@@ -51,8 +51,16 @@ protected:
                                          {"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20),
                                           10ull << 30, 0, true, false}})};
         app::InstallerApp a(std::nullopt, s.test, s.configure, fx);
+        take_disks(a);
         fx->clear();
         return a;
+    }
+
+    // The disks are listed on a worker: runs the waiting workers and hands
+    // the wizard the listing's answer, as the loop's next poll would.
+    void take_disks(app::InstallerApp& a) {
+        fx->run_jobs();
+        a.update(app::Msg::DisksListed{});
     }
 
     std::shared_ptr<support::RecordingEffects> fx;

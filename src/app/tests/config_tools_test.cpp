@@ -114,6 +114,9 @@ protected:
         fx = std::make_shared<ProgramEffects>();
         fx->rec->home = true;
         app::InstallerApp a(std::nullopt, false, true, fx);
+        // The listing's worker, run here as the loop would have it run.
+        fx->rec->run_jobs();
+        a.update(Msg::DisksListed{});
         fx->rec->clear();
         a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Account), 0});
         for (auto m : {Msg{Msg::SetUsername{"ann"}}, Msg{Msg::SetHostname{"box"}}, Msg{Msg::SetPassword{"a b;c"}},

@@ -335,6 +335,7 @@ TEST_F(DiskEditor, StagedOperationsFollowTheirDiskWhenRowsAreRebuilt) {
     // A disk appears in front; the language change lists the disks again.
     fx->disks.insert(fx->disks.begin(), support::make_disk("/dev/nvme0n1", 32 * G));
     a.update(Msg::PickLanguage{"de"});
+    take_disks(a);
     ASSERT_EQ(a.disk_rows[2].path, "/dev/sdb");
     EXPECT_EQ(app::staged_op_text(a.staged_ops[0], a.disk_rows),
               i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", a.disk_rows[2].label}}));

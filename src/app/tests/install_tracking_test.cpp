@@ -77,6 +77,21 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
     }
 }
 
+// A listing from a worker that is older than the one made after a failed
+// install never replaces it.
+TEST_F(Tracking, AnOlderListingFromAWorkerIsDropped) {
+    auto a = on_progress();
+    a.list_disks_in_background();
+    fx->run_jobs(); // the worker's answer: the one disk of before
+    fx->disks.push_back(support::make_disk("/dev/sdb", 32ull << 30));
+    write([](install::InstallSnapshot& s) { s.error = "copy failed"; });
+    a.update(Msg::PollInstall{});
+    ASSERT_EQ(a.disk_rows.size(), 2u);
+    EXPECT_TRUE(a.poll().empty());
+    a.update(Msg::DisksListed{});
+    EXPECT_EQ(a.disk_rows.size(), 2u);
+}
+
 TEST_F(Tracking, UnreadableStatusEndsLikeAFailure) {
     auto a = on_progress();
     write([](install::InstallSnapshot&) { throw std::runtime_error("half-written"); });

@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
     fx->networks = {{"Home", true, 4}, {"Café:Lab", false, 3}, {"Neighbour 5G", true, 1}};
     fx->disks = {support::make_disk("/dev/sda", 64ull << 30, {})};
     app::InstallerApp a(app::WindowSize{412, 915}, true, configure, fx);
+    // The listing's worker, run at once so the page shows the disks.
+    fx->run_jobs();
+    a.update(app::Msg::DisksListed{});
     a.locale = locale;
     if (page == static_cast<int>(app::Page::Progress)) {
         a.update(app::Msg::SelectDisk{0});

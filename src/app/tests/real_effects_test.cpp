@@ -5,6 +5,7 @@
 #include "platform/system_paths.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -32,6 +33,16 @@ platform::SystemPaths tree(const support::TempDir& tmp) {
     return p;
 }
 
+// The disks are listed on a real worker: waits for its answer and hands it
+// to the wizard, as the loop's poll does, so no worker outlives the tree.
+void take_disks(app::InstallerApp& a) {
+    ASSERT_TRUE(support::wait_until([&] {
+        for (app::Msg& m : a.poll())
+            if (m.is<app::Msg::DisksListed>()) a.update(std::move(m));
+        return !a.disk_list_job;
+    }));
+}
+
 TEST(RealEffects, ProbesAtConstruction) {
     struct Row {
         bool tpmrm0;
@@ -57,6 +68,7 @@ TEST(RealEffects, ProbesAtConstruction) {
         if (r.home) fs::create_directories(p.default_user_home);
         support::PathsGuard guard(p);
         app::InstallerApp a(std::nullopt, r.test, true, app::real_effects());
+        take_disks(a);
         EXPECT_EQ(a.tpm_present, r.tpm);
         EXPECT_EQ(a.encrypt, r.tpm);
         EXPECT_EQ(a.account_needed, r.account);
@@ -79,6 +91,7 @@ TEST(RealEffects, DiskRowsFromAFakeSysfs) {
     }
     support::PathsGuard guard(p);
     app::InstallerApp a(std::nullopt, true, false, app::real_effects());
+    take_disks(a);
     ASSERT_EQ(a.disk_rows.size(), 2u);
     EXPECT_EQ(a.disk_rows[0].path, p.dev + "/vda");
     EXPECT_EQ(a.disk_rows[0].size, 1ull << 30);

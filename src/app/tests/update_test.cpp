@@ -78,6 +78,54 @@ TEST_F(Update, PickLanguageSwitchesTextsAndRebuildsRows) {
     EXPECT_TRUE(std::holds_alternative<app::TargetSelection::WholeDisk>(a.target.kind));
 }
 
+// Listing the disks waits on every device: the loop never does it. Neither
+// the start nor a language tap lists them there; the page turns at once,
+// with rows from the disks listed before in the new language, and the rows
+// follow the worker's answer at the poll after it came.
+TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
+    fx = std::make_shared<support::RecordingEffects>();
+    fx->disks = {support::make_disk("/dev/sda", 64ull << 30,
+                                    {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false}})};
+    app::InstallerApp a(std::nullopt, false, false, fx);
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "network_online"}));
+    EXPECT_TRUE(a.disk_rows.empty());
+    EXPECT_TRUE(a.poll().empty()) << "no answer yet";
+    fx->run_jobs();
+    auto polled = a.poll();
+    ASSERT_EQ(polled.size(), 1u);
+    EXPECT_TRUE(polled[0].is<Msg::DisksListed>());
+    a.update(polled[0]);
+    ASSERT_EQ(a.disk_rows.size(), 1u);
+    EXPECT_FALSE(a.disk_list_job);
+
+    a.set_page(Page::Language);
+    fx->clear();
+    fx->disks.push_back(support::make_disk("/dev/sdb", 32ull << 30));
+    a.update(Msg::PickLanguage{"de"});
+    EXPECT_EQ(fx->calls, Calls{"spawn"});
+    EXPECT_EQ(a.page, Page::Welcome);
+    ASSERT_EQ(a.disk_rows.size(), 1u) << "the new listing is not waited for";
+    EXPECT_TRUE(a.poll_interval()) << "the welcome page must still be polled for the answer";
+    EXPECT_EQ(a.disk_rows[0].partitions[0].label,
+              i18n::translate_with("disk.partition", {{"num", "1"}}) + " (ext4)");
+    fx->run_jobs();
+    for (Msg& m : a.poll()) a.update(std::move(m));
+    EXPECT_EQ(a.disk_rows.size(), 2u);
+    EXPECT_TRUE(a.poll().empty());
+}
+
+// Without a thread to be had, the disks are listed where they are asked for:
+// the rows never stay empty.
+TEST_F(Update, DisksAreListedInPlaceWhenNoWorkerStarts) {
+    fx = std::make_shared<support::RecordingEffects>();
+    fx->spawn_error = "Resource temporarily unavailable";
+    fx->disks = {support::make_disk("/dev/sda", 64ull << 30)};
+    app::InstallerApp a(std::nullopt, false, false, fx);
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "list_disks", "network_online"}));
+    EXPECT_EQ(a.disk_rows.size(), 1u);
+    EXPECT_FALSE(a.disk_list_job);
+}
+
 TEST_F(Update, TargetSelectionIgnoresIndicesOutsideTheRows) {
     auto a = make();
     a.update(Msg::SelectDisk{1});

@@ -307,6 +307,12 @@ protected:
         nm.reply("scan", NmcliStandIn::fixture("scan-home.txt"));
         nm.connectivity("limited");
         app::InstallerApp a(std::nullopt, false, true, app::real_effects());
+        // No listing worker may outlive the tree: wait for its answer.
+        EXPECT_TRUE(support::wait_until([&] {
+            for (auto& m : a.poll())
+                if (m.is<Msg::DisksListed>()) a.update(std::move(m));
+            return !a.disk_list_job;
+        }));
         a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Wifi), 0});
         return a;
     }

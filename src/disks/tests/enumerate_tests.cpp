@@ -7,9 +7,12 @@
 #include "disks/table.hpp"
 #include "platform/system_paths.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "tools.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -376,4 +379,124 @@ TEST(EnumerateLoop, GptSectorSizeWinsOverTheDevices) {
     const auto& last = d->partitions.back();
     ASSERT_TRUE(last.free);
     EXPECT_EQ(last.start + last.size, (64 * MIB / 4096 - 5) * 4096);
+}
+
+namespace {
+
+// Puts a directory first on PATH for the guard's lifetime.
+class PathFirst {
+public:
+    explicit PathFirst(const std::string& dir) {
+        const char* old = std::getenv("PATH");
+        if (old) saved_ = old;
+        ::setenv("PATH", (dir + ":" + saved_.value_or("/usr/sbin:/usr/bin:/sbin:/bin")).c_str(), 1);
+    }
+    ~PathFirst() {
+        if (saved_) ::setenv("PATH", saved_->c_str(), 1);
+        else ::unsetenv("PATH");
+    }
+    PathFirst(const PathFirst&) = delete;
+    PathFirst& operator=(const PathFirst&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+} // namespace
+
+// The types of every partition come from one in-process probe: a "blkid"
+// first on PATH that fails and logs its calls is never started, and each
+// type is what the blkid program reports for the node. One disk holds a
+// labelled ext4, a vfat, a swap area, a LUKS container and an empty
+// partition; the other a file system on the whole device, with no table.
+TEST(EnumerateLoop, FileSystemTypesWithoutAProgramPerPartition) {
+    REQUIRE_LOOP();
+    auto disk = LoopDisk::partitioned(160 * MIB, "label: gpt\n"
+                                                 "size=32MiB, name=data\n"
+                                                 "size=32MiB\n"
+                                                 "size=16MiB\n"
+                                                 "size=40MiB\n"
+                                                 "size=8MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    auto whole = LoopDisk::create(32 * MIB);
+    ASSERT_TRUE(whole) << whole.error();
+    const std::vector<std::vector<std::string>> formats = {
+        {"mkfs.ext4", "-q", "-L", "Backup 2023", disk->part(1)},
+        {"mkfs.vfat", "-n", "PHOTOS", disk->part(2)},
+        {"mkswap", disk->part(3)},
+        {"mkfs.ext4", "-q", whole->path()},
+    };
+    for (const auto& argv : formats) {
+        auto r = run_command(argv);
+        ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+    }
+    auto luks = run_command({"cryptsetup", "luksFormat", "--batch-mode", "--type", "luks2", "--pbkdf", "pbkdf2",
+                             "--pbkdf-force-iterations", "1000", "--key-file=-", disk->part(4)},
+                            "passphrase");
+    ASSERT_EQ(luks.exit_code, 0) << luks.err;
+
+    support::TempDir bin;
+    const std::string log = bin / "blkid.log";
+    write_file(bin / "blkid", "#!/bin/sh\necho \"$@\" >> '" + log + "'\nexit 1\n");
+    stdfs::permissions(bin / "blkid", stdfs::perms::owner_all);
+    std::vector<disks::Disk> list;
+    {
+        PathFirst first(bin.path());
+        testing::internal::CaptureStderr();
+        list = disks::enumerate();
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_FALSE(stdfs::exists(log)) << "blkid was started";
+
+    const auto* d = find(list, disk->path());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::pair<std::uint32_t, std::optional<std::string>>> got;
+    for (const auto& p : d->partitions) {
+        if (p.free) continue;
+        got.emplace_back(p.number, p.fs);
+        EXPECT_EQ(p.fs, disks::blkid_type(p.path)) << p.path;
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::optional<std::string>>>{
+                       {1, "ext4"}, {2, "vfat"}, {3, "swap"}, {4, "crypto_LUKS"}, {5, std::nullopt}}));
+    EXPECT_EQ(d->partitions[0].name, std::optional<std::string>("data"));
+
+    const auto* w = find(list, whole->path());
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->table);
+    ASSERT_EQ(w->partitions.size(), 1u);
+    EXPECT_TRUE(w->partitions[0].free);
+}
+
+// Without a table the partitions come from sysfs, and their types from the
+// same probe: here a fake machine whose partition node is an image file.
+TEST(Enumerate, SysfsFallbackProbesEachPartitionInProcess) {
+    FakeMachine m;
+    auto mmc = m.add("mmcblk0", 64 * 2048, {"mmc0:mmc"});
+    write_file(mmc / "mmcblk0p1" / "start", "2048\n");
+    write_file(mmc / "mmcblk0p1" / "size", std::to_string(32 * 2048) + "\n");
+    write_file(mmc / "mmcblk0p2" / "start", std::to_string(34 * 2048) + "\n");
+    write_file(mmc / "mmcblk0p2" / "size", "2048\n");
+    const std::string node = (m.dev / "mmcblk0p1").string();
+    { std::ofstream(node).close(); }
+    stdfs::resize_file(node, 32 * MIB);
+    ASSERT_EQ(run_command({"mkfs.vfat", "-n", "CARD", node}).exit_code, 0);
+    PathsGuard scope(m.paths());
+
+    support::TempDir bin;
+    const std::string log = bin / "blkid.log";
+    write_file(bin / "blkid", "#!/bin/sh\necho \"$@\" >> '" + log + "'\nexit 1\n");
+    stdfs::permissions(bin / "blkid", stdfs::perms::owner_all);
+    std::vector<disks::Disk> list;
+    {
+        PathFirst first(bin.path());
+        testing::internal::CaptureStderr();
+        list = disks::enumerate();
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_FALSE(stdfs::exists(log)) << "blkid was started";
+    ASSERT_EQ(list.size(), 1u);
+    std::vector<std::pair<std::uint32_t, std::optional<std::string>>> got;
+    for (const auto& p : list[0].partitions)
+        if (!p.free) got.emplace_back(p.number, p.fs);
+    EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::optional<std::string>>>{{1, "vfat"}, {2, std::nullopt}}));
 }
