@@ -39,7 +39,7 @@ zem::Element page_header(Page page, std::uint8_t step, bool show_back, bool conf
             zem::Image img;
             img.width = zem::Length::px(16);
             img.height = zem::Length::px(16);
-            img.image = zem::ImageData::from(pic);
+            img.image = zem::icon_image_data("general/left", 16);
             back.children.push_back(std::move(img));
         } else {
             back.children.push_back(flex());
@@ -147,7 +147,8 @@ zem::Element choice_row(const std::string& label, std::optional<std::span<const 
             zem::Image img;
             img.width = zem::Length::px(20.0f * static_cast<float>(pic->width) / m);
             img.height = zem::Length::px(20.0f * static_cast<float>(pic->height) / m);
-            img.image = zem::ImageData::from(pic);
+            img.image = zem::svg_image_data(
+                std::string_view(reinterpret_cast<const char*>(svg->data()), svg->size()), 20);
             row.children.push_back(std::move(img));
         }
     }

@@ -12,6 +12,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <zem/text/system_fonts.hpp>
 #include <zem/text/shaping.hpp>
 
@@ -82,17 +86,24 @@ bool valid_rect(const Rect& r) {
 
 // Source-over of one text colour at coverage v onto a premultiplied pixel,
 // in single precision as the canvas defines it, from tables per coverage
-// value made once per colour.
+// value made once per colour. Per channel c of the destination d:
+//   colour channels: min(a·C + (1 − a)·d_c, 255), truncated;
+//   alpha:           min((a + (1 − a)·d_a / 255) · 255, 255), truncated,
+// with a = A·v/255. The four channels go through one vector of lanes B, G,
+// R, A (the order of Cairo's word in memory), each lane doing exactly the
+// scalar operations in the same order, so the bytes are those of the
+// channel-by-channel formula: multiplying or dividing by 1 in the colour
+// lanes changes nothing.
 struct TextBlend {
+  using Floats = float __attribute__((vector_size(16)));
+  using Ints = std::int32_t __attribute__((vector_size(16)));
+
   std::uint32_t r = 0, g = 0, b = 0;
   std::uint32_t a_bits = 0;
   bool opaque = false;
   std::uint32_t solid = 0;
-  float cov_a[256];
+  Floats cov[256];  // a·B, a·G, a·R, a
   float cov_ia[256];
-  float cov_r[256];
-  float cov_g[256];
-  float cov_b[256];
 
   void prepare(std::uint32_t Cr, std::uint32_t Cg, std::uint32_t Cb, float A) {
     r = Cr;
@@ -101,26 +112,51 @@ struct TextBlend {
     a_bits = std::bit_cast<std::uint32_t>(A);
     for (int v = 0; v < 256; ++v) {
       const float a = A * static_cast<float>(v) / 255.0F;
-      cov_a[v] = a;
+      cov[v] = Floats{a * static_cast<float>(Cb), a * static_cast<float>(Cg),
+                      a * static_cast<float>(Cr), a};
       cov_ia[v] = 1.0F - a;
-      cov_r[v] = a * static_cast<float>(Cr);
-      cov_g[v] = a * static_cast<float>(Cg);
-      cov_b[v] = a * static_cast<float>(Cb);
     }
     // Full coverage of an opaque colour replaces the pixel outright.
-    opaque = cov_a[255] == 1.0F;
+    opaque = cov[255][3] == 1.0F;
     solid = (255U << 24) | (Cr << 16) | (Cg << 8) | Cb;
   }
 
+  // The blended pixel for coverage v > 0 (zero coverage leaves the pixel
+  // as it is, which the loop does by not calling this).
   std::uint32_t compute(std::uint8_t v, std::uint32_t d) const {
     if (v == 255 && opaque) return solid;
+    return mix(v, d);
+  }
+
+  // The formula itself, whatever v.
+  std::uint32_t mix(std::uint8_t v, std::uint32_t d) const {
+#if defined(__SSE2__)
+    // The byte moves spelled out: the generic vector code below makes the
+    // compiler unpack and repack each byte on its own.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(d)), zero), zero);
+    const __m128 df = _mm_cvtepi32_ps(wide);
+    const __m128 lane = _mm_set_ps(255.0F, 1.0F, 1.0F, 1.0F);
+    const __m128 x = _mm_mul_ps(
+        _mm_add_ps(std::bit_cast<__m128>(cov[v]), _mm_div_ps(_mm_mul_ps(_mm_set1_ps(cov_ia[v]), df), lane)),
+        lane);
+    const __m128i out = _mm_cvttps_epi32(_mm_min_ps(x, _mm_set1_ps(255.0F)));
+    const __m128i words = _mm_packs_epi32(out, out);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
+    constexpr Floats alpha_lane = {1.0F, 1.0F, 1.0F, 255.0F};
+    constexpr Floats top = {255.0F, 255.0F, 255.0F, 255.0F};
+    const Ints di = {static_cast<std::int32_t>(d & 0xFF), static_cast<std::int32_t>((d >> 8) & 0xFF),
+                     static_cast<std::int32_t>((d >> 16) & 0xFF), static_cast<std::int32_t>(d >> 24)};
+    const Floats df = __builtin_convertvector(di, Floats);
     const float ia = cov_ia[v];
-    auto ch = [](float x) { return static_cast<std::uint32_t>(std::min(x, 255.0F)); };
-    const std::uint32_t rr = ch(cov_r[v] + ia * static_cast<float>((d >> 16) & 0xFF));
-    const std::uint32_t gg = ch(cov_g[v] + ia * static_cast<float>((d >> 8) & 0xFF));
-    const std::uint32_t bb = ch(cov_b[v] + ia * static_cast<float>(d & 0xFF));
-    const std::uint32_t al = ch((cov_a[v] + ia * static_cast<float>(d >> 24) / 255.0F) * 255.0F);
-    return (al << 24) | (rr << 16) | (gg << 8) | bb;
+    Floats x = (cov[v] + (Floats{ia, ia, ia, ia} * df) / alpha_lane) * alpha_lane;
+    x = x < top ? x : top;
+    const Ints out = __builtin_convertvector(x, Ints);
+    return static_cast<std::uint32_t>(out[0]) | (static_cast<std::uint32_t>(out[1]) << 8) |
+           (static_cast<std::uint32_t>(out[2]) << 16) | (static_cast<std::uint32_t>(out[3]) << 24);
+#endif
   }
 };
 
@@ -616,11 +652,31 @@ void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, f
       const int py = top + row;
       std::uint32_t* line = pixels + static_cast<std::size_t>(py) * Wi + left;
       const std::uint8_t* crow = cov + static_cast<std::size_t>(row) * gw;
-      for (int col = col0; col < col1; ++col) {
-        const std::uint8_t v = crow[col];
-        if (v == 0) continue;
-        if (check_clip && !inside_clip(left + col, py)) continue;
-        line[col] = blend.compute(v, line[col]);
+      if (check_clip) {
+        for (int col = col0; col < col1; ++col) {
+          const std::uint8_t v = crow[col];
+          if (v == 0 || !inside_clip(left + col, py)) continue;
+          line[col] = blend.compute(v, line[col]);
+        }
+        continue;
+      }
+      // Four coverage values at a time: a glyph's bitmap is mostly empty or
+      // full, and a run of either is decided once for the four.
+      int col = col0;
+      for (; col + 4 <= col1; col += 4) {
+        std::uint32_t four;
+        std::memcpy(&four, crow + col, 4);
+        if (four == 0) continue;
+        if (four == 0xFFFFFFFFU && blend.opaque) {
+          line[col] = line[col + 1] = line[col + 2] = line[col + 3] = blend.solid;
+          continue;
+        }
+        for (int k = col; k < col + 4; ++k) {
+          if (crow[k] != 0) line[k] = blend.compute(crow[k], line[k]);
+        }
+      }
+      for (; col < col1; ++col) {
+        if (crow[col] != 0) line[col] = blend.compute(crow[col], line[col]);
       }
     }
   }

@@ -29,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <sys/epoll.h>
 #include <utility>
 
@@ -219,6 +221,26 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
         }
     } display_guard{display};
 
+    // EGL (loading the driver, and compiling the programs, which llvmpipe
+    // does on the CPU) takes longer than everything else before the first
+    // frame: it is set up on a thread of its own while the globals are bound
+    // and the window made, and taken before the loop sees the first
+    // configure. EGL's Wayland platform talks on an event queue of its own,
+    // so the two threads share the connection safely. Declared after the
+    // display's guard, the future is waited for before the connection
+    // closes, on every way out.
+    std::future<std::expected<std::shared_ptr<EglContext>, std::string>> egl_pending;
+    try {
+        egl_pending = std::async(std::launch::async,
+                                 [display] {
+                                     auto egl = EglContext::create(EglOptions{.native_display = display});
+                                     if (egl) (*egl)->prepare_programs();
+                                     return egl;
+                                 });
+    } catch (const std::system_error&) {
+        // No thread to be had: made in line below.
+    }
+
     auto data = std::make_unique<AppData>(std::move(app_handle));
     AppData& d = *data;
     d.display = display;
@@ -247,15 +269,6 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
     if (d.shm == nullptr) return std::unexpected(missing("wl_shm"));
     listen_shm(d);
     d.subcompositor = bind<wl_subcompositor>(d, &wl_subcompositor_interface, 1);
-
-    // One GLES context for the run; without it every frame is drawn in
-    // software and EGL is not tried again.
-    if (auto egl = EglContext::create(EglOptions{.native_display = display})) {
-        d.egl = std::move(*egl);
-    } else {
-        announce_render_backend(egl.error());
-        set_software_renderer_active(true);
-    }
 
     d.layer_shell = bind<zwlr_layer_shell_v1>(d, &zwlr_layer_shell_v1_interface, 4, &d.layer_shell_version);
 
@@ -326,6 +339,16 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
     clipboard_start(d);
     text_input_start(d);
     d.registry_ready = true;
+
+    // One GLES context for the run; without it every frame is drawn in
+    // software and EGL is not tried again.
+    auto egl = egl_pending.valid() ? egl_pending.get() : EglContext::create(EglOptions{.native_display = display});
+    if (egl) {
+        d.egl = std::move(*egl);
+    } else {
+        announce_render_backend(egl.error());
+        set_software_renderer_active(true);
+    }
 
     // Loop state.
     d.fullscreen_pending = !d.window_size.has_value();

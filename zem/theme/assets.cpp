@@ -40,6 +40,19 @@ IconCache& icon_cache() {
     return cache;
 }
 
+// Rendered SVG documents by text and size. A page shows a handful of
+// pictures, each at one or two sizes; past the bound the cache starts over.
+struct SvgCache {
+    static constexpr std::size_t limit = 64;
+    std::mutex lock;
+    std::map<std::pair<std::string, std::uint32_t>, PicturePtr, std::less<>> entries;
+};
+
+SvgCache& svg_cache() {
+    static SvgCache cache;
+    return cache;
+}
+
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -120,9 +133,37 @@ PicturePtr icon(std::string_view name, std::uint32_t size) {
 }
 
 void clear_icon_cache() {
-    IconCache& cache = icon_cache();
+    {
+        IconCache& cache = icon_cache();
+        std::lock_guard guard(cache.lock);
+        if (!cache.poisoned) cache.entries.clear();
+    }
+    SvgCache& svgs = svg_cache();
+    std::lock_guard guard(svgs.lock);
+    svgs.entries.clear();
+}
+
+PicturePtr svg_picture(std::string_view svg, std::uint32_t size) {
+    SvgCache& cache = svg_cache();
+    std::pair<std::string, std::uint32_t> key{std::string(svg), size};
+    {
+        std::lock_guard guard(cache.lock);
+        auto it = cache.entries.find(key);
+        if (it != cache.entries.end()) return it->second;
+    }
+    // Rendered without the lock; two threads may render the same picture and
+    // the later insertion wins. A failed rendering is not kept.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(svg.data());
+    PicturePtr picture = rasterize_svg(std::span(data, svg.size()), size);
+    if (!picture) return nullptr;
     std::lock_guard guard(cache.lock);
-    if (!cache.poisoned) cache.entries.clear();
+    if (cache.entries.size() >= SvgCache::limit) cache.entries.clear();
+    try {
+        cache.entries.insert_or_assign(std::move(key), picture);
+    } catch (...) {
+        // Not kept: the next frame renders it again.
+    }
+    return picture;
 }
 
 PicturePtr rasterize_svg(std::span<const std::uint8_t> bytes, std::uint32_t size) {

@@ -40,6 +40,22 @@ void draw_label_after_mark(Canvas& canvas, const std::string& label, const Rect&
 }
 
 void draw_image(Canvas& canvas, const ImageData& image, const Rect& dst, float opacity) {
+    // A picture with a vector source is rendered again at the size it takes
+    // in the buffer (the canvas's pixels) rather than stretched, so it is as
+    // sharp at scale 2 or 3 as at 1.
+    if (image.source && *image.source && image.width != 0 && image.height != 0) {
+        const float side = std::max(std::fabs(dst.w), std::fabs(dst.h));
+        const std::uint32_t own = std::max(image.width, image.height);
+        if (std::isfinite(side) && side >= 1.0f && side <= 8192.0f) {
+            const auto px = static_cast<std::uint32_t>(std::lround(side));
+            if (px != own) {
+                if (PicturePtr sharp = (*image.source)(px)) {
+                    canvas.draw_image_data(sharp->rgba, sharp->width, sharp->height, dst, opacity);
+                    return;
+                }
+            }
+        }
+    }
     canvas.draw_image_data(std::span(image.data(), image.size()), image.width, image.height, dst, opacity);
 }
 

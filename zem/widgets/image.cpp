@@ -3,8 +3,12 @@
 #include <zem/widgets/image.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include <zem/canvas/canvas.hpp>
+#include <zem/theme/assets.hpp>
 #include <zem/widgets/controls.hpp>
 #include <zem/widgets/hit_action.hpp>
 
@@ -47,5 +51,18 @@ Traits Image::traits() const {
 HitAction Image::hit_action() const { return {}; }
 
 std::optional<std::string> Image::access_text() const { return std::nullopt; }
+
+ImageData svg_image_data(std::string_view svg, std::uint32_t size) {
+    auto text = std::make_shared<const std::string>(svg);
+    PictureSource source = std::make_shared<const std::function<PicturePtr(std::uint32_t)>>(
+        [text](std::uint32_t px) { return theme::svg_picture(*text, px); });
+    return ImageData::from(theme::svg_picture(*text, size), std::move(source));
+}
+
+ImageData icon_image_data(std::string_view name, std::uint32_t size) {
+    PictureSource source = std::make_shared<const std::function<PicturePtr(std::uint32_t)>>(
+        [name = std::string(name)](std::uint32_t px) { return theme::icon(name, px); });
+    return ImageData::from(theme::icon(name, size), std::move(source));
+}
 
 }  // namespace zem

@@ -43,15 +43,13 @@ void ListItem::paint(Canvas& canvas, const Rect& r, const PaintState& state) con
     float tx = r.x + pad;
     if (leading_image) {
         const float side = canvas.responsive_px(24.0f);
-        canvas.draw_image_data(std::span(leading_image->data(), leading_image->size()), leading_image->width,
-                               leading_image->height, Rect{r.x + pad, r.y + (r.h - side) / 2.0f, side, side}, 1.0f);
+        draw_image(canvas, *leading_image, Rect{r.x + pad, r.y + (r.h - side) / 2.0f, side, side}, 1.0f);
         tx = r.x + pad + side + gap;
     }
     float e = r.x + r.w - pad;
     if (trailing_image) {
         const float side = canvas.responsive_px(21.0f);
-        canvas.draw_image_data(std::span(trailing_image->data(), trailing_image->size()), trailing_image->width,
-                               trailing_image->height, Rect{e - side, r.y + (r.h - side) / 2.0f, side, side}, 1.0f);
+        draw_image(canvas, *trailing_image, Rect{e - side, r.y + (r.h - side) / 2.0f, side, side}, 1.0f);
         e -= side + gap;
     }
     if (trailing_text) {

@@ -61,7 +61,7 @@ zem::Element icon_button(const char* name, std::uint32_t px, Msg m, std::string 
     auto pic = zem::theme::icon(name, px);
     if (!pic) return zem::Spacer{};
     zem::Button b;
-    b.content = zem::ImageData::from(pic);
+    b.content = zem::icon_image_data(name, px);
     b.tooltip = std::move(tooltip);
     b.on_press = send(std::move(m));
     b.style = zem::ButtonStyle::Plain;
@@ -142,7 +142,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             zem::Image img;
             img.width = zem::Length::px(static_cast<float>(m.icon));
             img.height = zem::Length::px(static_cast<float>(m.icon));
-            img.image = zem::ImageData::from(pic);
+            img.image = zem::icon_image_data(DISK_ICON_NAMES[static_cast<std::size_t>(disk.icon)], m.icon);
             img.opacity = 1.0f;
             cells.push_back(std::move(img));
         } else {

@@ -21,10 +21,6 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 zem::Element button(const std::string& label, std::optional<Msg> msg, zem::ButtonStyle style) {
     zem::Button b;
     b.content = label;
@@ -79,20 +75,21 @@ zem::TextEdit text_field(std::string_view value, const std::string& placeholder,
     return e;
 }
 
-std::optional<zem::Element> fitted(const zem::PicturePtr& pic, std::uint32_t size) {
-    if (!pic || pic->width == 0 || pic->height == 0) return std::nullopt;
-    const float m = static_cast<float>(std::max(pic->width, pic->height));
+std::optional<zem::Element> fitted(zem::ImageData pic, std::uint32_t size) {
+    if (!pic.pixels || pic.width == 0 || pic.height == 0) return std::nullopt;
+    const float m = static_cast<float>(std::max(pic.width, pic.height));
     const float s = static_cast<float>(size);
     zem::Image img;
-    img.width = zem::Length::px(s * static_cast<float>(pic->width) / m);
-    img.height = zem::Length::px(s * static_cast<float>(pic->height) / m);
-    img.image = zem::ImageData::from(pic);
+    img.width = zem::Length::px(s * static_cast<float>(pic.width) / m);
+    img.height = zem::Length::px(s * static_cast<float>(pic.height) / m);
+    img.image = std::move(pic);
     img.opacity = 1.0f;
     return img;
 }
 
 std::optional<zem::Element> svg_image(std::string_view svg, std::uint32_t size) {
-    return fitted(zem::theme::rasterize_svg(as_bytes(svg), size), size);
+    // Rendered again at the buffer's scale when painted.
+    return fitted(zem::svg_image_data(svg, size), size);
 }
 
 zem::Element svg_or_flex(std::string_view svg, std::uint32_t size) {
@@ -101,12 +98,12 @@ zem::Element svg_or_flex(std::string_view svg, std::uint32_t size) {
 }
 
 zem::Element icon_or_flex(std::string_view name, std::uint32_t px) {
-    auto pic = zem::theme::icon(name, px);
-    if (!pic) return flex();
+    zem::ImageData pic = zem::icon_image_data(name, px);
+    if (!pic.pixels) return flex();
     zem::Image img;
     img.width = zem::Length::px(static_cast<float>(px));
     img.height = zem::Length::px(static_cast<float>(px));
-    img.image = zem::ImageData::from(pic);
+    img.image = std::move(pic);
     return img;
 }
 

@@ -38,8 +38,9 @@ zem::TextEdit text_field(std::string_view value, const std::string& placeholder,
 
 // The picture with its larger side `size` px, or none for a missing or
 // empty one.
-std::optional<zem::Element> fitted(const zem::PicturePtr& pic, std::uint32_t size);
-// An SVG document rendered at `size` px and fitted; none when it fails.
+std::optional<zem::Element> fitted(zem::ImageData pic, std::uint32_t size);
+// An SVG document rendered at `size` px and fitted, drawn again at the
+// buffer's scale when painted; none when it fails.
 std::optional<zem::Element> svg_image(std::string_view svg, std::uint32_t size);
 // The theme icon `name` at `px`, shown px x px; a flexible Spacer when the
 // theme has no such icon.

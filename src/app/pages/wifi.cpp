@@ -52,7 +52,7 @@ zem::Element network_row(const InstallerApp& app, std::size_t i) {
             zem::Image img;
             img.width = zem::Length::px(16);
             img.height = zem::Length::px(16);
-            img.image = zem::ImageData::from(lock);
+            img.image = zem::icon_image_data("safety/padlock", 16);
             row.children.push_back(std::move(img));
         }
     }

@@ -152,6 +152,47 @@ TEST_F(Pages, SplashLogoWhiteOnNavyWelcomeInItsOwnColours) {
     EXPECT_EQ(middle(*welcome[0]), (std::array<std::uint8_t, 4>{0x0A, 0x14, 0x21, 255}));
 }
 
+// Every picture the pages show from SVG (logos, the emblem, theme icons,
+// illustrations) carries its source, so the toolkit renders it again at the
+// size it takes in the buffer: at scale 2 the picture has twice its pixels,
+// and the splash logo keeps its recolouring.
+TEST_F(Pages, PicturesRenderAgainAtTheBufferScale) {
+    auto a = make();
+    struct Row {
+        const char* page;
+        std::function<zem::Element()> view;
+    };
+    const std::vector<Row> rows = {
+        {"splash", [&] { return app::splash_page(a); }},
+        {"language", [&] { return app::language_page(a); }},
+        {"welcome", [&] { return app::welcome_page(a); }},
+        {"finish", [&] { return app::finish_page(a); }},
+        {"gestures tutorial", [&] { return app::gestures_tutorial_page(a); }},
+    };
+    // The default theme (with its icons), then one whose logo is a dark square.
+    for (const Row& r : rows) {
+        const zem::Element root = r.view();
+        const auto images = all<zem::Image>(root);
+        ASSERT_FALSE(images.empty()) << r.page;
+        for (const zem::Image* img : images) {
+            ASSERT_TRUE(img->image.source && *img->image.source) << r.page;
+            const std::uint32_t side = std::max(img->image.width, img->image.height);
+            const zem::PicturePtr twice = (*img->image.source)(2 * side);
+            ASSERT_TRUE(twice) << r.page;
+            EXPECT_EQ(std::max(twice->width, twice->height), 2 * side) << r.page;
+        }
+    }
+    bare_theme({{"branding/logo/logo.svg", rect_svg(100, 100)}});
+    const zem::Element splash_root = app::splash_page(a);
+    const auto splash = all<zem::Image>(splash_root);
+    ASSERT_EQ(splash.size(), 1u);
+    const zem::PicturePtr logo = (*splash[0]->image.source)(640);
+    ASSERT_TRUE(logo);
+    const std::size_t at = (std::size_t(logo->height / 2) * logo->width + logo->width / 2) * 4;
+    EXPECT_EQ((std::array<std::uint8_t, 4>{logo->rgba[at], logo->rgba[at + 1], logo->rgba[at + 2], logo->rgba[at + 3]}),
+              (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+}
+
 TEST_F(Pages, SplashLogoFallbacks) {
     struct Row {
         std::string name;

@@ -205,6 +205,15 @@ std::expected<void, std::string> EglContext::make_current(EGLSurface surface) {
   return {};
 }
 
+void EglContext::prepare_programs() {
+  if (egl_->eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_FALSE) {
+    egl_->eglGetError();
+    return;
+  }
+  (void)device_->shared();
+  egl_->eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 std::expected<void, std::string> EglContext::swap_buffers(EGLSurface surface) {
   if (egl_->eglSwapBuffers(display_, surface) == EGL_FALSE)
     return std::unexpected("eglSwapBuffers: " + egl_->error());

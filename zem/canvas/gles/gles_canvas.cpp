@@ -645,6 +645,13 @@ void GlesCanvas::draw_image_data(std::span<const std::uint8_t> data, std::uint32
                  w, h, data.size(), static_cast<unsigned long long>(expected));
     return;
   }
+  // Outside the clip nothing shows: a partial frame does not hash (or
+  // upload) the pictures it leaves as they are.
+  {
+    const float qw = std::fabs(dst.w), qh = std::fabs(dst.h);
+    const float qx = dst.w < 0 ? dst.x + dst.w : dst.x, qy = dst.h < 0 ? dst.y + dst.h : dst.y;
+    if (culled(impl_->clip, qx - 1, qy - 1, qw + 2, qh + 2)) return;
+  }
   bind_target();
   Impl& im = *impl_;
   const ImageKey key{w, h, image_content_hash(data)};
@@ -757,6 +764,14 @@ void GlesCanvas::draw_text(std::string_view text, float x, float baseline, float
                            const FontFace* font) {
   const float px = size * state_.scale;
   if (!std::isfinite(px) || !(px > 0)) return;
+  // A line whose band (as the software canvas reckons it: 1.5 em above the
+  // baseline, 0.75 below) misses the clip, or starts well right of it, shows
+  // nothing: a partial frame neither shapes nor draws it.
+  if (const auto& c = impl_->clip;
+      c && std::isfinite(x) && std::isfinite(baseline) &&
+      (baseline - 1.5F * px >= c->y + c->h || baseline + 0.75F * px <= c->y || x - 0.5F * px >= c->x + c->w)) {
+    return;
+  }
   const FontFace& primary = state_.primary_font;
   const FontFace& used = font != nullptr && font->face ? *font : primary;
   ShapedRun run = shape_text(text, used.identity(), used, primary, px);

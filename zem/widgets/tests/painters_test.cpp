@@ -10,6 +10,7 @@
 #include <zem/widgets/controls.hpp>
 #include <zem/theme/active.hpp>
 #include <zem/widgets/element.hpp>
+#include <zem/widgets/image.hpp>
 
 #include "fixture.hpp"
 
@@ -227,6 +228,48 @@ TEST(Truncation, LabelWiderThanItsButtonEndsInDots) {
     EXPECT_EQ(shown.substr(shown.size() - 3), "...");
     EXPECT_LE(canvas.measure_text(shown.substr(0, shown.size() - 3), 16.0f) + canvas.measure_text("...", 16.0f),
               width - 48.0f + 0.01f);
+}
+
+// A picture from SVG drawn at buffer scale 2 or 3 is rendered at that size,
+// not its logical pixels stretched: a black square whose edges fall on whole
+// pixels of the 8 x 8 document keeps hard edges, every pixel of a row across
+// it fully covered or empty, and the square where the scale puts it.
+TEST(Pictures, SvgIsRenderedAtTheBufferScale) {
+    testing::use_test_theme();
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+        "<rect x=\"2\" y=\"2\" width=\"4\" height=\"4\" fill=\"#000000\"/></svg>";
+    struct Case {
+        const char* what;
+        int scale;
+        bool button;
+    };
+    for (const Case& k : {Case{"image at 2", 2, false}, Case{"image at 3", 3, false}, Case{"icon button at 2", 2, true},
+                          Case{"icon button at 3", 3, true}}) {
+        SCOPED_TRACE(k.what);
+        const ImageData picture = svg_image_data(svg, 8);
+        ASSERT_EQ(picture.width, 8u);
+        Canvas canvas = phone_canvas(64, 64);
+        canvas.set_scale(static_cast<float>(k.scale));
+        const float side = 8.0f * static_cast<float>(k.scale);
+        Element e = [&]() -> Element {
+            if (k.button) {
+                Button b;
+                b.content = picture;
+                return b;
+            }
+            Image img;
+            img.image = picture;
+            return img;
+        }();
+        e.paint(canvas, Rect{0, 0, side, side}, PaintState{});
+        const int y = 4 * k.scale;  // through the middle of the square
+        for (int x = 0; x < static_cast<int>(side); ++x) {
+            const bool inside = x >= 2 * k.scale && x < 6 * k.scale;
+            EXPECT_EQ(testing::pixel(canvas, static_cast<float>(x), static_cast<float>(y)).a, inside ? 255 : 0)
+                << "x " << x;
+        }
+    }
 }
 
 }  // namespace

@@ -34,11 +34,16 @@ PicturePtr icon(std::string_view name, std::uint32_t size);
 // max_raster_bytes. Never cached.
 PicturePtr rasterize_svg(std::span<const std::uint8_t> bytes, std::uint32_t size);
 
+// The SVG document rendered as rasterize_svg does, kept in a small cache by
+// document and size: a picture drawn at the buffer's scale is asked for again
+// at every frame that paints it.
+PicturePtr svg_picture(std::string_view svg, std::uint32_t size);
+
 // Recolours straight RGBA: every pixel takes the tint's colour, and its alpha
 // becomes tint alpha × pixel alpha. A trailing partial pixel is dropped.
 std::vector<std::uint8_t> tint_rgba(std::span<const std::uint8_t> rgba, Color tint);
 
-// Empties the rendered-icon cache.
+// Empties the rendered-icon cache and the SVG pictures kept by svg_picture.
 void clear_icon_cache();
 
 }  // namespace zem::theme

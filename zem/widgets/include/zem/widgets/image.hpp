@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,5 +24,13 @@ struct Image {
     HitAction hit_action() const;
     std::optional<std::string> access_text() const;
 };
+
+// A picture from SVG text with its larger side at `size` pixels, which
+// painting renders again at the size it takes in the buffer; without pixels
+// when the document does not render.
+ImageData svg_image_data(std::string_view svg, std::uint32_t size);
+
+// The active theme's named icon at `size` pixels, likewise.
+ImageData icon_image_data(std::string_view name, std::uint32_t size);
 
 }  // namespace zem

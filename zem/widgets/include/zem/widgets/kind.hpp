@@ -56,20 +56,34 @@ inline constexpr CursorShape cursor_pointer = CursorShape::Pointer;
 inline constexpr CursorShape cursor_text = CursorShape::Text;
 inline constexpr CursorShape cursor_none = CursorShape::None;
 
+// A picture rendered again with its larger side at the given number of
+// pixels; none when it cannot be.
+using PictureSource = std::shared_ptr<const std::function<PicturePtr(std::uint32_t)>>;
+
 // Straight-alpha RGBA8 pixels shared by every holder.
 struct ImageData {
     std::shared_ptr<const std::vector<std::uint8_t>> pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Set for a picture drawn from a vector source (SVG): painting renders it
+    // again at the size it takes in the buffer, so that it stays sharp at
+    // every buffer scale instead of having its pixels stretched.
+    PictureSource source;
 
     static ImageData from(std::vector<std::uint8_t> rgba, std::uint32_t w, std::uint32_t h) {
-        return ImageData{std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), w, h};
+        return ImageData{std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), w, h, nullptr};
     }
     // Shares the pixels of a rendered theme picture.
     static ImageData from(const PicturePtr& picture) {
         if (!picture) return ImageData{};
         return ImageData{std::shared_ptr<const std::vector<std::uint8_t>>(picture, &picture->rgba), picture->width,
-                         picture->height};
+                         picture->height, nullptr};
+    }
+    // The pixels of a rendered picture, with the source that renders it again.
+    static ImageData from(const PicturePtr& picture, PictureSource source) {
+        ImageData d = from(picture);
+        if (d.pixels) d.source = std::move(source);
+        return d;
     }
     const std::uint8_t* data() const { return pixels ? pixels->data() : nullptr; }
     std::size_t size() const { return pixels ? pixels->size() : 0; }
