@@ -5,6 +5,7 @@
 
 #include "disks/disks.hpp"
 #include "install/preflight.hpp"
+#include "ipc/protocol.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,10 @@ struct DiskRow {
     std::optional<std::string> table;
     std::uint64_t size = 0;
     DiskIcon icon = DiskIcon::HardDisk;
+    // What the disk at `path` was when listed; every staged operation and
+    // the install plan carry it, so that another disk taking the path
+    // later is refused. Absent on rows not made from a listing.
+    std::optional<ipc::DiskIdentity> identity = std::nullopt;
 };
 
 std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& disks);

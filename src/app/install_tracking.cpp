@@ -21,6 +21,7 @@ install::WizardChoices choices_of(const InstallerApp& a) {
         d.path = r.path;
         d.table = r.table;
         d.size_bytes = r.size;
+        d.identity = r.identity;
         for (const PartitionRow& p : r.partitions) d.partitions.push_back({p.start, p.size, p.number, p.free, p.logical});
         c.disks.push_back(std::move(d));
     }

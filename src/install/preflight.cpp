@@ -168,6 +168,7 @@ std::expected<ipc::InstallPlan, std::string> check(const WizardChoices& s,
     ipc::InstallPlan plan;
     plan.disk = disk;
     plan.mode = mode;
+    if (row) plan.identity = row->identity;
     plan.locale = s.language;
     if (account_form_valid(s.account))
         plan.account = ipc::AccountSetup{s.account.username, s.account.hostname, s.account.password};

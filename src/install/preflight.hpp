@@ -51,6 +51,7 @@ struct DiskRow {
     std::optional<std::string> table; // "gpt", "msdos" or absent
     std::uint64_t size_bytes = 0;
     std::vector<PartitionRow> partitions;
+    std::optional<ipc::DiskIdentity> identity = std::nullopt; // handed on in the plan
 };
 
 // The members of the wizard's state the check reads.

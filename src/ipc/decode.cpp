@@ -16,12 +16,13 @@ namespace json = base::json;
 
 namespace {
 
-constexpr std::string_view kPlanFields[] = {"disk", "mode", "locale", "account", "encrypt", "test"};
+constexpr std::string_view kPlanFields[] = {"disk", "mode", "locale", "account", "encrypt", "test", "identity"};
 constexpr std::string_view kAccountFields[] = {"username", "hostname", "password"};
-constexpr std::string_view kWipeFields[] = {"disk"};
-constexpr std::string_view kDeleteFields[] = {"disk", "numbers"};
-constexpr std::string_view kResizeFields[] = {"disk", "part", "number", "current_bytes", "new_bytes", "fs"};
-constexpr std::string_view kCreateFields[] = {"disk", "start_byte", "size_bytes"};
+constexpr std::string_view kIdentityFields[] = {"size_bytes", "sector_size", "table", "serial"};
+constexpr std::string_view kWipeFields[] = {"disk", "identity"};
+constexpr std::string_view kDeleteFields[] = {"disk", "numbers", "identity"};
+constexpr std::string_view kResizeFields[] = {"disk", "part", "number", "current_bytes", "new_bytes", "fs", "identity"};
+constexpr std::string_view kCreateFields[] = {"disk", "start_byte", "size_bytes", "identity"};
 constexpr std::string_view kInstallFields[] = {"plan"};
 constexpr std::string_view kDiskOpsFields[] = {"ops"};
 constexpr std::string_view kLocaleFields[] = {"locale"};
@@ -91,8 +92,37 @@ R<AccountSetup> get_account(const json::Value& v) {
     return AccountSetup{std::move(username), std::move(hostname), std::move(password)};
 }
 
+R<DiskIdentity> get_identity(const json::Value& v) {
+    BASE_TRY(auto rec, json::Record::open(v, "struct DiskIdentity", kIdentityFields));
+    BASE_TRY(auto size, rec.get(0, json::get_u64));
+    BASE_TRY(auto sector, rec.get(1, json::get_u64));
+    BASE_TRY(auto table, rec.get_optional(2, json::get_string));
+    BASE_TRY(auto serial, rec.get_optional(3, json::get_string));
+    return DiskIdentity{size, sector, std::move(table), std::move(serial)};
+}
+
+// A record whose last field, the disk identity, came later: its array form
+// holds every field or all but that one (as written before it existed).
+// Any other count is refused against the older count.
+struct Grown {
+    json::Record rec;
+    bool has_last = false;  // the record has a slot for the last field
+};
+
+R<Grown> open_grown(const json::Value& v, std::string_view description, std::span<const std::string_view> fields) {
+    const bool full = !v.is_array() || v.array.size() == fields.size();
+    BASE_TRY(auto rec, json::Record::open(v, description, full ? fields : fields.first(fields.size() - 1)));
+    return Grown{std::move(rec), full};
+}
+
+R<std::optional<DiskIdentity>> get_last_identity(const Grown& g, std::size_t index) {
+    if (!g.has_last) return std::nullopt;
+    return g.rec.get_optional(index, get_identity);
+}
+
 R<InstallPlan> get_plan(const json::Value& v) {
-    BASE_TRY(auto rec, json::Record::open(v, "struct InstallPlan", kPlanFields));
+    BASE_TRY(auto grown, open_grown(v, "struct InstallPlan", kPlanFields));
+    const json::Record& rec = grown.rec;
     InstallPlan p;
     BASE_TRY(auto disk, rec.get(0, get_path));
     BASE_TRY(auto mode, rec.get(1, get_mode));
@@ -100,6 +130,8 @@ R<InstallPlan> get_plan(const json::Value& v) {
     BASE_TRY(auto account, rec.get_optional(3, get_account));
     BASE_TRY(auto encrypt, rec.get(4, json::get_bool));
     BASE_TRY(auto test, rec.get(5, json::get_bool));
+    BASE_TRY(auto identity, get_last_identity(grown, 6));
+    p.identity = std::move(identity);
     p.disk = std::move(disk);
     p.mode = mode;
     p.locale = std::move(locale);
@@ -115,18 +147,22 @@ R<RemoteDiskOp> get_op(const json::Value& v) {
     const json::Value& d = *var.data;
     switch (var.index) {
     case 0: {
-        BASE_TRY(auto rec, json::Record::open(d, "struct variant RemoteDiskOp::Wipe", kWipeFields));
-        BASE_TRY(auto disk, rec.get(0, get_path));
-        return RemoteDiskOp::Wipe{std::move(disk)};
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Wipe", kWipeFields));
+        BASE_TRY(auto disk, grown.rec.get(0, get_path));
+        BASE_TRY(auto identity, get_last_identity(grown, 1));
+        return RemoteDiskOp::Wipe{std::move(disk), std::move(identity)};
     }
     case 1: {
-        BASE_TRY(auto rec, json::Record::open(d, "struct variant RemoteDiskOp::Delete", kDeleteFields));
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Delete", kDeleteFields));
+        const json::Record& rec = grown.rec;
         BASE_TRY(auto disk, rec.get(0, get_path));
         BASE_TRY(auto numbers, rec.get(1, [](const json::Value& x) { return json::get_list(x, json::get_u32); }));
-        return RemoteDiskOp::Delete{std::move(disk), std::move(numbers)};
+        BASE_TRY(auto identity, get_last_identity(grown, 2));
+        return RemoteDiskOp::Delete{std::move(disk), std::move(numbers), std::move(identity)};
     }
     case 2: {
-        BASE_TRY(auto rec, json::Record::open(d, "struct variant RemoteDiskOp::Resize", kResizeFields));
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Resize", kResizeFields));
+        const json::Record& rec = grown.rec;
         RemoteDiskOp::Resize k;
         BASE_TRY(auto disk, rec.get(0, get_path));
         BASE_TRY(auto part, rec.get(1, get_path));
@@ -134,6 +170,8 @@ R<RemoteDiskOp> get_op(const json::Value& v) {
         BASE_TRY(auto current, rec.get(3, json::get_u64));
         BASE_TRY(auto wanted, rec.get(4, json::get_u64));
         BASE_TRY(auto fs, rec.get_optional(5, json::get_string));
+        BASE_TRY(auto identity, get_last_identity(grown, 6));
+        k.identity = std::move(identity);
         k.disk = std::move(disk);
         k.part = std::move(part);
         k.number = number;
@@ -143,11 +181,13 @@ R<RemoteDiskOp> get_op(const json::Value& v) {
         return k;
     }
     default: {
-        BASE_TRY(auto rec, json::Record::open(d, "struct variant RemoteDiskOp::Create", kCreateFields));
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Create", kCreateFields));
+        const json::Record& rec = grown.rec;
         BASE_TRY(auto disk, rec.get(0, get_path));
         BASE_TRY(auto start, rec.get(1, json::get_u64));
         BASE_TRY(auto size, rec.get(2, json::get_u64));
-        return RemoteDiskOp::Create{std::move(disk), start, size};
+        BASE_TRY(auto identity, get_last_identity(grown, 3));
+        return RemoteDiskOp::Create{std::move(disk), start, size, std::move(identity)};
     }
     }
 }

@@ -42,6 +42,26 @@ public:
         w_.end_object();
     }
 
+    // Written only when there is one, so that a record without it reads
+    // as it always did.
+    void identity(const std::optional<DiskIdentity>& id) {
+        if (!id) return;
+        w_.key("identity").begin_object();
+        w_.key("size_bytes").number(id->size_bytes);
+        w_.key("sector_size").number(id->sector_size);
+        w_.key("table");
+        if (id->table)
+            text(*id->table);
+        else
+            w_.null();
+        w_.key("serial");
+        if (id->serial)
+            text(*id->serial);
+        else
+            w_.null();
+        w_.end_object();
+    }
+
     void mode(const TargetMode& m) {
         std::visit(overloaded{
                        [&](const TargetMode::WholeDisk&) { w_.string("WholeDisk"); },
@@ -72,6 +92,7 @@ public:
             w_.null();
         w_.key("encrypt").boolean(p.encrypt);
         w_.key("test").boolean(p.test);
+        identity(p.identity);
         w_.end_object();
     }
 
@@ -81,6 +102,7 @@ public:
                        [&](const RemoteDiskOp::Wipe& k) {
                            w_.key("Wipe").begin_object().key("disk");
                            path(k.disk);
+                           identity(k.identity);
                            w_.end_object();
                        },
                        [&](const RemoteDiskOp::Delete& k) {
@@ -88,7 +110,9 @@ public:
                            path(k.disk);
                            w_.key("numbers").begin_array();
                            for (std::uint32_t n : k.numbers) w_.number(n);
-                           w_.end_array().end_object();
+                           w_.end_array();
+                           identity(k.identity);
+                           w_.end_object();
                        },
                        [&](const RemoteDiskOp::Resize& k) {
                            w_.key("Resize").begin_object().key("disk");
@@ -103,6 +127,7 @@ public:
                                text(*k.fs);
                            else
                                w_.null();
+                           identity(k.identity);
                            w_.end_object();
                        },
                        [&](const RemoteDiskOp::Create& k) {
@@ -110,6 +135,7 @@ public:
                            path(k.disk);
                            w_.key("start_byte").number(k.start_byte);
                            w_.key("size_bytes").number(k.size_bytes);
+                           identity(k.identity);
                            w_.end_object();
                        },
                    },

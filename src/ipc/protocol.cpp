@@ -22,4 +22,12 @@ std::string debug_string(const TargetMode& m) {
                       m.kind);
 }
 
+const std::filesystem::path& RemoteDiskOp::disk() const {
+    return std::visit([](const auto& k) -> const std::filesystem::path& { return k.disk; }, kind);
+}
+
+const std::optional<DiskIdentity>& RemoteDiskOp::identity() const {
+    return std::visit([](const auto& k) -> const std::optional<DiskIdentity>& { return k.identity; }, kind);
+}
+
 }  // namespace ipc
