@@ -54,7 +54,7 @@ void stage_wipe(InstallerApp& app, std::size_t d) {
     if (d >= app.disk_rows.size()) return;
     const std::string path = app.disk_rows[d].path;
     std::erase_if(app.staged_ops, [&](const Op& op) { return on_disk(op, path); });
-    app.staged_ops.push_back({Op::Wipe{path}});
+    app.staged_ops.push_back({Op::Wipe{path}, app.disk_rows[d].identity});
     if (const std::string* disk = target_disk(app.target); disk && install::same_path(*disk, path)) app.target = {};
 }
 
@@ -69,7 +69,7 @@ void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
         auto* del = std::get_if<Op::Delete>(&op.kind);
         return del != nullptr && del->number == part.number && install::same_path(del->disk, row.path);
     });
-    if (!staged) app.staged_ops.push_back({Op::Delete{row.path, part.number, part.start, part.size}});
+    if (!staged) app.staged_ops.push_back({Op::Delete{row.path, part.number, part.start, part.size}, row.identity});
     if (auto* t = std::get_if<TargetSelection::Partition>(&app.target.kind);
         t && t->number == part.number && install::same_path(t->disk, row.path))
         app.target = {};
@@ -119,7 +119,7 @@ void apply_resize(InstallerApp& app) {
         auto* r = std::get_if<Op::Resize>(&op.kind);
         return r != nullptr && r->number == part->number && install::same_path(r->disk, row.path);
     });
-    app.staged_ops.push_back({Op::Resize{row.path, part->number, size, part->start, part->size}});
+    app.staged_ops.push_back({Op::Resize{row.path, part->number, size, part->start, part->size}, row.identity});
 }
 
 void open_create(InstallerApp& app, const Msg::OpenCreate& m) {
@@ -141,12 +141,14 @@ void apply_create(InstallerApp& app) {
     if (!app.create_dialog) return;
     const CreateDialog dlg = std::move(*app.create_dialog);
     app.create_dialog.reset();
-    if (!row_of(app.disk_rows, dlg.disk) || wipe_staged(app.staged_ops, dlg.disk)) return;
+    const auto d = row_of(app.disk_rows, dlg.disk);
+    if (!d || wipe_staged(app.staged_ops, dlg.disk)) return;
     std::erase_if(app.staged_ops, [&](const Op& op) {
         auto* c = std::get_if<Op::Create>(&op.kind);
         return c != nullptr && c->start == dlg.start && install::same_path(c->disk, dlg.disk);
     });
-    app.staged_ops.push_back({Op::Create{dlg.disk, dlg.start, std::clamp(dlg.size, dlg.min, dlg.max)}});
+    app.staged_ops.push_back(
+        {Op::Create{dlg.disk, dlg.start, std::clamp(dlg.size, dlg.min, dlg.max)}, app.disk_rows[*d].identity});
 }
 
 // The end of an apply, whatever became of it: the staged list goes, the
@@ -289,7 +291,7 @@ std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std
             if (!d) continue;
             const std::string& path = rows[*d].path;
             std::erase_if(deletes, [&](const auto& del) { return install::same_path(del.disk.string(), path); });
-            wipes.push_back(ipc::RemoteDiskOp::Wipe{path});
+            wipes.push_back(ipc::RemoteDiskOp::Wipe{path, op.identity});
             (void)w;
             continue;
         }
@@ -300,12 +302,13 @@ std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std
             if (p == nullptr || p->size != del->size) return std::unexpected(changed(row.path, del->number));
             auto it = std::find_if(deletes.begin(), deletes.end(),
                                    [&](const auto& x) { return install::same_path(x.disk.string(), row.path); });
-            if (it == deletes.end()) deletes.push_back({row.path, {del->number}});
+            if (it == deletes.end()) deletes.push_back({row.path, {del->number}, op.identity});
             else it->numbers.push_back(del->number);
         } else if (auto* r = std::get_if<Op::Resize>(&op.kind)) {
             const PartitionRow* p = same_partition(row, r->number, r->start);
             if (p == nullptr || p->size != r->size) return std::unexpected(changed(row.path, r->number));
-            resizes.push_back(ipc::RemoteDiskOp::Resize{row.path, p->path, r->number, p->size, r->new_size, p->fs});
+            resizes.push_back(
+                ipc::RemoteDiskOp::Resize{row.path, p->path, r->number, p->size, r->new_size, p->fs, op.identity});
         } else if (auto* c = std::get_if<Op::Create>(&op.kind)) {
             const std::uint64_t end = sat_add(c->start, c->size);
             const bool in_gap = std::any_of(row.partitions.begin(), row.partitions.end(), [&](const PartitionRow& g) {
@@ -314,7 +317,7 @@ std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std
             if (!in_gap)
                 return std::unexpected("the free space at byte " + std::to_string(c->start) + " of " + row.path +
                                        " changed since the changes were staged; nothing was written, list the disks again");
-            creates.push_back(ipc::RemoteDiskOp::Create{row.path, c->start, c->size});
+            creates.push_back(ipc::RemoteDiskOp::Create{row.path, c->start, c->size, op.identity});
         }
     }
     std::vector<ipc::RemoteDiskOp> batch = std::move(resizes);

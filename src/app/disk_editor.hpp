@@ -49,6 +49,9 @@ struct StagedDiskOp {
         std::uint64_t size = 0;
     };
     std::variant<Wipe, Delete, Resize, Create> kind;
+    // The disk's identity in the listing the operation was staged from;
+    // the daemon refuses the batch when the disk at the path is another.
+    std::optional<ipc::DiskIdentity> identity = std::nullopt;
 
     const std::string& disk() const;
 };

@@ -2,6 +2,7 @@
 
 #include "i18n/translate.hpp"
 #include "install/preflight.hpp"
+#include "install/disk_identity.hpp"
 
 #include <base/utf8.hpp>
 
@@ -99,6 +100,7 @@ std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& list) {
         for (std::size_t i = 0; i < d.partitions.size(); ++i) r.partitions.push_back(partition_row_label(d, i));
         r.table = d.table;
         r.size = d.size_bytes;
+        r.identity = install::to_wire(d.identity);
         r.icon = disk_icon(d);
         rows.push_back(std::move(r));
     }

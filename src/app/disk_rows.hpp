@@ -4,6 +4,7 @@
 // snapshot, rebuilt only when the wizard asks.
 
 #include "disks/disks.hpp"
+#include "ipc/protocol.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -55,6 +56,10 @@ struct DiskRow {
     std::optional<std::string> table;
     std::uint64_t size = 0;
     DiskIcon icon = DiskIcon::HardDisk;
+    // What the disk at `path` was when listed; every staged operation and
+    // the install plan carry it, so that another disk taking the path
+    // later is refused. Absent on rows not made from a listing.
+    std::optional<ipc::DiskIdentity> identity = std::nullopt;
 };
 
 std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& disks);

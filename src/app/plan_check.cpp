@@ -93,6 +93,7 @@ install::PlanChoices plan_choices(const WizardChoices& s) {
         },
         s.target.kind);
     if (chosen) t.bytes = chosen->size;
+    if (row) t.identity = row->identity;
     // Inside the extended container a new partition takes no primary slot.
     if (row && row->table == "msdos" && !(chosen && chosen->logical)) t.primary_slots_used = primary_slots_used(*row);
     out.target = std::move(t);

@@ -201,6 +201,40 @@ std::optional<std::string> read_attr(const std::string& dir, const std::string& 
     return t;
 }
 
+Identity read_identity(int fd, const std::string& sysfs_dir) {
+    Identity id;
+    id.size_bytes = sat_mul(read_u64_attr(sysfs_dir, "size"), 512);
+    const std::uint64_t lbs = read_u64_attr(sysfs_dir + "/queue", "logical_block_size");
+    id.sector_size = lbs == 0 || lbs > UINT32_MAX ? 512 : lbs;
+    if (fd >= 0) {
+        if (auto g = find_gpt(fd)) {
+            id.table = "gpt:" + format_guid(g->disk_guid);
+        } else if (auto m = read_mbr(fd, id.sector_size)) {
+            const auto* b = &m->sector0[440];
+            const std::uint32_t sig = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+                                      std::uint32_t(b[3]) << 24;
+            char text[16];
+            std::snprintf(text, sizeof text, "%08x", sig);
+            id.table = std::string("mbr:") + text;
+        } else {
+            id.table = "none";
+        }
+    }
+    id.serial = read_attr(sysfs_dir, "serial");
+    if (!id.serial) id.serial = read_attr(sysfs_dir + "/device", "serial");
+    return id;
+}
+
+std::optional<Identity> identity_of(const File& file) {
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+    const std::string dev = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    std::error_code ec;
+    const stdfs::path dir = stdfs::canonical(platform::paths().sys + "/dev/block/" + dev, ec);
+    if (ec) return std::nullopt;
+    return read_identity(file.get(), dir.string());
+}
+
 std::uint32_t logical_block_size(const std::string& disk) {
     auto v = read_attr(sys_block() + "/" + last_component(disk) + "/queue", "logical_block_size");
     if (!v) return 512;
@@ -415,6 +449,7 @@ std::vector<Disk> enumerate() {
         d.removable = read_attr(dir, "removable") == std::optional<std::string>("1");
 
         File f = open_ro(d.path);
+        d.identity = read_identity(f.get(), dir);
         std::optional<TableLayout> layout;
         if (f.get() >= 0) layout = read_table_layout(f.get(), d.path, d.sector_size);
         if (layout) {

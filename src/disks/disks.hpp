@@ -30,6 +30,19 @@ struct Partition {
     bool operator==(const Partition&) const = default;
 };
 
+// What tells a disk from another that later takes its path: sizes from
+// sysfs, the table's own identity from the disk's bytes, the serial where
+// the device reports one.
+struct Identity {
+    std::uint64_t size_bytes = 0;
+    std::uint64_t sector_size = 512;
+    // "gpt:<disk GUID>", "mbr:<signature, 8 hex digits>", "none"; absent
+    // when the disk could not be read.
+    std::optional<std::string> table;
+    std::optional<std::string> serial;
+    bool operator==(const Identity&) const = default;
+};
+
 struct Disk {
     std::string path;
     std::string label;
@@ -45,6 +58,7 @@ struct Disk {
     // An MBR's extended container (start, size in bytes): its first sector
     // heads the chain of logical partitions, which no primary may cover.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> extended;
+    Identity identity;
 };
 
 // Free gaps smaller than or equal to this are not shown.
@@ -69,6 +83,10 @@ struct TableLayout {
 std::optional<TableLayout> read_table_layout(int fd, const std::string& disk_path, std::uint64_t sector_size);
 
 std::optional<std::string> read_attr(const std::string& dir, const std::string& name);
+
+// The identity of the disk open at `fd` (-1: its table unknown) whose sysfs
+// entry is `sysfs_dir`.
+Identity read_identity(int fd, const std::string& sysfs_dir);
 std::uint32_t logical_block_size(const std::string& disk);
 std::string partition_path(const std::string& disk, std::uint32_t n);
 std::optional<std::string> blkid_type(const std::string& node);
@@ -85,6 +103,11 @@ using File = base::Fd;
 // swapped for something else between the check and the writes: every write
 // of a request goes through the descriptor returned here.
 [[nodiscard]] std::expected<File, std::string> open_whole_disk(const std::string& disk);
+
+// The identity of the disk behind an open descriptor, its sysfs entry found
+// by device number (whatever name the node has); nothing when the
+// descriptor is not a block device.
+std::optional<Identity> identity_of(const File& file);
 
 std::optional<std::uint32_t> mbr_free_primaries(const std::string& disk);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> extended_range(const std::string& disk);

@@ -12,6 +12,7 @@
 #include "disks/disks.hpp"
 #include "disks/edit.hpp"
 #include "disks/kernel.hpp"
+#include "install/disk_identity.hpp"
 #include "fs/fs.hpp"
 #include "install/mounts.hpp"
 #include "platform/system_paths.hpp"
@@ -123,13 +124,23 @@ bool overlaps(std::uint64_t a_start, std::uint64_t a_size, std::uint64_t b_start
 // first one writes: a partition whose range an operation changes, removes
 // or overlaps must be free (the kernel's view of it, which is what is in
 // use, whatever the table says). A wipe releases its disk here, so that a
-// mount that will not let go refuses the batch too. Returns the refusals.
+// mount that will not let go refuses the batch too. Before any of that,
+// each operation's disk must still be the one it was staged for: nothing
+// is released on a disk the user never chose. Returns the refusals.
 std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& ops) {
     std::vector<std::string> refused;
     auto refuse = [&](const std::string& what, const std::string& why) {
         const std::string text = what + ": " + why;
         if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
     };
+    static constexpr const char* kWhat[] = {"wipe disk", "delete partitions", "resize partition", "create partition"};
+    for (const auto& op : ops) {
+        const std::string disk = op.disk().string();
+        auto file = disks::open_whole_disk(disk);
+        if (!file) continue; // reported when the operation runs
+        if (auto why = identity_refusal(*file, disk, op.identity())) refuse(kWhat[op.kind.index()], *why);
+    }
+    if (!refused.empty()) return refused;
     for (const auto& op : ops) {
         if (const auto* w = op.get<ipc::RemoteDiskOp::Wipe>()) {
             auto file = disks::open_whole_disk(w->disk.string());

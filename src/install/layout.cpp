@@ -5,6 +5,7 @@
 #include "disks/io.hpp"
 #include "disks/table.hpp"
 #include "install/command.hpp"
+#include "install/disk_identity.hpp"
 #include "install/boot_platform.hpp"
 #include "install/encryption.hpp"
 #include "install/mounts.hpp"
@@ -268,6 +269,9 @@ std::expected<TargetLayout, std::string> prepare_target(const ipc::InstallPlan& 
     // character device or a partition named here is never written to.
     auto file = disks::open_whole_disk(disk);
     if (!file) return std::unexpected(file.error());
+    // The plan was made for the disk the user saw listed; another one at
+    // its path now is never written.
+    if (auto why = identity_refusal(*file, disk, plan.identity)) return std::unexpected(*why);
     return std::visit(Overloaded{
                           [&](const ipc::TargetMode::WholeDisk&) {
                               return whole_disk(std::move(*file), disk, encrypt, password, used_bytes);

@@ -95,6 +95,7 @@ std::expected<ipc::InstallPlan, PlanRefusal> check(const PlanChoices& s,
     ipc::InstallPlan plan;
     plan.disk = t.disk;
     plan.mode = mode;
+    plan.identity = t.identity;
     plan.locale = s.language;
     if (account_form_valid(s.account))
         plan.account = ipc::AccountSetup{s.account.username, s.account.hostname, s.account.password};

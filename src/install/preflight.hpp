@@ -31,6 +31,9 @@ struct PlanTarget {
     // On an MBR disk, for a target outside the extended container: the
     // primary slots in use, the container counting as one. Nothing elsewhere.
     std::optional<std::uint32_t> primary_slots_used;
+    // The disk as it was listed; handed on in the plan, so that the engine
+    // refuses another disk found at the path.
+    std::optional<ipc::DiskIdentity> identity = std::nullopt;
 };
 
 struct PlanChoices {

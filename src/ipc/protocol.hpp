@@ -74,6 +74,21 @@ enum class InstallPhase { Partition, Format, Copy, Bootloader, Finalize };
 // "Partition", "Format", "Copy", "Bootloader", "Finalize"
 std::string_view phase_name(InstallPhase p);
 
+// What tells a disk from another one that later appears at the same path:
+// taken from the listing the user chose from, compared again on the disk
+// before anything is written to it. Absent in a record (an older caller,
+// the command line): nothing to compare.
+struct DiskIdentity {
+    std::uint64_t size_bytes = 0;
+    std::uint64_t sector_size = 0;       // logical
+    // "gpt:<disk GUID>", "mbr:<signature>" or "none"; absent when the lister
+    // could not read the disk (a wizard without access to it), and then not
+    // compared.
+    std::optional<std::string> table;
+    std::optional<std::string> serial;   // the device's own, where sysfs has one
+    bool operator==(const DiskIdentity&) const = default;
+};
+
 struct InstallPlan {
     std::filesystem::path disk;  // device node of the target disk
     TargetMode mode;
@@ -81,18 +96,22 @@ struct InstallPlan {
     std::optional<AccountSetup> account;
     bool encrypt = false;
     bool test = false;
+    std::optional<DiskIdentity> identity = std::nullopt;  // of `disk`, as listed
     bool operator==(const InstallPlan&) const = default;
 };
 
-// One partition-table operation of a batch, as the engine applies it.
+// One partition-table operation of a batch, as the engine applies it. Each
+// may carry the identity its disk had when the operation was staged.
 struct RemoteDiskOp {
     struct Wipe {
         std::filesystem::path disk;
+        std::optional<DiskIdentity> identity = std::nullopt;
         bool operator==(const Wipe&) const = default;
     };
     struct Delete {
         std::filesystem::path disk;
         std::vector<std::uint32_t> numbers;
+        std::optional<DiskIdentity> identity = std::nullopt;
         bool operator==(const Delete&) const = default;
     };
     struct Resize {
@@ -102,12 +121,14 @@ struct RemoteDiskOp {
         std::uint64_t current_bytes = 0;
         std::uint64_t new_bytes = 0;
         std::optional<std::string> fs;  // file-system type, when known
+        std::optional<DiskIdentity> identity = std::nullopt;
         bool operator==(const Resize&) const = default;
     };
     struct Create {
         std::filesystem::path disk;
         std::uint64_t start_byte = 0;
         std::uint64_t size_bytes = 0;
+        std::optional<DiskIdentity> identity = std::nullopt;
         bool operator==(const Create&) const = default;
     };
     using Kind = std::variant<Wipe, Delete, Resize, Create>;
@@ -120,6 +141,8 @@ struct RemoteDiskOp {
     RemoteDiskOp(Create k) : kind(std::move(k)) {}
     template <class T>
     const T* get() const { return std::get_if<T>(&kind); }
+    const std::filesystem::path& disk() const;
+    const std::optional<DiskIdentity>& identity() const;
     bool operator==(const RemoteDiskOp&) const = default;
 };
 
@@ -199,6 +222,11 @@ struct Event {
     [[nodiscard]] static std::expected<Event, std::string> deserialize(std::string_view text);
 };
 
+// The wire form of a disk identity: an object {"size_bytes", "sector_size",
+// "table", "serial"} or an array of those four. The records that carry one
+// hold it last, under "identity", written only when present; their array
+// form may have one element more than before, the identity, or leave it out.
+//
 // The compact JSON text of a message, without the line break. Fails with
 // "path contains invalid UTF-8 characters" (or "text contains ..." for other
 // text fields) when a value cannot travel as UTF-8.

@@ -3,6 +3,7 @@
 
 #include "app_fixture.hpp"
 #include "app/pages/disk_page.hpp"
+#include "install/disk_identity.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -384,3 +385,28 @@ TEST_F(DiskEditor, TargetIsKeptOnlyWhileItsPartitionIsUnchanged) {
 }
 
 } // namespace
+
+// Each operation of the batch carries the identity its disk had in the
+// listing it was staged from, so that the daemon can refuse another disk
+// that took the path meanwhile.
+TEST_F(DiskEditor, TheBatchCarriesEachDisksListedIdentity) {
+    auto a = make({false, true, false});
+    fx->disks = machine();
+    fx->disks[0].identity = disks::Identity{64 * G, 512, "gpt:5B9C1E2A-0D44-4E6B-9A51-7C3F2E8D1B06", "S1"};
+    fx->disks[1].identity = disks::Identity{8 * G, 4096, "mbr:0e1f2a3b", std::nullopt};
+    a.disk_rows = app::disk_rows(fx->disks);
+    fx->clear();
+    a.update(Msg::StageDelete{0, 1});
+    a.update(Msg::OpenCreate{0, 3 * G + M, 7 * G});
+    a.update(Msg::ApplyCreate{});
+    a.update(Msg::OpenResize{0, 0});
+    a.update(Msg::ApplyResize{});
+    a.update(Msg::StageWipe{1});
+    apply(a);
+    ASSERT_EQ(fx->last_disk_ops.size(), 4u);
+    for (const auto& op : fx->last_disk_ops) {
+        SCOPED_TRACE(describe(op));
+        const auto& listed = op.disk() == "/dev/sda" ? fx->disks[0].identity : fx->disks[1].identity;
+        EXPECT_EQ(op.identity(), install::to_wire(listed));
+    }
+}

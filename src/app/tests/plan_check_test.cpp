@@ -299,3 +299,28 @@ TEST_F(LiveOnSda, TheSystemOnAnOverlayIsMeasuredByItsTree) {
         choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", install::WHOLE_DISK_RESERVE + need + MIB, {})})));
 }
 
+
+// The plan names its disk by path and by the identity the chosen row had
+// when listed, whatever the target mode; a row without one (not made from
+// a listing) adds none.
+TEST_F(LiveOnSda, ThePlanCarriesTheChosenDisksListedIdentity) {
+    const ipc::DiskIdentity sdb_id{100 * GIB, 512, "gpt:5B9C1E2A-0D44-4E6B-9A51-7C3F2E8D1B06", "S1"};
+    const ipc::DiskIdentity sdc_id{100 * GIB, 4096, "mbr:0e1f2a3b", std::nullopt};
+    const std::vector<Part> parts = {{MIB, 20 * GIB, 1, false, false}, {20 * GIB + MIB, 80 * GIB, 0, true, false}};
+    DiskRow sdb = disk_row("/dev/sdb", "gpt", 100 * GIB, parts);
+    sdb.identity = sdb_id;
+    DiskRow sdc = disk_row("/dev/sdc", "msdos", 100 * GIB, parts);
+    sdc.identity = sdc_id;
+    const std::vector<TargetSelection> targets = {TargetSelection{TargetSelection::WholeDisk{"/dev/sdc"}},
+                                                  TargetSelection{TargetSelection::Partition{1, "/dev/sdc"}},
+                                                  TargetSelection{TargetSelection::FreeSpace{20 * GIB + MIB, "/dev/sdc"}}};
+    for (const auto& t : targets) {
+        auto r = app::plan_check(choose(t, {sdb, sdc}), 4 * GIB);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->identity, sdc_id) << ipc::debug_string(r->mode);
+    }
+    sdc.identity.reset();
+    auto r = app::plan_check(choose(targets[0], {sdb, sdc}), 4 * GIB);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->identity);
+}

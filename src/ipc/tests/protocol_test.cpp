@@ -68,6 +68,10 @@ std::vector<Golden> golden_cases() {
 
     RemoteDiskOp::Resize resize_no_fs{"/dev/sda", "/dev/sda2", 2, 5000000000, 4000000000, std::nullopt};
     RemoteDiskOp::Resize resize_ext{"/dev/sda", "/dev/sda3", 3, 1000, 2000, "ext4"};
+    const DiskIdentity gpt_disk{8589934592, 512, "gpt:5B9C1E2A-0D44-4E6B-9A51-7C3F2E8D1B06", std::nullopt};
+    const DiskIdentity mbr_disk{500107862016, 4096, "mbr:0e1f2a3b", "S4EVNF0M123456"};
+    InstallPlan identified = plan_whole_disk();
+    identified.identity = gpt_disk;
     return {
         {"install whole disk", Request(Request::Install{plan_whole_disk()}),
          R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":"WholeDisk","locale":"de",)"
@@ -87,6 +91,23 @@ std::vector<Golden> golden_cases() {
          R"({"Resize":{"disk":"/dev/sda","part":"/dev/sda3","number":3,"current_bytes":1000,"new_bytes":2000,"fs":"ext4"}},)"
          R"({"Create":{"disk":"/dev/sda","start_byte":1048576,"size_bytes":536870912}}]})"},
         {"empty disk ops", Request(Request::DiskOps{}), R"({"cmd":"disk_ops","ops":[]})"},
+        {"install with the disk's identity", Request(Request::Install{identified}),
+         R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":"WholeDisk","locale":"de",)"
+         R"("account":{"username":"anna","hostname":"tavix-phone","password":"s3cret"},"encrypt":true,"test":false,)"
+         R"("identity":{"size_bytes":8589934592,"sector_size":512,"table":"gpt:5B9C1E2A-0D44-4E6B-9A51-7C3F2E8D1B06","serial":null}}})"},
+        {"disk ops with identities",
+         Request(Request::DiskOps{{RemoteDiskOp::Wipe{"/dev/sdb", gpt_disk},
+                                   RemoteDiskOp::Delete{"/dev/sda", {2}, mbr_disk},
+                                   RemoteDiskOp::Resize{"/dev/sda", "/dev/sda3", 3, 1000, 2000, std::nullopt, mbr_disk},
+                                   RemoteDiskOp::Create{"/dev/sda", 1048576, 536870912, mbr_disk}}}),
+         R"({"cmd":"disk_ops","ops":[{"Wipe":{"disk":"/dev/sdb","identity":{"size_bytes":8589934592,"sector_size":512,)"
+         R"("table":"gpt:5B9C1E2A-0D44-4E6B-9A51-7C3F2E8D1B06","serial":null}}},)"
+         R"({"Delete":{"disk":"/dev/sda","numbers":[2],"identity":{"size_bytes":500107862016,"sector_size":4096,)"
+         R"("table":"mbr:0e1f2a3b","serial":"S4EVNF0M123456"}}},)"
+         R"({"Resize":{"disk":"/dev/sda","part":"/dev/sda3","number":3,"current_bytes":1000,"new_bytes":2000,"fs":null,)"
+         R"("identity":{"size_bytes":500107862016,"sector_size":4096,"table":"mbr:0e1f2a3b","serial":"S4EVNF0M123456"}}},)"
+         R"({"Create":{"disk":"/dev/sda","start_byte":1048576,"size_bytes":536870912,)"
+         R"("identity":{"size_bytes":500107862016,"sector_size":4096,"table":"mbr:0e1f2a3b","serial":"S4EVNF0M123456"}}}]})"},
         {"apply locale", Request(Request::ApplyLocale{"pt"}), R"({"cmd":"apply_locale","locale":"pt"})"},
         {"stage account", Request(Request::StageAccount{"bo", "host", "p\"w", false}),
          R"({"cmd":"stage_account","username":"bo","hostname":"host","password":"p\"w","encrypt":false})"},
@@ -271,6 +292,8 @@ TEST(ProtocolRead, AcceptedRequestForms) {
     InstallPlan part = no_acc;
     part.mode = TargetMode::Partition{4};
     const std::string rest = R"("locale":"de","encrypt":true,"test":false)";
+    InstallPlan identified_fs = fs_plan;
+    identified_fs.identity = DiskIdentity{8, 512, "mbr:00c0ffee", std::nullopt};
     const std::vector<Accept> cases = {
         {R"({"locale":"pt","cmd":"apply_locale"})", Request::ApplyLocale{"pt"}},
         {R"({"cmd":"apply_locale","extra":{"deep":[1,{"x":null}]},"locale":"pt","cmd2":1})", Request::ApplyLocale{"pt"}},
@@ -289,6 +312,19 @@ TEST(ProtocolRead, AcceptedRequestForms) {
          Request::DiskOps{{RemoteDiskOp::Wipe{"/dev/sdb"}, RemoteDiskOp::Resize{"/dev/sda", "/dev/sda1", 1, 10, 5, {}}}}},
         {R"({"cmd":"disk_ops","ops":[{"Create":["/dev/sda",1,2]},{"Delete":{"numbers":[],"disk":"/dev/sda"}}]})",
          Request::DiskOps{{RemoteDiskOp::Create{"/dev/sda", 1, 2}, RemoteDiskOp::Delete{"/dev/sda", {}}}}},
+        // The array forms take the disk's identity as one more element, or
+        // leave it out as they did before it existed.
+        {R"({"cmd":"install","plan":["/dev/nvme0n1",{"FreeSpace":[1048576,2097152]},"de",["u","h","p"],true,false,[8,512,"mbr:00c0ffee",null]]})",
+         Request::Install{identified_fs}},
+        {R"({"cmd":"install","plan":["/dev/nvme0n1",{"FreeSpace":[1048576,2097152]},"de",["u","h","p"],true,false,null]})",
+         Request::Install{fs_plan}},
+        {R"({"cmd":"disk_ops","ops":[{"Wipe":["/dev/sdb"]},{"Wipe":["/dev/sdb",[8,512,null,"SN1"]]},)"
+         R"({"Delete":["/dev/sda",[1],{"serial":null,"table":"gpt:x","sector_size":512,"size_bytes":8}]},)"
+         R"({"Resize":["/dev/sda","/dev/sda1",1,10,5,null,[8,512,"gpt:x",null]]},{"Create":["/dev/sda",1,2,[8,512,null,"SN1"]]}]})",
+         Request::DiskOps{{RemoteDiskOp::Wipe{"/dev/sdb"}, RemoteDiskOp::Wipe{"/dev/sdb", DiskIdentity{8, 512, {}, "SN1"}},
+                           RemoteDiskOp::Delete{"/dev/sda", {1}, DiskIdentity{8, 512, "gpt:x", {}}},
+                           RemoteDiskOp::Resize{"/dev/sda", "/dev/sda1", 1, 10, 5, {}, DiskIdentity{8, 512, "gpt:x", {}}},
+                           RemoteDiskOp::Create{"/dev/sda", 1, 2, DiskIdentity{8, 512, {}, "SN1"}}}}},
     };
     for (const auto& c : cases) {
         auto r = Request::deserialize(c.text);
@@ -393,6 +429,14 @@ TEST(ProtocolRead, RequestReaderErrors) {
         {R"({"cmd":"stage_account","username":"u"})", "missing field `hostname` at line 1 column 38"},
         {R"(["stage_account","u","h","p"])",
          "invalid length 3, expected struct variant Request::StageAccount with 4 elements at line 1 column 29"},
+        {disk_ops(R"([{"Create":["/dev/sda",1,2,null,5]}])"),
+         "invalid length 5, expected struct variant RemoteDiskOp::Create with 3 elements at line 1 column 58"},
+        {disk_ops(R"([{"Wipe":{"disk":"/dev/sda","identity":5}}])"),
+         "invalid type: integer `5`, expected struct DiskIdentity at line 1 column 64"},
+        {disk_ops(R"([{"Wipe":{"disk":"/dev/sda","identity":{"sector_size":512,"table":null,"serial":null}}}])"),
+         "missing field `size_bytes` at line 1 column 109"},
+        {install_with_plan(R"(["/dev/sda","WholeDisk","en",null,false,false,[1,512,null]])"),
+         "invalid length 3, expected struct DiskIdentity with 4 elements at line 1 column 82"},
         {R"(["install"])", "invalid length 0, expected struct variant Request::Install with 1 element at line 1 column 11"},
         {R"([])", "invalid length 0, expected internally tagged enum Request at line 1 column 2"},
     };

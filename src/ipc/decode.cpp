@@ -1,0 +1,292 @@
+// Decoding: requests and events from their JSON text, in object or array
+// form.
+#include "ipc/protocol.hpp"
+
+#include "ipc/wire_names.hpp"
+
+#include <base/json.hpp>
+#include <base/try.hpp>
+
+#include <span>
+
+namespace ipc {
+
+using namespace wire;
+namespace json = base::json;
+
+namespace {
+
+constexpr std::string_view kPlanFields[] = {"disk", "mode", "locale", "account", "encrypt", "test", "identity"};
+constexpr std::string_view kAccountFields[] = {"username", "hostname", "password"};
+constexpr std::string_view kIdentityFields[] = {"size_bytes", "sector_size", "table", "serial"};
+constexpr std::string_view kWipeFields[] = {"disk", "identity"};
+constexpr std::string_view kDeleteFields[] = {"disk", "numbers", "identity"};
+constexpr std::string_view kResizeFields[] = {"disk", "part", "number", "current_bytes", "new_bytes", "fs", "identity"};
+constexpr std::string_view kCreateFields[] = {"disk", "start_byte", "size_bytes", "identity"};
+constexpr std::string_view kInstallFields[] = {"plan"};
+constexpr std::string_view kDiskOpsFields[] = {"ops"};
+constexpr std::string_view kLocaleFields[] = {"locale"};
+constexpr std::string_view kStageFields[] = {"username", "hostname", "password", "encrypt"};
+constexpr std::string_view kProgressFields[] = {"phase", "fraction"};
+constexpr std::string_view kFailedFields[] = {"message"};
+
+}  // namespace
+
+namespace {
+
+template <class T>
+using R = json::Result<T>;
+
+R<std::filesystem::path> get_path(const json::Value& v) {
+    if (!v.is_string()) return std::unexpected(json::invalid_type(v, "path string"));
+    return std::filesystem::path(v.string);
+}
+
+json::Error unit_given(const json::Value& v, std::string_view expected) {
+    return {"invalid type: unit variant, expected " + std::string(expected), v.end};
+}
+
+// Data given to a kind that carries none must be null.
+std::optional<json::Error> no_data(const json::Variant& var) {
+    if (var.data && !var.data->is_null()) return json::invalid_type(*var.data, "unit");
+    return std::nullopt;
+}
+
+R<InstallPhase> get_phase(const json::Value& v) {
+    BASE_TRY(auto var, json::external_variant(v, kPhases, true));
+    if (auto e = no_data(var)) return std::unexpected(*e);
+    return static_cast<InstallPhase>(var.index);
+}
+
+R<TargetMode> get_mode(const json::Value& v) {
+    BASE_TRY(auto var, json::external_variant(v, kModes, true));
+    switch (var.index) {
+    case 0:
+        if (auto e = no_data(var)) return std::unexpected(*e);
+        return TargetMode::WholeDisk{};
+    case 1: {
+        if (!var.data) return std::unexpected(unit_given(v, "newtype variant"));
+        BASE_TRY(auto n, json::get_u32(*var.data));
+        return TargetMode::Partition{n};
+    }
+    default: {
+        if (!var.data) return std::unexpected(unit_given(v, "tuple variant"));
+        const json::Value& d = *var.data;
+        constexpr std::string_view desc = "tuple variant TargetMode::FreeSpace";
+        if (!d.is_array()) return std::unexpected(json::invalid_type(d, desc));
+        if (d.array.size() != 2)
+            return std::unexpected(
+                json::invalid_length(d.array.size(), json::with_elements(desc, 2), d.end));
+        BASE_TRY(auto start, json::get_u64(d.array[0]));
+        BASE_TRY(auto size, json::get_u64(d.array[1]));
+        return TargetMode::FreeSpace{start, size};
+    }
+    }
+}
+
+R<AccountSetup> get_account(const json::Value& v) {
+    BASE_TRY(auto rec, json::Record::open(v, "struct AccountSetup", kAccountFields));
+    BASE_TRY(auto username, rec.get(0, json::get_string));
+    BASE_TRY(auto hostname, rec.get(1, json::get_string));
+    BASE_TRY(auto password, rec.get(2, json::get_string));
+    return AccountSetup{std::move(username), std::move(hostname), std::move(password)};
+}
+
+R<DiskIdentity> get_identity(const json::Value& v) {
+    BASE_TRY(auto rec, json::Record::open(v, "struct DiskIdentity", kIdentityFields));
+    BASE_TRY(auto size, rec.get(0, json::get_u64));
+    BASE_TRY(auto sector, rec.get(1, json::get_u64));
+    BASE_TRY(auto table, rec.get_optional(2, json::get_string));
+    BASE_TRY(auto serial, rec.get_optional(3, json::get_string));
+    return DiskIdentity{size, sector, std::move(table), std::move(serial)};
+}
+
+// A record whose last field, the disk identity, came later: its array form
+// holds every field or all but that one (as written before it existed).
+// Any other count is refused against the older count.
+struct Grown {
+    json::Record rec;
+    bool has_last = false;  // the record has a slot for the last field
+};
+
+R<Grown> open_grown(const json::Value& v, std::string_view description, std::span<const std::string_view> fields) {
+    const bool full = !v.is_array() || v.array.size() == fields.size();
+    BASE_TRY(auto rec, json::Record::open(v, description, full ? fields : fields.first(fields.size() - 1)));
+    return Grown{std::move(rec), full};
+}
+
+R<std::optional<DiskIdentity>> get_last_identity(const Grown& g, std::size_t index) {
+    if (!g.has_last) return std::nullopt;
+    return g.rec.get_optional(index, get_identity);
+}
+
+R<InstallPlan> get_plan(const json::Value& v) {
+    BASE_TRY(auto grown, open_grown(v, "struct InstallPlan", kPlanFields));
+    const json::Record& rec = grown.rec;
+    InstallPlan p;
+    BASE_TRY(auto disk, rec.get(0, get_path));
+    BASE_TRY(auto mode, rec.get(1, get_mode));
+    BASE_TRY(auto locale, rec.get(2, json::get_string));
+    BASE_TRY(auto account, rec.get_optional(3, get_account));
+    BASE_TRY(auto encrypt, rec.get(4, json::get_bool));
+    BASE_TRY(auto test, rec.get(5, json::get_bool));
+    BASE_TRY(auto identity, get_last_identity(grown, 6));
+    p.identity = std::move(identity);
+    p.disk = std::move(disk);
+    p.mode = mode;
+    p.locale = std::move(locale);
+    p.account = std::move(account);
+    p.encrypt = encrypt;
+    p.test = test;
+    return p;
+}
+
+R<RemoteDiskOp> get_op(const json::Value& v) {
+    BASE_TRY(auto var, json::external_variant(v, kOps, true));
+    if (!var.data) return std::unexpected(unit_given(v, "struct variant"));
+    const json::Value& d = *var.data;
+    switch (var.index) {
+    case 0: {
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Wipe", kWipeFields));
+        BASE_TRY(auto disk, grown.rec.get(0, get_path));
+        BASE_TRY(auto identity, get_last_identity(grown, 1));
+        return RemoteDiskOp::Wipe{std::move(disk), std::move(identity)};
+    }
+    case 1: {
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Delete", kDeleteFields));
+        const json::Record& rec = grown.rec;
+        BASE_TRY(auto disk, rec.get(0, get_path));
+        BASE_TRY(auto numbers, rec.get(1, [](const json::Value& x) { return json::get_list(x, json::get_u32); }));
+        BASE_TRY(auto identity, get_last_identity(grown, 2));
+        return RemoteDiskOp::Delete{std::move(disk), std::move(numbers), std::move(identity)};
+    }
+    case 2: {
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Resize", kResizeFields));
+        const json::Record& rec = grown.rec;
+        RemoteDiskOp::Resize k;
+        BASE_TRY(auto disk, rec.get(0, get_path));
+        BASE_TRY(auto part, rec.get(1, get_path));
+        BASE_TRY(auto number, rec.get(2, json::get_u32));
+        BASE_TRY(auto current, rec.get(3, json::get_u64));
+        BASE_TRY(auto wanted, rec.get(4, json::get_u64));
+        BASE_TRY(auto fs, rec.get_optional(5, json::get_string));
+        BASE_TRY(auto identity, get_last_identity(grown, 6));
+        k.identity = std::move(identity);
+        k.disk = std::move(disk);
+        k.part = std::move(part);
+        k.number = number;
+        k.current_bytes = current;
+        k.new_bytes = wanted;
+        k.fs = std::move(fs);
+        return k;
+    }
+    default: {
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Create", kCreateFields));
+        const json::Record& rec = grown.rec;
+        BASE_TRY(auto disk, rec.get(0, get_path));
+        BASE_TRY(auto start, rec.get(1, json::get_u64));
+        BASE_TRY(auto size, rec.get(2, json::get_u64));
+        BASE_TRY(auto identity, get_last_identity(grown, 3));
+        return RemoteDiskOp::Create{std::move(disk), start, size, std::move(identity)};
+    }
+    }
+}
+
+// An internally tagged union: an object holding the tag key among the
+// kind's own keys, or an array whose first element is the tag followed by
+// the kind's field values.
+R<std::size_t> get_tag(const json::Value& v, std::string_view tag_key,
+                       std::span<const std::string_view> names, std::string_view description) {
+    const json::Value* tag = nullptr;
+    if (v.is_object()) {
+        for (const json::Member& m : v.object) {
+            if (m.key != tag_key) continue;
+            if (tag) return std::unexpected(json::duplicate_field(tag_key, m.key_end));
+            tag = &m.value;
+        }
+        if (!tag) return std::unexpected(json::missing_field(tag_key, v.end));
+    } else if (v.is_array()) {
+        if (v.array.empty())
+            return std::unexpected(json::invalid_length(0, description, v.end));
+        tag = &v.array.front();
+    } else {
+        return std::unexpected(json::invalid_type(v, description));
+    }
+    return json::variant_index(*tag, names, false);
+}
+
+R<json::Record> fields_of(const json::Value& v, std::string_view description,
+                          std::span<const std::string_view> fields, std::string_view tag_key) {
+    return json::Record::open_inner(v, description, fields, tag_key, 1);
+}
+
+R<Request> get_request(const json::Value& v) {
+    BASE_TRY(auto index, get_tag(v, "cmd", kCommands, "internally tagged enum Request"));
+    switch (index) {
+    case 0: {
+        BASE_TRY(auto rec, fields_of(v, "struct variant Request::Install", kInstallFields, "cmd"));
+        BASE_TRY(auto plan, rec.get(0, get_plan));
+        return Request::Install{std::move(plan)};
+    }
+    case 1: return Request::CancelInstall{};
+    case 2: {
+        BASE_TRY(auto rec, fields_of(v, "struct variant Request::DiskOps", kDiskOpsFields, "cmd"));
+        BASE_TRY(auto ops, rec.get(0, [](const json::Value& x) { return json::get_list(x, get_op); }));
+        return Request::DiskOps{std::move(ops)};
+    }
+    case 3: {
+        BASE_TRY(auto rec, fields_of(v, "struct variant Request::ApplyLocale", kLocaleFields, "cmd"));
+        BASE_TRY(auto locale, rec.get(0, json::get_string));
+        return Request::ApplyLocale{std::move(locale)};
+    }
+    case 4: {
+        BASE_TRY(auto rec, fields_of(v, "struct variant Request::StageAccount", kStageFields, "cmd"));
+        BASE_TRY(auto username, rec.get(0, json::get_string));
+        BASE_TRY(auto hostname, rec.get(1, json::get_string));
+        BASE_TRY(auto password, rec.get(2, json::get_string));
+        BASE_TRY(auto encrypt, rec.get(3, json::get_bool));
+        return Request::StageAccount{std::move(username), std::move(hostname), std::move(password),
+                                     encrypt};
+    }
+    default: return Request::FinishConfigure{};
+    }
+}
+
+R<Event> get_event(const json::Value& v) {
+    BASE_TRY(auto index, get_tag(v, "event", kEvents, "internally tagged enum Event"));
+    switch (index) {
+    case 0: {
+        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Progress", kProgressFields, "event"));
+        BASE_TRY(auto phase, rec.get(0, get_phase));
+        BASE_TRY(auto fraction, rec.get(1, json::get_f32));
+        return Event::Progress{phase, fraction};
+    }
+    case 1: return Event::Done{};
+    default: {
+        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Failed", kFailedFields, "event"));
+        BASE_TRY(auto message, rec.get(0, json::get_string));
+        return Event::Failed{std::move(message)};
+    }
+    }
+}
+
+template <class T, class F>
+std::expected<T, std::string> deserialize_with(std::string_view text, F decode, const json::Limits& limits = {}) {
+    auto v = json::parse(text, limits);
+    if (!v) return std::unexpected(v.error().text());
+    auto r = decode(*v);
+    if (!r) return std::unexpected(r.error().text());
+    return std::move(*r);
+}
+
+}  // namespace
+
+std::expected<Request, std::string> Request::deserialize(std::string_view text) {
+    // Any local user may send one: the tree is bounded before it is built.
+    return deserialize_with<Request>(text, get_request, json::Limits{MAX_REQUEST_DEPTH, MAX_REQUEST_VALUES});
+}
+
+std::expected<Event, std::string> Event::deserialize(std::string_view text) {
+    return deserialize_with<Event>(text, get_event);
+}
+}  // namespace ipc

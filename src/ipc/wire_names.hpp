@@ -1,0 +1,25 @@
+#pragma once
+// The names the wire form gives to kinds and commands, shared by the
+// encoder and the decoder so that both spell them alike. Private to ipc.
+
+#include <string_view>
+
+namespace ipc::wire {
+
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+// Spelled out for compilers without deduction for aggregates (clang 16,
+// which builds the fuzz targets).
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+inline constexpr std::string_view kPhases[] = {"Partition", "Format", "Copy", "Bootloader", "Finalize"};
+inline constexpr std::string_view kModes[] = {"WholeDisk", "Partition", "FreeSpace"};
+inline constexpr std::string_view kOps[] = {"Wipe", "Delete", "Resize", "Create"};
+inline constexpr std::string_view kCommands[] = {"install",      "cancel_install", "disk_ops",
+                                                 "apply_locale", "stage_account",  "finish_configure"};
+inline constexpr std::string_view kEvents[] = {"progress", "done", "failed"};
+
+}  // namespace ipc::wire
