@@ -223,9 +223,8 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
 
     // EGL (loading the driver, and compiling the programs, which llvmpipe
     // does on the CPU) takes longer than everything else before the first
-    // frame: it is set up on a thread of its own while the globals are bound
-    // and the window made, and taken before the loop sees the first
-    // configure. EGL's Wayland platform talks on an event queue of its own,
+    // frame: it is set up on a thread of its own while the globals are
+    // bound. EGL's Wayland platform talks on an event queue of its own,
     // so the two threads share the connection safely. Declared after the
     // display's guard, the future is waited for before the connection
     // closes, on every way out.
@@ -269,6 +268,17 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
     if (d.shm == nullptr) return std::unexpected(missing("wl_shm"));
     listen_shm(d);
     d.subcompositor = bind<wl_subcompositor>(d, &wl_subcompositor_interface, 1);
+
+    // One GLES context for the run; without it every frame is drawn in
+    // software and EGL is not tried again. Taken here, before the window and
+    // the session, so that what the run announces keeps its order.
+    auto egl = egl_pending.valid() ? egl_pending.get() : EglContext::create(EglOptions{.native_display = display});
+    if (egl) {
+        d.egl = std::move(*egl);
+    } else {
+        announce_render_backend(egl.error());
+        set_software_renderer_active(true);
+    }
 
     d.layer_shell = bind<zwlr_layer_shell_v1>(d, &zwlr_layer_shell_v1_interface, 4, &d.layer_shell_version);
 
@@ -339,16 +349,6 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
     clipboard_start(d);
     text_input_start(d);
     d.registry_ready = true;
-
-    // One GLES context for the run; without it every frame is drawn in
-    // software and EGL is not tried again.
-    auto egl = egl_pending.valid() ? egl_pending.get() : EglContext::create(EglOptions{.native_display = display});
-    if (egl) {
-        d.egl = std::move(*egl);
-    } else {
-        announce_render_backend(egl.error());
-        set_software_renderer_active(true);
-    }
 
     // Loop state.
     d.fullscreen_pending = !d.window_size.has_value();

@@ -186,8 +186,13 @@ std::pair<float, float> overlay_origin(const SurfaceState& s, const SurfaceState
                                                              : nullptr;
     if (l == nullptr) return {0, 0};
     const float mw = float(main.size[0]), mh = float(main.size[1]);
-    const float w = float(s.size[0]), h = float(s.size[1]);
     const bool top = l->anchor & 1, bottom = l->anchor & 2, left = l->anchor & 4, right = l->anchor & 8;
+    // Before its first configure a layer surface has only the size it asked
+    // for, where 0 between two anchored edges means the whole span.
+    float w = float(s.size[0] != 0 ? s.size[0] : l->width);
+    float h = float(s.size[1] != 0 ? s.size[1] : l->height);
+    if (w == 0 && left && right) w = mw;
+    if (h == 0 && top && bottom) h = mh;
     const float x = left == right ? (mw - w) / 2 : left ? 0 : mw - w;
     const float y = top == bottom ? (mh - h) / 2 : top ? 0 : mh - h;
     return {x, y};
