@@ -26,6 +26,30 @@ void InstallerApp::advance() {
     set_page(p, s);
 }
 
+bool InstallerApp::dialog_open() const {
+    return apply_pending || error || install_confirm_open || apply_confirm_open || resize_dialog || create_dialog ||
+           cancel_confirm_open || wifi_busy || wifi_password_dialog || hidden_network_dialog;
+}
+
+void InstallerApp::escape() {
+    // A dialog without its own Escape stays until it is answered.
+    if (dialog_open()) return;
+    switch (page) {
+    // Pages that show no Back: Escape does nothing there.
+    case Page::Splash:
+    case Page::Language:
+    case Page::Finish:
+    case Page::Done:
+        return;
+    case Page::Progress:
+        update(Msg::AskCancelInstall{});
+        return;
+    default:
+        update(Msg::Back{});
+        return;
+    }
+}
+
 void InstallerApp::set_page(Page p, std::uint8_t step) {
     if (page == Page::Wifi && p != Page::Wifi) wifi::leave(*this);
     if (p == Page::Progress) {

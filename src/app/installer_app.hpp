@@ -62,6 +62,8 @@ public:
     std::vector<Msg> poll();
     void update(Msg m);
     zem::Element view() const;
+    // The page alone, as the page table draws it (what view() wraps).
+    zem::Element page_view() const;
 
     // The only writer of `page`: entering some pages starts or ends things.
     void set_page(Page p, std::uint8_t step = 0);
@@ -151,6 +153,10 @@ public:
 
 private:
     void advance();
+    // Escape that no dialog took: Back where the page has one, the cancel
+    // question while installing, nothing elsewhere.
+    void escape();
+    bool dialog_open() const;
     void start_finish_job();
     void collect_finish();
     void collect_disk_list();

@@ -168,6 +168,9 @@ struct Msg {
     // Sent by poll only, once the disks listed on a worker are there: the
     // rows are rebuilt from them.
     struct DisksListed {};
+    // Escape (and a hardware back key that sends it) when no dialog takes
+    // it: the wizard decides per page; it never ends the process.
+    struct Escape {};
 
     using Kind = std::variant<Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete,
                               DiscardOps, AskApply, ConfirmApply, ApplyOps, CancelApply, AskInstall, ConfirmInstall,
@@ -181,7 +184,7 @@ struct Msg {
                               ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission,
                               SetSecurityMethod, SkipSecurity, RegisterMoreFingerprints, PollInstall,
                               AskCancelInstall, ConfirmCancelInstall, DismissCancelInstall, FinishContinue, Reboot,
-                              SkipTutorial, PollFinish, DisksListed>;
+                              SkipTutorial, PollFinish, DisksListed, Escape>;
 
     Kind kind;
 
@@ -203,7 +206,7 @@ struct Msg {
     }
 };
 
-static_assert(std::variant_size_v<Msg::Kind> == 65);
+static_assert(std::variant_size_v<Msg::Kind> == 66);
 static_assert(std::is_same_v<std::variant_alternative_t<62, Msg::Kind>, Msg::SkipTutorial>);
 
 } // namespace app

@@ -30,6 +30,8 @@ void InstallerApp::update(Msg m) {
             } else if constexpr (std::is_same_v<T, M::Back>) {
                 auto [p, s] = previous_page(page, tutorial_step, *this);
                 set_page(p, s);
+            } else if constexpr (std::is_same_v<T, M::Escape>) {
+                escape();
             } else if constexpr (std::is_same_v<T, M::GoTo>) {
                 // A page byte from a page that does not exist must never
                 // become a Page: the page table has only PAGE_COUNT rows.

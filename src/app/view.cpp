@@ -2,10 +2,28 @@
 
 #include "app/installer_app.hpp"
 #include "app/page_table.hpp"
+#include "app/scaffolds.hpp"
 
 namespace app {
 
-zem::Element InstallerApp::view() const { return page_row(page).view(*this); }
+zem::Element InstallerApp::page_view() const { return page_row(page).view(*this); }
+
+zem::Element InstallerApp::view() const {
+    // Escape with nothing to take it ends the toolkit's loop; the wizard must
+    // never vanish that way (mid-install the daemon would carry on with no
+    // screen). A region of no size, first in the tree, takes Escape after
+    // every dialog of the page has had its turn, and is never under a finger.
+    zem::GestureArea escape;
+    escape.on_escape = send(Msg::Escape{});
+    zem::Spacer nothing;
+    nothing.width = zem::Length::px(0);
+    nothing.height = zem::Length::px(0);
+    escape.child = zem::Element(nothing);
+    zem::Stack s;
+    s.push(zem::Element(std::move(escape)), zem::Align::Start, zem::Align::Start, 0.0f);
+    s.push(page_view(), zem::Align::Stretch, zem::Align::Stretch, 0.0f);
+    return s;
+}
 
 std::optional<zem::WindowConfig> InstallerApp::window_config() const {
     if (!requested_window_size) return std::nullopt;

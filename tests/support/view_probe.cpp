@@ -128,4 +128,20 @@ std::vector<app::Msg> icon_messages(const zem::Element& root) {
     return out;
 }
 
+const zem::Element& page_of(const zem::Element& view) {
+    auto* st = view.as<zem::Stack>();
+    if (!st || st->children.size() != 2) return view;
+    auto* g = st->children.front().element.as<zem::GestureArea>();
+    if (!g || !g->on_escape || g->on_tap) return view;
+    return st->children.back().element;
+}
+
+std::optional<app::Msg> escape_of(const zem::Element& root) {
+    std::optional<zem::Message> last;
+    walk(root, [&](const zem::Element& e) {
+        if (auto* g = e.as<zem::GestureArea>(); g && g->on_escape) last = g->on_escape;
+    });
+    return unbox(last);
+}
+
 } // namespace support

@@ -47,6 +47,14 @@ std::optional<app::Msg> submitted_from(const zem::Element& root, std::string_vie
 // Whether some element with that label exists at all (inert or not).
 bool has_control(const zem::Element& root, std::string_view label);
 
+// The page inside the wizard's view (the view wraps it with the region that
+// takes Escape); any other tree is returned as it is.
+const zem::Element& page_of(const zem::Element& view);
+
+// What Escape sends on this tree: the toolkit gives it to the last region in
+// tree order that takes it; nothing means Escape would end the loop.
+std::optional<app::Msg> escape_of(const zem::Element& root);
+
 // What the live buttons that show an icon instead of a label send, in tree
 // order.
 std::vector<app::Msg> icon_messages(const zem::Element& root);

@@ -43,7 +43,9 @@ std::optional<Msg> unbox(const std::optional<zem::Message>& m) {
 }
 
 // The page Column inside the background, and the Column its Scroll holds.
-const zem::Column& page_column(const zem::Element& root) { return *root.as<zem::Container>()->child->as<zem::Column>(); }
+const zem::Column& page_column(const zem::Element& root) {
+    return *support::page_of(root).as<zem::Container>()->child->as<zem::Column>();
+}
 const zem::Column& scrolled(const zem::Element& root) {
     for (const auto& ch : page_column(root).children)
         if (auto* s = ch.as<zem::Scroll>()) return *s->child->as<zem::Column>();

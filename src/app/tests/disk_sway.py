@@ -3,6 +3,8 @@
 caller started: the target is chosen, each dialog of the page is opened and
 dismissed with its cancel button and with Escape, and after each dismissal
 the screen must be the page exactly as it was before the dialog opened.
+At the end, Escape with no dialog goes back to the welcome and the language
+pages, and on the language page (no Back) changes nothing.
 
 sway has no virtual touch device: a tap is a click of the virtual pointer
 (`--pointer`, zem-test-pointer), which the toolkit takes through the same
@@ -326,6 +328,20 @@ def run(wizard, w, pointer, args, empty):
         if page.enabled("common.continue") is not True:
             raise Failure("after the error, the target is gone: %r" % page.labels())
         same_screen(w, "error-%s-dismissed" % how, chosen)
+
+    # Escape with no dialog open goes back a page, and where there is no
+    # Back it does nothing: the wizard never ends on it.
+    for page_key in ["welcome.title", LANGUAGE]:
+        for attempt in range(2):
+            key("Escape")
+            if wait_for(lambda: wizard.poll() is not None or w.on_page(page_key), 10 if attempt == 0 else 20):
+                break
+        if wizard.poll() is not None:
+            raise Failure("Escape ended the wizard (status %r)" % wizard.poll())
+        w.arrive(page_key, 10)
+    key("Escape")
+    if wait_for(lambda: wizard.poll() is not None or not w.on_page(LANGUAGE), 3):
+        raise Failure("Escape on the language page left it (status %r)" % wizard.poll())
 
     end_by_sigterm(wizard)
     print("OK: the disk page, its dialogs and their screenshots in %s" % w.shots)

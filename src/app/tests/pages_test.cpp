@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // The page Column inside the page background.
 const zem::Column& page_column(const zem::Element& root) {
-    const zem::Element* e = &root;
+    const zem::Element* e = &support::page_of(root);
     if (auto* st = e->as<zem::Stack>()) e = &st->children.front().element;
     return *e->as<zem::Container>()->child->as<zem::Column>();
 }
@@ -405,9 +405,9 @@ TEST_F(Pages, ProgressFollowsTheSimulatedInstall) {
             if (shows(root, i18n::translate(key))) seen.insert(key);
         if (!dialog_seen && a.install_phase >= ipc::InstallPhase::Format) {
             a.update(*message_of(root, i18n::translate("progress.cancel")));
-            EXPECT_TRUE(a.view().as<zem::Stack>());
+            EXPECT_TRUE(support::page_of(a.view()).as<zem::Stack>());
             a.update(*message_of(a.view(), i18n::translate("progress.cancel_confirm_no")));
-            EXPECT_FALSE(a.view().as<zem::Stack>());
+            EXPECT_FALSE(support::page_of(a.view()).as<zem::Stack>());
             dialog_seen = true;
         }
         return false;
@@ -423,7 +423,7 @@ TEST_F(Pages, ProgressFailureFromTheHandleLeadsBackToTheDisk) {
     a.update(Msg::SelectDisk{0});
     a.set_page(Page::Progress);
     a.update(Msg::AskCancelInstall{});
-    EXPECT_TRUE(a.view().as<zem::Stack>());
+    EXPECT_TRUE(support::page_of(a.view()).as<zem::Stack>());
     a.update(Msg::ConfirmCancelInstall{});
     EXPECT_EQ(fx->calls.back(), "cancel_install");
     fx->last_handle->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });

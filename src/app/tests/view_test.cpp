@@ -133,6 +133,77 @@ TEST_F(Views, FinishErrorShowsAndTutorialWaitsWhileFinishing) {
     EXPECT_FALSE(message_of(c.view(), i18n::translate("common.skip_tutorial")));
 }
 
+// Escape (and a hardware back key sending it) must never leave the toolkit
+// without a taker: that ends the process, mid-install included.
+TEST_F(Views, EscapeGoesBackOrAsksButNeverEnds) {
+    auto escape = [](app::InstallerApp& a) {
+        auto m = support::escape_of(a.view());
+        ASSERT_TRUE(m) << "Escape would end the wizard on page " << int(a.page);
+        a.update(std::move(*m));
+    };
+    struct Row {
+        Page page;
+        std::uint8_t step;
+        Page after;
+        std::uint8_t after_step;
+    };
+    const std::vector<Row> rows = {
+        {Page::Splash, 0, Page::Splash, 0},
+        {Page::Language, 0, Page::Language, 0},
+        {Page::Welcome, 0, Page::Language, 0},
+        {Page::Storage, 0, Page::Navigation, 0},
+        {Page::Proton, 0, Page::Storage, 0},
+        {Page::GesturesTutorial, 2, Page::GesturesTutorial, 1},
+        {Page::Finish, 0, Page::Finish, 0},
+        {Page::Done, 0, Page::Done, 0},
+    };
+    for (const Row& r : rows) {
+        auto a = make({true, true, true});
+        a.update(Msg::GoTo{static_cast<std::uint8_t>(r.page), r.step});
+        escape(a);
+        EXPECT_EQ(a.page, r.after) << "from page " << int(r.page);
+        EXPECT_EQ(a.tutorial_step, r.after_step) << "from page " << int(r.page);
+    }
+
+    // A dialog keeps its own Escape (it closes, the page stays); one without
+    // stays, and the page with it.
+    auto d = make({false, true, true});
+    d.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Disk), 0});
+    d.update(Msg::SelectDisk{0});
+    d.update(Msg::AskInstall{});
+    ASSERT_TRUE(d.install_confirm_open);
+    escape(d);
+    EXPECT_FALSE(d.install_confirm_open);
+    EXPECT_EQ(d.page, Page::Disk);
+    d.error = "refused";
+    escape(d);
+    EXPECT_FALSE(d.error);
+    EXPECT_EQ(d.page, Page::Disk);
+    d.apply_pending = true;
+    escape(d);
+    EXPECT_EQ(d.page, Page::Disk);
+    d.apply_pending = false;
+    escape(d);
+    EXPECT_EQ(d.page, Page::Welcome);
+
+    // While installing, Escape asks whether to cancel; the question's own
+    // Escape closes it, and the install goes on.
+    auto p = make({false, true, true});
+    p.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Disk), 0});
+    p.update(Msg::SelectDisk{0});
+    p.update(Msg::ConfirmInstall{});
+    for (Msg m : {Msg{Msg::SetUsername{"ann"}}, Msg{Msg::SetPassword{"pw"}}, Msg{Msg::SetPasswordConfirm{"pw"}}})
+        p.update(std::move(m));
+    p.update(Msg::Next{});
+    ASSERT_EQ(p.page, Page::Progress);
+    escape(p);
+    EXPECT_EQ(p.page, Page::Progress);
+    EXPECT_TRUE(p.cancel_confirm_open);
+    escape(p);
+    EXPECT_FALSE(p.cancel_confirm_open);
+    EXPECT_EQ(p.page, Page::Progress);
+}
+
 TEST_F(Views, HeaderBackAndDots) {
     auto dots_in = [](const zem::Element& header) {
         std::size_t n = 0;
