@@ -17,6 +17,13 @@ InstallerApp::InstallerApp(std::optional<WindowSize> size, bool test_mode, bool 
     requested_window_size = size;
 }
 
+void InstallerApp::surface_resized(std::uint32_t w, std::uint32_t h) {
+    // A size asked for is the one the layouts were made for; the compositor
+    // may still hand a different one, which the toolkit scales to.
+    if (requested_window_size || w == 0 || h == 0) return;
+    layout_size = {w, h};
+}
+
 std::string InstallerApp::app_id() const { return "net.tavix.Installer"; }
 
 std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const {

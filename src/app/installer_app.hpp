@@ -57,6 +57,8 @@ public:
     std::string app_id() const;
     std::optional<zem::WindowConfig> window_config() const;
     std::optional<WindowSize> window_size() const { return requested_window_size; }
+    // The window's logical size, at its first configure and at every change.
+    void surface_resized(std::uint32_t w, std::uint32_t h);
     std::optional<std::chrono::milliseconds> poll_interval() const;
     bool is_animating() const;
     std::vector<Msg> poll();
@@ -103,8 +105,9 @@ public:
     float install_fraction = 0.0f;
     // The phase of the install held; nothing while none is.
     std::optional<ipc::InstallPhase> install_phase;
-    // The size page layouts scale by: the size asked for on the command line,
-    // else a laptop screen's.
+    // The size page layouts scale by: the size asked for on the command line;
+    // full screen, the surface's own (it changes when the screen rotates);
+    // a laptop screen's until the first configure tells it.
     WindowSize layout_size{1280, 800};
     std::array<bool, 4> permissions{false, false, false, true};
     bool test = false;

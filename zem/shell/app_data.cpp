@@ -189,6 +189,9 @@ void AppData::resize_main_surface(uint32_t w, uint32_t h) {
     uint32_t pw = main_surface.size[0] * s, ph = main_surface.size[1] * s;
     set_physical_size(pw, ph);
     app->resized(pw, ph);
+    // Before the view is built again: an application laying out by the
+    // window's size (a full-screen one that was not told a size) follows it.
+    app->surface_resized(main_surface.size[0], main_surface.size[1]);
     view_dirty = true;
     overlays_dirty = true;
 }

@@ -57,6 +57,7 @@ public:
     std::optional<std::chrono::milliseconds> poll_interval() const { return app_.poll_interval(); }
     bool is_animating() const { return app_.is_animating(); }
     void resized(std::uint32_t w, std::uint32_t h);
+    void surface_resized(std::uint32_t w, std::uint32_t h) { app_.surface_resized(w, h); }
     std::vector<Msg> poll();
     void update(Msg m) { app_.update(std::move(m)); }
     zem::Element view() const;

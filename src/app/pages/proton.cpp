@@ -36,10 +36,10 @@ zem::Element proton_page(const InstallerApp& app) {
         parts::text_field(app.proton_password, translate("proton.password_ph"), text_to<Msg::SetProtonPassword>(), true);
     pw.reveal = zem::Reveal{app.proton_password_visible, zem::Message(Msg{Msg::ToggleProtonPasswordVisible{}})};
     f.push_back(std::move(pw));
-    f.push_back(parts::text(translate("proton.password_hint"), 12, pal.text_secondary));
+    f.push_back(parts::text(translate("proton.password_hint"), 12, pal.text_secondary, true));
     f.push_back(info_card(translate("proton.why_title"),
                           {translate("proton.why_1"), translate("proton.why_2"), translate("proton.why_3")}));
-    f.push_back(parts::text(translate("proton.legal"), 12, pal.text_secondary, false, zem::TextAlign::Center));
+    f.push_back(parts::text(translate("proton.legal"), 12, pal.text_secondary, true, zem::TextAlign::Center));
 
     zem::Column page = parts::centring_column(16, 24);
     page.children.push_back(page_header(Page::Proton, app.tutorial_step, true, app.configure));

@@ -65,7 +65,9 @@ zem::Element welcome_page(const InstallerApp& app) {
 
     zem::Column cards;
     cards.spacing = zem::Length::px(16);
-    cards.padding = zem::Length::px(16);
+    // On a phone narrower than the one the page was drawn for, the cards'
+    // own margin would leave their lines too narrow for a long word.
+    cards.padding = zem::Length::px(w < 400 ? 0 : 16);
     cards.center_x = true;
     if (w > h) cards.max_width = zem::Length::px(0.4f * static_cast<float>(w));
     std::vector<zem::Element> bullets;

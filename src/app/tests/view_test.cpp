@@ -5,6 +5,13 @@
 #include "app/scaffolds.hpp"
 #include "support/view_probe.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <zem/canvas/canvas.hpp>
+#include <zem/frame/layout_and_draw.hpp>
+
+#include <algorithm>
+
 namespace {
 
 using app::Msg;
@@ -240,6 +247,103 @@ TEST_F(Views, WindowAnswers) {
     EXPECT_EQ(b.window_config()->app_id, "net.tavix.Installer");
     EXPECT_EQ(b.window_size(), (app::WindowSize{412, 915}));
     EXPECT_EQ(b.layout_size, (app::WindowSize{412, 915}));
+}
+
+} // namespace
+
+namespace {
+
+// The widest picture on the page, in layout pixels.
+float widest_picture(const zem::Element& root) {
+    float w = 0;
+    for (const zem::Image* i : support::all<zem::Image>(root))
+        if (i->width) w = std::max(w, i->width->value);
+    return w;
+}
+
+// Full screen (no size asked for), the pages are laid out for the surface
+// the compositor gave, and again when it turns; a size asked for stays.
+TEST_F(Views, FullScreenLayoutFollowsTheSurface) {
+    struct Row {
+        const char* what;
+        std::uint32_t w, h;
+    };
+    auto a = make();
+    // A step's picture: the largest the dock tutorial shows.
+    a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::DockTutorial), 1});
+    ASSERT_EQ(a.page, Page::DockTutorial);
+    for (Row r : {Row{"phone upright", 360, 780}, Row{"small phone", 320, 480}, Row{"phone turned", 780, 360},
+                  Row{"upright again", 360, 780}}) {
+        SCOPED_TRACE(r.what);
+        a.surface_resized(r.w, r.h);
+        EXPECT_EQ(a.layout_size, (app::WindowSize{r.w, r.h}));
+        const zem::Element root = a.view();
+        const float widest = widest_picture(root);
+        EXPECT_GT(widest, 0.0f);
+        EXPECT_LE(widest, float(r.w) - 48.0f);
+    }
+    app::InstallerApp asked({{412, 915}}, true, false, fx);
+    asked.surface_resized(360, 780);
+    EXPECT_EQ(asked.layout_size, (app::WindowSize{412, 915}));
+}
+
+} // namespace
+
+namespace {
+
+// Lays `root` out on a w x h screen as a frame would and names every text
+// whose drawn box leaves its own rectangle (cut with an ellipsis, or given
+// fewer lines' height than it drew: clipped mid-glyph) or the screen.
+std::vector<std::string> cut_texts(const zem::Element& root, std::uint32_t w, std::uint32_t h) {
+    zem::Canvas canvas = zem::Canvas::new_software(w, h);
+    zem::FrameLayout layout;
+    zem::layout_and_draw(root, canvas, zem::Rect{0, 0, float(w), float(h)}, layout, 1);
+    // Layout positions carry fractions the eye cannot see; a cut text loses
+    // whole glyphs or lines.
+    constexpr float slack = 1.5f;
+    auto inside = [&](const zem::Rect& in, const zem::Rect& out) {
+        return in.x >= out.x - slack && in.y >= out.y - slack && in.x + in.w <= out.x + out.w + slack &&
+               in.y + in.h <= out.y + out.h + slack;
+    };
+    std::vector<std::string> cut;
+    auto check = [&](const std::string& text, const zem::Rect& rect, const std::optional<zem::Rect>& ink) {
+        if (!ink || text.empty()) return;
+        if (!inside(*ink, rect) || ink->x < -slack || ink->x + ink->w > float(w) + slack)
+            cut.push_back(fmt::format("\"{}\" drawn at ({}, {}, {}x{}) in ({}, {}, {}x{})", text, ink->x, ink->y,
+                                      ink->w, ink->h, rect.x, rect.y, rect.w, rect.h));
+    };
+    for (const zem::AccessNode& n : layout.access_nodes) check(n.text.value_or(""), n.rect, n.text_rect);
+    for (const zem::HitRegion& r : layout.regions) check(r.text.value_or(""), r.rect, r.text_rect);
+    return cut;
+}
+
+// The pages reported with cut texts, full screen on small phones, in
+// English and in German (among the longest texts).
+TEST_F(Views, TextsWrapInsteadOfBeingCutOnPhones) {
+    struct Row {
+        const char* what;
+        Page page;
+        std::uint8_t step;
+    };
+    const std::vector<Row> rows = {
+        {"welcome", Page::Welcome, 0},
+        {"gestures intro", Page::GesturesTutorial, 0},
+        {"outside account", Page::Proton, 0},
+    };
+    for (const char* locale : {"en", "de"}) {
+        i18n::set_locale(locale);
+        for (const Row& r : rows) {
+            for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{360, 780}, {320, 480}}) {
+                auto a = make({true, true, true});
+                a.update(Msg::GoTo{static_cast<std::uint8_t>(r.page), r.step});
+                ASSERT_EQ(a.page, r.page) << r.what;
+                a.surface_resized(w, h);
+                const auto cut = cut_texts(a.view(), w, h);
+                EXPECT_TRUE(cut.empty()) << locale << " " << r.what << " at " << w << "x" << h << ": "
+                                         << fmt::format("{}", fmt::join(cut, "; "));
+            }
+        }
+    }
 }
 
 } // namespace

@@ -34,6 +34,7 @@ struct TestApp {
     std::vector<int>* updates = nullptr;
     std::vector<size_t>* updates_per_iteration = nullptr;
     std::vector<std::pair<uint32_t, uint32_t>>* resizes = nullptr;
+    std::vector<std::pair<uint32_t, uint32_t>>* surface_resizes = nullptr;
     std::thread* worker = nullptr;
     std::function<std::vector<zem::OverlayDecl>()> overlay_fn;
     std::function<std::optional<std::chrono::milliseconds>()> poll_interval_fn;
@@ -63,6 +64,9 @@ struct TestApp {
     std::vector<zem::OverlayDecl> overlays() { return overlay_fn ? overlay_fn() : std::vector<zem::OverlayDecl>{}; }
     void resized(uint32_t w, uint32_t h) {
         if (resizes) resizes->emplace_back(w, h);
+    }
+    void surface_resized(uint32_t w, uint32_t h) {
+        if (surface_resizes) surface_resizes->emplace_back(w, h);
     }
 };
 
@@ -332,9 +336,10 @@ bool wait_for_request(const ScriptedCompositor& c, const std::string& prefix, si
 TEST(Scripted, ConfigureOfTheSameSizeKeepsBuffersAndView) {
     auto c = compositor(ScriptedOptions{});
     ASSERT_TRUE(c);
-    std::vector<std::pair<uint32_t, uint32_t>> resizes;
+    std::vector<std::pair<uint32_t, uint32_t>> resizes, surface_resizes;
     TestApp app;
     app.resizes = &resizes;
+    app.surface_resizes = &surface_resizes;
     bool steps_ok = true;
     std::thread driver([&] {
         steps_ok = wait_for_request(*c, "wl_surface.attach");
@@ -351,6 +356,7 @@ TEST(Scripted, ConfigureOfTheSameSizeKeepsBuffersAndView) {
     ASSERT_TRUE(steps_ok);
     // The same size neither told the application of a resize nor drew again.
     EXPECT_EQ(resizes, (std::vector<std::pair<uint32_t, uint32_t>>{{320, 240}, {400, 300}}));
+    EXPECT_EQ(surface_resizes, (std::vector<std::pair<uint32_t, uint32_t>>{{320, 240}, {400, 300}}));
     auto attaches = c->matching("wl_surface.attach");
     ASSERT_EQ(attaches.size(), 2u);
     EXPECT_NE(attaches[0].find("size=320x240"), std::string::npos);

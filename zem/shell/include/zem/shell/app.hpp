@@ -13,7 +13,8 @@
 //   void set_channel_sender(zem::MessageSender<Msg>); drops the sender
 //   std::optional<std::chrono::nanoseconds> poll_interval();     none
 //   std::vector<zem::OverlayDecl> overlays();         empty
-//   void resized(uint32_t w, uint32_t h);             nothing
+//   void resized(uint32_t w, uint32_t h);             nothing (buffer pixels)
+//   void surface_resized(uint32_t w, uint32_t h);     nothing (logical size)
 //   bool is_animating();                              false
 //   std::optional<std::vector<uint8_t>> session_state();          none
 //   void restore_session_state(std::vector<uint8_t>); ignores it
@@ -88,6 +89,7 @@ public:
     virtual Element view() = 0;
     virtual std::vector<OverlayDecl> overlays() = 0;
     virtual void resized(uint32_t w, uint32_t h) = 0;
+    virtual void surface_resized(uint32_t w, uint32_t h) = 0;
     virtual bool is_animating() = 0;
     virtual std::optional<std::vector<uint8_t>> session_state() = 0;
     virtual void restore_session_state(std::vector<uint8_t> bytes) = 0;
@@ -135,6 +137,9 @@ public:
     }
     void resized(uint32_t w, uint32_t h) override {
         if constexpr (requires { app_.resized(w, h); }) app_.resized(w, h);
+    }
+    void surface_resized(uint32_t w, uint32_t h) override {
+        if constexpr (requires { app_.surface_resized(w, h); }) app_.surface_resized(w, h);
     }
     bool is_animating() override {
         if constexpr (requires { app_.is_animating(); }) return app_.is_animating();
