@@ -46,6 +46,9 @@ struct PartitionRow {
     std::uint32_t number = 0; // 0 for a free gap
     bool free = false;
     bool logical = false;
+    // A gap no partition can be made in: the MBR's four primary entries are
+    // all in use and the gap lies outside the extended container.
+    bool no_slot = false;
 };
 
 struct DiskRow {
@@ -55,6 +58,9 @@ struct DiskRow {
     std::optional<std::string> table;
     std::uint64_t size = 0;
     DiskIcon icon = DiskIcon::HardDisk;
+    // A file system on the whole device, with no table: what is there, as
+    // its row and the erase confirmation name it ("ext4 “Backup 2023”").
+    std::optional<std::string> contents;
 };
 
 std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& disks);
