@@ -221,7 +221,9 @@ TEST_F(DiskPage, FileSystemOnTheWholeDeviceIsNotFreeSpace) {
     EXPECT_TRUE(a.disk_rows[0].partitions.empty());
 
     // Tapping what is there chooses the disk, and the erase names the data.
-    a.update(*message_of(view, contents));
+    const auto tap = message_of(view, contents);
+    ASSERT_TRUE(tap);
+    a.update(*tap);
     a.update(*message_of(a.view(), i18n::translate("common.continue")));
     const std::string target = a.disk_rows[0].label + " \u2014 " + contents;
     EXPECT_EQ(app::target_text(a.target, a.disk_rows), target);
