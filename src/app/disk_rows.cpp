@@ -97,7 +97,24 @@ std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& list) {
         DiskRow r;
         r.label = disk_label(d);
         r.path = d.path;
-        for (std::size_t i = 0; i < d.partitions.size(); ++i) r.partitions.push_back(partition_row_label(d, i));
+        for (std::size_t i = 0; i < d.partitions.size(); ++i) {
+            // Data written on the whole device leaves no free space to offer.
+            if (d.fs && d.partitions[i].free) continue;
+            r.partitions.push_back(partition_row_label(d, i));
+        }
+        if (d.table == "msdos") {
+            // The extended container takes a primary entry of its own, empty
+            // or not.
+            std::size_t used = d.extended ? 1 : 0;
+            for (const disks::Partition& p : d.partitions) used += !p.free && !p.logical;
+            if (used >= 4)
+                for (PartitionRow& p : r.partitions) p.no_slot = p.free && !p.logical;
+        }
+        if (d.fs) {
+            r.contents = *d.fs;
+            if (d.fs_label && !base::utf8::trim(*d.fs_label).empty())
+                *r.contents += " \u201c" + std::string(base::utf8::trim(*d.fs_label)) + "\u201d";
+        }
         r.table = d.table;
         r.size = d.size_bytes;
         r.identity = install::to_wire(d.identity);
@@ -125,7 +142,7 @@ bool selection_still_present(const TargetSelection& t, const std::vector<DiskRow
         if (std::holds_alternative<TargetSelection::WholeDisk>(t.kind)) return true;
         for (const PartitionRow& p : r.partitions) {
             if (auto* f = std::get_if<TargetSelection::FreeSpace>(&t.kind)) {
-                if (p.free && p.start == f->start) return true;
+                if (p.free && p.start == f->start) return !p.no_slot;
             } else if (auto* n = std::get_if<TargetSelection::Partition>(&t.kind)) {
                 if (!p.free && p.number == n->number) return true;
             }

@@ -47,6 +47,9 @@ struct PartitionRow {
     std::uint32_t number = 0; // 0 for a free gap
     bool free = false;
     bool logical = false;
+    // A gap no partition can be made in: the MBR's four primary entries are
+    // all in use and the gap lies outside the extended container.
+    bool no_slot = false;
 };
 
 struct DiskRow {
@@ -60,6 +63,9 @@ struct DiskRow {
     // the install plan carry it, so that another disk taking the path
     // later is refused. Absent on rows not made from a listing.
     std::optional<ipc::DiskIdentity> identity = std::nullopt;
+    // A file system on the whole device, with no table: what is there, as
+    // its row and the erase confirmation name it ("ext4 “Backup 2023”").
+    std::optional<std::string> contents;
 };
 
 std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& disks);

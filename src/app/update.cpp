@@ -65,7 +65,9 @@ void InstallerApp::update(Msg m) {
             else if constexpr (std::is_same_v<T, M::SelectDisk>) {
                 if (k.disk < disk_rows.size()) target = {TargetSelection::WholeDisk{disk_rows[k.disk].path}};
             } else if constexpr (std::is_same_v<T, M::SelectPartition>) {
-                if (k.disk < disk_rows.size() && k.partition < disk_rows[k.disk].partitions.size())
+                // A gap without a free table entry can only fail: never a target.
+                if (k.disk < disk_rows.size() && k.partition < disk_rows[k.disk].partitions.size() &&
+                    !disk_rows[k.disk].partitions[k.partition].no_slot)
                     target = from_row(disk_rows[k.disk].path, disk_rows[k.disk].partitions[k.partition]);
             } else if constexpr (std::is_same_v<T, M::AskInstall>) {
                 if (!is_none(target)) install_confirm_open = true;

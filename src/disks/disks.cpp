@@ -74,24 +74,27 @@ public:
     TypeProbe(const TypeProbe&) = delete;
     TypeProbe& operator=(const TypeProbe&) = delete;
 
-    std::optional<std::string> type(const std::string& node) {
+    std::optional<std::string> type(const std::string& node) { return tag(node, "TYPE"); }
+    std::optional<std::string> label(const std::string& node) { return tag(node, "LABEL"); }
+
+private:
+    std::optional<std::string> tag(const std::string& node, const char* tag_name) {
         if (!cache_) return std::nullopt;
         blkid_dev dev = blkid_get_dev(cache_, node.c_str(), BLKID_DEV_NORMAL);
         if (!dev) return std::nullopt;
-        // What the program would print: each TYPE value on a line.
+        // What the program would print: each value of the tag on a line.
         std::string out;
         blkid_tag_iterate it = blkid_tag_iterate_begin(dev);
         const char* name = nullptr;
         const char* value = nullptr;
         while (it && blkid_tag_next(it, &name, &value) == 0)
-            if (std::strcmp(name, "TYPE") == 0) out.append(value).push_back('\n');
+            if (std::strcmp(name, tag_name) == 0) out.append(value).push_back('\n');
         if (it) blkid_tag_iterate_end(it);
         std::string t = std::string(base::utf8::trim(base::utf8::lossy(out)));
         if (t.empty()) return std::nullopt;
         return t;
     }
 
-private:
     blkid_cache cache_ = nullptr;
 };
 
@@ -461,6 +464,16 @@ std::vector<Disk> enumerate() {
                 if (!p.free) p.fs = probe.type(p.path);
         } else {
             d.partitions = sysfs_partitions(name, d.path, d.size_bytes, probe);
+            // A file system on the whole device fills it: a gap offered over
+            // it would have the install overwrite that data unannounced.
+            if (d.partitions.empty() || std::all_of(d.partitions.begin(), d.partitions.end(),
+                                                    [](const Partition& p) { return p.free; })) {
+                d.fs = probe.type(d.path);
+                if (d.fs) {
+                    d.fs_label = probe.label(d.path);
+                    d.partitions.clear();
+                }
+            }
         }
         disks.push_back(std::move(d));
     }

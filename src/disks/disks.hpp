@@ -59,6 +59,10 @@ struct Disk {
     // heads the chain of logical partitions, which no primary may cover.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> extended;
     Identity identity;
+    // A file system written on the whole device, with no partition table:
+    // its type and label. Such a disk lists no free gap, for there is none.
+    std::optional<std::string> fs;
+    std::optional<std::string> fs_label;
 };
 
 // Free gaps smaller than or equal to this are not shown.

@@ -155,10 +155,21 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         card.children.push_back(
             selection_highlight(pressable(row_of_children(std::move(cells)), Msg::SelectDisk{i}), disk_selected));
     }
-    if (!disk.partitions.empty()) {
+    if (!disk.partitions.empty() || disk.contents) {
         zem::Divider div = zem::theme::divider_paint();
         div.margin = zem::Length::px(0);
         card.children.push_back(std::move(div));
+    }
+
+    if (disk.contents) {
+        // What the whole device holds: chosen only with the disk, never
+        // offered as room to add to.
+        std::vector<zem::Element> cells;
+        cells.push_back(texts_block(parts::text(*disk.contents, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary),
+                                    parts::text(format_size(disk.size), m.size,
+                                                wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
+        card.children.push_back(
+            selection_highlight(pressable(row_of_children(std::move(cells)), Msg::SelectDisk{i}), disk_selected));
     }
 
     for (std::size_t j = 0; j < disk.partitions.size(); ++j) {
@@ -179,6 +190,15 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
                 i18n::translate_with("disk.op_delete", {{"num", std::to_string(p.number)}, {"disk", disk.label}})));
             card.children.push_back(
                 selection_highlight(pressable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}), highlighted));
+            continue;
+        }
+        if (p.no_slot) {
+            // Shown with the reason it cannot be used, neither chosen nor added to.
+            std::vector<zem::Element> cells;
+            cells.push_back(texts_block(
+                parts::text(p.label, m.label, dimmed(pal.text_primary)),
+                parts::text(format_size(p.size) + " \u2014 " + i18n::translate("disk.no_slot"), m.size, pal.text_secondary)));
+            card.children.push_back(row_of_children(std::move(cells)));
             continue;
         }
         const std::uint64_t end = sat_add(p.start, p.size);

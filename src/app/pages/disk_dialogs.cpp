@@ -172,7 +172,9 @@ std::string target_text(const TargetSelection& t, const std::vector<DiskRow>& ro
     auto d = disk_editor::row_of(rows, *path);
     if (!d) return none;
     const DiskRow& row = rows[*d];
-    if (std::holds_alternative<TargetSelection::WholeDisk>(t.kind)) return row.label;
+    // Erasing the disk destroys the file system on it: name that data.
+    if (std::holds_alternative<TargetSelection::WholeDisk>(t.kind))
+        return row.contents ? row.label + " \u2014 " + *row.contents : row.label;
     for (const PartitionRow& p : row.partitions) {
         if (auto* part = std::get_if<TargetSelection::Partition>(&t.kind); part && !p.free && p.number == part->number)
             return row.label + " \u2014 " + p.label;

@@ -197,6 +197,64 @@ TEST_F(DiskPage, InstallConfirmationNamesTheTarget) {
     EXPECT_FALSE(a.install_confirm_open);
 }
 
+// A file system written on the whole device, with no table, as today's
+// listing of such a device reads (one gap over all of it, the type probed
+// on the device): the row says what is there, offers no room to add to, and
+// the erase confirmation names that data.
+TEST_F(DiskPage, FileSystemOnTheWholeDeviceIsNotFreeSpace) {
+    auto a = make();
+    disks::Disk d = support::make_disk("/dev/loop41", 120 * G,
+                                       {{"/dev/loop41", std::nullopt, std::nullopt, 0, 120 * G, 0, true, false}},
+                                       std::nullopt);
+    d.kind = disks::DeviceKind::Loop;
+    d.fs = "ext4";
+    d.fs_label = "Backup 2023";
+    fx->disks = {d};
+    a.disk_rows = app::disk_rows(fx->disks);
+    a.set_page(app::Page::Disk);
+
+    const std::string contents = "ext4 \u201cBackup 2023\u201d";
+    const auto view = a.view();
+    EXPECT_TRUE(shows(view, contents));
+    EXPECT_FALSE(shows(view, i18n::translate("disk.free_space")));
+    EXPECT_TRUE(icon_messages(view).empty());
+    EXPECT_TRUE(a.disk_rows[0].partitions.empty());
+
+    // Tapping what is there chooses the disk, and the erase names the data.
+    const auto tap = message_of(view, contents);
+    ASSERT_TRUE(tap);
+    a.update(*tap);
+    a.update(*message_of(a.view(), i18n::translate("common.continue")));
+    const std::string target = a.disk_rows[0].label + " \u2014 " + contents;
+    EXPECT_EQ(app::target_text(a.target, a.disk_rows), target);
+    EXPECT_TRUE(shows(a.view(), i18n::translate_with("disk.install_confirm_title", {{"target", target}})));
+
+    // An unlabelled one says its type alone.
+    fx->disks[0].fs_label = "  ";
+    EXPECT_EQ(app::disk_rows(fx->disks)[0].contents, std::optional<std::string>("ext4"));
+}
+
+// Four primary partitions fill an MBR: the gap behind them says why it
+// cannot be used, offers no Add, and a tap on it chooses nothing.
+TEST_F(DiskPage, FullMbrGapSaysWhyAndCannotBeChosen) {
+    auto a = make();
+    std::vector<disks::Partition> parts;
+    for (std::uint32_t n = 1; n <= 4; ++n)
+        parts.push_back({"/dev/sdb" + std::to_string(n), std::nullopt, "ext4", n * G, G / 2, n, false, false});
+    parts.push_back({"/dev/sdb", std::nullopt, std::nullopt, 5 * G, 3 * G, 0, true, false});
+    fx->disks = {support::make_disk("/dev/sdb", 8 * G, parts, "msdos")};
+    a.disk_rows = app::disk_rows(fx->disks);
+    a.set_page(app::Page::Disk);
+
+    const auto view = a.view();
+    EXPECT_TRUE(shows(view, app::format_size(3 * G) + " \u2014 " + i18n::translate("disk.no_slot")));
+    for (const Msg& m : icon_messages(view)) EXPECT_FALSE(m.is<Msg::OpenCreate>());
+    EXPECT_FALSE(message_of(view, i18n::translate("disk.free_space")));
+    a.update(Msg::SelectPartition{0, 4});
+    EXPECT_TRUE(app::is_none(a.target));
+    EXPECT_FALSE(message_of(a.view(), i18n::translate("common.continue")));
+}
+
 TEST_F(DiskPage, ApplyConfirmationListsTheOperations) {
     auto a = page();
     a.staged_ops = {{StagedDiskOp::Wipe{"/dev/sda"}},

@@ -68,4 +68,43 @@ TEST_F(DiskRows, PartitionsGrowOverFollowingGapsOnly) {
     EXPECT_FALSE(app::selection_still_present({}, rows));
 }
 
+// An MBR offers a gap only while a primary entry is free, or inside the
+// extended container, where a logical partition takes none.
+TEST_F(DiskRows, MbrGapsWithoutAFreeEntryCannotBeChosen) {
+    const std::uint64_t M = 1 << 20;
+    using P = disks::Partition;
+    auto primary = [&](std::uint32_t n, std::uint64_t at) {
+        return P{"/dev/x" + std::to_string(n), std::nullopt, "ext4", at * M, 10 * M, n, false, false};
+    };
+    const P outside{"/dev/x", std::nullopt, std::nullopt, 80 * M, 20 * M, 0, true, false};
+    const P logical_gap{"/dev/x", std::nullopt, std::nullopt, 60 * M, 10 * M, 0, true, true};
+    struct Case {
+        std::string what;
+        std::vector<P> parts;
+        bool extended;
+        std::optional<std::string> table;
+        std::vector<bool> no_slot; // per row
+    };
+    const std::vector<Case> cases = {
+        {"four primaries", {primary(1, 1), primary(2, 20), primary(3, 40), primary(4, 60), outside}, false, "msdos",
+         {false, false, false, false, true}},
+        {"three primaries", {primary(1, 1), primary(2, 20), primary(3, 40), outside}, false, "msdos",
+         {false, false, false, false}},
+        {"three and an empty extended", {primary(1, 1), primary(2, 20), primary(3, 40), logical_gap, outside}, true,
+         "msdos", {false, false, false, false, true}},
+        {"four entries on a GPT", {primary(1, 1), primary(2, 20), primary(3, 40), primary(4, 60), outside}, false, "gpt",
+         {false, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        disks::Disk d = support::make_disk("/dev/x", 100 * M, c.parts, c.table);
+        if (c.extended) d.extended = std::pair{55 * M, 20 * M};
+        const auto rows = app::disk_rows({d});
+        std::vector<bool> got;
+        for (const auto& p : rows[0].partitions) got.push_back(p.no_slot);
+        EXPECT_EQ(got, c.no_slot) << c.what;
+        using T = app::TargetSelection;
+        EXPECT_EQ(app::selection_still_present({T::FreeSpace{80 * M, "/dev/x"}}, rows), !c.no_slot.back()) << c.what;
+    }
+}
+
 } // namespace

@@ -339,8 +339,9 @@ TEST(EnumerateLoop, RawFileSystemOnTheWholeDeviceFallsBackToSysfs) {
     ASSERT_NE(d, nullptr);
     EXPECT_FALSE(d->table);
     EXPECT_NE(log.find("native readers found no table for " + disk->path() + " \u2014 sysfs fallback\n"), std::string::npos);
-    ASSERT_EQ(d->partitions.size(), 1u);
-    EXPECT_TRUE(d->partitions[0].free);
+    // The file system fills the device: no free gap is offered over it.
+    EXPECT_TRUE(d->partitions.empty());
+    EXPECT_EQ(d->fs, std::optional<std::string>("vfat"));
 }
 
 // A GPT written for 4096-byte sectors on a device that reports 512: every
@@ -424,7 +425,7 @@ TEST(EnumerateLoop, FileSystemTypesWithoutAProgramPerPartition) {
         {"mkfs.ext4", "-q", "-L", "Backup 2023", disk->part(1)},
         {"mkfs.vfat", "-n", "PHOTOS", disk->part(2)},
         {"mkswap", disk->part(3)},
-        {"mkfs.ext4", "-q", whole->path()},
+        {"mkfs.ext4", "-q", "-L", "Backup 2023", whole->path()},
     };
     for (const auto& argv : formats) {
         auto r = run_command(argv);
@@ -463,8 +464,10 @@ TEST(EnumerateLoop, FileSystemTypesWithoutAProgramPerPartition) {
     const auto* w = find(list, whole->path());
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(w->table);
-    ASSERT_EQ(w->partitions.size(), 1u);
-    EXPECT_TRUE(w->partitions[0].free);
+    EXPECT_TRUE(w->partitions.empty());
+    EXPECT_EQ(w->fs, std::optional<std::string>("ext4"));
+    EXPECT_EQ(w->fs_label, std::optional<std::string>("Backup 2023"));
+    EXPECT_EQ(d->fs, std::nullopt); // a table's disk: its file systems are its partitions'
 }
 
 // Without a table the partitions come from sysfs, and their types from the

@@ -62,6 +62,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.free_space", "Free space"},
     {"disk.install_confirm_subtitle", "All data on the selected target will be erased during installation. This cannot be undone."},
     {"disk.install_confirm_title", "Erase data on %{target}?"},
+    {"disk.no_slot", "no free slot: the table already has four primary partitions"},
     {"disk.op_create", "Create %{size} partition on %{disk}"},
     {"disk.op_delete", "Delete partition %{num} on %{disk}"},
     {"disk.op_resize", "Resize partition %{num} on %{disk} to %{size}"},
@@ -273,7 +274,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 194u);
+    EXPECT_EQ(english_keys.size(), 195u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
