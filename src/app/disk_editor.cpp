@@ -6,10 +6,12 @@
 
 #include "app/installer_app.hpp"
 #include "fs/fs.hpp"
+#include "i18n/translate.hpp"
 #include "install/preflight.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -151,6 +153,17 @@ void apply_create(InstallerApp& app) {
         {Op::Create{dlg.disk, dlg.start, std::clamp(dlg.size, dlg.min, dlg.max)}, app.disk_rows[*d].identity});
 }
 
+// The engine's words for a disk without a partition table ("no recognized
+// table on /dev/sdb") mean nothing to the user: the dialog says what is so,
+// the log keeps the words.
+std::string apply_error_text(std::string e) {
+    constexpr std::string_view NO_TABLE = "no recognized table on ";
+    const auto at = e.find(NO_TABLE);
+    if (at == std::string::npos) return e;
+    std::fprintf(stderr, "installer: disk operations: %s\n", e.c_str());
+    return i18n::translate_with("disk.error_no_table", {{"disk", e.substr(at + NO_TABLE.size())}});
+}
+
 // The end of an apply, whatever became of it: the staged list goes, the
 // rows show the disks as they now are, and a target that may now name
 // something else is dropped.
@@ -166,6 +179,7 @@ void finish_apply(InstallerApp& app, const std::vector<std::string>& errors) {
             joined += errors[i];
         }
         app.error = std::move(joined);
+        app.error_is_cancellation = false;
     }
     app.apply_pending = false;
 }
@@ -180,7 +194,7 @@ void apply_ops(InstallerApp& app) {
             errors = std::move(*app.apply_job->result);
         }
         app.apply_job.reset();
-        for (std::string& e : errors) e = daemon_error_text(parse_daemon_error(std::move(e)));
+        for (std::string& e : errors) e = apply_error_text(daemon_error_text(parse_daemon_error(std::move(e))));
         finish_apply(app, errors);
         return;
     }

@@ -60,6 +60,7 @@ void InstallerApp::set_page(Page p, std::uint8_t step) {
         auto plan = fx->plan_check(choices_of(*this));
         if (!plan) {
             error = plan.error();
+            error_is_cancellation = false;
             page = Page::Disk;
             return;
         }

@@ -60,6 +60,7 @@ void InstallerApp::on_install_failed(const DaemonError& failure) {
     install_phase.reset();
     cancel_confirm_open = false;
     error = daemon_error_text(failure);
+    error_is_cancellation = failure.kind == DaemonFailure::Cancelled;
     // The install may have changed the partition tables, and renumbered
     // them (an encrypted install adds a partition and takes it away again).
     std::vector<DiskRow> before = std::move(disk_rows);

@@ -99,6 +99,9 @@ public:
     std::string proton_password;
     bool proton_password_visible = false;
     std::optional<std::string> error;
+    // The user's own cancellation ended the install: `error` says so, and is
+    // no failure to head with one.
+    bool error_is_cancellation = false;
     std::optional<std::string> wifi_error;
     TargetSelection target;
     install::InstallHandle install;

@@ -78,6 +78,7 @@ void InstallerApp::update(Msg m) {
                 install_confirm_open = false;
             } else if constexpr (std::is_same_v<T, M::DismissError>) {
                 error.reset();
+                error_is_cancellation = false;
             }
             // Forms: stored as typed; the rules judge them where they are used.
             else if constexpr (std::is_same_v<T, M::SetUsername>) {

@@ -1,9 +1,11 @@
 #include "app/wifi.hpp"
 
 #include "app/installer_app.hpp"
+#include "i18n/translate.hpp"
 
 #include <base/utf8.hpp>
 
+#include <cstdio>
 #include <type_traits>
 
 namespace app::wifi {
@@ -11,6 +13,19 @@ namespace app::wifi {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What a failed connect means to the user. nmcli speaks English to the log
+// reader ("Secrets were required", "Hint: use 'journalctl -xe …'"); the
+// dialog says what happened in the user's language, the log keeps nmcli's
+// words.
+std::string failure_text(std::string_view detail) {
+    std::fprintf(stderr, "installer: connect Wi-Fi: %.*s\n", static_cast<int>(detail.size()), detail.data());
+    const auto has = [&](std::string_view s) { return detail.find(s) != std::string_view::npos; };
+    if (has("Secrets were required") || has("802-11-wireless-security.psk"))
+        return i18n::translate("wireless.error_password");
+    if (has("Timeout expired")) return i18n::translate("wireless.error_timeout");
+    return i18n::translate("wireless.error_failed");
+}
 
 // A connect waits up to 65 s on nmcli: it runs on a worker, never on the
 // loop; the worker gets copies, never the application.
@@ -55,7 +70,7 @@ void collect(InstallerApp& app) {
     app.wifi_busy = false;
     const std::optional<std::size_t> open = std::exchange(app.open_connect, std::nullopt);
     if (!*r) {
-        app.wifi_error = r->error();
+        app.wifi_error = failure_text(r->error());
         return;
     }
     app.wifi_error.reset();

@@ -29,6 +29,31 @@ bool username_valid(std::string_view u) {
     return true;
 }
 
+bool username_reserved(std::string_view u) {
+    // The accounts of the Debian base and of the services the image carries.
+    static constexpr std::string_view reserved[] = {
+        "root",   "daemon", "bin",    "sys",        "sync",       "games",   "man",     "lp",
+        "mail",   "news",   "uucp",   "proxy",      "www-data",   "backup",  "list",    "irc",
+        "gnats",  "_gnats", "nobody", "_apt",       "messagebus", "sshd", "polkitd",
+        "avahi",  "colord", "geoclue", "pulse",     "rtkit",      "saned",   "lightdm", "gdm",
+        "usbmux", "dnsmasq", "tss",   "uuidd",      "tcpdump",    "statd",   "_rpc",    "cups-pk-helper",
+        "speech-dispatcher", "nm-openvpn", "nm-openconnect", "fwupd-refresh",
+    };
+    for (auto r : reserved)
+        if (u == r) return true;
+    return u.starts_with("systemd-");
+}
+
+UsernameFault username_fault(std::string_view u) {
+    if (u.empty()) return UsernameFault::Empty;
+    if (!lower_or_underscore(u[0])) return UsernameFault::FirstLetter;
+    for (char c : u)
+        if (!lower_or_underscore(c) && !digit(c) && c != '-') return UsernameFault::Characters;
+    if (u.size() > 32) return UsernameFault::TooLong;
+    if (username_reserved(u)) return UsernameFault::SystemAccount;
+    return UsernameFault::None;
+}
+
 bool hostname_valid(std::string_view h) {
     if (h.empty() || h.size() > 63 || h.front() == '-' || h.back() == '-') return false;
     for (char c : h)
@@ -50,7 +75,8 @@ std::expected<void, std::string> check_account(std::string_view username, std::s
 }
 
 bool account_form_valid(const AccountForm& f) {
-    return check_account(f.username, f.hostname, f.password).has_value() && f.password == f.confirmation;
+    return check_account(f.username, f.hostname, f.password).has_value() && !username_reserved(f.username) &&
+           f.password == f.confirmation;
 }
 
 std::expected<void, std::string> check_new_account(const std::string& root, std::string_view username,

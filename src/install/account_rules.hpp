@@ -21,11 +21,22 @@ struct AccountForm {
 // User name 1-32 bytes of [a-z0-9_-] starting with [a-z_].
 bool username_valid(std::string_view username);
 
+// Why a user name breaks the rule of username_valid or names a system
+// account; the account page gives each its own hint.
+enum class UsernameFault { None, Empty, FirstLetter, TooLong, Characters, SystemAccount };
+UsernameFault username_fault(std::string_view username);
+
+// The name of an account the installed system keeps for itself (the
+// superuser, the service accounts of its packages, "nobody"). The image's
+// user is renamed to the chosen name after the copy, so such a name would
+// collide with the account already there.
+bool username_reserved(std::string_view username);
+
 // Host name 1-63 bytes of [A-Za-z0-9-], a single label not starting or
 // ending with "-".
 bool hostname_valid(std::string_view hostname);
 
-// The form's rules: a valid user and host name, a password that is not
+// The form's rules: a valid user name that is not reserved, a valid host name, a password that is not
 // empty, holds no control character and equals its confirmation.
 bool account_form_valid(const AccountForm& form);
 

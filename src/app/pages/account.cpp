@@ -36,6 +36,21 @@ zem::Element encryption_row(const InstallerApp& app, const zem::Palette& pal) {
     return pad;
 }
 
+// The hint for what is wrong with a user name, or none while it is empty
+// (nothing typed yet) or fine. Each fault has its own, so that a name that
+// is only too long does not send the user hunting for a bad letter.
+const char* username_hint(std::string_view username) {
+    switch (install::username_fault(username)) {
+    case install::UsernameFault::None:
+    case install::UsernameFault::Empty: return nullptr;
+    case install::UsernameFault::FirstLetter: return "account.username_hint_start";
+    case install::UsernameFault::TooLong: return "account.username_hint_long";
+    case install::UsernameFault::Characters: return "account.username_hint";
+    case install::UsernameFault::SystemAccount: return "account.username_hint_system";
+    }
+    return nullptr;
+}
+
 } // namespace
 
 zem::Element account_page(const InstallerApp& app) {
@@ -49,10 +64,13 @@ zem::Element account_page(const InstallerApp& app) {
     // Each refusal sits right under the field it is about.
     f.push_back(parts::text(translate("account.username"), 15, pal.text_primary));
     f.push_back(parts::text_field(app.username, translate("account.username_ph"), text_to<Msg::SetUsername>()));
-    if (!app.username.empty() && !install::username_valid(app.username))
-        f.push_back(parts::text(translate("account.username_hint"), 12, pal.text_secondary));
+    if (const char* hint = username_hint(app.username))
+        f.push_back(parts::text(translate(hint), 12, pal.text_secondary, true));
     f.push_back(parts::text(translate("account.hostname"), 15, pal.text_primary));
     f.push_back(parts::text_field(app.hostname, translate("account.hostname_ph"), text_to<Msg::SetHostname>()));
+    // The name comes filled in, so an empty one was cleared and is refused too.
+    if (!install::hostname_valid(app.hostname))
+        f.push_back(parts::text(translate("account.hostname_hint"), 12, pal.text_secondary, true));
     f.push_back(parts::text(translate("account.password"), 15, pal.text_primary));
     f.push_back(parts::text_field(app.password, translate("account.password_ph"), text_to<Msg::SetPassword>(), masked));
     f.push_back(parts::text(translate("account.password_confirm"), 15, pal.text_primary));

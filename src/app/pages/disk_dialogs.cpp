@@ -88,8 +88,10 @@ zem::Element busy_overlay() {
     return std::move(d).into_element();
 }
 
-zem::Element error_dialog(const std::string& error) {
-    zem::Dialog d = modal(i18n::translate("disk.error_title"), error, Msg::DismissError{});
+zem::Element error_dialog(const std::string& error, bool cancellation) {
+    std::optional<std::string> title;
+    if (!cancellation) title = i18n::translate("disk.error_title");
+    zem::Dialog d = modal(std::move(title), error, Msg::DismissError{});
     d.actions.push_back(dialog_button(i18n::translate("disk.error_dismiss"), Msg::DismissError{}, zem::ButtonStyle::Filled));
     return std::move(d).into_element();
 }
@@ -116,7 +118,11 @@ zem::Element apply_confirmation(const InstallerApp& app) {
 
 zem::Element resize_dialog(const ResizeDialog& r) {
     const zem::Palette pal = zem::theme::palette();
-    zem::Dialog d = modal(i18n::translate("disk.resize_title"), i18n::translate("disk.resize_subtitle"), Msg::CancelResize{});
+    // A file system the batch can resize (ext, NTFS, FAT) moves with the
+    // partition; anything else keeps its size, and the warning says why.
+    zem::Dialog d = modal(i18n::translate("disk.resize_title"),
+                          i18n::translate(r.unknown_fs ? "disk.resize_subtitle" : "disk.resize_subtitle_fs"),
+                          Msg::CancelResize{});
     zem::Column col = content_column(16, 16);
     if (r.unknown_fs)
         col.children.push_back(parts::text(i18n::translate("disk.resize_unknown_fs_warning"), 12, pal.danger, true));
@@ -124,7 +130,7 @@ zem::Element resize_dialog(const ResizeDialog& r) {
     col.children.push_back(parts::text(i18n::translate_with("disk.resize_summary", {{"size", format_size(r.size)},
                                                                                     {"min", format_size(r.min)},
                                                                                     {"max", format_size(r.max)}}),
-                                       15, pal.text_primary, false));
+                                       15, pal.text_primary, true));
     std::string change;
     if (r.size < r.current) change = i18n::translate_with("disk.resize_freed", {{"size", format_size(r.current - r.size)}});
     else if (r.size > r.current) change = i18n::translate_with("disk.resize_added", {{"size", format_size(r.size - r.current)}});
@@ -154,7 +160,7 @@ zem::Element add_partition_dialog(const CreateDialog& c) {
 
 std::optional<zem::Element> disk_overlay(const InstallerApp& app) {
     if (app.apply_pending) return busy_overlay();
-    if (app.error) return error_dialog(*app.error);
+    if (app.error) return error_dialog(*app.error, app.error_is_cancellation);
     if (app.install_confirm_open) return install_confirmation(app);
     if (app.apply_confirm_open) return apply_confirmation(app);
     if (app.resize_dialog) return resize_dialog(*app.resize_dialog);

@@ -61,6 +61,16 @@ constexpr std::string_view CHECK = R"svg(<svg xmlns="http://www.w3.org/2000/svg"
 </g>
 </svg>)svg";
 
+// Only what this run made true: encryption when the user chose it with the
+// account that carries it; the permission rules the system holds for every
+// app. The wizard offers no theme, so it claims none.
+std::vector<std::string> configured_lines(const InstallerApp& app) {
+    std::vector<std::string> lines;
+    if (app.account_needed && app.encrypt) lines.push_back(i18n::translate("finish.bullet_1"));
+    lines.push_back(i18n::translate("finish.bullet_2"));
+    return lines;
+}
+
 } // namespace
 
 // Finish and Done share this view; a refused restart stays on the page with
@@ -77,9 +87,7 @@ zem::Element finish_page(const InstallerApp& app) {
     content.children.push_back(parts::svg_image(CHECK, 160).value_or(parts::flex()));
     if (configure) {
         content.children.push_back(page_title(i18n::translate("finish.title"), i18n::translate("finish.subtitle")));
-        content.children.push_back(info_card(std::nullopt, {i18n::translate("finish.bullet_1"),
-                                                            i18n::translate("finish.bullet_2"),
-                                                            i18n::translate("finish.bullet_3")}));
+        content.children.push_back(info_card(std::nullopt, configured_lines(app)));
     } else {
         // The install ends while the user waits: the title is announced.
         content.children.push_back(

@@ -10,10 +10,11 @@
 namespace app {
 
 // The form is complete with a name and an address that are more than white
-// space and a password of at least 8 bytes, counted as typed.
+// space and a password of at least 8 characters, counted as typed (the
+// field's own text says characters: "ü" is one, not two).
 bool proton_form_complete(const InstallerApp& app) {
     return !base::utf8::trim(app.proton_name).empty() && !base::utf8::trim(app.proton_email).empty() &&
-           app.proton_password.size() >= 8;
+           base::utf8::count(app.proton_password) >= 8;
 }
 
 zem::Element proton_page(const InstallerApp& app) {

@@ -52,4 +52,34 @@ TEST(AccountRules, FormTable) {
     EXPECT_FALSE(install::username_valid("-x"));
 }
 
+// Names the installed system keeps for its own accounts pass the character
+// rule but not the form; what the page says depends on the fault.
+TEST(AccountRules, UsernameFaults) {
+    using F = install::UsernameFault;
+    const std::vector<std::pair<std::string, F>> rows = {
+        {"ann", F::None},
+        {"_apt_user", F::None},
+        {"rooter", F::None},
+        {"", F::Empty},
+        {"Ann", F::FirstLetter},
+        {"9ann", F::FirstLetter},
+        {"-ann", F::FirstLetter},
+        {"an.n", F::Characters},
+        {"anné", F::Characters},
+        {std::string(32, 'a'), F::None},
+        {std::string(33, 'a'), F::TooLong},
+        // A bad letter is the more useful hint than the length.
+        {std::string(33, 'a') + ".", F::Characters},
+        {"root", F::SystemAccount},
+        {"daemon", F::SystemAccount},
+        {"nobody", F::SystemAccount},
+        {"www-data", F::SystemAccount},
+        {"systemd-timesync", F::SystemAccount},
+    };
+    for (const auto& [name, fault] : rows) {
+        EXPECT_EQ(install::username_fault(name), fault) << name;
+        EXPECT_EQ(install::account_form_valid({name, "box", "pw", "pw"}), fault == F::None) << name;
+    }
+}
+
 } // namespace

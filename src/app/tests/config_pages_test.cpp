@@ -90,25 +90,43 @@ constexpr const char* LANGUAGES[] = {"en", "de"};
 // --- account -----------------------------------------------------------------
 
 TEST_F(ConfigPages, AccountRefusalsSitUnderTheirField) {
+    const char* const user_hints[] = {"account.username_hint", "account.username_hint_start",
+                                      "account.username_hint_long", "account.username_hint_system"};
     for (const char* lang : LANGUAGES) {
         SCOPED_TRACE(lang);
         i18n::set_locale(lang);
-        const std::string hint = translate("account.username_hint");
         const std::string mismatch = translate("account.password_mismatch");
+        const std::string host_hint = translate("account.hostname_hint");
         const std::string cont = translate("common.continue");
         struct Case {
             const char* name;
             std::string user, host, pw, confirm;
-            bool hint, mismatch, valid;
+            const char* hint; // the user name's hint key, or none
+            bool mismatch, valid;
+            bool host_hint = false;
         };
         const std::vector<Case> cases = {
-            {"all empty", "", "", "", "", false, false, false},
-            {"capital user name", "Root", "box", "pw", "pw", true, false, false},
-            {"corrected user name", "root", "box", "pw", "pw", false, false, true},
-            {"empty confirmation", "ann", "box", "pw", "", false, false, false},
-            {"confirmation a prefix", "ann", "box", "secret", "secr", false, true, false},
-            {"same length, one byte off", "ann", "box", "secret", "secreT", false, true, false},
-            {"host name with a dot", "ann", "box.lan", "pw", "pw", false, false, false},
+            {"all empty", "", "", "", "", nullptr, false, false, true},
+            {"nothing typed yet", "", "tavix", "", "", nullptr, false, false},
+            {"capital user name", "Root", "box", "pw", "pw", "account.username_hint_start", false, false},
+            {"digit first", "1ann", "box", "pw", "pw", "account.username_hint_start", false, false},
+            {"a blank inside", "an n", "box", "pw", "pw", "account.username_hint", false, false},
+            {"33 letters", std::string(33, 'a'), "box", "pw", "pw", "account.username_hint_long", false, false},
+            {"32 letters", std::string(32, 'a'), "box", "pw", "pw", nullptr, false, true},
+            // The image's user is renamed after the copy: onto an account the
+            // system keeps, both would break.
+            {"the superuser", "root", "box", "pw", "pw", "account.username_hint_system", false, false},
+            {"a service account", "daemon", "box", "pw", "pw", "account.username_hint_system", false, false},
+            {"nobody", "nobody", "box", "pw", "pw", "account.username_hint_system", false, false},
+            {"a systemd account", "systemd-network", "box", "pw", "pw", "account.username_hint_system", false, false},
+            {"corrected user name", "ann", "box", "pw", "pw", nullptr, false, true},
+            {"empty confirmation", "ann", "box", "pw", "", nullptr, false, false},
+            {"confirmation a prefix", "ann", "box", "secret", "secr", nullptr, true, false},
+            {"same length, one byte off", "ann", "box", "secret", "secreT", nullptr, true, false},
+            {"host name with a dot", "ann", "box.lan", "pw", "pw", nullptr, false, false, true},
+            {"host name with an apostrophe", "ann", "Ana's phone", "pw", "pw", nullptr, false, false, true},
+            {"host name cleared", "ann", "", "pw", "pw", nullptr, false, false, true},
+            {"host name ending in a dash", "ann", "box-", "pw", "pw", nullptr, false, false, true},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -130,9 +148,17 @@ TEST_F(ConfigPages, AccountRefusalsSitUnderTheirField) {
                 const auto* t = form[fields[f] + 1].as<zem::Text>();
                 return t ? t->text : "";
             };
-            EXPECT_EQ(after(0) == hint, c.hint);
+            // Exactly the one user-name hint that fits, under its field.
+            for (const char* key : user_hints) {
+                const bool expected = c.hint && std::string(c.hint) == key;
+                EXPECT_EQ(shows(v, translate(key)), expected) << key;
+                if (expected) {
+                    EXPECT_EQ(after(0), translate(key));
+                }
+            }
+            EXPECT_EQ(after(1) == host_hint, c.host_hint);
+            EXPECT_EQ(shows(v, host_hint), c.host_hint);
             EXPECT_EQ(after(3) == mismatch, c.mismatch);
-            EXPECT_EQ(shows(v, hint), c.hint);
             EXPECT_EQ(shows(v, mismatch), c.mismatch);
             EXPECT_TRUE(support::has_control(v, cont));
             auto m = message_of(v, cont);
@@ -259,7 +285,11 @@ TEST_F(ConfigPages, OutsideAccountSubmitCondition) {
         {"e-mail of white space", "Ann", " \t\u3000\u00a0", "12345678", false},
         {"e-mail not examined", "Ann", "x", "12345678", true},
         {"seven bytes", "Ann", "x", "1234567", false},
-        {"four two-byte characters", "Ann", "x", "\u00e9\u00e9\u00e9\u00e9", true},
+        // Characters, as the field's text says, not bytes.
+        {"four two-byte characters", "Ann", "x", "\u00e9\u00e9\u00e9\u00e9", false},
+        {"seven characters in nine bytes", "Ann", "x", "p\u00e4ssw\u00f6r", false},
+        {"eight two-byte characters", "Ann", "x", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", true},
+        {"eight characters of three bytes", "Ann", "x", "\u5bc6\u7801\u5bc6\u7801\u5bc6\u7801\u5bc6\u7801", true},
         {"spaces count in the password", "Ann", "x", " 123456 ", true},
     };
     for (const char* lang : LANGUAGES) {

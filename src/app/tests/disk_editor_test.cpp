@@ -4,6 +4,7 @@
 #include "app_fixture.hpp"
 #include "app/pages/disk_page.hpp"
 #include "install/disk_identity.hpp"
+#include "support/view_probe.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +198,23 @@ TEST_F(DiskEditor, ResizeDialogLimits) {
         EXPECT_EQ(a.resize_dialog->max, r.max) << r.name;
         EXPECT_EQ(a.resize_dialog->unknown_fs, r.unknown_fs) << r.name;
         EXPECT_EQ(a.resize_dialog->size, a.resize_dialog->current) << r.name;
+        // The dialog says whether the file system moves with the partition,
+        // calls the bound the largest size, and wraps that line on a narrow
+        // screen instead of cutting it.
+        const auto overlay = app::disk_overlay(a);
+        ASSERT_TRUE(overlay) << r.name;
+        const auto& v = *overlay;
+        const char* said = r.unknown_fs ? "disk.resize_subtitle" : "disk.resize_subtitle_fs";
+        const char* not_said = r.unknown_fs ? "disk.resize_subtitle_fs" : "disk.resize_subtitle";
+        EXPECT_TRUE(support::shows(v, i18n::translate(said))) << r.name;
+        EXPECT_FALSE(support::shows(v, i18n::translate(not_said))) << r.name;
+        const zem::Text* summary = nullptr;
+        for (const auto* t : support::all<zem::Text>(v))
+            if (t->text.find("(min ") != std::string::npos) summary = t;
+        ASSERT_TRUE(summary) << r.name;
+        EXPECT_NE(summary->text.find("max "), std::string::npos) << summary->text;
+        EXPECT_EQ(summary->text.find("current"), std::string::npos) << summary->text;
+        EXPECT_TRUE(summary->wrap) << r.name;
     }
 
     // Without the ext tools an ext4 partition may only grow.
@@ -288,6 +306,16 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         apply(a);
         EXPECT_EQ(a.error, i18n::translate("error.no_daemon") + "\nresize partition: boom");
         EXPECT_TRUE(a.staged_ops.empty());
+    }
+    // The engine's "no recognized table" reaches the user as its meaning.
+    {
+        auto a = editor();
+        fx->disk_ops_result = {"create partition: no recognized table on /dev/sda", "resize partition: boom"};
+        a.update(Msg::StageDelete{0, 0});
+        apply(a);
+        EXPECT_EQ(a.error, i18n::translate_with("disk.error_no_table", {{"disk", "/dev/sda"}}) +
+                               "\nresize partition: boom");
+        for (const auto& t : support::texts(a.view())) EXPECT_EQ(t.find("recognized"), std::string::npos) << t;
     }
     // In test mode nothing is applied and the rows stay.
     {

@@ -433,6 +433,34 @@ TEST_F(Pages, ProgressFailureFromTheHandleLeadsBackToTheDisk) {
     EXPECT_TRUE(shows(a.view(), i18n::translate("error.cancelled")));
 }
 
+// The user's own "Yes, cancel" is reported as what it is, not under the
+// heading of a failure; a real failure keeps that heading, also after a
+// cancellation was dismissed.
+TEST_F(Pages, ACancellationIsNoFailure) {
+    struct Case {
+        const char* reported;
+        std::string shown;
+        bool failure;
+    };
+    auto a = make();
+    for (const Case& c : {Case{"cancelled", i18n::translate("error.cancelled"), false},
+                          Case{"mkfs.ext4 exited with status 1", "mkfs.ext4 exited with status 1", true},
+                          Case{"cancelled", i18n::translate("error.cancelled"), false}}) {
+        SCOPED_TRACE(c.reported);
+        a.update(Msg::SelectDisk{0});
+        a.set_page(Page::Progress);
+        ASSERT_TRUE(fx->last_handle);
+        fx->last_handle->update([&](install::InstallSnapshot& s) { s.error = c.reported; });
+        a.update(Msg::PollInstall{});
+        ASSERT_EQ(a.page, Page::Disk);
+        const auto v = a.view();
+        EXPECT_TRUE(shows(v, c.shown));
+        EXPECT_EQ(shows(v, i18n::translate("disk.error_title")), c.failure);
+        a.update(Msg::DismissError{});
+        EXPECT_FALSE(shows(a.view(), c.shown));
+    }
+}
+
 // What changes while the user waits is announced by screen readers: the
 // percentage and the step on the progress page, and the title of the page
 // that ends the install. Nothing else on those pages is live.
@@ -488,10 +516,27 @@ TEST_F(Pages, FinishByScenario) {
     EXPECT_TRUE(hint->truncate);
     auto m = message_of(root, i18n::translate("finish.cta"));
     ASSERT_TRUE(m && m->is<Msg::FinishContinue>());
-    const auto t = support::texts(root);
-    auto at = [&](const char* key) { return std::find(t.begin(), t.end(), i18n::translate(key)) - t.begin(); };
-    EXPECT_LT(at("finish.bullet_1"), at("finish.bullet_2"));
-    EXPECT_LT(at("finish.bullet_2"), at("finish.bullet_3"));
+    // The summary claims only what this run made so: encryption when it was
+    // chosen with the account that carries it; no theme, which nothing sets.
+    struct Case {
+        bool account_needed, encrypt, encrypted;
+    };
+    for (const Case& k : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false},
+                          Case{false, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "account " << k.account_needed << " encrypt " << k.encrypt);
+        auto f = make({true, k.account_needed, true});
+        f.account_needed = k.account_needed;
+        f.encrypt = k.encrypt;
+        const auto t = support::texts(app::finish_page(f));
+        auto at = [&](const char* key) { return std::find(t.begin(), t.end(), i18n::translate(key)) - t.begin(); };
+        const auto none = static_cast<std::ptrdiff_t>(t.size());
+        EXPECT_EQ(at("finish.bullet_1") != none, k.encrypted);
+        ASSERT_NE(at("finish.bullet_2"), none);
+        if (k.encrypted) {
+            EXPECT_LT(at("finish.bullet_1"), at("finish.bullet_2"));
+        }
+        EXPECT_EQ(at("finish.bullet_3"), none);
+    }
 }
 
 // Restart through the wizard's own messages; systemctl is the recording

@@ -109,11 +109,11 @@ TEST_F(Wifi, FailedConnectKeepsTheDialogAndTypingClearsTheError) {
         std::string shown;
     };
     const std::vector<Row> rows = {
-        {NmcliStandIn::fixture("activation-failed.err"), 4, false,
-         "Error: Connection activation failed: Secrets were required, but not provided."},
-        {NmcliStandIn::fixture("timeout.err"), 3, false, "Error: Timeout expired (30 seconds)"},
-        {"", 4, false, "nmcli connection up: exit exit status: 4"},
-        {"", 0, true, "spawn nmcli: No such file or directory (os error 2)"},
+        // nmcli's own words stay in the log; the user reads their meaning.
+        {NmcliStandIn::fixture("activation-failed.err"), 4, false, i18n::translate("wireless.error_password")},
+        {NmcliStandIn::fixture("timeout.err"), 3, false, i18n::translate("wireless.error_timeout")},
+        {"", 4, false, i18n::translate("wireless.error_failed")},
+        {"", 0, true, i18n::translate("wireless.error_failed")},
     };
     for (const Row& r : rows) {
         NmcliStandIn nm;
@@ -127,7 +127,10 @@ TEST_F(Wifi, FailedConnectKeepsTheDialogAndTypingClearsTheError) {
         pump(a);
         EXPECT_FALSE(a.wifi_busy);
         ASSERT_TRUE(a.wifi_error);
-        EXPECT_EQ(a.wifi_error->substr(0, r.shown.size()), r.shown);
+        EXPECT_EQ(*a.wifi_error, r.shown);
+        for (const auto& t : support::texts(a.view()))
+            for (const char* raw : {"Error:", "journalctl", "nmcli", "exit status"})
+                EXPECT_EQ(t.find(raw), std::string::npos) << t;
         ASSERT_TRUE(a.wifi_password_dialog);
         EXPECT_EQ(a.wifi_password_dialog->password, "wrong");
         EXPECT_FALSE(a.connected_network);
@@ -374,7 +377,7 @@ TEST_F(WifiThreads, FailingAnswerShowsInTheDialog) {
         return !a.wifi_busy;
     }));
     ASSERT_TRUE(a.wifi_error);
-    EXPECT_EQ(a.wifi_error->rfind("Error: Connection activation failed", 0), 0u);
+    EXPECT_EQ(*a.wifi_error, i18n::translate("wireless.error_password"));
     EXPECT_TRUE(a.wifi_password_dialog);
     EXPECT_FALSE(a.connected_network);
     settle(a);

@@ -38,6 +38,15 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"account.title", "Create your account"},
     {"account.username", "Username"},
     {"account.username_hint", "Lowercase letters, numbers and dashes only."},
+    {"account.hostname_hint", "Letters, numbers and dashes only, up to 63, not at the start or end."},
+    {"account.username_hint_long", "Use at most 32 characters."},
+    {"account.username_hint_start", "Start with a lowercase letter."},
+    {"account.username_hint_system", "This name belongs to a system account. Choose another."},
+    {"disk.error_no_table", "There is no partition table on %{disk}, so nothing on it could be changed."},
+    {"disk.resize_subtitle_fs", "Drag to set the new size. The file system inside is resized with the partition."},
+    {"wireless.error_failed", "Could not connect to this network."},
+    {"wireless.error_password", "The password was not accepted."},
+    {"wireless.error_timeout", "The network did not answer in time."},
     {"account.username_ph", "Lowercase, no spaces"},
     {"common.back", "Back"},
     {"common.continue", "Continue"},
@@ -73,7 +82,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.resize_freed", "Freed: %{size}"},
     {"disk.resize_pending", "→ %{size}"},
     {"disk.resize_subtitle", "Drag to set the new on-disk size. The filesystem inside is not resized."},
-    {"disk.resize_summary", "%{size}  (min %{min}, current %{max})"},
+    {"disk.resize_summary", "%{size}  (min %{min}, max %{max})"},
     {"disk.resize_title", "Resize partition"},
     {"disk.resize_unknown_fs_warning", "This partition has no recognised filesystem. Resizing it only rewrites the table entry — any data inside that gets cut off will be lost."},
     {"disk.subtitle", "Select a drive or partition from the list below to begin the setup."},
@@ -274,7 +283,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 195u);
+    EXPECT_EQ(english_keys.size(), 204u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -307,27 +316,28 @@ TEST(I18nContents, FixedRowsOfEveryLanguage) {
     struct Row {
         std::string_view endonym, op_resize, add_summary, resize_summary;
     };
+    // The resize summary's bound is the largest size, as the add summary's.
     const std::map<std::string_view, Row> rows = {
         {"de", {"Deutsch", "Partition %{num} auf %{disk} auf %{size} ändern",
-                "%{size}  (min %{min}, max %{max})", "%{size}  (min %{min}, aktuell %{max})"}},
+                "%{size}  (min %{min}, max %{max})", "%{size}  (min %{min}, max %{max})"}},
         {"en", {"English", "Resize partition %{num} on %{disk} to %{size}",
-                "%{size}  (min %{min}, max %{max})", "%{size}  (min %{min}, current %{max})"}},
+                "%{size}  (min %{min}, max %{max})", "%{size}  (min %{min}, max %{max})"}},
         {"es", {"Español", "Redimensionar partición %{num} de %{disk} a %{size}",
-                "%{size}  (mín. %{min}, máx. %{max})", "%{size}  (mín %{min}, actual %{max})"}},
+                "%{size}  (mín. %{min}, máx. %{max})", "%{size}  (mín. %{min}, máx. %{max})"}},
         {"fr", {"Français", "Redimensionner la partition %{num} de %{disk} à %{size}",
-                "%{size}  (min %{min}, max %{max})", "%{size}  (min %{min}, actuel %{max})"}},
+                "%{size}  (min %{min}, max %{max})", "%{size}  (min %{min}, max %{max})"}},
         {"hi", {"हिन्दी", "%{disk} पर विभाजन %{num} का आकार %{size} करें",
-                "%{size}  (न्यूनतम %{min}, अधिकतम %{max})", "%{size}  (न्यूनतम %{min}, वर्तमान %{max})"}},
+                "%{size}  (न्यूनतम %{min}, अधिकतम %{max})", "%{size}  (न्यूनतम %{min}, अधिकतम %{max})"}},
         {"ja", {"日本語", "%{disk} のパーティション %{num} を %{size} に変更",
-                "%{size}（最小 %{min}、最大 %{max}）", "%{size}（最小 %{min}、現在 %{max}）"}},
+                "%{size}（最小 %{min}、最大 %{max}）", "%{size}（最小 %{min}、最大 %{max}）"}},
         {"ko", {"한국어", "%{disk}의 파티션 %{num}을(를) %{size}로 크기 조정",
-                "%{size}（최소 %{min}, 최대 %{max}）", "%{size}（최소 %{min}, 현재 %{max}）"}},
+                "%{size}（최소 %{min}, 최대 %{max}）", "%{size}（최소 %{min}, 최대 %{max}）"}},
         {"pt", {"Português", "Redimensionar partição %{num} em %{disk} para %{size}",
-                "%{size}  (mín. %{min}, máx. %{max})", "%{size}  (mín. %{min}, atual %{max})"}},
+                "%{size}  (mín. %{min}, máx. %{max})", "%{size}  (mín. %{min}, máx. %{max})"}},
         {"ru", {"Русский", "Изменить размер раздела %{num} на %{disk} до %{size}",
-                "%{size}  (мин. %{min}, макс. %{max})", "%{size}  (мин. %{min}, текущий %{max})"}},
+                "%{size}  (мин. %{min}, макс. %{max})", "%{size}  (мин. %{min}, макс. %{max})"}},
         {"zh", {"中文", "将 %{disk} 上的分区 %{num} 调整为 %{size}",
-                "%{size}（最小 %{min}，最大 %{max}）", "%{size}（最小 %{min}，当前 %{max}）"}},
+                "%{size}（最小 %{min}，最大 %{max}）", "%{size}（最小 %{min}，最大 %{max}）"}},
     };
     for (const auto& [code, row] : rows) {
         EXPECT_EQ(text_of(code, "_meta.endonym"), row.endonym) << code;
@@ -357,6 +367,7 @@ TEST(I18nContents, SizeUnitOfTheTooSmallRefusal) {
 TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
     const std::map<std::string, std::vector<std::string>> expected = {
         {"disk.add_summary", {"max", "min", "size"}},
+        {"disk.error_no_table", {"disk"}},
         {"disk.install_confirm_title", {"target"}},
         {"disk.op_create", {"disk", "size"}},
         {"disk.op_delete", {"disk", "num"}},
@@ -373,7 +384,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 16u);
+    ASSERT_EQ(expected.size(), 17u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
@@ -416,6 +427,8 @@ TEST(I18nContents, TranslationsDifferFromEnglish) {
     std::set<std::pair<std::string_view, std::string_view>> allowed = {
         {"de", "disk.add_summary"},
         {"fr", "disk.add_summary"},
+        {"de", "disk.resize_summary"},
+        {"fr", "disk.resize_summary"},
         {"fr", "permissions.notifications_title"},
     };
     for (auto code : kCodes) {
@@ -452,9 +465,9 @@ TEST(I18nContents, TellingRows) {
     const std::vector<std::string_view> names = {"size", "min", "max"};
     const std::vector<std::string_view> values = {"12 GB", "1 GB", "30 GB"};
     EXPECT_EQ(fill_placeholders(*try_translate("en", "disk.resize_summary"), names, values),
-              "12 GB  (min 1 GB, current 30 GB)");
+              "12 GB  (min 1 GB, max 30 GB)");
     const std::string ja = fill_placeholders(*try_translate("ja", "disk.resize_summary"), names, values);
-    EXPECT_EQ(ja, "12 GB（最小 1 GB、現在 30 GB）");
+    EXPECT_EQ(ja, "12 GB（最小 1 GB、最大 30 GB）");
     EXPECT_EQ(ja.find(" （"), std::string::npos);
 
     const std::string zh = fill_placeholders(*try_translate("zh", "disk.op_resize"), {"num", "disk", "size"},
