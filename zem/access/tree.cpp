@@ -44,6 +44,13 @@ struct WidgetNodes {
     std::optional<Node> text_run;
 };
 
+// A region that only takes Escape (an application's way back, held by an
+// area of no size) is a key handler, not a control: nothing to read or press.
+bool presented(const HitRegion& r) {
+    const auto* p = r.action.as<HitAction::Press>();
+    return !(p && p->on_escape && !p->on_press && !p->on_long_press && !p->on_drag);
+}
+
 WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
     Node n;
     n.bounds = moved(r.rect, s.x, s.y);
@@ -128,7 +135,8 @@ WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
 // next to the bar it names.
 std::vector<NodeId> reading_order(const A11ySurface& s) {
     std::vector<std::pair<LayoutId, NodeId>> items;
-    for (const HitRegion& r : s.regions) items.emplace_back(r.id, widget_node_id(s.number, r.id));
+    for (const HitRegion& r : s.regions)
+        if (presented(r)) items.emplace_back(r.id, widget_node_id(s.number, r.id));
     for (std::size_t i = 0; i < s.statics.size(); ++i)
         items.emplace_back(s.statics[i].id, static_node_id(s.number, i));
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -198,6 +206,7 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
             t.nodes.emplace_back(surface_node_id(s.number), std::move(dialog));
         }
         for (const HitRegion& r : s.regions) {
+            if (!presented(r)) continue;
             WidgetNodes w = widget_node(s, r);
             NodeId id = widget_node_id(s.number, r.id);
             if (w.text_run) w.widget.children = {text_run_node_id(s.number, r.id)};

@@ -47,9 +47,10 @@ DIALOGS = [
     ("install-confirm", [("button", "common.continue")], [("disk.install_confirm_title", {"target": "TARGET"}),
                                                           ("disk.install_confirm_subtitle", {})],
      [], False, "disk.dialog_cancel"),
-    # A resize of a file system the tools know: no warning; moving the
-    # slider shows the change, and cancelling stages nothing.
-    ("resize-ext4", [("icon", PART1, 0)], [("disk.resize_title", {}), ("disk.resize_subtitle", {})],
+    # A resize of a file system the tools know: it says the file system is
+    # resized with it, and no warning; moving the slider shows the change,
+    # and cancelling stages nothing.
+    ("resize-ext4", [("icon", PART1, 0)], [("disk.resize_title", {}), ("disk.resize_subtitle_fs", {})],
      [("disk.resize_unknown_fs_warning", {})], True, "disk.dialog_cancel"),
     # A partition without a file system: the dialog warns.
     ("resize-unknown", [("icon", PART2, 0)], [("disk.resize_title", {}), ("disk.resize_unknown_fs_warning", {})],

@@ -188,7 +188,9 @@ TEST_F(LiveOnSda, MbrSlotsForEncryption) {
         auto s = choose(c.target, {four, three, gpt});
         s.encrypt = c.encrypt;
         s.test = true;
-        auto r = app::plan_check(s);
+        // A system of a few GiB: how much this machine holds must not decide
+        // whether a 100 GiB gap is accepted.
+        auto r = app::plan_check(s, 4 * GIB);
         if (c.refused) {
             ASSERT_FALSE(r);
             std::string disk = std::visit(
