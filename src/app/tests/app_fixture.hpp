@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace apptest {
 
@@ -37,14 +38,17 @@ protected:
         i18n::set_locale("en");
     }
 
-    // Workers a test left waiting hold the effects they were started with.
+    // Workers a test left waiting hold the effects they were started with,
+    // and a test may make several wizards: each one's effects are dropped.
     void drop_jobs() {
-        if (fx) fx->pending_jobs.clear();
+        for (const auto& made : effects_made)
+            if (auto f = made.lock()) f->pending_jobs.clear();
     }
 
     app::InstallerApp make(Scenario s = {}) {
         drop_jobs();
         fx = std::make_shared<support::RecordingEffects>();
+        effects_made.push_back(fx);
         fx->home = s.account_needed;
         fx->disks = {support::make_disk("/dev/sda", 64ull << 30,
                                         {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false},
@@ -64,6 +68,7 @@ protected:
     }
 
     std::shared_ptr<support::RecordingEffects> fx;
+    std::vector<std::weak_ptr<support::RecordingEffects>> effects_made;
 };
 
 } // namespace apptest
