@@ -1,6 +1,7 @@
 #include "support/loop_disk.hpp"
 
 #include "disks/kernel.hpp"
+#include "support/wait.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,6 +11,31 @@
 namespace support {
 
 namespace stdfs = std::filesystem;
+
+namespace {
+
+// Partition nodes the kernel still has for a loop device. A partition that
+// was open when its device was detached outlives the detach, and a later
+// attach of the same number inherits it; a disk made for a test must not.
+bool has_partition_nodes(const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : stdfs::directory_iterator("/sys/block/" + name, ec))
+        if (e.path().filename().string().starts_with(name + "p")) return true;
+    return false;
+}
+
+// Drops the partition nodes. Any process on the machine that probes block
+// devices (another test listing disks, blkid) holds a node open for a moment
+// and makes the kernel refuse, so this tries again until none are left.
+bool drop_partition_nodes(const std::string& device, const std::string& name) {
+    return wait_until([&] {
+        if (!has_partition_nodes(name)) return true;
+        run_command({"partx", "-d", device});
+        return !has_partition_nodes(name);
+    });
+}
+
+} // namespace
 
 std::optional<std::string> LoopDisk::unavailable() {
     if (::geteuid() != 0) return "needs root to attach loop devices";
@@ -36,6 +62,8 @@ std::expected<LoopDisk, std::string> LoopDisk::create(std::uint64_t bytes, std::
     if (r.exit_code != 0) return std::unexpected("losetup: " + r.err);
     while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
     d.device_ = r.out;
+    if (!drop_partition_nodes(d.device_, d.name()))
+        return std::unexpected(d.device_ + " keeps partition nodes of an earlier disk that something holds open");
     return d;
 }
 
@@ -57,7 +85,9 @@ LoopDisk::LoopDisk(LoopDisk&& o) noexcept
 
 LoopDisk::~LoopDisk() {
     if (!device_.empty()) {
-        run_command({"partx", "-d", device_});
+        // Detaching while a partition node is held leaves that node behind
+        // for whoever attaches this number next.
+        drop_partition_nodes(device_, name());
         run_command({"losetup", "-d", device_});
     }
     if (!dir_.empty()) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using fs::FsKind;
@@ -251,10 +252,19 @@ TEST(OtherToolsOnLoop, FatMinimumIsWhatFatresizeReports) {
     auto mkfs = run_command({"mkfs.vfat", "-F", "32", disk->part(1)});
     ASSERT_EQ(mkfs.exit_code, 0) << mkfs.out << mkfs.err;
     // fatresize 1.1 cannot find the disk of a partition on a loop device
-    // numbered 10 or more, and says nothing but its version.
-    auto info = run_command({"fatresize", "--info", disk->part(1)});
-    if (info.exit_code != 0) GTEST_SKIP() << "fatresize cannot read " << disk->part(1) << ": " << info.out << info.err;
+    // numbered 10 or more (it says nothing but its version), and the number
+    // is whatever the machine has free. Nodes of the same devices under a
+    // name it parses ("sdz", "sdz1") keep the test off that number.
+    support::TempDir nodes;
+    const std::string whole = nodes / "sdz", part = nodes / "sdz1";
+    for (const auto& [from, to] : {std::pair{disk->path(), whole}, std::pair{disk->part(1), part}}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(from.c_str(), &st), 0) << from;
+        ASSERT_EQ(::mknod(to.c_str(), S_IFBLK | 0600, st.st_rdev), 0) << to;
+    }
+    auto info = run_command({"fatresize", "--info", part});
+    ASSERT_EQ(info.exit_code, 0) << info.out << info.err;
     auto expected = fs::parse_fatresize_minimum(info.out);
     ASSERT_TRUE(expected) << info.out;
-    EXPECT_EQ(fs::min_size(disk->part(1), FsKind::Fat), expected);
+    EXPECT_EQ(fs::min_size(part, FsKind::Fat), expected);
 }
