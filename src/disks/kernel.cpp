@@ -6,8 +6,10 @@
 #include "platform/system_paths.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace disks {
@@ -36,7 +38,16 @@ std::vector<std::uint32_t> kernel_partitions(const std::string& disk) {
 } // namespace
 
 std::expected<void, std::string> reread_partitions(const std::string& disk) {
+    // The kernel refuses to drop or move a partition node while anything
+    // has it open, and whatever probes new devices (udev's blkid, another
+    // program listing disks) does so for a moment after every change: a
+    // refusal is tried again for a short while before it counts.
     auto updated = fs::run({"partx", "-u", disk});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!updated && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        updated = fs::run({"partx", "-u", disk});
+    }
     if (!updated) {
         (void)base::capture({"partx", "-d", disk});
         return std::unexpected(updated.error());
