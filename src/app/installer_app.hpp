@@ -66,6 +66,9 @@ public:
     zem::Element view() const;
     // The page alone, as the page table draws it (what view() wraps).
     zem::Element page_view() const;
+    // The page and its step: a new one starts with nothing focused or
+    // scrolled, whatever the last one had at the same place.
+    std::uint64_t view_identity() const;
 
     // The only writer of `page`: entering some pages starts or ends things.
     void set_page(Page p, std::uint8_t step = 0);

@@ -8,6 +8,10 @@ namespace app {
 
 zem::Element InstallerApp::page_view() const { return page_row(page).view(*this); }
 
+std::uint64_t InstallerApp::view_identity() const {
+    return (std::uint64_t{static_cast<std::uint8_t>(page)} << 8) | tutorial_step;
+}
+
 zem::Element InstallerApp::view() const {
     // Escape with nothing to take it ends the toolkit's loop; the wizard must
     // never vanish that way (mid-install the daemon would carry on with no

@@ -209,6 +209,36 @@ void AppData::mark_dirty() {
     for (auto& [id, st] : overlay_surfaces) st.redraw = st.relayout = true;
 }
 
+void AppData::build_view() {
+    ++view_generation;
+    view_cache = app->view();
+    view_dirty = false;
+    main_surface.relayout = true;
+    take_view_identity(app->view_identity());
+}
+
+void AppData::take_view_identity(std::uint64_t identity) {
+    const bool first = !view_identity.has_value();
+    if (!first && *view_identity == identity) return;
+    view_identity = identity;
+    if (first) return;
+    // Widgets are numbered by their place in the tree, so the new view's
+    // widget at the old focus's place would take the focus, its caret and
+    // its typed text, and its scroll would open where the old one stood.
+    // None of that belongs to it. Focus goes through set_focus, which reads
+    // the last frame's regions, so the input method lets go of a field that
+    // was focused.
+    SurfaceState& s = main_surface;
+    if (s.focus) set_focus(SurfaceKey::main(), std::nullopt);
+    s.edited_texts.clear();
+    s.kept.carets.clear();
+    s.kept.anchors.clear();
+    s.kept.scroll_offsets.clear();
+    s.context_menu.reset();
+    s.preedit.reset();
+    s.redraw = s.relayout = true;
+}
+
 void AppData::request_frame(SurfaceKey key) {
     SurfaceState& s = surface_mut(key);
     if (wl_surface* ws = s.role.wl_surface_ptr()) s.frame_callback.request(ws, this, key);

@@ -178,6 +178,8 @@ struct AppData {
     bool view_dirty = true;
     bool overlays_dirty = true;
     std::optional<Element> view_cache;
+    // What the application said the last view shows; none before the first.
+    std::optional<std::uint64_t> view_identity;
     std::optional<std::vector<OverlayDecl>> overlay_cache;
     std::vector<std::pair<float, float>> drag_points;
     std::string clipboard_text;
@@ -244,6 +246,10 @@ struct AppData {
     std::uint32_t input_serial = 0;  // last left press or touch down
     std::uint32_t key_serial = 0;    // last wl_keyboard.key
     void mark_dirty();
+    // Builds the main surface's view, dropping what the surface kept by
+    // widget number when the application says the view shows something else.
+    void build_view();
+    void take_view_identity(std::uint64_t identity);
     // Asks for a frame callback on the surface with this key.
     void request_frame(SurfaceKey key);
     // Input (seat.cpp, keyboard.cpp): see there.

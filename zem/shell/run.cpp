@@ -442,12 +442,7 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
             // pixels.
             // A slider being dragged shows its value as it goes.
             if (d.any_slider_drag()) d.view_dirty = d.overlays_dirty = true;
-            if (d.view_dirty) {
-                ++d.view_generation;
-                d.view_cache = d.app->view();
-                d.view_dirty = false;
-                d.main_surface.relayout = true;
-            }
+            if (d.view_dirty) d.build_view();
             // Overlay declarations.
             if (d.overlays_dirty) {
                 ++d.overlay_generation;

@@ -44,6 +44,10 @@ struct Seen {
     bool password = false;     // the field is a password field with an eye
     bool revealed = false;     // ... showing its text
     std::vector<std::string> texts;  // the field's text after each change
+    // The button turns to a second page, which has the field where the
+    // button was; the view says which page it shows.
+    bool paged = false;
+    int page = 0;
 };
 
 // Messages besides the button's 1.
@@ -70,6 +74,11 @@ struct InputApp {
         std::lock_guard lock(seen->mutex);
         seen->updates.push_back(m);
         if (m == kRevealToggled) seen->revealed = !seen->revealed;
+        if (m == 1 && seen->paged) seen->page = 1;
+    }
+    std::uint64_t view_identity() {
+        std::lock_guard lock(seen->mutex);
+        return static_cast<std::uint64_t>(seen->page);
     }
     std::vector<zem::OverlayDecl> overlays() {
         if (!seen->popup) return {};
@@ -109,8 +118,13 @@ struct InputApp {
             });
         zem::Column c;
         c.center_x = false;
-        c.children.push_back(std::move(b));
-        c.children.push_back(std::move(t));
+        bool second_page = false;
+        {
+            std::lock_guard lock(seen->mutex);
+            second_page = seen->page == 1;
+        }
+        c.children.push_back(second_page ? zem::Element(std::move(t)) : zem::Element(std::move(b)));
+        c.children.push_back(second_page ? zem::Element(std::move(b)) : zem::Element(std::move(t)));
         return c;
     }
     bool is_animating() { return false; }
@@ -311,6 +325,36 @@ TEST(ScriptedInput, GlesFocusFrameChangesOnlyTheButton) {
     EXPECT_LE(x1, 108u) << "changed " << x0 << "," << y0 << " to " << x1 << "," << y1;
     EXPECT_LE(y1, 48u) << "changed " << x0 << "," << y0 << " to " << x1 << "," << y1;
     EXPECT_GE(x1 - x0, 90u) << "the ring runs along the whole button";
+}
+
+// Widgets are numbered by their place in the tree. A tap on the button that
+// turns the page leaves no focus behind on the new page, though its field
+// sits where the button was: keys typed then reach no field. A tap on the
+// field, whose every key draws the same page again, keeps it focused.
+TEST(ScriptedInput, APageOfItsOwnStartsWithNothingFocused) {
+    struct Case {
+        const char* name;
+        double y;  // of the tap
+        std::vector<std::string> texts;
+    };
+    for (const Case& c : std::vector<Case>{{"tap on the button that turns the page", 20, {}},
+                                           {"tap on the field of the same page", 60, {"x", "xy"}}}) {
+        ScriptedOptions o;
+        o.seat_capabilities = 2 | 4;
+        Session s(o, false, false, [](Seen& seen) { seen.paged = true; });
+        ASSERT_TRUE(s.c);
+        ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2 | 4); }));
+        ASSERT_TRUE(s.shown());
+        s.c->keyboard_enter();
+        s.tap(1, 50, c.y);
+        ASSERT_TRUE(s.settled());
+        for (uint32_t k : {KEY_X, KEY_Y}) {
+            s.c->key(k, true);
+            s.c->key(k, false);
+            ASSERT_TRUE(s.settled());
+        }
+        EXPECT_EQ(s.texts(), c.texts) << c.name;
+    }
 }
 
 TEST(ScriptedInput, ClickAndTapSendTheButtonsMessage) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,59 @@ TEST_F(Fields, PointerHitsAPasswordFieldAsItIsShown) {
         const float x = cv.px(zem::EDIT_INSET_X) + cv.measure_text(shown, fs) + 1.0f;
         d.place_caret_at(main, 1, x, 48);
         EXPECT_EQ(caret(1), 8u) << c.name;
+    }
+}
+
+// An application that says which page its view shows.
+struct PagedApp {
+    using Msg = int;
+    std::shared_ptr<std::uint64_t> page;
+    std::string app_id() { return "org.example.Pages"; }
+    std::vector<int> poll() { return {}; }
+    void update(int) {}
+    zem::Element view() { return zem::Element{}; }
+    std::uint64_t view_identity() { return *page; }
+};
+
+// What the surface keeps by widget number survives a view of the same page
+// and goes with a view of another: the new page's widget at the same place
+// is another widget.
+TEST(ViewIdentity, AnotherPageDropsWhatWasKeptByWidgetNumber) {
+    struct Case {
+        const char* name;
+        std::uint64_t next_page;
+        bool kept;
+    };
+    for (const Case& c : std::vector<Case>{{"the same page again", 1, true}, {"another page", 2, false}}) {
+        auto page = std::make_shared<std::uint64_t>(1);
+        AppData d{std::make_unique<zem::AppAdapter<PagedApp>>(PagedApp{page})};
+        testing::internal::CaptureStderr();
+        d.build_view();
+        HitAction::TextEdit f;
+        f.text = std::string_view("secret");
+        HitRegion r;
+        r.id = 3;
+        r.action = HitAction{std::move(f)};
+        r.focusable = true;
+        d.main_surface.regions.push_back(std::move(r));
+        d.set_focus(SurfaceKey::main(), 3);
+        d.insert_text(SurfaceKey::main(), "!");
+        d.main_surface.kept.scroll_offsets[2] = {0.0f, 480.0f};
+        d.main_surface.context_menu = zem::ContextMenu{};
+        *page = c.next_page;
+        d.build_view();
+        testing::internal::GetCapturedStderr();
+        const zem::SurfaceState& s = d.main_surface;
+        EXPECT_EQ(s.focus.has_value(), c.kept) << c.name;
+        EXPECT_EQ(s.kept.carets.contains(3), c.kept) << c.name;
+        EXPECT_EQ(s.kept.anchors.contains(3), c.kept) << c.name;
+        EXPECT_EQ(s.edited_texts.contains(3), c.kept) << c.name;
+        EXPECT_EQ(s.kept.scroll_offsets.contains(2), c.kept) << c.name;
+        EXPECT_EQ(s.context_menu.has_value(), c.kept) << c.name;
+        // Keys typed now go to the focused field only on the same page.
+        d.messages.clear();
+        d.insert_text(SurfaceKey::main(), "x");
+        EXPECT_EQ(zem::field_text(d.main_surface, 3), c.kept ? "secret!x" : "secret") << c.name;
     }
 }
 

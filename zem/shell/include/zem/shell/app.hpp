@@ -16,8 +16,14 @@
 //   void resized(uint32_t w, uint32_t h);             nothing (buffer pixels)
 //   void surface_resized(uint32_t w, uint32_t h);     nothing (logical size)
 //   bool is_animating();                              false
+//   std::uint64_t view_identity();                    0 (one view, always)
 //   std::optional<std::vector<uint8_t>> session_state();          none
 //   void restore_session_state(std::vector<uint8_t>); ignores it
+//
+// `view_identity` names what the view shows (an application's page): when it
+// differs from the last view's, what the toolkit kept for the widgets of the
+// last view (focus, carets, selections, typed text, scroll offsets) goes, so
+// a new page never inherits them from the widget drawn where it draws one.
 //
 // `run` calls each of them directly on the application type; the compiled
 // part of the shell reaches them through `AppHandle`, which `run` builds
@@ -91,6 +97,7 @@ public:
     virtual void resized(uint32_t w, uint32_t h) = 0;
     virtual void surface_resized(uint32_t w, uint32_t h) = 0;
     virtual bool is_animating() = 0;
+    virtual std::uint64_t view_identity() = 0;
     virtual std::optional<std::vector<uint8_t>> session_state() = 0;
     virtual void restore_session_state(std::vector<uint8_t> bytes) = 0;
 };
@@ -144,6 +151,10 @@ public:
     bool is_animating() override {
         if constexpr (requires { app_.is_animating(); }) return app_.is_animating();
         else return false;
+    }
+    std::uint64_t view_identity() override {
+        if constexpr (requires { app_.view_identity(); }) return app_.view_identity();
+        else return 0;
     }
     std::optional<std::vector<uint8_t>> session_state() override {
         if constexpr (requires { app_.session_state(); }) return app_.session_state();
