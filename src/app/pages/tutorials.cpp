@@ -51,23 +51,30 @@ zem::Element tutorial(const InstallerApp& app, bool dock) {
     const Entry& e = (dock ? DOCK : GESTURES)[std::min<std::uint8_t>(step, 3)];
     const std::uint32_t s = tutorial_picture_size(app.layout_size, dock, step);
 
+    // The picture is sized by a guess at what the texts and buttons leave,
+    // and a guess can be wrong (a narrow screen wraps the texts to more
+    // lines): the texts stay below the scrolled part, whole, and only the
+    // picture scrolls. The dock's first page scrolls its texts with it, as
+    // its list of points may be longer than any screen.
+    const bool texts_scroll = dock && step == 0;
     zem::Column content = parts::centring_column(24, 16);
+    content.center_y = !texts_scroll;
     auto& c = content.children;
     c.push_back(parts::svg_or_flex(e.svg, s));
-    if (step == 0) {
-        if (!dock) c.push_back(parts::flex());
-    } else {
+    if (step != 0)
         c.push_back(parts::text(std::to_string(step), 12, pal.text_primary, false, zem::TextAlign::Center));
-    }
-    c.push_back(page_title(translate(e.title), translate(e.subtitle)));
-    if (dock && step == 0)
+    zem::Element title = page_title(translate(e.title), translate(e.subtitle));
+    if (texts_scroll) {
+        c.push_back(std::move(title));
         c.push_back(info_card(std::nullopt, {translate("tutorial_trovex.intro_bullet_1"),
                                              translate("tutorial_trovex.intro_bullet_2"),
                                              translate("tutorial_trovex.intro_bullet_3")}));
+    }
 
     zem::Column page = parts::centring_column(24, 24);
     page.children.push_back(page_header(dock ? Page::DockTutorial : Page::GesturesTutorial, step, true, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
+    if (!texts_scroll) page.children.push_back(std::move(title));
     // The last press of the scenario stages the account: while that runs
     // both buttons wait, and a failure stays on the page until retried.
     if (app.finish_error) page.children.push_back(error_text(*app.finish_error));

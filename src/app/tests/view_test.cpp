@@ -293,8 +293,11 @@ namespace {
 
 // Lays `root` out on a w x h screen as a frame would and names every text
 // whose drawn box leaves its own rectangle (cut with an ellipsis, or given
-// fewer lines' height than it drew: clipped mid-glyph) or the screen.
-std::vector<std::string> cut_texts(const zem::Element& root, std::uint32_t w, std::uint32_t h) {
+// fewer lines' height than it drew: clipped mid-glyph) or the screen, and
+// every text of `whole` cut by the edge of the scrolled area it shows
+// through.
+std::vector<std::string> cut_texts(const zem::Element& root, std::uint32_t w, std::uint32_t h,
+                                   const std::vector<std::string>& whole) {
     zem::Canvas canvas = zem::Canvas::new_software(w, h);
     zem::FrameLayout layout;
     zem::layout_and_draw(root, canvas, zem::Rect{0, 0, float(w), float(h)}, layout, 1);
@@ -314,6 +317,23 @@ std::vector<std::string> cut_texts(const zem::Element& root, std::uint32_t w, st
     };
     for (const zem::AccessNode& n : layout.access_nodes) check(n.text.value_or(""), n.rect, n.text_rect);
     for (const zem::HitRegion& r : layout.regions) check(r.text.value_or(""), r.rect, r.text_rect);
+    // A scrolled area shows its content through its rectangle: a title or
+    // subtitle running across its edge is cut there mid-glyph, though its
+    // own rectangle holds it. What the page is must show whole at rest;
+    // further texts may lie across the edge, as a list's rows do.
+    auto across = [](float a0, float a1, float e) { return a0 < e - slack && a1 > e + slack; };
+    for (const zem::AccessNode& n : layout.access_nodes) {
+        if (!n.text_rect || !n.text || std::find(whole.begin(), whole.end(), *n.text) == whole.end()) continue;
+        const zem::Rect& ink = *n.text_rect;
+        for (const zem::ScrollArea& area : layout.scroll_areas) {
+            const zem::Rect& v = area.rect;
+            const bool beside = ink.x + ink.w > v.x && ink.x < v.x + v.w;
+            if (beside && (across(ink.y, ink.y + ink.h, v.y) || across(ink.y, ink.y + ink.h, v.y + v.h)))
+                cut.push_back(fmt::format("\"{}\" drawn at ({}, {}, {}x{}) across the edge of its scrolled area "
+                                          "({}, {}, {}x{})",
+                                          *n.text, ink.x, ink.y, ink.w, ink.h, v.x, v.y, v.w, v.h));
+        }
+    }
     return cut;
 }
 
@@ -324,11 +344,15 @@ TEST_F(Views, TextsWrapInsteadOfBeingCutOnPhones) {
         const char* what;
         Page page;
         std::uint8_t step;
+        std::vector<const char*> title;  // its keys: shown whole at rest
     };
     const std::vector<Row> rows = {
-        {"welcome", Page::Welcome, 0},
-        {"gestures intro", Page::GesturesTutorial, 0},
-        {"outside account", Page::Proton, 0},
+        {"welcome", Page::Welcome, 0, {"welcome.title", "welcome.subtitle"}},
+        {"gestures intro", Page::GesturesTutorial, 0,
+         {"tutorial_gestures.intro_title", "tutorial_gestures.intro_subtitle"}},
+        {"gestures step", Page::GesturesTutorial, 1,
+         {"tutorial_gestures.step_1_title", "tutorial_gestures.step_1_subtitle"}},
+        {"outside account", Page::Proton, 0, {"proton.title", "proton.subtitle"}},
     };
     for (const char* locale : {"en", "de"}) {
         i18n::set_locale(locale);
@@ -338,7 +362,9 @@ TEST_F(Views, TextsWrapInsteadOfBeingCutOnPhones) {
                 a.update(Msg::GoTo{static_cast<std::uint8_t>(r.page), r.step});
                 ASSERT_EQ(a.page, r.page) << r.what;
                 a.surface_resized(w, h);
-                const auto cut = cut_texts(a.view(), w, h);
+                std::vector<std::string> whole;
+                for (const char* key : r.title) whole.push_back(i18n::translate(key));
+                const auto cut = cut_texts(a.view(), w, h, whole);
                 EXPECT_TRUE(cut.empty()) << locale << " " << r.what << " at " << w << "x" << h << ": "
                                          << fmt::format("{}", fmt::join(cut, "; "));
             }
