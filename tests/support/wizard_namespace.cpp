@@ -1,9 +1,10 @@
 #include "support/wizard_namespace.hpp"
 
+#include "install/copy.hpp"
+#include "install/preflight.hpp"
 #include "platform/system_paths.hpp"
 
 #include <filesystem>
-#include <sys/statvfs.h>
 
 namespace support {
 
@@ -66,16 +67,21 @@ std::vector<std::string> wizard_in_namespace(const std::string& exe, const Wizar
     return argv;
 }
 
-std::uint64_t installable_disk_bytes() {
+std::uint64_t installable_disk_bytes(const std::string& root) {
     constexpr std::uint64_t GIB = 1ull << 30;
-    struct statvfs st {};
-    std::uint64_t used = 0;
-    if (::statvfs("/", &st) == 0) used = std::uint64_t(st.f_blocks - st.f_bfree) * st.f_frsize;
-    // The plan check wants a tenth more than the system's size, a GiB over
-    // it, and the boot partitions and encryption's /boot on top: a quarter
-    // more and four GiB cover all of it with room to spare.
-    const std::uint64_t bytes = used + used / 4 + 4 * GIB;
+    // Measured as the wizard's plan check measures it: by apparent sizes, so
+    // a sparse file counts at its full length, as the copy will write it.
+    // The file system's used blocks would count such a file by the little
+    // it holds and give a disk the plan check refuses.
+    const std::uint64_t used = install::system_bytes(root).value_or(0);
+    // The check wants a tenth more than the system and a GiB over it, with
+    // the boot partitions and encryption's /boot on top; a quarter more and
+    // four GiB leave room for what other programs write while a walk runs.
+    const std::uint64_t bytes = used + used / 4 + install::NEED_EXTRA + install::WHOLE_DISK_RESERVE +
+                                install::ENCRYPTION_RESERVE + 4 * GIB;
     return (bytes + GIB - 1) / GIB * GIB;
 }
+
+std::uint64_t installable_disk_bytes() { return installable_disk_bytes(platform::paths().host_root); }
 
 } // namespace support

@@ -26,9 +26,11 @@ std::vector<std::string> wizard_in_namespace(const std::string& exe, const Wizar
                                              const std::vector<std::string>& args);
 
 // A whole-disk size the plan check accepts on this machine, encrypted or
-// not: the running system's used space with a generous margin for what
-// other programs write while the walk runs. The image is sparse, so the
-// size costs nothing.
+// not: the running system as the wizard measures it (its apparent size)
+// with a generous margin for what other programs write while the walk
+// runs. The image is sparse, so the size costs nothing.
 std::uint64_t installable_disk_bytes();
+// The same for a system whose root is `root`.
+std::uint64_t installable_disk_bytes(const std::string& root);
 
 } // namespace support

@@ -13,7 +13,11 @@ accessibility tree (AT-SPI), as the install walk (walker.py) finds
 them; screenshots go to `--shots`.
 
 The wizard must list one disk, `--disk`, a GPT disk holding an ext4
-partition, a partition without a file system, then free space. Run inside a
+partition, a partition without a file system, then free space. With
+`--whole-fs LABEL` the disk instead holds an ext4 file system labelled LABEL
+on the whole device, with no table: its row must name the file system by
+type and label, no free space nor Add may be offered over it, and the erase
+confirmation must name that data. Run inside a
 private session bus (dbus-run-session) with XDG_RUNTIME_DIR and
 WAYLAND_DISPLAY set; the wizard's command line follows "--". Exit 0 on
 success, 1 on a failure ("FAIL: ..."), 77 when something this needs is
@@ -234,6 +238,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pointer", required=True, help="zem-test-pointer")
     ap.add_argument("--disk", required=True, help="the one disk the wizard lists")
+    ap.add_argument("--whole-fs", help="the label of the ext4 file system on the whole disk, which has no table")
     args, texts, command = parse_walk_arguments(ap)
 
     # The keyboard held for the whole run also makes the wizard hold the
@@ -263,6 +268,8 @@ def run(wizard, w, pointer, args, empty):
 
     disk_label = "Loop " + os.path.basename(args.disk)
     page = DiskPage(w, pointer, disk_label)
+    if args.whole_fs is not None:
+        return whole_fs(wizard, w, page, args.whole_fs)
     want_rows = [disk_label, PART1, PART2, w.text("disk.free_space")]
     if not wait_for(lambda: [t[0] for _, t in page.rows()] == want_rows, 15):
         raise Failure("the page lists %r, not %r" % ([t for _, t in page.rows()], want_rows))
@@ -346,6 +353,42 @@ def run(wizard, w, pointer, args, empty):
 
     end_by_sigterm(wizard)
     print("OK: the disk page, its dialogs and their screenshots in %s" % w.shots)
+    return 0
+
+
+# A file system written on the whole device: the page lists the disk and,
+# under it, one row naming that file system, which chooses the whole disk;
+# nothing offers its bytes as free space. The erase confirmation names the
+# data it destroys.
+def whole_fs(wizard, w, page, label):
+    def contents_row(rows):
+        return [t for t in rows if "ext4" in t[0] and label in t[0]]
+
+    def listed():
+        return [t for _, t in page.rows()]
+    if not wait_for(lambda: len(listed()) == 2 and contents_row(listed()), 15):
+        raise Failure("the page lists %r, not the disk and its ext4 %r" % (listed(), label))
+    free = w.text("disk.free_space")
+    offered = [t for t in listed() if any(free in x for x in t)]
+    if offered:
+        raise Failure("free space offered over the file system: %r" % offered)
+    contents = contents_row(listed())[0][0]
+    icons = page.icons(contents) + page.icons(page.disk_label)
+    if icons:
+        raise Failure("the rows offer %d icon buttons (Add, resize, delete) over the file system" % len(icons))
+    w.shot("whole-fs-listed")
+    page.press(("row", contents))
+    if not wait_for(lambda: page.enabled("common.continue") is True, 15):
+        raise Failure("tapping %r chose no target" % contents)
+    page.press(("button", "common.continue"))
+    page.target = page.disk_label + " \u2014 " + contents
+    title = ("disk.install_confirm_title", {"target": "TARGET"})
+    if not wait_for(lambda: page.shows(("disk.install_confirm_title", {"target": "TARGET"})), 15):
+        raise Failure("the erase confirmation does not name %r: %r" % (page.target, page.labels()))
+    w.shot("whole-fs-confirm")
+    dismiss(page, w, "cancel", title, "disk.dialog_cancel")
+    end_by_sigterm(wizard)
+    print("OK: the file system on the whole disk, its row and its confirmation in %s" % w.shots)
     return 0
 
 

@@ -14,7 +14,8 @@
 // machine's disks and the loop devices of tests running beside this one do
 // not change the page. Its state directory there is an empty tmpfs. Test
 // mode only simulates disk operations: the loop device's table is checked
-// unchanged at the end, after a batch was applied on the page.
+// unchanged at the end, after a batch was applied on the page. A second walk
+// reads a disk holding a file system on the whole device.
 
 #include "support/command.hpp"
 #include "support/compositors.hpp"
@@ -27,6 +28,9 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,20 +46,16 @@ constexpr const char* kTable = "label: gpt\n"
                                "start=2048, size=65536, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"
                                "start=67584, size=16384, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n";
 
-TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
-    if (getuid() != 0) GTEST_SKIP() << "the private state directory and the loop disk need root";
-    if (auto why = zem::test::screen_reader_missing(
-            {"wtype", "grim", "unshare", "sfdisk", "mkfs.ext4", "resize2fs", "tune2fs", "e2fsck"}))
-        GTEST_SKIP() << *why;
-    REQUIRE_LOOP();
+// The tools every walk of the disk page needs, beside root and loop devices.
+std::optional<std::string> disk_walk_missing(const std::vector<std::string>& tools) {
+    if (getuid() != 0) return "the private state directory and the loop disk need root";
+    return zem::test::screen_reader_missing(tools);
+}
 
-    auto disk = support::LoopDisk::partitioned(kDiskBytes, kTable);
-    ASSERT_TRUE(disk) << disk.error();
-    auto mkfs = support::run_command({"mkfs.ext4", "-q", "-F", disk->part(1)});
-    ASSERT_EQ(mkfs.exit_code, 0) << mkfs.err;
-    auto table_before = support::capture_output({"sfdisk", "--json", disk->path()});
-    ASSERT_TRUE(table_before) << table_before.error();
-
+// Runs disk_sway.py with `options` over the wizard in test mode, whose one
+// disk is `disk`, under a headless sway of the phone's size; screenshots go
+// to <build>/screens/<shots>/.
+void walk_disk_page(const support::LoopDisk& disk, const std::vector<std::string>& options, const std::string& shots) {
     // A transparent cursor: the pointer rests where it clicked, and the
     // pages before and after a dialog are compared pixel for pixel.
     auto sway = zem::test::Sway::start(412, 915, /*blank_cursor=*/true);
@@ -68,19 +68,38 @@ TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
 
     std::string dir = zem::test::make_temp_dir("tavix-disk-sway");
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
-    const std::string shots = TAVIX_BINARY_DIR "/screens/disk-sway";
-    std::filesystem::remove_all(shots);
+    const std::string shots_dir = TAVIX_BINARY_DIR "/screens/" + shots;
+    std::filesystem::remove_all(shots_dir);
     std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
                                      TAVIX_SOURCE_DIR "/src/app/tests/disk_sway.py", "--texts",
-                                     TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots, "--pointer",
-                                     ZEM_TEST_POINTER_EXE, "--disk", disk->path(), "--"};
-    for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}},
+                                     TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots_dir, "--pointer",
+                                     ZEM_TEST_POINTER_EXE, "--disk", disk.path()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk.name()}},
                                                 {"--test", "--windowsize", "412x915"}))
         argv.push_back(a);
     auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway), dir, "disk", 300s);
     zem::test::remove_tree(dir);
     EXPECT_WALK_PASSED(run, "walk");
     std::cout << run.out; // what was done and its screenshots
+}
+
+TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
+    if (auto why = disk_walk_missing({"wtype", "grim", "unshare", "sfdisk", "mkfs.ext4", "resize2fs", "tune2fs",
+                                      "e2fsck"}))
+        GTEST_SKIP() << *why;
+    REQUIRE_LOOP();
+
+    auto disk = support::LoopDisk::partitioned(kDiskBytes, kTable);
+    ASSERT_TRUE(disk) << disk.error();
+    auto mkfs = support::run_command({"mkfs.ext4", "-q", "-F", disk->part(1)});
+    ASSERT_EQ(mkfs.exit_code, 0) << mkfs.err;
+    auto table_before = support::capture_output({"sfdisk", "--json", disk->path()});
+    ASSERT_TRUE(table_before) << table_before.error();
+
+    ASSERT_NO_FATAL_FAILURE(walk_disk_page(*disk, {}, "disk-sway"));
+    if (IsSkipped()) return;
 
     // The batch applied on the page was only simulated.
     auto table_after = support::capture_output({"sfdisk", "--json", disk->path()});
@@ -88,6 +107,21 @@ TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
     EXPECT_EQ(*table_after, *table_before);
     auto fsck = support::run_command({"e2fsck", "-n", "-f", disk->part(1)});
     EXPECT_EQ(fsck.exit_code, 0) << fsck.out << fsck.err;
+}
+
+// A disk holding an ext4 file system on the whole device, with no table, as
+// a backup drive often does: the page must show what is there, never its
+// bytes as free space, and the erase confirmation must name that data.
+TEST(DiskPageUnderSway, FileSystemOnTheWholeDeviceIsNamed) {
+    if (auto why = disk_walk_missing({"wtype", "grim", "unshare", "mkfs.ext4"})) GTEST_SKIP() << *why;
+    REQUIRE_LOOP();
+
+    auto disk = support::LoopDisk::create(kDiskBytes);
+    ASSERT_TRUE(disk) << disk.error();
+    auto mkfs = support::run_command({"mkfs.ext4", "-q", "-F", "-L", "Backup 2023", disk->path()});
+    ASSERT_EQ(mkfs.exit_code, 0) << mkfs.err;
+
+    ASSERT_NO_FATAL_FAILURE(walk_disk_page(*disk, {"--whole-fs", "Backup 2023"}, "disk-sway-whole-fs"));
 }
 
 } // namespace

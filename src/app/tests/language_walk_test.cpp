@@ -13,6 +13,12 @@
 // The languages come from the compiled catalogue, so a language added there
 // is walked without touching this file. Each (language, walk) is a test case
 // of its own with its own headless sway, so CTest runs them side by side.
+//
+// A few walks run full screen too, without --windowsize on a phone's
+// 1080x2340 output at scale 3 (360 logical pixels wide, narrower than the
+// window), where every picture must also lie inside the screen: the script
+// that draws tallest and the language whose words run longest, where a page
+// laid out for another size shows first.
 
 #include "i18n/compiled_texts.hpp"
 #include "walk_stage.hpp"
@@ -24,6 +30,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +41,14 @@ using namespace std::chrono_literals;
 struct Walk {
     std::string language;
     std::string scenario; // "install" or "configure", forced on the command line
+    WalkScreen screen = kPhoneWindow;
 };
 
-void PrintTo(const Walk& w, std::ostream* os) { *os << w.language << "/" << w.scenario; }
+std::string walk_name(const Walk& w) {
+    return w.language + "_" + w.scenario + (w.screen.windowed ? "" : "_full_screen");
+}
+
+void PrintTo(const Walk& w, std::ostream* os) { *os << walk_name(w); }
 
 std::vector<Walk> every_language() {
     std::vector<std::string> codes;
@@ -47,6 +59,10 @@ std::vector<Walk> every_language() {
     std::vector<Walk> walks;
     for (const std::string& code : codes)
         for (const char* scenario : {"install", "configure"}) walks.push_back({code, scenario});
+    // Full screen: the tallest script on both walks, the longest words on
+    // the install.
+    for (const auto& [code, scenario] : {std::pair{"hi", "install"}, {"hi", "configure"}, {"de", "install"}})
+        walks.push_back({code, scenario, kPhoneFullScreen});
     return walks;
 }
 
@@ -60,22 +76,24 @@ class LanguageWalk : public testing::TestWithParam<Walk> {};
 TEST_P(LanguageWalk, EveryPageFitsAndIsTranslated) {
     const Walk& w = GetParam();
     WalkStage stage;
-    ASSERT_NO_FATAL_FAILURE(stage_walk(stage, {"wtype", "grim", "unshare"}, true));
+    ASSERT_NO_FATAL_FAILURE(stage_walk(stage, {"wtype", "grim", "unshare"}, true, w.screen));
     if (IsSkipped()) return;
     auto& disk = stage.disk;
     auto& sway = stage.sway;
 
     std::string dir = zem::test::make_temp_dir("tavix-language-walk");
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
-    const std::string pages = screens_dir() + "/" + w.language;
+    const std::string pages = screens_dir() + "/" + w.language + (w.screen.windowed ? "" : "-full-screen");
     std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
                                      TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py", "--scenario", w.scenario,
                                      "--texts", TAVIX_SOURCE_DIR "/locales/" + w.language + ".json",
                                      "--language-code", w.language, "--check-texts",
                                      "--shots", dir + "/shots", "--page-shots", pages,
-                                     "--pointer", ZEM_TEST_POINTER_EXE, "--"};
+                                     "--pointer", ZEM_TEST_POINTER_EXE};
+    if (!w.screen.windowed) argv.insert(argv.end(), {"--fit", "--scale", std::to_string(w.screen.scale)});
+    argv.push_back("--");
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}},
-                                                {"--test", "--windowsize", "412x915", "--" + w.scenario}))
+                                                with_screen(w.screen, {"--test", "--" + w.scenario})))
         argv.push_back(a);
     auto run = zem::test::run_walk(argv, zem::test::client_env(dir, *sway), dir, "walk", 540s);
     zem::test::remove_tree(dir);
@@ -84,6 +102,6 @@ TEST_P(LanguageWalk, EveryPageFitsAndIsTranslated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, LanguageWalk, testing::ValuesIn(every_language()),
-                         [](const testing::TestParamInfo<Walk>& i) { return i.param.language + "_" + i.param.scenario; });
+                         [](const testing::TestParamInfo<Walk>& i) { return walk_name(i.param); });
 
 } // namespace

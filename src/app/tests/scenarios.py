@@ -55,7 +55,7 @@ CONFIGURE = [
     ("storage.title", [("button", "storage.local")]),  # a choice moves on by itself
     ("permissions.title", [("button", "common.continue")]),
     ("security.title", [("button", "security.pin_title"), ("button", "security.cta")]),
-    ("finish.title", [("button", "finish.cta")]),
+    ("finish.title", [("summary",), ("button", "finish.cta")]),
 ] + TUTORIALS + [
     # In test mode the end of the scenario shows the finish page and stays.
     ("finish.title", None),
@@ -89,7 +89,7 @@ def configure_real(language, user, host, password, encrypt=False, account=True):
         ("security.title", [("button", "security.fingerprint_title")]),  # the fingerprint moves on by itself
         ("security.fingerprint_register_title", [("button", "common.continue")]),
         ("security.fingerprint_done_title", [("button", "security.fingerprint_finish")]),
-        ("finish.title", [("button", "finish.cta")]),
+        ("finish.title", [("summary",), ("button", "finish.cta")]),
     ] + TUTORIALS + [
         (ENDS, None),
     ]

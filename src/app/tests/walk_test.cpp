@@ -9,6 +9,11 @@
 // directory, so the scenario marker is there exactly when the test puts it,
 // whatever the machine holds, and a /sys/block listing only the test's own
 // loop disk, so the disk page shows that disk alone.
+//
+// The full-screen cases run the wizard without --windowsize on a phone's
+// 1080x2340 output at scale 3 (360 logical pixels wide): every picture must
+// lie inside the screen, and on the dock tutorial the output turns to
+// landscape and back, which the page must follow.
 
 #include "walk_stage.hpp"
 #include "support/process.hpp"
@@ -31,6 +36,8 @@ struct Case {
     std::vector<std::string> options; // scenario options on the command line
     bool marker = false;              // "configure-pending" present
     std::string until;                // stop at this page (title key); empty: walk to the end
+    WalkScreen screen = kPhoneWindow;
+    std::string turn = {}; // the page (title key) on which the output turns and back
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -40,7 +47,7 @@ class WizardWalk : public testing::TestWithParam<Case> {};
 TEST_P(WizardWalk, PageByPageWithKeys) {
     const Case& c = GetParam();
     WalkStage stage;
-    ASSERT_NO_FATAL_FAILURE(stage_walk(stage, {"wtype", "grim", "unshare"}, true));
+    ASSERT_NO_FATAL_FAILURE(stage_walk(stage, {"wtype", "grim", "unshare"}, true, c.screen));
     if (IsSkipped()) return;
     auto& disk = stage.disk;
     auto& sway = stage.sway;
@@ -54,9 +61,12 @@ TEST_P(WizardWalk, PageByPageWithKeys) {
                                      "--texts", TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots,
                                      "--pointer", ZEM_TEST_POINTER_EXE};
     if (!c.until.empty()) argv.insert(argv.end(), {"--until", c.until});
+    if (!c.screen.windowed) argv.insert(argv.end(), {"--fit", "--scale", std::to_string(c.screen.scale)});
+    if (!c.turn.empty()) argv.insert(argv.end(), {"--turn", c.turn, "--sway-socket", sway_socket(*sway)});
     argv.push_back("--");
-    std::vector<std::string> args = {"--test", "--windowsize", "412x915"};
+    std::vector<std::string> args = {"--test"};
     args.insert(args.end(), c.options.begin(), c.options.end());
+    args = with_screen(c.screen, args);
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}, c.marker}, args))
         argv.push_back(a);
     auto run = zem::test::run_walk(argv, zem::test::client_env(dir, *sway), dir, "walk", 300s);
@@ -76,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         // welcome page instead of the disk page.
         Case{"marker", "configure", {}, true, "account.title"},
         // An explicit install wins over the marker.
-        Case{"install-over-marker", "install", {"--install"}, true, "disk.title"}),
+        Case{"install-over-marker", "install", {"--install"}, true, "disk.title"},
+        // Full screen on a phone: the install, and the configure scenario
+        // with both tutorials, the output turned on a dock picture.
+        Case{"install-full-screen", "install", {}, false, "", kPhoneFullScreen},
+        Case{"configure-full-screen", "configure", {"--configure"}, false, "", kPhoneFullScreen,
+             "tutorial_trovex.step_1_title"}),
     [](const testing::TestParamInfo<Case>& i) {
         std::string n;
         for (char ch : i.param.name) n += ch == '-' ? '_' : ch;

@@ -41,8 +41,11 @@ class NothingToPick(Exception):
 # is the one choice row that shows exactly that text, ("switch-on", text
 # key) the switch titled that text, turned on unless it is, and ("shows",
 # text) no press at all but a check that some text on screen, other than a
-# row's own label, contains that text (a dialog naming the chosen disk). A
-# step without controls waits for the page to move on by itself.
+# row's own label, contains that text (a dialog naming the chosen disk).
+# ("summary",) is no press either: the finish page's summary must list
+# exactly what the walk made true (encryption only when the account page's
+# switch was on when it was left; no theme, which the wizard never offers).
+# A step without controls waits for the page to move on by itself.
 
 
 class Shows:
@@ -73,7 +76,8 @@ def page_id(name):
 
 
 class Walker:
-    def __init__(self, texts, shots, pointer=None, by_pointer=False, check=None, page_shots=None):
+    def __init__(self, texts, shots, pointer=None, by_pointer=False, check=None, page_shots=None, fit=False,
+                 turn=None, scale=1):
         self.texts = texts
         self.shots = shots
         self.pointer = pointer
@@ -83,7 +87,18 @@ class Walker:
         self.by_pointer = by_pointer
         self.check = check
         self.page_shots = page_shots
+        # Every picture must lie inside the page's side margins (a page laid
+        # out for a wider screen than the one it is on cuts them there).
+        self.fit = fit
+        # (page title key, swaymsg socket): on that page the output is turned
+        # and turned back, and the page must follow both times.
+        self.turn = turn
+        # The output's scale: the tree gives places in the window's buffer
+        # pixels, the pointer moves in the compositor's logical ones.
+        self.scale = scale
         self.page = "splash"
+        # The account page's encryption switch as it was when the page was left.
+        self.encrypted = False
         self.checked = set()
         self.saved = set()
         self.app = None
@@ -219,6 +234,14 @@ class Walker:
             if not wait_for(lambda: any(text in l and l != text for l in self.labels()), 15):
                 raise Failure("nothing on screen names %r; labels: %r" % (text, self.labels()))
             return
+        if wanted[0] == "summary":
+            self.check_summary()
+            return
+        if self.page == "account" and wanted == ("button", "common.continue"):
+            try:
+                self.encrypted = self.is_checked(self.control(("switch-on", "account.encrypt_title")))
+            except Failure:
+                self.encrypted = False  # no switch: nothing to encrypt
         node = self.pressable(wanted)
         self.check_texts()
         if wanted[0] in ("type", "replace"):
@@ -243,6 +266,16 @@ class Walker:
             if not wait_for(lambda: self.is_focused(node), 10):
                 raise Failure("focus did not reach %r" % (wanted,))
         key(wanted[2] if len(wanted) > 2 else "Return")
+
+    def check_summary(self):
+        lines = ("finish.bullet_1", "finish.bullet_2", "finish.bullet_3")
+        want = {"finish.bullet_1": self.encrypted, "finish.bullet_2": True, "finish.bullet_3": False}
+        labels = self.labels()
+        wrong = ["%s %r" % ("missing" if want[k] else "shown", self.text(k)) for k in lines
+                 if (self.text(k) in labels) != want[k]]
+        if wrong:
+            raise Failure("the summary says what is not so (encryption %s): %s; labels: %r"
+                          % ("on" if self.encrypted else "off", ", ".join(wrong), labels))
 
     # Typing into a field: the focus moves there the screen reader's way and
     # the text comes as keys. A field that shows its text must show what was
@@ -307,12 +340,13 @@ class Walker:
                 covers(extents(n), (cx, cy)) and not inside(extents(n), (x, y, w, h))
                 and not inside((x, y, w, h), extents(n))
                 for n in nodes[at + 1:] if n.getRole() in CONTROLS)
+            k = self.scale
             if not blocked:
-                self.pointer.send("click %d %d" % (cx, cy))
+                self.pointer.send("click %d %d" % (cx // k, cy // k))
                 # Back to its corner, so that the screenshots show no hover.
                 self.pointer.send("move 0 0")
                 return
-            self.pointer.send("wheel %d %d %d" % (ww // 2, wh // 2, 1 if cy >= wh // 2 else -1))
+            self.pointer.send("wheel %d %d %d" % (ww // 2 // k, wh // 2 // k, 1 if cy >= wh // 2 else -1))
             self.pointer.send("move 0 0")
             before = (x, y, w, h)
 
@@ -422,10 +456,70 @@ class Walker:
         self.page = page_id(name)
         img = self.shot(name.replace(".", "-", 1))
         self.check_texts()
+        self.check_fit()
         if img == self.last_shot:
             raise Failure("the screen did not change on reaching %r" % got)
         self.last_shot = img
+        if self.turn is not None and self.turn[0] == name:
+            self.turn_screen(name)
         return got
+
+    # Where the pictures on screen are now.
+    def pictures(self):
+        return [extents(n) for n in self.nodes() if n.getRole() == pyatspi.ROLE_IMAGE]
+
+    # Each picture must lie inside the page's side margins: a page draws
+    # nothing of its content there, so a picture reaching into them (laid
+    # out for a wider screen than this one) is cut at both sides.
+    def check_fit(self):
+        if not self.fit:
+            return
+        _, _, ww, _ = extents(self.window())
+        margin = PAGE_MARGIN * self.scale
+        for x, y, w, h in self.pictures():
+            if w > 0 and (x < margin - SLACK or x + w > ww - margin + SLACK):
+                raise Failure("on %s a picture at %s reaches past the page's margins (%d of %d), where it is cut"
+                              % (self.page, fmt((x, y, w, h)), margin, ww))
+
+    # The phone turned to landscape and back (the output's mode swapped):
+    # the page must be laid out again for each size, its pictures inside
+    # the screen, and come back as it was.
+    def turn_screen(self, name):
+        sock = self.turn[1]
+
+        def swaymsg(*args):
+            r = subprocess.run(["swaymsg", "-s", sock] + list(args), capture_output=True, text=True)
+            if r.returncode != 0:
+                raise Failure("swaymsg %s: %s" % (" ".join(args), r.stdout + r.stderr))
+            return r.stdout
+
+        def window_size():
+            return extents(self.window())[2:]
+
+        def sizes(boxes):
+            return [b[2:] for b in boxes]
+        output = json.loads(swaymsg("-r", "-t", "get_outputs"))[0]
+        width, height = output["current_mode"]["width"], output["current_mode"]["height"]
+        before = window_size()
+        portrait = self.pictures()
+        for (w, h), label in (((height, width), "turned"), ((width, height), "turned-back")):
+            was = window_size()
+            swaymsg("output", output["name"], "mode", "%dx%d" % (w, h))
+            if not wait_for(lambda: window_size() != was, 15):
+                raise Failure("the window kept its size %r when the output became %dx%d" % (was, w, h))
+            # The tree holds the new layout once a frame of it was drawn: laid
+            # out for the new size, the pictures take other sizes, not only
+            # other places.
+            if label == "turned" and not wait_for(lambda: sizes(self.pictures()) != sizes(portrait), 15):
+                raise Failure("on %s the pictures kept their sizes %r after the screen turned to %r"
+                              % (self.page, sizes(portrait), window_size()))
+            if label == "turned-back" and not wait_for(lambda: self.pictures() == portrait, 15):
+                raise Failure("on %s the pictures are at %r, not back at %r, once the screen turned back"
+                              % (self.page, self.pictures(), portrait))
+            self.check_fit()
+            self.shot("%s-%s" % (name.replace(".", "-", 1), label))
+        if window_size() != before:
+            raise Failure("the window is %r after turning back, not %r" % (window_size(), before))
 
 
 def extents(node):
@@ -450,6 +544,8 @@ PASSIVE = ("label", "image", "separator", "progress bar", "frame", "dialog", "fi
 # a pixel past its row. Neither can be seen; a text that runs out does so by
 # whole glyphs.
 SLACK = 3.0
+# Logical pixels the pages keep clear at each side of the screen.
+PAGE_MARGIN = 24
 
 
 def text_bounds(node):

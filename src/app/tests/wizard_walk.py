@@ -50,6 +50,11 @@ def main():
     ap.add_argument("--check-texts", action="store_true",
                     help="fail on text running out of its control or the screen, and on keys shown untranslated")
     ap.add_argument("--page-shots", help="also save each page as <dir>/<page>.png")
+    ap.add_argument("--fit", action="store_true", help="fail on a picture reaching past the page's side margins, where it is cut")
+    ap.add_argument("--turn", help="on this page (title key) turn the output to landscape and back; "
+                    "needs --sway-socket")
+    ap.add_argument("--sway-socket", help="sway's IPC socket, to change its output (--turn)")
+    ap.add_argument("--scale", type=int, default=1, help="the output's scale, for the pointer's logical places")
     args, texts, command = parse_walk_arguments(ap)
     if args.scenario == "configure-real":
         steps = configure_real(args.language, args.user, args.host, args.password, args.encrypt,
@@ -69,7 +74,8 @@ def main():
         os.makedirs(args.page_shots, exist_ok=True)
 
     def body(wizard, pointer, empty):
-        w = Walker(texts, args.shots, pointer, args.by_pointer, check, args.page_shots)
+        w = Walker(texts, args.shots, pointer, args.by_pointer, check, args.page_shots, args.fit,
+                   (args.turn, args.sway_socket) if args.turn else None, args.scale)
         code = walk(wizard, w, steps, args, empty)
         if code == 0 and check is not None and check.faults:
             raise Failure("texts cut off, overflowing or untranslated:\n  " + "\n  ".join(check.faults))

@@ -2,9 +2,16 @@
 // comparison.
 
 #include "install/account_rules.hpp"
+#include "install/copy.hpp"
 #include "install/preflight.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wizard_namespace.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -103,4 +110,50 @@ TEST(PlanCheck, RefusalsCarryTheirValues) {
     auto plan = install::preflight(gap, used);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->mode, M(M::FreeSpace{GIB, 80 * GIB}));
+}
+
+// The screen walks make their disk by this size, and the wizard measures the
+// running system by the length of its files: a sparse file on the root
+// holds few blocks but counts in full. The disk must pass the plan check,
+// encrypted or not, whatever the root holds.
+TEST(WalkDisk, PassesThePlanCheckWithSparseFilesOnTheRoot) {
+    constexpr std::uint64_t MIB = 1ull << 20;
+    struct File {
+        std::string name;
+        std::uint64_t length;  // apparent length
+        std::uint64_t written; // bytes actually written at its start
+    };
+    const std::vector<std::vector<File>> roots = {
+        {{"disk.img", 1ull << 40, 0}},
+        {{"data", 8 * MIB, 8 * MIB}, {"var/lib/vm.qcow2", 300ull << 30, MIB}},
+        {},
+    };
+    for (const auto& files : roots) {
+        support::TempDir root;
+        for (const File& f : files) {
+            const std::filesystem::path path = root / f.name;
+            std::filesystem::create_directories(path.parent_path());
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << path;
+            const std::string block(MIB, 'x');
+            for (std::uint64_t done = 0; done < f.written; done += MIB)
+                ASSERT_EQ(::write(fd, block.data(), block.size()), ssize_t(block.size()));
+            ASSERT_EQ(::ftruncate(fd, off_t(f.length)), 0) << path;
+            ::close(fd);
+        }
+        const auto used = install::system_bytes(root.path());
+        ASSERT_TRUE(used);
+        const std::uint64_t disk = support::installable_disk_bytes(root.path());
+        for (bool encrypt : {false, true}) {
+            SCOPED_TRACE((files.empty() ? std::string("empty root") : files.front().name) +
+                         (encrypt ? ", encrypted" : ""));
+            install::PlanChoices s;
+            s.target = install::PlanTarget{"/dev/sdb", ipc::TargetMode::WholeDisk{}, disk, std::nullopt};
+            s.encrypt = encrypt;
+            s.test = true;
+            auto plan = install::preflight(s, *used);
+            EXPECT_TRUE(plan) << "a disk of " << disk << " bytes for a system of " << *used << " bytes: needs "
+                              << (plan ? 0 : plan.error().need);
+        }
+    }
 }
