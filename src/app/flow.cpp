@@ -85,6 +85,7 @@ void InstallerApp::set_page(Page p, std::uint8_t step) {
         start_finish_job();
         return;
     }
+    if (p == Page::Wifi) collect_network_state(true);
     page = p;
     tutorial_step = step;
 }

@@ -11,8 +11,8 @@ InstallerApp::InstallerApp(std::optional<WindowSize> size, bool test_mode, bool 
     account_needed = fx->default_home_exists() || test;
     // The first page needs no disks: they are listed beside it.
     list_disks_in_background();
-    networks = fx->scan_wifi();
-    online = fx->network_online();
+    // Nor the networks: only the wireless page shows them.
+    look_at_networks_in_background();
     if (size) layout_size = *size;
     requested_window_size = size;
 }
@@ -42,6 +42,7 @@ std::vector<Msg> InstallerApp::poll() {
         std::lock_guard lock(disk_list_job->mutex);
         if (disk_list_job->result) out.push_back(Msg::DisksListed{});
     }
+    collect_network_state(false);
     for (Msg& m : poll_work()) out.push_back(std::move(m));
     return out;
 }
@@ -68,6 +69,46 @@ void InstallerApp::list_disks_in_background() {
         return;
     }
     disk_list_job = std::move(slot);
+}
+
+namespace {
+
+void fill_network_state(Effects& fx, NetworkStateSlot& slot) {
+    if (slot.result) return;
+    NetworkStateSlot::Found found;
+    found.networks = fx.scan_wifi();
+    found.online = fx.network_online();
+    slot.result = std::move(found);
+}
+
+} // namespace
+
+void InstallerApp::look_at_networks_in_background() {
+    auto slot = std::make_shared<NetworkStateSlot>();
+    network_job = slot;
+    try {
+        fx->spawn([fx = fx, slot] {
+            std::lock_guard lock(slot->mutex);
+            fill_network_state(*fx, *slot);
+        });
+    } catch (const std::exception&) {
+        // No thread to be had: the wireless page asks when it is entered.
+    }
+}
+
+void InstallerApp::collect_network_state(bool wait) {
+    if (!network_job) return;
+    std::unique_lock lock(network_job->mutex, std::defer_lock);
+    if (wait) {
+        lock.lock();
+        fill_network_state(*fx, *network_job);
+    } else if (!lock.try_lock() || !network_job->result) {
+        return;
+    }
+    networks = std::move(network_job->result->networks);
+    online = network_job->result->online;
+    lock.unlock();
+    network_job.reset();
 }
 
 void InstallerApp::show_disks(std::vector<disks::Disk> found) {

@@ -146,6 +146,9 @@ public:
     // The open listed network a running connect is for (it has no dialog).
     std::optional<std::size_t> open_connect;
     ConnectivityCheck connectivity;
+    // The start-up look at the networks, until its answer is taken into
+    // `networks` and `online`.
+    std::shared_ptr<NetworkStateSlot> network_job;
 
     std::shared_ptr<Effects> fx;
 
@@ -155,6 +158,11 @@ public:
     // Shows `disks` (a listing made just now): the rows are rebuilt, and a
     // listing still running is dropped.
     void show_disks(std::vector<disks::Disk> disks);
+    // Takes the start-up look at the networks into `networks` and `online`
+    // once it is there; with `wait`, asks here if no worker has yet and
+    // waits for one that is asking, so the wireless page never shows
+    // without it.
+    void collect_network_state(bool wait);
 
     // Asks systemctl to restart the machine and switches kiosk mode off once
     // it accepted; on refusal keeps the reason in `finish_error`.
@@ -169,6 +177,7 @@ private:
     void start_finish_job();
     void collect_finish();
     void collect_disk_list();
+    void look_at_networks_in_background();
     std::vector<Msg> poll_work();
     void poll_install();
     void on_install_failed(const DaemonError& failure);

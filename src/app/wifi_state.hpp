@@ -3,6 +3,8 @@
 // slot a connect worker leaves its result in, and the connectivity check
 // that runs off the loop thread.
 
+#include "network/network.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -49,6 +52,21 @@ struct ConnectivitySlot {
 struct ConnectivityCheck {
     std::shared_ptr<ConnectivitySlot> running;
     std::optional<std::chrono::steady_clock::time_point> last_start;
+};
+
+// The networks in reach and whether the machine is online, asked of nmcli
+// once at start-up off the loop thread (a scan can take seconds, and the
+// first page needs neither). Whoever comes first asks and fills it: the
+// worker, or the loop entering the wireless page before the worker got to
+// it; the other finds it filled. The mutex is held while asking, so the
+// page waits for a worker already asking rather than showing nothing.
+struct NetworkStateSlot {
+    struct Found {
+        std::vector<network::WifiNetwork> networks;
+        bool online = false;
+    };
+    std::mutex mutex;
+    std::optional<Found> result;
 };
 
 } // namespace app

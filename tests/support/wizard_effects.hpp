@@ -58,7 +58,10 @@ public:
     bool tpm_present() override { return tpm; }
     std::vector<disks::Disk> list_disks() override;
     bool default_home_exists() override { return home; }
-    std::vector<network::WifiNetwork> scan_wifi() override { return networks; }
+    std::vector<network::WifiNetwork> scan_wifi() override {
+        calls.push_back("scan_wifi");
+        return networks;
+    }
     bool network_online() override;
     [[nodiscard]] std::expected<ipc::InstallPlan, std::string> plan_check(const app::WizardChoices& c) override;
     install::InstallHandle start_install(ipc::InstallPlan plan) override;

@@ -204,7 +204,7 @@ void paint_content(Canvas& c, SurfaceState& s, const Element* root, uint32_t W, 
 Canvas new_canvas(uint32_t W, uint32_t H, float sc) {
     Canvas c = Canvas::new_software(W, H);
     c.set_scale(sc);
-    if (auto fonts = theme_fonts()) c.set_theme_fonts(std::make_shared<const FontRegistry>(std::move(*fonts)));
+    if (auto fonts = shared_theme_fonts()) c.set_theme_fonts(std::move(fonts));
     return c;
 }
 
@@ -347,7 +347,7 @@ FrameKind draw_frame_gles(SurfaceState& s, const FrameInputs& in, FramePlan& pla
         float sc = frame_scale(s.scale);
         Canvas c = Canvas::new_gles(in.egl->gl(), plan.W, plan.H, in.egl->gles3());
         c.set_scale(sc);
-        if (auto fonts = theme_fonts()) c.set_theme_fonts(std::make_shared<const FontRegistry>(std::move(*fonts)));
+        if (auto fonts = shared_theme_fonts()) c.set_theme_fonts(std::move(fonts));
         s.canvas = std::move(c);
     }
     paint_frame(s, in, plan);
@@ -390,7 +390,7 @@ void render_offscreen(Canvas& c, const Element& root, Color background, const st
                       int32_t scale, std::vector<HitRegion>* regions) {
     float sc = frame_scale(scale);
     c.set_scale(sc);
-    if (auto fonts = theme_fonts()) c.set_theme_fonts(std::make_shared<const FontRegistry>(std::move(*fonts)));
+    if (auto fonts = shared_theme_fonts()) c.set_theme_fonts(std::move(fonts));
     c.reset_clip();
     if (background.a > 0) c.clear_color(background);
     else c.clear();

@@ -9,6 +9,8 @@
 #include "app_data.hpp"
 #include <zem/shell/hooks.hpp>
 #include <zem/shell/shm_pool.hpp>
+#include <zem/theme/assets.hpp>
+#include <zem/theme/fonts.hpp>
 #include "signals.hpp"
 #include "text_fields.hpp"
 #include "text_scale.hpp"
@@ -238,6 +240,23 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
                                  });
     } catch (const std::system_error&) {
         // No thread to be had: made in line below.
+    }
+
+    // Meanwhile, each on a thread of its own, the theme's fonts are read and
+    // parsed, and the SVG rasteriser is used once (its first use loads and
+    // sets up librsvg, which costs more than drawing a picture): the first
+    // frame takes the fonts from there and finds the rasteriser ready,
+    // waiting at most for what is left of either.
+    std::future<void> fonts_pending, svg_pending;
+    try {
+        fonts_pending = std::async(std::launch::async, [] { (void)shared_theme_fonts(); });
+        svg_pending = std::async(std::launch::async, [] {
+            static constexpr std::string_view dot =
+                R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1"/></svg>)";
+            (void)theme::rasterize_svg({reinterpret_cast<const std::uint8_t*>(dot.data()), dot.size()}, 1);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the first frame does both.
     }
 
     auto data = std::make_unique<AppData>(std::move(app_handle));

@@ -56,6 +56,9 @@ protected:
                                           10ull << 30, 0, true, false}})};
         app::InstallerApp a(std::nullopt, s.test, s.configure, fx);
         take_disks(a);
+        // The start-up look at the networks ran with the listing: taken now,
+        // so a test that sets the networks itself keeps them.
+        a.collect_network_state(false);
         fx->clear();
         return a;
     }

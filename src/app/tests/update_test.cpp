@@ -3,6 +3,7 @@
 
 #include "app_fixture.hpp"
 
+#include <algorithm>
 #include <sys/wait.h>
 
 namespace {
@@ -87,7 +88,7 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     fx->disks = {support::make_disk("/dev/sda", 64ull << 30,
                                     {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false}})};
     app::InstallerApp a(std::nullopt, false, false, fx);
-    EXPECT_EQ(fx->calls, (Calls{"spawn", "network_online"}));
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"}));
     EXPECT_TRUE(a.disk_rows.empty());
     EXPECT_TRUE(a.poll().empty()) << "no answer yet";
     fx->run_jobs();
@@ -121,10 +122,58 @@ TEST_F(Update, DisksAreListedInPlaceWhenNoWorkerStarts) {
     fx->spawn_error = "Resource temporarily unavailable";
     fx->disks = {support::make_disk("/dev/sda", 64ull << 30)};
     app::InstallerApp a(std::nullopt, false, false, fx);
-    EXPECT_EQ(fx->calls, (Calls{"spawn", "list_disks", "network_online"}));
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "list_disks", "spawn"}));
     EXPECT_EQ(a.disk_rows.size(), 1u);
     EXPECT_FALSE(a.disk_list_job);
 }
+
+// Scanning for networks can take nmcli seconds, and the first page shows
+// none: building the wizard asks nothing on the loop. The wireless page
+// still shows what the scan found from the moment it is entered, whether
+// the worker ran before (its answer taken at a poll or at the page) or not
+// (asked there, and the worker then asks nothing); nmcli is asked once.
+struct NetworkLook {
+    const char* name;
+    bool worker_runs_first;
+    bool poll_before_page;
+    bool spawn_fails;
+};
+
+class NetworksAtStart : public WizardTest, public ::testing::WithParamInterface<NetworkLook> {};
+
+TEST_P(NetworksAtStart, AreLookedAtOffTheLoopAndShownOnTheWirelessPage) {
+    const NetworkLook& c = GetParam();
+    fx = std::make_shared<support::RecordingEffects>();
+    effects_made.push_back(fx);
+    fx->networks = {{"Cafe", false, 4}, {"Home", true, 3}};
+    fx->online = true;
+    if (c.spawn_fails) fx->spawn_error = "Resource temporarily unavailable";
+    app::InstallerApp a(std::nullopt, false, true, fx);
+    auto asked = [&](const char* what) { return std::count(fx->calls.begin(), fx->calls.end(), what); };
+    EXPECT_EQ(asked("scan_wifi"), 0) << "the loop scanned while the wizard was built";
+    EXPECT_EQ(asked("network_online"), 0) << "the loop checked connectivity while the wizard was built";
+    if (c.worker_runs_first) fx->run_jobs();
+    if (c.poll_before_page)
+        for (Msg& m : a.poll()) a.update(std::move(m));
+    a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Wifi), 0});
+    ASSERT_EQ(a.page, Page::Wifi);
+    ASSERT_EQ(a.networks.size(), 2u);
+    EXPECT_EQ(a.networks[1].ssid, "Home");
+    EXPECT_TRUE(a.online);
+    EXPECT_FALSE(a.network_job);
+    fx->spawn_error.reset();
+    fx->run_jobs();
+    EXPECT_EQ(asked("scan_wifi"), 1);
+    EXPECT_EQ(asked("network_online"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, NetworksAtStart,
+                         ::testing::Values(NetworkLook{"WorkerThenPage", true, false, false},
+                                           NetworkLook{"WorkerThenPollThenPage", true, true, false},
+                                           NetworkLook{"PageBeforeWorker", false, false, false},
+                                           NetworkLook{"PollBeforeWorkerThenPage", false, true, false},
+                                           NetworkLook{"NoWorker", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Update, TargetSelectionIgnoresIndicesOutsideTheRows) {
     auto a = make();

@@ -1,4 +1,6 @@
 #include <zem/canvas/egl.hpp>
+#include <zem/canvas/gl_api.hpp>
+#include <zem/canvas/gles_canvas.hpp>
 
 #include <EGL/eglext.h>
 #include <dlfcn.h>
@@ -211,6 +213,7 @@ void EglContext::prepare_programs() {
     return;
   }
   (void)device_->shared();
+  GlesCanvas::prepare_spare_atlas(*device_);
   egl_->eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 

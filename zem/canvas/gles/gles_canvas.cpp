@@ -126,8 +126,9 @@ struct GlesCanvas::Impl {
     g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   }
 
-  GLuint create_atlas() const {
-    const GlFunctions& g = gl();
+  GLuint create_atlas() const { return make_atlas(gl(), gles3); }
+
+  static GLuint make_atlas(const GlFunctions& g, bool gles3) {
     GLuint t = 0;
     g.glGenTextures(1, &t);
     g.glBindTexture(GL_TEXTURE_2D, t);
@@ -137,7 +138,10 @@ struct GlesCanvas::Impl {
     g.glTexImage2D(GL_TEXTURE_2D, 0, internal, AtlasPacker::SIDE, AtlasPacker::SIDE, 0, format, GL_UNSIGNED_BYTE,
                    nullptr);
     g.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    params(GL_NEAREST);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     g.glBindTexture(GL_TEXTURE_2D, 0);
     return t;
   }
@@ -229,8 +233,16 @@ GlesCanvas GlesCanvas::create(std::shared_ptr<GlDevice> dev, std::uint32_t w, st
   g.glDisable(GL_SCISSOR_TEST);
   g.glClearColor(0, 0, 0, 0);
   g.glClear(GL_COLOR_BUFFER_BIT);
-  impl->atlas_tex = impl->create_atlas();
+  impl->atlas_tex = impl->dev->take_spare_atlas();
+  if (impl->atlas_tex == 0) impl->atlas_tex = impl->create_atlas();
   return GlesCanvas(std::move(impl), std::move(st));
+}
+
+void GlesCanvas::prepare_spare_atlas(GlDevice& gl) {
+  if (const GLuint t = Impl::make_atlas(gl.fn(), gl.gles3()); t != 0) {
+    if (const GLuint old = gl.take_spare_atlas(); old != 0) gl.fn().glDeleteTextures(1, &old);
+    gl.keep_spare_atlas(t);
+  }
 }
 
 GlesCanvas::GlesCanvas(std::unique_ptr<Impl> impl, CanvasState state)

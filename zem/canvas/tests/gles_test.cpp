@@ -472,6 +472,24 @@ TEST_P(GlesReadback, ProgramsAreCompiledOncePerContext) {
   EXPECT_EQ(creates, 0);
 }
 
+// The glyph atlas made ahead (on the thread that prepares the context) is
+// the one the next canvas draws its text with, taken by that canvas alone,
+// and its text is the text of a canvas that made its own atlas.
+TEST_P(GlesReadback, TheNextCanvasDrawsWithTheAtlasMadeAhead) {
+  auto draw = [](Canvas& c) {
+    c.clear_color({1, 1, 1, 1});
+    c.draw_text("Hamburgefonts", 4, 20, 16, {0, 0, 0, 1});
+    c.present();
+  };
+  Canvas own = gles(N, 32);
+  draw(own);
+  GlesCanvas::prepare_spare_atlas(*gl_->device);
+  Canvas ahead = gles(N, 32);
+  EXPECT_EQ(gl_->device->take_spare_atlas(), 0u) << "the canvas left the atlas made for it";
+  draw(ahead);
+  EXPECT_EQ(ahead.gles()->read_pixels(), own.gles()->read_pixels());
+}
+
 TEST_P(GlesReadback, MalformedImagesAreRefusedWithOneLine) {
   Canvas c = gles(16, 16);
   std::vector<std::uint8_t> short_data(10);

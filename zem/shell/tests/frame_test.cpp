@@ -1,6 +1,9 @@
 // Full and partial frames, decided and painted without a compositor.
 #include <zem/shell/draw_frame.hpp>
 
+#include <zem/theme/active.hpp>
+#include <zem/theme/theme.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace zem;
@@ -173,6 +176,40 @@ TEST(Frame, TitleBandMovesTheContentDown) {
     ASSERT_EQ(s.regions.size(), 1u);
     EXPECT_EQ(s.regions[0].rect.y, 72.0f);
     EXPECT_EQ(s.close_button_rect, (Rect{400 - 72, 8, 56, 56}));
+}
+
+// Reading and parsing a theme's font files costs more than a whole frame:
+// the canvases of every surface share one registry, read once, and a canvas
+// made after the theme changed has the new theme's faces.
+TEST(Frame, SurfacesShareTheThemesFontsUntilTheThemeChanges) {
+    theme::Theme t = theme::fallback_theme();
+    t.fonts["body"] = theme::FontFamily{"Body", {}, {{"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 400,
+                                                        FontStyle::Normal}}};
+    theme::set_active(t);
+    const Element scene = boxes({{0, Rect{0, 0, 10, 10}}});
+    SurfaceState main = surface(40, 30, 1), overlay = surface(20, 20, 2);
+    frame(main, inputs(scene));
+    frame(overlay, inputs(scene));
+    ASSERT_TRUE(main.canvas && overlay.canvas);
+    ASSERT_TRUE(main.canvas->theme_fonts());
+    EXPECT_EQ(main.canvas->theme_fonts(), overlay.canvas->theme_fonts());
+    ASSERT_TRUE(main.canvas->theme_fonts()->lookup("body", 400, FontStyle::Normal));
+
+    t.fonts.erase("body");
+    t.fonts["title"] = theme::FontFamily{"Title", {}, {{"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 700,
+                                                          FontStyle::Normal}}};
+    theme::set_active(t);
+    SurfaceState later = surface(40, 30, 1);
+    frame(later, inputs(scene));
+    ASSERT_TRUE(later.canvas && later.canvas->theme_fonts());
+    EXPECT_TRUE(later.canvas->theme_fonts()->lookup("title", 700, FontStyle::Normal));
+    EXPECT_FALSE(later.canvas->theme_fonts()->lookup("body", 400, FontStyle::Normal));
+
+    theme::set_active(theme::fallback_theme());
+    SurfaceState plain = surface(40, 30, 1);
+    frame(plain, inputs(scene));
+    ASSERT_TRUE(plain.canvas);
+    EXPECT_FALSE(plain.canvas->theme_fonts()) << "a theme without families has no registry";
 }
 
 }  // namespace

@@ -66,10 +66,11 @@ class EglContext {
   // EGL_NO_SURFACE makes the context current without a surface.
   [[nodiscard]] std::expected<void, std::string> make_current(EGLSurface surface);
   [[nodiscard]] std::expected<void, std::string> swap_buffers(EGLSurface surface);
-  // Compiles the device's programs with the context current on the calling
-  // thread and no surface, then releases the context, so that the first
-  // frame (on another thread) finds them made. Without surfaceless contexts
-  // nothing is done and the first canvas compiles them as before.
+  // Compiles the device's programs and makes the first canvas's glyph atlas
+  // with the context current on the calling thread and no surface, then
+  // releases the context, so that the first frame (on another thread) finds
+  // them made. Without surfaceless contexts nothing is done and the first
+  // canvas makes them as before.
   void prepare_programs();
   // Rects as x, y, w, h with the origin at the bottom left; none means the
   // whole surface. A plain swap without the extension.

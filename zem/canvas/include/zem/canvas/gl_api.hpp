@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <memory>
+#include <utility>
 #include <string>
 
 namespace zem {
@@ -106,10 +107,18 @@ class GlDevice {
   // Compiles on first call; needs the context current.
   const GlShared& shared();
 
+  // A glyph atlas made ahead on the thread that prepares the context, so the
+  // first canvas need not allocate its own on the loop (that costs about as
+  // much as drawing a frame); 0 when none waits. One left untaken goes with
+  // the context.
+  void keep_spare_atlas(std::uint32_t texture) { spare_atlas_ = texture; }
+  std::uint32_t take_spare_atlas() { return std::exchange(spare_atlas_, 0u); }
+
  private:
   GlFunctions fn_;
   bool gles3_;
   std::unique_ptr<GlShared> shared_;
+  std::uint32_t spare_atlas_ = 0;
 };
 
 }  // namespace zem

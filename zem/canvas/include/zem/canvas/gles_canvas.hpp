@@ -22,6 +22,9 @@ class GlesCanvas {
  public:
   static GlesCanvas create(std::shared_ptr<GlDevice> gl, std::uint32_t w,
                            std::uint32_t h, bool gles3);
+  // Makes the glyph atlas the next canvas of `gl` takes (see
+  // GlDevice::keep_spare_atlas); needs the context current.
+  static void prepare_spare_atlas(GlDevice& gl);
 
   GlesCanvas(GlesCanvas&&) noexcept;
   GlesCanvas& operator=(GlesCanvas&&) noexcept;
