@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -191,6 +192,33 @@ struct GlesCanvas::Impl {
     g.glEnableVertexAttribArray(0);
     g.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
   }
+  // The whole-pixel box the clip's scissor holds, y down.
+  PixelBox clip_box() const {
+    const Rect& c = *clip;
+    const int x0 = static_cast<int>(std::floor(c.x)), y0 = static_cast<int>(std::floor(c.y));
+    return PixelBox{x0, y0, x0 + static_cast<int>(std::max(0.0F, std::ceil(c.w))),
+                    y0 + static_cast<int>(std::max(0.0F, std::ceil(c.h)))};
+  }
+
+  // Draws the bound quad once through each box; the caller puts the clip's
+  // scissor back.
+  void draw_quad_in(std::span<const PixelBox> boxes, std::uint32_t H) const {
+    const GlFunctions& g = gl();
+    g.glEnable(GL_SCISSOR_TEST);
+    for (const PixelBox& b : boxes) {
+      g.glScissor(b.x0, static_cast<GLint>(H) - b.y1, b.x1 - b.x0, b.y1 - b.y0);
+      g.glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+  }
+
+  // The cut of a rounded quad, narrowed to the clip, when any of its inside
+  // shows.
+  std::optional<RoundedSplit> split(const Rect& r, const Radii& radii, float pad, float depth) const {
+    auto s = split_rounded_quad(r.x, r.y, r.w, r.h, {radii.tl, radii.tr, radii.br, radii.bl}, pad, depth);
+    if (!s || !narrow_split(*s, clip ? std::optional<PixelBox>(clip_box()) : std::nullopt)) return std::nullopt;
+    return s;
+  }
+
   void unbind_quad() const {
     if (gles3) gl().glBindVertexArray(0);
     else gl().glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -417,7 +445,25 @@ void GlesCanvas::fill_rounded_rect(const Rect& r, const Color& color, const Radi
   g.glUniform1f(p.u_stroke, 0);
   g.glUniform1f(p.u_pad, 1);
   impl_->bind_quad();
-  g.glDrawArrays(GL_TRIANGLES, 0, 6);
+  // Past a pixel and a half inside the outline the field's coverage is 1:
+  // the field runs only along the edge, the inside takes the plain colour.
+  if (auto split = impl_->split(r, radii, 1, 1.5F)) {
+    impl_->draw_quad_in(split->edge.view(), height());
+    const SolidProgram& s = impl_->sh->solid;
+    g.glUseProgram(s.id);
+    g.glUniformMatrix4fv(s.u_mvp, 1, GL_FALSE, m.data());
+    const float alpha = color.a * state_.opacity;
+    g.glUniform4f(s.u_color, color.r, color.g, color.b, alpha);
+    // An opaque colour replaces what lies under it: blending would only
+    // read the target to multiply it by zero.
+    const bool opaque = alpha >= 1.0F;
+    if (opaque) g.glDisable(GL_BLEND);
+    impl_->draw_quad_in(split->inside.view(), height());
+    if (opaque) g.glEnable(GL_BLEND);
+    bind_target();
+  } else {
+    g.glDrawArrays(GL_TRIANGLES, 0, 6);
+  }
   impl_->unbind_quad();
 }
 
@@ -437,7 +483,17 @@ void GlesCanvas::stroke_rounded_rect(const Rect& r, const Color& color, const Ra
   g.glUniform1f(p.u_stroke, width_px);
   g.glUniform1f(p.u_pad, pad);
   impl_->bind_quad();
-  g.glDrawArrays(GL_TRIANGLES, 0, 6);
+  // A pixel past the stroke's half width its coverage is 0: the inside
+  // beyond that adds nothing and is not drawn.
+  std::optional<RoundedSplit> split;
+  if (width_px > 0)
+    split = impl_->split(r, radii, pad, width_px / 2 + 1.5F);
+  if (split) {
+    impl_->draw_quad_in(split->edge.view(), height());
+    bind_target();
+  } else {
+    g.glDrawArrays(GL_TRIANGLES, 0, 6);
+  }
   impl_->unbind_quad();
 }
 

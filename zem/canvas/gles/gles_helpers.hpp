@@ -18,6 +18,45 @@ std::uint64_t image_content_hash(std::span<const std::uint8_t> bytes);
 // (x, y, w, h) of a W × H target, y down.
 std::array<float, 16> ortho_rect(float x, float y, float w, float h, float W, float H);
 
+// A box of whole pixels, y down: [x0, x1) × [y0, y1).
+struct PixelBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+
+// A rounded rectangle's quad cut in two: `inside` holds pixels whose centres
+// lie at least `depth` inside the outline for every radius the shape may
+// have (a cross: the middle column and the two side pieces of the middle
+// row, none overlapping), `edge` the rest of `outer` (the quad's box widened
+// to whole pixels). The two together cover `outer` once. The distance-field
+// program gives the inside a constant coverage, so it can be drawn with a
+// cheaper one or left out; `edge` keeps every pixel whose coverage varies.
+struct RoundedSplit {
+  // At most `N` boxes, kept in place: a frame allocates nothing for them.
+  template <std::size_t N>
+  struct Boxes {
+    std::array<PixelBox, N> box{};
+    std::size_t count = 0;
+    void add(const PixelBox& b) {
+      if (!b.empty()) box[count++] = b;
+    }
+    std::span<const PixelBox> view() const { return {box.data(), count}; }
+  };
+  PixelBox outer;
+  Boxes<3> inside;
+  Boxes<8> edge;
+};
+// None when the shape has no inside worth the cut (too small, a radius
+// that is negative or not finite).
+std::optional<RoundedSplit> split_rounded_quad(float x, float y, float w, float h, std::array<float, 4> radii,
+                                               float pad, float depth);
+
+// Narrows both lists of `s` to `clip` (when there is one), dropping boxes
+// left empty; false when no inside is left, where the cut would only add
+// draws (each box is one).
+bool narrow_split(RoundedSplit& s, const std::optional<PixelBox>& clip);
+
 // A shelf packer over a square atlas; a one-pixel gutter follows every glyph.
 class AtlasPacker {
  public:

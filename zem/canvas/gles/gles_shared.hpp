@@ -9,6 +9,10 @@ struct RectProgram {
   GLuint id;
   GLint u_mvp, u_color, u_size, u_radii, u_stroke, u_pad;
 };
+struct SolidProgram {
+  GLuint id;
+  GLint u_mvp, u_color;
+};
 struct TextureProgram {
   GLuint id;
   GLint u_mvp, u_opacity, u_sampler;
@@ -40,6 +44,7 @@ struct ShadowProgram {
 
 struct GlShared {
   RectProgram rect;
+  SolidProgram solid;
   TextureProgram texture;
   GlyphProgram glyph;
   CopyProgram copy;

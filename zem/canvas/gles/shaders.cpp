@@ -74,6 +74,16 @@ void main() {
 }
 )";
 
+// The inside of a filled rounded rectangle, where the distance field's
+// coverage is exactly 1: the same colour arithmetic without the field.
+const char* const SOLID_FRAG = R"(
+uniform vec4 u_color;
+void main() {
+  float a = u_color.a;
+  gl_FragColor = vec4(u_color.rgb * a, a);
+}
+)";
+
 const char* const TEXTURE_FRAG = R"(
 varying vec2 v_uv;
 uniform float u_opacity;
@@ -271,6 +281,7 @@ GlShared build_shared(const GlFunctions& gl, bool gles3) {
   GlShared s{};
   const std::string sdf = SDF;
   s.rect.id = compile_program(gl, QUAD_VS, sdf + RECT_FRAG_SRC, false);
+  s.solid.id = compile_program(gl, QUAD_VS, SOLID_FRAG, false);
   s.texture.id = compile_program(gl, QUAD_VS, TEXTURE_FRAG, false);
   s.glyph.id = compile_program(gl, TEXT_VS, GLYPH_FRAG, true);
   s.copy.id = compile_program(gl, FULLSCREEN_VS, COPY_FRAG, false);
@@ -285,6 +296,10 @@ GlShared build_shared(const GlFunctions& gl, bool gles3) {
     Lookup u{gl, s.rect.id};
     s.rect.u_mvp = u("u_mvp"); s.rect.u_color = u("u_color"); s.rect.u_size = u("u_size");
     s.rect.u_radii = u("u_radii"); s.rect.u_stroke = u("u_stroke"); s.rect.u_pad = u("u_pad");
+  }
+  {
+    Lookup u{gl, s.solid.id};
+    s.solid.u_mvp = u("u_mvp"); s.solid.u_color = u("u_color");
   }
   {
     Lookup u{gl, s.texture.id};

@@ -6,9 +6,11 @@
 #include <zem/canvas/software_canvas.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,96 @@ TEST(GlesHelpers, OrthoRectMapsTheUnitQuadBottomLeftToTheRectsBottom) {
   EXPECT_FLOAT_EQ(m[13], 0.4F);
   EXPECT_FLOAT_EQ(m[0], 0.6F);
   EXPECT_FLOAT_EQ(m[5], 0.4F);
+}
+
+// The distance the rect program computes, in double: the cut's inside
+// must lie at least its depth inside the outline whichever corner is near.
+double rounded_distance(double cx, double cy, double hx, double hy, const std::array<float, 4>& radii) {
+  // The program's quadrants: y grows upwards there, so a top corner has
+  // cy < 0 here; the largest radius bounds every corner either way.
+  const double corner = cy < 0 ? (cx < 0 ? radii[0] : radii[1]) : (cx < 0 ? radii[3] : radii[2]);
+  const double r = std::min(corner, std::min(hx, hy));
+  const double qx = std::fabs(cx) - (hx - r), qy = std::fabs(cy) - (hy - r);
+  return std::min(std::max(qx, qy), 0.0) + std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) - r;
+}
+
+TEST(GlesHelpers, RoundedSplitCoversTheQuadOnceAndKeepsItsInsideDeep) {
+  struct Case {
+    const char* name;
+    float x, y, w, h;
+    std::array<float, 4> radii;
+    float pad, depth;
+  };
+  const Case cases[] = {
+      {"square corners", 10, 20, 200, 100, {0, 0, 0, 0}, 1, 1.5F},
+      {"pill wider than tall", 457.464F, 127.44F, 165.072F, 72, {100, 100, 100, 100}, 1, 1.5F},
+      {"pill taller than wide", 3.3F, 4.7F, 40, 160, {20, 20, 20, 20}, 1, 1.5F},
+      {"mixed radii", 8, 8, 100, 90, {4, 20, 0, 30}, 1, 1.5F},
+      {"stroke depth", 0.5F, 0.25F, 120, 80, {12, 12, 12, 12}, 4, 4.5F},
+      {"fractional card", 24, 111.44F, 1032, 264, {16, 16, 16, 16}, 1, 1.5F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = split_rounded_quad(c.x, c.y, c.w, c.h, c.radii, c.pad, c.depth);
+    ASSERT_TRUE(s.has_value());
+    ASSERT_GT(s->inside.count, 0U);
+    const PixelBox& o = s->outer;
+    EXPECT_LE(o.x0, std::floor(c.x - c.pad));
+    EXPECT_GE(o.x1, std::ceil(c.x + c.w + c.pad));
+    std::vector<int> hits(static_cast<std::size_t>(o.x1 - o.x0) * (o.y1 - o.y0), 0);
+    auto count = [&](const PixelBox& b) {
+      ASSERT_TRUE(b.x0 >= o.x0 && b.y0 >= o.y0 && b.x1 <= o.x1 && b.y1 <= o.y1);
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) ++hits[static_cast<std::size_t>(y - o.y0) * (o.x1 - o.x0) + (x - o.x0)];
+    };
+    for (const PixelBox& b : s->edge.view()) count(b);
+    double deepest_miss = -1e9;
+    for (const PixelBox& b : s->inside.view()) {
+      count(b);
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+          const double d = rounded_distance(x + 0.5 - c.x - c.w / 2.0, y + 0.5 - c.y - c.h / 2.0, c.w / 2.0,
+                                            c.h / 2.0, c.radii);
+          deepest_miss = std::max(deepest_miss, d + c.depth);
+        }
+    }
+    EXPECT_LE(deepest_miss, 0.0) << "an inside pixel lies closer to the outline than the depth";
+    EXPECT_TRUE(std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; }))
+        << "every pixel of the quad's box belongs to exactly one box";
+  }
+}
+
+TEST(GlesHelpers, RoundedSplitRefusesShapesWithoutAnInside) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    float w, h;
+    std::array<float, 4> radii;
+  };
+  const Case cases[] = {
+      {"hairline", 400, 1.5F, {0, 0, 0, 0}},
+      {"small dot", 6, 6, {3, 3, 3, 3}},
+      {"negative radius", 100, 100, {-4, 0, 0, 0}},
+      {"radius not a number", 100, 100, {nan, 0, 0, 0}},
+      {"no width", 0, 100, {0, 0, 0, 0}},
+      {"width not a number", nan, 100, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_FALSE(split_rounded_quad(10, 10, c.w, c.h, c.radii, 1, 1.5F).has_value()) << c.name;
+}
+
+TEST(GlesHelpers, NarrowedSplitKeepsOnlyWhatTheClipShows) {
+  auto s = split_rounded_quad(0, 0, 200, 100, {10, 10, 10, 10}, 1, 1.5F);
+  ASSERT_TRUE(s.has_value());
+  auto edge_only = *s;
+  // A clip over the top edge alone: no inside shows, so no cut.
+  EXPECT_FALSE(narrow_split(edge_only, PixelBox{50, -5, 150, 1}));
+  auto middle = *s;
+  const PixelBox clip{90, 40, 110, 60};
+  ASSERT_TRUE(narrow_split(middle, clip));
+  for (const PixelBox& b : middle.inside.view())
+    EXPECT_TRUE(b.x0 >= clip.x0 && b.y0 >= clip.y0 && b.x1 <= clip.x1 && b.y1 <= clip.y1);
+  EXPECT_EQ(middle.edge.count, 0U);
 }
 
 TEST(GlesHelpers, AtlasShelvesAndOverflow) {
@@ -311,6 +403,71 @@ TEST_P(GlesReadback, MatchesTheSoftwareCanvas) {
     const Diff d = compare(software_pixels(*sw.software()), gl.gles()->read_pixels(), N, N);
     EXPECT_LE(d.interior, s.interior_tolerance) << s.name << " at " << d.where;
     EXPECT_LE(d.band, s.band_tolerance) << s.name;
+  }
+}
+
+// A rounded rectangle is drawn in pieces (the field along its edge, a plain
+// colour or nothing inside); translucent over an opaque ground, a seam drawn
+// twice or left out shows in the inside, which must read exactly one blend.
+TEST_P(GlesReadback, RoundedRectsInPiecesBlendOnceEverywhere) {
+  const Color ground{0.1F, 0.5F, 0.9F, 1};
+  struct Case {
+    const char* name;
+    Rect rect;
+    Radii radii;
+    float stroke;  // 0: a fill
+    Color color;
+    std::optional<Rect> clip;
+  };
+  const Case cases[] = {
+      {"translucent pill", {10.3F, 20.6F, 100.2F, 40}, Radii::all(100), 0, {1, 0, 0, 0.5F}, std::nullopt},
+      {"opaque mixed radii", {6.5F, 8.25F, 110, 90}, Radii{4, 20, 0, 30}, 0, {0, 0.6F, 0.2F, 1}, std::nullopt},
+      {"clipped through the inside",
+       {4, 4, 120, 120}, Radii::all(16), 0, {0.8F, 0.8F, 0, 0.7F}, Rect{30.5F, 20.5F, 50, 63}},
+      {"translucent stroke", {12.5F, 12.5F, 100, 80}, Radii::all(10), 3, {1, 0, 0, 0.6F}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canvas g = gles(N, N);
+    g.fill_rounded_rect({0, 0, N, N}, ground, {});
+    if (c.clip) {
+      Rect clip[] = {*c.clip};
+      g.set_clip_rects(clip);
+    }
+    if (c.stroke > 0) g.stroke_rounded_rect(c.rect, c.color, c.radii, c.stroke);
+    else g.fill_rounded_rect(c.rect, c.color, c.radii);
+    g.reset_clip();
+    const Image px = g.gles()->read_pixels();
+    // Deep inside: away from the outline by the largest radius, the stroke
+    // and two pixels more, and inside the clip.
+    const float radius = std::max({c.radii.tl, c.radii.tr, c.radii.br, c.radii.bl});
+    const float inset = std::min(radius, std::min(c.rect.w, c.rect.h) / 2) + c.stroke + 2;
+    Rect deep{c.rect.x + inset, c.rect.y + 2 + c.stroke, c.rect.w - 2 * inset, c.rect.h - 4 - 2 * c.stroke};
+    if (c.clip) {
+      const float x0 = std::max(deep.x, c.clip->x + 1), y0 = std::max(deep.y, c.clip->y + 1);
+      const float x1 = std::min(deep.x + deep.w, c.clip->x + c.clip->w - 1);
+      const float y1 = std::min(deep.y + deep.h, c.clip->y + c.clip->h - 1);
+      deep = {x0, y0, x1 - x0, y1 - y0};
+    }
+    ASSERT_GT(deep.w, 4);
+    ASSERT_GT(deep.h, 4);
+    // One blend of the colour over the ground, as the field's own full
+    // coverage gives it (a rect too small to be cut, whose one pixel lies
+    // 1.3 inside); a stroke leaves its inside as the ground.
+    Canvas once = gles(1, 1);
+    const Rect whole{-1.2F, -1.2F, 3, 3};
+    once.fill_rounded_rect(whole, ground, {});
+    if (c.stroke == 0) once.fill_rounded_rect(whole, c.color, {});
+    const Image expected = once.gles()->read_pixels();
+    int wrong = 0;
+    std::string first;
+    for (int y = static_cast<int>(std::ceil(deep.y)); y < static_cast<int>(deep.y + deep.h); ++y)
+      for (int x = static_cast<int>(std::ceil(deep.x)); x < static_cast<int>(deep.x + deep.w); ++x)
+        for (int k = 0; k < 4; ++k)
+          if (px[(static_cast<std::size_t>(y) * N + x) * 4 + k] != expected[k]) {
+            if (wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+          }
+    EXPECT_EQ(wrong, 0) << "first at " << first;
   }
 }
 
