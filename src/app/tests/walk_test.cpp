@@ -31,6 +31,7 @@ struct Case {
     std::vector<std::string> options; // scenario options on the command line
     bool marker = false;              // "configure-pending" present
     std::string until;                // stop at this page (title key); empty: walk to the end
+    bool keyboard = false;            // Tab, Return and space alone, no pointer
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -51,8 +52,9 @@ TEST_P(WizardWalk, PageByPageWithKeys) {
     std::filesystem::remove_all(shots);
     std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
                                      TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py", "--scenario", c.scenario,
-                                     "--texts", TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots,
-                                     "--pointer", ZEM_TEST_POINTER_EXE};
+                                     "--texts", TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots};
+    if (c.keyboard) argv.push_back("--by-keyboard");
+    else argv.insert(argv.end(), {"--pointer", ZEM_TEST_POINTER_EXE});
     if (!c.until.empty()) argv.insert(argv.end(), {"--until", c.until});
     argv.push_back("--");
     std::vector<std::string> args = {"--test", "--windowsize", "412x915"};
@@ -76,7 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         // welcome page instead of the disk page.
         Case{"marker", "configure", {}, true, "account.title"},
         // An explicit install wins over the marker.
-        Case{"install-over-marker", "install", {"--install"}, true, "disk.title"}),
+        Case{"install-over-marker", "install", {"--install"}, true, "disk.title"},
+        // The install by keys alone, as on a laptop without a pointer: every
+        // control reached with Tab, pressed with Return or space, the
+        // erase confirmation answered from inside it, the account sent
+        // with Return in its last field.
+        Case{"install-keyboard", "install", {}, false, "", true}),
     [](const testing::TestParamInfo<Case>& i) {
         std::string n;
         for (char ch : i.param.name) n += ch == '-' ? '_' : ch;
