@@ -199,7 +199,7 @@ LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas&
     // The area paints nothing of its own, so its focus ring goes over what
     // its child drew, just outside it: a child filled with the accent
     // colour would hide a ring drawn inside.
-    if (traits.focusable && layout_.focused == n) {
+    if (traits.focusable && layout_.focused == n && layout_.focus_visible) {
         const float r = std::min(std::min(rect.w, rect.h) / 2.0f, canvas.px(28.0f));
         canvas.stroke_rect_radius(grow(rect, canvas.px(2.0f)), theme::palette_accent(), canvas.px(3.0f),
                                   r + canvas.px(2.0f));

@@ -277,7 +277,10 @@ void AppData::handle_key(SurfaceKey k, const KeyStroke& stroke) {
     case keys::kTab:
     case keys::kIsoLeftTab: {
         bool backward = stroke.keysym == keys::kIsoLeftTab || shift;
-        if (auto next = keys::focus_step(collect_focusable(s.regions), s.focus, backward)) set_focus(k, *next);
+        if (auto next = keys::focus_step(collect_focusable(s.regions), s.focus, backward)) {
+            set_focus(k, *next);
+            s.focus_from_keys = true;
+        }
         break;
     }
     case keys::kReturn:

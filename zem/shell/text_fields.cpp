@@ -134,6 +134,7 @@ void AppData::follow_modal_focus(SurfaceKey key) {
             const HitRegion* before = s.focus ? region_with_id(s.regions, *s.focus) : nullptr;
             s.focus_before_modal.reset();
             if (before && !before->in_modal) s.focus_before_modal = std::pair{before->id, before->rect};
+            s.focus_before_modal_from_keys = s.focus_from_keys;
         }
         // Keys must never reach what lies behind the scrim: the dialog's
         // first control takes the focus, or nothing holds it.
@@ -148,7 +149,9 @@ void AppData::follow_modal_focus(SurfaceKey key) {
     if (!s.modal_open) return;
     s.modal_open = false;
     std::optional<LayoutId> back;
-    if (s.focus_before_modal) {
+    // A focus a press had put somewhere is not brought back: a pointer or
+    // finger user gets no ring on the control that opened the dialog.
+    if (s.focus_before_modal && s.focus_before_modal_from_keys) {
         const auto& [id, rect] = *s.focus_before_modal;
         const HitRegion* r = region_with_id(s.regions, id);
         if (r && r->focusable && r->rect == rect) back = id;
