@@ -47,6 +47,7 @@ zem::Element page_header(Page page, std::uint8_t step, bool show_back, bool conf
         back.children.push_back(text(i18n::translate("common.back"), 15, pal.text_primary));
         zem::GestureArea g;
         g.on_tap = send(Msg::Back{});
+        g.focusable = true;
         g.child = zem::Element(std::move(back));
         row.children.push_back(std::move(g));
     } else {
@@ -106,6 +107,7 @@ zem::Element primary_button(const std::string& label, std::optional<Msg> msg) {
     b.font_size = control_font();
     b.height = control_height();
     b.style = zem::ButtonStyle::Filled;
+    b.focusable = true;
     zem::Row row;
     row.spacing = zem::Length::px(0);
     row.padding = zem::Length::px(0);
@@ -159,6 +161,7 @@ zem::Element choice_row(const std::string& label, std::optional<std::span<const 
     c.radii = {28, 28, 28, 28};
     zem::GestureArea g;
     g.on_tap = send(std::move(msg));
+    g.focusable = true;
     g.child = zem::Element(std::move(c));
     return g;
 }

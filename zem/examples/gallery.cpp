@@ -1,6 +1,6 @@
 // zem-gallery: a page of the toolkit's elements in a window.
 //
-//   zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields] [--print-messages]
+//   zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields | --dialog] [--print-messages]
 //
 // Without --size the window asks for full screen. --every-kind shows one of
 // every interactive kind (what accessibility clients and input tests are
@@ -9,6 +9,8 @@
 // a slider or the text of the name field (a password only by its length).
 // --fields shows two text fields and prints every change of one to standard
 // output as a line "NAME=TEXT" (what clipboard and input-method tests read).
+// --dialog shows a focusable row and a button that opens a dialog (what
+// keyboard focus tests drive).
 
 #include "gallery_page.hpp"
 
@@ -29,8 +31,10 @@ struct Gallery {
     bool every_kind = false;
     bool print_messages = false;
     bool fields = false;
+    bool dialog = false;
     zem::gallery::GalleryState state;
     zem::gallery::FieldsState field_state;
+    zem::gallery::DialogState dialog_state;
 
     std::string app_id() { return "net.tavix.ZemGallery"; }
     std::optional<zem::WindowConfig> window_config() {
@@ -47,6 +51,11 @@ struct Gallery {
             else return;
             std::printf("%s=%s\n", m.which.c_str(), m.text.c_str());
             std::fflush(stdout);
+            return;
+        }
+        if (dialog) {
+            if (m.which == "Open") dialog_state.open = true;
+            else if (m.which == "Close") dialog_state.open = false;
             return;
         }
         if (!every_kind) {
@@ -73,6 +82,7 @@ struct Gallery {
     }
     zem::Element view() {
         if (fields) return zem::gallery::fields_page(field_state);
+        if (dialog) return zem::gallery::dialog_page(dialog_state);
         return every_kind ? zem::gallery::every_kind_page(state) : zem::gallery::page(on, 0.6f);
     }
 };
@@ -102,8 +112,10 @@ int main(int argc, char** argv) {
             app.print_messages = true;
         } else if (std::strcmp(argv[i], "--fields") == 0) {
             app.fields = true;
+        } else if (std::strcmp(argv[i], "--dialog") == 0) {
+            app.dialog = true;
         } else {
-            std::fprintf(stderr, "usage: zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields] [--print-messages]\n");
+            std::fprintf(stderr, "usage: zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields | --dialog] [--print-messages]\n");
             return 2;
         }
     }

@@ -8,6 +8,7 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <zem/canvas/clip.hpp>
 #include <zem/core/length.hpp>
 #include <zem/theme/active.hpp>
 #include <zem/widgets/controls.hpp>
@@ -194,7 +195,16 @@ LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas&
         region.cursor = traits.cursor;
         layout_.regions.push_back(std::move(region));
     }
-    return draw(*g.child, canvas, rect, n + 1);
+    const LayoutId next = draw(*g.child, canvas, rect, n + 1);
+    // The area paints nothing of its own, so its focus ring goes over what
+    // its child drew, just outside it: a child filled with the accent
+    // colour would hide a ring drawn inside.
+    if (traits.focusable && layout_.focused == n && layout_.focus_visible) {
+        const float r = std::min(std::min(rect.w, rect.h) / 2.0f, canvas.px(28.0f));
+        canvas.stroke_rect_radius(grow(rect, canvas.px(2.0f)), theme::palette_accent(), canvas.px(3.0f),
+                                  r + canvas.px(2.0f));
+    }
+    return next;
 }
 
 LayoutId Pass::draw_stack(const Stack& stack, Canvas& canvas, const Rect& rect, LayoutId n) {

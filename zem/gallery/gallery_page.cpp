@@ -1,6 +1,7 @@
 #include "gallery_page.hpp"
 
 #include <zem/theme/active.hpp>
+#include <zem/widgets/dialog.hpp>
 
 #include <functional>
 #include <memory>
@@ -217,6 +218,36 @@ Element fields_page(const FieldsState& state) {
     // Somewhere for the focus to go that is not a field.
     page.children.push_back(button("Done", "fields.done"));
     return page;
+}
+
+Element dialog_page(const DialogState& state) {
+    Column page;
+    page.padding = Length::px(24);
+    page.spacing = Length::px(16);
+    page.center_x = false;
+    Row row;
+    row.padding = Length::px(14);
+    row.children.push_back(text("Row", 18, theme::palette().text_primary));
+    Container card{Element(std::move(row))};
+    card.fill = Paint{theme::palette().surface};
+    card.radii = Radii::all(12.0f);
+    GestureArea area;
+    area.on_tap = Message(Pressed{"Row"});
+    area.focusable = true;
+    area.child = Box<Element>(Element(std::move(card)));
+    page.children.push_back(std::move(area));
+    page.children.push_back(button("Open", "dialog.open"));
+    Stack stack;
+    stack.push(Element(std::move(page)), Align::Stretch, Align::Stretch, 0.0f);
+    if (state.open) {
+        Dialog d;
+        d.title = "Question";
+        d.modal = true;
+        d.actions.push_back(button("Stay", "dialog.stay"));
+        d.actions.push_back(button("Close", "dialog.close"));
+        stack.push(std::move(d).into_element(), Align::Stretch, Align::Stretch, 0.0f);
+    }
+    return stack;
 }
 
 }  // namespace zem::gallery

@@ -44,4 +44,14 @@ struct FieldsState {
 
 Element fields_page(const FieldsState& state);
 
+// A row drawn as a pressable area that takes the keyboard's focus ("Row"),
+// a button that opens a dialog ("Open") and, while it is open, the dialog
+// with two buttons, "Stay" (which does nothing) and "Close": what keyboard
+// focus tests drive from outside.
+struct DialogState {
+    bool open = false;
+};
+
+Element dialog_page(const DialogState& state);
+
 }  // namespace zem::gallery

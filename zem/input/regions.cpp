@@ -1,5 +1,7 @@
 #include <zem/input/regions.hpp>
 
+#include <algorithm>
+
 namespace zem {
 
 bool contains(const Rect& r, float x, float y) {
@@ -41,11 +43,18 @@ std::optional<Message> hit_message(const HitAction& action) {
         action.value);
 }
 
+bool modal_open(const std::vector<HitRegion>& regions) {
+    return std::any_of(regions.begin(), regions.end(), [](const HitRegion& r) { return r.in_modal; });
+}
+
 std::vector<LayoutId> collect_focusable(const std::vector<HitRegion>& regions) {
     std::vector<LayoutId> ids;
     ids.reserve(4);
+    // While a dialog is open only its own controls take the focus: what
+    // lies behind its scrim cannot be pressed.
+    const bool modal = modal_open(regions);
     for (const HitRegion& r : regions)
-        if (r.focusable) ids.push_back(r.id);
+        if (r.focusable && (r.in_modal || !modal)) ids.push_back(r.id);
     return ids;
 }
 

@@ -230,6 +230,9 @@ struct AppData {
     OptionalMessage widget_message(OverlayId id);
     // Text fields (focus, carets, edits, context menu); see text_fields.cpp.
     void set_focus(SurfaceKey key, std::optional<LayoutId> focus);
+    // After a frame: a dialog that opened takes the focus (its first
+    // focusable control), one that closed gives back the focus it took.
+    void follow_modal_focus(SurfaceKey key);
     bool text_key(SurfaceKey key, const KeyStroke& stroke);  // true: an editing case handled it
     void insert_text(SurfaceKey key, std::string_view s);
     void place_caret_at(SurfaceKey key, LayoutId id, float x, float y);

@@ -131,6 +131,7 @@ namespace {
 FrameLayout take_layout(SurfaceState& s, bool debug) {
     FrameLayout l;
     l.focused = s.focus;
+    l.focus_visible = s.focus_from_keys;
     l.hovered = s.hover;
     l.pressed = s.pressed;
     l.debug_layout = debug;

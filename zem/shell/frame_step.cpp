@@ -371,12 +371,15 @@ void draw_dirty_surfaces(AppData& d) {
         FrameInputs in{&*d.view_cache, page, std::nullopt, d.debug_layout, format, swap, d.compositor,
                        [&d] { d.request_frame(SurfaceKey::main()); }};
         in.egl = d.egl.get();
-        if (draw_frame(d.main_surface, in) != FrameKind::Skipped) {
+        const bool drawn = draw_frame(d.main_surface, in) != FrameKind::Skipped;
+        if (drawn) {
             ++d.frames_presented;
             if (auto observer = main_frame_committed()) observer();
             d.drop_reflected_edits(SurfaceKey::main());
         }
         d.main_surface.redraw = false;
+        // After the flag is cleared: a focus it moves asks for its own frame.
+        if (drawn) d.follow_modal_focus(SurfaceKey::main());
     }
     for (const OverlayDecl& decl : *d.overlay_cache) {
         auto it = d.overlay_surfaces.find(decl.id);
@@ -393,11 +396,13 @@ void draw_dirty_surfaces(AppData& d) {
         std::function<void()> request = [&d, id] { d.request_frame(SurfaceKey::overlay(id)); };
         FrameInputs in{&decl.element, bg, decl.input_region, d.debug_layout, format, swap, d.compositor, request};
         in.egl = d.egl.get();
-        if (draw_frame(st, in) != FrameKind::Skipped) {
+        const bool drawn = draw_frame(st, in) != FrameKind::Skipped;
+        if (drawn) {
             ++d.frames_presented;
             d.drop_reflected_edits(SurfaceKey::overlay(id));
         }
         st.redraw = false;
+        if (drawn) d.follow_modal_focus(SurfaceKey::overlay(id));
     }
 }
 

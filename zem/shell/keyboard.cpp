@@ -277,7 +277,10 @@ void AppData::handle_key(SurfaceKey k, const KeyStroke& stroke) {
     case keys::kTab:
     case keys::kIsoLeftTab: {
         bool backward = stroke.keysym == keys::kIsoLeftTab || shift;
-        if (auto next = keys::focus_step(collect_focusable(s.regions), s.focus, backward)) set_focus(k, *next);
+        if (auto next = keys::focus_step(collect_focusable(s.regions), s.focus, backward)) {
+            set_focus(k, *next);
+            s.focus_from_keys = true;
+        }
         break;
     }
     case keys::kReturn:
@@ -289,6 +292,9 @@ void AppData::handle_key(SurfaceKey k, const KeyStroke& stroke) {
         auto target = s.focus ? s.focus : s.hover;
         const HitRegion* r = target ? region_with_id(s.regions, *target) : nullptr;
         if (!r) break;
+        // A widget left under the pointer behind an open dialog's scrim is
+        // out of reach.
+        if (!s.focus && !r->in_modal && modal_open(s.regions)) break;
         if (const auto* t = r->action.as<HitAction::TextEdit>()) {
             if (t->on_submit) messages.push_back(*t->on_submit);
         } else if (auto m = hit_message(r->action)) {

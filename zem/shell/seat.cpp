@@ -140,6 +140,7 @@ void input_press(AppData& d, SurfaceKey key, float x, float y, bool pointer) {
     s.pressed = s.gesture.pressed;
     s.redraw = true;
     d.set_focus(key, hit.hit ? std::optional<LayoutId>(hit.id) : std::nullopt);
+    s.focus_from_keys = false;
     if (hit.slider_message) d.messages.push_back(std::move(*hit.slider_message));
     // What the press itself does, before any release.
     const HitRegion* r = hit.hit ? region_with_id(s.regions, hit.id) : nullptr;

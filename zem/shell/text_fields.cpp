@@ -1,6 +1,7 @@
 // Focus and the editing operations on text fields.
 #include "text_fields.hpp"
 
+#include <zem/input/regions.hpp>
 #include <zem/text/graphemes.hpp>
 
 #include <zem/widgets/text_edit.hpp>
@@ -123,6 +124,40 @@ void AppData::set_focus(SurfaceKey key, std::optional<LayoutId> focus) {
     }
     if (field != nullptr || was_field) text_input_focus(*this, key, field != nullptr ? focus : std::nullopt);
     if ((field != nullptr) != was_field) view_dirty = overlays_dirty = true;
+}
+
+void AppData::follow_modal_focus(SurfaceKey key) {
+    SurfaceState& s = surface_mut(key);
+    if (modal_open(s.regions)) {
+        if (!s.modal_open) {
+            s.modal_open = true;
+            const HitRegion* before = s.focus ? region_with_id(s.regions, *s.focus) : nullptr;
+            s.focus_before_modal.reset();
+            if (before && !before->in_modal) s.focus_before_modal = std::pair{before->id, before->rect};
+            s.focus_before_modal_from_keys = s.focus_from_keys;
+        }
+        // Keys must never reach what lies behind the scrim: the dialog's
+        // first control takes the focus, or nothing holds it.
+        const HitRegion* now = s.focus ? region_with_id(s.regions, *s.focus) : nullptr;
+        if (now && now->in_modal) return;
+        const std::vector<LayoutId> inside = collect_focusable(s.regions);
+        std::optional<LayoutId> first;
+        if (!inside.empty()) first = inside.front();
+        if (first != s.focus) set_focus(key, first);
+        return;
+    }
+    if (!s.modal_open) return;
+    s.modal_open = false;
+    std::optional<LayoutId> back;
+    // A focus a press had put somewhere is not brought back: a pointer or
+    // finger user gets no ring on the control that opened the dialog.
+    if (s.focus_before_modal && s.focus_before_modal_from_keys) {
+        const auto& [id, rect] = *s.focus_before_modal;
+        const HitRegion* r = region_with_id(s.regions, id);
+        if (r && r->focusable && r->rect == rect) back = id;
+    }
+    s.focus_before_modal.reset();
+    if (back != s.focus) set_focus(key, back);
 }
 
 void AppData::insert_text(SurfaceKey key, std::string_view text) {

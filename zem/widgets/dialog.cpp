@@ -103,7 +103,12 @@ Element Dialog::into_element() && {
     stack.hug = false;
     stack.push(Element(std::move(scrim_area)), Align::Stretch, Align::Stretch, 0.0f);
     stack.push(Element(std::move(placement)), Align::Stretch, Align::Stretch, 0.0f);
-    return Element(std::move(stack));
+    // Everything of the dialog is marked modal: while it is open the
+    // keyboard's focus stays among its controls, never behind the scrim.
+    Container modal_layer{Element(std::move(stack))};
+    modal_layer.fill = std::nullopt;
+    modal_layer.modal = true;
+    return Element(std::move(modal_layer));
 }
 
 }  // namespace zem

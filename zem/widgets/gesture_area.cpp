@@ -22,6 +22,9 @@ Traits GestureArea::traits() const {
     t.region = on_tap || on_long_press || on_drag || on_escape || capture;
     t.cursor = cursor.value_or(cursor_pointer);
     t.key = key;
+    t.focusable = focusable && on_tap.has_value();
+    // The focus ring reaches this far outside the area (see the frame pass).
+    if (t.focusable) t.painted_inset = 5.5f;
     return t;
 }
 

@@ -83,11 +83,14 @@ zem::Element account_page(const InstallerApp& app) {
     if (app.encrypt && !app.tpm_present)
         f.push_back(parts::text(translate("account.encrypt_no_tpm"), 12, pal.danger, true));
 
+    std::optional<Msg> next;
+    if (valid) next = Msg::Next{};
+    // Return in any field does what Continue does, once the form may go on.
+    parts::submit_fields(form, next);
+
     zem::Column page = parts::centring_column(16, 24);
     page.children.push_back(page_header(Page::Account, app.tutorial_step, true, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
-    std::optional<Msg> next;
-    if (valid) next = Msg::Next{};
     page.children.push_back(primary_button(translate("common.continue"), std::move(next)));
     return page_background(std::move(page));
 }

@@ -50,6 +50,7 @@ zem::Row row_of_children(std::vector<zem::Element> children) {
 zem::Element pressable(zem::Element child, Msg m) {
     zem::GestureArea g;
     g.on_tap = send(std::move(m));
+    g.focusable = true;
     g.child = std::move(child);
     return g;
 }
@@ -61,6 +62,7 @@ zem::Element icon_button(const char* name, std::uint32_t px, Msg m, std::string 
     auto pic = zem::theme::icon(name, px);
     if (!pic) return zem::Spacer{};
     zem::Button b;
+    b.focusable = true;
     b.content = zem::icon_image_data(name, px);
     b.tooltip = std::move(tooltip);
     b.on_press = send(std::move(m));
@@ -73,6 +75,7 @@ zem::Element icon_button(const char* name, std::uint32_t px, Msg m, std::string 
 
 zem::Element text_button(const std::string& label, std::optional<Msg> m, zem::ButtonStyle style) {
     zem::Button b;
+    b.focusable = true;
     b.content = label;
     if (m) b.on_press = send(std::move(*m));
     b.font_size = control_font();

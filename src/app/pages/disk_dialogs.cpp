@@ -19,6 +19,7 @@ namespace {
 
 zem::Element dialog_button(const std::string& label, Msg m, zem::ButtonStyle style) {
     zem::Button b;
+    b.focusable = true;
     b.content = label;
     b.on_press = send(std::move(m));
     b.font_size = control_font();

@@ -72,6 +72,7 @@ zem::Element language_page(const InstallerApp& app) {
         row.children.push_back(parts::icon_or_flex("general/right", 13));
         zem::GestureArea press;
         press.on_tap = send(Msg::PickLanguage{std::string(code)});
+        press.focusable = true;
         press.child = zem::Element(std::move(row));
         list.children.push_back(std::move(press));
     }

@@ -39,6 +39,7 @@ zem::Element navigation_card(const std::string& title, const std::string& subtit
 
     zem::GestureArea card;
     card.on_tap = send(std::move(msg));
+    card.focusable = true;
     card.child = zem::Element(std::move(col));
     return card;
 }

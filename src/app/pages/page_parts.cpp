@@ -23,6 +23,7 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path) {
 
 zem::Element button(const std::string& label, std::optional<Msg> msg, zem::ButtonStyle style) {
     zem::Button b;
+    b.focusable = true;
     b.content = label;
     if (msg) b.on_press = send(std::move(*msg));
     b.font_size = control_font();
@@ -73,6 +74,14 @@ zem::TextEdit text_field(std::string_view value, const std::string& placeholder,
     e.password = password;
     e.caret_to_end = true;
     return e;
+}
+
+void submit_fields(zem::Column& form, const std::optional<Msg>& submit) {
+    for (zem::Element& e : form.children)
+        if (auto* field = std::get_if<zem::TextEdit>(&e.node)) {
+            if (submit) field->on_submit = send(*submit);
+            else field->on_submit.reset();
+        }
 }
 
 std::optional<zem::Element> fitted(zem::ImageData pic, std::uint32_t size) {

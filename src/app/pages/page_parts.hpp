@@ -36,6 +36,11 @@ zem::Column centring_column(float spacing, float padding);
 zem::TextEdit text_field(std::string_view value, const std::string& placeholder, zem::TextCallback on_change,
                          bool password = false);
 
+// Every text field among the column's own children sends `submit` on
+// Return (none: Return in them does nothing), as the page's primary button
+// would.
+void submit_fields(zem::Column& form, const std::optional<Msg>& submit);
+
 // The picture with its larger side `size` px, or none for a missing or
 // empty one.
 std::optional<zem::Element> fitted(zem::ImageData pic, std::uint32_t size);

@@ -42,11 +42,14 @@ zem::Element proton_page(const InstallerApp& app) {
                           {translate("proton.why_1"), translate("proton.why_2"), translate("proton.why_3")}));
     f.push_back(parts::text(translate("proton.legal"), 12, pal.text_secondary, true, zem::TextAlign::Center));
 
+    std::optional<Msg> submit;
+    if (complete) submit = Msg::ProtonSubmit{};
+    // Return in any field signs in, once the form is complete.
+    parts::submit_fields(form, submit);
+
     zem::Column page = parts::centring_column(16, 24);
     page.children.push_back(page_header(Page::Proton, app.tutorial_step, true, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
-    std::optional<Msg> submit;
-    if (complete) submit = Msg::ProtonSubmit{};
     page.children.push_back(primary_button(translate("proton.submit"), std::move(submit)));
     page.children.push_back(parts::plain_button(translate("proton.skip"), Msg::ProtonSkip{}));
     return page_background(std::move(page));

@@ -88,6 +88,7 @@ zem::Element tutorial(const InstallerApp& app, bool dock) {
     if (!app.finishing) next = Msg::Next{};
     page.children.push_back(primary_button(translate(e.cta), std::move(next)));
     zem::Button skip;
+    skip.focusable = true;
     skip.content = translate("common.skip_tutorial");
     if (!app.finishing) skip.on_press = send(Msg::SkipTutorial{});
     skip.style = zem::ButtonStyle::Plain;

@@ -62,6 +62,7 @@ zem::Element network_row(const InstallerApp& app, std::size_t i) {
     pad.left = pad.right = zem::Length::px(16);
     zem::GestureArea press;
     press.on_tap = send(Msg::SelectNetwork{i});
+    press.focusable = true;
     press.child = zem::Element(std::move(pad));
     if (app.connected_network != i) return press;
     zem::Container mark{zem::Element(std::move(press))};

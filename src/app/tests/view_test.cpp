@@ -9,8 +9,10 @@
 #include <fmt/ranges.h>
 #include <zem/canvas/canvas.hpp>
 #include <zem/frame/layout_and_draw.hpp>
+#include <zem/input/regions.hpp>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -368,6 +370,172 @@ TEST_F(Views, TextsWrapInsteadOfBeingCutOnPhones) {
                 EXPECT_TRUE(cut.empty()) << locale << " " << r.what << " at " << w << "x" << h << ": "
                                          << fmt::format("{}", fmt::join(cut, "; "));
             }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+class KeyboardViews : public apptest::WizardTest {
+protected:
+    static void SetUpTestSuite() { apptest::use_default_theme(); }
+};
+
+// The interactive regions of `root` laid out on a phone-sized window, as
+// the frame that shows it records them.
+std::vector<zem::HitRegion> regions_of(const zem::Element& root) {
+    zem::Canvas canvas = zem::Canvas::new_software(412, 915);
+    zem::FrameLayout layout;
+    zem::layout_and_draw(root, canvas, zem::Rect{0, 0, 412, 915}, layout, 1);
+    return layout.regions;
+}
+
+std::string describe(const zem::HitRegion& r) {
+    return fmt::format("\"{}\" at ({}, {}, {}x{})", r.text.value_or(""), r.rect.x, r.rect.y, r.rect.w, r.rect.h);
+}
+
+// On a laptop every control a page shows is reached with Tab, in the order
+// it is read, and an open dialog keeps Tab among its own controls.
+TEST_F(KeyboardViews, EveryControlIsInTheTabOrder) {
+    struct Row {
+        const char* what;
+        std::function<void(app::InstallerApp&)> to;
+        bool dialog = false;
+    };
+    auto go = [](Page p, std::uint8_t step = 0) {
+        return [p, step](app::InstallerApp& a) { a.update(Msg::GoTo{static_cast<std::uint8_t>(p), step}); };
+    };
+    const std::vector<Row> rows = {
+        {"language", go(Page::Language)},
+        {"welcome", go(Page::Welcome)},
+        {"disk with a target",
+         [&](app::InstallerApp& a) {
+             go(Page::Disk)(a);
+             a.update(Msg::SelectDisk{0});
+         }},
+        {"erase confirmation",
+         [&](app::InstallerApp& a) {
+             go(Page::Disk)(a);
+             a.update(Msg::SelectDisk{0});
+             a.update(Msg::AskInstall{});
+         },
+         true},
+        {"account", go(Page::Account)},
+        {"wireless", go(Page::Wifi)},
+        {"navigation", go(Page::Navigation)},
+        {"storage", go(Page::Storage)},
+        {"proton", go(Page::Proton)},
+        {"permissions", go(Page::Permissions)},
+        {"security", go(Page::Security)},
+        {"finish", go(Page::Finish)},
+        {"gestures intro", go(Page::GesturesTutorial)},
+        {"gestures step", go(Page::GesturesTutorial, 2)},
+        {"dock step", go(Page::DockTutorial, 1)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto a = make({true, true, true});
+        r.to(a);
+        const std::vector<zem::HitRegion> regions = regions_of(a.view());
+        const bool dialog = zem::modal_open(regions);
+        EXPECT_EQ(dialog, r.dialog);
+        std::size_t controls = 0;
+        for (const zem::HitRegion& region : regions) {
+            const bool acts = zem::hit_message(region.action).has_value() ||
+                              region.action.as<zem::HitAction::TextEdit>() != nullptr;
+            // Behind an open dialog nothing can be pressed.
+            if (!acts || (dialog && !region.in_modal)) continue;
+            ++controls;
+            // A row's larger target around a control of its own (a radio
+            // button) is reached through that control.
+            const bool holds_control = std::any_of(regions.begin(), regions.end(), [&](const zem::HitRegion& o) {
+                return &o != &region && o.focusable && o.rect.x >= region.rect.x && o.rect.y >= region.rect.y &&
+                       o.rect.x + o.rect.w <= region.rect.x + region.rect.w &&
+                       o.rect.y + o.rect.h <= region.rect.y + region.rect.h;
+            });
+            EXPECT_TRUE(region.focusable || holds_control) << describe(region) << " cannot be reached with Tab";
+        }
+        EXPECT_GT(controls, 0u);
+        const std::vector<zem::LayoutId> order = zem::collect_focusable(regions);
+        EXPECT_FALSE(order.empty());
+        for (zem::LayoutId id : order) {
+            if (!dialog) break;
+            EXPECT_TRUE(zem::region_with_id(regions, id)->in_modal)
+                << describe(*zem::region_with_id(regions, id)) << " behind the dialog is in the Tab order";
+        }
+    }
+}
+
+// The language page: Tab starts at the first language and goes down the
+// list in the order it is read.
+TEST_F(KeyboardViews, LanguagesInReadingOrder) {
+    auto a = make();
+    a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Language), 0});
+    const std::vector<zem::HitRegion> regions = regions_of(a.view());
+    const std::vector<zem::LayoutId> order = zem::collect_focusable(regions);
+    ASSERT_GE(order.size(), 3u);
+    float last = -1;
+    for (zem::LayoutId id : order) {
+        const zem::HitRegion* r = zem::region_with_id(regions, id);
+        EXPECT_GT(r->rect.y, last) << describe(*r);
+        last = r->rect.y;
+    }
+    auto pressed = zem::hit_message(zem::region_with_id(regions, order.front())->action);
+    ASSERT_TRUE(pressed);
+    const app::Msg* m = pressed->get<app::Msg>();
+    ASSERT_NE(m, nullptr);
+    const auto* pick = std::get_if<Msg::PickLanguage>(&m->kind);
+    ASSERT_NE(pick, nullptr);
+    EXPECT_EQ(pick->code, "en");
+}
+
+// Return in a field does what the page's primary button does, and only
+// when that button would.
+TEST_F(KeyboardViews, ReturnInAFieldSubmitsThePage) {
+    struct Row {
+        const char* what;
+        Page page;
+        std::vector<Msg> typed;
+        std::string field_key;
+        std::optional<std::size_t> sends;  // the Msg alternative sent, none: nothing
+    };
+    const std::vector<Row> rows = {
+        {"account empty", Page::Account, {}, "account.username_ph", std::nullopt},
+        {"account valid, user name",
+         Page::Account,
+         {Msg::SetUsername{"ann"}, Msg::SetPassword{"pw"}, Msg::SetPasswordConfirm{"pw"}},
+         "account.username_ph",
+         Msg{Msg::Next{}}.kind.index()},
+        {"account valid, confirmation",
+         Page::Account,
+         {Msg::SetUsername{"ann"}, Msg::SetPassword{"pw"}, Msg::SetPasswordConfirm{"pw"}},
+         "account.password_confirm_ph",
+         Msg{Msg::Next{}}.kind.index()},
+        {"account passwords differ",
+         Page::Account,
+         {Msg::SetUsername{"ann"}, Msg::SetPassword{"pw"}, Msg::SetPasswordConfirm{"pq"}},
+         "account.password_confirm_ph",
+         std::nullopt},
+        {"proton incomplete", Page::Proton, {Msg::SetProtonName{"Ada"}}, "proton.email_ph", std::nullopt},
+        {"proton complete",
+         Page::Proton,
+         {Msg::SetProtonName{"Ada"}, Msg::SetProtonEmail{"ada@example.com"}, Msg::SetProtonPassword{"proton-pw1"}},
+         "proton.password_ph",
+         Msg{Msg::ProtonSubmit{}}.kind.index()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto a = make({true, true, true});
+        a.update(Msg::GoTo{static_cast<std::uint8_t>(r.page), 0});
+        for (const Msg& m : r.typed) a.update(Msg(m));
+        const zem::Element root = a.view();
+        ASSERT_NE(support::field(root, i18n::translate(r.field_key)), nullptr);
+        const std::optional<Msg> sent = support::submitted_from(root, i18n::translate(r.field_key));
+        ASSERT_EQ(sent.has_value(), r.sends.has_value());
+        if (sent) {
+            EXPECT_EQ(sent->kind.index(), *r.sends);
         }
     }
 }

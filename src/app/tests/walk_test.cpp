@@ -38,6 +38,7 @@ struct Case {
     std::string until;                // stop at this page (title key); empty: walk to the end
     WalkScreen screen = kPhoneWindow;
     std::string turn = {}; // the page (title key) on which the output turns and back
+    bool keyboard = false;            // Tab, Return and space alone, no pointer
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -58,8 +59,9 @@ TEST_P(WizardWalk, PageByPageWithKeys) {
     std::filesystem::remove_all(shots);
     std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
                                      TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py", "--scenario", c.scenario,
-                                     "--texts", TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots,
-                                     "--pointer", ZEM_TEST_POINTER_EXE};
+                                     "--texts", TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots};
+    if (c.keyboard) argv.push_back("--by-keyboard");
+    else argv.insert(argv.end(), {"--pointer", ZEM_TEST_POINTER_EXE});
     if (!c.until.empty()) argv.insert(argv.end(), {"--until", c.until});
     if (!c.screen.windowed) argv.insert(argv.end(), {"--fit", "--scale", std::to_string(c.screen.scale)});
     if (!c.turn.empty()) argv.insert(argv.end(), {"--turn", c.turn, "--sway-socket", sway_socket(*sway)});
@@ -91,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         // with both tutorials, the output turned on a dock picture.
         Case{"install-full-screen", "install", {}, false, "", kPhoneFullScreen},
         Case{"configure-full-screen", "configure", {"--configure"}, false, "", kPhoneFullScreen,
-             "tutorial_trovex.step_1_title"}),
+             "tutorial_trovex.step_1_title"},
+        // The install by keys alone, as on a laptop without a pointer: every
+        // control reached with Tab, pressed with Return or space, the
+        // erase confirmation answered from inside it, the account sent
+        // with Return in its last field.
+        Case{"install-keyboard", "install", {}, false, "", kPhoneWindow, "", true}),
     [](const testing::TestParamInfo<Case>& i) {
         std::string n;
         for (char ch : i.param.name) n += ch == '-' ? '_' : ch;

@@ -77,7 +77,7 @@ def page_id(name):
 
 class Walker:
     def __init__(self, texts, shots, pointer=None, by_pointer=False, check=None, page_shots=None, fit=False,
-                 turn=None, scale=1):
+                 turn=None, scale=1, by_keyboard=False):
         self.texts = texts
         self.shots = shots
         self.pointer = pointer
@@ -85,6 +85,9 @@ class Walker:
         # a click, as a user at the screen would: the screen reader's side
         # only reads what is shown and where.
         self.by_pointer = by_pointer
+        # Tab, Return and space alone: a control Tab cannot reach is a
+        # failure, never a reason to move the focus another way.
+        self.by_keyboard = by_keyboard
         self.check = check
         self.page_shots = page_shots
         # Every picture must lie inside the page's side margins (a page laid
@@ -242,8 +245,19 @@ class Walker:
                 self.encrypted = self.is_checked(self.control(("switch-on", "account.encrypt_title")))
             except Failure:
                 self.encrypted = False  # no switch: nothing to encrypt
+        if wanted[0] == "submit":
+            # Return in the field that has the focus (the last one typed
+            # into) sends the page on.
+            now = self.focused()
+            if now is None or now.getRole() != pyatspi.ROLE_ENTRY:
+                raise Failure("Return to submit, but the focus is on %r" % (now and (now.getRoleName(), now.name),))
+            key("Return")
+            return
         node = self.pressable(wanted)
         self.check_texts()
+        if self.by_keyboard:
+            self.press_by_keys(node, wanted)
+            return
         if wanted[0] in ("type", "replace"):
             self.type_into(node, wanted)
             return
@@ -277,6 +291,26 @@ class Walker:
             raise Failure("the summary says what is not so (encryption %s): %s; labels: %r"
                           % ("on" if self.encrypted else "off", ", ".join(wrong), labels))
 
+    # By keys alone: Tab until the control has the focus, then a field gets
+    # its text typed, a switch is turned with space, a choice row is pressed
+    # with space and every other control with Return.
+    def press_by_keys(self, node, wanted):
+        if not self.focus_by_tab(node):
+            raise Failure("Tab never reaches %r; focus on %r" % (wanted, self.focused() and self.focused().name))
+        if wanted[0] in ("type", "replace"):
+            self.type_into(node, wanted)
+            return
+        if wanted[0] in ("switch", "switch-on"):
+            before = self.is_checked(node)
+            if wanted[0] == "switch-on" and before:
+                return
+            key("space")
+            if not wait_for(lambda: self.is_checked(self.control(wanted)) != before, 10):
+                raise Failure("space did not turn %r" % (wanted,))
+            return
+        named = wanted[2] if len(wanted) > 2 and wanted[2] != POINTER else None
+        key(named or ("space" if wanted[0] in ("row", "row-showing") else "Return"))
+
     # Typing into a field: the focus moves there the screen reader's way and
     # the text comes as keys. A field that shows its text must show what was
     # typed; a password field shows nothing to check.
@@ -291,6 +325,8 @@ class Walker:
         if not password and shown() == text:
             return
         if not self.is_focused(node):
+            if self.by_keyboard:
+                raise Failure("typing into %r without the focus" % (wanted,))
             if self.by_pointer:
                 self.click(node, wanted)
             else:
@@ -758,6 +794,10 @@ def adapt(steps, args):
             controls = [("row-showing", args.disk, POINTER)] + controls[1:-1] + [("shows", args.disk), controls[-1]]
         if args.encrypt and args.scenario == "install" and page == "account.title" and controls:
             controls = controls[:-1] + [("switch-on", "account.encrypt_title")] + controls[-1:]
+        if getattr(args, "by_keyboard", False) and page == "account.title" and controls \
+                and controls[-1] == ("button", "common.continue") and controls[-2][0] in ("type", "replace"):
+            # Return in the last field typed into, instead of Continue.
+            controls = controls[:-1] + [("submit",)]
         out.append((page, controls))
     return out
 

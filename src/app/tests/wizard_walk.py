@@ -40,6 +40,9 @@ def main():
     ap.add_argument("--pointer", help="zem-test-pointer, to press some controls with a pointer")
     ap.add_argument("--by-pointer", action="store_true",
                     help="press every control and focus every field with the pointer (needs --pointer)")
+    ap.add_argument("--by-keyboard", action="store_true",
+                    help="reach every control with Tab and press it with Return or space, type into fields "
+                    "reached with Tab and submit the account with Return; no pointer, no focus moved another way")
     ap.add_argument("--disk", help="install on the disk whose row shows exactly this text, and on no other")
     ap.add_argument("--real", action="store_true",
                     help="the wizard runs without --test: the restart on the last page ends it with status 0")
@@ -75,7 +78,7 @@ def main():
 
     def body(wizard, pointer, empty):
         w = Walker(texts, args.shots, pointer, args.by_pointer, check, args.page_shots, args.fit,
-                   (args.turn, args.sway_socket) if args.turn else None, args.scale)
+                   (args.turn, args.sway_socket) if args.turn else None, args.scale, args.by_keyboard)
         code = walk(wizard, w, steps, args, empty)
         if code == 0 and check is not None and check.faults:
             raise Failure("texts cut off, overflowing or untranslated:\n  " + "\n  ".join(check.faults))

@@ -448,3 +448,153 @@ TEST_F(GalleryInputUnderSway, EyeRevealsThePassword) {
 }
 
 }  // namespace
+
+namespace {
+
+// The gallery's dialog page under headless sway, by keys alone: a pressable
+// row in the Tab order, and a dialog that takes the focus while it is open,
+// keeps it among its own buttons and gives it back when it closes.
+class DialogFocusUnderSway : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+        if (access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed";
+        auto s = Sway::start(kW, kH, /*blank_cursor=*/true);
+        if (!s) GTEST_SKIP() << "no headless sway: " << s.error();
+        sway = std::move(*s);
+        dir = make_temp_dir("zem-dialog-focus");
+        zem::Canvas canvas = zem::Canvas::new_software(kW, kH);
+        zem::render_offscreen(canvas, zem::gallery::dialog_page({}), zem::page_background(), {}, 0, 1, &regions);
+        const Image first = render_scene(zem::gallery::dialog_page({}), kW, kH, 1, zem::page_background());
+        keeper = spawn({"wtype", "-s", "3600000"},
+                       {{"WAYLAND_DISPLAY", sway->display()}, {"XDG_RUNTIME_DIR", sway->runtime_dir()}}, dir, "keeper");
+        ASSERT_TRUE(keeper.has_value());
+        ASSERT_TRUE(wait_until([&] {
+            auto [st, out] = sway->msg({"-t", "get_inputs"});
+            return st == 0 && out.find("\"keyboard\"") != std::string::npos;
+        })) << "wtype's keyboard never showed up";
+        app = spawn({ZEM_GALLERY_EXE, "--dialog", "--print-messages"},
+                    {{"WAYLAND_DISPLAY", sway->display()},
+                     {"XDG_RUNTIME_DIR", sway->runtime_dir()},
+                     {"GSETTINGS_BACKEND", "memory"},
+                     {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"}},
+                    dir, "gallery");
+        ASSERT_TRUE(app.has_value());
+        ASSERT_TRUE(wait_until([&] {
+            auto img = shot();
+            return img && differing_pixels(*img, first) == 0;
+        })) << "the page never showed; stderr: " << read_file(app->err_path);
+        base = first;
+    }
+    void TearDown() override {
+        for (auto* p : {&app, &keeper})
+            if (*p && (*p)->pid > 0) {
+                kill((*p)->pid, SIGKILL);
+                waitpid((*p)->pid, nullptr, 0);
+            }
+        sway.reset();
+        if (!dir.empty()) remove_tree(dir);
+    }
+    std::optional<Image> shot() {
+        std::string png = dir + "/shot.png";
+        if (!sway->screenshot(png)) return std::nullopt;
+        return load_png(png);
+    }
+    // The row's rectangle with room for the ring drawn around it.
+    zem::Rect row_area() const {
+        for (const auto& r : regions)
+            if (r.focusable && r.action.as<zem::HitAction::Press>()) return r.painted_rect;
+        ADD_FAILURE() << "the page has no focusable pressable area";
+        return {};
+    }
+    Image area(const Image& img, zem::Rect r) const {
+        return crop(img, uint32_t(r.x), uint32_t(r.y), uint32_t(r.w), uint32_t(r.h));
+    }
+    // Waits until the screen (or the part `r` of it) meets `want`.
+    ::testing::AssertionResult screen(const std::function<bool(const Image&)>& want, Image* now = nullptr) {
+        if (wait_until([&] {
+                auto img = shot();
+                if (!img || !want(*img)) return false;
+                if (now) *now = *img;
+                return true;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the screen never showed it; stderr: " << read_file(app->err_path);
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        std::string all = read_file(app->out_path);
+        for (size_t p = 0; p < all.size();) {
+            size_t e = all.find('\n', p);
+            if (e == std::string::npos) break;
+            if (all.compare(p, 8, "message ") == 0) out.push_back(all.substr(p + 8, e - p - 8));
+            p = e + 1;
+        }
+        return out;
+    }
+    // Waits until the gallery has printed exactly `want`.
+    ::testing::AssertionResult said(const std::vector<std::string>& want) {
+        if (wait_until([&] { return messages() == want; })) return ::testing::AssertionSuccess();
+        std::string seen;
+        for (const auto& m : messages()) seen += " " + m;
+        return ::testing::AssertionFailure() << "messages:" << seen;
+    }
+    ::testing::AssertionResult key(const std::string& name) {
+        auto [st, out] = run_capture({"wtype", "-k", name},
+                                     {{"WAYLAND_DISPLAY", sway->display()}, {"XDG_RUNTIME_DIR", sway->runtime_dir()}});
+        if (st == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "wtype ended with " << st;
+    }
+
+    std::unique_ptr<Sway> sway;
+    std::string dir;
+    std::optional<Spawned> app, keeper;
+    std::vector<zem::HitRegion> regions;
+    Image base;
+};
+
+TEST_F(DialogFocusUnderSway, RowAndDialogByKeysAlone) {
+    const zem::Rect row = row_area();
+    const Image row_before = area(base, row);
+    // The row is first in the Tab order, shows its ring and is pressed by
+    // Return and by space.
+    ASSERT_TRUE(key("Tab"));
+    EXPECT_TRUE(screen([&](const Image& i) { return differing_pixels(area(i, row), row_before) != 0; }))
+        << "no focus ring on the row";
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(said({"Row"}));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(said({"Row", "Row"}));
+
+    // On to the button; the row's ring goes.
+    ASSERT_TRUE(key("Tab"));
+    Image open_focused;
+    ASSERT_TRUE(screen([&](const Image& i) { return differing_pixels(area(i, row), row_before) == 0; },
+                       &open_focused))
+        << "the row kept its ring";
+    ASSERT_TRUE(screen([&](const Image& i) { return differing_pixels(i, base) != 0; }, &open_focused));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(said({"Row", "Row", "Open"}));
+    ASSERT_TRUE(screen([&](const Image& i) { return differing_pixels(i, open_focused) != 0; })) << "no dialog";
+
+    // The open dialog holds the focus: space presses its first button
+    // without a Tab, and Tab goes round its two buttons, never behind it.
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(said({"Row", "Row", "Open", "Stay"}));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(said({"Row", "Row", "Open", "Stay", "Stay"}));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(said({"Row", "Row", "Open", "Stay", "Stay", "Close"}));
+
+    // Closed, it gives the focus back to the button that opened it.
+    Image last;
+    EXPECT_TRUE(screen([&](const Image& i) { last = i; return differing_pixels(i, open_focused) == 0; }))
+        << "the page did not come back with the focus on Open " << differing_box(last, open_focused);
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(said({"Row", "Row", "Open", "Stay", "Stay", "Close", "Open"}));
+}
+
+}  // namespace

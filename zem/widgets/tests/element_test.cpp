@@ -268,7 +268,12 @@ TEST(Dialog, BuildsScrimAndPanel) {
     Canvas canvas = phone_canvas();
     Dialog d;
     Element e = std::move(d).into_element();
-    const Stack* stack = e.as<Stack>();
+    // All of it lies in one modal layer: the keyboard's focus stays inside.
+    const Container* layer = e.as<Container>();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(layer->modal);
+    EXPECT_FALSE(layer->fill.has_value());
+    const Stack* stack = layer->child->as<Stack>();
     ASSERT_NE(stack, nullptr);
     ASSERT_EQ(stack->children.size(), 2u);
     const GestureArea* scrim = stack->children[0].element.as<GestureArea>();

@@ -22,6 +22,9 @@ namespace zem {
 // across frames.
 struct FrameLayout {
     std::optional<LayoutId> focused;
+    // The focus came from the keyboard: a pressable area shows its ring
+    // only then (a tapped row is not outlined).
+    bool focus_visible = true;
     std::optional<LayoutId> hovered;
     std::optional<LayoutId> pressed;
     std::vector<HitRegion> regions;

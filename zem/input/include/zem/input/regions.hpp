@@ -24,6 +24,10 @@ std::vector<ScrollArea> areas_under(const std::vector<ScrollArea>& areas, float 
 std::optional<Message> hit_message(const HitAction& action);
 
 // The focusable regions' ids in tab order.
+// The focusable regions in Tab order; while a dialog is open (a region lies
+// in a modal layer) only the modal ones.
 std::vector<LayoutId> collect_focusable(const std::vector<HitRegion>& regions);
+// Some region lies in a modal layer: a dialog is open.
+bool modal_open(const std::vector<HitRegion>& regions);
 
 }  // namespace zem

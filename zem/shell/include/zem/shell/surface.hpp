@@ -134,6 +134,15 @@ struct SurfaceState {
     // Interaction state the next frame shows, and what the last one showed.
     std::optional<LayoutId> focus, hover, pressed;
     std::optional<LayoutId> last_focus, last_hover, last_pressed;
+    // A dialog (a modal layer) is on the last frame, and the focus it took
+    // over: the widget and where it lay, so that a page that changed while
+    // the dialog was open gets no focus on some other widget.
+    bool modal_open = false;
+    // The focus was last moved by the keyboard (Tab), not by a press; a
+    // dialog gives back only such a focus.
+    bool focus_from_keys = false;
+    bool focus_before_modal_from_keys = false;
+    std::optional<std::pair<LayoutId, Rect>> focus_before_modal;
     // Text editing: the open context menu, and each field's text typed since
     // the element tree last reflected it.
     std::optional<ContextMenu> context_menu;

@@ -19,6 +19,11 @@ struct GestureArea {
     Box<Element> child;
     std::optional<CursorShape> cursor;
     bool capture = false;
+    // In the Tab order, pressed by Return and space like a button, with a
+    // focus ring around it: an area drawn as a control (a row, a card, a
+    // link) that a keyboard user must be able to reach. Only an area with
+    // an on_tap message takes the focus.
+    bool focusable = false;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
