@@ -30,6 +30,14 @@ struct WizardChoices {
 // disk, the primary slots in use.
 install::PlanChoices plan_choices(const WizardChoices& choices);
 
+// Why a target listed with `bytes` (a whole disk's, or a partition's or
+// gap's) can never hold a running system of `used` bytes, in the current
+// language and in the sizes its row shows; nothing when it can hold it at
+// least without encryption, or while the system's size is not known. The
+// plan check's own rule, so a row left unmarked is never refused for its
+// size unless encryption asks for more.
+std::optional<std::string> too_small_text(std::uint64_t bytes, bool whole_disk, std::optional<std::uint64_t> used);
+
 // The refusal in the current language.
 std::string refusal_text(const install::PlanRefusal& refusal);
 
