@@ -108,6 +108,16 @@ std::optional<std::string> too_small_text(std::uint64_t bytes, bool whole_disk, 
     return i18n::translate_with("disk.too_small", {{"size", format_size(bytes)}, {"need", format_size(least)}});
 }
 
+std::optional<std::string> encryption_refusal(const WizardChoices& choices, std::optional<std::uint64_t> used) {
+    using K = install::PlanRefusal::Kind;
+    WizardChoices c = choices;
+    c.encrypt = true;
+    c.test = true; // the live disk is refused where the install starts
+    auto r = install::preflight(plan_choices(c), used);
+    if (r || (r.error().kind != K::MbrFull && r.error().kind != K::TargetTooSmall)) return std::nullopt;
+    return refusal_text(r.error());
+}
+
 std::string refusal_text(const install::PlanRefusal& r) {
     using K = install::PlanRefusal::Kind;
     switch (r.kind) {

@@ -424,3 +424,50 @@ TEST_F(TooSmallTargets, TheMarkAndThePlanCheckAgree) {
         EXPECT_EQ(marked, !app::plan_check(s, USED).has_value());
     }
 }
+
+// Encryption is chosen after the target, on the account page: a target that
+// holds the system but not its encrypted layout, or an MBR without an entry
+// for /boot, is said there while encryption is on, not once the install
+// would start.
+TEST_F(TooSmallTargets, WhatOnlyEncryptionMakesFailIsSaidWhereItIsChosen) {
+    auto a = measured_wizard();
+    fx->disks[1].partitions[1].size = 32 * G; // 34.4 GB: the plain root fits, the encrypted one not
+    std::vector<disks::Partition> four;
+    for (std::uint32_t n = 1; n <= 4; ++n)
+        four.push_back({"/dev/sde" + std::to_string(n), std::nullopt, "ext4", n * 50 * G, 50 * G, n, false, false});
+    fx->disks.push_back(support::make_disk("/dev/sde", 256 * G, four, "msdos"));
+    take_disks(a);
+    using K = install::PlanRefusal::Kind;
+    const std::string too_small = app::refusal_text(
+        {K::TargetTooSmall, {}, 32 * G - install::ENCRYPTION_RESERVE, install::system_need(USED)});
+    const std::string mbr_full = app::refusal_text({K::MbrFull, "/dev/sde", 0, 0});
+    struct Case {
+        const char* name;
+        Msg tap;
+        std::optional<std::string> said; // with encryption on
+    };
+    const std::vector<Case> cases = {
+        {"partition that holds only the plain root", Msg::SelectPartition{1, 1}, too_small},
+        {"primary partition of a full MBR", Msg::SelectPartition{2, 0}, mbr_full},
+        {"partition with room for both", Msg::SelectPartition{1, 4}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.set_page(app::Page::Disk);
+        a.target = {};
+        a.update(c.tap);
+        ASSERT_FALSE(app::is_none(a.target)) << "the plain install fits: the row is choosable";
+        a.set_page(app::Page::Account);
+        a.encrypt = true;
+        if (c.said) {
+            EXPECT_TRUE(shows(a.view(), *c.said));
+        } else {
+            EXPECT_FALSE(shows(a.view(), too_small));
+            EXPECT_FALSE(shows(a.view(), mbr_full));
+        }
+        a.encrypt = false;
+        if (c.said) {
+            EXPECT_FALSE(shows(a.view(), *c.said)) << "said with encryption off";
+        }
+    }
+}
