@@ -21,6 +21,16 @@ function(tavix_add_gtest target)
     TAVIX_INSTALLER_EXE="$<TARGET_FILE:tavix-installer>")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600
+    PROPERTIES TIMEOUT 600
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # The labels are set by a script of their own, run after the discovered
+  # tests are declared: handed through gtest_discover_tests' PROPERTIES, a
+  # list is split into separate arguments and only its first label stays.
+  # The discovery leaves the names of the target's tests in <target>_TESTS.
+  set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${labels_script}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
 endfunction()

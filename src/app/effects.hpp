@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ public:
 
     // The plan check, the install engine and the daemon.
     [[nodiscard]] virtual std::expected<ipc::InstallPlan, std::string> plan_check(const WizardChoices& choices) = 0;
+    // The running system's size as the copy will read it (a walk of the
+    // whole tree: called on a worker); nothing where it cannot be measured.
+    virtual std::optional<std::uint64_t> system_bytes() { return std::nullopt; }
     virtual install::InstallHandle start_install(ipc::InstallPlan plan) = 0;
     virtual void cancel_install() = 0;
     virtual std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;

@@ -1,5 +1,6 @@
 #include "app/installer_app.hpp"
 #include "app/page_table.hpp"
+#include "app/plan_check.hpp"
 
 namespace app {
 
@@ -28,7 +29,7 @@ std::string InstallerApp::app_id() const { return "net.tavix.Installer"; }
 
 std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const {
     using namespace std::chrono_literals;
-    if (apply_pending || wifi_busy || finishing || disk_list_job) return 100ms;
+    if (apply_pending || wifi_busy || finishing || disk_list_job || system_size_job) return 100ms;
     return page_row(page).poll_interval;
 }
 
@@ -38,11 +39,17 @@ bool InstallerApp::is_animating() const {
 
 std::vector<Msg> InstallerApp::poll() {
     std::vector<Msg> out;
+    bool listed = false;
     if (disk_list_job) {
         std::lock_guard lock(disk_list_job->mutex);
-        if (disk_list_job->result) out.push_back(Msg::DisksListed{});
+        listed = disk_list_job->result.has_value();
     }
     collect_network_state(false);
+    if (!listed && system_size_job) {
+        std::lock_guard lock(system_size_job->mutex);
+        listed = system_size_job->result.has_value();
+    }
+    if (listed) out.push_back(Msg::DisksListed{});
     for (Msg& m : poll_work()) out.push_back(std::move(m));
     return out;
 }
@@ -57,18 +64,30 @@ std::vector<Msg> InstallerApp::poll_work() {
 
 void InstallerApp::list_disks_in_background() {
     auto slot = std::make_shared<DiskListSlot>();
+    // The first listing's worker also measures the system, once the disks
+    // are shown: the rows need not wait for the walk.
+    std::shared_ptr<SystemSizeSlot> measure;
+    if (!system_measured && !system_size_job) measure = std::make_shared<SystemSizeSlot>();
     try {
-        fx->spawn([fx = fx, slot] {
+        fx->spawn([fx = fx, slot, measure] {
             auto found = fx->list_disks();
-            std::lock_guard lock(slot->mutex);
-            slot->result = std::move(found);
+            {
+                std::lock_guard lock(slot->mutex);
+                slot->result = std::move(found);
+            }
+            if (!measure) return;
+            auto size = fx->system_bytes();
+            std::lock_guard lock(measure->mutex);
+            measure->result = size;
         });
     } catch (const std::exception&) {
-        // No thread to be had: the rows still have to come.
+        // No thread to be had: the rows still have to come (unmarked: the
+        // measure would hold the loop for the whole walk).
         show_disks(fx->list_disks());
         return;
     }
     disk_list_job = std::move(slot);
+    if (measure) system_size_job = std::move(measure);
 }
 
 namespace {
@@ -125,6 +144,42 @@ void InstallerApp::collect_disk_list() {
         found = std::move(disk_list_job->result);
     }
     if (found) show_disks(std::move(*found));
+}
+
+std::optional<std::string> unfit_reason(const InstallerApp& a, const DiskRow& disk, const PartitionRow* partition) {
+    return too_small_text(partition ? partition->size : disk.size, partition == nullptr, a.system_size);
+}
+
+bool target_fits(const InstallerApp& a) {
+    using TS = TargetSelection;
+    for (const DiskRow& disk : a.disk_rows) {
+        if (std::holds_alternative<TS::WholeDisk>(a.target.kind)) {
+            if (install::same_path(std::get<TS::WholeDisk>(a.target.kind).disk, disk.path))
+                return !unfit_reason(a, disk, nullptr);
+            continue;
+        }
+        for (const PartitionRow& p : disk.partitions) {
+            const auto* part = std::get_if<TS::Partition>(&a.target.kind);
+            const auto* gap = std::get_if<TS::FreeSpace>(&a.target.kind);
+            const bool chosen = (part && !p.free && p.number == part->number && install::same_path(part->disk, disk.path)) ||
+                                (gap && p.free && p.start == gap->start && install::same_path(gap->disk, disk.path));
+            if (chosen) return !unfit_reason(a, disk, &p);
+        }
+    }
+    return true;
+}
+
+void InstallerApp::collect_system_size() {
+    if (!system_size_job) return;
+    std::optional<std::optional<std::uint64_t>> measured;
+    {
+        std::lock_guard lock(system_size_job->mutex);
+        measured = std::move(system_size_job->result);
+    }
+    if (!measured) return;
+    system_size_job.reset();
+    system_size = *measured;
+    system_measured = true;
 }
 
 } // namespace app

@@ -45,6 +45,13 @@ struct DiskListSlot {
     std::optional<std::vector<disks::Disk>> result;
 };
 
+// Where the running system's size, measured on a worker, is left.
+struct SystemSizeSlot {
+    std::mutex mutex;
+    // Outer empty: not measured yet; inner empty: it could not be measured.
+    std::optional<std::optional<std::uint64_t>> result;
+};
+
 using WindowSize = std::pair<std::uint32_t, std::uint32_t>;
 
 class InstallerApp {
@@ -84,6 +91,13 @@ public:
     // change); taken at the poll once it is there. A listing made on the
     // loop (after a batch, after a failed install) drops it: it would be older.
     std::shared_ptr<DiskListSlot> disk_list_job;
+    // The running system's size, measured once on the worker of the first
+    // listing, after the disks: the disk page marks the targets that cannot
+    // hold it only once it is known (nothing until then or when it could not
+    // be measured). The measure walks the whole tree, so never on the loop.
+    std::optional<std::uint64_t> system_size;
+    bool system_measured = false; // once, whatever it came to
+    std::shared_ptr<SystemSizeSlot> system_size_job;
     // The partition editor (disk_editor.cpp).
     std::vector<StagedDiskOp> staged_ops;
     std::optional<ResizeDialog> resize_dialog;
@@ -178,6 +192,8 @@ private:
     void collect_finish();
     void collect_disk_list();
     void look_at_networks_in_background();
+    // Takes the system's size once its worker measured it.
+    void collect_system_size();
     std::vector<Msg> poll_work();
     void poll_install();
     void on_install_failed(const DaemonError& failure);
@@ -187,6 +203,13 @@ private:
 // `app` holds. Pure.
 std::pair<Page, std::uint8_t> next_page(Page p, std::uint8_t step, const InstallerApp& app);
 std::pair<Page, std::uint8_t> previous_page(Page p, std::uint8_t step, const InstallerApp& app);
+
+// Why the row can never be the target, in the current language: too small
+// for the system, once its size is known; nothing otherwise. `partition`
+// nothing: the whole disk.
+std::optional<std::string> unfit_reason(const InstallerApp& app, const DiskRow& disk, const PartitionRow* partition);
+// Whether the chosen target, if any, is not one `unfit_reason` marks.
+bool target_fits(const InstallerApp& app);
 
 // The wizard's choices as the plan check reads them.
 WizardChoices choices_of(const InstallerApp& app);

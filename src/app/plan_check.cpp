@@ -1,5 +1,6 @@
 #include "app/plan_check.hpp"
 
+#include "app/pages/disk_page.hpp"
 #include "i18n/translate.hpp"
 
 #include <fmt/format.h>
@@ -98,6 +99,23 @@ install::PlanChoices plan_choices(const WizardChoices& s) {
     if (row && row->table == "msdos" && !(chosen && chosen->logical)) t.primary_slots_used = primary_slots_used(*row);
     out.target = std::move(t);
     return out;
+}
+
+std::optional<std::string> too_small_text(std::uint64_t bytes, bool whole_disk, std::optional<std::uint64_t> used) {
+    if (!used) return std::nullopt;
+    const std::uint64_t least = install::minimum_target_bytes(*used, whole_disk, false);
+    if (bytes >= least) return std::nullopt;
+    return i18n::translate_with("disk.too_small", {{"size", format_size(bytes)}, {"need", format_size(least)}});
+}
+
+std::optional<std::string> encryption_refusal(const WizardChoices& choices, std::optional<std::uint64_t> used) {
+    using K = install::PlanRefusal::Kind;
+    WizardChoices c = choices;
+    c.encrypt = true;
+    c.test = true; // the live disk is refused where the install starts
+    auto r = install::preflight(plan_choices(c), used);
+    if (r || (r.error().kind != K::MbrFull && r.error().kind != K::TargetTooSmall)) return std::nullopt;
+    return refusal_text(r.error());
 }
 
 std::string refusal_text(const install::PlanRefusal& r) {

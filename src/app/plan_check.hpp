@@ -30,6 +30,21 @@ struct WizardChoices {
 // disk, the primary slots in use.
 install::PlanChoices plan_choices(const WizardChoices& choices);
 
+// Why a target listed with `bytes` (a whole disk's, or a partition's or
+// gap's) can never hold a running system of `used` bytes, in the current
+// language and in the sizes its row shows; nothing when it can hold it at
+// least without encryption, or while the system's size is not known. The
+// plan check's own rule, so a row left unmarked is never refused for its
+// size unless encryption asks for more.
+std::optional<std::string> too_small_text(std::uint64_t bytes, bool whole_disk, std::optional<std::uint64_t> used);
+
+// Why an encrypted install cannot go to the chosen target, worded as the
+// plan check words it: too small once /boot and the container's header take
+// their room, or no MBR entry for /boot. Nothing when it can, or when
+// nothing is chosen; the size only once `used` is known. Shown where
+// encryption is chosen, not only when the install would start.
+std::optional<std::string> encryption_refusal(const WizardChoices& choices, std::optional<std::uint64_t> used);
+
 // The refusal in the current language.
 std::string refusal_text(const install::PlanRefusal& refusal);
 

@@ -14,6 +14,7 @@
 #include <base/error.hpp>
 #include <base/utf8.hpp>
 
+#include <mutex>
 #include <fmt/core.h>
 
 #include <fcntl.h>
@@ -151,11 +152,16 @@ public:
     bool network_online() override { return network::network_online(); }
 
     std::expected<ipc::InstallPlan, std::string> plan_check(const WizardChoices& c) override {
+        return app::plan_check(c, system_bytes());
+    }
+    std::optional<std::uint64_t> system_bytes() override {
         // The system's size is a walk of the whole tree the copy reads; it
         // does not change while the wizard runs, so every later check
-        // (another disk, a changed choice) reuses the first measure.
+        // (another disk, a changed choice) reuses the first measure, whether
+        // the disk page's worker or the plan check made it.
+        std::lock_guard lock(system_size_mutex_);
         if (!system_size_) system_size_ = install::system_bytes(platform::paths().host_root);
-        return app::plan_check(c, *system_size_);
+        return *system_size_;
     }
     install::InstallHandle start_install(ipc::InstallPlan plan) override {
         return real::start_install(std::move(plan));
@@ -223,6 +229,7 @@ public:
 private:
     // Outer empty: not measured yet; inner empty: the tree could not be read.
     std::optional<std::optional<std::uint64_t>> system_size_;
+    std::mutex system_size_mutex_;
 };
 
 } // namespace

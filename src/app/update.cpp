@@ -63,11 +63,14 @@ void InstallerApp::update(Msg m) {
             }
             // Target.
             else if constexpr (std::is_same_v<T, M::SelectDisk>) {
-                if (k.disk < disk_rows.size()) target = {TargetSelection::WholeDisk{disk_rows[k.disk].path}};
+                // A target too small for the system can only fail: never chosen.
+                if (k.disk < disk_rows.size() && !unfit_reason(*this, disk_rows[k.disk], nullptr))
+                    target = {TargetSelection::WholeDisk{disk_rows[k.disk].path}};
             } else if constexpr (std::is_same_v<T, M::SelectPartition>) {
-                // A gap without a free table entry can only fail: never a target.
+                // Nor is a gap without a free table entry.
                 if (k.disk < disk_rows.size() && k.partition < disk_rows[k.disk].partitions.size() &&
-                    !disk_rows[k.disk].partitions[k.partition].no_slot)
+                    !disk_rows[k.disk].partitions[k.partition].no_slot &&
+                    !unfit_reason(*this, disk_rows[k.disk], &disk_rows[k.disk].partitions[k.partition]))
                     target = from_row(disk_rows[k.disk].path, disk_rows[k.disk].partitions[k.partition]);
             } else if constexpr (std::is_same_v<T, M::AskInstall>) {
                 if (!is_none(target)) install_confirm_open = true;
@@ -128,6 +131,8 @@ void InstallerApp::update(Msg m) {
                 collect_finish();
             } else if constexpr (std::is_same_v<T, M::DisksListed>) {
                 collect_disk_list();
+                collect_system_size();
+                if (!target_fits(*this)) target = {};
             }
             // The partition editor and the wireless page have their own homes.
             else if constexpr (one_of<T, M::StageWipe, M::StageDelete, M::DiscardOps, M::AskApply, M::ConfirmApply,

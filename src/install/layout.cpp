@@ -133,18 +133,20 @@ std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std:
     return layout;
 }
 
-// Whether an encrypted layout's partitions fit the disk's MBR, if it has one.
+// Whether the partitions a layout makes fit the disk's MBR, if it has one.
 // `needed` primary slots must be free unless the range lies inside the
-// extended partition, where the new partitions become logical ones.
+// extended partition, where the new partitions become logical ones. Asked
+// before anything else about the region: no other answer helps a user whose
+// table has no entry left.
 std::expected<void, std::string> check_mbr_slots(const std::string& disk, std::uint64_t start,
-                                                 std::uint64_t size, std::uint32_t needed) {
+                                                 std::uint64_t size, std::uint32_t needed, bool encrypt) {
     if (auto ext = disks::extended_range(disk)) {
         const auto [ext_start, ext_size] = *ext;
         if (ext_start <= start && start + size <= ext_start + ext_size) return {};
     }
     if (auto free = disks::mbr_free_primaries(disk); free && *free < needed)
-        return std::unexpected(std::string(
-            "the MBR partition table is full; encryption needs room for a /boot partition"));
+        return std::unexpected(std::string(encrypt ? "the MBR partition table is full; encryption needs room for a /boot partition"
+                                                   : "the MBR partition table is full; a new partition needs a free primary entry"));
     return {};
 }
 
@@ -217,7 +219,7 @@ std::expected<TargetLayout, std::string> existing_partition(disks::File file, co
     }
     if (!range) return std::unexpected("partition " + std::to_string(n) + " not found on " + disk);
     const auto [start, size] = *range;
-    if (auto r = check_mbr_slots(disk, start, size, 1); !r) return std::unexpected(r.error());
+    if (auto r = check_mbr_slots(disk, start, size, 1, true); !r) return std::unexpected(r.error());
     auto ranges = encrypted_ranges(disk, start, size);
     if (!ranges) return std::unexpected(ranges.error());
     if (auto r = check_planned_root(node, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
@@ -232,13 +234,14 @@ std::expected<TargetLayout, std::string> free_space(disks::File file, const std:
                                                     const std::string& password,
                                                     std::optional<std::uint64_t> used) {
     if (encrypt) {
-        if (auto r = check_mbr_slots(disk, start, size, 2); !r) return std::unexpected(r.error());
+        if (auto r = check_mbr_slots(disk, start, size, 2, true); !r) return std::unexpected(r.error());
         auto ranges = encrypted_ranges(disk, start, size);
         if (!ranges) return std::unexpected(ranges.error());
         if (auto r = check_planned_root(disk, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
         if (auto r = region_free(file, start, size); !r) return std::unexpected(r.error());
         return encrypted_region(std::move(file), disk, {}, start, size, password);
     }
+    if (auto r = check_mbr_slots(disk, start, size, 1, false); !r) return std::unexpected(r.error());
     // The new partition's number is only known once it is written; the
     // text names the region instead.
     if (auto r = check_planned_root("the free space at byte " + std::to_string(start) + " of " + disk, size, false,

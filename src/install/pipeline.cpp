@@ -58,7 +58,7 @@ std::expected<void, std::string> check_root_size(const std::string& root_node,
                                                  std::optional<std::uint64_t> root_bytes,
                                                  std::optional<std::uint64_t> used) {
     if (!used || !root_bytes) return {};
-    const std::uint64_t need = *used + *used / 10 + NEED_EXTRA;
+    const std::uint64_t need = system_need(*used);
     if (*root_bytes >= need) return {};
     return std::unexpected(root_node + " has " + gb(*root_bytes) + " GB but the system needs at least " + gb(need) +
                            " GB");

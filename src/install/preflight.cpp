@@ -54,6 +54,17 @@ std::optional<std::uint64_t> df_field(const std::string& path, const std::string
     return parse_df_output(base::utf8::lossy(r->out));
 }
 
+std::uint64_t system_need(std::uint64_t used) {
+    const std::uint64_t extra = used / 10 + NEED_EXTRA;
+    return used > UINT64_MAX - extra ? UINT64_MAX : used + extra;
+}
+
+std::uint64_t minimum_target_bytes(std::uint64_t used, bool whole_disk, bool encrypt) {
+    const std::uint64_t reserve = (whole_disk ? WHOLE_DISK_RESERVE : 0) + (encrypt ? ENCRYPTION_RESERVE : 0);
+    const std::uint64_t need = system_need(used);
+    return need > UINT64_MAX - reserve ? UINT64_MAX : need + reserve;
+}
+
 namespace {
 
 std::unexpected<PlanRefusal> refuse(PlanRefusal::Kind kind, std::string disk = {}) {
@@ -84,12 +95,12 @@ std::expected<ipc::InstallPlan, PlanRefusal> check(const PlanChoices& s,
         ((partition && *t.primary_slots_used >= 4) || (!partition && *t.primary_slots_used >= 3)))
         return refuse(K::MbrFull, t.disk);
 
-    if (auto used = measure_used(); used && t.bytes) {
-        const std::uint64_t need = *used + *used / 10 + NEED_EXTRA;
+    if (auto used = measure_used(); used && t.bytes && *t.bytes < minimum_target_bytes(*used, whole, s.encrypt)) {
+        // The refusal speaks of the root: what is left once the layout took its room.
         std::uint64_t avail = *t.bytes;
         if (whole) avail = avail > WHOLE_DISK_RESERVE ? avail - WHOLE_DISK_RESERVE : 0;
         if (s.encrypt) avail = avail > ENCRYPTION_RESERVE ? avail - ENCRYPTION_RESERVE : 0;
-        if (avail < need) return std::unexpected(PlanRefusal{K::TargetTooSmall, {}, avail, need});
+        return std::unexpected(PlanRefusal{K::TargetTooSmall, {}, avail, system_need(*used)});
     }
 
     ipc::InstallPlan plan;

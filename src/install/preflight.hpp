@@ -54,6 +54,16 @@ struct PlanRefusal {
     std::uint64_t need = 0; // TargetTooSmall: bytes it needs
 };
 
+// What a root needs for a running system of `used` bytes: the system, a
+// tenth more, and NEED_EXTRA.
+std::uint64_t system_need(std::uint64_t used);
+
+// The fewest bytes a whole disk, or a partition or gap, must have as listed
+// to hold a system of `used` bytes: the need and the room the layout takes
+// beside the root. One rule for the plan check and for what the wizard
+// marks before a target is chosen.
+std::uint64_t minimum_target_bytes(std::uint64_t used, bool whole_disk, bool encrypt);
+
 // Measures the running system's used bytes once the other checks passed.
 [[nodiscard]] std::expected<ipc::InstallPlan, PlanRefusal> preflight(const PlanChoices& choices);
 

@@ -220,23 +220,29 @@ R<json::Record> fields_of(const json::Value& v, std::string_view description,
     return json::Record::open_inner(v, description, fields, tag_key, 1);
 }
 
+// The value of a tagged kind that has one field only.
+template <class F>
+auto only_field(const json::Value& v, std::string_view description, std::span<const std::string_view> fields,
+                std::string_view tag_key, F&& decode) -> decltype(std::declval<const json::Record&>().get(0, decode)) {
+    BASE_TRY(auto rec, fields_of(v, description, fields, tag_key));
+    return rec.get(0, std::forward<F>(decode));
+}
+
 R<Request> get_request(const json::Value& v) {
     BASE_TRY(auto index, get_tag(v, "cmd", kCommands, "internally tagged enum Request"));
     switch (index) {
     case 0: {
-        BASE_TRY(auto rec, fields_of(v, "struct variant Request::Install", kInstallFields, "cmd"));
-        BASE_TRY(auto plan, rec.get(0, get_plan));
+        BASE_TRY(auto plan, only_field(v, "struct variant Request::Install", kInstallFields, "cmd", get_plan));
         return Request::Install{std::move(plan)};
     }
     case 1: return Request::CancelInstall{};
     case 2: {
-        BASE_TRY(auto rec, fields_of(v, "struct variant Request::DiskOps", kDiskOpsFields, "cmd"));
-        BASE_TRY(auto ops, rec.get(0, [](const json::Value& x) { return json::get_list(x, get_op); }));
+        BASE_TRY(auto ops, only_field(v, "struct variant Request::DiskOps", kDiskOpsFields, "cmd",
+                                      [](const json::Value& x) { return json::get_list(x, get_op); }));
         return Request::DiskOps{std::move(ops)};
     }
     case 3: {
-        BASE_TRY(auto rec, fields_of(v, "struct variant Request::ApplyLocale", kLocaleFields, "cmd"));
-        BASE_TRY(auto locale, rec.get(0, json::get_string));
+        BASE_TRY(auto locale, only_field(v, "struct variant Request::ApplyLocale", kLocaleFields, "cmd", json::get_string));
         return Request::ApplyLocale{std::move(locale)};
     }
     case 4: {
@@ -263,8 +269,7 @@ R<Event> get_event(const json::Value& v) {
     }
     case 1: return Event::Done{};
     default: {
-        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Failed", kFailedFields, "event"));
-        BASE_TRY(auto message, rec.get(0, json::get_string));
+        BASE_TRY(auto message, only_field(v, "struct variant Event::Failed", kFailedFields, "event", json::get_string));
         return Event::Failed{std::move(message)};
     }
     }

@@ -19,6 +19,8 @@ public:
     bool home = false;
     std::vector<network::WifiNetwork> networks;
     bool online = false;
+    // What the running system measures; unset: not measurable.
+    std::optional<std::uint64_t> system_size;
     // Unset: a plan for the chosen disk, as the real check would give in test mode.
     std::function<std::expected<ipc::InstallPlan, std::string>(const app::WizardChoices&)> plan;
     std::expected<void, std::string> locale_result;
@@ -64,6 +66,7 @@ public:
     }
     bool network_online() override;
     [[nodiscard]] std::expected<ipc::InstallPlan, std::string> plan_check(const app::WizardChoices& c) override;
+    std::optional<std::uint64_t> system_bytes() override { return system_size; }
     install::InstallHandle start_install(ipc::InstallPlan plan) override;
     void cancel_install() override { calls.push_back("cancel_install"); }
     std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;

@@ -2,6 +2,7 @@
 
 #include "app/installer_app.hpp"
 #include "app/pages/page_parts.hpp"
+#include "app/plan_check.hpp"
 #include "app/scaffolds.hpp"
 #include "i18n/translate.hpp"
 #include "install/account_rules.hpp"
@@ -82,6 +83,11 @@ zem::Element account_page(const InstallerApp& app) {
     f.push_back(parts::text(translate("account.encrypt_hint"), 12, pal.text_secondary, true));
     if (app.encrypt && !app.tpm_present)
         f.push_back(parts::text(translate("account.encrypt_no_tpm"), 12, pal.danger, true));
+    // The target was chosen before encryption: what only encryption makes
+    // fail is said here, where it can be switched off.
+    if (app.encrypt)
+        if (auto why = encryption_refusal(choices_of(app), app.system_size))
+            f.push_back(parts::text(*why, 12, pal.danger, true));
 
     std::optional<Msg> next;
     if (valid) next = Msg::Next{};

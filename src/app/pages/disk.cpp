@@ -126,6 +126,22 @@ std::optional<std::uint64_t> staged_resize(const std::vector<StagedDiskOp>& ops,
     return size;
 }
 
+// A row's size line; a row that cannot be chosen says why instead, in words
+// that name the size it shows. A size the row's own edit changes stays in
+// front of the reason.
+std::string with_reason(std::string size, const std::optional<std::string>& unfit, bool edited = false) {
+    if (!unfit) return size;
+    return edited ? size + " \u2014 " + *unfit : *unfit;
+}
+
+// A row that chooses the target when pressed, unless it is marked: a marked
+// row shows why and takes no press, so a target that can only fail is
+// never chosen.
+zem::Element choosable(zem::Element row, Msg choose, bool highlighted, const std::optional<std::string>& unfit) {
+    if (unfit) return selection_highlight(std::move(row), highlighted);
+    return selection_highlight(pressable(std::move(row), std::move(choose)), highlighted);
+}
+
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics& m) {
@@ -134,6 +150,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
     const auto* whole = std::get_if<TargetSelection::WholeDisk>(&app.target.kind);
     const bool disk_selected = whole != nullptr && install::same_path(whole->disk, disk.path);
     const bool wiped = disk_editor::wipe_staged(app.staged_ops, disk.path);
+    const std::optional<std::string> disk_unfit = unfit_reason(app, disk, nullptr);
 
     zem::Column card;
     card.spacing = zem::Length::px(0);
@@ -153,10 +170,9 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         }
         zem::Text label = parts::text(disk.label, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary);
         label.font_weight(700);
-        cells.push_back(texts_block(std::move(label), parts::text(format_size(disk.size), m.size,
+        cells.push_back(texts_block(std::move(label), parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
                                                                wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
-        card.children.push_back(
-            selection_highlight(pressable(row_of_children(std::move(cells)), Msg::SelectDisk{i}), disk_selected));
+        card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected, disk_unfit));
     }
     if (!disk.partitions.empty() || disk.contents) {
         zem::Divider div = zem::theme::divider_paint();
@@ -169,19 +185,21 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         // offered as room to add to.
         std::vector<zem::Element> cells;
         cells.push_back(texts_block(parts::text(*disk.contents, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary),
-                                    parts::text(format_size(disk.size), m.size,
+                                    parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
                                                 wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
-        card.children.push_back(
-            selection_highlight(pressable(row_of_children(std::move(cells)), Msg::SelectDisk{i}), disk_selected));
+        card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected, disk_unfit));
     }
 
     for (std::size_t j = 0; j < disk.partitions.size(); ++j) {
         const PartitionRow& p = disk.partitions[j];
         const bool highlighted = disk_selected || row_selected(app.target, disk, p);
+        const std::optional<std::string> unfit = unfit_reason(app, disk, &p);
         if (!p.free) {
             const bool dim = wiped || delete_staged(app.staged_ops, disk, p);
             std::string size = format_size(p.size);
-            if (auto to = staged_resize(app.staged_ops, disk, p)) size += " \u2192 " + format_size(*to);
+            const auto to = staged_resize(app.staged_ops, disk, p);
+            if (to) size += " \u2192 " + format_size(*to);
+            size = with_reason(std::move(size), unfit, to.has_value());
             std::vector<zem::Element> cells;
             cells.push_back(texts_block(parts::text(p.label, m.label, dim ? dimmed(pal.text_primary) : pal.text_primary),
                                         parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary)));
@@ -191,8 +209,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             cells.push_back(icon_button(
                 "actions/delete", m.button, Msg::StageDelete{i, j},
                 i18n::translate_with("disk.op_delete", {{"num", std::to_string(p.number)}, {"disk", disk.label}})));
-            card.children.push_back(
-                selection_highlight(pressable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}), highlighted));
+            card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit));
             continue;
         }
         if (p.no_slot) {
@@ -209,11 +226,10 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         if (creates.empty()) {
             std::vector<zem::Element> cells;
             cells.push_back(texts_block(parts::text(p.label, m.label, pal.text_primary),
-                                        parts::text(format_size(p.size), m.size, pal.text_secondary)));
+                                        parts::text(with_reason(format_size(p.size), unfit), m.size, pal.text_secondary)));
             cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p.start, p.size},
                                         i18n::translate("disk.add_title")));
-            card.children.push_back(
-                selection_highlight(pressable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}), highlighted));
+            card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit));
             continue;
         }
         std::stable_sort(creates.begin(), creates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -295,3 +295,179 @@ TEST_F(DiskPage, SizingDialogs) {
 }
 
 } // namespace
+
+// A system of 30 GB needs a root of 34.1 GB: a disk, partition or gap that
+// cannot hold it says so in the size it shows, before anything is chosen,
+// and a tap on it chooses nothing. The measure is a worker's: until it is
+// there no row is marked, and a target chosen meanwhile that turns out too
+// small is dropped.
+class TooSmallTargets : public DiskPage {
+protected:
+    static constexpr std::uint64_t USED = 30'000'000'000;
+
+    // sdb: a 4 GiB disk. sdc: 200 GiB with a 20 GiB and a 40 GiB partition,
+    // a 10 GiB gap and a 100 GiB gap.
+    app::InstallerApp measured_wizard() {
+        drop_jobs();
+        fx = std::make_shared<support::RecordingEffects>();
+        effects_made.push_back(fx);
+        fx->home = true;
+        fx->system_size = USED;
+        fx->disks = {support::make_disk("/dev/sdb", 4 * G, {}),
+                     support::make_disk("/dev/sdc", 200 * G,
+                                        {{"/dev/sdc1", std::nullopt, "ext4", 1 * M, 20 * G, 1, false, false},
+                                         {"/dev/sdc2", std::nullopt, "ext4", 20 * G + M, 40 * G, 2, false, false},
+                                         {"/dev/sdc", std::nullopt, std::nullopt, 60 * G + M, 10 * G, 0, true, false},
+                                         {"/dev/sdc3", std::nullopt, "ext4", 70 * G + M, 1 * G, 3, false, false},
+                                         {"/dev/sdc", std::nullopt, std::nullopt, 71 * G + M, 100 * G, 0, true, false}})};
+        app::InstallerApp a(std::nullopt, false, false, fx);
+        a.set_page(app::Page::Disk);
+        return a;
+    }
+};
+
+TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
+    auto a = measured_wizard();
+    // Nothing is measured on the loop: the rows come, unmarked, and stay
+    // choosable until the worker's answer is there.
+    a.disk_rows = app::disk_rows(fx->disks);
+    EXPECT_FALSE(a.system_size);
+    EXPECT_FALSE(shows(a.view(), "4.3 GB is too small: the system needs at least 34.6 GB"));
+    a.update(Msg::SelectDisk{0});
+    EXPECT_FALSE(app::is_none(a.target));
+
+    take_disks(a);
+    ASSERT_EQ(a.system_size, std::optional<std::uint64_t>(USED));
+    EXPECT_TRUE(app::is_none(a.target)) << "a target that cannot hold the system stays chosen";
+
+    // The whole disk needs room for the boot partitions beside the root; a
+    // partition or gap only the root's.
+    const std::string part_need = app::format_size(install::minimum_target_bytes(USED, false, false));
+    const std::string disk_need = app::format_size(install::minimum_target_bytes(USED, true, false));
+    ASSERT_EQ(disk_need, "34.6 GB");
+    struct Case {
+        const char* name;
+        Msg tap;
+        std::optional<std::string> reason; // nothing: it fits and is chosen
+    };
+    const std::vector<Case> cases = {
+        {"4 GiB disk", Msg::SelectDisk{0}, "4.3 GB is too small: the system needs at least " + disk_need},
+        {"20 GiB partition", Msg::SelectPartition{1, 0},
+         app::format_size(20 * G) + " is too small: the system needs at least " + part_need},
+        {"10 GiB gap", Msg::SelectPartition{1, 2},
+         app::format_size(10 * G) + " is too small: the system needs at least " + part_need},
+        {"40 GiB partition", Msg::SelectPartition{1, 1}, std::nullopt},
+        {"100 GiB gap", Msg::SelectPartition{1, 4}, std::nullopt},
+        {"200 GiB disk", Msg::SelectDisk{1}, std::nullopt},
+    };
+    const auto view = a.view();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.target = {};
+        a.update(c.tap);
+        if (c.reason) {
+            EXPECT_TRUE(shows(view, *c.reason));
+            EXPECT_FALSE(message_of(view, *c.reason)) << "a marked row still takes a tap";
+            EXPECT_TRUE(app::is_none(a.target));
+        } else {
+            EXPECT_FALSE(app::is_none(a.target));
+            a.update(Msg::AskInstall{});
+            EXPECT_TRUE(a.install_confirm_open);
+            a.install_confirm_open = false;
+        }
+    }
+    // A marked gap still takes a partition of its own (for data), only not the system.
+    bool add_offered = false;
+    for (const Msg& m : icon_messages(view))
+        if (auto* c = m.get<Msg::OpenCreate>(); c && c->start == 60 * G + M) add_offered = true;
+    EXPECT_TRUE(add_offered);
+    // In every language the reason names the size the row shows.
+    i18n::set_locale("de");
+    EXPECT_TRUE(shows(a.view(), i18n::translate_with("disk.too_small", {{"size", "4.3 GB"}, {"need", disk_need}})));
+}
+
+// The page's mark and the plan check's refusal are one rule: at the least a
+// target needs and one byte below it, for each kind of target, a row is
+// marked exactly when the plan check would refuse it for its size.
+TEST_F(TooSmallTargets, TheMarkAndThePlanCheckAgree) {
+    struct Case {
+        const char* name;
+        bool whole;
+        std::uint64_t bytes;
+    };
+    const std::uint64_t disk_least = install::minimum_target_bytes(USED, true, false);
+    const std::uint64_t part_least = install::minimum_target_bytes(USED, false, false);
+    const std::vector<Case> cases = {
+        {"disk at the least", true, disk_least},     {"disk a byte short", true, disk_least - 1},
+        {"gap at the least", false, part_least},     {"gap a byte short", false, part_least - 1},
+        {"partition at the least", false, part_least}, {"partition a byte short", false, part_least - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool gap = std::string(c.name).starts_with("gap");
+        app::DiskRow row;
+        row.path = "/dev/sdd";
+        row.table = "gpt";
+        row.size = c.whole ? c.bytes : 4 * c.bytes;
+        app::PartitionRow p;
+        p.start = M;
+        p.size = c.bytes;
+        p.free = gap;
+        p.number = gap ? 0 : 1;
+        row.partitions = {p};
+        app::WizardChoices s;
+        s.disks = {row};
+        s.test = true;
+        s.target = c.whole ? app::TargetSelection{app::TargetSelection::WholeDisk{"/dev/sdd"}} : app::from_row("/dev/sdd", p);
+        const bool marked = app::too_small_text(c.bytes, c.whole, USED).has_value();
+        EXPECT_EQ(marked, c.bytes < (c.whole ? disk_least : part_least));
+        EXPECT_EQ(marked, !app::plan_check(s, USED).has_value());
+    }
+}
+
+// Encryption is chosen after the target, on the account page: a target that
+// holds the system but not its encrypted layout, or an MBR without an entry
+// for /boot, is said there while encryption is on, not once the install
+// would start.
+TEST_F(TooSmallTargets, WhatOnlyEncryptionMakesFailIsSaidWhereItIsChosen) {
+    auto a = measured_wizard();
+    fx->disks[1].partitions[1].size = 32 * G; // 34.4 GB: the plain root fits, the encrypted one not
+    std::vector<disks::Partition> four;
+    for (std::uint32_t n = 1; n <= 4; ++n)
+        four.push_back({"/dev/sde" + std::to_string(n), std::nullopt, "ext4", n * 50 * G, 50 * G, n, false, false});
+    fx->disks.push_back(support::make_disk("/dev/sde", 256 * G, four, "msdos"));
+    take_disks(a);
+    using K = install::PlanRefusal::Kind;
+    const std::string too_small = app::refusal_text(
+        {K::TargetTooSmall, {}, 32 * G - install::ENCRYPTION_RESERVE, install::system_need(USED)});
+    const std::string mbr_full = app::refusal_text({K::MbrFull, "/dev/sde", 0, 0});
+    struct Case {
+        const char* name;
+        Msg tap;
+        std::optional<std::string> said; // with encryption on
+    };
+    const std::vector<Case> cases = {
+        {"partition that holds only the plain root", Msg::SelectPartition{1, 1}, too_small},
+        {"primary partition of a full MBR", Msg::SelectPartition{2, 0}, mbr_full},
+        {"partition with room for both", Msg::SelectPartition{1, 4}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.set_page(app::Page::Disk);
+        a.target = {};
+        a.update(c.tap);
+        ASSERT_FALSE(app::is_none(a.target)) << "the plain install fits: the row is choosable";
+        a.set_page(app::Page::Account);
+        a.encrypt = true;
+        if (c.said) {
+            EXPECT_TRUE(shows(a.view(), *c.said));
+        } else {
+            EXPECT_FALSE(shows(a.view(), too_small));
+            EXPECT_FALSE(shows(a.view(), mbr_full));
+        }
+        a.encrypt = false;
+        if (c.said) {
+            EXPECT_FALSE(shows(a.view(), *c.said)) << "said with encryption off";
+        }
+    }
+}

@@ -403,6 +403,24 @@ private:
     std::optional<std::string> saved_;
 };
 
+// Lists the disks with a blkid first on the search path that logs its
+// arguments and fails: the listing must probe in process and never start it.
+std::vector<disks::Disk> enumerate_without_blkid() {
+    support::TempDir bin;
+    const std::string log = bin / "blkid.log";
+    write_file(bin / "blkid", "#!/bin/sh\necho \"$@\" >> '" + log + "'\nexit 1\n");
+    stdfs::permissions(bin / "blkid", stdfs::perms::owner_all);
+    std::vector<disks::Disk> list;
+    {
+        PathFirst first(bin.path());
+        testing::internal::CaptureStderr();
+        list = disks::enumerate();
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_FALSE(stdfs::exists(log)) << "blkid was started";
+    return list;
+}
+
 } // namespace
 
 // The types of every partition come from one in-process probe: a "blkid"
@@ -436,18 +454,7 @@ TEST(EnumerateLoop, FileSystemTypesWithoutAProgramPerPartition) {
                             "passphrase");
     ASSERT_EQ(luks.exit_code, 0) << luks.err;
 
-    support::TempDir bin;
-    const std::string log = bin / "blkid.log";
-    write_file(bin / "blkid", "#!/bin/sh\necho \"$@\" >> '" + log + "'\nexit 1\n");
-    stdfs::permissions(bin / "blkid", stdfs::perms::owner_all);
-    std::vector<disks::Disk> list;
-    {
-        PathFirst first(bin.path());
-        testing::internal::CaptureStderr();
-        list = disks::enumerate();
-        testing::internal::GetCapturedStderr();
-    }
-    EXPECT_FALSE(stdfs::exists(log)) << "blkid was started";
+    const std::vector<disks::Disk> list = enumerate_without_blkid();
 
     const auto* d = find(list, disk->path());
     ASSERT_NE(d, nullptr);
@@ -485,18 +492,7 @@ TEST(Enumerate, SysfsFallbackProbesEachPartitionInProcess) {
     ASSERT_EQ(run_command({"mkfs.vfat", "-n", "CARD", node}).exit_code, 0);
     PathsGuard scope(m.paths());
 
-    support::TempDir bin;
-    const std::string log = bin / "blkid.log";
-    write_file(bin / "blkid", "#!/bin/sh\necho \"$@\" >> '" + log + "'\nexit 1\n");
-    stdfs::permissions(bin / "blkid", stdfs::perms::owner_all);
-    std::vector<disks::Disk> list;
-    {
-        PathFirst first(bin.path());
-        testing::internal::CaptureStderr();
-        list = disks::enumerate();
-        testing::internal::GetCapturedStderr();
-    }
-    EXPECT_FALSE(stdfs::exists(log)) << "blkid was started";
+    const std::vector<disks::Disk> list = enumerate_without_blkid();
     ASSERT_EQ(list.size(), 1u);
     std::vector<std::pair<std::uint32_t, std::optional<std::string>>> got;
     for (const auto& p : list[0].partitions)

@@ -730,6 +730,23 @@ const std::vector<DiskChange>& disk_changes() {
     return changes;
 }
 
+// A disk with `change`'s table and two 64 MiB partitions, listed, then
+// changed: the disk and the identity the listing showed before the change.
+struct ChangedDisk {
+    LoopDisk disk;
+    ipc::DiskIdentity listed;
+};
+
+std::expected<ChangedDisk, std::string> listed_then_changed(const DiskChange& change) {
+    auto disk = LoopDisk::partitioned(256 * MIB, std::string("label: ") + change.label + "\nsize=64MiB\nsize=64MiB\n");
+    if (!disk) return std::unexpected(disk.error());
+    const auto listed = listed_identity(*disk);
+    if (!listed) return std::unexpected(disk->path() + " is not in the listing");
+    if (auto e = change.apply(*disk); !e.empty()) return std::unexpected(e);
+    if (auto r = disk->refresh(); !r) return std::unexpected(r.error());
+    return ChangedDisk{std::move(*disk), *listed};
+}
+
 std::string not_listed(const std::string& disk, const std::string& what) {
     return disk + " is not the disk that was listed (its " + what + "); nothing was written, list the disks again";
 }
@@ -746,14 +763,11 @@ TEST(DiskOpsDaemon, ABatchForADiskThatChangedSinceTheListingIsRefused) {
     if (!daemon) GTEST_SKIP() << daemon.error();
     for (const auto& change : disk_changes()) {
         SCOPED_TRACE(change.name);
-        auto disk = LoopDisk::partitioned(256 * MIB, std::string("label: ") + change.label +
-                                                         "\nsize=64MiB\nsize=64MiB\n");
-        ASSERT_TRUE(disk) << disk.error();
+        auto changed = listed_then_changed(change);
+        ASSERT_TRUE(changed) << changed.error();
+        const LoopDisk* disk = &changed->disk;
         const std::string D = disk->path();
-        const auto listed = listed_identity(*disk);
-        ASSERT_TRUE(listed) << D << " is not in the listing";
-        ASSERT_EQ(change.apply(*disk), "");
-        ASSERT_TRUE(disk->refresh());
+        const std::optional<ipc::DiskIdentity> listed = changed->listed;
         std::vector<RemoteDiskOp> batch = {
             RemoteDiskOp::Resize{D, disk->part(1), 1, 64 * MIB, 32 * MIB, std::nullopt, listed},
             RemoteDiskOp::Create{D, 200 * MIB, 8 * MIB, listed},
@@ -802,14 +816,11 @@ TEST(DiskOpsDaemon, AnInstallOnADiskThatChangedSinceTheListingIsRefused) {
     };
     for (const auto& change : disk_changes()) {
         SCOPED_TRACE(change.name);
-        auto disk = LoopDisk::partitioned(256 * MIB, std::string("label: ") + change.label +
-                                                         "\nsize=64MiB\nsize=64MiB\n");
-        ASSERT_TRUE(disk) << disk.error();
+        auto changed = listed_then_changed(change);
+        ASSERT_TRUE(changed) << changed.error();
+        const LoopDisk* disk = &changed->disk;
         const std::string D = disk->path();
-        const auto listed = listed_identity(*disk);
-        ASSERT_TRUE(listed) << D << " is not in the listing";
-        ASSERT_EQ(change.apply(*disk), "");
-        ASSERT_TRUE(disk->refresh());
+        const std::optional<ipc::DiskIdentity> listed = changed->listed;
         for (const auto& m : modes) {
             SCOPED_TRACE(m.name);
             ipc::InstallPlan plan;

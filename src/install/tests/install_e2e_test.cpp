@@ -453,3 +453,40 @@ TEST_F(InstallEndToEnd, CancelPoints) {
 }
 
 } // namespace
+
+// A gap outside the extended partition of an MBR whose four primary entries
+// are taken can only fail, whatever else is wrong with it (here: too small
+// as well): the table's own limit is named, and nothing is written.
+TEST_F(InstallEndToEnd, AFullMbrIsRefusedForEveryNewPartitionBeforeAnyWrite) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::uint64_t gap_start;
+        bool encrypt;
+        std::string error;
+    };
+    const std::string four = "label: dos\n,100MiB,83\n,100MiB,83\n,100MiB,83\n,100MiB,83\n";
+    const std::string logicals = "label: dos\n,100MiB,83\n,100MiB,83\n,100MiB,83\n,200MiB,5\n,50MiB,83\n";
+    const std::vector<Case> cases = {
+        {"four primaries, plain install", four, 401 * MIB, false,
+         "the MBR partition table is full; a new partition needs a free primary entry"},
+        {"three primaries and an extended one, plain install", logicals, 501 * MIB, false,
+         "the MBR partition table is full; a new partition needs a free primary entry"},
+        {"four primaries, encrypted install", four, 401 * MIB, true,
+         "the MBR partition table is full; encryption needs room for a /boot partition"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = support::LoopDisk::create(1024 * MIB);
+        ASSERT_TRUE(disk) << disk.error();
+        ASSERT_EQ(support::run_command({"sfdisk", "-q", disk->path()}, c.script).exit_code, 0);
+        ASSERT_TRUE(disk->refresh());
+        const std::string before = support::sha256(disk->path());
+        auto o = install({"efi", {}}, plan_for(*disk, ipc::TargetMode::FreeSpace{c.gap_start, 1024 * MIB - c.gap_start - MIB},
+                                               c.encrypt));
+        ASSERT_TRUE(o.end.error.has_value()) << o.log;
+        EXPECT_EQ(*o.end.error, c.error);
+        EXPECT_EQ(o.end.phase, InstallPhase::Partition);
+        EXPECT_EQ(support::sha256(disk->path()), before) << "the disk was written";
+    }
+}

@@ -274,3 +274,46 @@ TEST_F(Layout, FindEsp) {
 }
 
 } // namespace
+
+// What the plan check (and the disk page, by the same rule) accepts, the
+// layout never refuses for its size: a disk or a gap of exactly the least
+// the check asks for holds the root on every boot scheme and sector size,
+// with and without encryption.
+TEST_F(Layout, TheLeastThePlanCheckAcceptsHoldsTheRoot) {
+    const std::uint64_t used = 0; // the system needs a root of NEED_EXTRA
+    struct Case {
+        const char* name;
+        const char* board_file; // nullptr: a UEFI machine
+        bool whole;
+        bool encrypt;
+        std::uint32_t sector;
+    };
+    const std::vector<Case> cases = {
+        {"uefi disk", nullptr, true, false, 512},
+        {"uefi disk, 4k sectors", nullptr, true, false, 4096},
+        {"uefi disk, encrypted", nullptr, true, true, 512},
+        {"extlinux disk, encrypted", "boot/extlinux/extlinux.conf", true, true, 512},
+        {"gap", nullptr, false, false, 512},
+        {"gap, encrypted", nullptr, false, true, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sfs::remove_all(live_.path() + "/boot");
+        if (c.board_file) board(c.board_file);
+        const std::uint64_t least = install::minimum_target_bytes(used, c.whole, c.encrypt);
+        // A gap starts after the table's first MiB and leaves room for its backup.
+        auto disk = support::LoopDisk::create(c.whole ? least : least + 2 * MIB, c.sector);
+        ASSERT_TRUE(disk) << disk.error();
+        ipc::TargetMode mode = ipc::TargetMode::WholeDisk{};
+        if (!c.whole) {
+            ASSERT_EQ(support::run_command({"sfdisk", "-q", disk->path()}, "label: gpt\n").exit_code, 0);
+            mode = ipc::TargetMode::FreeSpace{MIB, least};
+        }
+        auto layout = install::prepare_target(plan_for(disk->path(), mode), c.encrypt, "pw", used);
+        // Without device-mapper here an encrypted layout ends at opening its
+        // container, after every size check passed.
+        if (!layout) {
+            EXPECT_TRUE(c.encrypt && layout.error().starts_with("cryptsetup exited with ")) << layout.error();
+        }
+    }
+}
