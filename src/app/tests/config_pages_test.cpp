@@ -597,14 +597,15 @@ TEST_F(ConfigPages, TutorialSteps) {
     for (const char* lang : LANGUAGES) {
         SCOPED_TRACE(lang);
         i18n::set_locale(lang);
-        // Gestures introduction: picture, flexible space, title; no number.
+        // Gestures introduction: the picture alone scrolls, with no number;
+        // its title stays below it, whole.
         auto g = at(Page::GesturesTutorial, 0);
         const auto gv = g.view();
         const auto& gc = scrolled(gv).children;
-        ASSERT_EQ(gc.size(), 3u);
+        ASSERT_EQ(gc.size(), 1u);
         EXPECT_TRUE(gc[0].as<zem::Image>());
-        EXPECT_TRUE(gc[1].as<zem::Spacer>());
-        EXPECT_TRUE(shows(gc[2], translate("tutorial_gestures.intro_title")));
+        EXPECT_FALSE(shows(scrolled(gv), translate("tutorial_gestures.intro_title")));
+        EXPECT_TRUE(shows(gv, translate("tutorial_gestures.intro_title")));
         EXPECT_TRUE(message_of(g.view(), translate("tutorial_gestures.intro_cta"))->is<Msg::Next>());
         // Step 1 of gestures: G1 is 360 high at 1280 x 800.
         press(g, translate("tutorial_gestures.intro_cta"));

@@ -292,11 +292,20 @@ def run(wizard, w, pointer, args, empty):
     page.press(("icon", PART2, 1))
     if not wait_for(lambda: page.enabled("disk.apply") is True, 15):
         raise Failure("the delete staged nothing: %r" % page.labels())
+    # The click left the delete button focused, with its ring; a dialog
+    # opened by a click gives no focus back when it closes. A tap on the
+    # chosen row (it stays the target) moves the focus to a row, which a
+    # press does not ring, so the reference shows what every dismissal
+    # leaves.
+    page.press(("row", PART1))
     staged = w.shot("disk-delete-staged")
     run_dialogs(page, w, STAGED_DIALOGS, staged, staged=True)
     page.press(("button", "disk.discard"))
     if not wait_for(lambda: page.enabled("common.continue") is True, 15):
         raise Failure("Discard left operations staged: %r" % page.labels())
+    # The focus the click gave Discard now falls on Continue, drawn where
+    # Discard was; the chosen row takes it, as before the reference.
+    page.press(("row", PART1))
     same_screen(w, "disk-discarded", chosen)
 
     # Applied in test mode: simulated, so the rows the disks give again are
@@ -312,19 +321,22 @@ def run(wizard, w, pointer, args, empty):
         raise Failure("the simulated apply did not end: %r" % page.labels())
     same_screen(w, "disk-applied", chosen)
 
-    # The error dialog: the plan check refuses a target far smaller than the
-    # running system, which brings the disk page back with its reason once
-    # the account page is left. Dismissed, the page is as it was: the target
-    # is still there.
+    # The error dialog: the target holds the system but not with encryption's
+    # /boot beside it, and encryption is switched on on the account page,
+    # after the target was chosen; the plan check refuses it, which brings
+    # the disk page back with its reason once the account page is left.
+    # Dismissed, the page is as it was: the target is still there.
     error = ("disk.error_title", {})
+    encrypt = ("switch-on", "account.encrypt_title")
     for how in DISMISSALS:
         page.press(("button", "common.continue"))
         if not wait_for(lambda: page.shows(DIALOGS[0][2][0]), 15):
             raise Failure("Continue asked for no confirmation: %r" % page.labels())
         page.press(("button", "disk.dialog_accept"))
         w.arrive("account.title", 30)
-        # The fields keep what was typed the first time.
-        for c in ACCOUNT if how == DISMISSALS[0] else ACCOUNT[-1:]:
+        # The fields and the switch keep what was set the first time.
+        steps = ACCOUNT[:-1] + [encrypt] + ACCOUNT[-1:] if how == DISMISSALS[0] else ACCOUNT[-1:]
+        for c in steps:
             w.press(c if c[0] == "type" else tuple(c) + (POINTER,))
         if not wait_for(lambda: page.shows(error), 30):
             raise Failure("the plan check did not refuse a %s target: %r" % (PART1, page.labels()))

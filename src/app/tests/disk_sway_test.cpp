@@ -17,6 +17,9 @@
 // unchanged at the end, after a batch was applied on the page. A second walk
 // reads a disk holding a file system on the whole device.
 
+#include "install/copy.hpp"
+#include "install/preflight.hpp"
+#include "platform/system_paths.hpp"
 #include "support/command.hpp"
 #include "support/compositors.hpp"
 #include "support/loop_disk.hpp"
@@ -40,11 +43,42 @@ namespace {
 using namespace std::chrono_literals;
 // A GPT disk with an ext4 partition, a partition holding no file system and
 // free space after them: rows of each kind, and a resize dialog both with
-// and without the unknown-file-system warning.
-constexpr std::uint64_t kDiskBytes = 96ull << 20;
-constexpr const char* kTable = "label: gpt\n"
-                               "start=2048, size=65536, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"
-                               "start=67584, size=16384, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n";
+// and without the unknown-file-system warning. The page marks a target too
+// small for the running system and takes no tap on it, so every row is
+// sized for this machine's system: the ext4 partition holds it plainly but
+// not with encryption's /boot beside it (half that room either way, for
+// what other programs write while the walk runs), which the plan check
+// refuses once encryption is switched on after the target was chosen. The
+// image is sparse: only what mkfs writes takes room.
+struct Layout {
+    std::uint64_t disk_bytes;
+    std::string table;
+};
+
+Layout sized_for_this_system() {
+    constexpr std::uint64_t MIB = 1ull << 20;
+    const std::uint64_t used = install::system_bytes(platform::paths().host_root).value_or(0);
+    const std::uint64_t plain = install::minimum_target_bytes(used, false, false);
+    auto sectors = [](std::uint64_t bytes) { return (bytes + MIB - 1) / MIB * (MIB / 512); };
+    const std::uint64_t part1 = sectors(plain + install::ENCRYPTION_RESERVE / 2);
+    const std::uint64_t part2 = sectors(plain + install::ENCRYPTION_RESERVE);
+    const std::uint64_t gap = sectors(plain + install::ENCRYPTION_RESERVE);
+    const std::string type = ", type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n";
+    std::string table = "label: gpt\n";
+    table += "start=2048, size=" + std::to_string(part1) + type;
+    table += "start=" + std::to_string(2048 + part1) + ", size=" + std::to_string(part2) + type;
+    // The gap, then the backup table's room.
+    return {(2048 + part1 + part2 + gap + 2048) * 512, table};
+}
+
+// A fresh ext4 of any size, written in a moment: its inode tables and
+// journal are left for the kernel to fill in later.
+std::vector<std::string> quick_mkfs(const std::string& node, std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=1,lazy_journal_init=1"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(node);
+    return argv;
+}
 
 // The tools every walk of the disk page needs, beside root and loop devices.
 std::optional<std::string> disk_walk_missing(const std::vector<std::string>& tools) {
@@ -91,9 +125,10 @@ TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
         GTEST_SKIP() << *why;
     REQUIRE_LOOP();
 
-    auto disk = support::LoopDisk::partitioned(kDiskBytes, kTable);
+    const Layout layout = sized_for_this_system();
+    auto disk = support::LoopDisk::partitioned(layout.disk_bytes, layout.table);
     ASSERT_TRUE(disk) << disk.error();
-    auto mkfs = support::run_command({"mkfs.ext4", "-q", "-F", disk->part(1)});
+    auto mkfs = support::run_command(quick_mkfs(disk->part(1)));
     ASSERT_EQ(mkfs.exit_code, 0) << mkfs.err;
     auto table_before = support::capture_output({"sfdisk", "--json", disk->path()});
     ASSERT_TRUE(table_before) << table_before.error();
@@ -116,9 +151,11 @@ TEST(DiskPageUnderSway, FileSystemOnTheWholeDeviceIsNamed) {
     if (auto why = disk_walk_missing({"wtype", "grim", "unshare", "mkfs.ext4"})) GTEST_SKIP() << *why;
     REQUIRE_LOOP();
 
-    auto disk = support::LoopDisk::create(kDiskBytes);
+    // Large enough to hold the system: a disk too small is marked and
+    // takes no tap, and the erase confirmation is what this walk reads.
+    auto disk = support::LoopDisk::create(support::installable_disk_bytes());
     ASSERT_TRUE(disk) << disk.error();
-    auto mkfs = support::run_command({"mkfs.ext4", "-q", "-F", "-L", "Backup 2023", disk->path()});
+    auto mkfs = support::run_command(quick_mkfs(disk->path(), {"-L", "Backup 2023"}));
     ASSERT_EQ(mkfs.exit_code, 0) << mkfs.err;
 
     ASSERT_NO_FATAL_FAILURE(walk_disk_page(*disk, {"--whole-fs", "Backup 2023"}, "disk-sway-whole-fs"));

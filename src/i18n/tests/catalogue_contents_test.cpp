@@ -87,6 +87,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.resize_unknown_fs_warning", "This partition has no recognised filesystem. Resizing it only rewrites the table entry — any data inside that gets cut off will be lost."},
     {"disk.subtitle", "Select a drive or partition from the list below to begin the setup."},
     {"disk.title", "Choose where to install"},
+    {"disk.too_small", "%{size} is too small: the system needs at least %{need}"},
     {"error.cancelled", "Installation cancelled."},
     {"error.free_space_gone", "The selected free space is no longer available."},
     {"error.install_busy", "An install is already running."},
@@ -283,7 +284,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 204u);
+    EXPECT_EQ(english_keys.size(), 205u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -378,13 +379,14 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"disk.resize_freed", {"size"}},
         {"disk.resize_pending", {"size"}},
         {"disk.resize_summary", {"max", "min", "size"}},
+        {"disk.too_small", {"need", "size"}},
         {"error.mbr_full", {"disk"}},
         {"error.target_is_live", {"disk"}},
         {"error.target_too_small", {"have", "need"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 17u);
+    ASSERT_EQ(expected.size(), 18u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
