@@ -32,7 +32,7 @@ fuzz: deps
 	JOBS=$(JOBS) bash scripts/fuzz $(FUZZ_SECONDS)
 
 bench: configure
-	cmake --build $(BUILD) --target bench
+	cmake --build $(BUILD) -j $(JOBS) --target bench
 
 # Installs started in an emulated AArch64 machine (tests/boot), pinned to
 # BOOT_CPUS when that is set (a taskset list): minutes per boot without KVM,
