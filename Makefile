@@ -31,7 +31,9 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	JOBS=$(JOBS) bash scripts/fuzz $(FUZZ_SECONDS)
 
-bench: configure
+# Everything is built first, so that no compile runs beside a benchmark and
+# skews its figures; the bench target then only runs them, one at a time.
+bench: build
 	cmake --build $(BUILD) --target bench
 
 # Installs started in an emulated AArch64 machine (tests/boot), pinned to

@@ -329,6 +329,9 @@ int main(int argc, char** argv) {
     };
     {
         app::InstallerApp replica(std::nullopt, true, false, fx);
+        // Laid out at the output's size, as the live wizard is once full
+        // screen: its own default size would put the controls elsewhere.
+        replica.surface_resized(W, H);
         for (Transition& t : cycle) {
             replica.page = t.from;
             auto at = bench::locate(replica, W, H, t.pick);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -403,13 +404,28 @@ std::optional<Clock::time_point> parse_stamp(const std::string& text) {
 std::optional<ChildRun> run_self(const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& env,
                                  std::chrono::seconds limit, std::string& why) {
+    std::vector<std::string> argv_s{"/proc/self/exe"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    return run_child(argv_s, env, limit, why);
+}
+
+std::string self_exe() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+std::optional<ChildRun> run_child(std::vector<std::string> argv_s,
+                                  const std::vector<std::pair<std::string, std::string>>& env,
+                                  std::chrono::seconds limit, std::string& why) {
+    if (argv_s.empty()) {
+        why = "no command";
+        return std::nullopt;
+    }
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         why = std::string("pipe: ") + std::strerror(errno);
         return std::nullopt;
     }
-    std::vector<std::string> argv_s{"/proc/self/exe"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -425,7 +441,7 @@ std::optional<ChildRun> run_self(const std::vector<std::string>& args,
     ChildRun run;
     pid_t pid = -1;
     run.started = Clock::now();
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(pipe_fds[1]);
     if (rc != 0) {

@@ -112,6 +112,12 @@ struct ChildRun {
 std::optional<ChildRun> run_self(const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& env,
                                  std::chrono::seconds limit, std::string& why);
+// The same for a whole command line (its first word looked up in PATH).
+std::optional<ChildRun> run_child(std::vector<std::string> argv,
+                                  const std::vector<std::pair<std::string, std::string>>& env,
+                                  std::chrono::seconds limit, std::string& why);
+// This executable's own path, for command lines that run it again.
+std::string self_exe();
 
 // Clock readings cross process boundaries as nanoseconds of CLOCK_MONOTONIC
 // (steady_clock's clock on Linux).

@@ -14,7 +14,8 @@
 // frame, so the progress page's frames and polling during the copy count.
 //
 // The wizard's plan check measures the space the running system uses on "/"
-// of this machine (the wizard runs outside the namespace), so the disk is
+// of this machine (the wizard runs outside the daemon's namespace, in one of
+// its own where /sys/block and /dev hold only the round's disk), so the disk is
 // sized to pass it; the image is sparse and both sides get the same size.
 // Stand-ins, as in the engine's end-to-end tests, replace what cannot run
 // here: on the live side mount/umount for FAT, cryptsetup open/close and
@@ -23,7 +24,6 @@
 #include "app/bench/wizard_harness.hpp"
 
 #include "app/real_effects.hpp"
-#include "install/preflight.hpp"
 #include "platform/system_paths.hpp"
 #include "support/compositors.hpp"
 #include "support/debian_root.hpp"
@@ -32,8 +32,8 @@
 #include "support/loop_disk.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wizard_namespace.hpp"
 
-#include <base/units.hpp>
 #include <zem/shell/app.hpp>
 
 #include <atomic>
@@ -86,13 +86,18 @@ int wizard_install(const std::string& disk, const std::string& run_dir) {
     platform::set_paths(paths);
     if (!bench::prepare_wizard()) return 1;
     app::InstallerApp wizard(std::nullopt, false, false, app::real_effects());
-    std::optional<std::size_t> row;
-    std::string rows;
-    for (std::size_t i = 0; i < wizard.disk_rows.size(); ++i) {
-        rows += " " + wizard.disk_rows[i].path;
-        if (wizard.disk_rows[i].path == disk) row = i;
-    }
-    if (!row) die("the wizard does not list " + disk + "; it lists:" + rows);
+    // The disks are listed by a worker beside the first page; the disk's
+    // row, once that listing is in, or why it never will be.
+    auto row_of = [disk](const app::InstallerApp& a) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < a.disk_rows.size(); ++i)
+            if (a.disk_rows[i].path == disk) return i;
+        if (!a.disk_list_job) {
+            std::string rows;
+            for (const auto& r : a.disk_rows) rows += " " + r.path;
+            die("the wizard does not list " + disk + "; it lists:" + (rows.empty() ? " nothing" : rows));
+        }
+        return std::nullopt;
+    };
 
     static std::atomic<std::int64_t> started{0}; // the install's start, as a stamp; 0 before
     bench::record_commits();
@@ -103,7 +108,7 @@ int wizard_install(const std::string& disk, const std::string& run_dir) {
         std::fflush(stdout);
         std::_Exit(0);
     });
-    auto script = [row = *row, sent = false](app::InstallerApp& a) mutable -> std::vector<app::Msg> {
+    auto script = [row_of, sent = false](app::InstallerApp& a) mutable -> std::vector<app::Msg> {
         using M = app::Msg;
         if (sent) {
             // A refusal or failure puts the wizard back on the disk page with its text.
@@ -111,9 +116,11 @@ int wizard_install(const std::string& disk, const std::string& run_dir) {
             return {};
         }
         if (bench::commits().empty()) return {};
+        const std::optional<std::size_t> row = row_of(a);
+        if (!row) return {};
         sent = true;
         std::vector<M> out = {M{M::GoTo{static_cast<std::uint8_t>(app::Page::Disk), 0}},
-                              M{M::SelectDisk{row}},
+                              M{M::SelectDisk{*row}},
                               M{M::AskInstall{}},
                               M{M::ConfirmInstall{}},
                               M{M::SetUsername{USER}},
@@ -182,8 +189,12 @@ double engine_seconds(const Setup& s) {
 double wizard_seconds(const Setup& s) {
     Live live = fresh(s);
     std::string why;
-    auto run = bench::run_self({"--wizard-install", live.disk.path(), live.daemon->client_paths().run_dir}, {},
-                               std::chrono::duration_cast<std::chrono::seconds>(INSTALL_LIMIT), why);
+    // The wizard sees only this round's disk: not the machine's, nor the
+    // loop devices of other work running beside it.
+    auto run = bench::run_child(
+        support::wizard_in_namespace(bench::self_exe(), {{live.disk.name()}},
+                                     {"--wizard-install", live.disk.path(), live.daemon->client_paths().run_dir}),
+        {}, std::chrono::duration_cast<std::chrono::seconds>(INSTALL_LIMIT), why);
     if (!run) fail("the wizard: " + why);
     if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) fail("the wizard failed; it wrote: " + run->out);
     check_finished(live);
@@ -247,12 +258,10 @@ int run() {
                    std::string("#!/bin/sh\n# Stand-in: cannot run on this machine.\necho \"") + n +
                        " $*\" >> /var/log/tavix-standins.log\n",
                    sfs::perms(0755));
-    // What the wizard's plan check asks for on this machine, and a margin
-    // for what other work on it writes meanwhile.
-    const auto used = install::df_field("/", "used");
-    if (!used) fail("df cannot tell what / uses");
-    const std::uint64_t need = *used + *used / 10 + install::NEED_EXTRA + install::WHOLE_DISK_RESERVE + 4096 * base::MIB;
-    s.disk_bytes = (need + base::MIB - 1) / base::MIB * base::MIB;
+    // What the wizard's plan check asks for on this machine (apparent sizes,
+    // as it measures them), and a margin for what other work on it writes
+    // meanwhile.
+    s.disk_bytes = support::installable_disk_bytes();
     std::printf("[wizard][bench] install: Debian root %s onto a %.1f GB sparse loop disk, %d rounds\n", s.tree.c_str(),
                 double(s.disk_bytes) / 1e9, ROUNDS);
 
