@@ -36,9 +36,19 @@ zem::Element permission_row(const InstallerApp& app, std::uint8_t i, const zem::
     title.font_weight(700);
     texts.children.push_back(std::move(title));
     texts.children.push_back(parts::text(translate(ROWS[i].sub), 12, pal.text_secondary, true));
+    // The room above and below the texts, none beside them: on a phone the
+    // column is narrow, and a word wider than it would run out of the row.
+    texts.padding = zem::Length::px(0);
+    zem::Container room{zem::Element(std::move(texts))};
+    room.fill.reset();
+    room.border.reset();
+    room.radii = {};
+    room.opacity = 1.0f;
+    room.top = room.bottom = zem::Length::px(16);
+    room.left = room.right = zem::Length::px(0);
     zem::Expanded middle;
     middle.weight = 1;
-    middle.child = zem::Element(std::move(texts));
+    middle.child = zem::Element(std::move(room));
 
     zem::Switch sw;
     sw.on = app.permissions[i];

@@ -59,9 +59,9 @@ std::vector<Walk> every_language() {
     std::vector<Walk> walks;
     for (const std::string& code : codes)
         for (const char* scenario : {"install", "configure"}) walks.push_back({code, scenario});
-    // Full screen: the tallest script on both walks, the longest words on
-    // the install.
-    for (const auto& [code, scenario] : {std::pair{"hi", "install"}, {"hi", "configure"}, {"de", "install"}})
+    // Full screen: the tallest script and the longest words, on both walks.
+    for (const auto& [code, scenario] :
+         {std::pair{"hi", "install"}, {"hi", "configure"}, {"de", "install"}, {"de", "configure"}})
         walks.push_back({code, scenario, kPhoneFullScreen});
     return walks;
 }
