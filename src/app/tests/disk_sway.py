@@ -31,8 +31,8 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import ACCOUNT, LANGUAGE  # noqa: E402
-from walker import APP_ID, POINTER, Failure, Walker, end_by_sigterm, extents, find_app, grab, inside, key, pyatspi, \
-    run_session, wait_for, parse_walk_arguments  # noqa: E402
+from walker import POINTER, Failure, Walker, end_by_sigterm, extents, inside, key, on_the_bus, pyatspi, \
+    run_session, wait_for, window_shown, parse_walk_arguments  # noqa: E402
 
 # --- what is done on the page, as data --------------------------------------
 #
@@ -249,15 +249,8 @@ def main():
                        args.pointer)
 
 def run(wizard, w, pointer, args, empty):
-    if not wait_for(lambda: wizard.poll() is None and grab(os.path.join(args.shots, "00-empty.png"))
-                    not in (None, empty), 20):
-        raise Failure("the wizard's window never showed (status %r)" % wizard.poll())
-
-    def appeared():
-        w.app = find_app(APP_ID)
-        return w.app is not None and w.app.childCount > 0
-    if not wait_for(appeared, 20):
-        raise Failure("the wizard never appeared on the accessibility bus")
+    window_shown(wizard, args.shots, empty)
+    on_the_bus(w)
 
     # To the disk page, by taps.
     for page_key, control in [(LANGUAGE, ("button-text", "English", POINTER)),

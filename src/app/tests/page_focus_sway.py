@@ -21,7 +21,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import ACCOUNT, LANGUAGE  # noqa: E402
-from walker import APP_ID, Failure, Walker, end_by_sigterm, find_app, grab, run_session, wait_for, \
+from walker import Failure, Walker, end_by_sigterm, on_the_bus, run_session, wait_for, window_shown, \
     parse_walk_arguments  # noqa: E402
 
 TO_STORAGE = [
@@ -41,15 +41,8 @@ def wtype(*args):
 
 
 def run(wizard, w, args, empty):
-    if not wait_for(lambda: wizard.poll() is None and grab(os.path.join(args.shots, "00-empty.png"))
-                    not in (None, empty), 20):
-        raise Failure("the wizard's window never showed (status %r)" % wizard.poll())
-
-    def appeared():
-        w.app = find_app(APP_ID)
-        return w.app is not None and w.app.childCount > 0
-    if not wait_for(appeared, 20):
-        raise Failure("the wizard never appeared on the accessibility bus")
+    window_shown(wizard, args.shots, empty)
+    on_the_bus(w)
 
     for page, controls in TO_STORAGE:
         w.arrive(page, 30)

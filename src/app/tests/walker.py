@@ -802,20 +802,30 @@ def adapt(steps, args):
     return out
 
 
+def window_shown(wizard, shots, empty):
+    """Waits until the wizard's window shows something else than the empty
+    screen `empty`, while the wizard runs."""
+    if not wait_for(lambda: wizard.poll() is None and grab(os.path.join(shots, "00-empty.png"))
+                    not in (None, empty), 20):
+        raise Failure("the wizard's window never showed (status %r)" % wizard.poll())
+
+
+def on_the_bus(w):
+    """Waits until the wizard is on the accessibility bus with its tree, and
+    keeps it in `w.app`."""
+    def appeared():
+        w.app = find_app(APP_ID)
+        return w.app is not None and w.app.childCount > 0
+    if not wait_for(appeared, 20):
+        raise Failure("the wizard never appeared on the accessibility bus")
+
+
 def walk(wizard, w, steps, args, empty):
     try:
-        if not wait_for(lambda: wizard.poll() is None and grab(os.path.join(args.shots, "00-empty.png"))
-                        not in (None, empty), 20):
-            raise Failure("the wizard's window never showed (status %r)" % wizard.poll())
-
+        window_shown(wizard, args.shots, empty)
         # The splash: the brand colour alone, no title; it leaves by itself.
         w.last_shot = w.shot("splash")
-
-        def appeared():
-            w.app = find_app(APP_ID)
-            return w.app is not None and w.app.childCount > 0
-        if not wait_for(appeared, 20):
-            raise Failure("the wizard never appeared on the accessibility bus")
+        on_the_bus(w)
 
         # The disk step tries the listed disks in turn: one the plan check
         # refuses brings the disk page back, with its reason in a dialog,
