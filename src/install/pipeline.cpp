@@ -4,6 +4,7 @@
 #include "install/bootloader.hpp"
 #include "install/command.hpp"
 #include "install/copy.hpp"
+#include "install/disk_identity.hpp"
 #include "install/boot_platform.hpp"
 #include "install/preflight.hpp"
 #include "install/encryption.hpp"
@@ -87,6 +88,11 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
             !r)
             return r;
     }
+    // Another disk at the plan's path is refused at once: measuring the
+    // system walks its whole tree, seconds on a large one. The target's
+    // preparation checks again, on the descriptor it writes through.
+    if (auto file = disks::open_whole_disk(plan.disk.string()))
+        if (auto why = identity_refusal(*file, plan.disk.string(), plan.identity)) return std::unexpected(*why);
     const std::optional<std::uint64_t> used = system_bytes(paths.host_root);
     auto prepared = prepare_target(plan, encrypt, password, used);
     if (!prepared) return std::unexpected(prepared.error());
