@@ -27,14 +27,7 @@ zem::Element encryption_row(const InstallerApp& app, const zem::Palette& pal) {
     sw.on_toggle = send(Msg::ToggleEncrypt{});
     sw.height = control_height();
     row.children.push_back(std::move(sw));
-    zem::Container pad{zem::Element(std::move(row))};
-    pad.fill.reset();
-    pad.border.reset();
-    pad.radii = {};
-    pad.opacity = 1.0f;
-    pad.top = pad.bottom = zem::Length::px(8);
-    pad.left = pad.right = zem::Length::px(0);
-    return pad;
+    return parts::inset(zem::Element(std::move(row)), zem::Length::px(8), zem::Length::px(0));
 }
 
 // The hint for what is wrong with a user name, or none while it is empty

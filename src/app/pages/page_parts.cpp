@@ -61,6 +61,17 @@ zem::Column centring_column(float spacing, float padding) {
     return c;
 }
 
+zem::Container inset(zem::Element child, zem::Length vertical, zem::Length horizontal) {
+    zem::Container c{std::move(child)};
+    c.fill.reset();
+    c.border.reset();
+    c.radii = {};
+    c.opacity = 1.0f;
+    c.top = c.bottom = vertical;
+    c.left = c.right = horizontal;
+    return c;
+}
+
 zem::TextEdit text_field(std::string_view value, const std::string& placeholder, zem::TextCallback on_change,
                          bool password) {
     zem::TextEdit e;

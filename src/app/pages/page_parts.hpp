@@ -31,6 +31,9 @@ zem::Element scroll(zem::Column content);
 
 // A Column with children centred horizontally.
 zem::Column centring_column(float spacing, float padding);
+// `child` with room above and below (`vertical`) and beside it
+// (`horizontal`), and nothing drawn of its own.
+zem::Container inset(zem::Element child, zem::Length vertical, zem::Length horizontal);
 
 // A single-line text field: the whole new text goes to `on_change`.
 zem::TextEdit text_field(std::string_view value, const std::string& placeholder, zem::TextCallback on_change,

@@ -39,16 +39,9 @@ zem::Element permission_row(const InstallerApp& app, std::uint8_t i, const zem::
     // The room above and below the texts, none beside them: on a phone the
     // column is narrow, and a word wider than it would run out of the row.
     texts.padding = zem::Length::px(0);
-    zem::Container room{zem::Element(std::move(texts))};
-    room.fill.reset();
-    room.border.reset();
-    room.radii = {};
-    room.opacity = 1.0f;
-    room.top = room.bottom = zem::Length::px(16);
-    room.left = room.right = zem::Length::px(0);
     zem::Expanded middle;
     middle.weight = 1;
-    middle.child = zem::Element(std::move(room));
+    middle.child = zem::Element(parts::inset(zem::Element(std::move(texts)), zem::Length::px(16), zem::Length::px(0)));
 
     zem::Switch sw;
     sw.on = app.permissions[i];
@@ -62,14 +55,8 @@ zem::Element permission_row(const InstallerApp& app, std::uint8_t i, const zem::
     row.children.push_back(std::move(middle));
     row.children.push_back(std::move(sw));
 
-    zem::Container pad{zem::Element(std::move(row))};
-    pad.fill.reset();
-    pad.border.reset();
-    pad.radii = {};
-    pad.opacity = 1.0f;
-    pad.top = pad.bottom = zem::Length::percent_height(1.25f).with_min(4).with_max(12);
-    pad.left = pad.right = zem::Length::px(12);
-    return pad;
+    return parts::inset(zem::Element(std::move(row)), zem::Length::percent_height(1.25f).with_min(4).with_max(12),
+                        zem::Length::px(12));
 }
 
 } // namespace
