@@ -137,9 +137,13 @@ TEST(DeleteGpt, ClearsTheWholeEntryAndRefusesUnknownNumbers) {
                                         {disk->part(1), 2048, 4096}}));
     EXPECT_EQ(partx_ranges(disk->path()), (std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>{
                                               {1, 2048 * 512, 4096 * 512}}));
+    // Only the table rows: the disk's random GUID above them may hold any digits.
     auto printed = support::run_command({"sgdisk", "-p", disk->path()});
-    EXPECT_EQ(printed.out.find("8192"), std::string::npos) << printed.out;
-    EXPECT_EQ(printed.out.find("FFFF"), std::string::npos) << printed.out;
+    const auto rows_at = printed.out.find("\nNumber");
+    ASSERT_NE(rows_at, std::string::npos) << printed.out;
+    const std::string rows = printed.out.substr(rows_at);
+    EXPECT_EQ(rows.find("8192"), std::string::npos) << printed.out;
+    EXPECT_EQ(rows.find("FFFF"), std::string::npos) << printed.out;
     EXPECT_EQ(sgdisk_problems(disk->path()), "");
     EXPECT_TRUE(disks::delete_partitions("/nonexistent/disk", {})); // opens nothing
 }
