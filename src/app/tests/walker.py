@@ -18,7 +18,7 @@ import sys
 
 # The screen reader's side that the toolkit's own client uses too.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "zem", "tests", "a11y"))
-from atspi_support import Failure, find_app, grab, pyatspi, set_enabled, wait_for  # noqa: E402,F401
+from atspi_support import Failure, GLib, find_app, grab, pyatspi, set_enabled, wait_for  # noqa: E402,F401
 
 APP_ID = "net.tavix.Installer"
 
@@ -241,10 +241,7 @@ class Walker:
             self.check_summary()
             return
         if self.page == "account" and wanted == ("button", "common.continue"):
-            try:
-                self.encrypted = self.is_checked(self.control(("switch-on", "account.encrypt_title")))
-            except Failure:
-                self.encrypted = False  # no switch: nothing to encrypt
+            self.encrypted = self.switch_state("account.encrypt_title")
         if wanted[0] == "submit":
             # Return in the field that has the focus (the last one typed
             # into) sends the page on.
@@ -348,6 +345,22 @@ class Walker:
             raise Failure("wtype %s: %s" % (text, r.stderr.strip()))
         if not password and not wait_for(lambda: shown() == text, 10):
             raise Failure("field %d shows %r after typing %r" % (wanted[1], shown(), text))
+
+    # Whether the switch titled `key` is on; off when the page has none (no
+    # disk to encrypt). The switch found may be gone before it is read (a
+    # frame drawn in between), so it is looked up again until one read holds.
+    def switch_state(self, key):
+        state = []
+
+        def read():
+            try:
+                state.append(self.is_checked(self.control(("switch-on", key))))
+            except Failure:
+                state.append(False)
+            return True
+        if not wait_for(read, 15):
+            raise Failure("the switch %r could not be read; labels: %r" % (self.text(key), self.labels()))
+        return state[-1]
 
     def is_checked(self, node):
         node.clearCache()
@@ -898,9 +911,15 @@ def walk(wizard, w, steps, args, empty):
             # scenario, which applies the language to the system first.
             ending = i + 1 < len(steps) and steps[i + 1][0] == ENDS
             for attempt in range(3):
-                for wanted in controls:
-                    if attempt == 0 or wanted[0] not in ("type", "replace", "switch"):
-                        w.press(wanted)
+                try:
+                    for wanted in controls:
+                        if attempt == 0 or wanted[0] not in ("type", "replace", "switch"):
+                            w.press(wanted)
+                except GLib.GError as e:
+                    # The control found went with a frame drawn before it was
+                    # pressed: it is looked up and pressed again.
+                    print("press of %r found a control already gone (%s); again" % (controls, e.message), flush=True)
+                    continue
                 if wait_for(lambda: wizard.poll() is not None or not w.on_page(page), 120 if ending else 15):
                     left = True
                     break
