@@ -452,9 +452,15 @@ class Walker:
             wait_for(lambda: self.focused() != now, 3)
         return self.is_focused(node)
 
-    def shot(self, name):
+    def shot(self, name, unlike=None):
         self.count += 1
         path = os.path.join(self.shots, "%02d-%s.png" % (self.count, name))
+        # The tree holds a new page as soon as it is laid out; the screen
+        # shows it once the compositor has taken the frame, later on a busy
+        # machine. A page arrived at is grabbed once it shows something else
+        # than the page before (the caller fails when it never does).
+        if unlike is not None:
+            wait_for(lambda: grab(path) != unlike, 15)
         # A page that is still settling (a fade, a spinner) is saved as it is
         # once two screenshots in a row agree, or after a few seconds.
         data = [None]
@@ -503,7 +509,7 @@ class Walker:
         got = page if self.on_page(page) else back_to
         name = page_name(got)
         self.page = page_id(name)
-        img = self.shot(name.replace(".", "-", 1))
+        img = self.shot(name.replace(".", "-", 1), unlike=self.last_shot)
         self.check_texts()
         self.check_fit()
         if img == self.last_shot:
