@@ -69,6 +69,11 @@ public:
     // Drops the kept canvases of scroll viewports and layers this pass did
     // not draw: their elements are gone.
     void sweep() {
+        // Focus, hover and press on a widget number whose control is gone
+        // (the last frame had one there, this one has none) go with it, so
+        // that a control drawn there later does not inherit them.
+        for (std::optional<LayoutId>* held : {&layout_.focused, &layout_.hovered, &layout_.pressed})
+            if (*held && previous_region(**held) != nullptr && !region_in(layout_.regions, **held)) held->reset();
         std::erase_if(layout_.layer_canvases, [&](const auto& kv) {
             return std::find(used_scrolls_.begin(), used_scrolls_.end(), kv.first) == used_scrolls_.end();
         });
@@ -79,6 +84,31 @@ public:
 
 private:
     bool in_modal() const { return layout_.modal_depth != 0; }
+
+    static bool region_in(const std::vector<HitRegion>& regions, LayoutId n) {
+        return std::any_of(regions.begin(), regions.end(), [n](const HitRegion& r) { return r.id == n; });
+    }
+    const HitRegion* previous_region(LayoutId n) const {
+        for (const HitRegion& r : layout_.previous_regions)
+            if (r.id == n) return &r;
+        return nullptr;
+    }
+
+    // Widgets are numbered by their place in the tree, so when a control
+    // vanishes the next one takes its number. The focus, hover or press
+    // held at `n` belongs to the control the last frame drew there: when
+    // this frame draws another control at `n` (another kind of action,
+    // key or text; a field's text is its value and not compared), it is
+    // dropped before anything is painted with it. An ordinary redraw of the
+    // same control keeps it.
+    void forget_if_replaced(LayoutId n, const Element& e, const std::optional<WidgetKey>& key) {
+        if (layout_.focused != n && layout_.hovered != n && layout_.pressed != n) return;
+        const HitRegion* before = previous_region(n);
+        if (before == nullptr) return;
+        if (before->action.tag() == e.hit_action().tag() && before->key == key && before->text == e.text()) return;
+        for (std::optional<LayoutId>* held : {&layout_.focused, &layout_.hovered, &layout_.pressed})
+            if (*held == n) held->reset();
+    }
 
     std::vector<LayoutId> used_scrolls_;
     std::vector<std::uint64_t> used_layers_;
@@ -184,6 +214,7 @@ LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas&
                                  LayoutId n) {
     const Traits traits = g.traits();
     if (traits.region) {
+        forget_if_replaced(n, e, traits.key);
         HitRegion region;
         region.action = g.hit_action();
         region.rect = rect;
@@ -432,6 +463,7 @@ void Pass::paint_preedit(TextEdit& shown, Canvas& canvas, const Rect& rect, Pain
 
 LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, LayoutId n) {
     const Traits traits = e.traits();
+    if (traits.region) forget_if_replaced(n, e, traits.key);
     PaintState state;
     state.focused = layout_.focused == n && traits.focusable;
     state.hovered = layout_.hovered == n;

@@ -230,6 +230,12 @@ void AppData::take_view_identity(std::uint64_t identity) {
     // was focused.
     SurfaceState& s = main_surface;
     if (s.focus) set_focus(SurfaceKey::main(), std::nullopt);
+    // The same goes for the hover and the press: the new page's widget at
+    // their place would be drawn hovered or pressed, take Return when
+    // nothing is focused, or be tapped by the release of a press the user
+    // began on the old page.
+    forget_hover(SurfaceKey::main());
+    forget_press(SurfaceKey::main());
     s.edited_texts.clear();
     s.kept.carets.clear();
     s.kept.anchors.clear();
@@ -237,6 +243,27 @@ void AppData::take_view_identity(std::uint64_t identity) {
     s.context_menu.reset();
     s.preedit.reset();
     s.redraw = s.relayout = true;
+}
+
+void AppData::forget_hover(SurfaceKey key) {
+    SurfaceState& s = surface_mut(key);
+    if (!s.hover) return;
+    s.hover.reset();
+    s.redraw = true;
+    drop_tooltips();
+}
+
+void AppData::forget_press(SurfaceKey key) {
+    SurfaceState& s = surface_mut(key);
+    // A scroll or swipe under way goes on; only what names a widget goes.
+    GestureRecognizer& g = s.gesture;
+    g.pressed.reset();
+    g.slider_drag.reset();
+    if (!g.drag_active) g.disarm_long_press();
+    if (button_repeat && button_repeat->key == key) stop_button_repeat();
+    if (!s.pressed) return;
+    s.pressed.reset();
+    s.redraw = true;
 }
 
 void AppData::request_frame(SurfaceKey key) {

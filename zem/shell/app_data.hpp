@@ -233,6 +233,9 @@ struct AppData {
     // After a frame: a dialog that opened takes the focus (its first
     // focusable control), one that closed gives back the focus it took.
     void follow_modal_focus(SurfaceKey key);
+    // After a frame: the focus, hover or press that the frame found held by
+    // another control than before at its widget number goes.
+    void forget_replaced_controls(SurfaceKey key);
     bool text_key(SurfaceKey key, const KeyStroke& stroke);  // true: an editing case handled it
     void insert_text(SurfaceKey key, std::string_view s);
     void place_caret_at(SurfaceKey key, LayoutId id, float x, float y);
@@ -253,6 +256,11 @@ struct AppData {
     // widget number when the application says the view shows something else.
     void build_view();
     void take_view_identity(std::uint64_t identity);
+    // The pointer's hover and the press in progress on a surface belong to
+    // widgets that are gone: no widget shows them and a release taps
+    // nothing. The hover comes back with the pointer's next move.
+    void forget_hover(SurfaceKey key);
+    void forget_press(SurfaceKey key);
     // Asks for a frame callback on the surface with this key.
     void request_frame(SurfaceKey key);
     // Input (seat.cpp, keyboard.cpp): see there.

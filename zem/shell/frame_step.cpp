@@ -379,7 +379,10 @@ void draw_dirty_surfaces(AppData& d) {
         }
         d.main_surface.redraw = false;
         // After the flag is cleared: a focus it moves asks for its own frame.
-        if (drawn) d.follow_modal_focus(SurfaceKey::main());
+        if (drawn) {
+            d.forget_replaced_controls(SurfaceKey::main());
+            d.follow_modal_focus(SurfaceKey::main());
+        }
     }
     for (const OverlayDecl& decl : *d.overlay_cache) {
         auto it = d.overlay_surfaces.find(decl.id);
@@ -402,7 +405,10 @@ void draw_dirty_surfaces(AppData& d) {
             d.drop_reflected_edits(SurfaceKey::overlay(id));
         }
         st.redraw = false;
-        if (drawn) d.follow_modal_focus(SurfaceKey::overlay(id));
+        if (drawn) {
+            d.forget_replaced_controls(SurfaceKey::overlay(id));
+            d.follow_modal_focus(SurfaceKey::overlay(id));
+        }
     }
 }
 

@@ -126,6 +126,25 @@ void AppData::set_focus(SurfaceKey key, std::optional<LayoutId> focus) {
     if ((field != nullptr) != was_field) view_dirty = overlays_dirty = true;
 }
 
+void AppData::forget_replaced_controls(SurfaceKey key) {
+    SurfaceState& s = surface_mut(key);
+    // The frame was drawn with what the surface held, less what it found
+    // replaced (layout_and_draw): the difference is what goes.
+    if (s.focus && s.focus != s.last_focus) {
+        const LayoutId gone = *s.focus;
+        set_focus(key, std::nullopt);
+        // set_focus reads this frame's regions, where the field that held
+        // the input method may no longer be; the input method serves the
+        // surface with the keyboard, which now has no field focused.
+        if (keyboard_focus == key) text_input_focus(*this, key, std::nullopt);
+        s.kept.carets.erase(gone);
+        s.kept.anchors.erase(gone);
+        s.focus_from_keys = false;
+    }
+    if (s.hover && s.hover != s.last_hover) forget_hover(key);
+    if (s.pressed && s.pressed != s.last_pressed) forget_press(key);
+}
+
 void AppData::follow_modal_focus(SurfaceKey key) {
     SurfaceState& s = surface_mut(key);
     if (modal_open(s.regions)) {

@@ -91,6 +91,59 @@ TEST_F(Frame, IdsArePreOrderAndOnlyInteractiveLeavesRecordRegions) {
     EXPECT_EQ(region_ids(again), (std::vector<LayoutId>{101, 103, 106}));
 }
 
+// Focus, hover and press are held by widget number. Drawn again, the same
+// control keeps them (a field whose text changed, a switch turned); when
+// another control now has the number (Continue where Discard was) or none
+// does, the pass drops them before painting anything with them.
+TEST_F(Frame, FocusHoverAndPressStayOnlyWithTheSameControl) {
+    auto page = [](Element at) {
+        Column c;
+        c.children.push_back(Spacer{});
+        c.children.push_back(std::move(at));
+        c.children.push_back(button("Apply", 2));
+        return c;
+    };
+    auto field = [](const char* text) {
+        TextEdit t;
+        t.value = std::string_view(text);
+        return t;
+    };
+    auto toggle = [](bool on) {
+        Switch w;
+        w.on = on;
+        w.label = "Wi-Fi";
+        return w;
+    };
+    Text plain;
+    plain.text = "Nothing staged";
+    struct Case {
+        const char* name;
+        Element before, after;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"the same button again", button("Discard", 1), button("Discard", 1), true},
+        {"a field typed into", field("a"), field("ab"), true},
+        {"a switch turned", toggle(false), toggle(true), true},
+        {"another button at its number", button("Discard", 1), button("Continue", 3), false},
+        {"a field where a button was", button("Discard", 1), field(""), false},
+        {"no control at its number", button("Discard", 1), plain, false},
+    };
+    for (const Case& c : cases) {
+        FrameLayout first;
+        layout_and_draw(page(c.before), canvas, Rect{0, 0, 412, 915}, first, 0);
+        ASSERT_FALSE(first.regions.empty()) << c.name;
+        const LayoutId held = first.regions.front().id;
+        FrameLayout next;
+        next.previous_regions = first.regions;
+        next.focused = next.hovered = next.pressed = held;
+        layout_and_draw(page(c.after), canvas, Rect{0, 0, 412, 915}, next, 0);
+        EXPECT_EQ(next.focused.has_value(), c.kept) << c.name;
+        EXPECT_EQ(next.hovered.has_value(), c.kept) << c.name;
+        EXPECT_EQ(next.pressed.has_value(), c.kept) << c.name;
+    }
+}
+
 TEST_F(Frame, LiveTextLeavesALiveNode) {
     Column page;
     Text status;

@@ -48,10 +48,15 @@ struct Seen {
     // button was; the view says which page it shows.
     bool paged = false;
     int page = 0;
+    // A page of staged changes: Discard and Apply while changes are staged,
+    // then Continue alone, drawn where Discard was.
+    bool staging = false;
+    bool staged = true;
 };
 
 // Messages besides the button's 1.
 constexpr int kFieldChanged = 2, kRevealToggled = 3;
+constexpr int kDiscard = 4, kApply = 5, kContinue = 6;
 
 // A button at (0, 0, 100, 40) and a field below it at (0, 40, 200, 40).
 struct InputApp {
@@ -75,6 +80,7 @@ struct InputApp {
         seen->updates.push_back(m);
         if (m == kRevealToggled) seen->revealed = !seen->revealed;
         if (m == 1 && seen->paged) seen->page = 1;
+        if (m == kDiscard) seen->staged = false;
     }
     std::uint64_t view_identity() {
         std::lock_guard lock(seen->mutex);
@@ -91,6 +97,7 @@ struct InputApp {
     }
     zem::Element view() {
         ++seen->views;
+        if (seen->staging) return staging_view();
         zem::Button b;
         b.content = std::string("A");
         b.on_press = zem::Message(1);
@@ -128,6 +135,33 @@ struct InputApp {
         return c;
     }
     bool is_animating() { return false; }
+
+    // Each button 100 × 40, one under the other from the top.
+    zem::Element staging_view() {
+        auto button = [](const char* label, int message) {
+            zem::Button b;
+            b.content = std::string(label);
+            b.on_press = zem::Message(message);
+            b.width = zem::Length::px(100);
+            b.height = zem::Length::px(40);
+            b.focusable = true;
+            return b;
+        };
+        bool staged = false;
+        {
+            std::lock_guard lock(seen->mutex);
+            staged = seen->staged;
+        }
+        zem::Column c;
+        c.center_x = false;
+        if (staged) {
+            c.children.push_back(button("Discard", kDiscard));
+            c.children.push_back(button("Apply", kApply));
+        } else {
+            c.children.push_back(button("Continue", kContinue));
+        }
+        return c;
+    }
 };
 
 struct Session {
@@ -354,6 +388,45 @@ TEST(ScriptedInput, APageOfItsOwnStartsWithNothingFocused) {
             ASSERT_TRUE(s.settled());
         }
         EXPECT_EQ(s.texts(), c.texts) << c.name;
+    }
+}
+
+// Widgets are numbered by their place in the tree. Pressing Discard takes
+// it off the page and Continue takes its number: the focus Discard held
+// goes with it, so the next space presses nothing. A control that stays
+// keeps its focus through the page drawn again.
+TEST(ScriptedInput, AControlThatGoesHandsItsFocusToNoOtherControl) {
+    struct Case {
+        const char* name;
+        bool click;  // on Discard; else Tab `tabs` times and space
+        int tabs;
+        std::vector<int> updates;
+    };
+    for (const Case& c : std::vector<Case>{{"Discard clicked", true, 0, {kDiscard}},
+                                           {"Discard reached with Tab", false, 1, {kDiscard}},
+                                           {"Apply reached with Tab", false, 2, {kApply, kApply, kApply}}}) {
+        ScriptedOptions o;
+        o.seat_capabilities = 1 | 2;
+        Session s(o, false, false, [](Seen& seen) { seen.staging = true; });
+        ASSERT_TRUE(s.c);
+        ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1 | 2); }));
+        ASSERT_TRUE(s.shown());
+        s.c->keyboard_enter();
+        auto key = [&](uint32_t k) {
+            s.c->key(k, true);
+            s.c->key(k, false);
+            ASSERT_TRUE(s.settled());
+        };
+        if (c.click) {
+            s.c->pointer_enter(50, 20);
+            s.c->pointer_button(BTN_LEFT, true);
+            s.c->pointer_button(BTN_LEFT, false);
+            ASSERT_TRUE(s.settled());
+        } else {
+            for (int i = 0; i < c.tabs; ++i) key(KEY_TAB);
+        }
+        for (int i = 0; i < (c.click ? 2 : 3); ++i) key(KEY_SPACE);
+        EXPECT_EQ(s.updates(), c.updates) << c.name;
     }
 }
 

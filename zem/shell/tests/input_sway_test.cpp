@@ -51,22 +51,31 @@ std::string differing_box(const Image& a, const Image& b) {
            std::to_string(y1 - y0 + 1);
 }
 
-class GalleryInputUnderSway : public ::testing::Test {
+// One gallery page under headless sway: the page laid out offscreen (its
+// pixels and where each control is), one idle wtype holding a keyboard, the
+// gallery started and waited for until the screen shows the page, and,
+// where the test drives a pointer, a virtual pointer of ours.
+class GalleryUnderSway : public ::testing::Test {
 protected:
+    struct Page {
+        const char* flag;  // the gallery's option that shows it
+        std::function<zem::Element()> build;
+        const char* tag;  // of the test's directory
+        bool pointer;
+    };
+    explicit GalleryUnderSway(Page page) : page_(std::move(page)) {}
+
     void SetUp() override {
         setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
         if (access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed";
         auto s = Sway::start(kW, kH, /*blank_cursor=*/true);
         if (!s) GTEST_SKIP() << "no headless sway: " << s.error();
         sway = std::move(*s);
-        dir = make_temp_dir("zem-input");
+        dir = make_temp_dir(page_.tag);
 
-        // The page as it starts, laid out offscreen: its pixels and where
-        // each control is.
         zem::Canvas canvas = zem::Canvas::new_software(kW, kH);
-        zem::render_offscreen(canvas, zem::gallery::every_kind_page({}), zem::page_background(), {}, 0, 1,
-                              &regions);
-        Image first = render_scene(zem::gallery::every_kind_page({}), kW, kH, 1, zem::page_background());
+        zem::render_offscreen(canvas, page_.build(), zem::page_background(), {}, 0, 1, &regions);
+        const Image first = render_scene(page_.build(), kW, kH, 1, zem::page_background());
 
         // The devices exist before the gallery does. sway's seat has no
         // keyboard or pointer of its own here, so a device that came later
@@ -81,14 +90,16 @@ protected:
             auto [st, out] = sway->msg({"-t", "get_inputs"});
             return st == 0 && out.find("\"keyboard\"") != std::string::npos;
         })) << "wtype's keyboard never showed up";
-        auto p = VirtualPointer::connect(sway->display());
-        ASSERT_TRUE(p.has_value()) << p.error();
-        pointer = std::move(*p);
-        ASSERT_EQ(pointer->extent(), (std::pair<uint32_t, uint32_t>{kW, kH}));
-        // Where it hovers nothing.
-        ASSERT_TRUE(pointer->move_to(kW - 4, 4)) << pointer->error();
+        if (page_.pointer) {
+            auto p = VirtualPointer::connect(sway->display());
+            ASSERT_TRUE(p.has_value()) << p.error();
+            pointer = std::move(*p);
+            ASSERT_EQ(pointer->extent(), (std::pair<uint32_t, uint32_t>{kW, kH}));
+            // Where it hovers nothing.
+            ASSERT_TRUE(pointer->move_to(kW - 4, 4)) << pointer->error();
+        }
 
-        app = spawn({ZEM_GALLERY_EXE, "--every-kind", "--print-messages"},
+        app = spawn({ZEM_GALLERY_EXE, page_.flag, "--print-messages"},
                     {{"WAYLAND_DISPLAY", sway->display()},
                      {"XDG_RUNTIME_DIR", sway->runtime_dir()},
                      {"GSETTINGS_BACKEND", "memory"},
@@ -101,13 +112,15 @@ protected:
             auto img = shot();
             diff = img ? differing_pixels(*img, first) : size_t(-1);
             if (img) where = differing_box(*img, first);
+            if (img && diff == 0) base = std::move(*img);
             return diff == 0;
         })) << diff << " pixels differ from the page, within " << where << "; stderr: " << read_file(app->err_path);
-        base = *shot();
-        // Two moves inside the window: the first may be what enters it (an
-        // enter carries the position, and a move to the same spot is no
-        // motion), so every move of a test after these is a motion.
-        ASSERT_TRUE(pointer->move_to(kW - 4, 6) && pointer->move_to(kW - 6, 8)) << pointer->error();
+        if (pointer) {
+            // Two moves inside the window: the first may be what enters it
+            // (an enter carries the position, and a move to the same spot is
+            // no motion), so every move of a test after these is a motion.
+            ASSERT_TRUE(pointer->move_to(kW - 4, 6) && pointer->move_to(kW - 6, 8)) << pointer->error();
+        }
     }
     void TearDown() override {
         pointer.reset();
@@ -119,6 +132,52 @@ protected:
         sway.reset();
         if (!dir.empty()) remove_tree(dir);
     }
+
+    std::optional<Image> shot() {
+        std::string png = dir + "/shot.png";
+        if (!sway->screenshot(png)) return std::nullopt;
+        return load_png(png);
+    }
+    static Image area(const Image& img, zem::Rect r) {
+        return crop(img, uint32_t(r.x), uint32_t(r.y), uint32_t(r.w), uint32_t(r.h));
+    }
+    // The messages the gallery printed so far.
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        std::string all = read_file(app->out_path);
+        for (size_t p = 0; p < all.size();) {
+            size_t e = all.find('\n', p);
+            if (e == std::string::npos) break;
+            if (all.compare(p, 8, "message ") == 0) out.push_back(all.substr(p + 8, e - p - 8));
+            p = e + 1;
+        }
+        return out;
+    }
+    // Keys through wtype's virtual keyboard, to the focused window.
+    ::testing::AssertionResult type(std::vector<std::string> args) {
+        args.insert(args.begin(), "wtype");
+        auto [st, out] = run_capture(args, {{"WAYLAND_DISPLAY", sway->display()}, {"XDG_RUNTIME_DIR", sway->runtime_dir()}});
+        if (st == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "wtype ended with " << st;
+    }
+    ::testing::AssertionResult key(const std::string& name) { return type({"-k", name}); }
+
+    std::unique_ptr<Sway> sway;
+    std::string dir;
+    std::optional<Spawned> app, keeper;
+    std::vector<zem::HitRegion> regions;
+    Image base;  // the screen as the page started
+    std::unique_ptr<VirtualPointer> pointer;
+
+private:
+    Page page_;
+};
+
+// The every-kind page, driven by pointer and keys.
+class GalleryInputUnderSway : public GalleryUnderSway {
+protected:
+    GalleryInputUnderSway()
+        : GalleryUnderSway({"--every-kind", [] { return zem::gallery::every_kind_page({}); }, "zem-input", true}) {}
 
     // The first region that `pick` accepts (the page's pre-order).
     zem::Rect find(const std::function<bool(const zem::HitRegion&)>& pick) const {
@@ -136,14 +195,6 @@ protected:
     }
     static std::pair<double, double> centre(zem::Rect r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
 
-    std::optional<Image> shot() {
-        std::string png = dir + "/shot.png";
-        if (!sway->screenshot(png)) return std::nullopt;
-        return load_png(png);
-    }
-    static Image area(const Image& img, zem::Rect r) {
-        return crop(img, uint32_t(r.x), uint32_t(r.y), uint32_t(r.w), uint32_t(r.h));
-    }
     // Waits until `r` on screen no longer looks as it does in `from` (and
     // keeps the new look in `now`).
     ::testing::AssertionResult changes(zem::Rect r, const Image& from, Image* now = nullptr) {
@@ -172,18 +223,6 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << diff << " pixels still differ at " << r.x << "," << r.y;
     }
-    // The messages the gallery printed so far.
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        std::string all = read_file(app->out_path);
-        for (size_t p = 0; p < all.size();) {
-            size_t e = all.find('\n', p);
-            if (e == std::string::npos) break;
-            if (all.compare(p, 8, "message ") == 0) out.push_back(all.substr(p + 8, e - p - 8));
-            p = e + 1;
-        }
-        return out;
-    }
     ::testing::AssertionResult says(const std::string& message) {
         if (wait_until([&] {
                 for (const auto& m : messages())
@@ -195,20 +234,6 @@ protected:
         for (const auto& m : messages()) seen += "\n  " + m;
         return ::testing::AssertionFailure() << "no \"" << message << "\" among:" << seen;
     }
-    // Keys through wtype's virtual keyboard, to the focused window.
-    ::testing::AssertionResult type(std::vector<std::string> args) {
-        args.insert(args.begin(), "wtype");
-        auto [st, out] = run_capture(args, {{"WAYLAND_DISPLAY", sway->display()}, {"XDG_RUNTIME_DIR", sway->runtime_dir()}});
-        if (st == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "wtype ended with " << st;
-    }
-
-    std::unique_ptr<Sway> sway;
-    std::string dir;
-    std::optional<Spawned> app, keeper;
-    std::vector<zem::HitRegion> regions;
-    Image base;
-    std::unique_ptr<VirtualPointer> pointer;
 };
 
 // A list item shows the pointer over it and the press on it; the click is
@@ -454,52 +479,11 @@ namespace {
 // The gallery's dialog page under headless sway, by keys alone: a pressable
 // row in the Tab order, and a dialog that takes the focus while it is open,
 // keeps it among its own buttons and gives it back when it closes.
-class DialogFocusUnderSway : public ::testing::Test {
+class DialogFocusUnderSway : public GalleryUnderSway {
 protected:
-    void SetUp() override {
-        setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
-        if (access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed";
-        auto s = Sway::start(kW, kH, /*blank_cursor=*/true);
-        if (!s) GTEST_SKIP() << "no headless sway: " << s.error();
-        sway = std::move(*s);
-        dir = make_temp_dir("zem-dialog-focus");
-        zem::Canvas canvas = zem::Canvas::new_software(kW, kH);
-        zem::render_offscreen(canvas, zem::gallery::dialog_page({}), zem::page_background(), {}, 0, 1, &regions);
-        const Image first = render_scene(zem::gallery::dialog_page({}), kW, kH, 1, zem::page_background());
-        keeper = spawn({"wtype", "-s", "3600000"},
-                       {{"WAYLAND_DISPLAY", sway->display()}, {"XDG_RUNTIME_DIR", sway->runtime_dir()}}, dir, "keeper");
-        ASSERT_TRUE(keeper.has_value());
-        ASSERT_TRUE(wait_until([&] {
-            auto [st, out] = sway->msg({"-t", "get_inputs"});
-            return st == 0 && out.find("\"keyboard\"") != std::string::npos;
-        })) << "wtype's keyboard never showed up";
-        app = spawn({ZEM_GALLERY_EXE, "--dialog", "--print-messages"},
-                    {{"WAYLAND_DISPLAY", sway->display()},
-                     {"XDG_RUNTIME_DIR", sway->runtime_dir()},
-                     {"GSETTINGS_BACKEND", "memory"},
-                     {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"}},
-                    dir, "gallery");
-        ASSERT_TRUE(app.has_value());
-        ASSERT_TRUE(wait_until([&] {
-            auto img = shot();
-            return img && differing_pixels(*img, first) == 0;
-        })) << "the page never showed; stderr: " << read_file(app->err_path);
-        base = first;
-    }
-    void TearDown() override {
-        for (auto* p : {&app, &keeper})
-            if (*p && (*p)->pid > 0) {
-                kill((*p)->pid, SIGKILL);
-                waitpid((*p)->pid, nullptr, 0);
-            }
-        sway.reset();
-        if (!dir.empty()) remove_tree(dir);
-    }
-    std::optional<Image> shot() {
-        std::string png = dir + "/shot.png";
-        if (!sway->screenshot(png)) return std::nullopt;
-        return load_png(png);
-    }
+    DialogFocusUnderSway()
+        : GalleryUnderSway({"--dialog", [] { return zem::gallery::dialog_page({}); }, "zem-dialog-focus", false}) {}
+
     // The row's rectangle with room for the ring drawn around it.
     zem::Rect row_area() const {
         for (const auto& r : regions)
@@ -507,10 +491,7 @@ protected:
         ADD_FAILURE() << "the page has no focusable pressable area";
         return {};
     }
-    Image area(const Image& img, zem::Rect r) const {
-        return crop(img, uint32_t(r.x), uint32_t(r.y), uint32_t(r.w), uint32_t(r.h));
-    }
-    // Waits until the screen (or the part `r` of it) meets `want`.
+    // Waits until the screen meets `want` (and keeps it in `now`).
     ::testing::AssertionResult screen(const std::function<bool(const Image&)>& want, Image* now = nullptr) {
         if (wait_until([&] {
                 auto img = shot();
@@ -521,17 +502,6 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the screen never showed it; stderr: " << read_file(app->err_path);
     }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        std::string all = read_file(app->out_path);
-        for (size_t p = 0; p < all.size();) {
-            size_t e = all.find('\n', p);
-            if (e == std::string::npos) break;
-            if (all.compare(p, 8, "message ") == 0) out.push_back(all.substr(p + 8, e - p - 8));
-            p = e + 1;
-        }
-        return out;
-    }
     // Waits until the gallery has printed exactly `want`.
     ::testing::AssertionResult said(const std::vector<std::string>& want) {
         if (wait_until([&] { return messages() == want; })) return ::testing::AssertionSuccess();
@@ -539,18 +509,6 @@ protected:
         for (const auto& m : messages()) seen += " " + m;
         return ::testing::AssertionFailure() << "messages:" << seen;
     }
-    ::testing::AssertionResult key(const std::string& name) {
-        auto [st, out] = run_capture({"wtype", "-k", name},
-                                     {{"WAYLAND_DISPLAY", sway->display()}, {"XDG_RUNTIME_DIR", sway->runtime_dir()}});
-        if (st == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "wtype ended with " << st;
-    }
-
-    std::unique_ptr<Sway> sway;
-    std::string dir;
-    std::optional<Spawned> app, keeper;
-    std::vector<zem::HitRegion> regions;
-    Image base;
 };
 
 TEST_F(DialogFocusUnderSway, RowAndDialogByKeysAlone) {

@@ -392,20 +392,37 @@ struct PagedApp {
     std::uint64_t view_identity() { return *page; }
 };
 
+// The application's page turned once: to the same page again, which keeps
+// what the surface holds by widget number, or to another, which drops it.
+struct PageTurn {
+    const char* name;
+    std::uint64_t next_page;
+    bool kept;
+};
+const std::vector<PageTurn> kPageTurns{{"the same page again", 1, true}, {"another page", 2, false}};
+
+// A surface showing page 1 of a PagedApp, its view built.
+struct PagedSurface {
+    std::shared_ptr<std::uint64_t> page = std::make_shared<std::uint64_t>(1);
+    AppData d{std::make_unique<zem::AppAdapter<PagedApp>>(PagedApp{page})};
+    PagedSurface() {
+        testing::internal::CaptureStderr();
+        d.build_view();
+    }
+    ~PagedSurface() { testing::internal::GetCapturedStderr(); }
+    void turn(const PageTurn& t) {
+        *page = t.next_page;
+        d.build_view();
+    }
+};
+
 // What the surface keeps by widget number survives a view of the same page
 // and goes with a view of another: the new page's widget at the same place
 // is another widget.
 TEST(ViewIdentity, AnotherPageDropsWhatWasKeptByWidgetNumber) {
-    struct Case {
-        const char* name;
-        std::uint64_t next_page;
-        bool kept;
-    };
-    for (const Case& c : std::vector<Case>{{"the same page again", 1, true}, {"another page", 2, false}}) {
-        auto page = std::make_shared<std::uint64_t>(1);
-        AppData d{std::make_unique<zem::AppAdapter<PagedApp>>(PagedApp{page})};
-        testing::internal::CaptureStderr();
-        d.build_view();
+    for (const PageTurn& c : kPageTurns) {
+        PagedSurface surface;
+        AppData& d = surface.d;
         HitAction::TextEdit f;
         f.text = std::string_view("secret");
         HitRegion r;
@@ -417,9 +434,7 @@ TEST(ViewIdentity, AnotherPageDropsWhatWasKeptByWidgetNumber) {
         d.insert_text(SurfaceKey::main(), "!");
         d.main_surface.kept.scroll_offsets[2] = {0.0f, 480.0f};
         d.main_surface.context_menu = zem::ContextMenu{};
-        *page = c.next_page;
-        d.build_view();
-        testing::internal::GetCapturedStderr();
+        surface.turn(c);
         const zem::SurfaceState& s = d.main_surface;
         EXPECT_EQ(s.focus.has_value(), c.kept) << c.name;
         EXPECT_EQ(s.kept.carets.contains(3), c.kept) << c.name;
@@ -431,6 +446,38 @@ TEST(ViewIdentity, AnotherPageDropsWhatWasKeptByWidgetNumber) {
         d.messages.clear();
         d.insert_text(SurfaceKey::main(), "x");
         EXPECT_EQ(zem::field_text(d.main_surface, 3), c.kept ? "secret!x" : "secret") << c.name;
+    }
+}
+
+// The hover and a press in progress belong to the page's widgets too. A
+// page turned under a held press (by the application, a poll) leaves the
+// next page's widget at the same number neither hovered nor pressed, and
+// the release taps nothing; the same page again keeps both, and the
+// release taps the button.
+TEST(ViewIdentity, AnotherPageDropsHoverAndPress) {
+    for (const PageTurn& c : kPageTurns) {
+        PagedSurface surface;
+        AppData& d = surface.d;
+        HitRegion r;
+        r.id = 3;
+        r.rect = zem::Rect{0, 0, 100, 40};
+        r.action = HitAction{HitAction::Press{false, zem::Message(7), {}, {}, {}}};
+        d.main_surface.regions.push_back(std::move(r));
+        const SurfaceKey main = SurfaceKey::main();
+        d.pointer_focus = main;
+        d.pointer_position = {50.0f, 20.0f};
+        zem::pointer_moved(d, main);
+        zem::input_press(d, main, 50.0f, 20.0f, true);
+        const zem::SurfaceState& s = d.main_surface;
+        ASSERT_EQ(s.hover, LayoutId{3});
+        ASSERT_EQ(s.pressed, LayoutId{3});
+        // The next page draws its widget 3 where the button was.
+        surface.turn(c);
+        EXPECT_EQ(s.hover.has_value(), c.kept) << c.name;
+        EXPECT_EQ(s.pressed.has_value(), c.kept) << c.name;
+        d.messages.clear();
+        zem::input_release(d, main, 50.0f, 20.0f);
+        EXPECT_EQ(d.messages.size(), c.kept ? 1u : 0u) << c.name;
     }
 }
 
