@@ -587,14 +587,22 @@ TEST(ScriptedPoll, ThePeriodAskedAtStartDecidesWhetherAPollTimerExists) {
             asks->at.push_back(std::chrono::steady_clock::now());
             return asks->at.size() == 1 ? k.first : k.later;
         };
-        bool reached = false, more = true;
+        bool reached = false;
         run_until(*c, app, [&] {
             reached = wait_until([&] { return asks->size() >= k.asked; });
-            more = wait_until([&] { return asks->size() > k.asked; }, k.quiet);
+            (void)wait_until([&] { return asks->size() > k.asked; }, k.quiet);
         });
         EXPECT_TRUE(reached) << k.name;
-        EXPECT_FALSE(more) << k.name;
-        ASSERT_EQ(asks->size(), k.asked) << k.name;
+        ASSERT_GE(asks->size(), k.asked) << k.name;
+        // The quiet while counts from the last awaited ask, not from when
+        // this thread saw it: on a loaded machine it may see it late, and a
+        // timer's next tick, on time, would then fall inside a while counted
+        // from there. Every ask inside the while from the ask itself has
+        // been seen, since the watch lasted at least as long.
+        if (asks->size() > k.asked) {
+            EXPECT_GE(asks->at[k.asked] - asks->at[k.asked - 1], k.quiet)
+                << k.name << ": asked " << asks->size() << " times";
+        }
         if (k.asked >= 2) {
             EXPECT_GE(asks->at[k.asked - 1] - asks->at[k.asked - 2], k.last_gap) << k.name;
         }
