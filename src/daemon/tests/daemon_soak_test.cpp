@@ -218,7 +218,9 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
     EXPECT_EQ(tally.valid_answered.load(), valid_sent);
     EXPECT_EQ(ex.received, DONE);
     EXPECT_LT(answer_ms, ANSWER_LIMIT);
-    EXPECT_LT(total_s, 60s);
+    // AddressSanitizer makes every allocation and copy of the 8 MiB lines
+    // slower by a few times; the bound is for the daemon's own pace.
+    EXPECT_LT(total_s, kAddressSanitizer ? 180s : 60s);
     // Under AddressSanitizer the resident size is mostly its quarantine of
     // freed blocks, not the daemon's own memory.
     if (!kAddressSanitizer) {

@@ -561,7 +561,7 @@ TEST(ScriptedPoll, ThePeriodAskedAtStartDecidesWhetherAPollTimerExists) {
         std::optional<std::chrono::milliseconds> first, later;
         size_t asked;                      // asks to wait for
         std::chrono::milliseconds quiet;   // then no further ask for this long
-        std::chrono::milliseconds last_gap;  // at least this between the last two asks
+        std::chrono::milliseconds last_gap;  // at least this between the later asks
     };
     const std::vector<Case> cases = {
         {"none at start, a duration later: never a timer", std::nullopt, 50ms, 1, 1300ms, 0ms},
@@ -594,17 +594,19 @@ TEST(ScriptedPoll, ThePeriodAskedAtStartDecidesWhetherAPollTimerExists) {
         });
         EXPECT_TRUE(reached) << k.name;
         ASSERT_GE(asks->size(), k.asked) << k.name;
-        // The quiet while counts from the last awaited ask, not from when
-        // this thread saw it: on a loaded machine it may see it late, and a
-        // timer's next tick, on time, would then fall inside a while counted
-        // from there. Every ask inside the while from the ask itself has
-        // been seen, since the watch lasted at least as long.
-        if (asks->size() > k.asked) {
-            EXPECT_GE(asks->at[k.asked] - asks->at[k.asked - 1], k.quiet)
-                << k.name << ": asked " << asks->size() << " times";
-        }
+        // Times are counted from the first ask, made right before the timer
+        // is armed, so they are due times: on a loaded machine this thread
+        // may see an ask late, and the loop may run a tick late, but the
+        // next tick stays due on time, so a gap counted from a late one
+        // would come out short. Every ask inside the quiet while after the
+        // last awaited one's due time has been seen, since the watch began
+        // at that ask or later.
+        const auto due = k.asked >= 2 ? k.first.value_or(0ms) + int(k.asked - 2) * k.last_gap : 0ms;
         if (k.asked >= 2) {
-            EXPECT_GE(asks->at[k.asked - 1] - asks->at[k.asked - 2], k.last_gap) << k.name;
+            EXPECT_GE(asks->at[k.asked - 1] - asks->at[0], due) << k.name;
+        }
+        if (asks->size() > k.asked) {
+            EXPECT_GE(asks->at[k.asked] - asks->at[0], due + k.quiet) << k.name << ": asked " << asks->size() << " times";
         }
     }
 }
