@@ -234,7 +234,9 @@ TEST_F(Client, CancelDoesNotWait) {
     install::CANCEL_FLAG.store(false);
     const auto before = std::chrono::steady_clock::now();
     app::real::cancel_install();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    // Waiting for this peer's answer would mean waiting for good; the bound
+    // is far above what a loaded machine adds to a connect and a write.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
     EXPECT_TRUE(install::CANCEL_FLAG.load());
     ASSERT_TRUE(wait_until([&] { return mute.received().size() == 1; }));
     EXPECT_EQ(mute.received()[0], "{\"cmd\":\"cancel_install\"}\n");

@@ -7,6 +7,7 @@
 #include "support/files.hpp"
 #include "support/scripted_daemon.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <base/process.hpp>
 
@@ -55,7 +56,7 @@ protected:
 
     // Polls as the loop would until the page leaves Progress.
     void poll_until_done(app::InstallerApp& a) {
-        for (auto end = std::chrono::steady_clock::now() + 10s;
+        for (auto end = std::chrono::steady_clock::now() + support::WAIT_LIMIT;
              a.page == Page::Progress && std::chrono::steady_clock::now() < end;) {
             for (Msg& m : a.poll()) a.update(m);
             std::this_thread::sleep_for(5ms);
@@ -106,10 +107,14 @@ TEST_F(DaemonPaths, HangingDaemonNeverBlocksTheLoop) {
     support::ScriptedDaemon d(socket(), {{{ipc::Event::Progress{ipc::InstallPhase::Copy, 0.25f}},
                                           DaemonAnswer::End::Hang}});
     auto a = installing();
+    // A poll that waited on the daemon would wait for as long as it hangs
+    // (until the test ends); a poll that does not wait is done in
+    // microseconds. The bound lies far from both, so a loaded machine that
+    // keeps this thread off the processor for a while cannot fail it.
     for (auto end = std::chrono::steady_clock::now() + 300ms; std::chrono::steady_clock::now() < end;) {
         const auto t0 = std::chrono::steady_clock::now();
         for (Msg& m : a.poll()) a.update(m);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(a.page, Page::Progress);

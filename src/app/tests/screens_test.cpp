@@ -46,7 +46,9 @@ protected:
         const std::string png = screens + "/" + s.name + ".png";
         std::optional<zem::test::Image> last;
         int same = 0;
-        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+        // The deadline only bounds a page that never settles: the loop ends
+        // as soon as it has, and a loaded machine may take long to start it.
+        for (auto end = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < end;) {
             std::this_thread::sleep_for(100ms);
             if (!sway.screenshot(png)) continue;
             auto img = zem::test::load_png(png);

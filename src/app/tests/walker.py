@@ -440,8 +440,12 @@ class Walker:
             return True
         before = self.focused()
         key("Tab")
-        # Nothing in the tab order leaves the focus where it was.
-        if not wait_for(lambda: self.focused() not in (None, before), 1.5):
+        # Nothing in the tab order leaves the focus where it was. By keys
+        # alone that is a failure, so a slow wizard (a loaded machine, the
+        # sanitizers) gets all the time it needs; otherwise the focus is
+        # then moved the screen reader's way, and waiting long would be paid
+        # on every control outside the tab order.
+        if not wait_for(lambda: self.focused() not in (None, before), 20 if self.by_keyboard else 1.5):
             return False
         reachable = len([n for n in self.nodes() if n.getState().contains(pyatspi.STATE_FOCUSABLE)])
         for _ in range(reachable):
@@ -449,7 +453,10 @@ class Walker:
                 return True
             now = self.focused()
             key("Tab")
-            wait_for(lambda: self.focused() != now, 3)
+            # A Tab sent before the last one landed could carry the focus
+            # past the control; with two or more in the order each Tab moves
+            # it, so the wait ends at once unless the wizard is slow.
+            wait_for(lambda: self.focused() != now, 20)
         return self.is_focused(node)
 
     def shot(self, name, unlike=None):
@@ -796,8 +803,10 @@ def end_by_sigterm(wizard):
     if wizard.poll() is not None:
         raise Failure("the wizard ended on its own (status %r)" % wizard.poll())
     wizard.send_signal(signal.SIGTERM)
+    # Only a hang reaches the deadline; an exit under the sanitizers (the
+    # leak check walks the whole heap) on a busy machine takes a while.
     try:
-        code = wizard.wait(timeout=15)
+        code = wizard.wait(timeout=60)
     except subprocess.TimeoutExpired:
         code = None
     if code != 0:

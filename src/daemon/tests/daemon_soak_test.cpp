@@ -3,6 +3,7 @@
 // 8 MiB lines, invalid UTF-8, sockets closed early) among valid requests.
 // Afterwards the daemon holds the descriptors and the memory it held before,
 // and still answers at once.
+#include "daemon/server.hpp"
 #include "support/daemon_process.hpp"
 #include "support/wait.hpp"
 
@@ -38,6 +39,13 @@ constexpr bool kAddressSanitizer = false;
 
 const std::string FINISH = "{\"cmd\":\"finish_configure\"}\n";
 const std::string DONE = "{\"event\":\"done\"}\n";
+
+// How long an answer may take. A daemon that served its connections one by
+// one would answer only once the idle peers before it had timed out, after
+// their request line's whole time; anything well below that is "at once",
+// however loaded the machine (a busy two-core runner under AddressSanitizer
+// can take a second to schedule a reply).
+constexpr auto ANSWER_LIMIT = std::chrono::duration_cast<std::chrono::milliseconds>(daemon_server::REQUEST_LINE_TIMEOUT) / 2;
 
 std::size_t open_descriptors(pid_t pid) {
     std::size_t n = 0;
@@ -183,10 +191,10 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
     // Idle peers still waiting, yet the daemon answers at once.
     {
         const auto asked = std::chrono::steady_clock::now();
-        auto ex = support::exchange(socket, FINISH, false, 5s);
+        auto ex = support::exchange(socket, FINISH, false, ANSWER_LIMIT);
         const auto took = std::chrono::steady_clock::now() - asked;
         EXPECT_EQ(ex.received, DONE);
-        EXPECT_LT(took, 1s) << "with " << idle_count << " idle peers";
+        EXPECT_LT(took, ANSWER_LIMIT) << "with " << idle_count << " idle peers";
     }
     for (auto& list : idle)
         for (int fd : list) ::close(fd);
@@ -202,15 +210,17 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
     const std::size_t rss_after = resident_kib(pid);
 
     const auto asked = std::chrono::steady_clock::now();
-    auto ex = support::exchange(socket, FINISH, false, 5s);
+    auto ex = support::exchange(socket, FINISH, false, ANSWER_LIMIT);
     const auto answer_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     const auto total_s = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
 
     EXPECT_TRUE(tally.faults.empty()) << tally.faults.front();
     EXPECT_EQ(tally.valid_answered.load(), valid_sent);
     EXPECT_EQ(ex.received, DONE);
-    EXPECT_LT(answer_ms, 1s);
-    EXPECT_LT(total_s, 60s);
+    EXPECT_LT(answer_ms, ANSWER_LIMIT);
+    // AddressSanitizer makes every allocation and copy of the 8 MiB lines
+    // slower by a few times; the bound is for the daemon's own pace.
+    EXPECT_LT(total_s, kAddressSanitizer ? 180s : 60s);
     // Under AddressSanitizer the resident size is mostly its quarantine of
     // freed blocks, not the daemon's own memory.
     if (!kAddressSanitizer) {

@@ -675,13 +675,20 @@ TEST(DiskOpsDaemon, TooSmallForTheSystemIsRefusedBeforeAnyWrite) {
         {"free space", TargetMode::FreeSpace{gap, 1000 * MIB}, false},
         {"free space, encrypted", TargetMode::FreeSpace{gap, 1000 * MIB}, true},
     };
+    // Hashing the 2 GiB disk is most of this test's time on a busy machine:
+    // each case's hash afterwards is the next one's before.
+    std::string before = support::sha256(D);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = support::sha256(D);
-        auto ex = support::exchange((*daemon)->socket_path(), install_line(D, c.mode, c.encrypt));
+        // The refusal comes after the daemon has measured this machine's
+        // whole system, however large: the limit only bounds a hang.
+        auto ex = support::exchange((*daemon)->socket_path(), install_line(D, c.mode, c.encrypt), false,
+                                     std::chrono::minutes(5));
         EXPECT_NE(failure_of(ex.received).find(" but the system needs at least "), std::string::npos)
             << failure_of(ex.received) << (*daemon)->log();
-        EXPECT_EQ(support::sha256(D), before);
+        const std::string after = support::sha256(D);
+        EXPECT_EQ(after, before);
+        before = after;
     }
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 900 * MIB}}));
 }

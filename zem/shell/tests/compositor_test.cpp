@@ -139,7 +139,7 @@ protected:
 
     int end_with(int sig) {
         if (sig) kill(app->pid, sig);
-        auto st = wait_for(app->pid, 10s);
+        auto st = wait_for(app->pid, kWaitLimit);
         if (!st) return -1;
         app->pid = -1;
         return *st;
@@ -252,7 +252,7 @@ TEST(GalleryStartUp, NoDisplayStopsWithTheConnectText) {
     auto p = spawn({ZEM_GALLERY_EXE}, {{"WAYLAND_DISPLAY", dir + "/missing-socket"}, {"XDG_RUNTIME_DIR", dir}}, dir,
                    "gallery");
     ASSERT_TRUE(p);
-    auto st = wait_for(p->pid, 10s);
+    auto st = wait_for(p->pid, kWaitLimit);
     ASSERT_TRUE(st);
     ASSERT_TRUE(WIFEXITED(*st));
     EXPECT_EQ(WEXITSTATUS(*st), 101);
@@ -277,10 +277,12 @@ TEST(GalleryUnderWeston, GlesRunEndsCleanlyOnSigterm) {
     auto a = spawn({ZEM_GALLERY_EXE, "--size", "320x240"}, env, dir, "gles");
     ASSERT_TRUE(a);
     const std::string announced = "[zem] render backend: GLES3\n";
-    for (int i = 0; i < 200 && read_file(a->err_path) != announced; ++i) std::this_thread::sleep_for(25ms);
+    // Software GL's start-up under AddressSanitizer on a busy machine can
+    // take several seconds: the deadline only bounds a hang.
+    wait_until([&] { return read_file(a->err_path) == announced; });
     ASSERT_EQ(read_file(a->err_path), announced);
     kill(a->pid, SIGTERM);
-    auto st = wait_for(a->pid, 10s);
+    auto st = wait_for(a->pid, kWaitLimit);
     ASSERT_TRUE(st);
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
     EXPECT_EQ(read_file(a->err_path), announced + "zem: SIGTERM received, exiting cleanly\n");
@@ -315,7 +317,7 @@ TEST(GalleryUnderWeston, GlesFrameMatchesTheSoftwareFrameOnScreen) {
     };
     auto stop = [](const Spawned& p) {
         kill(p.pid, SIGTERM);
-        auto st = wait_for(p.pid, 10s);
+        auto st = wait_for(p.pid, kWaitLimit);
         return st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0;
     };
 
@@ -362,7 +364,7 @@ TEST(GalleryUnderWeston, RunsUntilSigtermAndSeesTheCompositorGo) {
     ASSERT_TRUE(a);
     ASSERT_TRUE(started(*a)) << read_file(a->err_path);
     kill(a->pid, SIGTERM);
-    auto st = wait_for(a->pid, 10s);
+    auto st = wait_for(a->pid, kWaitLimit);
     ASSERT_TRUE(st);
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
     EXPECT_EQ(read_file(a->err_path), kBackendLine + "zem: SIGTERM received, exiting cleanly\n");
@@ -372,7 +374,7 @@ TEST(GalleryUnderWeston, RunsUntilSigtermAndSeesTheCompositorGo) {
     ASSERT_TRUE(b);
     ASSERT_TRUE(started(*b)) << read_file(b->err_path);
     (*w)->kill_now();
-    st = wait_for(b->pid, 10s);
+    st = wait_for(b->pid, kWaitLimit);
     ASSERT_TRUE(st);
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
     EXPECT_NE(read_file(b->err_path).find("zem: wayland connection lost ("), std::string::npos)

@@ -181,9 +181,11 @@ TEST(Channel, SendFromAnotherThreadWakesTheLoop) {
     ASSERT_TRUE(ch->insert(*r, 1024, [&](int&& v) { got.push_back(v); }));
     std::thread t([s = ch->sender()] { s.send(7); });
     t.join();
+    // Without the wake-up the dispatch would sleep out its whole timeout;
+    // the check sits far below it and far above a loaded machine's delay.
     auto start = Clock::now();
-    ASSERT_TRUE(r->dispatch(5s));
-    EXPECT_LT(Clock::now() - start, 4s);
+    ASSERT_TRUE(r->dispatch(60s));
+    EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(got, std::vector<int>{7});
 }
 

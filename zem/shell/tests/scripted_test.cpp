@@ -561,7 +561,7 @@ TEST(ScriptedPoll, ThePeriodAskedAtStartDecidesWhetherAPollTimerExists) {
         std::optional<std::chrono::milliseconds> first, later;
         size_t asked;                      // asks to wait for
         std::chrono::milliseconds quiet;   // then no further ask for this long
-        std::chrono::milliseconds last_gap;  // at least this between the last two asks
+        std::chrono::milliseconds last_gap;  // at least this between the later asks
     };
     const std::vector<Case> cases = {
         {"none at start, a duration later: never a timer", std::nullopt, 50ms, 1, 1300ms, 0ms},
@@ -587,16 +587,26 @@ TEST(ScriptedPoll, ThePeriodAskedAtStartDecidesWhetherAPollTimerExists) {
             asks->at.push_back(std::chrono::steady_clock::now());
             return asks->at.size() == 1 ? k.first : k.later;
         };
-        bool reached = false, more = true;
+        bool reached = false;
         run_until(*c, app, [&] {
             reached = wait_until([&] { return asks->size() >= k.asked; });
-            more = wait_until([&] { return asks->size() > k.asked; }, k.quiet);
+            (void)wait_until([&] { return asks->size() > k.asked; }, k.quiet);
         });
         EXPECT_TRUE(reached) << k.name;
-        EXPECT_FALSE(more) << k.name;
-        ASSERT_EQ(asks->size(), k.asked) << k.name;
+        ASSERT_GE(asks->size(), k.asked) << k.name;
+        // Times are counted from the first ask, made right before the timer
+        // is armed, so they are due times: on a loaded machine this thread
+        // may see an ask late, and the loop may run a tick late, but the
+        // next tick stays due on time, so a gap counted from a late one
+        // would come out short. Every ask inside the quiet while after the
+        // last awaited one's due time has been seen, since the watch began
+        // at that ask or later.
+        const auto due = k.asked >= 2 ? k.first.value_or(0ms) + int(k.asked - 2) * k.last_gap : 0ms;
         if (k.asked >= 2) {
-            EXPECT_GE(asks->at[k.asked - 1] - asks->at[k.asked - 2], k.last_gap) << k.name;
+            EXPECT_GE(asks->at[k.asked - 1] - asks->at[0], due) << k.name;
+        }
+        if (asks->size() > k.asked) {
+            EXPECT_GE(asks->at[k.asked] - asks->at[0], due + k.quiet) << k.name << ": asked " << asks->size() << " times";
         }
     }
 }

@@ -1,6 +1,7 @@
 // The input method and the clipboard against the scripted compositor: the
 // shell's own handlers on a connection of the test's making, with a reactor
 // on a clock the test moves (no loop).
+#include "support/process.hpp"
 #include "support/scripted_compositor.hpp"
 
 #include <zem/shell/app.hpp>
@@ -292,7 +293,7 @@ struct Clipboard : TextInput {
         sync();  // the compositor knows our data device
         c->new_selection(mimes);
         sync();
-        return c->take_received(std::chrono::seconds(5));
+        return c->take_received(zem::test::kWaitLimit);
     }
 };
 
@@ -442,7 +443,7 @@ TEST_F(Clipboard, DroppedTextIsAcceptedReadAndDiscarded) {
     EXPECT_EQ(c->matching("wl_data_offer.receive"),
               (std::vector<std::string>{"wl_data_offer.receive(text/plain;charset=utf-8,fd)"}));
     EXPECT_EQ(c->matching("wl_data_offer.finish").size(), 1u);
-    int fd = c->take_received(std::chrono::seconds(5));
+    int fd = c->take_received(zem::test::kWaitLimit);
     ASSERT_GE(fd, 0);
     write_all(fd, "dropped");
     // Our copy of the write end is gone, so closing this one ends the read.

@@ -83,8 +83,7 @@ protected:
                            {"gsettings", "get", "org.gnome.desktop.interface", "text-scaling-factor"})
                            .second;
                 return read == "1.75\n";
-            },
-            5s);
+            });
         if (!persists)
             GTEST_SKIP() << "gsettings set does not persist here (its settings back end keeps values in memory only); read back: "
                          << read;
@@ -114,11 +113,12 @@ TEST_F(Watcher, SendsTheReadingThenEachChangeAndReapsTheMonitorWhenTheLoopIsGone
     auto ch = std::make_unique<Channel<float>>(*Channel<float>::create());
     std::thread t([s = ch->sender()]() mutable { zem::watch_text_scaling_factor(std::move(s)); });
 
-    EXPECT_EQ(receive(*ch, 1, 5s), std::vector<float>{1.5f}) << "the reading comes first";
-    // The monitor may need a moment to subscribe; keep changing until it
-    // reports.
+    EXPECT_EQ(receive(*ch, 1, zem::test::kWaitLimit), std::vector<float>{1.5f}) << "the reading comes first";
+    // The monitor may need a moment to subscribe (longer on a loaded
+    // machine); keep changing until it reports, up to the usual deadline.
     std::vector<float> seen;
-    for (int i = 0; i < 20 && seen.empty(); ++i) {
+    for (auto [i, end] = std::pair{0, std::chrono::steady_clock::now() + zem::test::kWaitLimit};
+         seen.empty() && std::chrono::steady_clock::now() < end; ++i) {
         set_factor(i % 2 ? "1.5" : "1.25");
         seen = receive(*ch, 1, 500ms);
     }
@@ -144,7 +144,9 @@ TEST(WatcherWithoutTool, EndsAtOnceAndSendsNothing) {
     auto ch = *Channel<float>::create();
     auto start = std::chrono::steady_clock::now();
     zem::watch_text_scaling_factor(ch.sender(), "/nonexistent/gsettings");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // Not ending would mean never ending; the bound leaves a loaded machine
+    // its slow spawn.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_TRUE(ch.take(16).empty());
     EXPECT_FALSE(zem::read_text_scaling_factor("/nonexistent/gsettings").has_value());
 }

@@ -99,11 +99,16 @@ protected:
 
     // Tab until the first field has focus: the window may take a moment to
     // get the keyboard and its first frame, so a lost Tab is tried again.
+    // A Tab that was only slow (a loaded machine) and is sent again would
+    // carry the focus past the first field: each try waits long enough for
+    // a slow one to show, and the tries go on for twice the usual deadline.
     void focus_first_field() {
-        bool typed = wait_until([&] {
-            keys({"-k", "Tab", "x"});
-            return wait_until([&] { return last("first").has_value() || last("second").has_value(); }, 2s);
-        });
+        bool typed = wait_until(
+            [&] {
+                keys({"-k", "Tab", "x"});
+                return wait_until([&] { return last("first").has_value() || last("second").has_value(); }, 8s);
+            },
+            2 * kWaitLimit);
         ASSERT_TRUE(typed) << read_file(app->err_path);
         ASSERT_EQ(last("first"), "x") << "focus went past the first field";
         ctrl("a");

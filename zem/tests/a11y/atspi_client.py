@@ -239,8 +239,10 @@ def main():
             check("s3cret" not in repr(e[4]), "event data", e, "no password")
         # It ends cleanly while a client is connected (the bus thread stops).
         gallery.terminate()
+        # Only a hang reaches the deadline; an exit under the sanitizers (the
+        # leak check walks the whole heap) on a busy machine takes a while.
         try:
-            code = gallery.wait(timeout=10)
+            code = gallery.wait(timeout=60)
         except subprocess.TimeoutExpired:
             code = None
         check(code == 0, "exit status on SIGTERM", code, 0)

@@ -512,8 +512,10 @@ void ScriptedCompositor::call(std::function<void()> fn) {
     }
     uint64_t one = 1;
     (void)!write(state_->wake_fd, &one, sizeof one);
+    // The deadline only bounds a compositor thread that hangs; a loaded
+    // machine may keep that thread waiting for a while.
     std::unique_lock lock(state_->mutex);
-    state_->done_cv.wait_for(lock, std::chrono::seconds(5), [&] { return state_->calls_done >= ticket; });
+    state_->done_cv.wait_for(lock, kWaitLimit, [&] { return state_->calls_done >= ticket; });
 }
 
 void ScriptedCompositor::post_error_on_toplevel(uint32_t code, const std::string& message) {
