@@ -7,6 +7,7 @@
 #include "install/disk_identity.hpp"
 #include "install/boot_platform.hpp"
 #include "install/preflight.hpp"
+#include "install/scratch.hpp"
 #include "install/encryption.hpp"
 #include "install/target_config.hpp"
 #include "install/file_systems.hpp"
@@ -116,6 +117,11 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
         if (auto r = make_dir(boot_dir); !r) return r;
         if (auto r = mount(*layout.boot, boot_dir, {}, mounts); !r) return r;
     }
+    // locale-gen and ssh-keygen, seconds of compiling and key making that
+    // depend on the system's own files alone, run on a scratch copy of the
+    // system beside the copy; their steps below put the results in.
+    Scratch scratch;
+    scratch.start(plan.locale);
     // The copied data goes to the disk while the copy and the steps after it
     // run; joined before anything is unmounted, also on a failure.
     Writeback writeback;
@@ -162,15 +168,17 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
 
     // Finalize.
     set_progress(handle, InstallPhase::Finalize, 0.96f);
-    // locale-gen compiles while the account, swap file and host keys (other
-    // files of the target) are made; waited for before anything returns.
+    // Where the scratch has no archive, locale-gen compiles in the target
+    // while the account, swap file and host keys (other files of the
+    // target) are made; waited for before anything returns.
     Background background;
-    (void)apply_locale(root_dir, plan.locale, background);
+    (void)apply_locale(root_dir, plan.locale, background, &scratch);
     if (plan.account) {
         if (auto r = apply_account(root_dir, *plan.account); !r) return r;
     }
     make_swapfile();
-    regenerate_ssh_keys();
+    regenerate_ssh_keys(&scratch);
+    scratch.finish();
     // A marker that cannot be switched fails the install; the locale's
     // compile and the writeback are waited for on that way out too.
     auto markers = write_markers();
