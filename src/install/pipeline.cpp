@@ -94,6 +94,12 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
     // preparation checks again, on the descriptor it writes through.
     if (auto file = disks::open_whole_disk(plan.disk.string()))
         if (auto why = identity_refusal(*file, plan.disk.string(), plan.identity)) return std::unexpected(*why);
+    // locale-gen and ssh-keygen, seconds of compiling and key making that
+    // depend on the system's own files alone, run on a scratch copy of the
+    // system from here on, beside the measuring, formatting and copying;
+    // their steps put the results in.
+    Scratch scratch;
+    scratch.start(plan.locale);
     const std::optional<std::uint64_t> used = system_bytes(paths.host_root);
     auto prepared = prepare_target(plan, encrypt, password, used);
     if (!prepared) return std::unexpected(prepared.error());
@@ -117,11 +123,6 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
         if (auto r = make_dir(boot_dir); !r) return r;
         if (auto r = mount(*layout.boot, boot_dir, {}, mounts); !r) return r;
     }
-    // locale-gen and ssh-keygen, seconds of compiling and key making that
-    // depend on the system's own files alone, run on a scratch copy of the
-    // system beside the copy; their steps below put the results in.
-    Scratch scratch;
-    scratch.start(plan.locale);
     // The copied data goes to the disk while the copy and the steps after it
     // run; joined before anything is unmounted, also on a failure.
     Writeback writeback;
