@@ -388,7 +388,7 @@ void release_leftovers() {
     const auto& p = platform::paths();
     std::vector<std::string> points;
     for (const auto& m : read_mountinfo())
-        if (inside(m.point, p.target_root)) points.push_back(m.point);
+        if (inside(m.point, p.target_root) || inside(m.point, p.scratch_root)) points.push_back(m.point);
     // A point mounted twice is listed twice; each entry takes one unmount.
     std::sort(points.begin(), points.end());
     for (auto it = points.rbegin(); it != points.rend(); ++it)

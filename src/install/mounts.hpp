@@ -73,8 +73,9 @@ std::vector<std::string> mounts_of_device(const std::string& mounts, const std::
 [[nodiscard]] std::expected<void, std::string> bind_mounts(MountList& list);
 
 // Releases what an earlier run of the engine left behind when its process
-// ended mid-way: everything mounted on or under the target's mount point
-// (deepest first, lazily where a plain unmount is refused) and the target's
+// ended mid-way: everything mounted on or under the target's mount point or
+// the scratch copy of the system (deepest first, lazily where a plain
+// unmount is refused) and the target's
 // encrypted container when it is still open. Nothing else is touched. Only
 // for start-up, before any install of this process can be running.
 void release_leftovers();

@@ -7,6 +7,7 @@
 #include "install/disk_identity.hpp"
 #include "install/boot_platform.hpp"
 #include "install/preflight.hpp"
+#include "install/scratch.hpp"
 #include "install/encryption.hpp"
 #include "install/target_config.hpp"
 #include "install/file_systems.hpp"
@@ -93,6 +94,12 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
     // preparation checks again, on the descriptor it writes through.
     if (auto file = disks::open_whole_disk(plan.disk.string()))
         if (auto why = identity_refusal(*file, plan.disk.string(), plan.identity)) return std::unexpected(*why);
+    // locale-gen and ssh-keygen, seconds of compiling and key making that
+    // depend on the system's own files alone, run on a scratch copy of the
+    // system from here on, beside the measuring, formatting and copying;
+    // their steps put the results in.
+    Scratch scratch;
+    scratch.start(plan.locale);
     const std::optional<std::uint64_t> used = system_bytes(paths.host_root);
     auto prepared = prepare_target(plan, encrypt, password, used);
     if (!prepared) return std::unexpected(prepared.error());
@@ -162,15 +169,17 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
 
     // Finalize.
     set_progress(handle, InstallPhase::Finalize, 0.96f);
-    // locale-gen compiles while the account, swap file and host keys (other
-    // files of the target) are made; waited for before anything returns.
+    // Where the scratch has no archive, locale-gen compiles in the target
+    // while the account, swap file and host keys (other files of the
+    // target) are made; waited for before anything returns.
     Background background;
-    (void)apply_locale(root_dir, plan.locale, background);
+    (void)apply_locale(root_dir, plan.locale, background, &scratch);
     if (plan.account) {
         if (auto r = apply_account(root_dir, *plan.account); !r) return r;
     }
     make_swapfile();
-    regenerate_ssh_keys();
+    regenerate_ssh_keys(&scratch);
+    scratch.finish();
     // A marker that cannot be switched fails the install; the locale's
     // compile and the writeback are waited for on that way out too.
     auto markers = write_markers();

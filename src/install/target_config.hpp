@@ -18,6 +18,8 @@
 
 namespace install {
 
+class Scratch;
+
 // The image's default user, renamed to the user's account.
 inline constexpr std::string_view DEFAULT_USER = "vessara";
 
@@ -46,9 +48,18 @@ void enable_os_prober();
 // not part of the outcome.
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code);
 // The same, with locale-gen (a few seconds of compiling) left running in
-// `background` while the caller goes on.
+// `background` while the caller goes on; or, when `ahead` made the archive
+// already, that archive put in its place.
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code,
-                                                            Background& background);
+                                                            Background& background, Scratch* ahead = nullptr);
+
+// The system locale of a language code ("de" -> "de_DE.UTF-8"); nothing for
+// a code outside the table.
+std::optional<std::string> system_locale(const std::string& code);
+
+// Adds the line "LOCALE UTF-8" to ROOT/etc/locale.gen unless a line already
+// says so.
+[[nodiscard]] std::expected<void, std::string> add_locale_gen_entry(const std::string& root, const std::string& locale);
 
 // Turns the default user below `root` into the account and sets the host
 // name.
@@ -57,8 +68,12 @@ void enable_os_prober();
 // A swap file of min(RAM, 2 GiB) when the target has twice that free.
 void make_swapfile();
 
-// Replaces the copied SSH host keys with new ones.
-void regenerate_ssh_keys();
+// Replaces the copied SSH host keys with new ones; the ones `ahead` made
+// already when it has them.
+void regenerate_ssh_keys(Scratch* ahead = nullptr);
+
+// Removes every entry of ROOT/etc/ssh whose name starts with "ssh_host_".
+void remove_host_keys(const std::string& root);
 
 // Switches the target's markers from an installer medium to a system that
 // is configured on its first boot. A marker that cannot be switched fails.

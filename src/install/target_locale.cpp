@@ -7,6 +7,7 @@
 #include <base/files.hpp>
 #include <base/utf8.hpp>
 
+#include "install/scratch.hpp"
 #include "install/text_files.hpp"
 
 #include <algorithm>
@@ -35,9 +36,15 @@ constexpr std::array<Language, 10> LANGUAGES{{
     {"ko", "ko_KR.UTF-8", "kr", "Asia/Seoul"},
 }};
 
-std::expected<void, std::string> set_locale(const std::string& root, const std::string& code, Background* background) {
+const Language* language(const std::string& code) {
     auto it = std::find_if(LANGUAGES.begin(), LANGUAGES.end(), [&](const Language& l) { return l.code == code; });
-    if (it == LANGUAGES.end()) return {};
+    return it == LANGUAGES.end() ? nullptr : &*it;
+}
+
+std::expected<void, std::string> set_locale(const std::string& root, const std::string& code, Background* background,
+                                            Scratch* ahead) {
+    const Language* it = language(code);
+    if (!it) return {};
     const std::string locale(it->locale), layout(it->layout), zone(it->zone);
     // Every step is tried; the first one that fails is what the caller hears.
     std::optional<std::string> first_failure;
@@ -45,22 +52,14 @@ std::expected<void, std::string> set_locale(const std::string& root, const std::
         if (auto r = write_text(path, text); !r && !first_failure) first_failure = "write " + path + ": " + r.error();
     };
     write(join(root, "etc/default/locale"), "LANG=" + locale + "\n");
-
-    const std::string gen_path = join(root, "etc/locale.gen");
-    const std::string wanted = locale + " UTF-8";
-    const std::string gen = base::read_file(gen_path).value_or("");
-    bool present = false;
-    for (const auto& line : split_lines(gen))
-        if (std::string(base::utf8::trim(line)) == wanted) present = true;
-    if (!present) {
-        // A last line without its newline must not swallow the new entry.
-        const std::string sep = (!gen.empty() && !gen.ends_with('\n')) ? "\n" : "";
-        write(gen_path, gen + sep + wanted + "\n");
-    }
-    if (background)
+    if (auto r = add_locale_gen_entry(root, locale); !r && !first_failure) first_failure = r.error();
+    if (ahead && ahead->put_locale(root)) {
+        // Made while the system was copied, from this very locale.gen.
+    } else if (background) {
         background->run({"chroot", root, "locale-gen"});
-    else
+    } else {
         (void)run({"chroot", root, "locale-gen"});
+    }
 
     write(join(root, "etc/default/keyboard"),
           "XKBMODEL=\"pc105\"\nXKBLAYOUT=\"" + layout + "\"\nXKBVARIANT=\"\"\nXKBOPTIONS=\"\"\nBACKSPACE=\"guess\"\n");
@@ -75,13 +74,32 @@ std::expected<void, std::string> set_locale(const std::string& root, const std::
 
 } // namespace
 
+std::optional<std::string> system_locale(const std::string& code) {
+    const Language* l = language(code);
+    if (!l) return std::nullopt;
+    return std::string(l->locale);
+}
+
+std::expected<void, std::string> add_locale_gen_entry(const std::string& root, const std::string& locale) {
+    const std::string gen_path = join(root, "etc/locale.gen");
+    const std::string wanted = locale + " UTF-8";
+    const std::string gen = base::read_file(gen_path).value_or("");
+    for (const auto& line : split_lines(gen))
+        if (std::string(base::utf8::trim(line)) == wanted) return {};
+    // A last line without its newline must not swallow the new entry.
+    const std::string sep = (!gen.empty() && !gen.ends_with('\n')) ? "\n" : "";
+    if (auto r = write_text(gen_path, gen + sep + wanted + "\n"); !r)
+        return std::unexpected("write " + gen_path + ": " + r.error());
+    return {};
+}
+
 std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code) {
-    return set_locale(root, code, nullptr);
+    return set_locale(root, code, nullptr, nullptr);
 }
 
 std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code,
-                                              Background& background) {
-    return set_locale(root, code, &background);
+                                              Background& background, Scratch* ahead) {
+    return set_locale(root, code, &background, ahead);
 }
 
 } // namespace install

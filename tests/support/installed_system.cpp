@@ -81,7 +81,8 @@ void look_inside(const std::string& node, const std::string& out, std::uint64_t 
     auto r = run_command(
         {"unshare", "-m", "--propagation", "private", "sh", "-c",
          "mount -o \"$1\" \"$2\" \"$3\" && cd \"$3\" && "
-         "cp -a --parents etc var/lib/tavix-installer var/log/tavix-standins.log home boot extlinux \"$4\" "
+         "cp -a --parents etc var/lib/tavix-installer var/log/tavix-standins.log home boot extlinux "
+         "usr/lib/locale \"$4\" "
          "2>/dev/null; stat -c '%s %a' swapfile > \"$4/swapfile.stat\" 2>/dev/null; "
          "ls -A > \"$4/top.list\"; true",
          "sh", options, node, mnt, out});
@@ -120,6 +121,10 @@ void check_installed_root(const std::string& t, const InstalledSetup& s) {
     // Language.
     EXPECT_EQ(read(t + "/etc/default/locale"), "LANG=" + s.lang + "\n");
     EXPECT_NE(read(t + "/etc/locale.gen").find(s.lang + " UTF-8\n"), std::string::npos);
+    // locale-gen's work reached the target: its archive holds the locale,
+    // under the name with the code set normalised (de_DE.utf8).
+    const std::string normal = s.lang.substr(0, s.lang.find('.')) + ".utf8";
+    EXPECT_NE(read(t + "/usr/lib/locale/locale-archive").find(normal), std::string::npos) << normal;
     EXPECT_EQ(read(t + "/etc/timezone"), s.timezone + "\n");
     EXPECT_NE(read(t + "/etc/default/keyboard").find("XKBLAYOUT=\"" + s.keyboard + "\"\n"), std::string::npos);
     // A machine of its own: new identity and host keys.

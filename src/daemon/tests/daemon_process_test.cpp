@@ -543,11 +543,12 @@ TEST_F(UnwritableLocale, IsAnsweredWithTheReason) {
 }
 
 // A daemon killed during an install leaves the target mounted under the
-// engine's mount point; the next one starts by letting go of it, and of
-// nothing else.
+// engine's mount point, and the scratch copy of the system under its own;
+// the next one starts by letting go of them, and of nothing else.
 TEST(DaemonStart, ReleasesTheTargetLeftMounted) {
     auto d = DaemonProcess::start(TAVIX_INSTALLER_EXE, {}, true,
                                   {"/run/tavix-install/root", "/run/tavix-install/root/boot", "/run/tavix-install/rootfs",
+                                   "/run/tavix-install/scratch", "/run/tavix-install/scratch/merged",
                                    "/run/tavix-elsewhere"});
     if (!d) GTEST_SKIP() << d.error();
     const std::string mountinfo = "/proc/" + std::to_string((*d)->pid()) + "/mountinfo";
@@ -563,6 +564,8 @@ TEST(DaemonStart, ReleasesTheTargetLeftMounted) {
     auto mounted = [&](const std::string& p) { return std::find(points.begin(), points.end(), p) != points.end(); };
     EXPECT_FALSE(mounted("/run/tavix-install/root"));
     EXPECT_FALSE(mounted("/run/tavix-install/root/boot"));
+    EXPECT_FALSE(mounted("/run/tavix-install/scratch"));
+    EXPECT_FALSE(mounted("/run/tavix-install/scratch/merged"));
     EXPECT_TRUE(mounted("/run/tavix-install/rootfs"));
     EXPECT_TRUE(mounted("/run/tavix-elsewhere"));
 }

@@ -191,6 +191,7 @@ int main() {
     platform::SystemPaths paths = platform::paths();
     paths.host_root = source;
     paths.target_root = work / "target";
+    paths.scratch_root = work / "scratch";
     // As on a live medium, "/" is an overlay: no disk of its own whose U-Boot
     // area would be copied.
     write_file(work / "proc/self/mounts", "overlay / overlay rw 0 0\n");

@@ -3,6 +3,7 @@
 // real usermod, chpasswd, fallocate, mkswap and ssh-keygen.
 #include "install/account_rules.hpp"
 #include "install/encryption.hpp"
+#include "install/scratch.hpp"
 #include "install/target_config.hpp"
 #include "platform/system_paths.hpp"
 #include "support/debian_root.hpp"
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -266,6 +269,118 @@ TEST_F(InTarget, SshHostKeysAreNew) {
     ASSERT_TRUE(key);
     EXPECT_NE(key->find("OPENSSH PRIVATE KEY"), std::string::npos);
     EXPECT_TRUE(stdfs::exists(R + "/etc/ssh/ssh_host_rsa_key.pub"));
+}
+
+// locale-gen and ssh-keygen made on a scratch copy of the running system
+// while the target was copied: their steps put the results into the target
+// and run nothing there, unless the scratch cannot stand for the target.
+TEST_F(InTarget, ScratchResultsStandInForTheTargetsPrograms) {
+    // The running system: the Debian root with the live system's host key.
+    auto host = target_root();
+    ASSERT_TRUE(host);
+    write_file(host->path() + "/etc/ssh/ssh_host_ed25519_key", "old host key\n");
+    struct Case {
+        const char* name;
+        bool start;             // the scratch is made
+        std::string gen_extra;  // the target's locale.gen differs by this
+        bool locale_gen_in_target, keygen_in_target;
+    };
+    const std::vector<Case> cases = {
+        {"scratch for both", true, "", false, false},
+        {"target's locale list differs", true, "fr_FR.UTF-8 UTF-8\n", true, false},
+        {"no scratch", false, "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The copy: the same system, whose own programs only log here, so a
+        // run in the target shows and makes nothing.
+        auto fresh = target_root();
+        ASSERT_TRUE(fresh);
+        const std::string T = fresh->path();
+        write_file(T + "/etc/ssh/ssh_host_ed25519_key", "old host key\n");
+        for (const char* program : {"/usr/sbin/locale-gen", "/usr/bin/ssh-keygen"}) {
+            write_file(T + program, std::string("#!/bin/sh\necho ") + program + " >> /ran.log\n");
+            stdfs::permissions(T + program, stdfs::perms(0755));
+        }
+        if (!c.gen_extra.empty())
+            write_file(T + "/etc/locale.gen", read_file(T + "/etc/locale.gen").value_or("") + c.gen_extra);
+        support::TempDir scratch_dir;
+        auto paths = with_target(T);
+        paths.host_root = host->path();
+        paths.scratch_root = scratch_dir.path() + "/scratch";
+        PathsGuard guard(paths);
+
+        install::Scratch scratch;
+        if (c.start) scratch.start("de");
+        install::Background background;
+        ASSERT_TRUE(install::apply_locale(T, "de", background, &scratch).has_value());
+        background.wait();
+        install::regenerate_ssh_keys(&scratch);
+        scratch.finish();
+        EXPECT_FALSE(stdfs::exists(paths.scratch_root)) << "the scratch is gone";
+
+        const std::string ran = read_file(T + "/ran.log").value_or("");
+        EXPECT_EQ(ran.find("locale-gen") != std::string::npos, c.locale_gen_in_target) << ran;
+        EXPECT_EQ(ran.find("ssh-keygen") != std::string::npos, c.keygen_in_target) << ran;
+        // The archive holds the locale, under the name with the code set
+        // normalised, exactly when the scratch made it.
+        const std::string archive = read_file(T + "/usr/lib/locale/locale-archive").value_or("");
+        EXPECT_EQ(archive.find("de_DE.utf8") != std::string::npos, !c.locale_gen_in_target);
+        EXPECT_EQ(read_file(T + "/etc/locale.gen").value_or("").find("de_DE.UTF-8 UTF-8\n") != std::string::npos,
+                  true);
+        if (c.keygen_in_target) {
+            EXPECT_FALSE(stdfs::exists(T + "/etc/ssh/ssh_host_ed25519_key"));
+            continue;
+        }
+        const std::string key = read_file(T + "/etc/ssh/ssh_host_ed25519_key").value_or("");
+        EXPECT_NE(key.find("OPENSSH PRIVATE KEY"), std::string::npos) << key;
+        struct stat st {};
+        ASSERT_EQ(::stat((T + "/etc/ssh/ssh_host_ed25519_key").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_TRUE(stdfs::exists(T + "/etc/ssh/ssh_host_rsa_key.pub"));
+        // Only the host keys came along; the running system kept its own.
+        EXPECT_EQ(read_file(host->path() + "/etc/ssh/ssh_host_ed25519_key"), "old host key\n");
+        EXPECT_FALSE(stdfs::exists(host->path() + "/usr/lib/locale/locale-archive"));
+    }
+}
+
+// An overlay's upper layer made the entries of a directory: files, links
+// and directories over what was there, whiteouts as removals.
+TEST(MirrorChanges, UpperLayerOntoATarget) {
+    if (::geteuid() != 0) GTEST_SKIP() << "whiteouts and trusted attributes need root";
+    support::TempDir dir;
+    const std::string from = dir.path() + "/upper", to = dir.path() + "/target";
+    write_file(from + "/a", "new");
+    ::chmod((from + "/a").c_str(), 0640);
+    write_file(from + "/dir/sub/file", "deep");
+    stdfs::create_symlink("a", from + "/link");
+    ASSERT_EQ(::mknod((from + "/gone").c_str(), S_IFCHR | 0, ::makedev(0, 0)), 0);
+    write_file(to + "/a", "old");
+    write_file(to + "/gone/inside", "x");
+    write_file(to + "/link", "a file where the link goes");
+    write_file(to + "/keep", "stay");
+
+    ASSERT_TRUE(install::mirror_changes(from, to));
+    EXPECT_EQ(read_file(to + "/a"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((to + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(stdfs::exists(to + "/gone"));
+    EXPECT_EQ(read_file(to + "/dir/sub/file"), "deep");
+    EXPECT_EQ(stdfs::read_symlink(to + "/link"), "a");
+    EXPECT_EQ(read_file(to + "/keep"), "stay");
+
+    // A prefix takes only the names that start with it.
+    const std::string only = dir.path() + "/only";
+    stdfs::create_directories(only);
+    ASSERT_TRUE(install::mirror_changes(from, only, "li"));
+    EXPECT_TRUE(stdfs::is_symlink(only + "/link"));
+    EXPECT_FALSE(stdfs::exists(only + "/a"));
+    // Nothing to take is no failure; an opaque directory (its lower
+    // contents hidden, which a copy cannot say) is refused.
+    EXPECT_TRUE(install::mirror_changes(dir.path() + "/missing", only));
+    ASSERT_EQ(::setxattr((from + "/dir").c_str(), "trusted.overlay.opaque", "y", 1, 0), 0);
+    EXPECT_FALSE(install::mirror_changes(from, dir.path() + "/again"));
 }
 
 TEST_F(InTarget, SwapFileFollowsMemoryAndFreeSpace) {

@@ -1,0 +1,67 @@
+#pragma once
+// Work on a scratch copy of the running system, done while the system is
+// copied onto the target.
+//
+// locale-gen and ssh-keygen -A read nothing but the system's own files, and
+// the target is a copy of those files: run in an overlay of the running
+// system (its changes kept in a tmpfs, the system itself untouched), they
+// make what they would make in the target. The configuration steps then put
+// those results into the target at the very point where they would have run
+// the program there, so the target sees the same changes in the same order,
+// without seconds of compiling and key generation at the end of the install.
+// Where the scratch could not be made, its program failed or its input
+// differs from the target's, the step runs the program in the target as
+// before.
+
+#include "install/command.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace install {
+
+class Scratch {
+public:
+    Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch();
+
+    // Mounts a tmpfs at SystemPaths::scratch_root and over it an overlay of
+    // SystemPaths::host_root, then starts there locale-gen for the language
+    // `locale_code` (after adding its line to etc/locale.gen as the locale
+    // step does; nothing for a code outside the table) and, after removing
+    // the copied host keys as the key step does, ssh-keygen -A. Nothing is
+    // started when the overlay cannot be made.
+    void start(const std::string& locale_code);
+
+    // Waits for locale-gen and puts the locale data it made below `root`
+    // (usr/lib/locale), when its etc/locale.gen is the same as the one below
+    // `root`. False when the program must run in `root` instead.
+    [[nodiscard]] bool put_locale(const std::string& root);
+
+    // Waits for ssh-keygen -A and puts the host keys it made into
+    // `root`/etc/ssh. False when the program must run in `root` instead.
+    [[nodiscard]] bool put_host_keys(const std::string& root);
+
+    // Stops what still runs, unmounts the scratch and removes its directory.
+    void finish();
+
+private:
+    struct Job;
+    std::unique_ptr<Job> locale_, keys_;
+    std::vector<std::string> mounts_; // mount order
+    std::string dir_;
+};
+
+// Makes the entries of directory `from` (an overlay's upper layer) the
+// entries of directory `to`: directories, regular files (contents, mode and
+// owner) and symbolic links are made over what `to` holds; a whiteout
+// removes the entry. At the top level only names starting with `prefix`
+// are taken. A missing `from` changes nothing. False, possibly half done,
+// when something cannot be made or is of a kind it does not take (device
+// nodes, an opaque directory).
+[[nodiscard]] bool mirror_changes(const std::string& from, const std::string& to, const std::string& prefix = "");
+
+} // namespace install
