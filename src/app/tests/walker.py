@@ -550,16 +550,17 @@ class Walker:
             if bounds is None or not n.name:
                 continue
             x, y, w, h = bounds
-            through = [(px, py, pw, ph) for px, py, pw, ph in panes
-                       if x + w > px and x < px + pw and y < py + ph and y + h > py]
-            # A text shown through a scrolled area is cut by its edges, which
-            # lie inside the window.
-            if not through and across(y, y + h, window_height):
+            beside = [(px, py, pw, ph) for px, py, pw, ph in panes if x + w > px and x < px + pw]
+            # A text of a scrolled area's content is cut by its edges, which
+            # lie inside the window, and the tree keeps the texts scrolled
+            # below them, where they are not drawn: below a scrolled area's
+            # top, the window's bottom cuts nothing the area does not.
+            if not any(y + h > py for _, py, _, _ in beside) and across(y, y + h, window_height):
                 raise Failure("on %s the text %r drawn at %s is cut by the window's bottom (%d)"
                               % (self.page, n.name, fmt(bounds), window_height))
             if n.name not in headings:
                 continue
-            for px, py, pw, ph in through:
+            for px, py, pw, ph in beside:
                 if across(y, y + h, py) or across(y, y + h, py + ph):
                     raise Failure("on %s the text %r drawn at %s is cut by the edge of its scrolled area %s"
                                   % (self.page, n.name, fmt(bounds), fmt((px, py, pw, ph))))
