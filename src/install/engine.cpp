@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 namespace install {
@@ -40,6 +42,22 @@ std::expected<void, std::string> check_cancelled() {
     return {};
 }
 
+// A walk that acts on the progress page of a simulated install (opens the
+// cancel question and answers it) must not race the install's end: while
+// the file TAVIX_TEST_INSTALL_HOLD names exists, the simulated copy waits,
+// still answering a cancel. Only a test-mode plan is simulated, so a real
+// install never reads it.
+std::expected<void, std::string> hold_simulated() {
+    const char* hold = std::getenv("TAVIX_TEST_INSTALL_HOLD");
+    if (!hold || !*hold) return {};
+    std::error_code ec;
+    while (std::filesystem::exists(hold, ec)) {
+        if (auto c = check_cancelled(); !c) return c;
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
 std::expected<void, std::string> run_simulated(const InstallHandle& handle) {
     set_progress(handle, InstallPhase::Partition, 0.01f);
     std::this_thread::sleep_for(800ms);
@@ -48,6 +66,7 @@ std::expected<void, std::string> run_simulated(const InstallHandle& handle) {
     std::this_thread::sleep_for(800ms);
     if (auto c = check_cancelled(); !c) return c;
     set_progress(handle, InstallPhase::Copy, 0.10f);
+    if (auto c = hold_simulated(); !c) return c;
     std::this_thread::sleep_for(300ms);
     for (int p = 15; p <= 85; p += 5) {
         if (auto c = check_cancelled(); !c) return c;

@@ -30,6 +30,7 @@ std::uint32_t role_number(Role role) {
         case Role::Image: return 27;
         case Role::Splitter: return 50;
         case Role::ProgressIndicator: return 42;
+        case Role::ScrollPane: return 49;
     }
     return 0;
 }
@@ -52,6 +53,7 @@ std::string_view role_name(Role role) {
         case Role::Image: return "image";
         case Role::Splitter: return "separator";
         case Role::ProgressIndicator: return "progress bar";
+        case Role::ScrollPane: return "scroll pane";
     }
     return "unknown";
 }

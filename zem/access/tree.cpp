@@ -135,6 +135,10 @@ WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
 // next to the bar it names.
 std::vector<NodeId> reading_order(const A11ySurface& s) {
     std::vector<std::pair<LayoutId, NodeId>> items;
+    // A scroll pane comes before what it holds, which the frame numbers
+    // after it.
+    for (std::size_t i = 0; i < s.scroll_areas.size(); ++i)
+        items.emplace_back(s.scroll_areas[i].id, scroll_area_node_id(s.number, i));
     for (const HitRegion& r : s.regions)
         if (presented(r)) items.emplace_back(r.id, widget_node_id(s.number, r.id));
     for (std::size_t i = 0; i < s.statics.size(); ++i)
@@ -152,6 +156,9 @@ NodeId widget_node_id(std::uint8_t surface, LayoutId widget) { return make_id(su
 NodeId static_node_id(std::uint8_t surface, std::size_t index) { return make_id(surface, NodeClass::Static, index); }
 NodeId text_run_node_id(std::uint8_t surface, LayoutId widget) { return make_id(surface, NodeClass::TextRun, widget); }
 NodeId surface_node_id(std::uint8_t surface) { return make_id(surface, NodeClass::Surface, 0); }
+NodeId scroll_area_node_id(std::uint8_t surface, std::size_t index) {
+    return make_id(surface, NodeClass::ScrollArea, index);
+}
 
 std::optional<WidgetTarget> decode_widget_target(NodeId id) {
     if ((id >> 48) == 0) return std::nullopt;
@@ -228,6 +235,12 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
                 n.numeric_value = double(a.value);
             }
             t.nodes.emplace_back(static_node_id(s.number, i), std::move(n));
+        }
+        for (std::size_t i = 0; i < s.scroll_areas.size(); ++i) {
+            Node n;
+            n.role = Role::ScrollPane;
+            n.bounds = moved(s.scroll_areas[i].rect, s.x, s.y);
+            t.nodes.emplace_back(scroll_area_node_id(s.number, i), std::move(n));
         }
     }
     return t;

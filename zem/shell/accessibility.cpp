@@ -40,6 +40,7 @@ access::A11ySurface snapshot(const SurfaceState& s, const SurfaceState& main, bo
     a.pressed = s.pressed;
     a.regions = s.regions;
     a.statics = s.statics;
+    a.scroll_areas = s.scroll_regions;
     for (const auto& [id, byte] : s.kept.carets) a.carets[id] = byte;
     for (const auto& [id, edit] : s.edited_texts) a.edited_texts[id] = edit.text.str();
     std::uint32_t scale = static_cast<std::uint32_t>(s.effective_scale());

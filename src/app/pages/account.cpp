@@ -77,13 +77,20 @@ zem::Element account_page(const InstallerApp& app) {
     if (app.encrypt && !app.tpm_present)
         f.push_back(parts::text(translate("account.encrypt_no_tpm"), 12, pal.danger, true));
     // The target was chosen before encryption: what only encryption makes
-    // fail is said here, where it can be switched off.
-    if (app.encrypt)
-        if (auto why = encryption_refusal(choices_of(app), app.system_size))
-            f.push_back(parts::text(*why, 12, pal.danger, true));
+    // fail is said here, where it can be switched off, and the page does not
+    // go on while it holds, since the plan check would only refuse it later.
+    // Live, so a screen reader says why Continue stopped answering as soon
+    // as the switch makes it so.
+    std::optional<std::string> blocked;
+    if (app.encrypt) blocked = encryption_refusal(choices_of(app), app.system_size);
+    if (blocked) {
+        zem::Text why = parts::text(*blocked, 12, pal.danger, true);
+        why.live = true;
+        f.push_back(std::move(why));
+    }
 
     std::optional<Msg> next;
-    if (valid) next = Msg::Next{};
+    if (valid && !blocked) next = Msg::Next{};
     // Return in any field does what Continue does, once the form may go on.
     parts::submit_fields(form, next);
 

@@ -458,16 +458,33 @@ TEST_F(TooSmallTargets, WhatOnlyEncryptionMakesFailIsSaidWhereItIsChosen) {
         a.update(c.tap);
         ASSERT_FALSE(app::is_none(a.target)) << "the plain install fits: the row is choosable";
         a.set_page(app::Page::Account);
+        a.username = "ann";
+        a.password = a.password_confirm = "secret";
         a.encrypt = true;
+        const std::string cont = i18n::translate("common.continue");
+        const std::string user_field = i18n::translate("account.username_ph");
         if (c.said) {
             EXPECT_TRUE(shows(a.view(), *c.said));
+            // The page holds the user where the choice can still change,
+            // and a screen reader hears why as it appears.
+            EXPECT_FALSE(message_of(a.view(), cont)) << "Continue goes on to a refusal";
+            EXPECT_FALSE(support::submitted_from(a.view(), user_field)) << "Return goes on to a refusal";
+            bool live = false;
+            const zem::Element view = a.view();
+            for (const zem::Text* t : all<zem::Text>(view))
+                live = live || (t->text == *c.said && t->live);
+            EXPECT_TRUE(live) << "the reason is not announced";
         } else {
             EXPECT_FALSE(shows(a.view(), too_small));
             EXPECT_FALSE(shows(a.view(), mbr_full));
+            auto next = message_of(a.view(), cont);
+            EXPECT_TRUE(next && next->is<Msg::Next>()) << "a target that takes encryption is held back";
         }
         a.encrypt = false;
         if (c.said) {
             EXPECT_FALSE(shows(a.view(), *c.said)) << "said with encryption off";
         }
+        auto next = message_of(a.view(), cont);
+        EXPECT_TRUE(next && next->is<Msg::Next>()) << "switching encryption off does not free Continue";
     }
 }

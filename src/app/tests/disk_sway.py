@@ -239,6 +239,9 @@ def main():
     ap.add_argument("--pointer", required=True, help="zem-test-pointer")
     ap.add_argument("--disk", required=True, help="the one disk the wizard lists")
     ap.add_argument("--whole-fs", help="the label of the ext4 file system on the whole disk, which has no table")
+    ap.add_argument("--cancel", action="store_true",
+                    help="install on the first partition and cancel on the progress page (the simulated install "
+                         "must be held there)")
     args, texts, command = parse_walk_arguments(ap)
 
     # The keyboard held for the whole run also makes the wizard hold the
@@ -263,6 +266,8 @@ def run(wizard, w, pointer, args, empty):
     page = DiskPage(w, pointer, disk_label)
     if args.whole_fs is not None:
         return whole_fs(wizard, w, page, args.whole_fs)
+    if args.cancel:
+        return cancelled(wizard, w, page)
     want_rows = [disk_label, PART1, PART2, w.text("disk.free_space")]
     if not wait_for(lambda: [t[0] for _, t in page.rows()] == want_rows, 15):
         raise Failure("the page lists %r, not %r" % ([t for _, t in page.rows()], want_rows))
@@ -314,33 +319,52 @@ def run(wizard, w, pointer, args, empty):
         raise Failure("the simulated apply did not end: %r" % page.labels())
     same_screen(w, "disk-applied", chosen)
 
-    # The error dialog: the target holds the system but not with encryption's
-    # /boot beside it, and encryption is switched on on the account page,
-    # after the target was chosen; the plan check refuses it, which brings
-    # the disk page back with its reason once the account page is left.
-    # Dismissed, the page is as it was: the target is still there.
-    error = ("disk.error_title", {})
+    # Encryption is switched on on the account page, after a target was
+    # chosen that holds the system but not with encryption's /boot beside
+    # it: the page says why and Continue stops answering (Return in a field
+    # too), instead of going on to the plan check's refusal. Switching
+    # encryption off frees Continue; the page is then as it was.
     encrypt = ("switch-on", "account.encrypt_title")
-    for how in DISMISSALS:
-        page.press(("button", "common.continue"))
-        if not wait_for(lambda: page.shows(DIALOGS[0][2][0]), 15):
-            raise Failure("Continue asked for no confirmation: %r" % page.labels())
-        page.press(("button", "disk.dialog_accept"))
-        w.arrive("account.title", 30)
-        # The fields and the switch keep what was set the first time.
-        steps = ACCOUNT[:-1] + [encrypt] + ACCOUNT[-1:] if how == DISMISSALS[0] else ACCOUNT[-1:]
-        for c in steps:
-            w.press(c if c[0] == "type" else tuple(c) + (POINTER,))
-        if not wait_for(lambda: page.shows(error), 30):
-            raise Failure("the plan check did not refuse a %s target: %r" % (PART1, page.labels()))
-        refusal = fill(w.text("error.target_too_small"), {}).split("%{")[0]
-        if not any(l.startswith(refusal) for l in page.labels()):
-            raise Failure("the error dialog does not give the plan check's reason %r: %r" % (refusal, page.labels()))
-        w.shot("error-%s" % how)
-        dismiss(page, w, how, error, "disk.error_dismiss")
-        if page.enabled("common.continue") is not True:
-            raise Failure("after the error, the target is gone: %r" % page.labels())
-        same_screen(w, "error-%s-dismissed" % how, chosen)
+    refusal = fill(w.text("error.target_too_small"), {}).split("%{")[0]
+
+    def reason_shown():
+        return any(l.startswith(refusal) for l in page.labels())
+    page.press(("button", "common.continue"))
+    if not wait_for(lambda: page.shows(DIALOGS[0][2][0]), 15):
+        raise Failure("Continue asked for no confirmation: %r" % page.labels())
+    page.press(("button", "disk.dialog_accept"))
+    w.arrive("account.title", 30)
+    for c in ACCOUNT[:-1]:
+        w.press(c)
+    if not wait_for(lambda: page.enabled("common.continue") is True, 15):
+        raise Failure("the filled account does not free Continue: %r" % page.labels())
+    # Compared by what the tree says: the last field's caret blinks, so
+    # two screenshots of this page differ anyway.
+    plain = sorted(page.labels())
+    w.shot("account-filled")
+    w.press(tuple(encrypt) + (POINTER,))
+    if not wait_for(lambda: reason_shown() and page.enabled("common.continue") is False, 15):
+        raise Failure("with encryption on, %s is not held back with the plan check's reason %r: %r"
+                      % (PART1, refusal, page.labels()))
+    w.shot("account-encryption-blocked")
+    # A tap on the held Continue goes nowhere.
+    page.tap_node(w.control(("button", "common.continue")))
+    if wait_for(lambda: not w.on_page("account.title") or page.shows(("disk.error_title", {})), 3):
+        raise Failure("the blocked account page went on: %r" % page.labels())
+    switch = ("switch-on", "account.encrypt_title")
+    w.click(w.control(switch), switch)
+    if not wait_for(lambda: not w.is_checked(w.control(switch)), 10):
+        raise Failure("the encryption switch did not turn off")
+    if not wait_for(lambda: not reason_shown() and page.enabled("common.continue") is True, 15):
+        raise Failure("switching encryption off leaves Continue held: %r" % page.labels())
+    if sorted(page.labels()) != plain:
+        raise Failure("with encryption off again, the page says %r, not %r" % (sorted(page.labels()), plain))
+    w.shot("account-encryption-off")
+    # Back on the disk page, the target is still the one chosen.
+    key("Escape")
+    w.arrive("disk.title", 30)
+    if page.enabled("common.continue") is not True:
+        raise Failure("back from the account page, the target is gone: %r" % page.labels())
 
     # Escape with no dialog open goes back a page, and where there is no
     # Back it does nothing: the wizard never ends on it.
@@ -394,6 +418,45 @@ def whole_fs(wizard, w, page, label):
     dismiss(page, w, "cancel", title, "disk.dialog_cancel")
     end_by_sigterm(wizard)
     print("OK: the file system on the whole disk, its row and its confirmation in %s" % w.shots)
+    return 0
+
+
+# An install cancelled by the user: the cancel question on the progress
+# page, "Yes, cancel", and the disk page back with a note that the install
+# was cancelled, under no error heading: the user asked for it. The caller
+# holds the simulated install in its copy, so the question is answered while
+# it runs.
+def cancelled(wizard, w, page):
+    if not wait_for(lambda: [t[0] for _, t in page.rows()][1:2] == [PART1], 15):
+        raise Failure("the page lists %r, not %r first" % ([t for _, t in page.rows()], PART1))
+    page.press(("row", PART1))
+    page.target = page.disk_label + " \u2014 " + PART1
+    page.press(("button", "common.continue"))
+    if not wait_for(lambda: page.shows(DIALOGS[0][2][0]), 15):
+        raise Failure("Continue asked for no confirmation: %r" % page.labels())
+    page.press(("button", "disk.dialog_accept"))
+    w.arrive("account.title", 30)
+    for c in ACCOUNT:
+        w.press(c if c[0] == "type" else tuple(c) + (POINTER,))
+    w.arrive("progress.title", 30)
+    page.press(("button", "progress.cancel"))
+    question = ("progress.cancel_confirm_title", {})
+    if not wait_for(lambda: page.shows(question), 15):
+        raise Failure("Cancel asked nothing: %r" % page.labels())
+    w.shot("cancel-question")
+    page.press(("button", "progress.cancel_confirm_yes"))
+    note = ("error.cancelled", {})
+    if not wait_for(lambda: page.shows(note), 30):
+        raise Failure("the cancelled install says %r, not %r" % (page.labels(), page.text(note)))
+    if not w.on_page("disk.title"):
+        raise Failure("after the cancel, the disk page is not back: %r" % page.labels())
+    if page.shows(("disk.error_title", {})):
+        raise Failure("the user's own cancel is headed %r: %r" % (page.text(("disk.error_title", {})), page.labels()))
+    w.shot("cancelled")
+    dismiss(page, w, "cancel", note, "disk.error_dismiss")
+    w.shot("cancelled-dismissed")
+    end_by_sigterm(wizard)
+    print("OK: the install cancelled with no error heading, its screenshots in %s" % w.shots)
     return 0
 
 

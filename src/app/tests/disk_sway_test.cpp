@@ -30,7 +30,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +49,8 @@ using namespace std::chrono_literals;
 // small for the running system and takes no tap on it, so every row is
 // sized for this machine's system: the ext4 partition holds it plainly but
 // not with encryption's /boot beside it (half that room either way, for
-// what other programs write while the walk runs), which the plan check
-// refuses once encryption is switched on after the target was chosen. The
+// what other programs write while the walk runs), which the account page
+// holds back once encryption is switched on after the target was chosen. The
 // image is sparse: only what mkfs writes takes room.
 struct Layout {
     std::uint64_t disk_bytes;
@@ -89,7 +91,9 @@ std::optional<std::string> disk_walk_missing(const std::vector<std::string>& too
 // Runs disk_sway.py with `options` over the wizard in test mode, whose one
 // disk is `disk`, under a headless sway of the phone's size; screenshots go
 // to <build>/screens/<shots>/.
-void walk_disk_page(const support::LoopDisk& disk, const std::vector<std::string>& options, const std::string& shots) {
+// `env` reaches the wizard too.
+void walk_disk_page(const support::LoopDisk& disk, const std::vector<std::string>& options, const std::string& shots,
+                    const std::map<std::string, std::string>& env = {}) {
     // A transparent cursor: the pointer rests where it clicked, and the
     // pages before and after a dialog are compared pixel for pixel.
     auto sway = zem::test::Sway::start(412, 915, /*blank_cursor=*/true);
@@ -113,7 +117,7 @@ void walk_disk_page(const support::LoopDisk& disk, const std::vector<std::string
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk.name()}},
                                                 {"--test", "--windowsize", "412x915"}))
         argv.push_back(a);
-    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway), dir, "disk", 300s);
+    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway, env), dir, "disk", 300s);
     zem::test::remove_tree(dir);
     EXPECT_WALK_PASSED(run, "walk");
     std::cout << run.out; // what was done and its screenshots
@@ -159,6 +163,28 @@ TEST(DiskPageUnderSway, FileSystemOnTheWholeDeviceIsNamed) {
     ASSERT_EQ(mkfs.exit_code, 0) << mkfs.err;
 
     ASSERT_NO_FATAL_FAILURE(walk_disk_page(*disk, {"--whole-fs", "Backup 2023"}, "disk-sway-whole-fs"));
+}
+
+// The user's own cancel, confirmed on the progress page, is no error: the
+// disk page comes back saying the install was cancelled, under no "went
+// wrong" heading. The simulated install is held in its copy for as long as
+// the hold file exists, so the question is opened and answered while it
+// runs however slowly the machine draws; a cancel ends the hold.
+TEST(DiskPageUnderSway, CancelledInstallIsNoError) {
+    if (auto why = disk_walk_missing({"wtype", "grim", "unshare", "sfdisk", "mkfs.ext4"})) GTEST_SKIP() << *why;
+    REQUIRE_LOOP();
+
+    const Layout layout = sized_for_this_system();
+    auto disk = support::LoopDisk::partitioned(layout.disk_bytes, layout.table);
+    ASSERT_TRUE(disk) << disk.error();
+    auto mkfs = support::run_command(quick_mkfs(disk->part(1)));
+    ASSERT_EQ(mkfs.exit_code, 0) << mkfs.err;
+
+    const std::string hold_dir = zem::test::make_temp_dir("tavix-install-hold");
+    const std::string hold = hold_dir + "/hold";
+    ASSERT_TRUE(std::ofstream(hold).good()) << hold;
+    walk_disk_page(*disk, {"--cancel"}, "disk-sway-cancel", {{"TAVIX_TEST_INSTALL_HOLD", hold}});
+    zem::test::remove_tree(hold_dir);
 }
 
 } // namespace

@@ -14,11 +14,13 @@
 // is walked without touching this file. Each (language, walk) is a test case
 // of its own with its own headless sway, so CTest runs them side by side.
 //
-// A few walks run full screen too, without --windowsize on a phone's
-// 1080x2340 output at scale 3 (360 logical pixels wide, narrower than the
-// window), where every picture must also lie inside the screen: the script
-// that draws tallest and the language whose words run longest, where a page
-// laid out for another size shows first.
+// Every walk also checks the fit (--fit): every picture inside the page's
+// side margins, no text cut by the window's bottom, and no page title or
+// subtitle cut by the edge of the scrolled area it shows through. A few
+// walks run full screen too, without --windowsize on a phone's 1080x2340
+// output at scale 3 (360 logical pixels wide, narrower than the window): the
+// script that draws tallest and the language whose words run longest, where
+// a page laid out for another size shows first.
 
 #include "i18n/compiled_texts.hpp"
 #include "walk_stage.hpp"
@@ -90,7 +92,7 @@ TEST_P(LanguageWalk, EveryPageFitsAndIsTranslated) {
                                      "--language-code", w.language, "--check-texts",
                                      "--shots", dir + "/shots", "--page-shots", pages,
                                      "--pointer", ZEM_TEST_POINTER_EXE};
-    if (!w.screen.windowed) argv.insert(argv.end(), {"--fit", "--scale", std::to_string(w.screen.scale)});
+    argv.insert(argv.end(), {"--fit", "--scale", std::to_string(w.screen.scale)});
     argv.push_back("--");
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}},
                                                 with_screen(w.screen, {"--test", "--" + w.scenario})))

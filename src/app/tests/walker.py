@@ -91,7 +91,9 @@ class Walker:
         self.check = check
         self.page_shots = page_shots
         # Every picture must lie inside the page's side margins (a page laid
-        # out for a wider screen than the one it is on cuts them there).
+        # out for a wider screen than the one it is on cuts them there), and
+        # no text may be cut by the window's bottom, nor the page's title
+        # and subtitle by the edge of a scrolled area at rest.
         self.fit = fit
         # (page title key, swaymsg socket): on that page the output is turned
         # and turned back, and the page must follow both times.
@@ -100,6 +102,8 @@ class Walker:
         # pixels, the pointer moves in the compositor's logical ones.
         self.scale = scale
         self.page = "splash"
+        # The title key of the page arrived at, when it has a title.
+        self.page_key = None
         # The account page's encryption switch as it was when the page was left.
         self.encrypted = False
         self.checked = set()
@@ -516,6 +520,7 @@ class Walker:
         got = page if self.on_page(page) else back_to
         name = page_name(got)
         self.page = page_id(name)
+        self.page_key = None if isinstance(got, Shows) else got
         img = self.shot(name.replace(".", "-", 1), unlike=self.last_shot)
         self.check_texts()
         self.check_fit()
@@ -536,12 +541,55 @@ class Walker:
     def check_fit(self):
         if not self.fit:
             return
-        _, _, ww, _ = extents(self.window())
+        _, _, ww, wh = extents(self.window())
         margin = PAGE_MARGIN * self.scale
         for x, y, w, h in self.pictures():
             if w > 0 and (x < margin - SLACK or x + w > ww - margin + SLACK):
                 raise Failure("on %s a picture at %s reaches past the page's margins (%d of %d), where it is cut"
                               % (self.page, fmt((x, y, w, h)), margin, ww))
+        self.check_vertical_fit(wh)
+
+    # The texts that say what the page is: its title and, where the
+    # catalogue has one beside it, its subtitle.
+    def headings(self):
+        if self.page_key is None:
+            return set()
+        keys = [self.page_key]
+        if self.page_key.endswith("title"):
+            keys.append(self.page_key[:-len("title")] + "subtitle")
+        return {self.texts[k] for k in keys if k in self.texts}
+
+    # A text cut vertically: across the window's bottom, where nothing can
+    # show the rest, or, for the page's title and subtitle, across the top
+    # or bottom edge of the scrolled area it shows through (the tree's scroll
+    # panes), cut mid-glyph while the page is at rest. Other texts may lie
+    # across a scrolled area's edge, as a long list's rows do.
+    def check_vertical_fit(self, window_height):
+        nodes = self.nodes()
+        panes = [extents(n) for n in nodes if n.getRole() == pyatspi.ROLE_SCROLL_PANE]
+        headings = self.headings()
+
+        def across(top, bottom, edge):
+            return top < edge - SLACK and bottom > edge + SLACK
+        for n in nodes:
+            bounds = text_bounds(n)
+            if bounds is None or not n.name:
+                continue
+            x, y, w, h = bounds
+            beside = [(px, py, pw, ph) for px, py, pw, ph in panes if x + w > px and x < px + pw]
+            # A text of a scrolled area's content is cut by its edges, which
+            # lie inside the window, and the tree keeps the texts scrolled
+            # below them, where they are not drawn: below a scrolled area's
+            # top, the window's bottom cuts nothing the area does not.
+            if not any(y + h > py for _, py, _, _ in beside) and across(y, y + h, window_height):
+                raise Failure("on %s the text %r drawn at %s is cut by the window's bottom (%d)"
+                              % (self.page, n.name, fmt(bounds), window_height))
+            if n.name not in headings:
+                continue
+            for px, py, pw, ph in beside:
+                if across(y, y + h, py) or across(y, y + h, py + ph):
+                    raise Failure("on %s the text %r drawn at %s is cut by the edge of its scrolled area %s"
+                                  % (self.page, n.name, fmt(bounds), fmt((px, py, pw, ph))))
 
     # The phone turned to landscape and back (the output's mode swapped):
     # the page must be laid out again for each size, its pictures inside
@@ -599,7 +647,7 @@ def extents(node):
 # language translates.
 
 # Roles that carry text but press nothing: their control is around them.
-PASSIVE = ("label", "image", "separator", "progress bar", "frame", "dialog", "filler", "panel")
+PASSIVE = ("label", "image", "separator", "progress bar", "frame", "dialog", "filler", "panel", "scroll pane")
 # Pixels: the bus gives a control's rectangle as whole pixels, position and
 # size each cut (up to 2 lost at the far edge), while the text's box keeps its
 # fraction; at a fractional row position a line box can also end a fraction of

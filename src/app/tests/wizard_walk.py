@@ -53,7 +53,9 @@ def main():
     ap.add_argument("--check-texts", action="store_true",
                     help="fail on text running out of its control or the screen, and on keys shown untranslated")
     ap.add_argument("--page-shots", help="also save each page as <dir>/<page>.png")
-    ap.add_argument("--fit", action="store_true", help="fail on a picture reaching past the page's side margins, where it is cut")
+    ap.add_argument("--fit", action="store_true",
+                    help="fail on a picture reaching past the page's side margins, a text cut by the window's bottom, "
+                         "or a page title or subtitle cut by the edge of its scrolled area")
     ap.add_argument("--turn", help="on this page (title key) turn the output to landscape and back; "
                     "needs --sway-socket")
     ap.add_argument("--sway-socket", help="sway's IPC socket, to change its output (--turn)")

@@ -49,6 +49,7 @@ TEST(AtspiModel, RoleNumbers) {
         {Role::Switch, 62},        {Role::CheckBox, 7},     {Role::RadioButton, 44},      {Role::ListItem, 32},
         {Role::TextInput, 79},     {Role::MultilineTextInput, 79}, {Role::Slider, 51},    {Role::Label, 29},
         {Role::Image, 27},         {Role::Splitter, 50},    {Role::ProgressIndicator, 42},
+        {Role::ScrollPane, 49},
     };
     for (auto [role, number] : cases) EXPECT_EQ(role_number(role), number) << role_name(role);
 }

@@ -54,6 +54,37 @@ TEST(AccessIds, LayoutOfTheBits) {
     EXPECT_EQ(widget_node_id(0, (1ull << 32) + 5), (1ull << 48) + 5);
 }
 
+// A scrolled area is a scroll pane with the bounds it shows its content
+// through (overlays moved to where they sit), read before what it holds:
+// a reader tells from it which part of a text inside is on screen.
+TEST(AccessTree, ScrolledAreasAreScrollPanesBeforeTheirContent) {
+    A11ySurface s = main_surface();
+    s.regions.push_back(region(7, {HitAction::Press{}}, "Row"));
+    s.statics.push_back(static_node(2, AccessNodeKind::Text, "Title"));
+    s.scroll_areas.push_back(ScrollArea{{0, 100, 800, 400}, 5, ScrollAxis::Vertical});
+    A11ySurface d;
+    d.number = 1;
+    d.x = 50;
+    d.y = 60;
+    d.width = 300;
+    d.height = 200;
+    d.scroll_areas.push_back(ScrollArea{{10, 20, 280, 100}, 3, ScrollAxis::Vertical});
+    TreeUpdate t = build_accessibility_tree({s, d}, 0, "app");
+
+    const Node* pane = t.find(scroll_area_node_id(0, 0));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->role, Role::ScrollPane);
+    EXPECT_EQ(pane->bounds, (Bounds{0, 100, 800, 500}));
+    EXPECT_EQ(t.find(window_node_id)->children,
+              (std::vector<NodeId>{static_node_id(0, 0), scroll_area_node_id(0, 0), widget_node_id(0, 7),
+                                   surface_node_id(1)}));
+    const Node* inner = t.find(scroll_area_node_id(1, 0));
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->bounds, (Bounds{60, 80, 340, 180}));
+    EXPECT_EQ(t.find(surface_node_id(1))->children, std::vector<NodeId>{scroll_area_node_id(1, 0)});
+    EXPECT_FALSE(decode_widget_target(scroll_area_node_id(0, 0)));
+}
+
 TEST(AccessIds, OnlyWidgetsAreTargets) {
     EXPECT_EQ(decode_widget_target(widget_node_id(3, 42)), (WidgetTarget{3, 42}));
     for (NodeId id : {window_node_id, static_node_id(0, 1), text_run_node_id(0, 1), surface_node_id(1), NodeId{42}})

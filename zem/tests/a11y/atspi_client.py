@@ -105,6 +105,8 @@ def main():
             (pyatspi.ROLE_PUSH_BUTTON, None),
             (pyatspi.ROLE_SLIDER, None),
             (pyatspi.ROLE_PUSH_BUTTON, "Remove"),
+            # The list scrolls: its pane, then its items.
+            (pyatspi.ROLE_SCROLL_PANE, None),
             (pyatspi.ROLE_LIST_ITEM, "Item 1"),
         ]
         names = [(pyatspi.Role(r).value_nick if hasattr(pyatspi.Role(r), "value_nick") else r, n) for r, n in got]

@@ -1,7 +1,7 @@
 #pragma once
 // The accessibility tree of the running application, built from the last
-// frame of each surface: one node per touch region, per static node and per
-// visible overlay, under one window node.
+// frame of each surface: one node per touch region, per static node, per
+// scrolled area and per visible overlay, under one window node.
 //
 // Pure: the shell hands in snapshots, the adapter publishes the result.
 
@@ -27,6 +27,9 @@ struct A11ySurface {
     std::optional<LayoutId> pressed;
     std::vector<HitRegion> regions;
     std::vector<AccessNode> statics;
+    // Where content scrolls: a reader learns from a scroll pane's bounds
+    // which part of what lies inside it is on screen.
+    std::vector<ScrollArea> scroll_areas;
     std::map<LayoutId, std::string> edited_texts;
     std::map<LayoutId, std::size_t> carets;  // byte offsets
     std::optional<std::string> title;
@@ -37,12 +40,13 @@ struct A11ySurface {
 };
 
 // Node ids: bit 48 marks a toolkit node, bits 40–47 the surface number,
-// bits 32–39 the class (widget, static, text run, surface).
-enum class NodeClass : std::uint8_t { Widget = 0, Static = 1, TextRun = 2, Surface = 3 };
+// bits 32–39 the class (widget, static, text run, surface, scroll area).
+enum class NodeClass : std::uint8_t { Widget = 0, Static = 1, TextRun = 2, Surface = 3, ScrollArea = 4 };
 NodeId widget_node_id(std::uint8_t surface, LayoutId widget);
 NodeId static_node_id(std::uint8_t surface, std::size_t index);
 NodeId text_run_node_id(std::uint8_t surface, LayoutId widget);
 NodeId surface_node_id(std::uint8_t surface);
+NodeId scroll_area_node_id(std::uint8_t surface, std::size_t index);
 
 // The surface number and widget an action aims at; none for the window,
 // statics, text runs and surfaces.
@@ -70,6 +74,7 @@ enum class Role : std::uint8_t {
     Image,
     Splitter,
     ProgressIndicator,
+    ScrollPane,
 };
 
 enum class Action : std::uint8_t { Click, Focus, Decrement, Increment, SetValue };
