@@ -343,10 +343,14 @@ TEST(GalleryUnderWeston, GlesFrameMatchesTheSoftwareFrameOnScreen) {
     env["LIBGL_ALWAYS_SOFTWARE"] = "1";
     auto gles = spawn({ZEM_GALLERY_EXE}, env, dir, "gles");
     ASSERT_TRUE(gles);
+    // Its first frames may be drawn in software while EGL is set up: the
+    // frame looked for is one GLES drew, whose anti-aliased edges differ
+    // from Cairo's.
     EXPECT_TRUE(shows([&](const Image& img) {
         const size_t far = differing_pixels(img, software, 72), near = differing_pixels(img, software, 8);
         last = std::to_string(far) + " pixels beyond 72, " + std::to_string(near) + " beyond 8";
-        return far == 0 && near <= W * H / 50;
+        if (differing_pixels(img, software, 2) == 0) last = "the software frame is still shown";
+        return far == 0 && near <= W * H / 50 && differing_pixels(img, software, 2) > 0;
     })) << last << "; " << read_file(gles->err_path);
     EXPECT_TRUE(stop(*gles));
     EXPECT_EQ(read_file(gles->err_path), "[zem] render backend: GLES3\nzem: SIGTERM received, exiting cleanly\n");
