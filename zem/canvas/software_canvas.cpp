@@ -33,9 +33,10 @@ namespace {
   std::abort();
 }
 
-// A page-sized pixmap is about to be written whole (the first clear): its
-// pages are faulted in with one call rather than one trap per page, which
-// is most of a first frame's cost at a phone's full size. Only the whole
+// A pixmap of a megabyte or more is about to be written whole (the first
+// clear): its pages are faulted in with one call rather than one trap per
+// page, a large part of a first frame's cost at a phone's full size where
+// faults are dear (virtual machines). Only the whole
 // pages inside the pixels are asked for; a kernel without the request
 // faults them in as they are written, as before.
 void populate(unsigned char* data, std::size_t bytes) {
