@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +33,21 @@ namespace {
   std::abort();
 }
 
+// A pixmap of a megabyte or more is about to be written whole (the first
+// clear): its pages are faulted in with one call rather than one trap per
+// page, a large part of a first frame's cost at a phone's full size where
+// faults are dear (virtual machines). Only the whole
+// pages inside the pixels are asked for; a kernel without the request
+// faults them in as they are written, as before.
+void populate(unsigned char* data, std::size_t bytes) {
+  constexpr std::size_t kWorth = std::size_t{1} << 20;
+  if (data == nullptr || bytes < kWorth) return;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 cairo_surface_t* make_pixmap(std::uint32_t w, std::uint32_t h) {
   if (w == 0 || h == 0 || w > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
       h > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
@@ -43,6 +60,7 @@ cairo_surface_t* make_pixmap(std::uint32_t w, std::uint32_t h) {
     cairo_surface_destroy(s);
     stop("pixmap");
   }
+  populate(cairo_image_surface_get_data(s), static_cast<std::size_t>(w) * h * 4);
   return s;
 }
 

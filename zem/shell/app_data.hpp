@@ -300,6 +300,13 @@ std::pair<uint32_t, bool> shm_format(const std::vector<uint32_t>& formats);
 bool configure_surface(SurfaceState& s, wl_shm* shm, uint32_t w, uint32_t h,
                        const std::shared_ptr<EglContext>& egl = nullptr);
 
+// A surface configured and drawn in software before the run's GLES context
+// was there moves onto an EGL window of its size: its shared-memory buffers
+// and software canvases go, and its next frame is full. False (the surface
+// stays in software) when there is nothing to move or the window cannot be
+// made.
+bool adopt_egl_window(SurfaceState& s, const std::shared_ptr<EglContext>& egl);
+
 // A buffer-scale change; returns the new buffer size when anything changed.
 std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s, wl_shm* shm, int32_t n);
 

@@ -83,6 +83,27 @@ bool configure_surface(SurfaceState& s, wl_shm* shm, uint32_t w, uint32_t h, con
     return true;
 }
 
+bool adopt_egl_window(SurfaceState& s, const std::shared_ptr<EglContext>& egl) {
+    if (!egl || !s.configured || s.egl_surface || !s.shm_pool) return false;
+    uint32_t sc = static_cast<uint32_t>(s.effective_scale());
+    auto window = EglWindowSurface::create(egl, s.role.wl_surface_ptr(), sat_mul(s.size[0], sc), sat_mul(s.size[1], sc));
+    if (!window) {
+        std::fprintf(stderr, "[zem] eglCreateWindowSurface failed: %s — using SHM\n", window.error().c_str());
+        return false;
+    }
+    s.egl_surface = std::move(*window);
+    // Buffers the compositor still holds go when it releases them.
+    s.shm_pool.reset();
+    // The canvases were software ones: the next frame makes GLES ones.
+    s.canvas.reset();
+    s.kept.layer_canvases.clear();
+    s.kept.fade_layers.clear();
+    s.plan_damage.clear();
+    s.redraw = true;
+    s.relayout = true;
+    return true;
+}
+
 std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s, wl_shm* shm, int32_t n) {
     if (n == s.scale) return std::nullopt;
     uint32_t un = static_cast<uint32_t>(n < 1 ? 1 : n);

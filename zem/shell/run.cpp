@@ -9,6 +9,7 @@
 #include "app_data.hpp"
 #include <zem/shell/hooks.hpp>
 #include <zem/shell/shm_pool.hpp>
+#include <zem/canvas/egl.hpp>
 #include <zem/theme/assets.hpp>
 #include <zem/theme/fonts.hpp>
 #include "signals.hpp"
@@ -196,6 +197,20 @@ bool handle_dispatch_error(AppData& d, const DispatchError& e) {
     std::exit(101);
 }
 
+// The run's GLES context, or the reason there is none. Surfaces that
+// already draw in software (made before it was there) move onto it.
+void take_egl(AppData& d, std::expected<std::shared_ptr<EglContext>, std::string> egl) {
+    if (!egl) {
+        announce_render_backend(egl.error());
+        set_software_renderer_active(true);
+        return;
+    }
+    d.egl = std::move(*egl);
+    set_software_renderer_active(false);
+    (void)adopt_egl_window(d.main_surface, d.egl);
+    for (auto& [id, st] : d.overlay_surfaces) (void)adopt_egl_window(st, d.egl);
+}
+
 }  // namespace
 
 [[noreturn]] void fail_init(const RunError& e) {
@@ -226,20 +241,27 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
     // EGL (loading the driver, and compiling the programs, which llvmpipe
     // does on the CPU) takes longer than everything else before the first
     // frame: it is set up on a thread of its own while the globals are
-    // bound. EGL's Wayland platform talks on an event queue of its own,
-    // so the two threads share the connection safely. Declared after the
-    // display's guard, the future is waited for before the connection
-    // closes, on every way out.
+    // bound, and the window does not wait for it. Frames drawn before it is
+    // there are drawn in software; the thread's end wakes the loop through
+    // `egl_done`, which then moves the surfaces onto GLES. EGL's Wayland
+    // platform talks on an event queue of its own, so the two threads share
+    // the connection safely. Declared after the display's guard, the future
+    // is waited for before the connection closes, on every way out.
+    // ZEM_FORCE_SOFTWARE decides at once, and needs no thread.
+    auto egl_done = event_loop::Channel<int>::create();
     std::future<std::expected<std::shared_ptr<EglContext>, std::string>> egl_pending;
-    try {
-        egl_pending = std::async(std::launch::async,
-                                 [display] {
-                                     auto egl = EglContext::create(EglOptions{.native_display = display});
-                                     if (egl) (*egl)->prepare_programs();
-                                     return egl;
-                                 });
-    } catch (const std::system_error&) {
-        // No thread to be had: made in line below.
+    if (!software_forced()) {
+        try {
+            event_loop::Sender<int> wake = egl_done ? egl_done->sender() : event_loop::Sender<int>();
+            egl_pending = std::async(std::launch::async, [display, wake] {
+                auto egl = EglContext::create(EglOptions{.native_display = display});
+                if (egl) (*egl)->prepare_programs();
+                (void)wake.send(1);
+                return egl;
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: made in line below.
+        }
     }
 
     // Meanwhile, each on a thread of its own, the theme's fonts are read and
@@ -289,14 +311,20 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
     d.subcompositor = bind<wl_subcompositor>(d, &wl_subcompositor_interface, 1);
 
     // One GLES context for the run; without it every frame is drawn in
-    // software and EGL is not tried again. Taken here, before the window and
-    // the session, so that what the run announces keeps its order.
-    auto egl = egl_pending.valid() ? egl_pending.get() : EglContext::create(EglOptions{.native_display = display});
-    if (egl) {
-        d.egl = std::move(*egl);
-    } else {
-        announce_render_backend(egl.error());
+    // software and EGL is not tried again. Taken here when it is already
+    // there (or cannot be waited for without blocking), so that what the
+    // run announces keeps its order; otherwise when the thread is done.
+    const bool egl_later = egl_pending.valid() && egl_done &&
+                           egl_pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (egl_later) {
         set_software_renderer_active(true);
+        auto id = egl_done->insert(**reactor, 1, [&d, &egl_pending](int&&) {
+            if (egl_pending.valid()) take_egl(d, egl_pending.get());
+        });
+        // Nothing would wake the loop for it: waited for here after all.
+        if (!id) take_egl(d, egl_pending.get());
+    } else {
+        take_egl(d, egl_pending.valid() ? egl_pending.get() : EglContext::create(EglOptions{.native_display = display}));
     }
 
     d.layer_shell = bind<zwlr_layer_shell_v1>(d, &zwlr_layer_shell_v1_interface, 4, &d.layer_shell_version);

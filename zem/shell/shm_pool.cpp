@@ -52,7 +52,9 @@ std::expected<std::unique_ptr<ShmPool>, std::string> ShmPool::create(wl_shm* shm
     if (!p->fd_) return std::unexpected("memfd_create: " + errno_text());
     if (bytes == 0) bytes = 4096;
     if (ftruncate(p->fd_.get(), static_cast<off_t>(bytes)) != 0) return std::unexpected("ftruncate: " + errno_text());
-    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd_.get(), 0);
+    // Every byte is written by the first frames that use the pool: its
+    // pages are made now in one go, not by one fault each then.
+    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, p->fd_.get(), 0);
     if (m == MAP_FAILED) return std::unexpected("mmap: " + errno_text());
     p->map_ = static_cast<uint8_t*>(m);
     p->size_ = bytes;
@@ -96,6 +98,11 @@ std::expected<void, std::string> ShmPool::grow(size_t extra) {
     void* m = mremap(map_, size_, want, MREMAP_MAYMOVE);
     if (m == MAP_FAILED) return std::unexpected("mremap: " + errno_text());
     map_ = static_cast<uint8_t*>(m);
+    // The grown part is the next buffer, written whole by its first frame
+    // (see create); without the request its pages come as it is written.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t from = size_ / page * page;
+    (void)madvise(map_ + from, want - from, MADV_POPULATE_WRITE);
     size_ = want;
     wl_shm_pool_resize(pool_, static_cast<int32_t>(want));
     return {};

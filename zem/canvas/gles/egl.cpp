@@ -97,17 +97,17 @@ std::expected<std::unique_ptr<EglContext::Egl>, std::string> load_egl(const char
   return std::unexpected("load libEGL: " + last);
 }
 
-bool force_software() {
+}  // namespace
+
+bool software_forced() {
   const char* v = std::getenv("ZEM_FORCE_SOFTWARE");
   if (v == nullptr) return false;
   std::string_view s(v);
   return base::utf8::is_valid(s) && s != "0";
 }
 
-}  // namespace
-
 std::expected<std::shared_ptr<EglContext>, std::string> EglContext::create(const EglOptions& options) {
-  if (force_software()) return std::unexpected(std::string("ZEM_FORCE_SOFTWARE=1"));
+  if (software_forced()) return std::unexpected(std::string("ZEM_FORCE_SOFTWARE=1"));
   auto loaded = load_egl(options.egl_library);
   if (!loaded) return std::unexpected(loaded.error());
   std::shared_ptr<EglContext> ctx(new EglContext());

@@ -108,8 +108,13 @@ protected:
     }
 
     // Waits until the window has this rect and its pixels match `expected`
-    // (at most `allowed` pixels differing by more than `tolerance`).
-    ::testing::AssertionResult shows(Rect want, const Image& expected, size_t allowed = 0, int tolerance = 2) {
+    // (at most `allowed` pixels differing by more than `tolerance`). With
+    // `through_gles` a frame identical to the software one does not count:
+    // the first frames of a GLES run are drawn in software while EGL is set
+    // up, and the page must then come through GLES, whose anti-aliased edges
+    // differ from Cairo's.
+    ::testing::AssertionResult shows(Rect want, const Image& expected, size_t allowed = 0, int tolerance = 2,
+                                     bool through_gles = false) {
         std::string last = "window never appeared";
         bool matched = wait_until([&] {
             auto r = window_rect(*sway);
@@ -131,6 +136,10 @@ protected:
             Image got = crop(*img, uint32_t(want.x) * f, uint32_t(want.y) * f, expected.width, expected.height);
             size_t diff = differing_pixels(got, expected, tolerance);
             last = std::to_string(diff) + " pixels differ";
+            if (through_gles && differing_pixels(got, expected, 2) == 0) {
+                last = "the software frame is still shown";
+                return false;
+            }
             return diff <= allowed;
         });
         if (matched) return ::testing::AssertionSuccess();
@@ -194,8 +203,8 @@ TEST_F(GalleryUnderSway, GlesWindowShowsTheSoftwarePage) {
     Image want = render_scene(page, 400, 500, 1, zem::page_background());
     // Every pixel within the edge tolerance of the canvas readback tests, and
     // all but a sliver (anti-aliased edges, text blending) within 8.
-    EXPECT_TRUE(shows(Rect{200, 50, 400, 500}, want, 0, 72));
-    EXPECT_TRUE(shows(Rect{200, 50, 400, 500}, want, 400 * 500 / 50, 8));
+    EXPECT_TRUE(shows(Rect{200, 50, 400, 500}, want, 0, 72, true));
+    EXPECT_TRUE(shows(Rect{200, 50, 400, 500}, want, 400 * 500 / 50, 8, true));
     EXPECT_EQ(end_with(SIGTERM), 0);
     const std::string err = read_file(app->err_path);
     EXPECT_EQ(err.rfind("[zem] render backend: GLES", 0), 0u) << err;
@@ -208,7 +217,7 @@ TEST_F(GalleryUnderSway, GlesWindowFollowsOutputResizeAndScale) {
     auto page = zem::gallery::page(true, 0.6f);
     const auto matches = [&](Rect r, uint32_t W, uint32_t H, int32_t scale) {
         Image want = render_scene(page, W, H, scale, zem::page_background());
-        return shows(r, want, 0, 72) && shows(r, want, W * H / 50, 8);
+        return shows(r, want, 0, 72, true) && shows(r, want, W * H / 50, 8, true);
     };
     EXPECT_TRUE(matches(Rect{0, 0, 800, 600}, 800, 600, 1));
     ASSERT_EQ(sway->msg({"output", "HEADLESS-1", "mode", "640x480"}).first, 0);
@@ -336,10 +345,14 @@ TEST(GalleryUnderWeston, GlesFrameMatchesTheSoftwareFrameOnScreen) {
     env["LIBGL_ALWAYS_SOFTWARE"] = "1";
     auto gles = spawn({ZEM_GALLERY_EXE}, env, dir, "gles");
     ASSERT_TRUE(gles);
+    // Its first frames may be drawn in software while EGL is set up: the
+    // frame looked for is one GLES drew, whose anti-aliased edges differ
+    // from Cairo's.
     EXPECT_TRUE(shows([&](const Image& img) {
         const size_t far = differing_pixels(img, software, 72), near = differing_pixels(img, software, 8);
         last = std::to_string(far) + " pixels beyond 72, " + std::to_string(near) + " beyond 8";
-        return far == 0 && near <= W * H / 50;
+        if (differing_pixels(img, software, 2) == 0) last = "the software frame is still shown";
+        return far == 0 && near <= W * H / 50 && differing_pixels(img, software, 2) > 0;
     })) << last << "; " << read_file(gles->err_path);
     EXPECT_TRUE(stop(*gles));
     EXPECT_EQ(read_file(gles->err_path), "[zem] render backend: GLES3\nzem: SIGTERM received, exiting cleanly\n");

@@ -320,7 +320,14 @@ TEST(ScriptedInput, GlesFocusFrameChangesOnlyTheButton) {
     ASSERT_TRUE(s.c);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2); }));
     ASSERT_TRUE(s.shown());
-    ASSERT_TRUE(zem::test::wait_until([&] { return !s.c->frames().empty(); }));
+    // The first frames may be drawn in software while EGL is set up beside
+    // them (our own shared-memory path picks ABGR8888, which this
+    // compositor offers; Mesa's window buffers are ARGB8888): the run is
+    // on GLES once a frame came through EGL.
+    ASSERT_TRUE(zem::test::wait_until([&] {
+        auto all = s.c->frames();
+        return !all.empty() && all.back().format == 0u;
+    })) << "no frame drawn through EGL";
     // Keyboard entry redraws the whole page; the frame after it is the one
     // the focus frame is compared with.
     const size_t entered = s.c->frames().size();

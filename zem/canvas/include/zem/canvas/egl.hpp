@@ -29,6 +29,9 @@ SwapWithDamage swap_with_damage_kind(std::string_view extensions);
 // the GLES and the SOFTWARE announcements wins.
 void announce_backend(const std::string& what);
 
+// ZEM_FORCE_SOFTWARE set (valid UTF-8, not "0"): EGL is not to be tried.
+bool software_forced();
+
 struct EglOptions {
   void* native_display = nullptr;  // the wl_display
   // Tests: Mesa's surfaceless platform instead of the native display, and a
