@@ -239,10 +239,11 @@ void premultiply_image(std::uint32_t* out, const std::uint8_t* src, std::size_t 
 // lie, its size and the factor, and used only while the caller's bytes are
 // still the ones it was made from (compared whole, so pixels rewritten in
 // place are converted again). Pictures above `PIXEL_LIMIT` are converted
-// per draw instead of doubling their memory here.
+// per draw instead of doubling their memory here; at most `ENTRY_LIMIT`
+// are kept, 8 MiB at the most.
 class ConvertedImages {
  public:
-  static constexpr std::size_t PIXEL_LIMIT = 256 * 256;
+  static constexpr std::size_t PIXEL_LIMIT = 128 * 128;
   static constexpr std::size_t ENTRY_LIMIT = 64;
 
   // The source surface holding `data` converted at `f_scale`; null when
