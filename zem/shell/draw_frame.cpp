@@ -9,6 +9,7 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -338,7 +339,32 @@ std::vector<int32_t> gl_damage_rects(const std::vector<Rect>& damage, uint32_t H
     return out;
 }
 
+bool stale_areas(int32_t age, std::span<const PresentedFrame> presented, std::span<const Rect> damage,
+                 std::vector<Rect>& areas) {
+    areas.clear();
+    if (damage.empty() || age < 1 || static_cast<std::size_t>(age - 1) > presented.size()) return false;
+    for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(age); ++i) {
+        if (presented[i].whole) {
+            areas.clear();
+            return false;
+        }
+        areas.insert(areas.end(), presented[i].damage.begin(), presented[i].damage.end());
+    }
+    areas.insert(areas.end(), damage.begin(), damage.end());
+    return true;
+}
+
 namespace {
+
+// Notes the frame just presented as the newest of `presented`, reusing the
+// storage of the oldest.
+void note_presented(std::array<PresentedFrame, 3>& presented, const FramePlan& plan) {
+    std::rotate(presented.begin(), presented.end() - 1, presented.end());
+    PresentedFrame& newest = presented.front();
+    newest.whole = plan.kind != FrameKind::Partial;
+    if (newest.whole) newest.damage.clear();
+    else newest.damage.assign(plan.damage.begin(), plan.damage.end());
+}
 
 // A frame through the surface's EGL window. A context that cannot be made
 // current abandons the frame; the next configure or event tries again.
@@ -351,14 +377,24 @@ FrameKind draw_frame_gles(SurfaceState& s, const FrameInputs& in, FramePlan& pla
         if (auto fonts = shared_theme_fonts()) c.set_theme_fonts(std::move(fonts));
         s.canvas = std::move(c);
     }
+    // The window's buffer still holds the frame it showed `age` frames ago:
+    // a partial frame copies only what changed since then.
+    if (GlesCanvas* g = s.canvas->gles(); g && plan.kind == FrameKind::Partial) {
+        thread_local std::vector<Rect> areas;
+        if (stale_areas(in.egl->buffer_age(s.egl_surface->surface()), s.presented, plan.damage, areas))
+            g->set_present_areas(areas);
+    }
     paint_frame(s, in, plan);
+    note_presented(s.presented, plan);
     wl_surface* surface = s.role.wl_surface_ptr();
     if (in.compositor && surface) set_surface_input_region(surface, in.compositor, in.input_region, s.scale);
     if (in.request_frame) in.request_frame();
     std::vector<Rect> whole{Rect{0, 0, static_cast<float>(plan.W), static_cast<float>(plan.H)}};
     std::vector<int32_t> rects = gl_damage_rects(plan.kind == FrameKind::Partial ? plan.damage : whole, plan.H);
     // A failed swap only loses this frame; the surface draws again on its next change.
-    (void)in.egl->swap_buffers_with_damage(s.egl_surface->surface(), rects);
+    // What the window's buffers then hold is not known: the next present copies everything.
+    if (!in.egl->swap_buffers_with_damage(s.egl_surface->surface(), rects))
+        for (PresentedFrame& f : s.presented) f.whole = true;
     s.frame_pending = true;
     return plan.kind;
 }

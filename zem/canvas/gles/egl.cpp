@@ -60,7 +60,8 @@ void announce_backend(const std::string& what) {
   X(PFNEGLSWAPINTERVALPROC, eglSwapInterval)                \
   X(PFNEGLGETERRORPROC, eglGetError)                        \
   X(PFNEGLQUERYSTRINGPROC, eglQueryString)                  \
-  X(PFNEGLGETPROCADDRESSPROC, eglGetProcAddress)
+  X(PFNEGLGETPROCADDRESSPROC, eglGetProcAddress)            \
+  X(PFNEGLQUERYSURFACEPROC, eglQuerySurface)
 
 struct EglContext::Egl {
 #define ZEM_EGL_FIELD(type, name) type name = nullptr;
@@ -159,6 +160,8 @@ std::expected<std::shared_ptr<EglContext>, std::string> EglContext::create(const
 
   const char* ext = e.eglQueryString(ctx->display_, EGL_EXTENSIONS);
   std::string_view extensions = ext != nullptr && base::utf8::is_valid(ext) ? std::string_view(ext) : std::string_view();
+  ctx->buffer_age_ = extensions.find("EGL_EXT_buffer_age") != std::string_view::npos ||
+                     extensions.find("EGL_KHR_partial_update") != std::string_view::npos;
   switch (swap_with_damage_kind(extensions)) {
     case SwapWithDamage::Khr:
       ctx->swap_with_damage_ = reinterpret_cast<SwapWithDamageFn>(e.eglGetProcAddress("eglSwapBuffersWithDamageKHR"));
@@ -229,6 +232,16 @@ std::expected<void, std::string> EglContext::swap_buffers_with_damage(EGLSurface
   if (swap_with_damage_(display_, surface, rects.data(), static_cast<EGLint>(rects.size() / 4)) == EGL_FALSE)
     return std::unexpected(std::string("eglSwapBuffersWithDamage failed"));
   return {};
+}
+
+EGLint EglContext::buffer_age(EGLSurface surface) const {
+  if (!buffer_age_ || surface == EGL_NO_SURFACE) return 0;
+  EGLint age = 0;
+  if (egl_->eglQuerySurface(display_, surface, EGL_BUFFER_AGE_EXT, &age) == EGL_FALSE) {
+    egl_->eglGetError();
+    return 0;
+  }
+  return age < 0 ? 0 : age;
 }
 
 void* EglContext::proc_address(const char* name) const {

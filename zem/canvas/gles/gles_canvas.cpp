@@ -91,6 +91,7 @@ struct GlesCanvas::Impl {
   GLuint snapshot_fbo = 0, snapshot_tex = 0;
   std::optional<Rect> clip;
   std::vector<float> text_vertices;
+  std::vector<Rect> present_areas;
 
   const GlFunctions& gl() const { return dev->fn(); }
 
@@ -788,13 +789,41 @@ void GlesCanvas::present() {
   g.glBindTexture(GL_TEXTURE_2D, impl_->color_tex);
   g.glUniform1i(impl_->sh->copy.u_sampler, 0);
   impl_->bind_quad();
-  g.glDrawArrays(GL_TRIANGLES, 0, 6);
+  if (impl_->present_areas.empty()) {
+    g.glDrawArrays(GL_TRIANGLES, 0, 6);
+  } else {
+    // The same copy, through one scissor box per area.
+    const float H = static_cast<float>(height());
+    g.glEnable(GL_SCISSOR_TEST);
+    for (const Rect& r : impl_->present_areas) {
+      const float x0 = std::floor(r.x), y0 = std::floor(r.y);
+      const float x1 = std::ceil(r.x + r.w), y1 = std::ceil(r.y + r.h);
+      if (!(x1 > x0) || !(y1 > y0)) continue;
+      g.glScissor(static_cast<GLint>(x0), static_cast<GLint>(H - y1), static_cast<GLsizei>(x1 - x0),
+                  static_cast<GLsizei>(y1 - y0));
+      g.glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    g.glDisable(GL_SCISSOR_TEST);
+    impl_->present_areas.clear();
+  }
   impl_->unbind_quad();
   g.glBindTexture(GL_TEXTURE_2D, 0);
   g.glEnable(GL_BLEND);
   impl_->clip.reset();
   g.glUseProgram(0);
   g.glBindFramebuffer(GL_FRAMEBUFFER, impl_->fbo);
+}
+
+void GlesCanvas::set_present_areas(std::span<const Rect> areas) {
+  impl_->present_areas.clear();
+  for (const Rect& r : areas) {
+    // A rectangle that is not finite cannot be snapped: the whole canvas goes.
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h)) {
+      impl_->present_areas.clear();
+      return;
+    }
+    impl_->present_areas.push_back(r);
+  }
 }
 
 FontFace GlesCanvas::font_for_char(char32_t ch) const {

@@ -305,6 +305,66 @@ TEST(SoftwareCanvas, ImagePixelsAreTheirExactConversion) {
   }
 }
 
+// A picture drawn again is the caller's bytes as they are now: rewritten in
+// place, drawn at another opacity or from another buffer holding other
+// bytes, each draw shows its own conversion, never one kept from before.
+TEST(SoftwareCanvas, RedrawnImageShowsItsCurrentBytes) {
+  constexpr std::uint32_t kSide = 8;
+  auto fill = [](std::vector<std::uint8_t>& d, std::uint8_t r, std::uint8_t a) {
+    for (std::size_t p = 0; p < d.size() / 4; ++p) {
+      d[p * 4] = r;
+      d[p * 4 + 1] = static_cast<std::uint8_t>(p * 3);
+      d[p * 4 + 2] = 200;
+      d[p * 4 + 3] = a;
+    }
+  };
+  std::vector<std::uint8_t> held(kSide * kSide * 4), other(kSide * kSide * 4);
+  struct Step {
+    const char* what;
+    std::vector<std::uint8_t>* buffer;
+    std::uint8_t r, a;
+    float opacity;
+  };
+  const Step steps[] = {
+      {"first draw", &held, 10, 255, 1.0F},
+      {"same bytes again", &held, 10, 255, 1.0F},
+      {"rewritten in place", &held, 250, 128, 1.0F},
+      {"one byte changed", &held, 250, 127, 1.0F},
+      {"another opacity", &held, 250, 127, 0.4F},
+      {"another buffer", &other, 90, 255, 1.0F},
+      {"back to the first buffer", &held, 33, 255, 1.0F},
+  };
+  SoftwareCanvas c = SoftwareCanvas::create(kSide, kSide);
+  for (const Step& step : steps) {
+    fill(*step.buffer, step.r, step.a);
+    c.clear();
+    c.draw_image_data(*step.buffer, kSide, kSide, {0, 0, float(kSide), float(kSide)}, step.opacity);
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+      for (std::uint32_t x = 0; x < kSide; ++x) {
+        const Px want = premultiplied(&(*step.buffer)[(std::size_t(y) * kSide + x) * 4], step.opacity);
+        ASSERT_EQ(c.pixel(x, y), want) << step.what << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// A picture outside the clip leaves the pixels as they are; one across its
+// edge is drawn inside it only.
+TEST(SoftwareCanvas, ImageIsDrawnThroughTheClip) {
+  SoftwareCanvas c = SoftwareCanvas::create(8, 4);
+  const std::vector<std::uint8_t> red(4 * 4 * 4, 255);
+  std::vector<std::uint8_t> opaque = red;
+  for (std::size_t p = 0; p < opaque.size(); p += 4) opaque[p + 1] = opaque[p + 2] = 0;
+  const Rect clip[] = {{4, 0, 4, 4}};
+  c.set_clip_rects(clip);
+  c.draw_image_data(opaque, 4, 4, {0, 0, 4, 4}, 1);
+  EXPECT_TRUE(blank(c));
+  c.draw_image_data(opaque, 4, 4, {2, 0, 4, 4}, 1);
+  for (std::uint32_t x = 0; x < 8; ++x) {
+    EXPECT_EQ(c.pixel(x, 1), (x >= 4 && x < 6) ? kOpaqueRed : kClear) << x;
+  }
+}
+
 TEST(SoftwareCanvas, MalformedImageDataIsRefused) {
   struct Case {
     std::uint32_t w, h;

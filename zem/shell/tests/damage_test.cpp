@@ -1,6 +1,8 @@
 #include <zem/shell/draw_frame.hpp>
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 using zem::Rect;
 using zem::HitRegion;
@@ -121,6 +123,45 @@ TEST(GlDamageRects, SnapOutwardAndFlipToABottomLeftOrigin) {
     };
     for (const Case& c : cases) EXPECT_EQ(zem::gl_damage_rects({c.damage}, c.H), c.want) << c.damage.x;
     EXPECT_EQ(zem::gl_damage_rects({{0, 0, 1, 1}, {2, 2, 3, 3}}, 10), (std::vector<int32_t>{0, 9, 1, 1, 2, 5, 3, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// A window buffer drawn `age` frames ago lacks what every later frame
+// changed: a partial present copies this frame's damage and theirs, and
+// the whole surface whenever one of them was whole or is no longer known.
+TEST(StaleAreas, ABufferGetsEveryChangeSinceItWasDrawn) {
+    const Rect a{10, 10, 20, 20}, b{40, 10, 20, 20}, c{70, 10, 20, 20}, now{100, 10, 20, 20};
+    auto partial = [](std::vector<Rect> d) { return zem::PresentedFrame{false, std::move(d)}; };
+    const zem::PresentedFrame whole{};
+    // Newest first: the frame before this one changed a, the one before it b, then c.
+    const std::vector<zem::PresentedFrame> three = {partial({a}), partial({b}), partial({c})};
+    struct Case {
+        const char* name;
+        int32_t age;
+        std::vector<zem::PresentedFrame> presented;
+        std::vector<Rect> damage;
+        std::optional<std::vector<Rect>> want;  // none: the whole surface
+    };
+    const Case cases[] = {
+        {"unknown content", 0, three, {now}, std::nullopt},
+        {"drawn by the last frame", 1, three, {now}, std::vector<Rect>{now}},
+        {"two frames ago", 2, three, {now}, std::vector<Rect>{a, now}},
+        {"four frames ago", 4, three, {now}, std::vector<Rect>{a, b, c, now}},
+        {"older than what is kept", 5, three, {now}, std::nullopt},
+        {"a whole frame since", 3, {partial({a}), whole, partial({c})}, {now}, std::nullopt},
+        {"a whole frame before it was drawn", 2, {partial({a}), whole}, {now}, std::vector<Rect>{a, now}},
+        {"this frame is whole", 1, three, {}, std::nullopt},
+        {"no frame yet", 2, {whole, whole, whole}, {now}, std::nullopt},
+    };
+    std::vector<Rect> areas{Rect{1, 2, 3, 4}};
+    for (const Case& k : cases) {
+        const bool partial_copy = zem::stale_areas(k.age, k.presented, k.damage, areas);
+        EXPECT_EQ(partial_copy, k.want.has_value()) << k.name;
+        EXPECT_EQ(areas, k.want.value_or(std::vector<Rect>{})) << k.name;
+    }
 }
 
 }  // namespace

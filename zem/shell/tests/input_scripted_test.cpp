@@ -299,20 +299,22 @@ TEST(ScriptedInput, HoverRedrawsWithoutANewView) {
 // Tab focuses the button, its focus ring is drawn under the button's clip,
 // and the whole buffers the compositor receives differ from the frame
 // before only around the button.
+// A variable of the environment set for one test and put back after it.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(const char* n, const char* v) : name(n) {
+        if (const char* o = getenv(n)) old = o;
+        setenv(n, v, 1);
+    }
+    ~ScopedEnv() {
+        if (old) setenv(name.c_str(), old->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+};
+
 TEST(ScriptedInput, GlesFocusFrameChangesOnlyTheButton) {
-    struct Env {
-        std::string name;
-        std::optional<std::string> old;
-        Env(const char* n, const char* v) : name(n) {
-            if (const char* o = getenv(n)) old = o;
-            setenv(n, v, 1);
-        }
-        ~Env() {
-            if (old) setenv(name.c_str(), old->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    };
-    Env gles("ZEM_FORCE_SOFTWARE", "0"), llvmpipe("LIBGL_ALWAYS_SOFTWARE", "1");
+    ScopedEnv gles("ZEM_FORCE_SOFTWARE", "0"), llvmpipe("LIBGL_ALWAYS_SOFTWARE", "1");
     ScriptedOptions o;
     o.seat_capabilities = 2;
     o.keep_frames = true;
@@ -699,6 +701,47 @@ TEST(ScriptedInput, TouchOnThePasswordEyeRevealsIt) {
     s.tap(2, 150, 60);
     ASSERT_TRUE(s.settled());
     EXPECT_EQ(s.updates(), std::vector<int>{kRevealToggled});
+}
+
+}  // namespace
+
+namespace {
+
+// Hover frames through GLES move the highlight from the button to the field
+// and off again, round after round: the window's buffers take turns, and
+// each must get what changed since it was last drawn, so the page left
+// without hover is the page first shown, pixel for pixel.
+TEST(ScriptedInput, GlesHoverFramesLeaveNoStaleHighlight) {
+    ScopedEnv gles("ZEM_FORCE_SOFTWARE", "0"), llvmpipe("LIBGL_ALWAYS_SOFTWARE", "1");
+    ScriptedOptions o;
+    o.seat_capabilities = 1;
+    o.keep_frames = true;
+    Session s(o);
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1); }));
+    ASSERT_TRUE(s.shown());
+    s.c->pointer_enter(300, 200);  // empty space
+    ASSERT_TRUE(zem::test::wait_until([&] { return !s.c->frames().empty(); }));
+    ASSERT_TRUE(s.settled());
+    const zem::test::CommittedFrame before = s.c->frames().back();
+    ASSERT_EQ(before.format, 0u) << "not drawn through EGL";
+    // Each step waits for the frame it causes.
+    auto step = [&](double x, double y) {
+        const size_t n = s.c->frames().size();
+        s.c->pointer_motion(x, y);
+        return zem::test::wait_until([&] { return s.c->frames().size() > n; }) && s.settled();
+    };
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(step(50, 20)) << "no frame for the button's hover";
+        ASSERT_TRUE(step(20, 60)) << "no frame for the field's hover";
+        ASSERT_TRUE(step(300, 200)) << "no frame for leaving them";
+        const zem::test::CommittedFrame after = s.c->frames().back();
+        ASSERT_EQ(after.width, before.width);
+        ASSERT_EQ(after.height, before.height);
+        size_t differing = 0;
+        for (size_t i = 0; i + 4 <= after.bytes.size(); i += 4) differing += std::memcmp(&after.bytes[i], &before.bytes[i], 4) != 0;
+        EXPECT_EQ(differing, 0u) << "round " << round;
+    }
 }
 
 }  // namespace

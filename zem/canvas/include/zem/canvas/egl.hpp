@@ -83,6 +83,11 @@ class EglContext {
   // Tests: the extension is absent on this machine's drivers.
   void set_swap_with_damage_entry(SwapWithDamageFn fn) { swap_with_damage_ = fn; }
 
+  // How many frames ago the current back buffer of `surface` was drawn
+  // (EGL_EXT_buffer_age); 0 when its content is unknown or the driver does
+  // not say. Asked after make_current and before drawing into it.
+  EGLint buffer_age(EGLSurface surface) const;
+
   // An extension entry point (may be null).
   void* proc_address(const char* name) const;
 
@@ -98,6 +103,7 @@ class EglContext {
   bool made_current_ = false;
   std::shared_ptr<GlDevice> device_;
   SwapWithDamageFn swap_with_damage_ = nullptr;
+  bool buffer_age_ = false;
 };
 
 }  // namespace zem

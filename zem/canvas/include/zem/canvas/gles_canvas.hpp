@@ -41,6 +41,10 @@ class GlesCanvas {
   GlesCanvas sub_canvas(std::int32_t w, std::int32_t h) const;
   void blit(const GlesCanvas& src, std::int32_t x, std::int32_t y, float fade);
   void present();
+  // The next present copies only the pixels covering `areas` (snapped
+  // outward to whole pixels) onto the window: the window's buffer is known
+  // to hold this canvas's pixels everywhere else. None: the whole canvas.
+  void set_present_areas(std::span<const Rect> areas);
 
   void bind_target();
   void set_clip_rects(std::span<const Rect> rects);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 struct wl_compositor;
@@ -70,6 +71,14 @@ void paint_frame(SurfaceState& s, const FrameInputs& in, FramePlan& plan);
 // Damage rects for swap-with-damage: x, y, w, h per rect, whole pixels
 // snapped outward, origin at the bottom left of an H-pixel-high surface.
 std::vector<int32_t> gl_damage_rects(const std::vector<Rect>& damage, uint32_t H);
+
+// What a present must copy into a window buffer drawn `age` frames ago
+// (EGL_EXT_buffer_age; 0 = unknown) so that it shows the frame whose
+// damage is `damage` (empty: the whole surface changed): that damage and
+// the damage of the age − 1 frames before it, `presented` (newest first).
+// False, with `areas` empty, when the whole surface must be copied.
+bool stale_areas(int32_t age, std::span<const PresentedFrame> presented, std::span<const Rect> damage,
+                 std::vector<Rect>& areas);
 
 // Draws (or skips) one frame of `s`. On success the surface's
 // `frame_pending` is set and `relayout` cleared.

@@ -113,6 +113,12 @@ private:
     void* tag_ = nullptr;
 };
 
+// One frame through an EGL window: the whole surface, or only `damage`.
+struct PresentedFrame {
+    bool whole = true;
+    std::vector<Rect> damage;
+};
+
 struct SurfaceState {
     SurfaceRole role;
     FrameCallback frame_callback;
@@ -192,6 +198,11 @@ struct SurfaceState {
         int32_t cursor_begin = 0, cursor_end = 0;
     };
     std::optional<Preedit> preedit;
+
+    // What the last frames through the EGL window changed, newest first:
+    // the window's older buffers lack these and get them at their next
+    // present.
+    std::array<PresentedFrame, 3> presented;
 
     // The EGL window when frames of this surface are drawn with GLES. Last
     // member: it is destroyed first, before the wl_surface of `role`.
