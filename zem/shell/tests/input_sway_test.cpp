@@ -405,18 +405,27 @@ TEST_F(GalleryInputUnderSway, TooltipShowsAboveTheIconButton) {
     auto [x, y] = centre(remove);
     ASSERT_TRUE(pointer->move_to(x, y)) << pointer->error();
     // First the button's hover (whose circle reaches beyond it), then the
-    // tooltip.
-    Image hovered, shown;
-    ASSERT_TRUE(changes(remove, base, &hovered)) << "hover";
-    ASSERT_TRUE(changes(bubble, hovered, &shown)) << "no tooltip";
-    // The bubble is dark on the light page: its middle row is mostly dark.
+    // tooltip after its delay. On a busy machine the shot that shows the
+    // hover may already hold the tooltip, so the tooltip is waited for by
+    // its own look: the bubble is dark on the light page, so its middle row
+    // is mostly dark.
+    ASSERT_TRUE(changes(remove, base)) << "hover";
+    const auto dark_in_middle_row = [&](const Image& img) {
+        size_t dark = 0;
+        const uint32_t row = uint32_t(bubble.y + bubble.h / 2);
+        for (uint32_t px = uint32_t(bubble.x) + 8; px < uint32_t(bubble.x + bubble.w) - 8; ++px) {
+            const size_t i = (size_t(row) * img.width + px) * 4;
+            dark += img.rgba[i] < 128 && img.rgba[i + 1] < 128 && img.rgba[i + 2] < 128;
+        }
+        return dark;
+    };
+    ASSERT_LE(dark_in_middle_row(base), size_t(bubble.w - 16) / 2) << "the page is dark where the bubble goes";
     size_t dark = 0;
-    const uint32_t row = uint32_t(bubble.y + bubble.h / 2);
-    for (uint32_t px = uint32_t(bubble.x) + 8; px < uint32_t(bubble.x + bubble.w) - 8; ++px) {
-        const size_t i = (size_t(row) * shown.width + px) * 4;
-        dark += shown.rgba[i] < 128 && shown.rgba[i + 1] < 128 && shown.rgba[i + 2] < 128;
-    }
-    EXPECT_GT(dark, size_t(bubble.w - 16) / 2);
+    EXPECT_TRUE(wait_until([&] {
+        auto img = shot();
+        dark = img ? dark_in_middle_row(*img) : 0;
+        return dark > size_t(bubble.w - 16) / 2;
+    })) << "no tooltip: " << dark << " dark pixels in the bubble's middle row";
     ASSERT_TRUE(pointer->move_to(kW - 8, 6));
     EXPECT_TRUE(looks_as(bubble, base)) << "the tooltip stayed";
 }
