@@ -82,6 +82,17 @@ std::vector<std::string> quick_mkfs(const std::string& node, std::vector<std::st
     return argv;
 }
 
+// The disk laid out for this machine's system, its first partition holding
+// a fresh ext4.
+std::expected<support::LoopDisk, std::string> disk_sized_for_this_system() {
+    const Layout layout = sized_for_this_system();
+    auto disk = support::LoopDisk::partitioned(layout.disk_bytes, layout.table);
+    if (!disk) return disk;
+    auto mkfs = support::run_command(quick_mkfs(disk->part(1)));
+    if (mkfs.exit_code != 0) return std::unexpected("mkfs.ext4 " + disk->part(1) + ": " + mkfs.err);
+    return disk;
+}
+
 // The tools every walk of the disk page needs, beside root and loop devices.
 std::optional<std::string> disk_walk_missing(const std::vector<std::string>& tools) {
     if (getuid() != 0) return "the private state directory and the loop disk need root";
@@ -129,11 +140,8 @@ TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
         GTEST_SKIP() << *why;
     REQUIRE_LOOP();
 
-    const Layout layout = sized_for_this_system();
-    auto disk = support::LoopDisk::partitioned(layout.disk_bytes, layout.table);
+    auto disk = disk_sized_for_this_system();
     ASSERT_TRUE(disk) << disk.error();
-    auto mkfs = support::run_command(quick_mkfs(disk->part(1)));
-    ASSERT_EQ(mkfs.exit_code, 0) << mkfs.err;
     auto table_before = support::capture_output({"sfdisk", "--json", disk->path()});
     ASSERT_TRUE(table_before) << table_before.error();
 
@@ -174,11 +182,8 @@ TEST(DiskPageUnderSway, CancelledInstallIsNoError) {
     if (auto why = disk_walk_missing({"wtype", "grim", "unshare", "sfdisk", "mkfs.ext4"})) GTEST_SKIP() << *why;
     REQUIRE_LOOP();
 
-    const Layout layout = sized_for_this_system();
-    auto disk = support::LoopDisk::partitioned(layout.disk_bytes, layout.table);
+    auto disk = disk_sized_for_this_system();
     ASSERT_TRUE(disk) << disk.error();
-    auto mkfs = support::run_command(quick_mkfs(disk->part(1)));
-    ASSERT_EQ(mkfs.exit_code, 0) << mkfs.err;
 
     const std::string hold_dir = zem::test::make_temp_dir("tavix-install-hold");
     const std::string hold = hold_dir + "/hold";
