@@ -313,6 +313,17 @@ struct ScopedEnv {
     }
 };
 
+// The first frames may be drawn in software while EGL is set up beside
+// them (our own shared-memory path picks ABGR8888, which this compositor
+// offers; Mesa's window buffers are ARGB8888): the run is on GLES once a
+// frame came through EGL.
+bool drawn_through_egl(Session& s) {
+    return zem::test::wait_until([&] {
+        auto all = s.c->frames();
+        return !all.empty() && all.back().format == 0u;
+    });
+}
+
 TEST(ScriptedInput, GlesFocusFrameChangesOnlyTheButton) {
     ScopedEnv gles("ZEM_FORCE_SOFTWARE", "0"), llvmpipe("LIBGL_ALWAYS_SOFTWARE", "1");
     ScriptedOptions o;
@@ -322,14 +333,7 @@ TEST(ScriptedInput, GlesFocusFrameChangesOnlyTheButton) {
     ASSERT_TRUE(s.c);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2); }));
     ASSERT_TRUE(s.shown());
-    // The first frames may be drawn in software while EGL is set up beside
-    // them (our own shared-memory path picks ABGR8888, which this
-    // compositor offers; Mesa's window buffers are ARGB8888): the run is
-    // on GLES once a frame came through EGL.
-    ASSERT_TRUE(zem::test::wait_until([&] {
-        auto all = s.c->frames();
-        return !all.empty() && all.back().format == 0u;
-    })) << "no frame drawn through EGL";
+    ASSERT_TRUE(drawn_through_egl(s)) << "no frame drawn through EGL";
     // Keyboard entry redraws the whole page; the frame after it is the one
     // the focus frame is compared with.
     const size_t entered = s.c->frames().size();
@@ -721,7 +725,7 @@ TEST(ScriptedInput, GlesHoverFramesLeaveNoStaleHighlight) {
     ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1); }));
     ASSERT_TRUE(s.shown());
     s.c->pointer_enter(300, 200);  // empty space
-    ASSERT_TRUE(zem::test::wait_until([&] { return !s.c->frames().empty(); }));
+    ASSERT_TRUE(drawn_through_egl(s)) << "no frame drawn through EGL";
     ASSERT_TRUE(s.settled());
     const zem::test::CommittedFrame before = s.c->frames().back();
     ASSERT_EQ(before.format, 0u) << "not drawn through EGL";
