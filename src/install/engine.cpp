@@ -45,13 +45,15 @@ std::expected<void, std::string> check_cancelled() {
 // A walk that acts on the progress page of a simulated install (opens the
 // cancel question and answers it) must not race the install's end: while
 // the file TAVIX_TEST_INSTALL_HOLD names exists, the simulated copy waits,
-// still answering a cancel. Only a test-mode plan is simulated, so a real
-// install never reads it.
+// still answering a cancel, and for ten minutes at most, so a walk that
+// died without removing it leaves no install held for good. Only a
+// test-mode plan is simulated, so a real install never reads it.
 std::expected<void, std::string> hold_simulated() {
     const char* hold = std::getenv("TAVIX_TEST_INSTALL_HOLD");
     if (!hold || !*hold) return {};
+    const auto deadline = std::chrono::steady_clock::now() + 10min;
     std::error_code ec;
-    while (std::filesystem::exists(hold, ec)) {
+    while (std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < deadline) {
         if (auto c = check_cancelled(); !c) return c;
         std::this_thread::sleep_for(50ms);
     }
