@@ -134,7 +134,11 @@ struct RemoteDiskOp {
     using Kind = std::variant<Wipe, Delete, Resize, Create>;
     Kind kind;
 
-    RemoteDiskOp() = default;
+    // Spelled out: while this struct is still being defined, clang holds
+    // the nested kinds (whose members have default initializers) not yet
+    // default-constructible, and so deletes a defaulted constructor. A
+    // constructor's initializer list is read once the struct is complete.
+    RemoteDiskOp() : kind(Wipe{}) {}
     RemoteDiskOp(Wipe k) : kind(std::move(k)) {}
     RemoteDiskOp(Delete k) : kind(std::move(k)) {}
     RemoteDiskOp(Resize k) : kind(std::move(k)) {}

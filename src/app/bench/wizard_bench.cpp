@@ -150,17 +150,25 @@ int wizard_first_commit(const std::string& sys) {
     use_sys(sys);
     if (!bench::prepare_wizard()) return 1;
     bench::record_commits();
+    static bool reported = false;
     bench::on_commit([](const bench::Commit& c) {
         static std::optional<Clock::time_point> first;
         if (!first) first = c.at;
-        if (c.width != W || c.height != H) return;
+        if (reported || c.width != W || c.height != H) return;
         std::printf("%s %s\n", bench::stamp(*first).c_str(), bench::stamp(c.at).c_str());
         std::fflush(stdout);
-        std::_Exit(0);
+        reported = true;
+        // The loop ends the way a session's wizard ends, after this frame
+        // reached the compositor: a child gone before its full-screen
+        // buffer is flushed leaves sway waiting on it, which delays the
+        // next child's first frame and skews the bare baseline.
+        kill(getpid(), SIGTERM);
     });
     app::InstallerApp wizard(std::nullopt, true, false, app::real_effects());
     auto r = zem::run_handle(std::make_unique<zem::AppAdapter<bench::BenchWizard>>(
         bench::BenchWizard(std::move(wizard), nullptr)));
+    // Workers of the wizard may still run: end without static destructors.
+    if (reported) std::_Exit(0);
     die(r ? "the loop ended before a full-screen frame was committed" : r.error().text().c_str());
     return 1;
 }
