@@ -4,9 +4,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +33,53 @@ struct Pipe {
     }
 };
 
+// What the child of fork_exec needs, worked out by the parent beforehand:
+// from clone to exec the child shares our memory and may only make
+// async-signal-safe calls, so it allocates nothing and touches nothing of
+// ours but this.
+struct ChildPlan {
+    char* const* args;
+    pid_t parent;
+    int stdin_fd; // -1: inherit
+    int stdout_fd;
+    int stderr_fd;
+    bool own_group;
+};
+
+// The child runs on a stack the parent frees as soon as the child execs:
+// AddressSanitizer's marks for the child's frames would outlive it.
+__attribute__((no_sanitize("address"))) int run_child(void* arg) {
+    const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The starting thread may have ended before the request took hold.
+    if (::getppid() != plan.parent) ::_exit(127);
+    // Every signal is blocked on arrival (the parent saw to it). A handler of
+    // ours run here would run on this small stack, in the parent's memory;
+    // back to the defaults first, as exec would have it, then unblocked.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current;
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        const bool handled = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+        if (handled || sig == SIGPIPE) ::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (plan.stdin_fd >= 0) ::dup2(plan.stdin_fd, 0);
+    ::dup2(plan.stdout_fd, 1);
+    ::dup2(plan.stderr_fd, 2);
+    ::close_range(3, ~0U, 0);
+    if (plan.own_group) ::setpgid(0, 0);
+    ::execvp(plan.args[0], plan.args);
+    ::_exit(127);
+}
+
 // posix_spawn offers no way to ask for the parent-death signal, so a child
-// that must end with us is forked; from fork to exec only async-signal-safe
-// calls.
+// that must end with us is cloned by hand. Not fork: copying the page tables
+// of a big parent, and then faulting on each page it writes next, costs the
+// wizard its start-up time. The child shares our memory until it execs
+// (CLONE_VM), and we sleep until then (CLONE_VFORK), so it may run on a
+// stack of ours that we free once clone returns.
 int fork_exec(const std::vector<std::string>& argv, const SpawnOptions& options, Pipe& in, Pipe& out, Pipe& err,
               pid_t& pid) {
     Fd null_out, stdin_file;
@@ -47,25 +95,42 @@ int fork_exec(const std::vector<std::string>& argv, const SpawnOptions& options,
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    pid = ::fork();
-    if (pid < 0) return errno;
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (options.stdin_mode == ChildStdin::Pipe) ::dup2(in.read.get(), 0);
-        else if (options.stdin_mode == ChildStdin::File) ::dup2(stdin_file.get(), 0);
-        ::dup2(out.write.get(), 1);
-        ::dup2(options.discard_stderr ? null_out.get() : err.write.get(), 2);
-        ::close_range(3, ~0U, 0);
-        if (options.own_group) ::setpgid(0, 0);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+
+    ChildPlan plan{};
+    plan.args = args.data();
+    plan.parent = ::getpid();
+    plan.stdin_fd = options.stdin_mode == ChildStdin::Pipe   ? in.read.get()
+                    : options.stdin_mode == ChildStdin::File ? stdin_file.get()
+                                                             : -1;
+    plan.stdout_fd = out.write.get();
+    plan.stderr_fd = options.discard_stderr ? null_out.get() : err.write.get();
+    plan.own_group = options.own_group;
+
+    // execvp's path buffer is bounded by PATH_MAX, but a script without a
+    // #! line is handed to sh with an argument list built on the stack.
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t args_bytes = (args.size() + 2) * sizeof(char*);
+    const std::size_t stack_size = 64 * 1024 + (args_bytes + page - 1) / page * page;
+    const std::size_t map_size = stack_size + page; // the lowest page a guard
+    void* map = ::mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (map == MAP_FAILED) return errno;
+    char* const low = static_cast<char*>(map);
+    if (::mprotect(low, page, PROT_NONE) != 0) {
+        int e = errno;
+        ::munmap(map, map_size);
+        return e;
     }
+
+    // The child starts with our mask: all blocked until it has dropped our
+    // handlers. Ours comes back once it has exec'd.
+    sigset_t all, saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pid = ::clone(run_child, low + map_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ::munmap(map, map_size);
+    if (pid < 0) return clone_errno;
     return 0;
 }
 

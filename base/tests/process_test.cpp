@@ -5,13 +5,20 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <pthread.h>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Both ways of starting a child (posix_spawn, and the fork that a child
+// Both ways of starting a child (posix_spawn, and the clone that a child
 // ending with its parent needs) must wire the streams alike.
 struct StreamCase {
     const char* name;
@@ -42,8 +49,8 @@ TEST_P(SpawnStreams, FeedInputKeepOutputAndDiscardOrKeepErrors) {
 INSTANTIATE_TEST_SUITE_P(Paths, SpawnStreams,
                          ::testing::Values(StreamCase{"spawned", false, false},
                                            StreamCase{"spawned_quiet", false, true},
-                                           StreamCase{"forked", true, false},
-                                           StreamCase{"forked_quiet", true, true}),
+                                           StreamCase{"ending_with_parent", true, false},
+                                           StreamCase{"ending_with_parent_quiet", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpawnEndingWithParent, AMissingProgramEndsTheChildInsteadOfRunningOn) {
@@ -93,5 +100,103 @@ TEST(SpawnEndingWithParent, TheChildIsKilledWhenItsStartingThreadEnds) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
+
+// A child started from a big process (the wizard, with its fonts and pixmaps
+// mapped) must not leave every page the parent writes next to be copied on
+// write: that is what fork would cost.
+TEST(SpawnEndingWithParent, ThePagesTheParentHasWrittenStayWritableWithoutFaults) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t pages = 4096;
+    const std::size_t size = pages * page;
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    // Huge pages would fold hundreds of faults into one and hide the copy.
+    (void)::madvise(map, size, MADV_NOHUGEPAGE);
+    volatile char* bytes = static_cast<char*>(map);
+    auto write_all = [&](char v) {
+        for (std::size_t at = 0; at < size; at += page) bytes[at] = v;
+    };
+    auto minor_faults = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    write_all(1);
+
+    base::SpawnOptions options;
+    options.end_with_parent = true;
+    base::Child child;
+    ASSERT_EQ(base::spawn({"true"}, options, child), 0);
+    (void)base::drain(child, {}, false);
+    int status = 0;
+    ASSERT_EQ(base::reap(child.pid, status), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const long before = minor_faults();
+    write_all(2);
+    const long faults = minor_faults() - before;
+    ::munmap(map, size);
+    EXPECT_LT(faults, 64) << "writing " << pages << " pages again after the spawn";
+}
+
+// The program starts with no signal blocked, SIGPIPE back to its default and
+// no handler of ours, whatever the starting thread blocks, ignores or
+// catches; and that thread gets its own mask back.
+class SpawnSignals : public ::testing::TestWithParam<StreamCase> {};
+
+extern "C" void ignore_the_signal(int) {}
+
+std::uint64_t status_mask(const std::string& status, const std::string& field) {
+    std::istringstream lines(status);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    }
+    ADD_FAILURE() << "no " << field << " in\n" << status;
+    return 0;
+}
+
+TEST_P(SpawnSignals, TheProgramStartsWithNothingBlockedAndNoHandlerOrIgnoredSigpipe) {
+    struct sigaction catch_usr2 {}, ignore_pipe {}, old_usr2 {}, old_pipe {};
+    catch_usr2.sa_handler = ignore_the_signal;
+    ignore_pipe.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR2, &catch_usr2, &old_usr2), 0);
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore_pipe, &old_pipe), 0);
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+
+    base::SpawnOptions options;
+    options.end_with_parent = GetParam().end_with_parent;
+    base::Child child;
+    const int started = base::spawn({"cat", "/proc/self/status"}, options, child);
+    sigset_t after;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    base::Drained d;
+    int status = 0;
+    if (started == 0) {
+        d = base::drain(child, {}, true);
+        (void)base::reap(child.pid, status);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGUSR2, &old_usr2, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << d.err;
+    auto bit = [](int sig) { return std::uint64_t{1} << (sig - 1); };
+    EXPECT_EQ(status_mask(d.out, "SigBlk"), 0u);
+    EXPECT_EQ(status_mask(d.out, "SigIgn") & bit(SIGPIPE), 0u);
+    EXPECT_EQ(status_mask(d.out, "SigCgt") & bit(SIGUSR2), 0u);
+    EXPECT_TRUE(sigismember(&after, SIGUSR1) && sigismember(&after, SIGTERM));
+    EXPECT_FALSE(sigismember(&after, SIGUSR2) || sigismember(&after, SIGINT));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SpawnSignals,
+                         ::testing::Values(StreamCase{"spawned", false, false},
+                                           StreamCase{"ending_with_parent", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
