@@ -536,6 +536,20 @@ void ScriptedCompositor::configure_toplevel(int32_t w, int32_t h) {
     });
 }
 
+void ScriptedCompositor::answer_frames() {
+    call([this] {
+        std::vector<wl_resource*> due;
+        for (auto& [r, obj] : state_->objects) {
+            due.insert(due.end(), obj.frames.begin(), obj.frames.end());
+            obj.frames.clear();
+        }
+        for (wl_resource* cb : due) {
+            wl_callback_send_done(cb, 0);
+            wl_resource_destroy(cb);
+        }
+    });
+}
+
 std::vector<std::string> ScriptedCompositor::binds() const {
     std::lock_guard lock(state_->mutex);
     return state_->binds;
