@@ -213,6 +213,8 @@ struct AppData {
     PerfGuard perf;
     // The main surface took a new size that no frame has shown yet.
     bool new_size_pending = false;
+    // A frame of the main surface has been committed.
+    bool main_frame_shown = false;
 
     // Counts frames presented (all surfaces), for idle checks and figures.
     uint64_t frames_presented = 0;

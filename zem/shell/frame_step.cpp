@@ -396,6 +396,7 @@ void draw_dirty_surfaces(AppData& d) {
         if (drawn) {
             ++d.frames_presented;
             d.new_size_pending = false;
+            d.main_frame_shown = true;
             if (auto observer = main_frame_committed()) observer();
             d.drop_reflected_edits(SurfaceKey::main());
         }

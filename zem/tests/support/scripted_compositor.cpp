@@ -139,7 +139,8 @@ void surface_commit(State* st, wl_resource* surface) {
         st->objects[obj.role].configured = true;
         auto& role = st->objects[obj.role];
         if (role.iface == "xdg_toplevel") {
-            send_toplevel_configure(st, obj.role, st->opts.configure_width, st->opts.configure_height);
+            if (st->opts.first_configure)
+                send_toplevel_configure(st, obj.role, st->opts.configure_width, st->opts.configure_height);
         } else if (role.iface == "xdg_popup") {
             xdg_popup_send_configure(obj.role, 0, 0, 100, 50);
             xdg_surface_send_configure(obj.xdg_surface, st->serial++);

@@ -33,6 +33,7 @@ struct ScriptedOptions {
     bool cursor_shape = false;        // offer wp_cursor_shape_manager_v1
     bool output = true;
     int32_t configure_width = 320, configure_height = 240;  // sizes of the first configure
+    bool first_configure = true;      // false: a toplevel waits for configure_toplevel
     bool release_buffers = true;      // false: the compositor holds every buffer
     bool frame_done = true;           // answer frame callbacks at the next commit (false: at answer_frames)
     int close_after_frames = 0;       // send xdg_toplevel.close after this many buffers (0: never)
