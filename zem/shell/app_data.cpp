@@ -45,7 +45,7 @@ PerfGuard PerfGuard::fresh(event_loop::Instant now) {
     return g;
 }
 
-bool PerfGuard::frame_due(bool software, event_loop::Instant now) {
+bool PerfGuard::frame_due(bool software, event_loop::Instant now, bool new_size) {
     using namespace std::chrono;
     if (!animation_start) animation_start = now;
     if (perf_warnings_enabled()) {
@@ -63,7 +63,7 @@ bool PerfGuard::frame_due(bool software, event_loop::Instant now) {
             software_warned = true;
         }
     }
-    if (software && now - last_frame < milliseconds(33)) return false;
+    if (software && !new_size && now - last_frame < milliseconds(33)) return false;
     last_frame = now;
     return true;
 }
@@ -185,6 +185,7 @@ void AppData::resize_main_surface(uint32_t w, uint32_t h) {
         xdg_activation_v1_activate(xdg_activation, token->c_str(), main_surface.role.wl_surface_ptr());
     // The view and the overlays depend on the size only.
     if (!changed) return;
+    new_size_pending = true;
     uint32_t s = static_cast<uint32_t>(main_surface.effective_scale());
     uint32_t pw = main_surface.size[0] * s, ph = main_surface.size[1] * s;
     set_physical_size(pw, ph);
@@ -295,7 +296,8 @@ void on_frame_done(AppData& d, SurfaceKey key) {
         d.perf.software_warned = false;
         return;
     }
-    if (d.perf.frame_due(software_renderer_active(), d.reactor ? d.reactor->now() : event_loop::Clock::now())) {
+    if (d.perf.frame_due(software_renderer_active(), d.reactor ? d.reactor->now() : event_loop::Clock::now(),
+                         d.new_size_pending)) {
         d.view_dirty = true;
         m.redraw = m.relayout = true;
     } else if (wl_surface* ws = m.role.wl_surface_ptr()) {

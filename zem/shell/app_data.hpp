@@ -54,7 +54,11 @@ struct PerfGuard {
     bool poll_warned = false;
 
     static PerfGuard fresh(event_loop::Instant now);
-    bool frame_due(bool software, event_loop::Instant now);
+    // Whether the next animation frame may be drawn at `now`. A frame that
+    // shows a size the compositor just gave (`new_size`) is never held
+    // back: the window would show the old size meanwhile. The frames after
+    // it are paced from it.
+    bool frame_due(bool software, event_loop::Instant now, bool new_size = false);
     void warn_poll_interval(std::chrono::nanoseconds period);
 };
 
@@ -207,6 +211,10 @@ struct AppData {
     // from a view that reflects them).
     void drop_reflected_edits(SurfaceKey key);
     PerfGuard perf;
+    // The main surface took a new size that no frame has shown yet.
+    bool new_size_pending = false;
+    // A frame of the main surface has been committed.
+    bool main_frame_shown = false;
 
     // Counts frames presented (all surfaces), for idle checks and figures.
     uint64_t frames_presented = 0;

@@ -395,6 +395,8 @@ void draw_dirty_surfaces(AppData& d) {
         const bool drawn = draw_frame(d.main_surface, in) != FrameKind::Skipped;
         if (drawn) {
             ++d.frames_presented;
+            d.new_size_pending = false;
+            d.main_frame_shown = true;
             if (auto observer = main_frame_committed()) observer();
             d.drop_reflected_edits(SurfaceKey::main());
         }

@@ -421,7 +421,8 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
         for (auto& [id, st] : d.overlay_surfaces) st.redraw = st.relayout = true;
     });
     if (!scale_id) return std::unexpected(RunError{RunError::EventLoop, "text-scale insert_source: " + scale_id.error(), {}});
-    spawn_text_scale_watcher(scales->sender());
+    // The watcher itself starts once the first frame is out.
+    bool first_frame_out = false;
 
     // The poll timer.
     if (auto period = d.app->poll_interval()) {
@@ -505,6 +506,16 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
         // (Subsurfaces go here.)
         apply_accessibility_actions(d);
         wl_display_flush(display);
+        // What the first frame does not need waits until it has left: the
+        // watcher's child program and the session file's synced write
+        // would stand between start-up and the first picture. A run that
+        // dies before its first frame leaves the previous run's session
+        // file, so the next start decides as if it had never been.
+        if (!first_frame_out && d.main_frame_shown) {
+            first_frame_out = true;
+            spawn_text_scale_watcher(scales->sender());
+            if (d.session.persisting()) d.session.store->mark_started();
+        }
     }
 
     // Ending: the session saved as a clean exit, then everything goes

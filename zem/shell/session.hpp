@@ -68,7 +68,11 @@ public:
     // anything else there is set aside as "state.bin.damaged" with a warning.
     std::optional<std::vector<std::uint8_t>> load_state() const;
     std::optional<std::string> get_session_id() const { return session_id; }
+    // The run is up: "session.json" names it, not cleanly ended, so that
+    // the next start recovers if it dies. Until then the file stays the
+    // previous run's, and a run that dies first is as if it never was.
     void mark_started();
+    // Written at once when the run is marked started, else kept for the mark.
     void set_session_id(std::string id);
     void save(const std::optional<std::vector<std::uint8_t>>& bytes);
     void save_and_exit(const std::optional<std::vector<std::uint8_t>>& bytes);
@@ -85,6 +89,7 @@ private:
     // so a crashed run never leaves a stale lock behind.
     base::Fd lock_;
     bool lock_busy_ = false;
+    bool started_ = false;
 };
 
 // First match: forced, another holder of the lock, no previous file, a clean
@@ -103,8 +108,9 @@ struct SessionState {
     bool persisting() const { return store.has_value() && !persistence_off; }
 };
 
-// Reads and removes ZEM_SESSION_RESTORE, opens the store, decides, hands a
-// recovered state to the application and marks the run started.
+// Reads and removes ZEM_SESSION_RESTORE, opens the store, decides and hands a
+// recovered state to the application. The run is marked started later, by
+// the store's mark_started once its first frame is out.
 SessionState session_restore_setup(std::string_view app_id, AppHandle& app);
 
 // The session protocol: get_session once, restore_toplevel for the main

@@ -252,11 +252,16 @@ void SessionStore::write_session_file(bool clean_exit) {
         warn("session state: cannot write session.json: " + w.error());
 }
 
-void SessionStore::mark_started() { write_session_file(false); }
+void SessionStore::mark_started() {
+    started_ = true;
+    write_session_file(false);
+}
 
 void SessionStore::set_session_id(std::string id) {
     session_id = std::move(id);
-    write_session_file(false);
+    // Before the run is marked started the file stays the previous run's:
+    // the id goes out with the mark, or with the exit save.
+    if (started_) write_session_file(false);
 }
 
 void SessionStore::save(const std::optional<std::vector<std::uint8_t>>& bytes) {
@@ -321,7 +326,6 @@ SessionState session_restore_setup(std::string_view app_id, AppHandle& app) {
     state.restore_mode = decision;
     if (decision == RestoreDecision::Recover || decision == RestoreDecision::Forced)
         if (auto bytes = state.store->load_state()) app.restore_session_state(std::move(*bytes));
-    state.store->mark_started();
     return state;
 }
 

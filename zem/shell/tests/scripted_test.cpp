@@ -8,6 +8,7 @@
 #include "app_data.hpp"
 #include <zem/shell/draw_frame.hpp>
 #include <zem/shell/hooks.hpp>
+#include <zem/shell/session_file.hpp>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace zem::test;
 using namespace std::chrono_literals;
@@ -38,6 +43,7 @@ struct TestApp {
     std::thread* worker = nullptr;
     std::function<std::vector<zem::OverlayDecl>()> overlay_fn;
     std::function<std::optional<std::chrono::milliseconds>()> poll_interval_fn;
+    std::function<void()> view_hook;  // called before each view
 
     std::string app_id() { return "org.example.Test"; }
     std::optional<zem::WindowConfig> window_config() { return config; }
@@ -56,7 +62,10 @@ struct TestApp {
         if (updates) updates->push_back(m);
         if (post_from_worker > 0 && updates && int(updates->size()) == post_from_worker) raise(SIGTERM);
     }
-    zem::Element view() { return zem::gallery::page(true, 0.5f); }
+    zem::Element view() {
+        if (view_hook) view_hook();
+        return zem::gallery::page(true, 0.5f);
+    }
     bool is_animating() { return animating; }
     std::optional<std::chrono::milliseconds> poll_interval() {
         return poll_interval_fn ? poll_interval_fn() : std::nullopt;
@@ -70,15 +79,19 @@ struct TestApp {
     }
 };
 
+// Session files of this test process only, not the user's.
+const std::string& state_home() {
+    static const std::string state = zem::test::make_temp_dir("zem-scripted-state");
+    return state;
+}
+
 std::expected<void, zem::RunError> run_on(const ScriptedCompositor& c, TestApp app) {
     setenv("WAYLAND_DISPLAY", c.socket().c_str(), 1);
     // The desktop's own text scale must not redraw these pages: settings
     // come from gsettings' in-memory defaults.
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
-    // Session files of this test process only, not the user's.
-    static const std::string state = zem::test::make_temp_dir("zem-scripted-state");
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    setenv("XDG_STATE_HOME", state_home().c_str(), 1);
     return zem::run_handle(std::make_unique<zem::AppAdapter<TestApp>>(std::move(app)));
 }
 
@@ -266,6 +279,59 @@ TEST(Scripted, AnimationKeepsDrawingWhenTheCompositorHoldsEveryBuffer) {
     EXPECT_GE(took, 5 * 33ms);
 }
 
+TEST(Scripted, ANewSizeIsDrawnAtTheNextFrameCallbackWhileAnimating) {
+    // Frame callbacks are answered only when the test says so: each answer
+    // is one chance to draw, and the client asks for one frame per answer,
+    // drawn or held back by the software renderer's 33 ms pacing.
+    ScriptedOptions o;
+    o.frame_done = false;
+    auto c = compositor(o);
+    ASSERT_TRUE(c);
+    TestApp app;
+    app.animating = true;
+    const std::vector<std::pair<int, int>> sizes = {{400, 300}, {360, 280}, {420, 310}};
+    bool steps_ok = true;
+    std::vector<bool> drawn_at_once;
+    std::optional<bool> paced_after;  // none: the machine was too slow to tell
+    std::thread driver([&] {
+        auto attaches = [&] { return c->matching("wl_surface.attach").size(); };
+        auto answer = [&] {
+            size_t before = c->matching("wl_surface.frame").size();
+            c->answer_frames();
+            return c->wait_for("wl_surface.frame", before + 1);
+        };
+        steps_ok = c->wait_for("wl_surface.attach");
+        std::chrono::steady_clock::time_point sent;
+        // Each resize comes right after an animation frame was drawn, when
+        // the pacing would hold the next one back. Drawing a frame may take
+        // most of those 33 ms on a slow machine: the resize is tried more
+        // than once.
+        for (auto [w, h] : sizes) {
+            for (size_t before = attaches(); steps_ok && attaches() == before;) steps_ok = answer();
+            c->configure_toplevel(w, h);
+            sent = std::chrono::steady_clock::now();
+            steps_ok = steps_ok && answer();
+            drawn_at_once.push_back(!c->matching("wl_surface.attach(wl_buffer,0,0) format=875708993 size=" +
+                                                 std::to_string(w) + "x" + std::to_string(h))
+                                         .empty());
+        }
+        // The frames after it are animation frames again, paced from it.
+        size_t before = attaches();
+        steps_ok = steps_ok && answer();
+        if (std::chrono::steady_clock::now() - sent < 33ms) paced_after = attaches() == before;
+        c->close_toplevel();
+    });
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run_on(*c, app));
+    testing::internal::GetCapturedStderr();
+    driver.join();
+    ASSERT_TRUE(steps_ok);
+    EXPECT_EQ(drawn_at_once, std::vector<bool>(sizes.size(), true)) << "a new size waited for the animation's pacing";
+    if (paced_after) {
+        EXPECT_TRUE(*paced_after) << "an animation frame after a resize was not paced";
+    }
+}
+
 TEST(Scripted, AnIdlePageDrawsOneFrameAndThenNothing) {
     ScriptedOptions o;
     auto c = compositor(o);
@@ -412,6 +478,93 @@ TEST(Scripted, ActivationTokenIsTakenOutOfTheEnvironmentUnlessEmpty) {
         else EXPECT_NE(left, nullptr);
         unsetenv("XDG_ACTIVATION_TOKEN");
     }
+}
+
+TEST(Scripted, TheRunIsMarkedStartedOnceItsFirstFrameIsOutAndCleanAtItsEnd) {
+    // A stand-in for gsettings notes each start of the text-scale watcher's
+    // program and reports nothing.
+    const std::string bin = make_temp_dir("zem-scripted-bin");
+    const std::string started = bin + "/gsettings.log";
+    {
+        std::ofstream script(bin + "/gsettings");
+        script << "#!/bin/sh\necho \"$1\" >> " << started << "\n";
+    }
+    std::filesystem::permissions(bin + "/gsettings", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    const std::string dir = state_home() + "/org.example.Test";
+    // What an earlier run left. A crash of this run before its first frame
+    // must find it as it was: the next start then decides as if this run
+    // had never been.
+    const std::string previous = R"({"version":1,"session_id":"s-0","clean_exit":true,"pid":0})";
+    auto watcher_started = [&] { return wait_until([&] { return std::filesystem::exists(started); }, 300ms); };
+    struct Case {
+        const char* name;
+        bool configured;  // false: closed before it ever gets a size
+    };
+    for (Case k : {Case{"a run that shows a frame", true}, Case{"a run closed before its first frame", false}}) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove(started);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/session.json", std::ios::trunc) << previous;
+        ScriptedOptions o;
+        o.first_configure = k.configured;
+        auto c = compositor(o);
+        ASSERT_TRUE(c);
+        // The first frame is held in the application's first view.
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        TestApp app;
+        app.view_hook = [opened, reached] {
+            reached->store(true);
+            opened.wait();
+        };
+        bool steps_ok = true, untouched_before = false, watcher_before = true, marked = false, watcher_after = false;
+        std::thread driver([&] {
+            if (!k.configured) {
+                open.set_value();
+                steps_ok = c->wait_for("wl_surface.commit");
+                c->close_toplevel();
+                return;
+            }
+            steps_ok = wait_until([&] { return reached->load(); });
+            untouched_before = read_file(dir + "/session.json") == previous;
+            // Its absence takes the whole while.
+            watcher_before = watcher_started();
+            open.set_value();
+            marked = wait_until([&] {
+                auto f = zem::parse_session_file(read_file(dir + "/session.json"));
+                return f && !f->clean_exit && f->pid == uint32_t(getpid()) && f->session_id == "s-0";
+            });
+            // Both of its starts, so that none comes after this case.
+            watcher_after = wait_until([&] { return read_file(started) == "get\nmonitor\n"; });
+            c->close_toplevel();
+        });
+        testing::internal::CaptureStderr();
+        auto r = run_on(*c, app);
+        testing::internal::GetCapturedStderr();
+        driver.join();
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_TRUE(steps_ok);
+        if (k.configured) {
+            EXPECT_TRUE(untouched_before) << "session.json was written before the first frame";
+            EXPECT_FALSE(watcher_before) << "the text-scale watcher started before the first frame";
+            EXPECT_TRUE(marked) << "the run was never marked started";
+            EXPECT_TRUE(watcher_after) << "the text-scale watcher never started";
+        } else {
+            EXPECT_TRUE(c->matching("wl_surface.attach").empty());
+            EXPECT_FALSE(watcher_started()) << "the text-scale watcher started without a frame";
+        }
+        // Either way the run ends as a clean exit, its id kept.
+        auto end = zem::parse_session_file(read_file(dir + "/session.json"));
+        ASSERT_TRUE(end) << end.error();
+        EXPECT_TRUE(end->clean_exit);
+        EXPECT_EQ(end->pid, uint32_t(getpid()));
+        EXPECT_EQ(end->session_id, "s-0");
+    }
+    setenv("PATH", path.c_str(), 1);
+    remove_tree(bin);
 }
 
 // Runs the app against `c` and closes the main window once `ready` returns

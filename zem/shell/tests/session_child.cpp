@@ -2,7 +2,8 @@
 //
 //   session_child loop   saves ever-new state and session files, printing
 //                        the number of each finished round
-//   session_child hold   starts a session as a program would, prints what it
+//   session_child hold   starts a session as a program would (marked started
+//                        as once its first frame is out), prints what it
 //                        decided, then waits to be killed
 //
 // Both use XDG_STATE_HOME and the app id "net.tavix.Test".
@@ -56,6 +57,7 @@ const char* name(RestoreDecision d) {
 int hold() {
     AppAdapter<test::StateApp> app(test::StateApp{});
     SessionState s = session_restore_setup("net.tavix.Test", app);
+    if (s.store) s.store->mark_started();
     std::printf("%s %s\n", s.store ? "store" : "none", s.store ? name(s.restore_mode) : "-");
     std::fflush(stdout);
     for (;;) ::pause();

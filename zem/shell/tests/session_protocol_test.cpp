@@ -180,7 +180,11 @@ TEST_F(SessionProtocol, CompositorWithoutTheGlobalStillGetsTheFilesWritten) {
     start(false);
     EXPECT_TRUE(window_and_session().size() == 5u) << ::testing::PrintToString(window_and_session());
     EXPECT_TRUE(c->matching("xdg_session").empty());
-    EXPECT_FALSE(file().clean_exit);
+    // Marked started once the first frame has left.
+    EXPECT_TRUE(zem::test::wait_until([&] {
+        auto f = parse_session_file(read_file(dir + "/session.json"));
+        return f && !f->clean_exit && f->pid == uint32_t(getpid());
+    }));
     finish();
     EXPECT_TRUE(file().clean_exit);
 }

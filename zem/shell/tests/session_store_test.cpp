@@ -309,7 +309,10 @@ TEST_F(SessionStoreTest, SetupHandsStateBackOnlyWhenRecoveringOrForced) {
         }
         ASSERT_TRUE(s.store);
         EXPECT_EQ(s.store->session_id, "s");
-        // Marked started: our pid, not clean, the id kept.
+        // Not yet started: the previous run's file as it was, until the
+        // run marks itself started (our pid, not clean, the id kept).
+        EXPECT_EQ(read_file(dir + "/session.json"), c.file);
+        s.store->mark_started();
         auto now = parse_session_file(read_file(dir + "/session.json"));
         ASSERT_TRUE(now);
         EXPECT_FALSE(now->clean_exit);

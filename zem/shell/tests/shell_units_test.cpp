@@ -73,6 +73,8 @@ TEST(PerfGuard, SoftwareFramesAreAtLeast33MsApart) {
     EXPECT_FALSE(g.frame_due(true, t0 + 66ms + 16ms)) << "a callback 16 ms after the last frame waits";
     EXPECT_TRUE(g.frame_due(true, t0 + 99ms));
     EXPECT_TRUE(g.frame_due(false, t0 + 100ms)) << "GLES frames are not throttled";
+    EXPECT_TRUE(g.frame_due(true, t0 + 105ms, true)) << "a frame of a new size is not held back";
+    EXPECT_FALSE(g.frame_due(true, t0 + 134ms)) << "the next one is paced from it";
     ASSERT_TRUE(g.animation_start.has_value());
     EXPECT_EQ(*g.animation_start, t0 + 32ms);
 }

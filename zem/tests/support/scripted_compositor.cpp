@@ -139,7 +139,8 @@ void surface_commit(State* st, wl_resource* surface) {
         st->objects[obj.role].configured = true;
         auto& role = st->objects[obj.role];
         if (role.iface == "xdg_toplevel") {
-            send_toplevel_configure(st, obj.role, st->opts.configure_width, st->opts.configure_height);
+            if (st->opts.first_configure)
+                send_toplevel_configure(st, obj.role, st->opts.configure_width, st->opts.configure_height);
         } else if (role.iface == "xdg_popup") {
             xdg_popup_send_configure(obj.role, 0, 0, 100, 50);
             xdg_surface_send_configure(obj.xdg_surface, st->serial++);
@@ -533,6 +534,20 @@ void ScriptedCompositor::close_toplevel() {
 void ScriptedCompositor::configure_toplevel(int32_t w, int32_t h) {
     call([this, w, h] {
         if (state_->first_toplevel) send_toplevel_configure(state_.get(), state_->first_toplevel, w, h);
+    });
+}
+
+void ScriptedCompositor::answer_frames() {
+    call([this] {
+        std::vector<wl_resource*> due;
+        for (auto& [r, obj] : state_->objects) {
+            due.insert(due.end(), obj.frames.begin(), obj.frames.end());
+            obj.frames.clear();
+        }
+        for (wl_resource* cb : due) {
+            wl_callback_send_done(cb, 0);
+            wl_resource_destroy(cb);
+        }
     });
 }
 

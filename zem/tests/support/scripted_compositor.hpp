@@ -33,8 +33,9 @@ struct ScriptedOptions {
     bool cursor_shape = false;        // offer wp_cursor_shape_manager_v1
     bool output = true;
     int32_t configure_width = 320, configure_height = 240;  // sizes of the first configure
+    bool first_configure = true;      // false: a toplevel waits for configure_toplevel
     bool release_buffers = true;      // false: the compositor holds every buffer
-    bool frame_done = true;           // answer frame callbacks at the next commit
+    bool frame_done = true;           // answer frame callbacks at the next commit (false: at answer_frames)
     int close_after_frames = 0;       // send xdg_toplevel.close after this many buffers (0: never)
     bool session_manager = false;     // offer xdg_session_manager_v1 (version 1)
     bool keep_frames = false;         // copy the pixels of every committed shared-memory buffer
@@ -94,6 +95,8 @@ public:
     void close_toplevel();
     // Sends an xdg_toplevel configure with this size (0 = client's choice).
     void configure_toplevel(int32_t w, int32_t h);
+    // Answers every frame callback the client has asked for so far.
+    void answer_frames();
     // Globals the client bound, as "interface,version".
     std::vector<std::string> binds() const;
     // Events of the client's first xdg_session_v1.
