@@ -297,8 +297,9 @@ void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) 
     float last_fraction = -1.0f;
     bool writable = true;
     for (;;) {
-        std::this_thread::sleep_for(200ms);
-        const auto s = handle->snapshot();
+        // The bound paces the progress lines; the end is sent the moment
+        // the engine publishes it.
+        const auto s = handle->wait_for_end(200ms);
         if (writable && (s.phase != last_phase || s.fraction != last_fraction))
             writable = send_event(fd, ipc::Event::Progress{s.phase, s.fraction});
         if (s.error) {

@@ -6,6 +6,8 @@
 #include "ipc/protocol.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,7 +26,7 @@ struct InstallSnapshot {
 };
 
 // The progress of one install, shared between the thread that writes it and
-// the threads that poll it. Every access takes the lock, for a copy or a few
+// the threads that read it. Every access takes the lock, for a copy or a few
 // stores only.
 class InstallStatus {
 public:
@@ -35,25 +37,46 @@ public:
     // reader never waits for an end that cannot come.
     InstallSnapshot snapshot() const {
         std::lock_guard lock(mutex_);
-        InstallSnapshot s = fields_;
-        if (unreadable_) s.error = "install status unreadable";
-        return s;
+        return snapshot_locked();
+    }
+    // Returns as soon as the install is done or failed, or once `bound` has
+    // passed without an end, so a reader that also follows the progress
+    // still gets a turn at least every `bound`.
+    InstallSnapshot wait_for_end(std::chrono::steady_clock::duration bound) const {
+        std::unique_lock lock(mutex_);
+        ended_.wait_for(lock, bound, [&] { return ended_locked(); });
+        return snapshot_locked();
     }
     // Runs `f` on the fields under the lock. A writer that throws leaves the
     // fields in an unknown state: the status is then unreadable for good,
     // and nothing escapes to the writing thread.
     template <class F>
     void update(F&& f) {
-        std::lock_guard lock(mutex_);
-        try {
-            f(fields_);
-        } catch (...) {
-            unreadable_ = true;
+        bool ended;
+        {
+            std::lock_guard lock(mutex_);
+            try {
+                f(fields_);
+            } catch (...) {
+                unreadable_ = true;
+            }
+            ended = ended_locked();
         }
+        // Only an end wakes the waiters: progress alone would wake them for
+        // nothing on every step of the copy.
+        if (ended) ended_.notify_all();
     }
 
 private:
+    bool ended_locked() const { return unreadable_ || fields_.done || fields_.error.has_value(); }
+    InstallSnapshot snapshot_locked() const {
+        InstallSnapshot s = fields_;
+        if (unreadable_) s.error = "install status unreadable";
+        return s;
+    }
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable ended_;
     InstallSnapshot fields_;
     bool unreadable_ = false;
 };

@@ -10,13 +10,18 @@
 // runs the wizard in its real mode on the toolkit's loop under sway, on the
 // software renderer, fed the user's choices as messages from its own loop
 // (the disk, the confirmation, the account, Continue); it is timed from the
-// message that starts the install to the commit of the finish page's first
-// frame, so the progress page's frames and polling during the copy count.
+// disk page being ready (shown, its rows listed and the system measured, as
+// a user would see it before touching it) to the commit of the finish page's
+// first frame, so the progress page's frames and polling during the copy
+// count, and the wizard's walk of the system before that does not: the
+// direct side has none.
 //
-// The wizard's plan check measures the space the running system uses on "/"
-// of this machine (the wizard runs outside the daemon's namespace, in one of
-// its own where /sys/block and /dev hold only the round's disk), so the disk is
-// sized to pass it; the image is sparse and both sides get the same size.
+// The wizard runs outside the daemon's namespace (in one of its own where
+// /sys/block and /dev hold only the round's disk), so it is told the
+// daemon's tree as the running system, as the direct side's paths are: its
+// plan check measures what the daemon copies, not this machine's "/". The
+// disk is then sized for that tree alone; the image is sparse and both sides
+// get the same size.
 // Stand-ins, as in the engine's end-to-end tests, replace what cannot run
 // here: on the live side mount/umount for FAT, cryptsetup open/close and
 // clevis; inside the copied system the boot-loader and initramfs tools.
@@ -24,6 +29,8 @@
 #include "app/bench/wizard_harness.hpp"
 
 #include "app/real_effects.hpp"
+#include "install/copy.hpp"
+#include "install/preflight.hpp"
 #include "platform/system_paths.hpp"
 #include "support/compositors.hpp"
 #include "support/debian_root.hpp"
@@ -57,6 +64,10 @@ constexpr auto INSTALL_LIMIT = std::chrono::minutes(20);
 const char* const USER = "bench";
 const char* const HOST = "benchbox";
 const char* const PASSWORD = "bench password";
+// Room for the Debian root with the plan check's margins, whole disk and
+// unencrypted; the same disk for both sides. A whole number of MiB, as a
+// loop device's size must be.
+constexpr std::uint64_t DISK_BYTES = 7'500'000'000ull / (1 << 20) * (1 << 20);
 
 // In the wizard's child: ends it at once (its workers may still run).
 [[noreturn]] void die(const std::string& what) {
@@ -80,9 +91,10 @@ void write_file(const std::string& path, const std::string& text, sfs::perms mod
 
 // --- the wizard's side (child) -------------------------------------------------------
 
-int wizard_install(const std::string& disk, const std::string& run_dir) {
+int wizard_install(const std::string& disk, const std::string& run_dir, const std::string& host_root) {
     platform::SystemPaths paths;
     paths.run_dir = run_dir;
+    paths.host_root = host_root;
     platform::set_paths(paths);
     if (!bench::prepare_wizard()) return 1;
     app::InstallerApp wizard(std::nullopt, false, false, app::real_effects());
@@ -108,19 +120,28 @@ int wizard_install(const std::string& disk, const std::string& run_dir) {
         std::fflush(stdout);
         std::_Exit(0);
     });
-    auto script = [row_of, sent = false](app::InstallerApp& a) mutable -> std::vector<app::Msg> {
+    enum class Step { Start, OnDisk, Sent };
+    auto script = [row_of, step = Step::Start](app::InstallerApp& a) mutable -> std::vector<app::Msg> {
         using M = app::Msg;
-        if (sent) {
+        switch (step) {
+        case Step::Start:
+            if (bench::commits().empty()) return {};
+            step = Step::OnDisk;
+            return {M{M::GoTo{static_cast<std::uint8_t>(app::Page::Disk), 0}}};
+        case Step::OnDisk:
+            break;
+        case Step::Sent:
             // A refusal or failure puts the wizard back on the disk page with its text.
             if (a.error) die("the wizard says: " + *a.error);
             return {};
         }
-        if (bench::commits().empty()) return {};
+        // Ready: its frame is up, its rows are in and marked by the system's
+        // size (the plan check then measures nothing more).
+        if (bench::commits().back().page != app::Page::Disk || !a.system_measured) return {};
         const std::optional<std::size_t> row = row_of(a);
         if (!row) return {};
-        sent = true;
-        std::vector<M> out = {M{M::GoTo{static_cast<std::uint8_t>(app::Page::Disk), 0}},
-                              M{M::SelectDisk{*row}},
+        step = Step::Sent;
+        std::vector<M> out = {M{M::SelectDisk{*row}},
                               M{M::AskInstall{}},
                               M{M::ConfirmInstall{}},
                               M{M::SetUsername{USER}},
@@ -157,13 +178,21 @@ Live fresh(const Setup& s) {
     return Live{std::move(*disk), std::move(*daemon)};
 }
 
+// What either side is told of the system: the daemon's socket, and its tree
+// as the running system.
+platform::SystemPaths paths_of(const Live& live, const Setup& s) {
+    platform::SystemPaths p = live.daemon->client_paths();
+    p.host_root = s.tree;
+    return p;
+}
+
 void check_finished(const Live& live) {
     if (!live.daemon->wait_for_log("daemon: install finished")) fail("the daemon did not finish: " + live.daemon->log());
 }
 
 double engine_seconds(const Setup& s) {
     Live live = fresh(s);
-    platform::set_paths(live.daemon->client_paths());
+    platform::set_paths(paths_of(live, s));
     ipc::InstallPlan plan;
     plan.disk = live.disk.path();
     plan.mode = ipc::TargetMode::WholeDisk{};
@@ -188,12 +217,13 @@ double engine_seconds(const Setup& s) {
 
 double wizard_seconds(const Setup& s) {
     Live live = fresh(s);
+    const platform::SystemPaths paths = paths_of(live, s);
     std::string why;
     // The wizard sees only this round's disk: not the machine's, nor the
     // loop devices of other work running beside it.
     auto run = bench::run_child(
         support::wizard_in_namespace(bench::self_exe(), {{live.disk.name()}},
-                                     {"--wizard-install", live.disk.path(), live.daemon->client_paths().run_dir}),
+                                     {"--wizard-install", live.disk.path(), paths.run_dir, paths.host_root}),
         {}, std::chrono::duration_cast<std::chrono::seconds>(INSTALL_LIMIT), why);
     if (!run) fail("the wizard: " + why);
     if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) fail("the wizard failed; it wrote: " + run->out);
@@ -210,7 +240,7 @@ int run();
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--wizard-install") == 0) return wizard_install(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--wizard-install") == 0) return wizard_install(argv[2], argv[3], argv[4]);
 
     try {
         return run();
@@ -258,10 +288,13 @@ int run() {
                    std::string("#!/bin/sh\n# Stand-in: cannot run on this machine.\necho \"") + n +
                        " $*\" >> /var/log/tavix-standins.log\n",
                    sfs::perms(0755));
-    // What the wizard's plan check asks for on this machine (apparent sizes,
-    // as it measures them), and a margin for what other work on it writes
-    // meanwhile.
-    s.disk_bytes = support::installable_disk_bytes();
+    // A tree grown past the disk would only show as the wizard's refusal.
+    const auto used = install::system_bytes(s.tree);
+    if (!used) fail("cannot measure " + s.tree);
+    if (const auto need = install::minimum_target_bytes(*used, true, false); need > DISK_BYTES)
+        fail("the Debian root needs a disk of " + std::to_string(need) + " bytes, more than the bench's " +
+             std::to_string(DISK_BYTES));
+    s.disk_bytes = DISK_BYTES;
     std::printf("[wizard][bench] install: Debian root %s onto a %.1f GB sparse loop disk, %d rounds\n", s.tree.c_str(),
                 double(s.disk_bytes) / 1e9, ROUNDS);
 

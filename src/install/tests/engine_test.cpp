@@ -5,9 +5,16 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -183,6 +190,84 @@ TEST(Engine, StatusWhoseWriterFailedReadsAsFailed) {
     // A later write cannot make it whole again.
     status.update([](install::InstallSnapshot& f) { f.done = true; f.error.reset(); });
     EXPECT_EQ(status.snapshot().error, "install status unreadable");
+}
+
+// Whether the thread `tid` of this process is blocked (state S).
+bool asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+TEST(Engine, AnEndWakesAWaiterAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(install::InstallSnapshot&)> end;
+        bool done;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"done", [](install::InstallSnapshot& s) { s.done = true; }, true, std::nullopt},
+        {"failed", [](install::InstallSnapshot& s) { s.error = "cancelled"; }, false, "cancelled"},
+        {"writer threw",
+         [](install::InstallSnapshot&) { throw std::runtime_error("writer failed"); },
+         false,
+         "install status unreadable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handle = std::make_shared<install::InstallStatus>();
+        std::atomic<pid_t> waiter_tid{0};
+        auto waiter = std::async(std::launch::async, [&] {
+            waiter_tid = ::gettid();
+            return handle->wait_for_end(60s);
+        });
+        // The writes come once the waiter is asleep: an end written before
+        // the wait began would be seen without any wake-up.
+        ASSERT_TRUE(support::wait_until([&] { return waiter_tid != 0 && asleep(waiter_tid); }));
+        // Progress on the way is no end: the waiter must not come back with it.
+        install::set_progress(handle, InstallPhase::Copy, 0.5f);
+        handle->update(c.end);
+        ASSERT_EQ(waiter.wait_for(support::WAIT_LIMIT), std::future_status::ready);
+        const auto s = waiter.get();
+        EXPECT_EQ(s.done, c.done);
+        EXPECT_EQ(s.error, c.error);
+        EXPECT_EQ(s.phase, InstallPhase::Copy);
+    }
+}
+
+TEST(Engine, AWaitWithoutAnEndLastsItsBoundThroughProgress) {
+    auto handle = std::make_shared<install::InstallStatus>();
+    install::set_progress(handle, InstallPhase::Copy, 0.4f);
+    std::atomic<bool> returned{false};
+    const auto t0 = std::chrono::steady_clock::now();
+    auto waiter = std::async(std::launch::async, [&] {
+        auto s = handle->wait_for_end(300ms);
+        returned = true;
+        return s;
+    });
+    // Progress keeps coming while it waits; a waiter woken by any write
+    // would come back early.
+    float fraction = 0.4f;
+    ASSERT_TRUE(support::wait_until([&] {
+        if (returned) return true;
+        fraction = std::min(fraction + 0.001f, 0.8f);
+        install::set_progress(handle, InstallPhase::Copy, fraction);
+        return false;
+    }));
+    const auto s = waiter.get();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+    EXPECT_FALSE(s.done);
+    EXPECT_FALSE(s.error.has_value());
+    EXPECT_EQ(s.phase, InstallPhase::Copy);
+    EXPECT_GE(s.fraction, 0.4f);
+    // A status that already ended is not waited on at all.
+    handle->update([](install::InstallSnapshot& f) { f.done = true; });
+    auto ended = std::async(std::launch::async, [&] { return handle->wait_for_end(60s); });
+    ASSERT_EQ(ended.wait_for(support::WAIT_LIMIT), std::future_status::ready);
+    EXPECT_TRUE(ended.get().done);
 }
 
 } // namespace
