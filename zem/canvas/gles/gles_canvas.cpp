@@ -91,7 +91,9 @@ struct GlesCanvas::Impl {
   GLuint snapshot_fbo = 0, snapshot_tex = 0;
   std::optional<Rect> clip;
   std::vector<float> text_vertices;
-  std::vector<Rect> present_areas;
+  // Whether the next present copies only `present_boxes` (maybe none).
+  bool present_partial = false;
+  std::vector<PixelBox> present_boxes;
 
   const GlFunctions& gl() const { return dev->fn(); }
 
@@ -789,22 +791,19 @@ void GlesCanvas::present() {
   g.glBindTexture(GL_TEXTURE_2D, impl_->color_tex);
   g.glUniform1i(impl_->sh->copy.u_sampler, 0);
   impl_->bind_quad();
-  if (impl_->present_areas.empty()) {
+  if (!impl_->present_partial) {
     g.glDrawArrays(GL_TRIANGLES, 0, 6);
   } else {
     // The same copy, through one scissor box per area.
-    const float H = static_cast<float>(height());
+    const int H = static_cast<int>(height());
     g.glEnable(GL_SCISSOR_TEST);
-    for (const Rect& r : impl_->present_areas) {
-      const float x0 = std::floor(r.x), y0 = std::floor(r.y);
-      const float x1 = std::ceil(r.x + r.w), y1 = std::ceil(r.y + r.h);
-      if (!(x1 > x0) || !(y1 > y0)) continue;
-      g.glScissor(static_cast<GLint>(x0), static_cast<GLint>(H - y1), static_cast<GLsizei>(x1 - x0),
-                  static_cast<GLsizei>(y1 - y0));
+    for (const PixelBox& b : impl_->present_boxes) {
+      g.glScissor(b.x0, H - b.y1, b.x1 - b.x0, b.y1 - b.y0);
       g.glDrawArrays(GL_TRIANGLES, 0, 6);
     }
     g.glDisable(GL_SCISSOR_TEST);
-    impl_->present_areas.clear();
+    impl_->present_boxes.clear();
+    impl_->present_partial = false;
   }
   impl_->unbind_quad();
   g.glBindTexture(GL_TEXTURE_2D, 0);
@@ -815,15 +814,23 @@ void GlesCanvas::present() {
 }
 
 void GlesCanvas::set_present_areas(std::span<const Rect> areas) {
-  impl_->present_areas.clear();
+  std::vector<PixelBox>& boxes = impl_->present_boxes;
+  boxes.clear();
+  impl_->present_partial = false;
+  // Snapped within the canvas, which the copy cannot leave anyway.
+  const float W = static_cast<float>(width()), H = static_cast<float>(height());
   for (const Rect& r : areas) {
     // A rectangle that is not finite cannot be snapped: the whole canvas goes.
     if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h)) {
-      impl_->present_areas.clear();
+      boxes.clear();
       return;
     }
-    impl_->present_areas.push_back(r);
+    const float x0 = std::clamp(std::floor(r.x), 0.0F, W), y0 = std::clamp(std::floor(r.y), 0.0F, H);
+    const float x1 = std::clamp(std::ceil(r.x + r.w), 0.0F, W), y1 = std::clamp(std::ceil(r.y + r.h), 0.0F, H);
+    add_covering_box(boxes, PixelBox{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1),
+                                     static_cast<int>(y1)});
   }
+  impl_->present_partial = !areas.empty();
 }
 
 FontFace GlesCanvas::font_for_char(char32_t ch) const {

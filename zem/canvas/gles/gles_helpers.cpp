@@ -153,6 +153,17 @@ bool narrow_split(RoundedSplit& s, const std::optional<PixelBox>& clip) {
   return s.inside.count > 0;
 }
 
+void add_covering_box(std::vector<PixelBox>& boxes, const PixelBox& b) {
+  if (b.empty()) return;
+  const auto covers = [](const PixelBox& outer, const PixelBox& inner) {
+    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 && outer.y1 >= inner.y1;
+  };
+  for (const PixelBox& kept : boxes)
+    if (covers(kept, b)) return;
+  std::erase_if(boxes, [&](const PixelBox& kept) { return covers(b, kept); });
+  boxes.push_back(b);
+}
+
 std::optional<AtlasPacker::Spot> AtlasPacker::place(std::uint32_t w, std::uint32_t h) {
   if (w + 1 > SIDE || h + 1 > SIDE) return std::nullopt;
   if (pen_x_ + w + 1 > SIDE) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace zem {
 
@@ -56,6 +57,13 @@ std::optional<RoundedSplit> split_rounded_quad(float x, float y, float w, float 
 // left empty; false when no inside is left, where the cut would only add
 // draws (each box is one).
 bool narrow_split(RoundedSplit& s, const std::optional<PixelBox>& clip);
+
+// Adds `b` to `boxes` unless one of them already covers it, and drops the
+// boxes `b` covers: the list keeps the same union with no box inside
+// another, so a copy through each box copies no pixel twice over (a window
+// buffer two frames old lacks the same hover rectangles twice). An empty
+// box adds nothing.
+void add_covering_box(std::vector<PixelBox>& boxes, const PixelBox& b);
 
 // A shelf packer over a square atlas; a one-pixel gutter follows every glyph.
 class AtlasPacker {

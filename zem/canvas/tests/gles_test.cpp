@@ -204,6 +204,28 @@ TEST(GlesHelpers, NarrowedSplitKeepsOnlyWhatTheClipShows) {
   EXPECT_EQ(middle.edge.count, 0U);
 }
 
+TEST(GlesHelpers, CoveringBoxesKeepTheUnionWithoutNestedBoxes) {
+  // A hover moving between two buttons: a window buffer two frames old
+  // lacks both buttons' rectangles once from each frame.
+  const PixelBox a{430, 199, 650, 287}, b{449, 119, 631, 207};
+  struct Case {
+    const char* name;
+    std::vector<PixelBox> added, kept;
+  };
+  const Case cases[] = {
+      {"repeated boxes are copied once", {a, b, b, a}, {a, b}},
+      {"a box inside a kept one adds nothing", {a, {440, 200, 600, 280}}, {a}},
+      {"a box covering kept ones replaces them", {{440, 200, 600, 280}, b, {0, 0, 1080, 400}}, {{0, 0, 1080, 400}}},
+      {"overlapping boxes both stay", {a, b}, {a, b}},
+      {"empty boxes add nothing", {{5, 5, 5, 9}, a, {7, 9, 3, 12}}, {a}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PixelBox> boxes;
+    for (const PixelBox& box : c.added) add_covering_box(boxes, box);
+    EXPECT_EQ(boxes, c.kept) << c.name;
+  }
+}
+
 TEST(GlesHelpers, AtlasShelvesAndOverflow) {
   AtlasPacker p;
   EXPECT_EQ(p.place(30, 40)->x, 0U);

@@ -1,7 +1,8 @@
 // Frame figures of the gallery page at 1080 × 2340, each also as a ratio to
 // a bare-Cairo baseline measured in the same run: a full frame and a partial
-// hover frame on the software path and through GLES (Mesa llvmpipe,
-// surfaceless), with the allocations one steady-state frame makes; the time
+// hover frame on the software path and through GLES (Mesa llvmpipe, a
+// pbuffer standing in for the window), with the allocations one steady-state
+// frame makes; the time
 // from `run` to the first frame shown under sway headless, and the frames an
 // idle page draws in 2 s (expected: none).
 #include "gallery_page.hpp"
@@ -106,7 +107,10 @@ struct CountingGallery {
 
 // The frame figures of one back end: `egl` null draws in software and
 // copies into two alternating buffers as the frame step does; with a
-// context the frames go through a GLES canvas and end when the GPU is done.
+// context the frames go through a GLES canvas, present onto the current
+// surface as the frame step presents onto a double-buffered window (a
+// partial frame copies only what that buffer lacks), and end when the GPU
+// is done.
 FrameFigures frame_figures(zem::EglContext* egl) {
     zem::SurfaceState s = zem::create_surface_state(zem::SurfaceRole{}, "", 0);
     s.size = {W, H};
@@ -141,11 +145,35 @@ FrameFigures frame_figures(zem::EglContext* egl) {
             st.canvas->copy_to_buffer(buffers[i], false);
     };
     auto copy = [&](const std::vector<zem::Rect>& frame_damage) { copy_from(s, frame_damage); };
+    // The window's buffer a GLES frame draws into last showed the frame
+    // before the previous one (buffer age 2), as a double-buffered EGL
+    // window's does; the newest presented frame comes first.
+    constexpr int32_t WINDOW_BUFFER_AGE = 2;
+    // Their lists are sized ahead so that the figures count the frames'
+    // allocations, not the bench's.
+    std::array<zem::PresentedFrame, 3> presented;
+    for (zem::PresentedFrame& f : presented) f.damage.reserve(8);
+    std::vector<zem::Rect> stale;
+    stale.reserve(32);
+    auto plan_present = [&](zem::SurfaceState& st, const zem::FramePlan& p) {
+        if (!egl) return;
+        if (p.kind == zem::FrameKind::Partial && zem::stale_areas(WINDOW_BUFFER_AGE, presented, p.damage, stale))
+            st.canvas->gles()->set_present_areas(stale);
+    };
+    auto note_presented = [&](const zem::FramePlan& p) {
+        if (!egl) return;
+        std::rotate(presented.begin(), presented.end() - 1, presented.end());
+        presented.front().whole = p.kind != zem::FrameKind::Partial;
+        if (presented.front().whole) presented.front().damage.clear();
+        else presented.front().damage.assign(p.damage.begin(), p.damage.end());
+    };
     FrameFigures f;
     f.full = median_ms(30, [&] {
         s.relayout = true;
         zem::FramePlan p = zem::plan_frame(s, std::move(plan_damage));
+        plan_present(s, p);
         zem::paint_frame(s, in, p);
+        note_presented(p);
         copy(p.damage);
         plan_damage = std::move(p.damage);
     });
@@ -160,7 +188,9 @@ FrameFigures frame_figures(zem::EglContext* egl) {
             std::fprintf(stderr, "bench: hover frame was not partial\n");
             std::exit(1);
         }
+        plan_present(s, p);
         zem::paint_frame(s, in, p);
+        note_presented(p);
         copy(p.damage);
         plan_damage = std::move(p.damage);
     });
@@ -179,7 +209,9 @@ FrameFigures frame_figures(zem::EglContext* egl) {
         d.pointer_position = centre((flip++ % 2) ? a : b);
         zem::pointer_moved(d, zem::SurfaceKey::main());
         zem::FramePlan p = zem::plan_frame(m, std::move(plan_damage));
+        plan_present(m, p);
         zem::paint_frame(m, in, p);
+        note_presented(p);
         copy_from(m, p.damage);
         plan_damage = std::move(p.damage);
         m.redraw = false;
@@ -242,9 +274,21 @@ int main() {
         unsetenv("ZEM_FORCE_SOFTWARE");
         auto egl = zem::EglContext::create(zem::EglOptions{.surfaceless = true, .announce = false});
         if (forced) setenv("ZEM_FORCE_SOFTWARE", saved.c_str(), 1);
-        if (!egl || !(*egl)->make_current(EGL_NO_SURFACE)) {
-            std::printf("[zem][bench] no surfaceless EGL context (%s): GLES figures skipped\n",
-                        egl ? "make_current failed" : egl.error().c_str());
+        // A surfaceless context has no default framebuffer: a present into
+        // it fails (GL_INVALID_FRAMEBUFFER_OPERATION) and copies nothing,
+        // where a frame on a window copies the canvas onto the window's
+        // buffer. A pbuffer of the window's size takes the copy instead.
+        EGLSurface window = EGL_NO_SURFACE;
+        if (egl) {
+            const auto create_pbuffer = reinterpret_cast<PFNEGLCREATEPBUFFERSURFACEPROC>(
+                (*egl)->proc_address("eglCreatePbufferSurface"));
+            const EGLint size[] = {EGL_WIDTH, EGLint(W), EGL_HEIGHT, EGLint(H), EGL_NONE};
+            if (create_pbuffer) window = create_pbuffer((*egl)->display(), (*egl)->config(), size);
+        }
+        if (!egl || window == EGL_NO_SURFACE || !(*egl)->make_current(window)) {
+            std::printf("[zem][bench] no EGL pbuffer to present onto (%s): GLES figures skipped\n",
+                        !egl ? egl.error().c_str() : window == EGL_NO_SURFACE ? "eglCreatePbufferSurface failed"
+                                                                              : "make_current failed");
         } else {
             FrameFigures g = frame_figures(egl->get());
             std::printf("[zem][bench] gallery full frame, GLES (llvmpipe) %ux%u: %.3f ms (%.1f× baseline), %.1f "
@@ -256,6 +300,12 @@ int main() {
             std::printf("[zem][bench] pointer motion to hover frame, GLES (llvmpipe) %ux%u: %.3f ms (%.2f of a full "
                         "frame), %.1f allocations\n",
                         W, H, g.motion, g.motion / g.full, g.motion_allocs);
+            if (const GLenum error = (*egl)->gl()->fn().glGetError(); error != GL_NO_ERROR)
+                std::printf("[zem][bench] GLES frames raised GL error 0x%x\n", error);
+        }
+        if (egl && window != EGL_NO_SURFACE) {
+            (void)(*egl)->make_current(EGL_NO_SURFACE);
+            (*egl)->destroy_surface(window);
         }
     }
 
