@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -238,6 +239,20 @@ PicturePtr rasterize_svg(std::span<const std::uint8_t> bytes, std::uint32_t size
         for (int x = 0; x < iw; ++x) {
             const std::uint32_t px = row[x];
             const std::uint32_t a = px >> 24;
+            // Most of a picture is clear or opaque, where the division gives
+            // nothing and the channels as they are; it is the slow part of
+            // a large picture's conversion.
+            if (a == 0) {
+                std::memset(out + 4 * x, 0, 4);
+                continue;
+            }
+            if (a == 255) {
+                out[4 * x + 0] = static_cast<std::uint8_t>(px >> 16);
+                out[4 * x + 1] = static_cast<std::uint8_t>(px >> 8);
+                out[4 * x + 2] = static_cast<std::uint8_t>(px);
+                out[4 * x + 3] = 255;
+                continue;
+            }
             out[4 * x + 0] = straight((px >> 16) & 0xff, a);
             out[4 * x + 1] = straight((px >> 8) & 0xff, a);
             out[4 * x + 2] = straight(px & 0xff, a);

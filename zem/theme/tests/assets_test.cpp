@@ -92,10 +92,19 @@ TEST(ThemeAssets, RasterisedPixelsAreStraightRgba) {
     EXPECT_EQ(px[2], 0);
     EXPECT_NEAR(px[3], 128, 1);
 
-    auto blue = rasterize_svg(bytes_of(svg_rect(4, 4, "#0000ff")), 8);
-    ASSERT_NE(blue, nullptr);
-    EXPECT_EQ((std::vector<std::uint8_t>(blue->rgba.begin(), blue->rgba.begin() + 4)),
-              (std::vector<std::uint8_t>{0, 0, 255, 255}));
+    // Opaque and clear pixels, each channel told apart: a square in the
+    // left half of a 4 × 2 document, the right half left empty.
+    const std::string half =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"><rect width="2" height="2" fill="#123456"/></svg>)";
+    auto opaque = rasterize_svg(bytes_of(half), 8);
+    ASSERT_NE(opaque, nullptr);
+    ASSERT_EQ(opaque->width, 8u);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const auto at = opaque->rgba.begin() + (y * opaque->width + x) * 4;
+        return std::vector<std::uint8_t>(at, at + 4);
+    };
+    EXPECT_EQ(pixel(1, 1), (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 255}));
+    EXPECT_EQ(pixel(6, 2), (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
 TEST(ThemeAssets, TintKeepsOnlyTheSourceAlpha) {
