@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <zem/canvas/pixel_memory.hpp>
 #include <zem/text/system_fonts.hpp>
 #include <zem/text/shaping.hpp>
 
@@ -53,6 +54,22 @@ cairo_surface_t* make_pixmap(std::uint32_t w, std::uint32_t h) {
       h > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
     stop("pixmap");
   }
+  const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+  if (auto ready = pixel_reserve::take(bytes)) {
+    // Memory made ahead for this size, its pages written already: the
+    // pixmap draws in it and lets it go with the surface.
+    static const cairo_user_data_key_t owner{};
+    auto* memory = new PixelMemory(std::move(*ready));
+    cairo_surface_t* s = cairo_image_surface_create_for_data(memory->data(), CAIRO_FORMAT_ARGB32,
+                                                             static_cast<int>(w), static_cast<int>(h),
+                                                             static_cast<int>(w) * 4);
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_set_user_data(s, &owner, memory, [](void* m) { delete static_cast<PixelMemory*>(m); }) ==
+            CAIRO_STATUS_SUCCESS)
+      return s;
+    cairo_surface_destroy(s);
+    delete memory;
+  }
   cairo_surface_t* s =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
@@ -60,7 +77,7 @@ cairo_surface_t* make_pixmap(std::uint32_t w, std::uint32_t h) {
     cairo_surface_destroy(s);
     stop("pixmap");
   }
-  populate(cairo_image_surface_get_data(s), static_cast<std::size_t>(w) * h * 4);
+  populate(cairo_image_surface_get_data(s), bytes);
   return s;
 }
 

@@ -133,6 +133,12 @@ struct AppData {
     SessionState session;
     std::optional<std::pair<uint32_t, uint32_t>> window_size;
     bool fullscreen_pending = false;
+    // The GLES context is still being made on its thread.
+    bool egl_pending = false;
+    // The output's size in bytes of pixels, once memory for a full-screen
+    // frame of it was asked for ahead (see prepare_full_screen_pixels).
+    std::optional<std::size_t> full_screen_pixels;
+    bool full_screen_pixels_held = false;  // and not let go yet
     std::optional<std::string> activation_token;
     bool debug_layout = false;
 
@@ -314,6 +320,19 @@ bool configure_surface(SurfaceState& s, wl_shm* shm, uint32_t w, uint32_t h,
 // stays in software) when there is nothing to move or the window cannot be
 // made.
 bool adopt_egl_window(SurfaceState& s, const std::shared_ptr<EglContext>& egl);
+
+// The output's current mode is w × h pixels. A main window asked to fill the
+// output and drawn in software writes a canvas and a buffer of that size
+// whole at its first frame there: memory for both is made ahead, once, on
+// threads of their own (see <zem/canvas/pixel_memory.hpp>). Nothing is made
+// when the frames will be drawn with GLES (or may be, the context still
+// coming), when the window has a size of its own or already has this one,
+// or when there is more than one output to fill.
+void prepare_full_screen_pixels(AppData& d, int32_t w, int32_t h);
+
+// What was made ahead and not taken goes once the main window has drawn a
+// frame at the output's size, or draws with GLES from now on.
+void release_full_screen_pixels(AppData& d);
 
 // A buffer-scale change; returns the new buffer size when anything changed.
 std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s, wl_shm* shm, int32_t n);

@@ -1,5 +1,7 @@
 #include <zem/shell/shm_pool.hpp>
 
+#include <zem/canvas/pixel_memory.hpp>
+
 #include <wayland-client.h>
 
 #include <cerrno>
@@ -47,18 +49,23 @@ std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
 std::expected<std::unique_ptr<ShmPool>, std::string> ShmPool::create(wl_shm* shm, size_t bytes) {
-    std::unique_ptr<ShmPool> p(new ShmPool());
-    p->fd_.reset(memfd_create("zem-shm", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!p->fd_) return std::unexpected("memfd_create: " + errno_text());
     if (bytes == 0) bytes = 4096;
-    if (ftruncate(p->fd_.get(), static_cast<off_t>(bytes)) != 0) return std::unexpected("ftruncate: " + errno_text());
-    // Every byte is written by the first frames that use the pool: its
-    // pages are made now in one go, not by one fault each then.
-    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, p->fd_.get(), 0);
-    if (m == MAP_FAILED) return std::unexpected("mmap: " + errno_text());
-    p->map_ = static_cast<uint8_t*>(m);
-    p->size_ = bytes;
-    p->pool_ = wl_shm_create_pool(shm, p->fd_.get(), static_cast<int32_t>(bytes));
+    // Memory made ahead for this size has its pages written already.
+    std::optional<PixelMemory> memory = pixel_reserve::take(bytes);
+    if (!memory) {
+        auto fresh = PixelMemory::create(bytes);
+        if (!fresh) return std::unexpected(fresh.error());
+        // Every byte is written by the first frames that use the pool: its
+        // pages are made now in one go, not by one fault each then.
+        (void)madvise(fresh->data(), fresh->size(), MADV_POPULATE_WRITE);
+        memory = std::move(*fresh);
+    }
+    PixelMemory::Parts parts = std::move(*memory).release();
+    std::unique_ptr<ShmPool> p(new ShmPool());
+    p->fd_ = std::move(parts.fd);
+    p->map_ = parts.map;
+    p->size_ = parts.size;
+    p->pool_ = wl_shm_create_pool(shm, p->fd_.get(), static_cast<int32_t>(p->size_));
     if (p->pool_ == nullptr) return std::unexpected("wl_shm.create_pool failed");
     return p;
 }

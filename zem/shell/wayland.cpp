@@ -28,7 +28,9 @@ AppData& D(void* data) { return *static_cast<AppData*>(data); }
 
 void output_geometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
                      int32_t) {}
-void output_mode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
+void output_mode(void* data, wl_output*, uint32_t flags, int32_t w, int32_t h, int32_t) {
+    if (flags & WL_OUTPUT_MODE_CURRENT) prepare_full_screen_pixels(D(data), w, h);
+}
 void output_done(void*, wl_output*) {}
 void output_scale(void* data, wl_output* o, int32_t factor) {
     AppData& d = D(data);

@@ -1,0 +1,77 @@
+#pragma once
+
+// Memory for a frame's pixels: a shared-memory file mapped read-write, which
+// a compositor can map too (a buffer pool) or a canvas can draw in.
+//
+// A page's first write is dear where the machine backs memory only once it
+// is touched (virtual machines: a fault on the host for each page, about a
+// millisecond a megabyte, which the kernel's own pre-faulting does not
+// take). A frame at a phone's full size writes two such regions whole, its
+// canvas and its buffer. A window that knows the size it is about to get
+// has them made ahead, each page written once on a thread of its own, and
+// the frame takes them ready.
+
+#include <base/fd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zem {
+
+class PixelMemory {
+public:
+    // A new region of `bytes` (at least one page), zeroed, its pages not
+    // yet written.
+    static std::expected<PixelMemory, std::string> create(std::size_t bytes);
+
+    PixelMemory(PixelMemory&& o) noexcept;
+    PixelMemory& operator=(PixelMemory&& o) noexcept;
+    PixelMemory(const PixelMemory&) = delete;
+    PixelMemory& operator=(const PixelMemory&) = delete;
+    ~PixelMemory();
+
+    std::uint8_t* data() const { return map_; }
+    std::size_t size() const { return size_; }
+    int fd() const { return fd_.get(); }
+
+    // Writes each page once, so later writes find them made.
+    void touch();
+
+    // Hands the file and the mapping over: the caller unmaps and closes.
+    struct Parts {
+        base::Fd fd;
+        std::uint8_t* map = nullptr;
+        std::size_t size = 0;
+    };
+    Parts release() &&;
+
+private:
+    PixelMemory() = default;
+    base::Fd fd_;
+    std::uint8_t* map_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Regions made ahead for the frames to come, one process-wide store.
+namespace pixel_reserve {
+
+// Starts making one region per size, each touched on a thread of its own.
+// Without a thread to be had, nothing is made.
+void prepare(const std::vector<std::size_t>& sizes);
+
+// A region of exactly `bytes` prepared earlier: one still being written is
+// waited for (less is left of it than of a new one); nothing when none of
+// that size was asked for, or its making failed.
+std::optional<PixelMemory> take(std::size_t bytes);
+
+// Lets go of what was prepared and not taken; regions still being written
+// go when they are done.
+void drop();
+
+}  // namespace pixel_reserve
+
+}  // namespace zem

@@ -1,0 +1,132 @@
+#include <zem/canvas/pixel_memory.hpp>
+
+#include <base/error.hpp>
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace zem {
+
+std::expected<PixelMemory, std::string> PixelMemory::create(std::size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    PixelMemory m;
+    m.fd_.reset(memfd_create("zem-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!m.fd_) return std::unexpected("memfd_create: " + base::errno_text(errno));
+    if (ftruncate(m.fd_.get(), static_cast<off_t>(bytes)) != 0)
+        return std::unexpected("ftruncate: " + base::errno_text(errno));
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, m.fd_.get(), 0);
+    if (map == MAP_FAILED) return std::unexpected("mmap: " + base::errno_text(errno));
+    m.map_ = static_cast<std::uint8_t*>(map);
+    m.size_ = bytes;
+    return m;
+}
+
+PixelMemory::PixelMemory(PixelMemory&& o) noexcept
+    : fd_(std::move(o.fd_)), map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+
+PixelMemory& PixelMemory::operator=(PixelMemory&& o) noexcept {
+    if (this != &o) {
+        if (map_) munmap(map_, size_);
+        fd_ = std::move(o.fd_);
+        map_ = std::exchange(o.map_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+}
+
+PixelMemory::~PixelMemory() {
+    if (map_) munmap(map_, size_);
+}
+
+void PixelMemory::touch() {
+    // The kernel's pre-faulting makes the pages without writing them, so the
+    // machine below still backs each at its first write: one write a page
+    // does that, and the zero written is what the page holds already.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    (void)madvise(map_, size_, MADV_POPULATE_WRITE);
+    for (std::size_t at = 0; at < size_; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
+}
+
+PixelMemory::Parts PixelMemory::release() && {
+    Parts p{std::move(fd_), std::exchange(map_, nullptr), std::exchange(size_, 0)};
+    return p;
+}
+
+namespace pixel_reserve {
+namespace {
+
+struct Slot {
+    std::size_t bytes = 0;
+    bool done = false;
+    std::optional<PixelMemory> memory;  // empty when done: its making failed
+};
+
+// Shared with the writing threads, which may outlive a drop (or the run).
+struct Store {
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<std::shared_ptr<Slot>> slots;
+};
+
+const std::shared_ptr<Store>& store() {
+    static const auto* s = new std::shared_ptr<Store>(std::make_shared<Store>());
+    return *s;
+}
+
+}  // namespace
+
+void prepare(const std::vector<std::size_t>& sizes) {
+    std::shared_ptr<Store> s = store();
+    for (std::size_t bytes : sizes) {
+        auto slot = std::make_shared<Slot>();
+        slot->bytes = bytes;
+        try {
+            std::thread([s, slot] {
+                auto m = PixelMemory::create(slot->bytes);
+                if (m) m->touch();
+                std::lock_guard guard(s->lock);
+                if (m) slot->memory = std::move(*m);
+                slot->done = true;
+                s->done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            continue;  // no thread: the frame makes its own
+        }
+        std::lock_guard guard(s->lock);
+        s->slots.push_back(std::move(slot));
+    }
+}
+
+std::optional<PixelMemory> take(std::size_t bytes) {
+    const std::shared_ptr<Store>& s = store();
+    std::unique_lock guard(s->lock);
+    for (auto it = s->slots.begin(); it != s->slots.end(); ++it) {
+        if ((*it)->bytes != bytes) continue;
+        std::shared_ptr<Slot> slot = *it;
+        s->slots.erase(it);
+        s->done.wait(guard, [&] { return slot->done; });
+        return std::move(slot->memory);
+    }
+    return std::nullopt;
+}
+
+void drop() {
+    std::vector<std::shared_ptr<Slot>> gone;
+    {
+        const std::shared_ptr<Store>& s = store();
+        std::lock_guard guard(s->lock);
+        gone.swap(s->slots);
+    }
+    // A slot still being written is held by its thread and goes with it.
+}
+
+}  // namespace pixel_reserve
+
+}  // namespace zem
