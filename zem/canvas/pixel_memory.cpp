@@ -46,9 +46,10 @@ PixelMemory::~PixelMemory() {
 }
 
 void PixelMemory::touch() {
-    // The kernel's pre-faulting makes the pages without writing them, so the
-    // machine below still backs each at its first write: one write a page
-    // does that, and the zero written is what the page holds already.
+    // The kernel's pre-faulting makes the pages in one go but without
+    // writing them, so the machine below still backs each at its first
+    // write: one write a page does that, and the zero written is what the
+    // page holds already.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     (void)madvise(map_, size_, MADV_POPULATE_WRITE);
     for (std::size_t at = 0; at < size_; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;

@@ -76,6 +76,7 @@ struct Output {
     uint32_t name = 0;
     wl_output* output = nullptr;
     int32_t scale = 1;
+    std::optional<std::pair<int32_t, int32_t>> mode;  // current, in pixels
 };
 
 struct Seat {
@@ -321,18 +322,17 @@ bool configure_surface(SurfaceState& s, wl_shm* shm, uint32_t w, uint32_t h,
 // made.
 bool adopt_egl_window(SurfaceState& s, const std::shared_ptr<EglContext>& egl);
 
-// The output's current mode is w × h pixels. A main window asked to fill the
-// output and drawn in software writes a canvas and a buffer of that size
-// whole at its first frame there: memory for both is made ahead, once, on
-// threads of their own (see <zem/canvas/pixel_memory.hpp>). Nothing is made
-// when the frames will be drawn with GLES (or may be, the context still
-// coming), when the window has a size of its own or already has this one,
-// or when there is more than one output to fill.
-void prepare_full_screen_pixels(AppData& d, int32_t w, int32_t h);
-
-// What was made ahead and not taken goes once the main window has drawn a
-// frame at the output's size, or draws with GLES from now on.
-void release_full_screen_pixels(AppData& d);
+// After each main frame. A main window asked to fill the output and drawn
+// in software writes a canvas and a buffer of the output's size whole at
+// its first frame there, which the compositor asks for once the window is
+// shown: memory for both is made ahead, once, on threads of their own (see
+// <zem/canvas/pixel_memory.hpp>), started after the first frame so as not to
+// compete with it. Nothing is made when the frames will be drawn with GLES
+// (or may be, the context still coming), when the window has a size of its
+// own or already has the output's, or when there is not exactly one output
+// with a known mode. What was made and not taken goes once the window has
+// drawn a frame at the output's size, or draws with GLES.
+void full_screen_pixels(AppData& d);
 
 // A buffer-scale change; returns the new buffer size when anything changed.
 std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s, wl_shm* shm, int32_t n);

@@ -107,9 +107,21 @@ bool adopt_egl_window(SurfaceState& s, const std::shared_ptr<EglContext>& egl) {
     return true;
 }
 
-void prepare_full_screen_pixels(AppData& d, int32_t w, int32_t h) {
+void full_screen_pixels(AppData& d) {
+    if (d.full_screen_pixels_held) {
+        const SurfaceState& s = d.main_surface;
+        const bool drawn_there =
+            s.canvas && std::size_t(s.canvas->width()) * s.canvas->height() * 4 == *d.full_screen_pixels;
+        if (drawn_there || d.egl) {
+            pixel_reserve::drop();
+            d.full_screen_pixels_held = false;
+        }
+        return;
+    }
     if (d.full_screen_pixels || d.window_size || d.egl || d.egl_pending) return;
-    if (w <= 0 || h <= 0 || d.outputs.size() != 1 || d.main_surface.role.window() == nullptr) return;
+    if (d.outputs.size() != 1 || !d.outputs.front().mode || d.main_surface.role.window() == nullptr) return;
+    const auto [w, h] = *d.outputs.front().mode;
+    if (w <= 0 || h <= 0) return;
     const uint64_t bytes = uint64_t(uint32_t(w)) * uint32_t(h) * 4;
     if (bytes > kMaxBufferBytes) return;
     const SurfaceState& s = d.main_surface;
@@ -118,15 +130,6 @@ void prepare_full_screen_pixels(AppData& d, int32_t w, int32_t h) {
     d.full_screen_pixels = static_cast<std::size_t>(bytes);
     d.full_screen_pixels_held = true;
     pixel_reserve::prepare({*d.full_screen_pixels, *d.full_screen_pixels});
-}
-
-void release_full_screen_pixels(AppData& d) {
-    if (!d.full_screen_pixels_held) return;
-    const SurfaceState& s = d.main_surface;
-    const bool drawn_there = s.canvas && std::size_t(s.canvas->width()) * s.canvas->height() * 4 == *d.full_screen_pixels;
-    if (!drawn_there && !d.egl) return;
-    pixel_reserve::drop();
-    d.full_screen_pixels_held = false;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s, wl_shm* shm, int32_t n) {
@@ -422,7 +425,7 @@ void draw_dirty_surfaces(AppData& d) {
             ++d.frames_presented;
             d.new_size_pending = false;
             d.main_frame_shown = true;
-            release_full_screen_pixels(d);
+            full_screen_pixels(d);
             if (auto observer = main_frame_committed()) observer();
             d.drop_reflected_edits(SurfaceKey::main());
         }

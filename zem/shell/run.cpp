@@ -210,7 +210,7 @@ void take_egl(AppData& d, std::expected<std::shared_ptr<EglContext>, std::string
     set_software_renderer_active(false);
     (void)adopt_egl_window(d.main_surface, d.egl);
     for (auto& [id, st] : d.overlay_surfaces) (void)adopt_egl_window(st, d.egl);
-    release_full_screen_pixels(d);
+    full_screen_pixels(d);
 }
 
 }  // namespace

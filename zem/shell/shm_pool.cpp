@@ -49,11 +49,18 @@ std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
 std::expected<std::unique_ptr<ShmPool>, std::string> ShmPool::create(wl_shm* shm, size_t bytes) {
-    if (bytes == 0) bytes = 4096;
+    if (bytes > static_cast<size_t>(INT32_MAX)) return std::unexpected(std::string("pool size out of range"));
+    std::unique_ptr<ShmPool> p(new ShmPool());
+    p->shm_ = shm;
+    p->first_bytes_ = bytes == 0 ? 4096 : bytes;
+    return p;
+}
+
+std::expected<void, std::string> ShmPool::make_memory() {
     // Memory made ahead for this size has its pages written already.
-    std::optional<PixelMemory> memory = pixel_reserve::take(bytes);
+    std::optional<PixelMemory> memory = pixel_reserve::take(first_bytes_);
     if (!memory) {
-        auto fresh = PixelMemory::create(bytes);
+        auto fresh = PixelMemory::create(first_bytes_);
         if (!fresh) return std::unexpected(fresh.error());
         // Every byte is written by the first frames that use the pool: its
         // pages are made now in one go, not by one fault each then.
@@ -61,13 +68,12 @@ std::expected<std::unique_ptr<ShmPool>, std::string> ShmPool::create(wl_shm* shm
         memory = std::move(*fresh);
     }
     PixelMemory::Parts parts = std::move(*memory).release();
-    std::unique_ptr<ShmPool> p(new ShmPool());
-    p->fd_ = std::move(parts.fd);
-    p->map_ = parts.map;
-    p->size_ = parts.size;
-    p->pool_ = wl_shm_create_pool(shm, p->fd_.get(), static_cast<int32_t>(p->size_));
-    if (p->pool_ == nullptr) return std::unexpected("wl_shm.create_pool failed");
-    return p;
+    fd_ = std::move(parts.fd);
+    map_ = parts.map;
+    size_ = parts.size;
+    pool_ = wl_shm_create_pool(shm_, fd_.get(), static_cast<int32_t>(size_));
+    if (pool_ == nullptr) return std::unexpected(std::string("wl_shm.create_pool failed"));
+    return {};
 }
 
 ShmPool::~ShmPool() {
@@ -117,6 +123,8 @@ std::expected<void, std::string> ShmPool::grow(size_t extra) {
 
 std::expected<ShmPool::Buffer, std::string> ShmPool::take(uint32_t width, uint32_t height, uint32_t stride,
                                                           uint32_t format) {
+    if (pool_ == nullptr)
+        if (auto m = make_memory(); !m) return std::unexpected(m.error());
     size_t length = static_cast<size_t>(stride) * height;
     Slot* chosen = nullptr;
     // Free buffers of another shape are of no further use: drop them. Their

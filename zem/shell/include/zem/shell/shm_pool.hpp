@@ -26,7 +26,10 @@ class ShmPool {
 public:
     struct Slot;
 
-    // A pool with room for `bytes` to start with.
+    // A pool with room for `bytes` to start with. Its memory is made at the
+    // first take: memory made ahead for this size may still be being
+    // written then (see <zem/canvas/pixel_memory.hpp>), and the frame's
+    // drawing, done before it takes a buffer, goes on meanwhile.
     [[nodiscard]] static std::expected<std::unique_ptr<ShmPool>, std::string> create(wl_shm* shm, size_t bytes);
     ~ShmPool();
     ShmPool(const ShmPool&) = delete;
@@ -53,7 +56,10 @@ public:
 private:
     ShmPool() = default;
     [[nodiscard]] std::expected<void, std::string> grow(size_t extra);
+    [[nodiscard]] std::expected<void, std::string> make_memory();
 
+    wl_shm* shm_ = nullptr;
+    size_t first_bytes_ = 0;
     wl_shm_pool* pool_ = nullptr;
     base::Fd fd_;
     uint8_t* map_ = nullptr;
