@@ -51,8 +51,24 @@ void PixelMemory::touch() {
     // write: one write a page does that, and the zero written is what the
     // page holds already.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    (void)madvise(map_, size_, MADV_POPULATE_WRITE);
-    for (std::size_t at = 0; at < size_; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
+    auto write = [this, page](std::size_t from, std::size_t to) {
+        (void)madvise(map_ + from, to - from, MADV_POPULATE_WRITE);
+        for (std::size_t at = from; at < to; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
+    };
+    const std::size_t half = size_ / 2 / page * page;
+    if (half == 0) {
+        write(0, size_);
+        return;
+    }
+    std::thread second;
+    try {
+        second = std::thread(write, half, size_);
+    } catch (const std::system_error&) {
+        write(0, size_);
+        return;
+    }
+    write(0, half);
+    second.join();
 }
 
 PixelMemory::Parts PixelMemory::release() && {

@@ -38,7 +38,9 @@ public:
     std::size_t size() const { return size_; }
     int fd() const { return fd_.get(); }
 
-    // Writes each page once, so later writes find them made.
+    // Writes each page once, so later writes find them made; two threads
+    // share the work when a second can be had (the machine backs pages for
+    // several at once faster than for one).
     void touch();
 
     // Hands the file and the mapping over: the caller unmaps and closes.
