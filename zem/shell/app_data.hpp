@@ -137,7 +137,7 @@ struct AppData {
     // The GLES context is still being made on its thread.
     bool egl_pending = false;
     // The output's size in bytes of pixels, once memory for a full-screen
-    // frame of it was asked for ahead (see prepare_full_screen_pixels).
+    // frame of it was asked for ahead (see full_screen_pixels).
     std::optional<std::size_t> full_screen_pixels;
     bool full_screen_pixels_held = false;  // and not let go yet
     std::optional<std::string> activation_token;
