@@ -134,12 +134,16 @@ std::optional<PixelMemory> take(std::size_t bytes) {
     return std::nullopt;
 }
 
-void drop() {
+void drop(std::size_t bytes) {
     std::vector<std::shared_ptr<Slot>> gone;
     {
         const std::shared_ptr<Store>& s = store();
         std::lock_guard guard(s->lock);
-        gone.swap(s->slots);
+        std::erase_if(s->slots, [&](std::shared_ptr<Slot>& slot) {
+            if (slot->bytes != bytes) return false;
+            gone.push_back(std::move(slot));
+            return true;
+        });
     }
     // A slot still being written is held by its thread and goes with it.
 }

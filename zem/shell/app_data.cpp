@@ -188,6 +188,7 @@ void AppData::resize_main_surface(uint32_t w, uint32_t h) {
     new_size_pending = true;
     uint32_t s = static_cast<uint32_t>(main_surface.effective_scale());
     uint32_t pw = main_surface.size[0] * s, ph = main_surface.size[1] * s;
+    prepare_frame_pixels(*this, pw, ph);
     set_physical_size(pw, ph);
     app->resized(pw, ph);
     // Before the view is built again: an application laying out by the

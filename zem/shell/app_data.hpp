@@ -76,7 +76,6 @@ struct Output {
     uint32_t name = 0;
     wl_output* output = nullptr;
     int32_t scale = 1;
-    std::optional<std::pair<int32_t, int32_t>> mode;  // current, in pixels
 };
 
 struct Seat {
@@ -134,12 +133,9 @@ struct AppData {
     SessionState session;
     std::optional<std::pair<uint32_t, uint32_t>> window_size;
     bool fullscreen_pending = false;
-    // The GLES context is still being made on its thread.
-    bool egl_pending = false;
-    // The output's size in bytes of pixels, once memory for a full-screen
-    // frame of it was asked for ahead (see full_screen_pixels).
-    std::optional<std::size_t> full_screen_pixels;
-    bool full_screen_pixels_held = false;  // and not let go yet
+    // The size in bytes of the memory made ahead for the main surface's
+    // next frame, until that frame is drawn (see prepare_frame_pixels).
+    std::optional<std::size_t> frame_pixels;
     std::optional<std::string> activation_token;
     bool debug_layout = false;
 
@@ -322,17 +318,15 @@ bool configure_surface(SurfaceState& s, wl_shm* shm, uint32_t w, uint32_t h,
 // made.
 bool adopt_egl_window(SurfaceState& s, const std::shared_ptr<EglContext>& egl);
 
-// After each main frame. A main window asked to fill the output and drawn
-// in software writes a canvas and a buffer of the output's size whole at
-// its first frame there, which the compositor asks for once the window is
-// shown: memory for both is made ahead, once, on threads of their own (see
-// <zem/canvas/pixel_memory.hpp>), started after the first frame so as not to
-// compete with it. Nothing is made when the frames will be drawn with GLES
-// (or may be, the context still coming), when the window has a size of its
-// own or already has the output's, or when there is not exactly one output
-// with a known mode. What was made and not taken goes once the window has
-// drawn a frame at the output's size, or draws with GLES.
-void full_screen_pixels(AppData& d);
+// The main surface, drawn in software, took a new size of w × h pixels: its
+// next frame writes a new canvas and a new buffer of that size whole. Memory
+// for both is made on threads of their own while the frame's view is built
+// (see <zem/canvas/pixel_memory.hpp>); below a megabyte it is not worth the
+// threads. What an earlier size had made and not taken goes.
+void prepare_frame_pixels(AppData& d, uint32_t w, uint32_t h);
+
+// After a main frame: what was made ahead for it and not taken goes.
+void release_frame_pixels(AppData& d);
 
 // A buffer-scale change; returns the new buffer size when anything changed.
 std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s, wl_shm* shm, int32_t n);

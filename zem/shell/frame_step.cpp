@@ -4,7 +4,6 @@
 #include <zem/shell/hooks.hpp>
 #include "wayland_internal.hpp"
 
-#include <zem/canvas/egl.hpp>
 #include <zem/canvas/pixel_memory.hpp>
 
 #include <wayland-client.h>
@@ -107,29 +106,18 @@ bool adopt_egl_window(SurfaceState& s, const std::shared_ptr<EglContext>& egl) {
     return true;
 }
 
-void full_screen_pixels(AppData& d) {
-    if (d.full_screen_pixels_held) {
-        const SurfaceState& s = d.main_surface;
-        const bool drawn_there =
-            s.canvas && std::size_t(s.canvas->width()) * s.canvas->height() * 4 == *d.full_screen_pixels;
-        if (drawn_there || d.egl) {
-            pixel_reserve::drop();
-            d.full_screen_pixels_held = false;
-        }
-        return;
-    }
-    if (d.full_screen_pixels || d.window_size || d.egl || d.egl_pending) return;
-    if (d.outputs.size() != 1 || !d.outputs.front().mode || d.main_surface.role.window() == nullptr) return;
-    const auto [w, h] = *d.outputs.front().mode;
-    if (w <= 0 || h <= 0) return;
-    const uint64_t bytes = uint64_t(uint32_t(w)) * uint32_t(h) * 4;
-    if (bytes > kMaxBufferBytes) return;
-    const SurfaceState& s = d.main_surface;
-    const uint64_t sc = static_cast<uint64_t>(s.effective_scale());
-    if (s.configured && uint64_t(s.size[0]) * sc * s.size[1] * sc * 4 == bytes) return;
-    d.full_screen_pixels = static_cast<std::size_t>(bytes);
-    d.full_screen_pixels_held = true;
-    pixel_reserve::prepare({*d.full_screen_pixels, *d.full_screen_pixels});
+void prepare_frame_pixels(AppData& d, uint32_t w, uint32_t h) {
+    if (d.main_surface.egl_surface) return;
+    const std::size_t bytes = std::size_t(w) * h * 4;
+    if (bytes < (std::size_t{1} << 20) || bytes > kMaxBufferBytes) return;
+    release_frame_pixels(d);
+    d.frame_pixels = bytes;
+    pixel_reserve::prepare({bytes, bytes});
+}
+
+void release_frame_pixels(AppData& d) {
+    if (d.frame_pixels) pixel_reserve::drop(*d.frame_pixels);
+    d.frame_pixels.reset();
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s, wl_shm* shm, int32_t n) {
@@ -425,7 +413,7 @@ void draw_dirty_surfaces(AppData& d) {
             ++d.frames_presented;
             d.new_size_pending = false;
             d.main_frame_shown = true;
-            full_screen_pixels(d);
+            release_frame_pixels(d);
             if (auto observer = main_frame_committed()) observer();
             d.drop_reflected_edits(SurfaceKey::main());
         }

@@ -200,7 +200,6 @@ bool handle_dispatch_error(AppData& d, const DispatchError& e) {
 // The run's GLES context, or the reason there is none. Surfaces that
 // already draw in software (made before it was there) move onto it.
 void take_egl(AppData& d, std::expected<std::shared_ptr<EglContext>, std::string> egl) {
-    d.egl_pending = false;
     if (!egl) {
         announce_render_backend(egl.error());
         set_software_renderer_active(true);
@@ -210,7 +209,6 @@ void take_egl(AppData& d, std::expected<std::shared_ptr<EglContext>, std::string
     set_software_renderer_active(false);
     (void)adopt_egl_window(d.main_surface, d.egl);
     for (auto& [id, st] : d.overlay_surfaces) (void)adopt_egl_window(st, d.egl);
-    full_screen_pixels(d);
 }
 
 }  // namespace
@@ -320,7 +318,6 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
                            egl_pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     if (egl_later) {
         set_software_renderer_active(true);
-        d.egl_pending = true;
         auto id = egl_done->insert(**reactor, 1, [&d, &egl_pending](int&&) {
             if (egl_pending.valid()) take_egl(d, egl_pending.get());
         });

@@ -28,11 +28,7 @@ AppData& D(void* data) { return *static_cast<AppData*>(data); }
 
 void output_geometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
                      int32_t) {}
-void output_mode(void* data, wl_output* o, uint32_t flags, int32_t w, int32_t h, int32_t) {
-    if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
-    for (Output& out : D(data).outputs)
-        if (out.output == o) out.mode = std::pair(w, h);
-}
+void output_mode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
 void output_done(void*, wl_output*) {}
 void output_scale(void* data, wl_output* o, int32_t factor) {
     AppData& d = D(data);
@@ -300,7 +296,7 @@ void add_output(AppData& d, uint32_t name, uint32_t version) {
     auto* o = static_cast<wl_output*>(
         wl_registry_bind(d.registry, name, &wl_output_interface, std::min<uint32_t>(version, 4)));
     wl_output_add_listener(o, &kOutputListener, &d);
-    d.outputs.push_back(Output{name, o, 1, std::nullopt});
+    d.outputs.push_back(Output{name, o, 1});
 }
 
 std::pair<uint32_t, uint32_t> window_overlay_size(int32_t pending_w, int32_t pending_h, uint32_t declared_w,

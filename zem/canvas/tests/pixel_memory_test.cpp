@@ -28,10 +28,11 @@ TEST(PixelReserve, ARegionMadeAheadIsTakenOnceAtItsOwnSizeAndComesZeroed) {
     }
 }
 
-TEST(PixelReserve, WhatWasNotTakenGoesWithADrop) {
-    pixel_reserve::prepare({6 * 4096});
-    pixel_reserve::drop();
+TEST(PixelReserve, ADropLetsGoOfItsSizeOnly) {
+    pixel_reserve::prepare({6 * 4096, 7 * 4096});
+    pixel_reserve::drop(6 * 4096);
     EXPECT_FALSE(pixel_reserve::take(6 * 4096));
+    EXPECT_TRUE(pixel_reserve::take(7 * 4096));
 }
 
 // A canvas at the size made ahead draws in that memory (it is taken) and

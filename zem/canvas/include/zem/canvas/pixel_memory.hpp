@@ -6,10 +6,11 @@
 // A page's first write is dear where the machine backs memory only once it
 // is touched (virtual machines: a fault on the host for each page, about a
 // millisecond a megabyte, which the kernel's own pre-faulting does not
-// take). A frame at a phone's full size writes two such regions whole, its
-// canvas and its buffer. A window that knows the size it is about to get
-// has them made ahead, each page written once on a thread of its own, and
-// the frame takes them ready.
+// take). A frame at a new size writes two such regions whole, its canvas
+// and its buffer (a phone's full screen: ten megabytes each). A window
+// given a new size has them made on threads of their own, each page
+// written once, while the frame's view is built, and the frame takes them
+// ready or nearly so.
 
 #include <base/fd.hpp>
 
@@ -70,9 +71,9 @@ void prepare(const std::vector<std::size_t>& sizes);
 // that size was asked for, or its making failed.
 std::optional<PixelMemory> take(std::size_t bytes);
 
-// Lets go of what was prepared and not taken; regions still being written
-// go when they are done.
-void drop();
+// Lets go of the regions of `bytes` prepared and not taken; one still being
+// written goes when it is done.
+void drop(std::size_t bytes);
 
 }  // namespace pixel_reserve
 
