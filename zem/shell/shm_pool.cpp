@@ -5,8 +5,10 @@
 #include <wayland-client.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -123,8 +125,13 @@ std::expected<void, std::string> ShmPool::grow(size_t extra) {
 
 std::expected<ShmPool::Buffer, std::string> ShmPool::take(uint32_t width, uint32_t height, uint32_t stride,
                                                           uint32_t format) {
-    if (pool_ == nullptr)
-        if (auto m = make_memory(); !m) return std::unexpected(m.error());
+    if (pool_ == nullptr) {
+        if (auto m = make_memory(); !m) {
+            if (!std::exchange(memory_failed_, true))
+                std::fprintf(stderr, "[zem] SlotPool init failed: %s\n", m.error().c_str());
+            return std::unexpected(m.error());
+        }
+    }
     size_t length = static_cast<size_t>(stride) * height;
     Slot* chosen = nullptr;
     // Free buffers of another shape are of no further use: drop them. Their

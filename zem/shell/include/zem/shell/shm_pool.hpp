@@ -27,9 +27,10 @@ public:
     struct Slot;
 
     // A pool with room for `bytes` to start with. Its memory is made at the
-    // first take: memory made ahead for this size may still be being
-    // written then (see <zem/canvas/pixel_memory.hpp>), and the frame's
-    // drawing, done before it takes a buffer, goes on meanwhile.
+    // first take, so that memory made ahead for this size (see
+    // <zem/canvas/pixel_memory.hpp>) is still being written while the
+    // frame's view is built; a failure to make it fails that take (and
+    // is told once on standard error).
     [[nodiscard]] static std::expected<std::unique_ptr<ShmPool>, std::string> create(wl_shm* shm, size_t bytes);
     ~ShmPool();
     ShmPool(const ShmPool&) = delete;
@@ -60,6 +61,7 @@ private:
 
     wl_shm* shm_ = nullptr;
     size_t first_bytes_ = 0;
+    bool memory_failed_ = false;  // already told
     wl_shm_pool* pool_ = nullptr;
     base::Fd fd_;
     uint8_t* map_ = nullptr;
