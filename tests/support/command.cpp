@@ -4,6 +4,7 @@
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,12 @@ ProgramResult run_program(const std::vector<std::string>& argv) {
 }
 
 std::string sha256(const std::string& path) {
+    // A disk's cached pages can be older than what a partition of it had
+    // written through its own device, and go whenever memory is short: the
+    // same disk could hash two ways. Its cache is let go first, so the hash
+    // is of what the disk holds.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) (void)run_command({"blockdev", "--flushbufs", path});
     auto r = run_command({"sha256sum", path});
     if (r.exit_code != 0) return "sha256sum " + path + " failed: " + r.err;
     return r.out.substr(0, r.out.find(' '));

@@ -273,11 +273,14 @@ OverlayRoot::~OverlayRoot() {
     if (!dir_.empty()) stdfs::remove_all(dir_, ec);
 }
 
-std::expected<std::unique_ptr<Mounted>, std::string> Mounted::create(const std::string& device) {
+std::expected<std::unique_ptr<Mounted>, std::string> Mounted::create(const std::string& device, bool read_only) {
     std::unique_ptr<Mounted> m(new Mounted());
     char tmpl[] = "/tmp/tavix-mnt-XXXXXX";
     if (!mkdtemp(tmpl)) return std::unexpected(std::string("mkdtemp: ") + strerror(errno));
-    auto c = base::capture({"mount", device, tmpl});
+    std::vector<std::string> argv = {"mount"};
+    if (read_only) argv.insert(argv.end(), {"-o", "ro"});
+    argv.insert(argv.end(), {device, tmpl});
+    auto c = base::capture(argv);
     if (!c || !c->exited_ok()) {
         rmdir(tmpl);
         return std::unexpected("mount " + device + ": " + (c ? c->err : c.error()));

@@ -98,7 +98,11 @@ private:
 // destruction.
 class Mounted {
 public:
-    [[nodiscard]] static std::expected<std::unique_ptr<Mounted>, std::string> create(const std::string& device);
+    // Read-only when the mount only has to make the device in use: a
+    // read-write mount's own journal writes (the kernel's, at any moment)
+    // would change a disk a test compares before and after a request.
+    [[nodiscard]] static std::expected<std::unique_ptr<Mounted>, std::string> create(const std::string& device,
+                                                                                     bool read_only = false);
     ~Mounted();
     Mounted(const Mounted&) = delete;
     Mounted& operator=(const Mounted&) = delete;

@@ -490,7 +490,7 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
     const std::string D = disk->path(), P1 = disk->part(1), P2 = disk->part(2), P3 = disk->part(3);
 
     support::TempDir dir;
-    auto busy = support::Mounted::create(P1);
+    auto busy = support::Mounted::create(P1, true);
     ASSERT_TRUE(busy) << busy.error();
     const std::string busy_dir = (*busy)->path();
 
@@ -585,11 +585,11 @@ TEST(DiskOpsDaemon, PartitionsInUseRefuseTheWholeBatch) {
     const std::string D = disk->path(), P1 = disk->part(1), P2 = disk->part(2), P3 = disk->part(3);
     ASSERT_EQ(make_quiet_ext4(P1), 0);
     ASSERT_EQ(make_quiet_ext4(P3), 0);
-    auto seen = support::Mounted::create(P1);
+    auto seen = support::Mounted::create(P1, true);
     ASSERT_TRUE(seen) << seen.error();
     auto daemon = pending_daemon();
     if (!daemon) GTEST_SKIP() << daemon.error();
-    auto unseen = support::Mounted::create(P3);
+    auto unseen = support::Mounted::create(P3, true);
     ASSERT_TRUE(unseen) << unseen.error();
     const std::string mounted = P1 + " is mounted at " + (*seen)->path() + "; unmount it first";
     const std::string elsewhere = P3 + " is in use (mounted or held open elsewhere); release it first";
@@ -637,7 +637,7 @@ TEST(DiskOpsDaemon, AnInstallNeverWritesOverAPartitionInUse) {
     ASSERT_EQ(make_quiet_ext4(P2), 0);
     auto daemon = pending_daemon();
     if (!daemon) GTEST_SKIP() << daemon.error();
-    auto busy = support::Mounted::create(P2);
+    auto busy = support::Mounted::create(P2, true);
     ASSERT_TRUE(busy) << busy.error();
     const std::string in_use = P2 + " is in use (mounted or held open elsewhere); release it first";
     for (bool encrypt : {true, false}) {
