@@ -196,6 +196,11 @@ TEST(SoftwareCanvas, ClearsIgnoreOpacityAndClipAsStated) {
   EXPECT_EQ(c.pixel(0, 7), (Px{127, 0, 128, 255}));
   c.clear();
   EXPECT_TRUE(blank(c));
+  // Neither clear lets go of the clip.
+  c.state().opacity = 1.0F;
+  c.fill_rounded_rect({0, 0, 10, 10}, kRed, {});
+  EXPECT_EQ(c.pixel(2, 2), kOpaqueRed);
+  EXPECT_EQ(c.pixel(7, 2), kClear);
 }
 
 TEST(SoftwareCanvas, CopyToBufferByteOrder) {
