@@ -3,6 +3,8 @@
 #include <base/error.hpp>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,9 +16,48 @@
 
 namespace zem {
 
-std::expected<PixelMemory, std::string> PixelMemory::create(std::size_t bytes) {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Anonymous memory whose start, and length rounded up, fall on huge-page
+// boundaries, so the kernel can back all of it with huge pages: the last
+// one, partly used, costs less than the small pages' faults over its rest.
+// Small regions are left in small pages.
+std::expected<std::pair<std::uint8_t*, std::size_t>, std::string> private_map(std::size_t bytes) {
+    if (bytes < kHugePage / 2) {
+        void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) return std::unexpected("mmap: " + base::errno_text(errno));
+        return std::pair{static_cast<std::uint8_t*>(map), bytes};
+    }
+    if (bytes > SIZE_MAX - 2 * kHugePage) return std::unexpected(std::string("mmap: ") + std::strerror(ENOMEM));
+    const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return std::unexpected("mmap: " + base::errno_text(errno));
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(raw, aligned - start);
+    if (const std::uintptr_t end = start + length + kHugePage; end > aligned + length)
+        munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    auto* map = reinterpret_cast<std::uint8_t*>(aligned);
+    // Only advice: a kernel without huge pages gives small ones.
+    (void)madvise(map, length, MADV_HUGEPAGE);
+    return std::pair{map, length};
+}
+
+}  // namespace
+
+std::expected<PixelMemory, std::string> PixelMemory::create(std::size_t bytes, PixelSharing sharing) {
     if (bytes == 0) bytes = 1;
     PixelMemory m;
+    if (sharing == PixelSharing::Private) {
+        auto map = private_map(bytes);
+        if (!map) return std::unexpected(map.error());
+        m.map_ = map->first;
+        m.size_ = bytes;
+        m.mapped_ = map->second;
+        return m;
+    }
     m.fd_.reset(memfd_create("zem-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!m.fd_) return std::unexpected("memfd_create: " + base::errno_text(errno));
     if (ftruncate(m.fd_.get(), static_cast<off_t>(bytes)) != 0)
@@ -25,24 +66,29 @@ std::expected<PixelMemory, std::string> PixelMemory::create(std::size_t bytes) {
     if (map == MAP_FAILED) return std::unexpected("mmap: " + base::errno_text(errno));
     m.map_ = static_cast<std::uint8_t*>(map);
     m.size_ = bytes;
+    m.mapped_ = bytes;
     return m;
 }
 
 PixelMemory::PixelMemory(PixelMemory&& o) noexcept
-    : fd_(std::move(o.fd_)), map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    : fd_(std::move(o.fd_)),
+      map_(std::exchange(o.map_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      mapped_(std::exchange(o.mapped_, 0)) {}
 
 PixelMemory& PixelMemory::operator=(PixelMemory&& o) noexcept {
     if (this != &o) {
-        if (map_) munmap(map_, size_);
+        if (map_) munmap(map_, mapped_);
         fd_ = std::move(o.fd_);
         map_ = std::exchange(o.map_, nullptr);
         size_ = std::exchange(o.size_, 0);
+        mapped_ = std::exchange(o.mapped_, 0);
     }
     return *this;
 }
 
 PixelMemory::~PixelMemory() {
-    if (map_) munmap(map_, size_);
+    if (map_) munmap(map_, mapped_);
 }
 
 void PixelMemory::touch() {
@@ -72,7 +118,7 @@ void PixelMemory::touch() {
 }
 
 PixelMemory::Parts PixelMemory::release() && {
-    Parts p{std::move(fd_), std::exchange(map_, nullptr), std::exchange(size_, 0)};
+    Parts p{std::move(fd_), std::exchange(map_, nullptr), std::exchange(size_, 0), std::exchange(mapped_, 0)};
     return p;
 }
 
@@ -81,6 +127,7 @@ namespace {
 
 struct Slot {
     std::size_t bytes = 0;
+    PixelSharing sharing = PixelSharing::Shared;
     bool done = false;
     std::optional<PixelMemory> memory;  // empty when done: its making failed
 };
@@ -99,14 +146,15 @@ const std::shared_ptr<Store>& store() {
 
 }  // namespace
 
-void prepare(const std::vector<std::size_t>& sizes) {
+void prepare(std::size_t bytes, PixelSharing sharing) {
     std::shared_ptr<Store> s = store();
-    for (std::size_t bytes : sizes) {
+    {
         auto slot = std::make_shared<Slot>();
         slot->bytes = bytes;
+        slot->sharing = sharing;
         try {
             std::thread([s, slot] {
-                auto m = PixelMemory::create(slot->bytes);
+                auto m = PixelMemory::create(slot->bytes, slot->sharing);
                 if (m) m->touch();
                 std::lock_guard guard(s->lock);
                 if (m) slot->memory = std::move(*m);
@@ -114,18 +162,18 @@ void prepare(const std::vector<std::size_t>& sizes) {
                 s->done.notify_all();
             }).detach();
         } catch (const std::system_error&) {
-            continue;  // no thread: the frame makes its own
+            return;  // no thread: the frame makes its own
         }
         std::lock_guard guard(s->lock);
         s->slots.push_back(std::move(slot));
     }
 }
 
-std::optional<PixelMemory> take(std::size_t bytes) {
+std::optional<PixelMemory> take(std::size_t bytes, PixelSharing sharing) {
     const std::shared_ptr<Store>& s = store();
     std::unique_lock guard(s->lock);
     for (auto it = s->slots.begin(); it != s->slots.end(); ++it) {
-        if ((*it)->bytes != bytes) continue;
+        if ((*it)->bytes != bytes || (*it)->sharing != sharing) continue;
         std::shared_ptr<Slot> slot = *it;
         s->slots.erase(it);
         s->done.wait(guard, [&] { return slot->done; });

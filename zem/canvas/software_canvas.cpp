@@ -49,26 +49,40 @@ void populate(unsigned char* data, std::size_t bytes) {
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
+// A surface drawing in `memory`, which goes with it; null when Cairo
+// refuses it (the memory is freed then).
+cairo_surface_t* surface_over(PixelMemory memory, std::uint32_t w, std::uint32_t h) {
+  static const cairo_user_data_key_t owner{};
+  auto* held = new PixelMemory(std::move(memory));
+  cairo_surface_t* s = cairo_image_surface_create_for_data(held->data(), CAIRO_FORMAT_ARGB32, static_cast<int>(w),
+                                                           static_cast<int>(h), static_cast<int>(w) * 4);
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_set_user_data(s, &owner, held, [](void* m) { delete static_cast<PixelMemory*>(m); }) ==
+          CAIRO_STATUS_SUCCESS)
+    return s;
+  cairo_surface_destroy(s);
+  delete held;
+  return nullptr;
+}
+
 cairo_surface_t* make_pixmap(std::uint32_t w, std::uint32_t h) {
   if (w == 0 || h == 0 || w > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
       h > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
     stop("pixmap");
   }
   const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
-  if (auto ready = pixel_reserve::take(bytes)) {
-    // Memory made ahead for this size, its pages written already: the
-    // pixmap draws in it and lets it go with the surface.
-    static const cairo_user_data_key_t owner{};
-    auto* memory = new PixelMemory(std::move(*ready));
-    cairo_surface_t* s = cairo_image_surface_create_for_data(memory->data(), CAIRO_FORMAT_ARGB32,
-                                                             static_cast<int>(w), static_cast<int>(h),
-                                                             static_cast<int>(w) * 4);
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
-        cairo_surface_set_user_data(s, &owner, memory, [](void* m) { delete static_cast<PixelMemory*>(m); }) ==
-            CAIRO_STATUS_SUCCESS)
-      return s;
-    cairo_surface_destroy(s);
-    delete memory;
+  // Memory made ahead for this size has its pages written already.
+  if (auto ready = pixel_reserve::take(bytes, PixelSharing::Private)) {
+    if (cairo_surface_t* s = surface_over(std::move(*ready), w, h)) return s;
+  }
+  // A large surface gets memory of its own in huge pages where the kernel
+  // has them (see pixel_memory.hpp), its pages made in one go.
+  constexpr std::size_t kWorth = std::size_t{1} << 20;
+  if (bytes >= kWorth && w <= static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4)) {
+    if (auto fresh = PixelMemory::create(bytes, PixelSharing::Private)) {
+      populate(fresh->data(), fresh->size());
+      if (cairo_surface_t* s = surface_over(std::move(*fresh), w, h)) return s;
+    }
   }
   cairo_surface_t* s =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));

@@ -60,9 +60,9 @@ std::expected<std::unique_ptr<ShmPool>, std::string> ShmPool::create(wl_shm* shm
 
 std::expected<void, std::string> ShmPool::make_memory() {
     // Memory made ahead for this size has its pages written already.
-    std::optional<PixelMemory> memory = pixel_reserve::take(first_bytes_);
+    std::optional<PixelMemory> memory = pixel_reserve::take(first_bytes_, PixelSharing::Shared);
     if (!memory) {
-        auto fresh = PixelMemory::create(first_bytes_);
+        auto fresh = PixelMemory::create(first_bytes_, PixelSharing::Shared);
         if (!fresh) return std::unexpected(fresh.error());
         // Every byte is written by the first frames that use the pool: its
         // pages are made now in one go, not by one fault each then.

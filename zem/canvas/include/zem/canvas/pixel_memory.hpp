@@ -1,7 +1,8 @@
 #pragma once
 
 // Memory for a frame's pixels: a shared-memory file mapped read-write, which
-// a compositor can map too (a buffer pool) or a canvas can draw in.
+// a compositor can map too (a buffer pool), or memory of the process's own
+// for a canvas to draw in.
 //
 // A page's first write is dear where the machine backs memory only once it
 // is touched (virtual machines: a fault on the host for each page, about a
@@ -11,6 +12,12 @@
 // given a new size has them made on threads of their own, each page
 // written once, while the frame's view is built, and the frame takes them
 // ready or nearly so.
+//
+// A canvas's own memory asks the kernel for huge pages: one fault then
+// makes two megabytes, where small pages took one fault each (ten
+// megabytes: under a millisecond against tens of them, measured). A
+// compositor cannot map such memory, so a buffer pool's stays in small
+// pages.
 
 #include <base/fd.hpp>
 
@@ -23,11 +30,16 @@
 
 namespace zem {
 
+// Shared: a file a compositor can map (`fd`). Private: the process's own,
+// in huge pages where the kernel has them (no file).
+enum class PixelSharing { Shared, Private };
+
 class PixelMemory {
 public:
     // A new region of `bytes` (at least one page), zeroed, its pages not
     // yet written.
-    static std::expected<PixelMemory, std::string> create(std::size_t bytes);
+    static std::expected<PixelMemory, std::string> create(std::size_t bytes,
+                                                          PixelSharing sharing = PixelSharing::Shared);
 
     PixelMemory(PixelMemory&& o) noexcept;
     PixelMemory& operator=(PixelMemory&& o) noexcept;
@@ -37,18 +49,21 @@ public:
 
     std::uint8_t* data() const { return map_; }
     std::size_t size() const { return size_; }
-    int fd() const { return fd_.get(); }
+    int fd() const { return fd_.get(); }  // -1 for private memory
+    PixelSharing sharing() const { return fd_ ? PixelSharing::Shared : PixelSharing::Private; }
 
     // Writes each page once, so later writes find them made; two threads
     // share the work when a second can be had (the machine backs pages for
     // several at once faster than for one).
     void touch();
 
-    // Hands the file and the mapping over: the caller unmaps and closes.
+    // Hands the file and the mapping over: the caller unmaps (`mapped`
+    // bytes, which may be more than were asked for) and closes.
     struct Parts {
         base::Fd fd;
         std::uint8_t* map = nullptr;
         std::size_t size = 0;
+        std::size_t mapped = 0;
     };
     Parts release() &&;
 
@@ -57,22 +72,23 @@ private:
     base::Fd fd_;
     std::uint8_t* map_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
 };
 
 // Regions made ahead for the frames to come, one process-wide store.
 namespace pixel_reserve {
 
-// Starts making one region per size, each touched on a thread of its own.
+// Starts making a region of `bytes`, touched on a thread of its own.
 // Without a thread to be had, nothing is made.
-void prepare(const std::vector<std::size_t>& sizes);
+void prepare(std::size_t bytes, PixelSharing sharing);
 
-// A region of exactly `bytes` prepared earlier: one still being written is
-// waited for (less is left of it than of a new one); nothing when none of
-// that size was asked for, or its making failed.
-std::optional<PixelMemory> take(std::size_t bytes);
+// A region of exactly `bytes` and that sharing prepared earlier: one still
+// being written is waited for (less is left of it than of a new one);
+// nothing when none such was asked for, or its making failed.
+std::optional<PixelMemory> take(std::size_t bytes, PixelSharing sharing);
 
-// Lets go of the regions of `bytes` prepared and not taken; one still being
-// written goes when it is done.
+// Lets go of the regions of `bytes` (of either sharing) prepared and not
+// taken; one still being written goes when it is done.
 void drop(std::size_t bytes);
 
 }  // namespace pixel_reserve
