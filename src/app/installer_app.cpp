@@ -2,6 +2,8 @@
 #include "app/page_table.hpp"
 #include "app/plan_check.hpp"
 
+#include <utility>
+
 namespace app {
 
 InstallerApp::InstallerApp(std::optional<WindowSize> size, bool test_mode, bool configure_scenario,
@@ -10,10 +12,8 @@ InstallerApp::InstallerApp(std::optional<WindowSize> size, bool test_mode, bool 
     tpm_present = fx->tpm_present();
     encrypt = tpm_present;
     account_needed = fx->default_home_exists() || test;
-    // The first page needs no disks: they are listed beside it.
-    list_disks_in_background();
-    // Nor the networks: only the wireless page shows them.
-    look_at_networks_in_background();
+    // The disks and the networks are looked at once the first page is shown
+    // (first_frame_shown): it needs neither.
     if (size) layout_size = *size;
     requested_window_size = size;
 }
@@ -27,9 +27,17 @@ void InstallerApp::surface_resized(std::uint32_t w, std::uint32_t h) {
 
 std::string InstallerApp::app_id() const { return "net.tavix.Installer"; }
 
+void InstallerApp::first_frame_shown() {
+    // Only once: a language picked meanwhile lists the disks itself.
+    if (std::exchange(start_up_work_begun, true)) return;
+    if (!disk_list_job) list_disks_in_background();
+    look_at_networks_in_background();
+}
+
 std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const {
     using namespace std::chrono_literals;
-    if (apply_pending || wifi_busy || finishing || disk_list_job || system_size_job) return 100ms;
+    // Before the first frame too, so the poll is there for the workers' answers.
+    if (!start_up_work_begun || apply_pending || wifi_busy || finishing || disk_list_job || system_size_job) return 100ms;
     return page_row(page).poll_interval;
 }
 

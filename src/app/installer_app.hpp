@@ -67,6 +67,10 @@ public:
     // The window's logical size, at its first configure and at every change.
     void surface_resized(std::uint32_t w, std::uint32_t h);
     std::optional<std::chrono::milliseconds> poll_interval() const;
+    // The first frame is on screen: the start-up workers (the disks, the
+    // networks) begin now, so they do not compete with that frame. Callers
+    // that drive the wizard without the toolkit call it themselves.
+    void first_frame_shown();
     bool is_animating() const;
     std::vector<Msg> poll();
     void update(Msg m);
@@ -163,6 +167,7 @@ public:
     // The start-up look at the networks, until its answer is taken into
     // `networks` and `online`.
     std::shared_ptr<NetworkStateSlot> network_job;
+    bool start_up_work_begun = false;
 
     std::shared_ptr<Effects> fx;
 

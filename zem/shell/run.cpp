@@ -513,6 +513,7 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
         // file, so the next start decides as if it had never been.
         if (!first_frame_out && d.main_frame_shown) {
             first_frame_out = true;
+            d.app->first_frame_shown();
             spawn_text_scale_watcher(scales->sender());
             if (d.session.persisting()) d.session.store->mark_started();
         }

@@ -58,6 +58,7 @@ public:
     bool is_animating() const { return app_.is_animating(); }
     void resized(std::uint32_t w, std::uint32_t h);
     void surface_resized(std::uint32_t w, std::uint32_t h) { app_.surface_resized(w, h); }
+    void first_frame_shown() { app_.first_frame_shown(); }
     std::vector<Msg> poll();
     void update(Msg m) { app_.update(std::move(m)); }
     zem::Element view() const;

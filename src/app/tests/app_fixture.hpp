@@ -55,6 +55,7 @@ protected:
                                          {"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20),
                                           10ull << 30, 0, true, false}})};
         app::InstallerApp a(std::nullopt, s.test, s.configure, fx);
+        a.first_frame_shown();
         take_disks(a);
         // The start-up look at the networks ran with the listing: taken now,
         // so a test that sets the networks itself keeps them.

@@ -114,6 +114,7 @@ protected:
         fx = std::make_shared<ProgramEffects>();
         fx->rec->home = true;
         app::InstallerApp a(std::nullopt, false, true, fx);
+        a.first_frame_shown();
         // The listing's worker, run here as the loop would have it run.
         fx->rec->run_jobs();
         a.update(Msg::DisksListed{});

@@ -158,6 +158,7 @@ protected:
         fx_->disk_source = [disk] { return only({disk}); };
         fx_->forward_disk_ops = true;
         app::InstallerApp a(std::nullopt, false, false, fx_);
+        a.first_frame_shown();
         // The listing's worker, run here as the loop would have it run.
         fx_->run_jobs();
         a.update(app::Msg::DisksListed{});

@@ -68,6 +68,7 @@ TEST(RealEffects, ProbesAtConstruction) {
         if (r.home) fs::create_directories(p.default_user_home);
         support::PathsGuard guard(p);
         app::InstallerApp a(std::nullopt, r.test, true, app::real_effects());
+        a.first_frame_shown();
         take_disks(a);
         EXPECT_EQ(a.tpm_present, r.tpm);
         EXPECT_EQ(a.encrypt, r.tpm);
@@ -91,6 +92,7 @@ TEST(RealEffects, DiskRowsFromAFakeSysfs) {
     }
     support::PathsGuard guard(p);
     app::InstallerApp a(std::nullopt, true, false, app::real_effects());
+    a.first_frame_shown();
     take_disks(a);
     ASSERT_EQ(a.disk_rows.size(), 2u);
     EXPECT_EQ(a.disk_rows[0].path, p.dev + "/vda");

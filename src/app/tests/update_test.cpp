@@ -88,7 +88,11 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     fx->disks = {support::make_disk("/dev/sda", 64ull << 30,
                                     {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false}})};
     app::InstallerApp a(std::nullopt, false, false, fx);
+    EXPECT_TRUE(fx->calls.empty()) << "workers started before the first frame";
+    a.first_frame_shown();
     EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"}));
+    a.first_frame_shown();
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"})) << "started twice";
     EXPECT_TRUE(a.disk_rows.empty());
     EXPECT_TRUE(a.poll().empty()) << "no answer yet";
     fx->run_jobs();
@@ -122,6 +126,7 @@ TEST_F(Update, DisksAreListedInPlaceWhenNoWorkerStarts) {
     fx->spawn_error = "Resource temporarily unavailable";
     fx->disks = {support::make_disk("/dev/sda", 64ull << 30)};
     app::InstallerApp a(std::nullopt, false, false, fx);
+    a.first_frame_shown();
     EXPECT_EQ(fx->calls, (Calls{"spawn", "list_disks", "spawn"}));
     EXPECT_EQ(a.disk_rows.size(), 1u);
     EXPECT_FALSE(a.disk_list_job);
@@ -152,6 +157,7 @@ TEST_P(NetworksAtStart, AreLookedAtOffTheLoopAndShownOnTheWirelessPage) {
     auto asked = [&](const char* what) { return std::count(fx->calls.begin(), fx->calls.end(), what); };
     EXPECT_EQ(asked("scan_wifi"), 0) << "the loop scanned while the wizard was built";
     EXPECT_EQ(asked("network_online"), 0) << "the loop checked connectivity while the wizard was built";
+    a.first_frame_shown();
     if (c.worker_runs_first) fx->run_jobs();
     if (c.poll_before_page)
         for (Msg& m : a.poll()) a.update(std::move(m));

@@ -310,6 +310,7 @@ protected:
         nm.reply("scan", NmcliStandIn::fixture("scan-home.txt"));
         nm.connectivity("limited");
         app::InstallerApp a(std::nullopt, false, true, app::real_effects());
+        a.first_frame_shown();
         // No listing worker may outlive the tree: wait for its answer.
         EXPECT_TRUE(support::wait_until([&] {
             for (auto& m : a.poll())

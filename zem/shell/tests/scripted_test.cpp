@@ -44,6 +44,7 @@ struct TestApp {
     std::function<std::vector<zem::OverlayDecl>()> overlay_fn;
     std::function<std::optional<std::chrono::milliseconds>()> poll_interval_fn;
     std::function<void()> view_hook;  // called before each view
+    std::shared_ptr<std::atomic<int>> frames_shown = std::make_shared<std::atomic<int>>(0);  // first_frame_shown calls
 
     std::string app_id() { return "org.example.Test"; }
     std::optional<zem::WindowConfig> window_config() { return config; }
@@ -67,6 +68,7 @@ struct TestApp {
         return zem::gallery::page(true, 0.5f);
     }
     bool is_animating() { return animating; }
+    void first_frame_shown() { frames_shown->fetch_add(1); }
     std::optional<std::chrono::milliseconds> poll_interval() {
         return poll_interval_fn ? poll_interval_fn() : std::nullopt;
     }
@@ -480,6 +482,8 @@ TEST(Scripted, ActivationTokenIsTakenOutOfTheEnvironmentUnlessEmpty) {
     }
 }
 
+// The application hears of its first frame once, after it is out, like
+// the toolkit's own work that waits for it.
 TEST(Scripted, TheRunIsMarkedStartedOnceItsFirstFrameIsOutAndCleanAtItsEnd) {
     // A stand-in for gsettings notes each start of the text-scale watcher's
     // program and reports nothing.
@@ -516,11 +520,13 @@ TEST(Scripted, TheRunIsMarkedStartedOnceItsFirstFrameIsOutAndCleanAtItsEnd) {
         std::shared_future<void> opened = open.get_future().share();
         auto reached = std::make_shared<std::atomic<bool>>(false);
         TestApp app;
+        auto shown = app.frames_shown;
         app.view_hook = [opened, reached] {
             reached->store(true);
             opened.wait();
         };
         bool steps_ok = true, untouched_before = false, watcher_before = true, marked = false, watcher_after = false;
+        int shown_before = -1;
         std::thread driver([&] {
             if (!k.configured) {
                 open.set_value();
@@ -532,6 +538,7 @@ TEST(Scripted, TheRunIsMarkedStartedOnceItsFirstFrameIsOutAndCleanAtItsEnd) {
             untouched_before = read_file(dir + "/session.json") == previous;
             // Its absence takes the whole while.
             watcher_before = watcher_started();
+            shown_before = shown->load();
             open.set_value();
             marked = wait_until([&] {
                 auto f = zem::parse_session_file(read_file(dir + "/session.json"));
@@ -552,9 +559,12 @@ TEST(Scripted, TheRunIsMarkedStartedOnceItsFirstFrameIsOutAndCleanAtItsEnd) {
             EXPECT_FALSE(watcher_before) << "the text-scale watcher started before the first frame";
             EXPECT_TRUE(marked) << "the run was never marked started";
             EXPECT_TRUE(watcher_after) << "the text-scale watcher never started";
+            EXPECT_EQ(shown_before, 0) << "the application heard of a frame not yet drawn";
+            EXPECT_EQ(shown->load(), 1);
         } else {
             EXPECT_TRUE(c->matching("wl_surface.attach").empty());
             EXPECT_FALSE(watcher_started()) << "the text-scale watcher started without a frame";
+            EXPECT_EQ(shown->load(), 0) << "the application heard of a frame never drawn";
         }
         // Either way the run ends as a clean exit, its id kept.
         auto end = zem::parse_session_file(read_file(dir + "/session.json"));

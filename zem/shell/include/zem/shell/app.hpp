@@ -100,6 +100,9 @@ public:
     virtual std::uint64_t view_identity() = 0;
     virtual std::optional<std::vector<uint8_t>> session_state() = 0;
     virtual void restore_session_state(std::vector<uint8_t> bytes) = 0;
+    // Once, when the main surface's first frame is on screen: work the
+    // first frame does not need starts here rather than compete with it.
+    virtual void first_frame_shown() = 0;
 };
 
 template <class App>
@@ -163,6 +166,9 @@ public:
     void restore_session_state(std::vector<uint8_t> bytes) override {
         if constexpr (requires { app_.restore_session_state(std::move(bytes)); })
             app_.restore_session_state(std::move(bytes));
+    }
+    void first_frame_shown() override {
+        if constexpr (requires { app_.first_frame_shown(); }) app_.first_frame_shown();
     }
 
 private:
