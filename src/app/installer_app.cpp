@@ -31,7 +31,7 @@ void InstallerApp::first_frame_shown() {
     // Only once: a language picked meanwhile lists the disks itself.
     if (std::exchange(start_up_work_begun, true)) return;
     if (!disk_list_job) list_disks_in_background();
-    look_at_networks_in_background();
+    if (!network_state_taken) look_at_networks_in_background();
 }
 
 std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const {
@@ -124,7 +124,12 @@ void InstallerApp::look_at_networks_in_background() {
 }
 
 void InstallerApp::collect_network_state(bool wait) {
-    if (!network_job) return;
+    if (!network_job) {
+        // A page that needs the answer before the start-up look began (one
+        // restored before the first frame): asked here.
+        if (!wait || start_up_work_begun) return;
+        network_job = std::make_shared<NetworkStateSlot>();
+    }
     std::unique_lock lock(network_job->mutex, std::defer_lock);
     if (wait) {
         lock.lock();
@@ -132,6 +137,7 @@ void InstallerApp::collect_network_state(bool wait) {
     } else if (!lock.try_lock() || !network_job->result) {
         return;
     }
+    network_state_taken = true;
     networks = std::move(network_job->result->networks);
     online = network_job->result->online;
     lock.unlock();

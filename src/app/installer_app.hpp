@@ -168,6 +168,7 @@ public:
     // `networks` and `online`.
     std::shared_ptr<NetworkStateSlot> network_job;
     bool start_up_work_begun = false;
+    bool network_state_taken = false;  // the start-up look's answer is in `networks`
 
     std::shared_ptr<Effects> fx;
 

@@ -136,12 +136,14 @@ TEST_F(Update, DisksAreListedInPlaceWhenNoWorkerStarts) {
 // none: building the wizard asks nothing on the loop. The wireless page
 // still shows what the scan found from the moment it is entered, whether
 // the worker ran before (its answer taken at a poll or at the page) or not
-// (asked there, and the worker then asks nothing); nmcli is asked once.
+// (asked there, and the worker then asks nothing), also when the page comes
+// before the first frame (a restored session); nmcli is asked once.
 struct NetworkLook {
     const char* name;
     bool worker_runs_first;
     bool poll_before_page;
     bool spawn_fails;
+    bool page_before_first_frame = false;
 };
 
 class NetworksAtStart : public WizardTest, public ::testing::WithParamInterface<NetworkLook> {};
@@ -157,7 +159,7 @@ TEST_P(NetworksAtStart, AreLookedAtOffTheLoopAndShownOnTheWirelessPage) {
     auto asked = [&](const char* what) { return std::count(fx->calls.begin(), fx->calls.end(), what); };
     EXPECT_EQ(asked("scan_wifi"), 0) << "the loop scanned while the wizard was built";
     EXPECT_EQ(asked("network_online"), 0) << "the loop checked connectivity while the wizard was built";
-    a.first_frame_shown();
+    if (!c.page_before_first_frame) a.first_frame_shown();
     if (c.worker_runs_first) fx->run_jobs();
     if (c.poll_before_page)
         for (Msg& m : a.poll()) a.update(std::move(m));
@@ -167,6 +169,7 @@ TEST_P(NetworksAtStart, AreLookedAtOffTheLoopAndShownOnTheWirelessPage) {
     EXPECT_EQ(a.networks[1].ssid, "Home");
     EXPECT_TRUE(a.online);
     EXPECT_FALSE(a.network_job);
+    if (c.page_before_first_frame) a.first_frame_shown();
     fx->spawn_error.reset();
     fx->run_jobs();
     EXPECT_EQ(asked("scan_wifi"), 1);
@@ -178,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Start, NetworksAtStart,
                                            NetworkLook{"WorkerThenPollThenPage", true, true, false},
                                            NetworkLook{"PageBeforeWorker", false, false, false},
                                            NetworkLook{"PollBeforeWorkerThenPage", false, true, false},
-                                           NetworkLook{"NoWorker", false, false, true}),
+                                           NetworkLook{"NoWorker", false, false, true},
+                                           NetworkLook{"PageBeforeFirstFrame", false, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Update, TargetSelectionIgnoresIndicesOutsideTheRows) {
