@@ -71,17 +71,21 @@ cairo_surface_t* make_pixmap(std::uint32_t w, std::uint32_t h) {
     stop("pixmap");
   }
   const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
-  // Memory made ahead for this size has its pages written already.
-  if (auto ready = pixel_reserve::take(bytes, PixelSharing::Private)) {
-    if (cairo_surface_t* s = surface_over(std::move(*ready), w, h)) return s;
-  }
-  // A large surface gets memory of its own in huge pages where the kernel
-  // has them (see pixel_memory.hpp), its pages made in one go.
-  constexpr std::size_t kWorth = std::size_t{1} << 20;
-  if (bytes >= kWorth && w <= static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4)) {
-    if (auto fresh = PixelMemory::create(bytes, PixelSharing::Private)) {
-      populate(fresh->data(), fresh->size());
-      if (cairo_surface_t* s = surface_over(std::move(*fresh), w, h)) return s;
+  // Memory of our own only where a row's bytes fit Cairo's stride: then the
+  // byte count above cannot have wrapped either (under 2^62).
+  if (w <= static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4)) {
+    // Memory made ahead for this size has its pages written already.
+    if (auto ready = pixel_reserve::take(bytes, PixelSharing::Private)) {
+      if (cairo_surface_t* s = surface_over(std::move(*ready), w, h)) return s;
+    }
+    // A large surface gets memory of its own in huge pages where the kernel
+    // has them (see pixel_memory.hpp), its pages made in one go.
+    constexpr std::size_t kWorth = std::size_t{1} << 20;
+    if (bytes >= kWorth) {
+      if (auto fresh = PixelMemory::create(bytes, PixelSharing::Private)) {
+        populate(fresh->data(), fresh->size());
+        if (cairo_surface_t* s = surface_over(std::move(*fresh), w, h)) return s;
+      }
     }
   }
   cairo_surface_t* s =
