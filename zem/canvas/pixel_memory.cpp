@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,7 +30,7 @@ std::expected<std::pair<std::uint8_t*, std::size_t>, std::string> private_map(st
         if (map == MAP_FAILED) return std::unexpected("mmap: " + base::errno_text(errno));
         return std::pair{static_cast<std::uint8_t*>(map), bytes};
     }
-    if (bytes > SIZE_MAX - 2 * kHugePage) return std::unexpected(std::string("mmap: ") + std::strerror(ENOMEM));
+    if (bytes > SIZE_MAX - 2 * kHugePage) return std::unexpected("mmap: " + base::errno_text(ENOMEM));
     const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return std::unexpected("mmap: " + base::errno_text(errno));
@@ -118,7 +118,8 @@ void PixelMemory::touch() {
 }
 
 PixelMemory::Parts PixelMemory::release() && {
-    Parts p{std::move(fd_), std::exchange(map_, nullptr), std::exchange(size_, 0), std::exchange(mapped_, 0)};
+    Parts p{std::move(fd_), std::exchange(map_, nullptr), std::exchange(size_, 0)};
+    mapped_ = 0;
     return p;
 }
 
@@ -148,25 +149,23 @@ const std::shared_ptr<Store>& store() {
 
 void prepare(std::size_t bytes, PixelSharing sharing) {
     std::shared_ptr<Store> s = store();
-    {
-        auto slot = std::make_shared<Slot>();
-        slot->bytes = bytes;
-        slot->sharing = sharing;
-        try {
-            std::thread([s, slot] {
-                auto m = PixelMemory::create(slot->bytes, slot->sharing);
-                if (m) m->touch();
-                std::lock_guard guard(s->lock);
-                if (m) slot->memory = std::move(*m);
-                slot->done = true;
-                s->done.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            return;  // no thread: the frame makes its own
-        }
-        std::lock_guard guard(s->lock);
-        s->slots.push_back(std::move(slot));
+    auto slot = std::make_shared<Slot>();
+    slot->bytes = bytes;
+    slot->sharing = sharing;
+    try {
+        std::thread([s, slot] {
+            auto m = PixelMemory::create(slot->bytes, slot->sharing);
+            if (m) m->touch();
+            std::lock_guard guard(s->lock);
+            if (m) slot->memory = std::move(*m);
+            slot->done = true;
+            s->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return;  // no thread: the frame makes its own
     }
+    std::lock_guard guard(s->lock);
+    s->slots.push_back(std::move(slot));
 }
 
 std::optional<PixelMemory> take(std::size_t bytes, PixelSharing sharing) {

@@ -40,8 +40,9 @@ namespace {
 // faults are dear (virtual machines). Only the whole
 // pages inside the pixels are asked for; a kernel without the request
 // faults them in as they are written, as before.
+constexpr std::size_t kWorth = std::size_t{1} << 20;
+
 void populate(unsigned char* data, std::size_t bytes) {
-  constexpr std::size_t kWorth = std::size_t{1} << 20;
   if (data == nullptr || bytes < kWorth) return;
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
@@ -80,7 +81,6 @@ cairo_surface_t* make_pixmap(std::uint32_t w, std::uint32_t h) {
     }
     // A large surface gets memory of its own in huge pages where the kernel
     // has them (see pixel_memory.hpp), its pages made in one go.
-    constexpr std::size_t kWorth = std::size_t{1} << 20;
     if (bytes >= kWorth) {
       if (auto fresh = PixelMemory::create(bytes, PixelSharing::Private)) {
         populate(fresh->data(), fresh->size());
@@ -671,7 +671,6 @@ void SoftwareCanvas::clear_rects(std::span<const Rect> rects) {
     cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
     cairo_fill(cr_);
   }
-  cairo_new_path(cr_);
   cairo_restore(cr_);
 }
 

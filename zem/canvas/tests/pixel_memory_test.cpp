@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -26,7 +26,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace zem {
 
@@ -57,13 +56,13 @@ public:
     // several at once faster than for one).
     void touch();
 
-    // Hands the file and the mapping over: the caller unmaps (`mapped`
-    // bytes, which may be more than were asked for) and closes.
+    // Hands a shared region's file and mapping over (a pool takes it): the
+    // caller unmaps and closes. Private memory, mapped past its size, is
+    // not handed over.
     struct Parts {
         base::Fd fd;
         std::uint8_t* map = nullptr;
         std::size_t size = 0;
-        std::size_t mapped = 0;
     };
     Parts release() &&;
 
