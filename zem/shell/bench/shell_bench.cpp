@@ -3,8 +3,9 @@
 // hover frame on the software path and through GLES (Mesa llvmpipe, a
 // pbuffer standing in for the window), with the allocations one steady-state
 // frame makes; the time
-// from `run` to the first frame shown under sway headless, and the frames an
-// idle page draws in 2 s (expected: none).
+// from `run` to the first frame shown under sway headless (the median of
+// several starts, each in a process of its own), and the frames an idle page
+// draws in 2 s (expected: none).
 #include "gallery_page.hpp"
 #include "support/compositors.hpp"
 #include "support/process.hpp"
@@ -222,13 +223,15 @@ FrameFigures frame_figures(zem::EglContext* egl) {
 }
 
 // The gallery, timed: the first frame callback marks the first frame shown.
-// After half a second for the compositor's follow-up configures to settle,
-// the page idles for 2 s and every frame drawn meanwhile is counted.
+// With `idle` set, after half a second for the compositor's follow-up
+// configures to settle, the page idles for 2 s and every frame drawn
+// meanwhile is counted; without it the run ends at its first frame.
 struct TimedGallery {
     using Msg = zem::gallery::Pressed;
     Clock::time_point* first_frame;
     std::atomic<int>* frame_callbacks;
     std::atomic<int>* idle_frames;
+    bool idle;
 
     std::string app_id() { return "net.tavix.ZemGalleryBench"; }
     std::vector<Msg> poll() { return {}; }
@@ -237,6 +240,10 @@ struct TimedGallery {
     bool is_animating() {
         if ((*frame_callbacks)++ == 0) {
             *first_frame = Clock::now();
+            if (!idle) {
+                raise(SIGTERM);
+                return false;
+            }
             std::thread([calls = frame_callbacks, idle = idle_frames] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 int settled = calls->load();
@@ -249,9 +256,38 @@ struct TimedGallery {
     }
 };
 
+// One start of the gallery in this process, under the compositor the
+// environment names: "start-up <ms to first frame> <idle frames>" on
+// standard output (idle frames -1 when not counted).
+int start_up_run(bool idle_count) {
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    // Session files go to a throwaway place, not the user's state.
+    const std::string state = zem::test::make_temp_dir("zem-bench-state");
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    Clock::time_point first{};
+    std::atomic<int> callbacks{0}, idle{-1};
+    auto start = Clock::now();
+    auto r = zem::run_handle(
+        std::make_unique<zem::AppAdapter<TimedGallery>>(TimedGallery{&first, &callbacks, &idle, idle_count}));
+    zem::test::remove_tree(state);
+    if (!r) {
+        std::fprintf(stderr, "[zem][bench] run failed: %s\n", r.error().text().c_str());
+        return 1;
+    }
+    if (callbacks.load() == 0) {
+        std::fprintf(stderr, "[zem][bench] the run ended before its first frame\n");
+        return 1;
+    }
+    std::printf("start-up %.3f %d\n", std::chrono::duration<double, std::milli>(first - start).count(), idle.load());
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The start-up figure's own runs: see the end of main.
+    if (argc > 1 && std::string(argv[1]) == "--start-up")
+        return start_up_run(argc > 2 && std::string(argv[2]) == "--idle");
     // The project's default theme, from the source tree when not installed.
     setenv("ZEM_THEMES_DIR", ZEM_SOURCE_THEMES, 0);
     double base = cairo_baseline();
@@ -314,22 +350,32 @@ int main() {
         std::printf("[zem][bench] sway headless unavailable (%s): start-up figures skipped\n", sway.error().c_str());
         return 0;
     }
-    setenv("WAYLAND_DISPLAY", (*sway)->display().c_str(), 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    // Session files go to a throwaway place, not the user's state.
-    setenv("XDG_STATE_HOME", zem::test::make_temp_dir("zem-bench-state").c_str(), 1);
-    Clock::time_point first{};
-    std::atomic<int> callbacks{0}, idle{-1};
-    auto start = Clock::now();
-    auto r = zem::run_handle(
-        std::make_unique<zem::AppAdapter<TimedGallery>>(TimedGallery{&first, &callbacks, &idle}));
-    if (!r) {
-        std::printf("[zem][bench] run failed: %s\n", r.error().text().c_str());
-        return 1;
+    // A start is timed in a process of its own, as an application starts:
+    // the frames timed above leave this one with its fonts, pictures and
+    // memory warm. Its first frame needs tens of megabytes of fresh memory,
+    // whose cost on a virtual machine swings with what the host has to back
+    // at that moment, so the figure is the median of several starts.
+    constexpr int kStarts = 5;
+    std::vector<double> starts;
+    int idle = -1;
+    for (int i = 0; i < kStarts; ++i) {
+        std::vector<std::string> args{"/proc/self/exe", "--start-up"};
+        if (i == 0) args.push_back("--idle");
+        auto [status, out] = zem::test::run_capture(args, {{"WAYLAND_DISPLAY", (*sway)->display()}});
+        double ms = 0;
+        int frames = -1;
+        if (status != 0 || std::sscanf(out.c_str(), "start-up %lf %d", &ms, &frames) != 2) {
+            std::printf("[zem][bench] start-up run %d failed (wait status %d): %s\n", i + 1, status, out.c_str());
+            return 1;
+        }
+        starts.push_back(ms);
+        if (i == 0) idle = frames;
     }
-    double to_first = std::chrono::duration<double, std::milli>(first - start).count();
-    std::printf("[zem][bench] start to first frame shown, sway headless %ux%u: %.3f ms (%.1f× baseline)\n", W, H,
-                to_first, to_first / base);
-    std::printf("[zem][bench] frames drawn by an idle page in 2 s: %d (expected 0)\n", idle.load());
+    std::sort(starts.begin(), starts.end());
+    const double mid = starts[starts.size() / 2];
+    std::printf("[zem][bench] start to first frame shown, sway headless %ux%u: %.3f ms (%.1f× baseline; median of "
+                "%d starts, each a new process: %.1f to %.1f ms)\n",
+                W, H, mid, mid / base, kStarts, starts.front(), starts.back());
+    std::printf("[zem][bench] frames drawn by an idle page in 2 s: %d (expected 0)\n", idle);
     return 0;
 }
