@@ -50,20 +50,47 @@ void populate(unsigned char* data, std::size_t bytes) {
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
+// The memory of our own a surface draws in, held in its user data.
+const cairo_user_data_key_t kOwner{};
+
 // A surface drawing in `memory`, which goes with it; null when Cairo
 // refuses it (the memory is freed then).
 cairo_surface_t* surface_over(PixelMemory memory, std::uint32_t w, std::uint32_t h) {
-  static const cairo_user_data_key_t owner{};
   auto* held = new PixelMemory(std::move(memory));
   cairo_surface_t* s = cairo_image_surface_create_for_data(held->data(), CAIRO_FORMAT_ARGB32, static_cast<int>(w),
                                                            static_cast<int>(h), static_cast<int>(w) * 4);
   if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
-      cairo_surface_set_user_data(s, &owner, held, [](void* m) { delete static_cast<PixelMemory*>(m); }) ==
+      cairo_surface_set_user_data(s, &kOwner, held, [](void* m) { delete static_cast<PixelMemory*>(m); }) ==
           CAIRO_STATUS_SUCCESS)
     return s;
   cairo_surface_destroy(s);
   delete held;
   return nullptr;
+}
+
+// A surface of the new size over the memory `old` draws in, cleared, when
+// that memory is our own and holds the new size without being more than
+// twice what it needs (a shrunk canvas lets go of the rest); else null.
+// For `resize`, which drops `old` either way. A viewport whose size changes (a new page, a
+// resized window) then draws in pages already made instead of faulting in
+// megabytes of fresh ones.
+cairo_surface_t* reshaped(cairo_surface_t* old, std::uint32_t w, std::uint32_t h) {
+  auto* held = static_cast<PixelMemory*>(cairo_surface_get_user_data(old, &kOwner));
+  if (held == nullptr || held->data() == nullptr ||
+      w > static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4) ||
+      h > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+    return nullptr;
+  const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+  if (bytes == 0 || bytes > held->capacity() || held->capacity() / 2 > bytes) return nullptr;
+  // The old surface is not drawn on again: its owner entry is left empty.
+  cairo_surface_flush(old);
+  cairo_surface_t* s = surface_over(std::move(*held), w, h);
+  if (s == nullptr) return nullptr;
+  cairo_t* cr = cairo_create(s);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return s;
 }
 
 cairo_surface_t* make_pixmap(std::uint32_t w, std::uint32_t h) {
@@ -411,10 +438,22 @@ ConvertedImages& converted_images() {
 }
 
 // Cairo's words as R, G, B, A bytes on a little-endian machine: each word
-// with its R and B bytes exchanged, a whole word at a time (a frame's copy
-// runs over millions of pixels; byte by byte it cost a first frame dearly).
+// with its R and B bytes exchanged. A frame's copy runs over millions of
+// pixels: the words go sixteen at a time through the compiler's vector
+// types (SSE2 or NEON, whichever the target has), which the loop alone was
+// not made into, and the rest one at a time.
 void rgba_from_words(std::uint8_t* out, const std::uint32_t* in, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+  constexpr std::size_t kLanes = sizeof(Words) / 4;
+  constexpr std::size_t kStep = 4 * kLanes;
+  std::size_t i = 0;
+  for (; i + kStep <= n; i += kStep) {
+    Words v[4];
+    std::memcpy(v, in + i, sizeof v);
+    for (Words& p : v) p = (p & 0xFF00FF00U) | ((p >> 16) & 0xFFU) | ((p & 0xFFU) << 16);
+    std::memcpy(out + 4 * i, v, sizeof v);
+  }
+  for (; i < n; ++i) {
     const std::uint32_t p = in[i];
     const std::uint32_t q = (p & 0xFF00FF00U) | ((p >> 16) & 0xFFU) | ((p & 0xFFU) << 16);
     std::memcpy(out + 4 * i, &q, 4);
@@ -571,7 +610,8 @@ SoftwareCanvas SoftwareCanvas::sub_canvas(std::uint32_t w, std::uint32_t h) cons
 }
 
 void SoftwareCanvas::resize(std::uint32_t w, std::uint32_t h) {
-  cairo_surface_t* fresh = make_pixmap(w, h);
+  cairo_surface_t* fresh = reshaped(surface_, w, h);
+  if (fresh == nullptr) fresh = make_pixmap(w, h);
   if (cr_ != nullptr) cairo_destroy(cr_);
   cr_ = nullptr;
   cairo_surface_destroy(surface_);

@@ -145,6 +145,7 @@ private:
     LayoutId draw_stack(const Stack& stack, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_container(const Container& c, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n);
+    std::optional<Canvas> kept_layer(LayoutId n, const Canvas& parent, std::uint32_t w, std::uint32_t h);
     LayoutId draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_rich_text(const RichText& t, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_anchored(const Anchored& a, Canvas& canvas, const Rect& rect, LayoutId n);
@@ -293,11 +294,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
 
     const std::uint32_t pw = pixel_extent(rect.w);
     const std::uint32_t ph = pixel_extent(rect.h);
-    std::optional<Canvas> layer;
-    if (auto kept = layout_.layer_canvases.find(n); kept != layout_.layer_canvases.end()) {
-        if (kept->second.width() == pw && kept->second.height() == ph) layer.emplace(std::move(kept->second));
-        layout_.layer_canvases.erase(kept);
-    }
+    std::optional<Canvas> layer = kept_layer(n, canvas, pw, ph);
     if (layer) {
         refresh_from_parent(*layer, canvas);
         layer->reset_clip();
@@ -339,6 +336,33 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     layout_.layer_canvases.insert_or_assign(n, std::move(*layer));
     used_scrolls_.push_back(n);
     return next;
+}
+
+// The canvas a viewport at `n` draws in, from those the last frame kept: its
+// own when it is still of this size. A software one of another size, or one
+// left by a viewport this pass has not drawn (a new page's list where the
+// last page had its own), is resized: its memory serves the new size where
+// it holds it, so a page turn does not fault in megabytes of fresh pages.
+// None when nothing kept will do.
+std::optional<Canvas> Pass::kept_layer(LayoutId n, const Canvas& parent, std::uint32_t w, std::uint32_t h) {
+    auto kept = layout_.layer_canvases.find(n);
+    if (kept == layout_.layer_canvases.end() && parent.software() != nullptr) {
+        for (auto it = layout_.layer_canvases.begin(); it != layout_.layer_canvases.end(); ++it) {
+            const bool drawn =
+                std::find(used_scrolls_.begin(), used_scrolls_.end(), it->first) != used_scrolls_.end();
+            if (!drawn && it->second.software() != nullptr) {
+                kept = it;
+                break;
+            }
+        }
+    }
+    if (kept == layout_.layer_canvases.end()) return std::nullopt;
+    std::optional<Canvas> layer(std::move(kept->second));
+    layout_.layer_canvases.erase(kept);
+    if (layer->width() == w && layer->height() == h) return layer;
+    if (layer->software() == nullptr || parent.software() == nullptr) return std::nullopt;
+    layer->resize(w, h);
+    return layer;
 }
 
 // Moves the scroll areas and accessibility nodes recorded inside a viewport

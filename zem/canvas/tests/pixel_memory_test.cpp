@@ -93,5 +93,29 @@ TEST(PixelReserve, ALargeCanvasWithoutMemoryMadeAheadDrawsToItsLastPixel) {
     }
 }
 
+// A large canvas given a new size draws in its old memory where that holds
+// the size (a page turn's viewport): nothing of what it held shows, and
+// every pixel to the last is drawn, whether the size grew within the
+// memory, shrank, or shrank to under half (where the memory is let go).
+TEST(PixelReserve, AResizedLargeCanvasStartsClearAndDrawsToItsLastPixel) {
+    constexpr std::uint32_t W = 1032, H = 2115;
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{W, 2186}, {W, 2071}, {W - 5, 1000}, {W, H}};
+    SoftwareCanvas c = SoftwareCanvas::create(W, H);
+    for (auto [w, h] : sizes) {
+        c.clear_color({0, 1, 0, 1});
+        c.resize(w, h);
+        ASSERT_EQ(c.width(), w);
+        ASSERT_EQ(c.height(), h);
+        std::vector<std::uint8_t> out(std::size_t(w) * h * 4, 0xAA);
+        c.copy_to_buffer(out, false);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }))
+            << w << "x" << h << ": the old content shows";
+        c.clear_color({1, 0, 0, 1});
+        c.copy_to_buffer(out, false);
+        EXPECT_EQ((std::vector<std::uint8_t>(out.end() - 4, out.end())), (std::vector<std::uint8_t>{255, 0, 0, 255}))
+            << w << "x" << h;
+    }
+}
+
 }  // namespace
 }  // namespace zem

@@ -235,6 +235,52 @@ TEST(SoftwareCanvas, CopyToBufferByteOrder) {
   }
 }
 
+// Rows long enough for the copy's many-pixels-at-once path, with lengths
+// and a start that leave a few pixels over, each pixel of its own colour.
+TEST(SoftwareCanvas, CopiesEveryPixelOfLongRowsInEitherOrder) {
+  constexpr std::uint32_t W = 45, H = 3;
+  SoftwareCanvas c = SoftwareCanvas::create(W, H);
+  std::vector<std::uint8_t> image(W * H * 4);
+  for (std::size_t i = 0; i < W * H; ++i) {
+    image[4 * i] = static_cast<std::uint8_t>(i * 7);
+    image[4 * i + 1] = static_cast<std::uint8_t>(i * 13 + 5);
+    image[4 * i + 2] = static_cast<std::uint8_t>(255 - i);
+    image[4 * i + 3] = 255;
+  }
+  c.draw_image_data(image, W, H, {0, 0, W, H}, 1);
+  auto expect_pixel = [&](const std::vector<std::uint8_t>& buf, std::uint32_t x, std::uint32_t y, bool swap,
+                          const char* what) {
+    const Px p = c.pixel(x, y);
+    const std::uint8_t* b = buf.data() + 4 * (y * W + x);
+    const Px got{b[0], b[1], b[2], b[3]};
+    const Px want = swap ? Px{p[2], p[1], p[0], p[3]} : p;
+    EXPECT_EQ(got, want) << what << " at " << x << "," << y;
+  };
+  const std::uint8_t untouched = 0xAA;
+  for (bool swap : {false, true}) {
+    std::vector<std::uint8_t> whole(W * H * 4, untouched);
+    c.copy_to_buffer(whole, swap);
+    for (std::uint32_t y = 0; y < H; ++y)
+      for (std::uint32_t x = 0; x < W; ++x) expect_pixel(whole, x, y, swap, "whole");
+
+    // Columns 3 to 39 of the middle row: only those pixels are written.
+    std::vector<std::uint8_t> part(W * H * 4, untouched);
+    const Rect rect{3, 1, 37, 1};
+    c.copy_rects_to_buffer(part, std::span<const Rect>(&rect, 1), swap);
+    for (std::uint32_t y = 0; y < H; ++y) {
+      for (std::uint32_t x = 0; x < W; ++x) {
+        if (y == 1 && x >= 3 && x < 40) {
+          expect_pixel(part, x, y, swap, "rect");
+        } else {
+          const std::uint8_t* b = part.data() + 4 * (y * W + x);
+          EXPECT_EQ((Px{b[0], b[1], b[2], b[3]}), (Px{untouched, untouched, untouched, untouched}))
+              << "outside at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(SoftwareCanvas, ImageDataIsPremultipliedAndScaled) {
   SoftwareCanvas c = SoftwareCanvas::create(8, 4);
   const std::vector<std::uint8_t> one = {255, 128, 0, 128};

@@ -380,6 +380,37 @@ TEST_F(Frame, LayerCanvasesLiveWhileTheirLayersDo) {
     EXPECT_TRUE(layout.layer_canvases.empty());
 }
 
+// A new page's list where the last page had one of its own (another place
+// in the tree, another size) draws in the last page's canvas, resized, not
+// in a new one; a list still drawn keeps its own.
+TEST_F(Frame, ANewViewportTakesTheCanvasALostViewportLeft) {
+    layout_and_draw(scroll_of_buttons(10, 48), canvas, Rect{0, 0, 200, 100}, layout, 0);
+    ASSERT_EQ(layout.layer_canvases.size(), 1u);
+    auto marker = std::make_shared<const FontRegistry>();
+    layout.layer_canvases.begin()->second.state().theme_fonts = marker;
+
+    Column page;
+    page.children.push_back(sized_button(20, 1));
+    page.children.push_back(scroll_of_buttons(10, 48));
+    layout_and_draw(page, canvas, Rect{0, 0, 200, 140}, layout, 0);
+    ASSERT_EQ(layout.layer_canvases.size(), 1u);
+    const auto& [key, kept] = *layout.layer_canvases.begin();
+    EXPECT_NE(key, 0u) << "the list is elsewhere in the new tree";
+    EXPECT_EQ(kept.state().theme_fonts, marker) << "a new canvas was made";
+    EXPECT_EQ(kept.width(), 200u);
+    EXPECT_EQ(kept.height(), 120u);
+
+    // Two lists, one of them the one above: it keeps its canvas.
+    Column two;
+    two.children.push_back(sized_button(20, 1));
+    two.children.push_back(scroll_of_buttons(10, 48));
+    two.children.push_back(scroll_of_buttons(10, 48));
+    layout_and_draw(two, canvas, Rect{0, 0, 200, 140}, layout, 0);
+    ASSERT_EQ(layout.layer_canvases.size(), 2u);
+    ASSERT_EQ(layout.layer_canvases.count(key), 1u);
+    EXPECT_EQ(layout.layer_canvases.at(key).state().theme_fonts, marker);
+}
+
 TEST_F(Frame, AnchoredHangsBelowLastFramesRegionWithItsKey) {
     HitRegion anchor;
     anchor.key = "menu-button";

@@ -48,6 +48,8 @@ public:
 
     std::uint8_t* data() const { return map_; }
     std::size_t size() const { return size_; }
+    // What can be drawn in: private memory is mapped whole huge pages long.
+    std::size_t capacity() const { return mapped_; }
     int fd() const { return fd_.get(); }  // -1 for private memory
     PixelSharing sharing() const { return fd_ ? PixelSharing::Shared : PixelSharing::Private; }
 
