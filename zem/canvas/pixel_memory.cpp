@@ -2,6 +2,7 @@
 
 #include <base/error.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <condition_variable>
@@ -19,6 +20,9 @@ namespace zem {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// What one request to make pages covers (see `PixelMemory::touch`).
+constexpr std::size_t kTouchChunk = std::size_t{256} << 10;
 
 // Anonymous memory whose start, and length rounded up, fall on huge-page
 // boundaries, so the kernel can back all of it with huge pages: the last
@@ -96,10 +100,20 @@ void PixelMemory::touch() {
     // writing them, so the machine below still backs each at its first
     // write: one write a page does that, and the zero written is what the
     // page holds already.
+    //
+    // The request holds the process's memory map lock while it runs, and a
+    // thread waiting to change the map (a malloc growing the heap) stops
+    // every other thread's faults and maps behind it: the frame being built
+    // on the loop thread stalled for most of the request. A quarter of a
+    // megabyte per request (under a millisecond of faults here) keeps each
+    // hold short.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     auto write = [this, page](std::size_t from, std::size_t to) {
-        (void)madvise(map_ + from, to - from, MADV_POPULATE_WRITE);
-        for (std::size_t at = from; at < to; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
+        for (std::size_t chunk = from; chunk < to; chunk += std::min(kTouchChunk, to - chunk)) {
+            const std::size_t end = chunk + std::min(kTouchChunk, to - chunk);
+            (void)madvise(map_ + chunk, end - chunk, MADV_POPULATE_WRITE);
+            for (std::size_t at = chunk; at < end; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
+        }
     };
     const std::size_t half = size_ / 2 / page * page;
     if (half == 0) {
