@@ -394,7 +394,9 @@ TEST_F(Frame, ANewViewportTakesTheCanvasALostViewportLeft) {
     page.children.push_back(scroll_of_buttons(10, 48));
     layout_and_draw(page, canvas, Rect{0, 0, 200, 140}, layout, 0);
     ASSERT_EQ(layout.layer_canvases.size(), 1u);
-    const auto& [key, kept] = *layout.layer_canvases.begin();
+    // A copy: the next pass takes the canvas out of the map and puts it back.
+    const LayoutId key = layout.layer_canvases.begin()->first;
+    const Canvas& kept = layout.layer_canvases.begin()->second;
     EXPECT_NE(key, 0u) << "the list is elsewhere in the new tree";
     EXPECT_EQ(kept.state().theme_fonts, marker) << "a new canvas was made";
     EXPECT_EQ(kept.width(), 200u);
