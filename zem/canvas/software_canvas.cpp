@@ -68,12 +68,12 @@ cairo_surface_t* surface_over(PixelMemory memory, std::uint32_t w, std::uint32_t
   return nullptr;
 }
 
-// A surface of the new size over the memory `old` draws in, cleared, when
-// that memory is our own and holds the new size without being more than
-// twice what it needs (a shrunk canvas lets go of the rest); else null.
-// For `resize`, which drops `old` either way. A viewport whose size changes (a new page, a
-// resized window) then draws in pages already made instead of faulting in
-// megabytes of fresh ones.
+// For `resize`, which drops `old` either way: a surface of the new size
+// over the memory `old` draws in, cleared, when that memory is our own and
+// holds the new size without being more than twice what it needs (a shrunk
+// canvas lets go of the rest); else null. A viewport whose size changes (a
+// new page, a resized window) then draws in pages already made instead of
+// faulting in megabytes of fresh ones.
 cairo_surface_t* reshaped(cairo_surface_t* old, std::uint32_t w, std::uint32_t h) {
   auto* held = static_cast<PixelMemory*>(cairo_surface_get_user_data(old, &kOwner));
   if (held == nullptr || held->data() == nullptr ||
