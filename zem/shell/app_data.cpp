@@ -308,6 +308,12 @@ void on_frame_done(AppData& d, SurfaceKey key) {
     }
 }
 
+void take_frames_done(AppData& d) {
+    std::vector<SurfaceKey> keys;
+    keys.swap(d.frames_done);
+    for (SurfaceKey key : keys) on_frame_done(d, key);
+}
+
 void scale_changed(AppData& d, SurfaceKey key, int32_t n) {
     if (n < 1) return;
     if (!key.is_main()) {

@@ -221,6 +221,10 @@ struct AppData {
 
     // Counts frames presented (all surfaces), for idle checks and figures.
     uint64_t frames_presented = 0;
+    // Frame callbacks that arrived in this dispatch, handled once it is over
+    // (`take_frames_done`): a configure that came in the same read then
+    // counts, whichever the compositor sent first.
+    std::vector<SurfaceKey> frames_done;
 
     // Accessibility: requests waiting for the loop, the overlays that carried
     // numbers 1, 2, … in the last tree, and whether the last requests left
@@ -344,6 +348,9 @@ bool create_pending_layer_surface(AppData& d, SurfaceState& s, wl_output* output
 
 // Wayland handlers set up by start-up.
 void on_frame_done(AppData& d, SurfaceKey key);
+// `on_frame_done` for each frame callback the last dispatch queued, in
+// arrival order.
+void take_frames_done(AppData& d);
 void scale_changed(AppData& d, SurfaceKey key, int32_t n);
 void new_output(AppData& d, wl_output* o);
 

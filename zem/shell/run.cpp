@@ -453,11 +453,18 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
         auto wait = d.long_press_timeout();
         if (auto tip = d.tooltip_timeout(); tip && (!wait || *tip < *wait)) wait = tip;
         if (std::exchange(d.a11y_work_left, false)) wait = event_loop::Duration::zero();
+        // A frame callback read outside the dispatch (a round trip in the
+        // last iteration) is not left waiting for the next event either.
+        if (!d.frames_done.empty()) wait = event_loop::Duration::zero();
         if (auto st = d.reactor->dispatch(wait); !st) {
             handle_dispatch_error(d, st.error());
             d.exit = true;
             break;
         }
+        // Frame callbacks after the rest of what was read: a new size that
+        // came with one is drawn at it, not held back by the animation's
+        // pacing until the next.
+        take_frames_done(d);
         // Long press and tooltips.
         d.fire_long_press();
         d.show_due_tooltip();

@@ -58,7 +58,7 @@ void frame_done(void* data, wl_callback* cb, uint32_t) {
     tag->owner->forget();
     wl_callback_destroy(cb);
     delete tag;
-    on_frame_done(*d, key);
+    d->frames_done.push_back(key);
 }
 
 const wl_callback_listener kFrameListener = {frame_done};

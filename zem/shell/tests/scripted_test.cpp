@@ -284,53 +284,70 @@ TEST(Scripted, AnimationKeepsDrawingWhenTheCompositorHoldsEveryBuffer) {
 TEST(Scripted, ANewSizeIsDrawnAtTheNextFrameCallbackWhileAnimating) {
     // Frame callbacks are answered only when the test says so: each answer
     // is one chance to draw, and the client asks for one frame per answer,
-    // drawn or held back by the software renderer's 33 ms pacing.
-    ScriptedOptions o;
-    o.frame_done = false;
-    auto c = compositor(o);
-    ASSERT_TRUE(c);
-    TestApp app;
-    app.animating = true;
-    const std::vector<std::pair<int, int>> sizes = {{400, 300}, {360, 280}, {420, 310}};
-    bool steps_ok = true;
-    std::vector<bool> drawn_at_once;
-    std::optional<bool> paced_after;  // none: the machine was too slow to tell
-    std::thread driver([&] {
-        auto attaches = [&] { return c->matching("wl_surface.attach").size(); };
-        auto answer = [&] {
-            size_t before = c->matching("wl_surface.frame").size();
-            c->answer_frames();
-            return c->wait_for("wl_surface.frame", before + 1);
-        };
-        steps_ok = c->wait_for("wl_surface.attach");
-        std::chrono::steady_clock::time_point sent;
-        // Each resize comes right after an animation frame was drawn, when
-        // the pacing would hold the next one back. Drawing a frame may take
-        // most of those 33 ms on a slow machine: the resize is tried more
-        // than once.
-        for (auto [w, h] : sizes) {
-            for (size_t before = attaches(); steps_ok && attaches() == before;) steps_ok = answer();
-            c->configure_toplevel(w, h);
-            sent = std::chrono::steady_clock::now();
+    // drawn or held back by the software renderer's 33 ms pacing. The new
+    // size comes before the answer, or in the same read as the answer and
+    // after it (as sway sends a window's first full-screen size).
+    struct Way {
+        const char* name;
+        bool with_the_answer;
+    };
+    for (Way way : {Way{"configure, then the answer", false}, Way{"the answer and the configure together", true}}) {
+        SCOPED_TRACE(way.name);
+        ScriptedOptions o;
+        o.frame_done = false;
+        auto c = compositor(o);
+        ASSERT_TRUE(c);
+        TestApp app;
+        app.animating = true;
+        const std::vector<std::pair<int, int>> sizes = {{400, 300}, {360, 280}, {420, 310}};
+        bool steps_ok = true;
+        std::vector<bool> drawn_at_once;
+        std::optional<bool> paced_after;  // none: the machine was too slow to tell
+        std::thread driver([&] {
+            auto attaches = [&] { return c->matching("wl_surface.attach").size(); };
+            auto frames = [&] { return c->matching("wl_surface.frame").size(); };
+            auto answer = [&] {
+                size_t before = frames();
+                c->answer_frames();
+                return c->wait_for("wl_surface.frame", before + 1);
+            };
+            steps_ok = c->wait_for("wl_surface.attach");
+            std::chrono::steady_clock::time_point sent;
+            // Each resize comes right after an animation frame was drawn, when
+            // the pacing would hold the next one back. Drawing a frame may take
+            // most of those 33 ms on a slow machine: the resize is tried more
+            // than once.
+            for (auto [w, h] : sizes) {
+                for (size_t before = attaches(); steps_ok && attaches() == before;) steps_ok = answer();
+                if (way.with_the_answer) {
+                    size_t before = frames();
+                    c->answer_frames_then_configure(w, h);
+                    sent = std::chrono::steady_clock::now();
+                    steps_ok = steps_ok && c->wait_for("wl_surface.frame", before + 1);
+                } else {
+                    c->configure_toplevel(w, h);
+                    sent = std::chrono::steady_clock::now();
+                    steps_ok = steps_ok && answer();
+                }
+                drawn_at_once.push_back(!c->matching("wl_surface.attach(wl_buffer,0,0) format=875708993 size=" +
+                                                     std::to_string(w) + "x" + std::to_string(h))
+                                             .empty());
+            }
+            // The frames after it are animation frames again, paced from it.
+            size_t before = attaches();
             steps_ok = steps_ok && answer();
-            drawn_at_once.push_back(!c->matching("wl_surface.attach(wl_buffer,0,0) format=875708993 size=" +
-                                                 std::to_string(w) + "x" + std::to_string(h))
-                                         .empty());
+            if (std::chrono::steady_clock::now() - sent < 33ms) paced_after = attaches() == before;
+            c->close_toplevel();
+        });
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(run_on(*c, app));
+        testing::internal::GetCapturedStderr();
+        driver.join();
+        ASSERT_TRUE(steps_ok);
+        EXPECT_EQ(drawn_at_once, std::vector<bool>(sizes.size(), true)) << "a new size waited for the animation's pacing";
+        if (paced_after) {
+            EXPECT_TRUE(*paced_after) << "an animation frame after a resize was not paced";
         }
-        // The frames after it are animation frames again, paced from it.
-        size_t before = attaches();
-        steps_ok = steps_ok && answer();
-        if (std::chrono::steady_clock::now() - sent < 33ms) paced_after = attaches() == before;
-        c->close_toplevel();
-    });
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(run_on(*c, app));
-    testing::internal::GetCapturedStderr();
-    driver.join();
-    ASSERT_TRUE(steps_ok);
-    EXPECT_EQ(drawn_at_once, std::vector<bool>(sizes.size(), true)) << "a new size waited for the animation's pacing";
-    if (paced_after) {
-        EXPECT_TRUE(*paced_after) << "an animation frame after a resize was not paced";
     }
 }
 

@@ -537,17 +537,28 @@ void ScriptedCompositor::configure_toplevel(int32_t w, int32_t h) {
     });
 }
 
+namespace {
+void send_frames_done(State* st) {
+    std::vector<wl_resource*> due;
+    for (auto& [r, obj] : st->objects) {
+        due.insert(due.end(), obj.frames.begin(), obj.frames.end());
+        obj.frames.clear();
+    }
+    for (wl_resource* cb : due) {
+        wl_callback_send_done(cb, 0);
+        wl_resource_destroy(cb);
+    }
+}
+}  // namespace
+
 void ScriptedCompositor::answer_frames() {
-    call([this] {
-        std::vector<wl_resource*> due;
-        for (auto& [r, obj] : state_->objects) {
-            due.insert(due.end(), obj.frames.begin(), obj.frames.end());
-            obj.frames.clear();
-        }
-        for (wl_resource* cb : due) {
-            wl_callback_send_done(cb, 0);
-            wl_resource_destroy(cb);
-        }
+    call([this] { send_frames_done(state_.get()); });
+}
+
+void ScriptedCompositor::answer_frames_then_configure(int32_t w, int32_t h) {
+    call([this, w, h] {
+        send_frames_done(state_.get());
+        if (state_->first_toplevel) send_toplevel_configure(state_.get(), state_->first_toplevel, w, h);
     });
 }
 

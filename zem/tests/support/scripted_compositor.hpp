@@ -97,6 +97,9 @@ public:
     void configure_toplevel(int32_t w, int32_t h);
     // Answers every frame callback the client has asked for so far.
     void answer_frames();
+    // The same, and then a toplevel configure with this size, in one flush:
+    // the client reads the two together, the frame callback first.
+    void answer_frames_then_configure(int32_t w, int32_t h);
     // Globals the client bound, as "interface,version".
     std::vector<std::string> binds() const;
     // Events of the client's first xdg_session_v1.
