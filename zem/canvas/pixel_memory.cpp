@@ -21,9 +21,6 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// What one request to make pages covers (see `PixelMemory::touch`).
-constexpr std::size_t kTouchChunk = std::size_t{256} << 10;
-
 // Anonymous memory whose start, and length rounded up, fall on huge-page
 // boundaries, so the kernel can back all of it with huge pages: the last
 // one, partly used, costs less than the small pages' faults over its rest.
@@ -96,24 +93,17 @@ PixelMemory::~PixelMemory() {
 }
 
 void PixelMemory::touch() {
-    // The kernel's pre-faulting makes the pages in one go but without
-    // writing them, so the machine below still backs each at its first
-    // write: one write a page does that, and the zero written is what the
-    // page holds already.
-    //
-    // The request holds the process's memory map lock while it runs, and a
-    // thread waiting to change the map (a malloc growing the heap) stops
-    // every other thread's faults and maps behind it: the frame being built
-    // on the loop thread stalled for most of the request. A quarter of a
-    // megabyte per request (under a millisecond of faults here) keeps each
-    // hold short.
+    // One write a page, and no pre-faulting request to the kernel
+    // (MADV_POPULATE_WRITE): that request holds the process's memory map
+    // lock over the range it covers, and the loop thread, which allocates
+    // and frees a picture's memory while it builds the view these pages
+    // are made for, waited behind it (at a phone's full screen, the frame
+    // at the new size came tens of milliseconds later, measured). A write's
+    // fault holds that lock for its one page at most, none where the
+    // kernel locks each mapping on its own.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     auto write = [this, page](std::size_t from, std::size_t to) {
-        for (std::size_t chunk = from; chunk < to; chunk += std::min(kTouchChunk, to - chunk)) {
-            const std::size_t end = chunk + std::min(kTouchChunk, to - chunk);
-            (void)madvise(map_ + chunk, end - chunk, MADV_POPULATE_WRITE);
-            for (std::size_t at = chunk; at < end; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
-        }
+        for (std::size_t at = from; at < to; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
     };
     const std::size_t half = size_ / 2 / page * page;
     if (half == 0) {
