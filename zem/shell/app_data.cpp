@@ -291,6 +291,7 @@ void on_frame_done(AppData& d, SurfaceKey key) {
     }
     SurfaceState& m = d.main_surface;
     m.frame_pending = false;
+    if (d.main_frame_shown) d.main_frame_displayed = true;
     if (!animating) {
         d.perf.animation_start.reset();
         d.perf.animation_warned = false;

@@ -216,8 +216,10 @@ struct AppData {
     PerfGuard perf;
     // The main surface took a new size that no frame has shown yet.
     bool new_size_pending = false;
-    // A frame of the main surface has been committed.
+    // A frame of the main surface has been committed; a frame callback of
+    // the main surface came after it (the compositor has shown it).
     bool main_frame_shown = false;
+    bool main_frame_displayed = false;
 
     // Counts frames presented (all surfaces), for idle checks and figures.
     uint64_t frames_presented = 0;

@@ -421,8 +421,9 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
         for (auto& [id, st] : d.overlay_surfaces) st.redraw = st.relayout = true;
     });
     if (!scale_id) return std::unexpected(RunError{RunError::EventLoop, "text-scale insert_source: " + scale_id.error(), {}});
-    // The watcher itself starts once the first frame is out.
+    // The watcher itself starts once the first frame has been shown.
     bool first_frame_out = false;
+    std::optional<event_loop::TimerId> shown_by_then;
 
     // The poll timer.
     if (auto period = d.app->poll_interval()) {
@@ -513,13 +514,29 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
         // (Subsurfaces go here.)
         apply_accessibility_actions(d);
         wl_display_flush(display);
-        // What the first frame does not need waits until it has left: the
-        // watcher's child program and the session file's synced write
-        // would stand between start-up and the first picture. A run that
+        // What the first frame does not need waits until the compositor
+        // has shown it (a frame callback came after it): the watcher's
+        // child program, the session file's synced write and the
+        // application's own start-up work would stand between start-up and
+        // the first picture. A window that goes full screen is given its
+        // new size before that callback, so the frame at that size does not
+        // wait behind them either. A compositor that sends no callbacks to
+        // a window it does not show gets them a second after the first
+        // frame. A run that is ending by then starts none of it. A run that
         // dies before its first frame leaves the previous run's session
         // file, so the next start decides as if it had never been.
-        if (!first_frame_out && d.main_frame_shown) {
+        if (!first_frame_out && d.main_frame_shown && !shown_by_then) {
+            auto deadline = event_loop::checked_add(d.reactor->now(), std::chrono::seconds(1));
+            if (!deadline) d.main_frame_displayed = true;
+            else
+                shown_by_then = d.reactor->add_timer(*deadline, [&d](event_loop::Instant) -> event_loop::TimerNext {
+                    d.main_frame_displayed = true;
+                    return std::nullopt;
+                });
+        }
+        if (!first_frame_out && d.main_frame_displayed && !d.exit) {
             first_frame_out = true;
+            if (shown_by_then) d.reactor->remove_timer(*shown_by_then);
             d.app->first_frame_shown();
             spawn_text_scale_watcher(scales->sender());
             if (d.session.persisting()) d.session.store->mark_started();

@@ -97,6 +97,37 @@ std::expected<void, zem::RunError> run_on(const ScriptedCompositor& c, TestApp a
     return zem::run_handle(std::make_unique<zem::AppAdapter<TestApp>>(std::move(app)));
 }
 
+// A stand-in for gsettings, first on PATH while it lives, that notes each
+// start of the text-scale watcher's program and reports nothing. A run
+// that starts the watcher waits for both of its starts (`both_started`):
+// the watcher outlives its run, and a start after the run would land in
+// the next test.
+struct GsettingsStandIn {
+    std::string bin = make_temp_dir("zem-scripted-bin");
+    std::string log = bin + "/gsettings.log";
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+
+    GsettingsStandIn() {
+        {
+            std::ofstream script(bin + "/gsettings");
+            script << "#!/bin/sh\necho \"$1\" >> " << log << "\n";
+        }
+        std::filesystem::permissions(bin + "/gsettings", std::filesystem::perms::owner_all);
+        setenv("PATH", (bin + ":" + path).c_str(), 1);
+    }
+    ~GsettingsStandIn() {
+        setenv("PATH", path.c_str(), 1);
+        remove_tree(bin);
+    }
+    bool started(std::chrono::milliseconds limit) const {
+        return wait_until([&] { return std::filesystem::exists(log); }, limit);
+    }
+    bool both_started() const {
+        return wait_until([&] { return read_file(log) == "get\nmonitor\n"; });
+    }
+    void forget() const { std::filesystem::remove(log); }
+};
+
 std::unique_ptr<ScriptedCompositor> compositor(ScriptedOptions o) {
     auto c = ScriptedCompositor::start(o);
     if (!c) ADD_FAILURE() << c.error();
@@ -351,6 +382,43 @@ TEST(Scripted, ANewSizeIsDrawnAtTheNextFrameCallbackWhileAnimating) {
     }
 }
 
+TEST(Scripted, StartUpWorkWaitsUntilTheFirstFrameIsShown) {
+    // Shown: a frame callback came after it. A window that goes full screen
+    // gets its new size before that, and its frame at that size must not
+    // wait behind the work. A compositor that never answers still gets the
+    // work, a while later.
+    struct Case {
+        const char* name;
+        bool answered;
+    };
+    for (Case k : {Case{"the callback comes", true}, Case{"no callback ever comes", false}}) {
+        SCOPED_TRACE(k.name);
+        ScriptedOptions o;
+        o.frame_done = false;
+        auto c = compositor(o);
+        ASSERT_TRUE(c);
+        TestApp app;
+        auto shown = app.frames_shown;
+        GsettingsStandIn gsettings;
+        bool steps_ok = true, done = false;
+        int shown_before = -1;
+        std::thread driver([&] {
+            steps_ok = c->wait_for("wl_surface.attach") && c->roundtrip();
+            shown_before = shown->load();
+            if (k.answered) c->answer_frames();
+            done = wait_until([&] { return shown->load() == 1; }, 10s) && gsettings.both_started();
+            c->close_toplevel();
+        });
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(run_on(*c, app));
+        testing::internal::GetCapturedStderr();
+        driver.join();
+        ASSERT_TRUE(steps_ok);
+        EXPECT_EQ(shown_before, 0) << "the start-up work ran before the first frame was shown";
+        EXPECT_TRUE(done) << "the start-up work never ran";
+    }
+}
+
 TEST(Scripted, AnIdlePageDrawsOneFrameAndThenNothing) {
     ScriptedOptions o;
     auto c = compositor(o);
@@ -502,30 +570,20 @@ TEST(Scripted, ActivationTokenIsTakenOutOfTheEnvironmentUnlessEmpty) {
 // The application hears of its first frame once, after it is out, like
 // the toolkit's own work that waits for it.
 TEST(Scripted, TheRunIsMarkedStartedOnceItsFirstFrameIsOutAndCleanAtItsEnd) {
-    // A stand-in for gsettings notes each start of the text-scale watcher's
-    // program and reports nothing.
-    const std::string bin = make_temp_dir("zem-scripted-bin");
-    const std::string started = bin + "/gsettings.log";
-    {
-        std::ofstream script(bin + "/gsettings");
-        script << "#!/bin/sh\necho \"$1\" >> " << started << "\n";
-    }
-    std::filesystem::permissions(bin + "/gsettings", std::filesystem::perms::owner_all);
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    GsettingsStandIn gsettings;
     const std::string dir = state_home() + "/org.example.Test";
     // What an earlier run left. A crash of this run before its first frame
     // must find it as it was: the next start then decides as if this run
     // had never been.
     const std::string previous = R"({"version":1,"session_id":"s-0","clean_exit":true,"pid":0})";
-    auto watcher_started = [&] { return wait_until([&] { return std::filesystem::exists(started); }, 300ms); };
+    auto watcher_started = [&] { return gsettings.started(300ms); };
     struct Case {
         const char* name;
         bool configured;  // false: closed before it ever gets a size
     };
     for (Case k : {Case{"a run that shows a frame", true}, Case{"a run closed before its first frame", false}}) {
         SCOPED_TRACE(k.name);
-        std::filesystem::remove(started);
+        gsettings.forget();
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "/session.json", std::ios::trunc) << previous;
         ScriptedOptions o;
@@ -562,7 +620,7 @@ TEST(Scripted, TheRunIsMarkedStartedOnceItsFirstFrameIsOutAndCleanAtItsEnd) {
                 return f && !f->clean_exit && f->pid == uint32_t(getpid()) && f->session_id == "s-0";
             });
             // Both of its starts, so that none comes after this case.
-            watcher_after = wait_until([&] { return read_file(started) == "get\nmonitor\n"; });
+            watcher_after = gsettings.both_started();
             c->close_toplevel();
         });
         testing::internal::CaptureStderr();
@@ -590,8 +648,6 @@ TEST(Scripted, TheRunIsMarkedStartedOnceItsFirstFrameIsOutAndCleanAtItsEnd) {
         EXPECT_EQ(end->pid, uint32_t(getpid()));
         EXPECT_EQ(end->session_id, "s-0");
     }
-    setenv("PATH", path.c_str(), 1);
-    remove_tree(bin);
 }
 
 // Runs the app against `c` and closes the main window once `ready` returns
