@@ -110,7 +110,7 @@ struct SessionState {
 
 // Reads and removes ZEM_SESSION_RESTORE, opens the store, decides and hands a
 // recovered state to the application. The run is marked started later, by
-// the store's mark_started once its first frame is out.
+// the store's mark_started once its first frame is on screen.
 SessionState session_restore_setup(std::string_view app_id, AppHandle& app);
 
 // The session protocol: get_session once, restore_toplevel for the main

@@ -100,8 +100,10 @@ public:
     virtual std::uint64_t view_identity() = 0;
     virtual std::optional<std::vector<uint8_t>> session_state() = 0;
     virtual void restore_session_state(std::vector<uint8_t> bytes) = 0;
-    // Once, when the main surface's first frame is on screen: work the
-    // first frame does not need starts here rather than compete with it.
+    // Once, when the main surface's first frame is on screen (a frame
+    // callback came after it): work the first frame does not need starts
+    // here rather than compete with it, or with the frame at the size the
+    // compositor gives next.
     virtual void first_frame_shown() = 0;
 };
 
