@@ -382,43 +382,6 @@ TEST(Scripted, ANewSizeIsDrawnAtTheNextFrameCallbackWhileAnimating) {
     }
 }
 
-TEST(Scripted, StartUpWorkWaitsUntilTheFirstFrameIsShown) {
-    // Shown: a frame callback came after it. A window that goes full screen
-    // gets its new size before that, and its frame at that size must not
-    // wait behind the work. A compositor that never answers still gets the
-    // work, a while later.
-    struct Case {
-        const char* name;
-        bool answered;
-    };
-    for (Case k : {Case{"the callback comes", true}, Case{"no callback ever comes", false}}) {
-        SCOPED_TRACE(k.name);
-        ScriptedOptions o;
-        o.frame_done = false;
-        auto c = compositor(o);
-        ASSERT_TRUE(c);
-        TestApp app;
-        auto shown = app.frames_shown;
-        GsettingsStandIn gsettings;
-        bool steps_ok = true, done = false;
-        int shown_before = -1;
-        std::thread driver([&] {
-            steps_ok = c->wait_for("wl_surface.attach") && c->roundtrip();
-            shown_before = shown->load();
-            if (k.answered) c->answer_frames();
-            done = wait_until([&] { return shown->load() == 1; }, 10s) && gsettings.both_started();
-            c->close_toplevel();
-        });
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(run_on(*c, app));
-        testing::internal::GetCapturedStderr();
-        driver.join();
-        ASSERT_TRUE(steps_ok);
-        EXPECT_EQ(shown_before, 0) << "the start-up work ran before the first frame was shown";
-        EXPECT_TRUE(done) << "the start-up work never ran";
-    }
-}
-
 TEST(Scripted, AnIdlePageDrawsOneFrameAndThenNothing) {
     ScriptedOptions o;
     auto c = compositor(o);
@@ -669,6 +632,38 @@ size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
     return n;
+}
+
+TEST(Scripted, StartUpWorkWaitsUntilTheFirstFrameIsShown) {
+    // Shown: a frame callback came after it. A window that goes full screen
+    // gets its new size before that, and its frame at that size must not
+    // wait behind the work. A compositor that never answers still gets the
+    // work, a while later.
+    struct Case {
+        const char* name;
+        bool answered;
+    };
+    for (Case k : {Case{"the callback comes", true}, Case{"no callback ever comes", false}}) {
+        SCOPED_TRACE(k.name);
+        ScriptedOptions o;
+        o.frame_done = false;
+        auto c = compositor(o);
+        ASSERT_TRUE(c);
+        TestApp app;
+        auto shown = app.frames_shown;
+        GsettingsStandIn gsettings;
+        bool steps_ok = true, done = false;
+        int shown_before = -1;
+        run_until(*c, app, [&] {
+            steps_ok = c->wait_for("wl_surface.attach") && c->roundtrip();
+            shown_before = shown->load();
+            if (k.answered) c->answer_frames();
+            done = wait_until([&] { return shown->load() == 1; }, 10s) && gsettings.both_started();
+        });
+        ASSERT_TRUE(steps_ok);
+        EXPECT_EQ(shown_before, 0) << "the start-up work ran before the first frame was shown";
+        EXPECT_TRUE(done) << "the start-up work never ran";
+    }
 }
 
 zem::OverlayDecl popup(zem::OverlayId id, std::string anchor) {
