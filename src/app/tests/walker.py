@@ -969,15 +969,20 @@ def walk(wizard, w, steps, args, empty):
             # A press that did not land (a key that came before the focus)
             # is pressed again; the page is left only once. Text is typed
             # once: a password field cannot show whether it holds it.
+            # A switch is flipped once too; a press that failed (its control
+            # went first) did neither, so it is made again.
             left = False
+            done = set()
             # The last press before the wizard ends waits for the end of the
             # scenario, which applies the language to the system first.
             ending = i + 1 < len(steps) and steps[i + 1][0] == ENDS
             for attempt in range(3):
                 try:
-                    for wanted in controls:
-                        if attempt == 0 or wanted[0] not in ("type", "replace", "switch"):
-                            w.press(wanted)
+                    for k, wanted in enumerate(controls):
+                        if k in done and wanted[0] in ("type", "replace", "switch"):
+                            continue
+                        w.press(wanted)
+                        done.add(k)
                 except GLib.GError as e:
                     # The control found went with a frame drawn before it was
                     # pressed: it is looked up and pressed again.
