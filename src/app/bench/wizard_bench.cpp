@@ -74,12 +74,12 @@ std::vector<support::LoopDisk>* g_loops = nullptr;
 
 // --- the children -------------------------------------------------------------
 
-// Both children print two stamps: their first commit, and their first
+// Every child prints two stamps: its first commit, and its first
 // commit at the output's size (the compositor makes a window full screen
 // only once it is mapped, so the first frame has the size the client chose).
-int bare_first_commit() {
+int bare_first_commit(bench::BareClient::Drawing drawing) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
-    auto c = bench::BareClient::start(display ? display : "");
+    auto c = bench::BareClient::start(display ? display : "", drawing);
     if (!c) die(c.error().c_str());
     bench::BareClient& bare = **c;
     bare.run_in_background();
@@ -265,7 +265,10 @@ bool is(const app::Msg& m) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--bare-first-commit") == 0) return bare_first_commit();
+    if (argc > 1 && std::strcmp(argv[1], "--bare-first-commit") == 0)
+        return bare_first_commit(bench::BareClient::Drawing::InPlace);
+    if (argc > 1 && std::strcmp(argv[1], "--bare-canvas-first-commit") == 0)
+        return bare_first_commit(bench::BareClient::Drawing::ThroughKeptCanvas);
     if (argc > 1 && std::strcmp(argv[1], "--wizard-first-commit") == 0) return wizard_first_commit(argc > 2 ? argv[2] : "");
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -293,18 +296,20 @@ int main(int argc, char** argv) {
         std::printf("[wizard][bench] no loop disks (%s): the machine's own disks are listed\n", no_disks.c_str());
     use_sys(sys);
 
-    // Start: the two kinds of child in turn, so that load on the machine
-    // falls on both alike.
-    std::vector<double> bare_first, bare_full, wizard_first, wizard_full;
+    // Start: the three kinds of child in turn, so that load on the machine
+    // falls on all alike.
+    std::vector<double> bare_first, bare_full, kept_full, wizard_first, wizard_full;
     for (int i = 0; i < START_ROUNDS; ++i) {
         auto [bf, bu] = first_commit_ms("--bare-first-commit", "");
+        const double ku = first_commit_ms("--bare-canvas-first-commit", "").second;
         auto [wf, wu] = first_commit_ms("--wizard-first-commit", sys);
         bare_first.push_back(bf);
         bare_full.push_back(bu);
+        kept_full.push_back(ku);
         wizard_first.push_back(wf);
         wizard_full.push_back(wu);
     }
-    const double bf = bench::median(bare_first), bu = bench::median(bare_full);
+    const double bf = bench::median(bare_first), bu = bench::median(bare_full), ku = bench::median(kept_full);
     const double wf = bench::median(wizard_first), wu = bench::median(wizard_full);
     std::printf("[wizard][bench] bare client, start to first commit: %.1f ms; to first full-screen commit, sway "
                 "headless %ux%u: %.1f ms (medians of %d)\n",
@@ -312,6 +317,9 @@ int main(int argc, char** argv) {
     std::printf("[wizard][bench] wizard, start to first page committed: %.1f ms (%.1f× baseline); to first page "
                 "committed full screen, software %ux%u: %.1f ms (%.1f× baseline)\n",
                 wf, wf / bf, W, H, wu, wu / bu);
+    std::printf("[wizard][bench] bare client drawing through a kept canvas (background, page colour, copy into the "
+                "buffer), to first full-screen commit: %.1f ms (%.1f× baseline); the wizard against it: %.2f×\n",
+                ku, ku / bu, wu / ku);
 
     auto vp = zem::test::VirtualPointer::connect(display);
     if (!vp) die(vp.error().c_str());

@@ -142,6 +142,11 @@ struct BareClient::Impl {
     Buffer buffers[2];
     void* map = nullptr;
     std::size_t map_bytes = 0;
+    Drawing drawing = Drawing::InPlace;
+    // The kept canvas: fresh, untouched pages at each new size, as a new
+    // canvas starts.
+    std::uint32_t* canvas = nullptr;
+    std::size_t canvas_bytes = 0;
     std::int32_t width = 0, height = 0;
     std::atomic<std::int32_t> pending_width{0}, pending_height{0};
     std::atomic<std::int32_t> drawn_width{0}, drawn_height{0};
@@ -173,6 +178,12 @@ struct BareClient::Impl {
         }
         wl_shm_pool_destroy(pool);
         close(fd);
+        if (drawing == Drawing::ThroughKeptCanvas) {
+            canvas_bytes = one;
+            void* c = mmap(nullptr, canvas_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (c == MAP_FAILED) return false;
+            canvas = static_cast<std::uint32_t*>(c);
+        }
         return true;
     }
 
@@ -181,7 +192,14 @@ struct BareClient::Impl {
         Buffer* b = !buffers[0].busy ? &buffers[0] : !buffers[1].busy ? &buffers[1] : nullptr;
         if (!b) return;
         colour ^= 0x00ffffffu;
-        std::fill(b->pixels, b->pixels + std::size_t(width) * std::size_t(height), colour);
+        const std::size_t n = std::size_t(width) * std::size_t(height);
+        if (drawing == Drawing::ThroughKeptCanvas && canvas != nullptr) {
+            std::fill(canvas, canvas + n, 0xffeeeeeeu);
+            std::fill(canvas, canvas + n, colour);
+            std::memcpy(b->pixels, canvas, n * 4);
+        } else {
+            std::fill(b->pixels, b->pixels + n, colour);
+        }
         wl_surface_attach(surface, b->buffer, 0, 0);
         wl_surface_damage_buffer(surface, 0, 0, width, height);
         wl_surface_commit(surface);
@@ -215,6 +233,8 @@ struct BareClient::Impl {
         }
         if (map) munmap(map, map_bytes);
         map = nullptr;
+        if (canvas) munmap(canvas, canvas_bytes);
+        canvas = nullptr;
     }
 
     static void surface_configure(void* data, xdg_surface* s, std::uint32_t serial) {
@@ -337,10 +357,11 @@ struct BareClient::Impl {
     }
 };
 
-std::expected<std::unique_ptr<BareClient>, std::string> BareClient::start(const std::string& name) {
+std::expected<std::unique_ptr<BareClient>, std::string> BareClient::start(const std::string& name, Drawing drawing) {
     std::unique_ptr<BareClient> c(new BareClient());
     c->impl_ = std::make_unique<Impl>();
     Impl& s = *c->impl_;
+    s.drawing = drawing;
     s.display = wl_display_connect(name.empty() ? nullptr : name.c_str());
     if (!s.display) return std::unexpected("cannot connect to " + name);
     s.registry = wl_display_get_registry(s.display);

@@ -82,8 +82,15 @@ std::optional<std::pair<double, double>> locate(const app::InstallerApp& wizard,
 // again, in another colour, at every pointer button release.
 class BareClient {
 public:
+    // How a frame reaches the buffer: filled in place, or drawn into a
+    // canvas of the client's own that is kept between frames (cleared to a
+    // background, filled with the page colour, then copied into the buffer,
+    // as the toolkit's software frames are), which prices that frame model
+    // apart from the wizard's own work.
+    enum class Drawing { InPlace, ThroughKeptCanvas };
     // Connects to `display` and commits the first frame.
-    [[nodiscard]] static std::expected<std::unique_ptr<BareClient>, std::string> start(const std::string& display);
+    [[nodiscard]] static std::expected<std::unique_ptr<BareClient>, std::string> start(
+        const std::string& display, Drawing drawing = Drawing::InPlace);
     ~BareClient();
     BareClient(const BareClient&) = delete;
     BareClient& operator=(const BareClient&) = delete;
