@@ -77,7 +77,7 @@ class GalleryUnderSway : public ::testing::Test {
 protected:
     void SetUp() override {
         // The offscreen pages of this process use the theme the gallery uses.
-        setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+        ASSERT_TRUE(use_source_theme());
         auto s = Sway::start(800, 600);
         if (!s) GTEST_SKIP() << "no headless sway: " << s.error();
         sway = std::move(*s);
@@ -305,7 +305,7 @@ TEST(GalleryUnderWeston, GlesRunEndsCleanlyOnSigterm) {
 TEST(GalleryUnderWeston, GlesFrameMatchesTheSoftwareFrameOnScreen) {
     constexpr uint32_t W = 640, H = 480;
     // The offscreen page of this process uses the theme the gallery uses.
-    setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+    ASSERT_TRUE(use_source_theme());
     auto w = Weston::start(W, H, true);
     if (!w) GTEST_SKIP() << "no headless weston: " << w.error();
     std::string dir = make_temp_dir("zem-weston-shots");

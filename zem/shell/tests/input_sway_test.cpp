@@ -66,7 +66,8 @@ protected:
     explicit GalleryUnderSway(Page page) : page_(std::move(page)) {}
 
     void SetUp() override {
-        setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+        // The offscreen pages of this process use the theme the gallery uses.
+        ASSERT_TRUE(use_source_theme());
         if (access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed";
         auto s = Sway::start(kW, kH, /*blank_cursor=*/true);
         if (!s) GTEST_SKIP() << "no headless sway: " << s.error();

@@ -1,12 +1,22 @@
 #include "support/screen.hpp"
 
 #include <zem/shell/draw_frame.hpp>
+#include <zem/theme/active.hpp>
 
 #include <cairo.h>
 
 #include <cstdlib>
 
 namespace zem::test {
+
+bool use_source_theme() {
+    setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+    auto loaded = theme::load_theme("default");
+    if (!loaded) return false;
+    theme::set_active(std::move(*loaded));
+    theme::set_dark_mode(false);
+    return true;
+}
 
 std::optional<Image> load_png(const std::string& path) {
     cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());

@@ -19,6 +19,13 @@ struct Image {
 std::optional<Image> load_png(const std::string& path);
 Image crop(const Image& img, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 
+// Makes this process draw with the source tree's default theme in light
+// mode, as a gallery started from a test does. The toolkit keeps the first
+// theme a process loads, so setting ZEM_THEMES_DIR alone comes too late
+// once an earlier test in the same process drew with the fallback or
+// installed a theme of its own. False when that theme cannot be loaded.
+bool use_source_theme();
+
 // Renders `scene` offscreen as a full frame of a W × H buffer would show it.
 Image render_scene(const Element& scene, uint32_t W, uint32_t H, int32_t scale, Color background,
                    const std::string& title = {}, float top_inset = 0);
