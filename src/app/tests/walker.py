@@ -15,6 +15,7 @@ import os
 import signal
 import subprocess
 import sys
+import traceback
 
 # The screen reader's side that the toolkit's own client uses too.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "zem", "tests", "a11y"))
@@ -489,10 +490,15 @@ class Walker:
             # A stable name per page; a page seen again (a disk the plan check
             # refused, with its reason over it) keeps its first look.
             self.saved.add(self.page)
+            # Walks run side by side save the pages they share (the install
+            # and the configure walk of one language) into one folder, at
+            # the same moment: each writes a file of its own and moves it
+            # into place, so neither moves or cuts the other's.
             target = os.path.join(self.page_shots, "%s.png" % self.page)
-            with open(target + ".part", "wb") as f:
+            part = "%s.%d.part" % (target, os.getpid())
+            with open(part, "wb") as f:
                 f.write(data[0])
-            os.replace(target + ".part", target)
+            os.replace(part, target)
         return data[0]
 
     # The texts on screen now, as the page `self.page` shows them.
@@ -817,6 +823,11 @@ def run_session(command, shots, body, pointer_program=None, keyboard=True):
         return body(wizard, pointer, empty)
     except Failure as f:
         print("FAIL: %s" % f, flush=True)
+        return 1
+    except Exception:  # noqa: BLE001 - any fault of the walk fails it
+        # On standard output, where the walk's pages are, so a log that
+        # keeps only its head still says where and why the walk stopped.
+        print("FAIL: the walk stopped on\n%s" % traceback.format_exc(), flush=True)
         return 1
     finally:
         if wizard is not None and wizard.poll() is None:
