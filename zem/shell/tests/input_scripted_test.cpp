@@ -220,6 +220,15 @@ struct Session {
     // answer has reached the compositor: the second ping is answered in the
     // loop iteration after the one that drew.
     bool settled() { return c->roundtrip() && c->roundtrip(); }
+    // Settled, and a whole settled round drew nothing more: a frame held
+    // back for the callback of the one before it has reached the compositor
+    // too, so whatever is drawn next answers what comes next.
+    bool quiet() {
+        return zem::test::wait_until([&] {
+            const size_t drawn = count("wl_surface.attach(wl_buffer");
+            return settled() && count("wl_surface.attach(wl_buffer") == drawn;
+        });
+    }
 };
 
 // Each settled step: the compositor answers a round of requests; waiting on
@@ -674,17 +683,18 @@ TEST(ScriptedInput, TouchReleasesWhereTheFingerLifts) {
     ASSERT_TRUE(s.settled());
     EXPECT_EQ(s.updates(), std::vector<int>{1});
     // A swipe up over 0.6 of the 240 px height from empty space: every
-    // surface is drawn afresh, the popup too.
+    // surface is drawn afresh, the popup too. The finger's moves redraw the
+    // popup already, one frame after the other, so the count is taken once
+    // the last of those is in.
     s.c->touch_down(2, 300, 230);
     s.c->touch_motion(2, 300, 150);
     s.c->touch_motion(2, 300, 60);
-    ASSERT_TRUE(s.settled());
+    ASSERT_TRUE(s.quiet());
     const size_t before = s.count(popup_frame);
     const int views = s.seen->views;
     s.c->touch_up(2);
-    ASSERT_TRUE(zem::test::wait_until([&] { return s.count(popup_frame) > before; }))
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.seen->views > views && s.count(popup_frame) > before; }))
         << "the swipe was not recognised";
-    EXPECT_GT(s.seen->views, views);
     EXPECT_EQ(s.updates(), std::vector<int>{1});
 }
 
