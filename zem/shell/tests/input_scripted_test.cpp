@@ -167,6 +167,10 @@ struct InputApp {
 struct Session {
     std::unique_ptr<ScriptedCompositor> c;
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    // Session files of this run only, not the user's: the same app run by
+    // a test beside this one would otherwise hold them and switch this
+    // run's persistence off.
+    std::string state = zem::test::make_temp_dir("zem-input-state");
     std::thread app;
     std::atomic<bool> done{false};
     std::string err;
@@ -186,6 +190,7 @@ struct Session {
         setenv("WAYLAND_DISPLAY", c->socket().c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
         app = std::thread([this] {
             (void)zem::run_handle(std::make_unique<zem::AppAdapter<InputApp>>(InputApp(seen)));
             done = true;
@@ -194,6 +199,7 @@ struct Session {
     ~Session() {
         if (c && !done) c->close_toplevel();
         if (app.joinable()) app.join();
+        zem::test::remove_tree(state);
     }
     // The first frame is on screen (so the regions exist).
     bool shown() {
@@ -694,7 +700,8 @@ TEST(ScriptedInput, TouchReleasesWhereTheFingerLifts) {
     const int views = s.seen->views;
     s.c->touch_up(2);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.seen->views > views && s.count(popup_frame) > before; }))
-        << "the swipe was not recognised";
+        << "the swipe was not recognised: " << s.seen->views << " views (" << views << " before), "
+        << s.count(popup_frame) << " popup frames (" << before << " before)";
     EXPECT_EQ(s.updates(), std::vector<int>{1});
 }
 
