@@ -129,102 +129,167 @@ Guid clock_guid() {
 
 namespace {
 
-// A disk's table, edited in memory and written back once.
-struct Table {
-    std::optional<Gpt> gpt;
-    std::optional<Mbr> mbr;
-};
+using Sectors = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // inclusive
 
-std::expected<Table, std::string> load_table(int fd, const std::string& disk) {
-    if (auto g = find_gpt(fd)) return Table{std::move(*g), std::nullopt};
-    auto m = load_mbr(fd, disk);
+// The sectors a write of the table puts records into.
+Sectors table_sectors(const std::optional<Gpt>& gpt, const std::optional<Mbr>& mbr) {
+    if (gpt) {
+        const std::uint64_t array = gpt->entry_array_sectors();
+        const std::uint64_t backup_array = gpt->backup_entries_lba();
+        Sectors out{{0, 1}, {gpt->backup_lba, gpt->backup_lba}};
+        if (array > 0) {
+            out.emplace_back(gpt->entries_lba, io::sat_add(gpt->entries_lba, array - 1));
+            out.emplace_back(backup_array, io::sat_add(backup_array, array - 1));
+        }
+        return out;
+    }
+    Sectors out{{0, 0}};
+    if (auto ext = mbr->extended_slot()) {
+        if (mbr->logicals.empty()) out.emplace_back(mbr->primary[*ext].start, mbr->primary[*ext].start);
+        for (const auto& l : mbr->logicals) out.emplace_back(l.ebr, l.ebr);
+    }
+    return out;
+}
+
+void add_span(Sectors& out, std::uint64_t first, std::uint64_t count) {
+    if (count > 0) out.emplace_back(first, io::sat_add(first, count - 1));
+}
+
+} // namespace
+
+std::expected<TableEdit, std::string> TableEdit::read(const File& file, const std::string& disk,
+                                                      std::vector<InUse> in_use) {
+    TableEdit t;
+    t.disk_ = disk;
+    t.in_use_ = std::move(in_use);
+    if (auto g = find_gpt(file.get())) {
+        t.gpt_ = std::move(*g);
+        return t;
+    }
+    auto m = load_mbr(file.get(), disk);
     if (!m) return std::unexpected(m.error());
-    return Table{std::nullopt, std::move(*m)};
+    t.mbr_ = std::move(*m);
+    return t;
 }
 
-std::expected<void, std::string> store_table(int fd, const Table& t, const std::string& disk) {
-    if (t.gpt) return store_gpt(fd, *t.gpt, disk);
-    return store_mbr(fd, *t.mbr, disk);
+// `sectors` are what an edit changes, removes or claims; the records the
+// table will then hold count too, since a write puts them on the disk.
+std::expected<void, EditError> TableEdit::check_in_use(const Sectors& sectors) {
+    const std::uint64_t S = gpt_ ? gpt_->sector_size : mbr_->sector_size;
+    Sectors all = sectors;
+    for (const auto& s : table_sectors(gpt_, mbr_)) all.push_back(s);
+    for (const auto& u : in_use_) {
+        if (u.size == 0 || S == 0) continue;
+        const std::uint64_t first = u.start / S, last = io::sat_add(u.start, u.size - 1) / S;
+        for (const auto& [a, b] : all)
+            if (a <= last && first <= b) {
+                if (!refused_) refused_ = u.why;
+                return std::unexpected(EditError{u.why, true});
+            }
+    }
+    return {};
 }
 
-std::expected<std::uint32_t, std::string> create_in(Table& t, const std::string& disk, std::uint64_t start,
-                                                    std::uint64_t size) {
-    if (t.gpt) {
-        Gpt* g = &*t.gpt;
-        const std::uint64_t S = g->sector_size;
-        if (S == 0) return std::unexpected(std::string("gpt sector size is 0"));
-        if (size < S) return std::unexpected(std::string("size below one sector"));
+std::expected<std::uint32_t, EditError> TableEdit::create(std::uint64_t start, std::uint64_t size) {
+    auto fail = [](std::string text) { return std::unexpected(EditError{std::move(text), false}); };
+    if (gpt_) {
+        Gpt g = *gpt_;
+        const std::uint64_t S = g.sector_size;
+        if (S == 0) return fail("gpt sector size is 0");
+        if (size < S) return fail("size below one sector");
         std::uint64_t first = start / S;
         std::uint64_t last = io::sat_add(first, size / S) - 1;
-        if (auto r = check_range(disk, start, size, first, last, g->first_usable, g->last_usable, S, gpt_spans(*g, 0)); !r)
-            return std::unexpected(r.error());
-        auto slot = std::find_if(g->entries.begin(), g->entries.end(), [](const GptEntry& e) { return !e.used(); });
-        if (slot == g->entries.end()) return std::unexpected(std::string("no free GPT entry"));
+        if (auto r = check_range(disk_, start, size, first, last, g.first_usable, g.last_usable, S, gpt_spans(g, 0)); !r)
+            return fail(r.error());
+        auto slot = std::find_if(g.entries.begin(), g.entries.end(), [](const GptEntry& e) { return !e.used(); });
+        if (slot == g.entries.end()) return fail("no free GPT entry");
         GptEntry e;
         e.type = *parse_guid(LINUX_DATA_GUID);
         e.unique = clock_guid();
         e.first_lba = first;
         e.last_lba = last;
-        e.tail.assign(g->entry_size - 128, 0);
+        e.tail.assign(g.entry_size - 128, 0);
         *slot = e;
-        return std::uint32_t(slot - g->entries.begin() + 1);
+        const auto n = std::uint32_t(slot - g.entries.begin() + 1);
+        gpt_ = std::move(g);
+        if (auto r = check_in_use({{first, last}}); !r) return std::unexpected(r.error());
+        return n;
     }
 
-    Mbr* m = &*t.mbr;
-    const std::uint64_t L = m->sector_size;
+    Mbr m = *mbr_;
+    const std::uint64_t L = m.sector_size;
     if (size < L || size / L > U32_MAX || start / L > U32_MAX)
-        return std::unexpected("size " + std::to_string(size) + " or start " + std::to_string(start) +
-                               " out of MBR range");
+        return fail("size " + std::to_string(size) + " or start " + std::to_string(start) + " out of MBR range");
     const std::uint64_t s = start / L, c = size / L;
-    auto ext = m->extended_slot();
-    if (ext) {
-        const std::uint64_t es = m->primary[*ext].start, ee = es + m->primary[*ext].count;
-        if (s >= es && s < ee) {
-            // Inside the container: its first sector holds the chain's head.
-            if (auto r = check_range(disk, start, size, s, s + c - 1, es + 1, ee - 1, L, occupied_spans(*m, 0)); !r)
-                return std::unexpected(r.error());
-            if (auto r = m->push_logical(0x83, s, c); !r)
-                return std::unexpected("push logical on " + disk + ": " + r.error());
-            return std::uint32_t(4 + m->logicals.size());
+    std::uint32_t n = 0;
+    auto ext = m.extended_slot();
+    const bool inside = ext && s >= m.primary[*ext].start && s < std::uint64_t(m.primary[*ext].start) + m.primary[*ext].count;
+    if (inside) {
+        // Inside the container: its first sector holds the chain's head.
+        const std::uint64_t es = m.primary[*ext].start, ee = es + m.primary[*ext].count;
+        if (auto r = check_range(disk_, start, size, s, s + c - 1, es + 1, ee - 1, L, occupied_spans(m, 0)); !r)
+            return fail(r.error());
+        if (auto r = m.push_logical(0x83, s, c); !r) return fail("push logical on " + disk_ + ": " + r.error());
+        n = std::uint32_t(4 + m.logicals.size());
+    } else {
+        std::vector<Span> taken = primary_spans(m, 0);
+        for (const auto& sp : logical_spans(m, 0)) taken.push_back(sp);
+        if (auto r = check_range(disk_, start, size, s, s + c - 1, 1, m.disk_sectors - 1, L, taken); !r)
+            return fail(r.error());
+        for (std::uint32_t i = 0; i < 4 && n == 0; ++i) {
+            if (m.primary[i].type != 0) continue;
+            MbrEntry e;
+            e.type = 0x83;
+            e.start = std::uint32_t(s);
+            e.count = std::uint32_t(c);
+            m.primary[i] = e;
+            n = i + 1;
         }
+        if (n == 0) return fail("no free MBR entry (4-primary limit)");
     }
-    std::vector<Span> taken = primary_spans(*m, 0);
-    for (const auto& sp : logical_spans(*m, 0)) taken.push_back(sp);
-    if (auto r = check_range(disk, start, size, s, s + c - 1, 1, m->disk_sectors - 1, L, taken); !r)
-        return std::unexpected(r.error());
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        if (m->primary[i].type != 0) continue;
-        MbrEntry e;
-        e.type = 0x83;
-        e.start = std::uint32_t(s);
-        e.count = std::uint32_t(c);
-        m->primary[i] = e;
-        return i + 1;
-    }
-    return std::unexpected(std::string("no free MBR entry (4-primary limit)"));
+    mbr_ = std::move(m);
+    if (auto r = check_in_use({{s, s + c - 1}}); !r) return std::unexpected(r.error());
+    return n;
 }
 
 // Every number must name a partition of the table: a stale or mistyped
 // number is refused, so a delete that removed nothing never reads as done.
-std::expected<void, std::string> delete_in(Table& t, const std::vector<std::uint32_t>& numbers) {
-    if (t.gpt) {
+std::expected<void, EditError> TableEdit::remove(const std::vector<std::uint32_t>& numbers) {
+    Sectors removed;
+    if (gpt_) {
         for (auto n : numbers)
-            if (n < 1 || n > t.gpt->entries.size() || !t.gpt->entries[n - 1].used())
-                return std::unexpected("p" + std::to_string(n) + ": not in GPT");
+            if (n < 1 || n > gpt_->entries.size() || !gpt_->entries[n - 1].used())
+                return std::unexpected(EditError{"p" + std::to_string(n) + ": not in GPT", false});
         // The whole entry goes: a slot that kept its range, GUID and name
         // would still be listed by other partitioners.
         for (auto n : numbers) {
+            auto& e = gpt_->entries[n - 1];
+            if (e.used() && e.first_lba <= e.last_lba) removed.emplace_back(e.first_lba, e.last_lba);
             GptEntry empty;
-            empty.tail.assign(t.gpt->entry_size > 128 ? t.gpt->entry_size - 128 : 0, 0);
-            t.gpt->entries[n - 1] = empty;
+            empty.tail.assign(gpt_->entry_size > 128 ? gpt_->entry_size - 128 : 0, 0);
+            e = empty;
         }
-        return {};
+        return check_in_use(removed);
     }
-    Mbr& m = *t.mbr;
+    Mbr& m = *mbr_;
     for (auto n : numbers) {
         const bool primary = n >= 1 && n <= 4 && m.primary[n - 1].type != 0;
         const bool logical = n >= 5 && n - 5 < m.logicals.size();
-        if (!primary && !logical) return std::unexpected("p" + std::to_string(n) + ": not in MBR");
+        if (!primary && !logical) return std::unexpected(EditError{"p" + std::to_string(n) + ": not in MBR", false});
+    }
+    // What goes: each partition named, and with a container its whole
+    // stretch and every logical of the chain, wherever a damaged chain put
+    // them, since the chain goes with it.
+    for (auto n : numbers) {
+        if (n <= 4) {
+            const auto& e = m.primary[n - 1];
+            add_span(removed, e.start, e.count);
+            if (is_extended_type(e.type))
+                for (const auto& sp : logical_spans(m, 0)) removed.emplace_back(sp.first, sp.last);
+        } else {
+            const auto& l = m.logicals[n - 5];
+            if (l.entry.type != 0) add_span(removed, l.start(), l.entry.count);
+        }
     }
     std::vector<std::uint32_t> sorted = numbers;
     std::sort(sorted.rbegin(), sorted.rend());
@@ -235,8 +300,113 @@ std::expected<void, std::string> delete_in(Table& t, const std::vector<std::uint
     }
     // Without its container the logical chain is gone too.
     if (!m.extended_slot()) m.logicals.clear();
-    return {};
+    return check_in_use(removed);
 }
+
+std::expected<void, EditError> TableEdit::resize(std::uint32_t n, std::uint64_t new_size) {
+    auto fail = [](std::string text) { return std::unexpected(EditError{std::move(text), false}); };
+    Sectors changed;
+    if (gpt_) {
+        Gpt g = *gpt_;
+        const std::uint64_t S = g.sector_size;
+        if (n < 1 || n > g.entries.size()) return fail("p" + std::to_string(n) + ": not in GPT");
+        if (new_size < S) return fail("size below one sector");
+        auto& e = g.entries[n - 1];
+        std::uint64_t last = io::sat_add(e.first_lba, new_size / S) - 1;
+        if (e.used()) {
+            if (auto r = check_range(disk_, io::sat_mul(e.first_lba, S), new_size, e.first_lba, last, g.first_usable,
+                                     g.last_usable, S, gpt_spans(g, n));
+                !r)
+                return fail(r.error());
+            // The partition's data and whatever it gives up or takes.
+            changed.emplace_back(e.first_lba, std::max(last, e.last_lba));
+        }
+        e.last_lba = last;
+        gpt_ = std::move(g);
+        return check_in_use(changed);
+    }
+    Mbr m = *mbr_;
+    const std::uint64_t L = m.sector_size;
+    const bool primary = n >= 1 && n <= 4;
+    const bool logical = n >= 5 && n - 5 < m.logicals.size();
+    if (!primary && !logical) return fail("p" + std::to_string(n) + ": not in MBR");
+    if (new_size < L || new_size / L > U32_MAX) return fail("size " + std::to_string(new_size) + " out of MBR range");
+    const std::uint64_t c = new_size / L;
+    auto ext = m.extended_slot();
+    if (primary) {
+        auto& e = m.primary[n - 1];
+        if (e.type != 0) {
+            const bool container = ext && *ext == n - 1;
+            if (container) {
+                // The container must keep every logical partition inside it.
+                for (const auto& sp : logical_spans(m, 0))
+                    if (sp.last > e.start + c - 1)
+                        return fail("range " + std::to_string(std::uint64_t(e.start) * L) + "+" +
+                                    std::to_string(new_size) + " on " + disk_ + " would cut off partition " +
+                                    std::to_string(sp.number));
+            }
+            // A container keeps its own logicals; any other partition must
+            // stay clear of them too.
+            std::vector<Span> others = primary_spans(m, n);
+            if (!container)
+                for (const auto& sp : logical_spans(m, 0)) others.push_back(sp);
+            if (auto r = check_range(disk_, std::uint64_t(e.start) * L, new_size, e.start, e.start + c - 1, 1,
+                                     m.disk_sectors - 1, L, others);
+                !r)
+                return fail(r.error());
+            // A container's logicals stay where they are: only the stretch
+            // it gives up or takes changes. Any other partition's data
+            // moves with its end.
+            const std::uint64_t lo = std::min<std::uint64_t>(e.count, c), hi = std::max<std::uint64_t>(e.count, c);
+            if (container) add_span(changed, e.start + lo, hi - lo);
+            else add_span(changed, e.start, hi);
+        }
+        e.count = std::uint32_t(c);
+    } else {
+        auto& l = m.logicals[n - 5];
+        if (ext && l.entry.type != 0) {
+            const std::uint64_t es = m.primary[*ext].start, ee = es + m.primary[*ext].count;
+            if (auto r = check_range(disk_, l.start() * L, new_size, l.start(), l.start() + c - 1, es + 1, ee - 1, L,
+                                     occupied_spans(m, n));
+                !r)
+                return fail(r.error());
+        }
+        if (l.entry.type != 0) add_span(changed, l.start(), std::max<std::uint64_t>(l.entry.count, c));
+        l.entry.count = std::uint32_t(c);
+    }
+    mbr_ = std::move(m);
+    return check_in_use(changed);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> TableEdit::range(std::uint32_t n) const {
+    if (n == 0) return std::nullopt;
+    if (gpt_) {
+        if (n > gpt_->entries.size()) return std::nullopt;
+        const auto& e = gpt_->entries[n - 1];
+        if (!e.used()) return std::nullopt;
+        const std::uint64_t S = gpt_->sector_size;
+        const std::uint64_t count = io::sat_add(e.last_lba >= e.first_lba ? e.last_lba - e.first_lba : 0, 1);
+        return std::pair{io::sat_mul(e.first_lba, S), io::sat_mul(count, S)};
+    }
+    const std::uint64_t L = mbr_->sector_size;
+    if (n <= 4) {
+        const auto& e = mbr_->primary[n - 1];
+        if (e.type == 0) return std::nullopt;
+        return std::pair{std::uint64_t(e.start) * L, std::uint64_t(e.count) * L};
+    }
+    if (n - 5 >= mbr_->logicals.size()) return std::nullopt;
+    const auto& l = mbr_->logicals[n - 5];
+    if (l.entry.type == 0) return std::nullopt;
+    return std::pair{l.start() * L, std::uint64_t(l.entry.count) * L};
+}
+
+std::expected<void, std::string> TableEdit::write(const File& file) const {
+    if (refused_) return std::unexpected(*refused_);
+    if (gpt_) return store_gpt(file.get(), *gpt_, disk_);
+    return store_mbr(file.get(), *mbr_, disk_);
+}
+
+namespace {
 
 template <class Edit>
 auto on_opened(const std::string& disk, Edit edit) -> decltype(edit(std::declval<const File&>())) {
@@ -275,13 +445,14 @@ std::expected<std::uint32_t, std::string> create_partition(const std::string& di
 }
 
 std::expected<std::uint32_t, std::string> create_partition(const File& file, const std::string& disk,
-                                                           std::uint64_t start, std::uint64_t size) {
-    auto t = load_table(file.get(), disk);
+                                                           std::uint64_t start, std::uint64_t size,
+                                                           const std::vector<InUse>& in_use) {
+    auto t = TableEdit::read(file, disk, in_use);
     if (!t) return std::unexpected(t.error());
-    auto n = create_in(*t, disk, start, size);
-    if (!n) return n;
-    if (auto r = store_table(file.get(), *t, disk); !r) return std::unexpected(r.error());
-    return n;
+    auto n = t->create(start, size);
+    if (!n) return std::unexpected(n.error().text);
+    if (auto r = t->write(file); !r) return std::unexpected(r.error());
+    return *n;
 }
 
 std::expected<void, std::string> delete_partitions(const std::string& disk, const std::vector<std::uint32_t>& numbers) {
@@ -290,27 +461,28 @@ std::expected<void, std::string> delete_partitions(const std::string& disk, cons
 }
 
 std::expected<void, std::string> delete_partitions(const File& file, const std::string& disk,
-                                                   const std::vector<std::uint32_t>& numbers) {
+                                                   const std::vector<std::uint32_t>& numbers,
+                                                   const std::vector<InUse>& in_use) {
     if (numbers.empty()) return {};
-    auto t = load_table(file.get(), disk);
+    auto t = TableEdit::read(file, disk, in_use);
     if (!t) return std::unexpected(t.error());
-    if (auto r = delete_in(*t, numbers); !r) return r;
-    return store_table(file.get(), *t, disk);
+    if (auto r = t->remove(numbers); !r) return std::unexpected(r.error().text);
+    return t->write(file);
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> replace_partitions(const File& file, const std::string& disk,
                                                                           const std::vector<std::uint32_t>& numbers,
                                                                           const std::vector<NewPartition>& ranges) {
-    auto t = load_table(file.get(), disk);
+    auto t = TableEdit::read(file, disk);
     if (!t) return std::unexpected(t.error());
-    if (auto r = delete_in(*t, numbers); !r) return std::unexpected(r.error());
+    if (auto r = t->remove(numbers); !r) return std::unexpected(r.error().text);
     std::vector<std::uint32_t> created;
     for (const auto& r : ranges) {
-        auto n = create_in(*t, disk, r.start, r.size);
-        if (!n) return std::unexpected(n.error());
+        auto n = t->create(r.start, r.size);
+        if (!n) return std::unexpected(n.error().text);
         created.push_back(*n);
     }
-    if (auto r = store_table(file.get(), *t, disk); !r) return std::unexpected(r.error());
+    if (auto r = t->write(file); !r) return std::unexpected(r.error());
     return created;
 }
 
@@ -319,66 +491,11 @@ std::expected<void, std::string> resize_partition(const std::string& disk, std::
 }
 
 std::expected<void, std::string> resize_partition(const File& file, const std::string& disk, std::uint32_t n,
-                                                  std::uint64_t new_size) {
-    const int fd = file.get();
-    if (auto g = find_gpt(fd)) {
-        const std::uint64_t S = g->sector_size;
-        if (n < 1 || n > g->entries.size()) return std::unexpected("p" + std::to_string(n) + ": not in GPT");
-        if (new_size < S) return std::unexpected(std::string("size below one sector"));
-        auto& e = g->entries[n - 1];
-        std::uint64_t last = io::sat_add(e.first_lba, new_size / S) - 1;
-        if (e.used()) {
-            if (auto r = check_range(disk, io::sat_mul(e.first_lba, S), new_size, e.first_lba, last, g->first_usable,
-                                     g->last_usable, S, gpt_spans(*g, n));
-                !r)
-                return std::unexpected(r.error());
-        }
-        e.last_lba = last;
-        return store_gpt(fd, *g, disk);
-    }
-    auto m = load_mbr(fd, disk);
-    if (!m) return std::unexpected(m.error());
-    const std::uint64_t L = m->sector_size;
-    const bool primary = n >= 1 && n <= 4;
-    const bool logical = n >= 5 && n - 5 < m->logicals.size();
-    if (!primary && !logical) return std::unexpected("p" + std::to_string(n) + ": not in MBR");
-    if (new_size < L || new_size / L > U32_MAX) return std::unexpected("size " + std::to_string(new_size) + " out of MBR range");
-    const std::uint64_t c = new_size / L;
-    auto ext = m->extended_slot();
-    if (primary) {
-        auto& e = m->primary[n - 1];
-        if (e.type != 0) {
-            if (ext && *ext == n - 1) {
-                // The container must keep every logical partition inside it.
-                for (const auto& sp : logical_spans(*m, 0))
-                    if (sp.last > e.start + c - 1)
-                        return std::unexpected("range " + std::to_string(std::uint64_t(e.start) * L) + "+" +
-                                               std::to_string(new_size) + " on " + disk + " would cut off partition " +
-                                               std::to_string(sp.number));
-            }
-            // A container keeps its own logicals; any other partition must
-            // stay clear of them too.
-            std::vector<Span> others = primary_spans(*m, n);
-            if (!ext || *ext != n - 1)
-                for (const auto& sp : logical_spans(*m, 0)) others.push_back(sp);
-            if (auto r = check_range(disk, std::uint64_t(e.start) * L, new_size, e.start, e.start + c - 1, 1,
-                                     m->disk_sectors - 1, L, others);
-                !r)
-                return std::unexpected(r.error());
-        }
-        e.count = std::uint32_t(c);
-    } else {
-        auto& l = m->logicals[n - 5];
-        if (ext && l.entry.type != 0) {
-            const std::uint64_t es = m->primary[*ext].start, ee = es + m->primary[*ext].count;
-            if (auto r = check_range(disk, l.start() * L, new_size, l.start(), l.start() + c - 1, es + 1, ee - 1, L,
-                                     occupied_spans(*m, n));
-                !r)
-                return std::unexpected(r.error());
-        }
-        l.entry.count = std::uint32_t(c);
-    }
-    return store_mbr(fd, *m, disk);
+                                                  std::uint64_t new_size, const std::vector<InUse>& in_use) {
+    auto t = TableEdit::read(file, disk, in_use);
+    if (!t) return std::unexpected(t.error());
+    if (auto r = t->resize(n, new_size); !r) return std::unexpected(r.error().text);
+    return t->write(file);
 }
 
 } // namespace disks

@@ -7,11 +7,59 @@
 #include "disks/table.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <expected>
 #include <string>
 #include <vector>
 
 namespace disks {
+
+// A stretch of the disk, in bytes, that the running system uses (a mounted
+// partition, swap, a holder's): no edit may change, remove or overlap it,
+// nor write a record of the table into it. `why` says what uses it, and is
+// the refusal's text.
+struct InUse {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+    std::string why;
+};
+
+// Why an edit was not made: the table refuses it, or (`in_use`) it would
+// touch a range in use, and `text` is that range's `why`.
+struct EditError {
+    std::string text;
+    bool in_use = false;
+};
+
+// A disk's table read once and edited in memory, then written back once.
+// An edit the table refuses leaves it as it was. An edit that would touch a
+// range in use is refused too, but the table is left as the edit makes it,
+// so that the edits after it are judged on the table a batch would have
+// at their step (a logical partition's number means the partition that
+// has it then); such a table is never written.
+class TableEdit {
+public:
+    [[nodiscard]] static std::expected<TableEdit, std::string> read(const File& file, const std::string& disk,
+                                                                    std::vector<InUse> in_use = {});
+    [[nodiscard]] std::expected<std::uint32_t, EditError> create(std::uint64_t start, std::uint64_t size);
+    [[nodiscard]] std::expected<void, EditError> remove(const std::vector<std::uint32_t>& numbers);
+    [[nodiscard]] std::expected<void, EditError> resize(std::uint32_t n, std::uint64_t new_size);
+    // Start and size in bytes of partition `n` as the table stands now.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> range(std::uint32_t n) const;
+    // Refused, with the first refusal's text, after an edit touched a
+    // range in use.
+    [[nodiscard]] std::expected<void, std::string> write(const File& file) const;
+
+private:
+    TableEdit() = default;
+    std::expected<void, EditError> check_in_use(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& sectors);
+    std::string disk_;
+    std::optional<Gpt> gpt_;
+    std::optional<Mbr> mbr_;
+    std::vector<InUse> in_use_;
+    std::optional<std::string> refused_;
+};
 
 [[nodiscard]] std::expected<void, std::string> wipe(const std::string& disk);
 [[nodiscard]] std::expected<std::uint32_t, std::string> create_partition(const std::string& disk, std::uint64_t start, std::uint64_t size);
@@ -20,13 +68,16 @@ namespace disks {
 
 // The same edits on a disk the caller has already opened (and checked, see
 // open_whole_disk); `disk` names it in the texts and for its sector size.
+// An edit that would touch a range of `in_use` is refused with its text.
 [[nodiscard]] std::expected<void, std::string> wipe(const File& file, const std::string& disk);
 [[nodiscard]] std::expected<std::uint32_t, std::string> create_partition(const File& file, const std::string& disk,
-                                                           std::uint64_t start, std::uint64_t size);
+                                                           std::uint64_t start, std::uint64_t size,
+                                                           const std::vector<InUse>& in_use = {});
 [[nodiscard]] std::expected<void, std::string> delete_partitions(const File& file, const std::string& disk,
-                                                   const std::vector<std::uint32_t>& numbers);
+                                                   const std::vector<std::uint32_t>& numbers,
+                                                   const std::vector<InUse>& in_use = {});
 [[nodiscard]] std::expected<void, std::string> resize_partition(const File& file, const std::string& disk, std::uint32_t n,
-                                                  std::uint64_t new_size);
+                                                  std::uint64_t new_size, const std::vector<InUse>& in_use = {});
 
 // A byte range to create: start and size.
 struct NewPartition {

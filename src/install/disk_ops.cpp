@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -52,9 +53,20 @@ std::expected<void, std::string> check_partition(const disks::File& file, const 
     return {};
 }
 
+// What the running system uses on each disk of a batch, as the kernel sees
+// it (its partitions, whatever the table on the disk says), by the disk's
+// device number: one disk named in two ways is still one disk.
+using InUseByDisk = std::map<dev_t, std::vector<disks::InUse>>;
+
+dev_t device_of(const disks::File& file) {
+    struct stat st {};
+    return ::fstat(file.get(), &st) == 0 ? st.st_rdev : 0;
+}
+
 bool shrinkable(fs::FsKind k) { return k == fs::FsKind::Ext || k == fs::FsKind::Ntfs || k == fs::FsKind::Fat; }
 
-void apply_resize(const ipc::RemoteDiskOp::Resize& op, std::vector<std::string>& errors) {
+void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_disk,
+                  std::vector<std::string>& errors) {
     const std::string disk = op.disk.string(), part = op.part.string();
     auto file = disks::open_whole_disk(disk);
     if (!file) {
@@ -65,6 +77,7 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, std::vector<std::string>&
         errors.push_back("resize partition: " + r.error());
         return;
     }
+    const auto& in_use = in_use_by_disk[device_of(*file)];
     // Grow or shrink is decided by the table, never by what a possibly
     // stale request believes: a "grow" below the real size would cut the
     // partition under its file system.
@@ -97,11 +110,11 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, std::vector<std::string>&
                 return;
             }
         }
-        if (auto r = disks::resize_partition(*file, disk, op.number, op.new_bytes); !r)
+        if (auto r = disks::resize_partition(*file, disk, op.number, op.new_bytes, in_use); !r)
             errors.push_back("resize partition: " + r.error());
     } else if (op.new_bytes > current) {
         const fs::FsKind kind = fs::FsKind::from_name(type);
-        if (auto r = disks::resize_partition(*file, disk, op.number, op.new_bytes); !r) {
+        if (auto r = disks::resize_partition(*file, disk, op.number, op.new_bytes, in_use); !r) {
             errors.push_back("resize partition: " + r.error());
             return;
         }
@@ -116,18 +129,25 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, std::vector<std::string>&
     }
 }
 
-bool overlaps(std::uint64_t a_start, std::uint64_t a_size, std::uint64_t b_start, std::uint64_t b_size) {
-    return a_start < b_start + b_size && b_start < a_start + a_size;
+std::vector<disks::InUse> ranges_in_use(const disks::File& file) {
+    std::vector<disks::InUse> out;
+    for (const auto& p : kernel_partitions(file))
+        if (auto why = partition_in_use(p)) out.push_back({p.start, p.size, *why});
+    return out;
 }
 
 // Every operation checked against what the running system uses before the
-// first one writes: a partition whose range an operation changes, removes
-// or overlaps must be free (the kernel's view of it, which is what is in
-// use, whatever the table says). A wipe releases its disk here, so that a
-// mount that will not let go refuses the batch too. Before any of that,
-// each operation's disk must still be the one it was staged for: nothing
-// is released on a disk the user never chose. Returns the refusals.
-std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& ops) {
+// first one writes: the sectors an operation changes, removes or claims
+// (and the records of the table it leaves) must hold nothing in use. Each
+// is judged on the table as the operations before it in the batch leave
+// it, in memory, so a number means what it will mean at that step: a
+// logical partition after a deleted one has moved down by then. A wipe
+// releases its disk here, so that a mount that will not let go refuses the
+// batch too. Before any of that, each operation's disk must still be the
+// one it was staged for: nothing is released on a disk the user never
+// chose. Returns the refusals; `in_use` gets what is in use on each disk,
+// for the operations to be held to when they run.
+std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& ops, InUseByDisk& in_use) {
     std::vector<std::string> refused;
     auto refuse = [&](const std::string& what, const std::string& why) {
         const std::string text = what + ": " + why;
@@ -141,33 +161,43 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
         if (auto why = identity_refusal(*file, disk, op.identity())) refuse(kWhat[op.kind.index()], *why);
     }
     if (!refused.empty()) return refused;
+    // Each disk's table as the batch leaves it so far; none once wiped, or
+    // when it does not read (the operations on it fail when they run).
+    std::map<dev_t, std::optional<disks::TableEdit>> tables;
     for (const auto& op : ops) {
-        if (const auto* w = op.get<ipc::RemoteDiskOp::Wipe>()) {
-            auto file = disks::open_whole_disk(w->disk.string());
-            if (!file) continue; // reported when the operation runs
-            if (auto r = release_disk(*file, w->disk.string()); !r) refuse("wipe disk", r.error());
+        const std::string disk = op.disk().string();
+        auto file = disks::open_whole_disk(disk);
+        if (!file) continue; // reported when the operation runs
+        const dev_t dev = device_of(*file);
+        if (!tables.contains(dev)) {
+            auto& ranges = in_use[dev] = ranges_in_use(*file);
+            auto table = disks::TableEdit::read(*file, disk, ranges);
+            tables[dev] = table ? std::optional(std::move(*table)) : std::nullopt;
+        }
+        auto& table = tables[dev];
+        const char* what = kWhat[op.kind.index()];
+        auto judge = [&](const auto& r) {
+            if (!r && r.error().in_use) refuse(what, r.error().text);
+        };
+        if (op.get<ipc::RemoteDiskOp::Wipe>()) {
+            if (auto r = release_disk(*file, disk); !r) refuse(what, r.error());
+            table.reset();
         } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
-            auto file = disks::open_whole_disk(d->disk.string());
-            if (!file) continue;
-            for (const auto& p : kernel_partitions(*file))
-                if (std::find(d->numbers.begin(), d->numbers.end(), p.number) != d->numbers.end())
-                    if (auto why = partition_in_use(p)) refuse("delete partitions", *why);
+            if (table && !d->numbers.empty()) judge(table->remove(d->numbers));
         } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
-            auto file = disks::open_whole_disk(c->disk.string());
-            if (!file) continue;
-            for (const auto& p : kernel_partitions(*file))
-                if (overlaps(c->start_byte, c->size_bytes, p.start, p.size))
-                    if (auto why = partition_in_use(p)) refuse("create partition", *why);
+            if (table) judge(table->create(c->start_byte, c->size_bytes));
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
-            auto file = disks::open_whole_disk(z->disk.string());
-            if (!file) continue;
-            const auto range = disks::partition_range(*file, z->disk.string(), z->number);
-            for (const auto& p : kernel_partitions(*file)) {
-                const bool grown_over = range && z->new_bytes > range->second &&
-                                        overlaps(range->first, z->new_bytes, p.start, p.size);
-                if (p.number == z->number || grown_over)
-                    if (auto why = partition_in_use(p)) refuse("resize partition", *why);
-            }
+            // The file-system step works on the node the request names,
+            // which the kernel may number differently from the table.
+            for (const auto& p : kernel_partitions(*file))
+                if (p.number == z->number)
+                    if (auto why = partition_in_use(p)) refuse(what, *why);
+            // The table's side only happens where the request's size is
+            // the partition's at this step and it changes.
+            if (!table) continue;
+            const auto range = table->range(z->number);
+            if (range && range->second == z->current_bytes && z->new_bytes != z->current_bytes)
+                judge(table->resize(z->number, z->new_bytes));
         }
     }
     return refused;
@@ -177,7 +207,8 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
 
 std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
     // Nothing is written unless every operation may go ahead.
-    if (auto refused = refusals_in_use(ops); !refused.empty()) return refused;
+    InUseByDisk in_use;
+    if (auto refused = refusals_in_use(ops, in_use); !refused.empty()) return refused;
     std::vector<std::string> errors;
     std::vector<std::string> touched;
     auto touch = [&](const std::string& disk) {
@@ -205,7 +236,7 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
                 continue;
             }
             touch(disk);
-            if (auto r = disks::delete_partitions(*file, disk, d->numbers); !r)
+            if (auto r = disks::delete_partitions(*file, disk, d->numbers, in_use[device_of(*file)]); !r)
                 errors.push_back("delete partitions: " + r.error());
         } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
             const std::string disk = c->disk.string();
@@ -215,11 +246,11 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
                 continue;
             }
             touch(disk);
-            if (auto r = disks::create_partition(*file, disk, c->start_byte, c->size_bytes); !r)
+            if (auto r = disks::create_partition(*file, disk, c->start_byte, c->size_bytes, in_use[device_of(*file)]); !r)
                 errors.push_back("create partition: " + r.error());
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
             if (is_block_device(z->disk.string())) touch(z->disk.string());
-            apply_resize(*z, errors);
+            apply_resize(*z, in_use, errors);
         }
     }
     // The wizard lists the disks again next; the kernel must agree with

@@ -626,6 +626,72 @@ TEST(DiskOpsDaemon, PartitionsInUseRefuseTheWholeBatch) {
     EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P1}).exit_code, 0);
 }
 
+// Each operation of a batch is judged by the sectors it changes, removes or
+// claims, on the table as the operations before it leave it: a container
+// takes its logicals with it, a logical's number moves down after a delete
+// in front of it, and a GPT table may no longer show a partition the
+// kernel still has mounted. Each batch is refused whole; a delete in front
+// of the mounted logical, which only renumbers it, goes ahead.
+TEST(DiskOpsDaemon, EachStepIsJudgedByTheSectorsItTouches) {
+    REQUIRE_LOOP();
+    // MBR: primary 1, container 2 with logicals 5 and 6 of 32 MiB each.
+    auto mbr = LoopDisk::partitioned(256 * MIB, "label: dos\nstart=2048, size=64MiB\nstart=133120, type=5\n"
+                                                "start=135168, size=32MiB\nstart=202752, size=32MiB\n");
+    ASSERT_TRUE(mbr) << mbr.error();
+    auto gpt = LoopDisk::partitioned(256 * MIB, "label: gpt\nsize=64MiB\nsize=64MiB\nsize=64MiB\n");
+    ASSERT_TRUE(gpt) << gpt.error();
+    const std::string M = mbr->path(), P5 = mbr->part(5), P6 = mbr->part(6);
+    const std::string G = gpt->path(), G2 = gpt->part(2), G3 = gpt->part(3);
+    ASSERT_EQ(make_quiet_ext4(P6), 0);
+    ASSERT_EQ(make_quiet_ext4(G3), 0);
+    auto logical = support::Mounted::create(P6, true);
+    ASSERT_TRUE(logical) << logical.error();
+    auto hidden = support::Mounted::create(G3, true);
+    ASSERT_TRUE(hidden) << hidden.error();
+    // Another tool dropped partition 3 from the table, and the kernel,
+    // which cannot let a mounted partition go, still has it.
+    auto dropped = run_command({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "--delete", G, "3"});
+    ASSERT_EQ(dropped.exit_code, 0) << dropped.err;
+    ASSERT_TRUE(exists(G3));
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    const std::string p6 = P6 + " is mounted at " + (*logical)->path() + "; unmount it first";
+    const std::string g3 = G3 + " is mounted at " + (*hidden)->path() + "; unmount it first";
+    struct Case {
+        const char* name;
+        std::vector<RemoteDiskOp> ops;
+        std::string watched;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the container of a mounted logical", {RemoteDiskOp::Delete{M, {2}}}, M, "delete partitions: " + p6},
+        {"number 5 again once the mounted 6 has become 5",
+         {RemoteDiskOp::Delete{M, {5}}, RemoteDiskOp::Delete{M, {5}}}, M, "delete partitions: " + p6},
+        {"a shrink of number 5 once the mounted 6 has become 5",
+         {RemoteDiskOp::Delete{M, {5}}, RemoteDiskOp::Resize{M, P5, 5, 32 * MIB, 16 * MIB, std::nullopt}}, M,
+         "resize partition: " + p6},
+        {"a new partition grown over one the table no longer shows",
+         {RemoteDiskOp::Delete{G, {2}}, RemoteDiskOp::Create{G, 100 * MIB, 10 * MIB},
+          RemoteDiskOp::Resize{G, G2, 2, 10 * MIB, 60 * MIB, std::nullopt}},
+         G, "resize partition: " + g3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(c.watched);
+        auto ex = support::exchange((*daemon)->socket_path(), batch_line(c.ops));
+        EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(c.watched), before);
+    }
+
+    const std::string p6_bytes = support::sha256(P6);
+    auto ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{M, {5}}}));
+    EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+    EXPECT_EQ(disks::partition_range(M, 5), std::pair(std::uint64_t(202752) * 512, 32 * MIB));
+    EXPECT_TRUE(support::is_mount_point((*logical)->path()));
+    EXPECT_EQ(support::sha256(P6), p6_bytes);
+    EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P6}).exit_code, 0);
+}
+
 // An install into a partition that is in use and cannot be released is
 // refused before the table or the partition is touched: encrypting would
 // otherwise cut the partition and write a LUKS header into its data.
