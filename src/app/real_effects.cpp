@@ -76,12 +76,15 @@ void remote_install_thread(int fd, ipc::InstallPlan plan, install::InstallHandle
 install::InstallHandle start_install(ipc::InstallPlan plan) {
     if (plan.test) return install::start(std::move(plan));
     auto conn = client::connect_daemon();
+    // A daemon that is there but takes no connection may be running an
+    // install of its own: nothing is done beside it.
+    if (!conn && conn.error().timed_out) return handle_with_error(conn.error().text);
     if (!conn) {
         if (client::is_root()) {
-            log_line("ipc: daemon unreachable (" + conn.error() + "); running the engine in-process");
+            log_line("ipc: daemon unreachable (" + conn.error().text + "); running the engine in-process");
             return install::start(std::move(plan));
         }
-        log_line("ipc: daemon unreachable (" + conn.error() + ") and not root");
+        log_line("ipc: daemon unreachable (" + conn.error().text + ") and not root");
         return handle_with_error(std::string(ipc::NO_DAEMON));
     }
     auto handle = std::make_shared<install::InstallStatus>();
@@ -105,6 +108,7 @@ void cancel_install() {
 std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
     if (ops.empty()) return {};
     auto probe = client::connect_daemon();
+    if (!probe && probe.error().timed_out) return {probe.error().text};
     if (!probe) {
         if (client::is_root()) return install::apply_disk_ops(ops);
         return {std::string(ipc::NO_DAEMON)};
@@ -116,6 +120,7 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
 
 std::expected<void, std::string> apply_locale(const std::string& locale) {
     auto probe = client::connect_daemon();
+    if (!probe && probe.error().timed_out) return std::unexpected(probe.error().text);
     // In this process the writes are this user's: a wizard that is not
     // root hears that nothing could be written.
     if (!probe) return install::apply_locale(platform::paths().host_root, locale);

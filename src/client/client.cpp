@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,20 +29,80 @@ constexpr std::string_view CONNECTION_LOST = "connection to the install daemon l
 
 using base::errno_text;
 
+std::mutex deadlines_mutex;
+Deadlines current_deadlines;
+
+// A span as people read it: "10 s", "30 min", "12 h" (and "500 ms").
+std::string span_text(std::chrono::milliseconds span) {
+    const auto ms = span.count();
+    if (ms > 0 && ms % 3'600'000 == 0) return std::to_string(ms / 3'600'000) + " h";
+    if (ms > 0 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::string silent_daemon(std::chrono::milliseconds limit) {
+    return "the install daemon has not answered for " + span_text(limit);
+}
+
+std::chrono::milliseconds answer_limit(const Request& req, const Deadlines& d) {
+    if (req.get<Request::Install>()) return d.install_events;
+    if (req.get<Request::DiskOps>()) return d.disk_batch;
+    if (req.get<Request::ApplyLocale>()) return d.locale;
+    if (req.get<Request::StageAccount>()) return d.account;
+    return d.finish;
+}
+
+// Reads events until the answer, each wait within `limit`.
+std::expected<void, std::string> read_answer(int fd, std::chrono::milliseconds limit,
+                                             const std::function<void(const Event&)>& on_event) {
+    EventReader events(fd);
+    events.set_wait_limit(limit);
+    for (;;) {
+        auto next = events.next();
+        if (!next) return std::unexpected(events.timed_out() ? silent_daemon(limit) : next.error());
+        if (!*next) return std::unexpected(std::string(CONNECTION_LOST));
+        const Event& ev = **next;
+        on_event(ev);
+        if (ev.get<Event::Done>() || ev.get<Event::Failed>()) return {};
+    }
+}
+
 } // namespace
 
-std::expected<base::Fd, std::string> connect_daemon() {
+Deadlines deadlines() {
+    std::lock_guard lock(deadlines_mutex);
+    return current_deadlines;
+}
+
+void set_deadlines(const Deadlines& d) {
+    std::lock_guard lock(deadlines_mutex);
+    current_deadlines = d;
+}
+
+std::expected<base::Fd, ConnectError> connect_daemon() {
     base::ignore_sigpipe();
     const std::string path = platform::paths().daemon_socket();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return std::unexpected(errno_text(ENAMETOOLONG));
+    if (path.size() >= sizeof addr.sun_path) return std::unexpected(ConnectError{errno_text(ENAMETOOLONG)});
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::unexpected(errno_text(errno));
+    if (!fd) return std::unexpected(ConnectError{errno_text(errno)});
+    // A connect waits only while the daemon's backlog is full, for as long
+    // as the sending time-out allows; it then fails with EAGAIN. The same
+    // bound holds for writing the request.
+    const auto limit = deadlines().connect;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        return std::unexpected(ConnectError{errno_text(errno)});
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(errno_text(errno));
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return std::unexpected(ConnectError{"the install daemon did not take the connection within " + span_text(limit), true});
+        return std::unexpected(ConnectError{errno_text(errno)});
     }
     return fd;
 }
@@ -56,16 +119,7 @@ std::expected<void, std::string> run_install(int fd, const InstallPlan& plan,
     base::Fd writing(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (writing.get() < 0) return std::unexpected("clone socket: " + errno_text(errno));
     if (auto w = write_line(writing.get(), Request::Install{plan}); !w) return w;
-
-    EventReader events(conn.get());
-    for (;;) {
-        auto next = events.next();
-        if (!next) return std::unexpected(next.error());
-        if (!*next) return std::unexpected(std::string(CONNECTION_LOST));
-        const Event& ev = **next;
-        on_event(ev);
-        if (ev.get<Event::Done>() || ev.get<Event::Failed>()) return {};
-    }
+    return read_answer(conn.get(), deadlines().install_events, on_event);
 }
 
 void cancel_install() {
@@ -77,21 +131,19 @@ void cancel_install() {
 std::expected<void, std::string> request(const Request& req) {
     auto conn = connect_daemon();
     if (!conn)
-        return std::unexpected("connect " + platform::paths().daemon_socket() + ": " + conn.error());
+        return std::unexpected("connect " + platform::paths().daemon_socket() + ": " + conn.error().text);
     base::Fd reading = std::move(*conn);
     base::Fd writing(::fcntl(reading.get(), F_DUPFD_CLOEXEC, 0));
     if (writing.get() < 0) return std::unexpected("clone socket: " + errno_text(errno));
     if (auto w = write_line(writing.get(), req); !w) return w;
 
-    EventReader events(reading.get());
-    for (;;) {
-        auto next = events.next();
-        if (!next) return std::unexpected(next.error());
-        if (!*next) return std::unexpected(std::string(CONNECTION_LOST));
-        const Event& ev = **next;
-        if (ev.get<Event::Done>()) return {};
-        if (auto* f = ev.get<Event::Failed>()) return std::unexpected(f->message);
-    }
+    std::optional<std::string> failure;
+    auto answered = read_answer(reading.get(), answer_limit(req, deadlines()), [&](const Event& ev) {
+        if (auto* f = ev.get<Event::Failed>()) failure = f->message;
+    });
+    if (!answered) return answered;
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
 }
 
 std::expected<void, std::string> stage_account(const std::string& username, const std::string& hostname,

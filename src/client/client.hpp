@@ -8,14 +8,51 @@
 
 #include <base/fd.hpp>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
 
 namespace client {
 
-// A connection to the daemon's socket, or the system's error text.
-[[nodiscard]] std::expected<base::Fd, std::string> connect_daemon();
+// How long the wizard waits on the daemon before giving up with an error
+// that says so. They bound the daemon's silence, never the work itself, and
+// are far above what the work between two lines can take on a slow machine.
+struct Deadlines {
+    // Taking the connection. The daemon accepts at once, however many other
+    // peers it holds; only a daemon that stopped leaves a connection waiting.
+    std::chrono::milliseconds connect{std::chrono::seconds(10)};
+    // An install's first event and each one after it. The daemon reports the
+    // start at once and repeats the progress every few seconds while the
+    // install runs, also through steps that move no fraction (a boot loader,
+    // the initramfs, the last flush of a slow disk).
+    std::chrono::milliseconds install_events{std::chrono::seconds(60)};
+    // Finishing the configure scenario: a marker removed and one written.
+    // Also what a cancel's connection may take to be written.
+    std::chrono::milliseconds finish{std::chrono::seconds(60)};
+    // The running system's language: its files written and its locale
+    // generated, seconds on a fast machine, minutes on a slow card.
+    std::chrono::milliseconds locale{std::chrono::minutes(30)};
+    // The account staged for the next boot: with encryption the initramfs is
+    // rebuilt, minutes on a slow machine.
+    std::chrono::milliseconds account{std::chrono::minutes(30)};
+    // A disk batch, answered once it ends: shrinking a large, full file
+    // system moves its data and may take hours.
+    std::chrono::milliseconds disk_batch{std::chrono::hours(12)};
+};
+// The deadlines in force (these by default); tests shorten them.
+Deadlines deadlines();
+void set_deadlines(const Deadlines& d);
+
+// Why no connection was made: the system's error text, or that the daemon
+// did not take it in time (a daemon is there, but not answering).
+struct ConnectError {
+    std::string text;
+    bool timed_out = false;
+};
+
+// A connection to the daemon's socket.
+[[nodiscard]] std::expected<base::Fd, ConnectError> connect_daemon();
 
 // Asks the daemon to cancel the running install, without waiting for any
 // answer; nothing happens when the daemon is unreachable.
@@ -25,7 +62,8 @@ void cancel_install();
 [[nodiscard]] std::expected<void, std::string> stage_account(const std::string& username, const std::string& hostname,
                                                const std::string& password, bool encrypt);
 
-// Sends one request and waits for its Done or Failed.
+// Sends one request and waits for its Done or Failed, within the request's
+// deadline.
 [[nodiscard]] std::expected<void, std::string> request(const ipc::Request& req);
 
 // Whether this process runs as root (owner of /proc/self).
@@ -33,7 +71,8 @@ bool is_root();
 
 // Sends the install on the connection (taken over) and hands every event of
 // the daemon to `on_event` until its Done or Failed, which ends the exchange.
-// A connection that breaks or carries something unreadable is the error.
+// A connection that breaks, carries something unreadable or stays silent
+// past `Deadlines::install_events` is the error.
 [[nodiscard]] std::expected<void, std::string> run_install(int fd, const ipc::InstallPlan& plan,
                                              const std::function<void(const ipc::Event&)>& on_event);
 

@@ -1,5 +1,7 @@
 #include "daemon/server.hpp"
 
+#include "daemon/connections.hpp"
+
 #include "install/disk_ops.hpp"
 #include "install/encryption.hpp"
 #include "install/mounts.hpp"
@@ -58,6 +60,8 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
+} // namespace
+
 // One line on standard error in a single write, so that lines of parallel
 // connections never interleave.
 void log_line(std::string_view text) {
@@ -72,110 +76,20 @@ void log_line(std::string_view text) {
     }
 }
 
+namespace {
+
 bool marker_present(const char* name) {
     struct stat st {};
     return ::stat(platform::paths().marker(name).c_str(), &st) == 0;
 }
-
-// Ends the reading side of connections whose request line has not arrived
-// in time, however slowly it trickles in. One thread serves every
-// connection; it starts with the first one.
-class LineDeadlines {
-public:
-    static LineDeadlines& instance() {
-        static LineDeadlines* d = new LineDeadlines(); // lives as long as the process
-        return *d;
-    }
-
-    // Watches `fd` until `disarm`; the descriptor must stay open until then.
-    std::uint64_t arm(int fd, std::chrono::steady_clock::duration limit) {
-        std::lock_guard lock(mutex_);
-        if (!started_) {
-            std::thread([this] { watch(); }).detach();
-            started_ = true;
-        }
-        const std::uint64_t id = ++next_id_;
-        entries_.emplace(id, Entry{std::chrono::steady_clock::now() + limit, fd, false});
-        wake_.notify_one();
-        return id;
-    }
-
-    // Stops watching; true when the deadline had passed and the reading
-    // side was shut.
-    bool disarm(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        auto it = entries_.find(id);
-        if (it == entries_.end()) return false;
-        bool expired = it->second.expired;
-        entries_.erase(it);
-        return expired;
-    }
-
-private:
-    struct Entry {
-        std::chrono::steady_clock::time_point deadline;
-        int fd;
-        bool expired;
-    };
-
-    void watch() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            auto next = std::chrono::steady_clock::time_point::max();
-            const auto now = std::chrono::steady_clock::now();
-            for (auto& [id, e] : entries_) {
-                if (e.expired) continue;
-                if (e.deadline <= now) {
-                    // Disarm happens before close, so `fd` is still ours.
-                    ::shutdown(e.fd, SHUT_RD);
-                    e.expired = true;
-                } else {
-                    next = std::min(next, e.deadline);
-                }
-            }
-            if (next == std::chrono::steady_clock::time_point::max())
-                wake_.wait(lock);
-            else
-                wake_.wait_until(lock, next);
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::map<std::uint64_t, Entry> entries_;
-    std::uint64_t next_id_ = 0;
-    bool started_ = false;
-};
 
 // Clears DAEMON_BUSY when the holder's scope ends, however it ends.
 struct BusyRelease {
     ~BusyRelease() { DAEMON_BUSY.store(false); }
 };
 
-// Places for reading a request line longer than SHORT_REQUEST_LINE, and
-// for decoding a request.
-std::counting_semaphore<LONG_REQUEST_LINES> LONG_LINE_PLACES{LONG_REQUEST_LINES};
+// Places for decoding a request.
 std::counting_semaphore<REQUEST_DECODERS> DECODE_PLACES{REQUEST_DECODERS};
-
-// One place for a long line, taken by the line's deadline or not at all.
-class LongLinePlace {
-public:
-    LongLinePlace() = default;
-    ~LongLinePlace() { give_back(); }
-    LongLinePlace(const LongLinePlace&) = delete;
-    LongLinePlace& operator=(const LongLinePlace&) = delete;
-    bool take(std::chrono::steady_clock::time_point deadline) {
-        if (!held_) held_ = LONG_LINE_PLACES.try_acquire_until(deadline);
-        return held_;
-    }
-    void give_back() {
-        if (held_) LONG_LINE_PLACES.release();
-        held_ = false;
-    }
-
-private:
-    bool held_ = false;
-};
 
 struct DecodePlace {
     DecodePlace() { DECODE_PLACES.acquire(); }
@@ -295,13 +209,17 @@ void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) 
 
     auto last_phase = ipc::InstallPhase::Partition;
     float last_fraction = -1.0f;
+    auto last_sent = std::chrono::steady_clock::now();
     bool writable = true;
     for (;;) {
         // The bound paces the progress lines; the end is sent the moment
         // the engine publishes it.
         const auto s = handle->wait_for_end(200ms);
-        if (writable && (s.phase != last_phase || s.fraction != last_fraction))
+        const auto now = std::chrono::steady_clock::now();
+        if (writable && (s.phase != last_phase || s.fraction != last_fraction || now - last_sent >= PROGRESS_REPEAT)) {
             writable = send_event(fd, ipc::Event::Progress{s.phase, s.fraction});
+            last_sent = now;
+        }
         if (s.error) {
             log_line("daemon: install failed: " + *s.error);
             if (writable) send_event(fd, ipc::Event::Failed{*s.error});
@@ -319,34 +237,15 @@ void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) 
 
 void handle_connection(int fd, const InstallStarter& start) {
     base::Fd conn{fd};
-    base::Fd reading{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
-    if (!reading) {
-        log_line("daemon: clone socket: " + errno_text(errno));
-        return;
-    }
-    // A peer that never completes its line must not hold this thread
-    // forever; what follows the line is never bounded.
-    auto& deadlines = LineDeadlines::instance();
-    const auto line_deadline = std::chrono::steady_clock::now() + REQUEST_LINE_TIMEOUT;
-    const auto watch = deadlines.arm(fd, REQUEST_LINE_TIMEOUT);
-    // Every request the wizard sends fits the short limit. A longer line
-    // (a large disk batch, or a hostile one) takes one of a few places
-    // first, so that however many peers send long lines at once, only that
-    // many are held in memory.
-    ipc::LineReader lines(reading.get(), SHORT_REQUEST_LINE);
-    ipc::LineReader::Result line = lines.next();
-    LongLinePlace long_place;
-    if (line.status == ipc::LineReader::Status::TooLong) {
-        if (long_place.take(line_deadline)) {
-            lines.raise_limit(ipc::MAX_REQUEST_LINE);
-            line = lines.next();
-        } else {
-            line = {ipc::LineReader::Status::Failed, {}, "no place for a long request line in time"};
-        }
-    }
-    const bool timed_out = deadlines.disarm(watch);
-    lines = ipc::LineReader(-1); // what it buffered beside the line
-    reading.reset();
+    ipc::LineReader::Result line;
+    {
+        ipc::LineReader lines(fd, ipc::MAX_REQUEST_LINE);
+        line = lines.next();
+    } // what it buffered beside the line goes here
+    if (!answer_line(fd, std::move(line), start)) drain_refused(fd);
+}
+
+bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& start) {
     ipc::RequestRead read;
     {
         // Building a request's tree is quick but may cost up to its bound
@@ -354,14 +253,8 @@ void handle_connection(int fd, const InstallStarter& start) {
         DecodePlace place;
         read = ipc::decode_request(std::move(line));
     }
-    if (read.status != ipc::RequestRead::Status::Ok) long_place.give_back();
-
-    // Out of time counts as a failed read: no answer.
-    if (timed_out || read.status == ipc::RequestRead::Status::ReadFailed) return;
-    if (read.status == ipc::RequestRead::Status::BadRequest) {
-        if (send_event(fd, ipc::Event::Failed{read.error})) drain_refused(fd);
-        return;
-    }
+    if (read.status == ipc::RequestRead::Status::ReadFailed) return true;
+    if (read.status == ipc::RequestRead::Status::BadRequest) return !send_event(fd, ipc::Event::Failed{read.error});
 
     const ipc::Request& req = read.request;
     if (auto* r = req.get<ipc::Request::Install>()) {
@@ -375,14 +268,14 @@ void handle_connection(int fd, const InstallStarter& start) {
     } else if (auto* r = req.get<ipc::Request::ApplyLocale>()) {
         if (!marker_present("configure-pending")) {
             send_event(fd, ipc::Event::Failed{not_pending()});
-            return;
+            return true;
         }
         log_line("daemon: applying locale " + base::debug_quote(r->locale) + " to the running system");
         answer(fd, install::apply_locale(platform::paths().host_root, r->locale));
     } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
         if (!marker_present("configure-pending")) {
             send_event(fd, ipc::Event::Failed{not_pending()});
-            return;
+            return true;
         }
         log_line("daemon: staging account " + base::debug_quote(r->username) + " (encrypt: " + (r->encrypt ? "true" : "false") +
                  ") for the next boot");
@@ -390,21 +283,22 @@ void handle_connection(int fd, const InstallStarter& start) {
     } else if (req.get<ipc::Request::FinishConfigure>()) {
         finish_configure(fd);
     }
+    return true;
 }
 
 std::expected<void, std::string> run() {
     base::ignore_sigpipe();
-    // Any local user may connect, as often as they like, and have a
-    // connection thread buffer a request line up to its limit. Left to the
-    // allocator's defaults, each connection thread's pool keeps what it
-    // freed: a burst of long lines left the daemon holding some 200 MB for
-    // the rest of its life. One pool, trimmed as each connection ends, keeps
-    // it where it started; the cap on connections bounds its peak.
+    // Any local user may connect, as often as they like, and send request
+    // lines up to their limit, which workers decode. Left to the allocator's
+    // defaults, each worker thread's pool keeps what it freed: a burst of
+    // long lines left the daemon holding some 200 MB for the rest of its
+    // life. One pool, trimmed as each request ends, keeps it where it
+    // started; the bounds on what is held bound its peak.
     ::mallopt(M_ARENA_MAX, 1);
     // glibc sets its allocator up on first use, taking the calling thread
     // as the main arena's one user. Where another allocator stands in for
     // malloc (AddressSanitizer's, which also swallows mallopt), that first
-    // use would be a connection thread's trim below: each thread that raced
+    // use would be a worker thread's trim: each thread that raced
     // through the set-up would leave as the arena's user, and the second
     // one out aborts the daemon on glibc's count of them. Here, on the
     // thread that never ends, the set-up is done once and for all.
@@ -435,70 +329,7 @@ std::expected<void, std::string> run() {
         return std::unexpected("bind " + socket_path + ": " + errno_text(errno));
     // Every local user may talk to the daemon; the markers decide.
     if (::chmod(socket_path.c_str(), 0666) != 0) return std::unexpected("chmod " + socket_path + ": " + errno_text(errno));
-    log_line("tavix-installer daemon: listening on " + socket_path);
-
-    // Connections beyond the cap are not accepted until one ends: they wait
-    // in the listen backlog, costing the daemon nothing.
-    std::mutex live_mutex;
-    std::condition_variable live_changed;
-    std::size_t live = 0;
-    std::uint64_t ended = 0;
-    auto connection_ended = [&] {
-        std::lock_guard lock(live_mutex);
-        --live;
-        ++ended;
-        live_changed.notify_one();
-    };
-
-    for (;;) {
-        {
-            std::unique_lock lock(live_mutex);
-            live_changed.wait(lock, [&] { return live < MAX_CONNECTIONS; });
-        }
-        base::Fd conn{::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)};
-        if (!conn) {
-            if (errno == EINTR) continue;
-            log_line("daemon: accept: " + errno_text(errno));
-            // Out of descriptors or memory: give the system a moment rather
-            // than spinning on the same failure.
-            std::this_thread::sleep_for(100ms);
-            continue;
-        }
-        {
-            std::lock_guard lock(live_mutex);
-            ++live;
-        }
-        // The system may refuse another thread (its limit on tasks, or
-        // memory for a stack) well below the cap. The connection is already
-        // accepted: closing it would leave its peer without an answer, so it
-        // waits here, as it would have in the backlog, until a connection
-        // ends and gives its thread back (or a moment passes), and nothing
-        // more is accepted meanwhile.
-        for (bool told = false;;) {
-            try {
-                const int fd = conn.get();
-                std::thread([fd, &connection_ended] {
-                    try {
-                        handle_connection(fd);
-                    } catch (const std::exception& e) {
-                        log_line(std::string("daemon: ") + e.what());
-                    }
-                    // What the connection freed goes back to the system now,
-                    // also where it lies between blocks still in use.
-                    ::malloc_trim(0);
-                    connection_ended();
-                }).detach();
-                (void)conn.release(); // the thread owns it now
-                break;
-            } catch (const std::exception& e) {
-                if (!told) log_line(std::string("daemon: connection thread: ") + e.what());
-                told = true;
-                std::unique_lock lock(live_mutex);
-                const std::uint64_t seen = ended;
-                live_changed.wait_for(lock, 100ms, [&] { return ended != seen; });
-            }
-        }
-    }
+    return serve_connections(listener.get(), socket_path);
 }
 
 } // namespace daemon_server

@@ -1,8 +1,9 @@
 #pragma once
 // The privileged half of the installer: serves the wizard's requests on the
-// daemon socket, one request per connection, each on its own thread. Which
-// requests it accepts is decided by the marker files, never by the caller.
-// At most MAX_CONNECTIONS connections are served at once.
+// daemon socket, one request per connection. One event loop reads every
+// connection's request line; only a complete line goes on to a worker
+// thread. Which requests it accepts is decided by the marker files, never by
+// the caller.
 //
 // The namespace is not called `daemon`: glibc declares ::daemon() in
 // <unistd.h>, and a namespace of that name cannot live beside it.
@@ -32,20 +33,39 @@ inline constexpr std::chrono::seconds REQUEST_LINE_TIMEOUT{30};
 inline constexpr std::size_t REFUSED_DRAIN_BYTES = 16u << 20;
 inline constexpr std::chrono::seconds REFUSED_DRAIN_TIME{5};
 
+// While an install runs, its connection hears from the daemon at least this
+// often: the last progress again when nothing changed. A step may go on for
+// many minutes without moving the fraction; the wizard tells a daemon that
+// stopped answering from such a step by this.
+inline constexpr std::chrono::seconds PROGRESS_REPEAT{5};
+
 // What local users, whoever they are and however many, can make the daemon
 // hold at once:
-// - connections served at once (one thread each); further ones wait in the
-//   listen backlog until one ends. Idle peers must not crowd out the
-//   wizard, so this is generous: an idle connection costs a thread's few
-//   pages and a short line;
-inline constexpr std::size_t MAX_CONNECTIONS = 256;
+// - connections whose request line is still coming (or whose refused rest
+//   is being read away). They cost no thread, only a descriptor and their
+//   bytes so far. Past this many, or past the descriptors the process may
+//   open (less DESCRIPTOR_RESERVE), the oldest of them is closed to make
+//   room: a peer that never ends its line can never keep a newer, complete
+//   request out;
+inline constexpr std::size_t MAX_HELD_CONNECTIONS = 4096;
+// - descriptors kept free of held connections, for the requests being served
+//   and the work they do (the disk, pipes to programs, mounts);
+inline constexpr std::size_t DESCRIPTOR_RESERVE = 256;
 // - a request line is read up to this length by every connection...
 inline constexpr std::size_t SHORT_REQUEST_LINE = 8192;
-// - ...and beyond it, up to the longest request line, by this many at once;
-//   the others wait their turn within their line's time;
+// - ...and the bytes of all such unfinished lines together up to this;
+//   past it the oldest connections are closed;
+inline constexpr std::size_t HELD_LINE_BYTES = 8u << 20;
+// - beyond the short length, up to the longest request line, by this many at
+//   once; the others wait their turn within their line's time;
 inline constexpr std::ptrdiff_t LONG_REQUEST_LINES = 4;
-// - requests decoded at once, each into a tree within the reader's bounds.
+// - requests decoded at once, each into a tree within the reader's bounds;
 inline constexpr std::ptrdiff_t REQUEST_DECODERS = 4;
+// - complete requests served at once, one worker thread each; further ones
+//   wait for a worker in order. Only marker-gated work (an install, a disk
+//   batch, the locale, the account) takes long, and an install or a batch
+//   runs one at a time.
+inline constexpr std::size_t MAX_WORKERS = 32;
 
 // How the daemon starts an install; tests hand in another engine.
 using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;
@@ -55,8 +75,14 @@ using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;
 // ("mkdir ...", "bind ...", "chmod ...").
 [[nodiscard]] std::expected<void, std::string> run();
 
-// Serves one accepted connection (taken over and closed).
+// Serves one accepted connection (taken over and closed), reading its line
+// on the calling thread.
 void handle_connection(int fd, const InstallStarter& start = install::start);
+
+// Answers the request line read from the connection (not closed here).
+// False when the line was refused as a bad request: the peer may still be
+// sending the rest of it, which the caller reads away before closing.
+bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& start = install::start);
 
 // Runs and reports one install on the connection.
 void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start = install::start);

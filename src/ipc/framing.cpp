@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +69,15 @@ LineReader::Result LineReader::next() {
         buffer_.erase(0, pos_);
         pos_ = 0;
         scanned = buffer_.size();
+        if (wait_limit_) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(wait_limit_->count()));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return {Status::Failed, {}, std::strerror(errno)};
+            }
+            if (ready == 0) return {Status::TimedOut, {}, std::strerror(ETIMEDOUT)};
+        }
         char chunk[READ_BUFFER_SIZE];
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0) {
@@ -90,6 +100,7 @@ RequestRead decode_request(LineReader::Result line) {
     RequestRead out;
     switch (line.status) {
     case LineReader::Status::Failed:
+    case LineReader::Status::TimedOut:
         out.status = RequestRead::Status::ReadFailed;
         out.error = line.error;
         return out;
@@ -117,6 +128,9 @@ std::expected<std::optional<Event>, std::string> EventReader::next() {
         switch (line.status) {
         case LineReader::Status::End: return std::nullopt;
         case LineReader::Status::Failed: return std::unexpected("read from daemon: " + line.error);
+        case LineReader::Status::TimedOut:
+            timed_out_ = true;
+            return std::unexpected("read from daemon: " + line.error);
         case LineReader::Status::TooLong:  // no limit on this side
         case LineReader::Status::Line: break;
         }

@@ -13,6 +13,7 @@
 //   if (auto* p = m.get<ipc::TargetMode::Partition>()) use(p->number);
 //   std::visit(overloaded{...}, m.kind);
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -269,7 +270,8 @@ class LineReader {
 public:
     explicit LineReader(int fd, std::size_t max_line = SIZE_MAX);
 
-    enum class Status { Line, End, TooLong, Failed };
+    // TimedOut: a wait limit was set and nothing came within it.
+    enum class Status { Line, End, TooLong, Failed, TimedOut };
     struct Result {
         Status status = Status::End;
         std::string line;   // Line: without the "\n"
@@ -279,10 +281,13 @@ public:
     // Lets the line grow to `max_line` from now on; a TooLong line may be
     // asked for again.
     void raise_limit(std::size_t max_line) { max_line_ = max_line; }
+    // Bounds each wait for more bytes (none by default).
+    void set_wait_limit(std::chrono::milliseconds limit) { wait_limit_ = limit; }
 
 private:
     int fd_;
     std::size_t max_line_;
+    std::optional<std::chrono::milliseconds> wait_limit_;
     std::string buffer_;
     std::size_t pos_ = 0;
     bool eof_ = false;
@@ -313,9 +318,14 @@ public:
     // The next event; nullopt at the end of the stream. Errors:
     // "read from daemon: <cause>" and "bad event from daemon: <description>".
     [[nodiscard]] std::expected<std::optional<Event>, std::string> next();
+    // Bounds each wait for the daemon's next bytes; past it, `next` fails
+    // and `timed_out` tells why.
+    void set_wait_limit(std::chrono::milliseconds limit) { lines_.set_wait_limit(limit); }
+    bool timed_out() const { return timed_out_; }
 
 private:
     LineReader lines_;
+    bool timed_out_ = false;
 };
 
 }  // namespace ipc

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,7 +31,7 @@ namespace {
 
 std::expected<std::unique_ptr<DaemonProcess>, std::string>
 DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_listening,
-                     const std::vector<std::string>& tmpfs_mounts) {
+                     const std::vector<std::string>& tmpfs_mounts, std::size_t open_files) {
     // Every directory to make before each mount, parents first, prepared
     // before the fork.
     std::vector<std::vector<std::string>> dirs(tmpfs_mounts.size());
@@ -84,6 +85,10 @@ DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_l
         close(ready[1]); // end of stream: set up
         char c;
         while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        if (open_files != 0) {
+            const rlimit limit{open_files, open_files};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
         }
         dup2(log_fd, 2);
         int null_fd = open("/dev/null", O_RDWR);

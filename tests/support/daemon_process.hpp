@@ -26,10 +26,11 @@ public:
     // Starts `exe daemon`; with `wait_listening`, returns once it listens.
     // A tmpfs is mounted at each of `tmpfs_mounts` (absolute, directories
     // made) inside the namespace before the daemon starts, as an earlier run
-    // or someone else would have left them.
+    // or someone else would have left them. `open_files`, when not 0, is the
+    // daemon's limit of open descriptors (soft and hard).
     [[nodiscard]] static std::expected<std::unique_ptr<DaemonProcess>, std::string>
     start(const std::string& exe, const Prepare& prepare = {}, bool wait_listening = true,
-          const std::vector<std::string>& tmpfs_mounts = {});
+          const std::vector<std::string>& tmpfs_mounts = {}, std::size_t open_files = 0);
 
     ~DaemonProcess(); // terminates the daemon
     // "/proc/<pid>/root": the daemon's view of the file system.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -245,6 +246,60 @@ TEST_F(Client, CancelDoesNotWait) {
     install::CANCEL_FLAG.store(false);
     app::real::cancel_install();
     EXPECT_TRUE(install::CANCEL_FLAG.load());
+}
+
+// A daemon that stopped taking connections: its socket listens, but its
+// backlog is full and nothing accepts. The client gives up after its connect
+// deadline and says so; the install is not run in this process beside a
+// daemon that is there.
+TEST_F(Client, ADaemonThatTakesNoConnectionIsAnError) {
+    client::Deadlines d;
+    d.connect = 300ms;
+    const client::Deadlines saved = client::deadlines();
+    client::set_deadlines(d);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket().c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued; // fill the backlog
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    // Beside the test, so that a client without a deadline fails it instead
+    // of hanging it; closing the listener ends such a wait.
+    std::mutex m;
+    std::optional<std::expected<void, std::string>> finished;
+    std::optional<install::InstallSnapshot> install_end;
+    std::thread asking([&] {
+        auto r = client::request(ipc::Request::FinishConfigure{});
+        auto end = wait_end(app::real::start_install(real_plan()));
+        std::lock_guard l(m);
+        finished = std::move(r);
+        install_end = end;
+    });
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard l(m);
+        return install_end.has_value();
+    }));
+    ::close(listener);
+    asking.join();
+    for (int fd : queued) ::close(fd);
+    client::set_deadlines(saved);
+    const std::string why = "the install daemon did not take the connection within 300 ms";
+    const std::expected<void, std::string> refused = std::unexpected("connect " + socket() + ": " + why);
+    EXPECT_EQ(finished, refused);
+    ASSERT_TRUE(install_end.has_value());
+    EXPECT_EQ(install_end->error, why);
 }
 
 TEST_F(Client, WithoutDaemonAsRoot) {

@@ -3,6 +3,7 @@
 // and the account staging at the end of the configure scenario.
 
 #include "app_fixture.hpp"
+#include "client/client.hpp"
 #include "platform/system_paths.hpp"
 #include "support/files.hpp"
 #include "support/scripted_daemon.hpp"
@@ -15,6 +16,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -141,6 +145,77 @@ TEST_F(DaemonPaths, StagingRefusedByTheDaemonStaysOnThePage) {
     EXPECT_EQ(a.page, Page::DockTutorial);
     ASSERT_EQ(d.requests().size(), 1u);
     EXPECT_NE(d.requests()[0].find("ann"), std::string::npos);
+}
+
+// Short deadlines for the client while a test lives.
+class ShortDeadlines {
+public:
+    explicit ShortDeadlines(const client::Deadlines& d) : saved_(client::deadlines()) { client::set_deadlines(d); }
+    ~ShortDeadlines() { client::set_deadlines(saved_); }
+    ShortDeadlines(const ShortDeadlines&) = delete;
+    ShortDeadlines& operator=(const ShortDeadlines&) = delete;
+
+private:
+    client::Deadlines saved_;
+};
+
+// A daemon that takes the request and then says nothing more fails the
+// install with the reason once the deadline between its lines passes, and
+// the wizard shows it on the disk page.
+TEST_F(DaemonPaths, ADaemonThatFallsSilentFailsTheInstall) {
+    client::Deadlines d;
+    d.install_events = 700ms;
+    ShortDeadlines deadlines(d);
+    support::ScriptedDaemon daemon(socket(), {{{ipc::Event::Progress{ipc::InstallPhase::Copy, 0.25f}},
+                                               DaemonAnswer::End::Hang}});
+    auto a = installing();
+    poll_until_done(a);
+    EXPECT_EQ(a.page, Page::Disk);
+    EXPECT_EQ(a.error, "the install daemon has not answered for 700 ms");
+    EXPECT_FALSE(a.install);
+}
+
+// Each request waits for its answer within its own deadline, and a silent
+// daemon's error names it. The request runs beside the test so that a
+// client without a deadline fails the test instead of hanging it.
+TEST_F(DaemonPaths, EveryRequestWaitsWithinItsDeadline) {
+    client::Deadlines d;
+    d.finish = 300ms;
+    d.locale = 400ms;
+    d.account = 500ms;
+    d.disk_batch = 600ms;
+    ShortDeadlines deadlines(d);
+    struct Row {
+        ipc::Request request;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {ipc::Request::FinishConfigure{}, "the install daemon has not answered for 300 ms"},
+        {ipc::Request::ApplyLocale{"de"}, "the install daemon has not answered for 400 ms"},
+        {ipc::Request::StageAccount{"ann", "box", "pw", true}, "the install daemon has not answered for 500 ms"},
+        {ipc::Request::DiskOps{{ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}}},
+         "the install daemon has not answered for 600 ms"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.error);
+        auto daemon = std::make_unique<support::ScriptedDaemon>(
+            socket(), std::vector<DaemonAnswer>{{{}, DaemonAnswer::End::Hang}});
+        auto outcome = std::make_shared<std::optional<std::expected<void, std::string>>>();
+        auto mutex = std::make_shared<std::mutex>();
+        std::thread asking([&r, outcome, mutex] {
+            auto got = client::request(r.request);
+            std::lock_guard lock(*mutex);
+            *outcome = std::move(got);
+        });
+        EXPECT_TRUE(support::wait_until([&] {
+            std::lock_guard lock(*mutex);
+            return outcome->has_value();
+        }));
+        daemon.reset(); // a hang ends here, answered or not
+        asking.join();
+        ASSERT_TRUE(outcome->has_value());
+        EXPECT_EQ(**outcome, std::unexpected(r.error));
+    }
 }
 
 // With no daemon, root would run the install in this process: the refusal

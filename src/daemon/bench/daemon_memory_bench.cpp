@@ -1,7 +1,9 @@
 // The daemon's peak resident memory while local users throw the most
 // expensive request lines they can at it, beside its idle figure, and the
-// answer to a valid request sent meanwhile. The daemon runs as a real
-// process in a private mount namespace, as in its tests.
+// answer to a valid request sent meanwhile. Then, on a fresh daemon, the
+// same figures with thousands of connections that each hold an unfinished
+// request line open. The daemon runs as a real process in a private mount
+// namespace, as in its tests.
 #include "ipc/protocol.hpp"
 #include "support/daemon_process.hpp"
 
@@ -9,6 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +51,57 @@ std::string long_string_line() {
     return R"({"cmd":"apply_locale","locale":")" + std::string(ipc::MAX_REQUEST_LINE - 64, 'a') + "\"}\n";
 }
 
+// 3000 connections each holding the start of a request line; a valid
+// request among them; the daemon's peak memory against its idle figure.
+bool stalled_clients() {
+    constexpr std::size_t kStalled = 3000;
+    constexpr long kLimitMs = 1000;
+    // The bench holds every connection itself.
+    rlimit rl{};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < kStalled + 64) {
+        rl.rlim_cur = std::min<rlim_t>(kStalled + 64, rl.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    auto started = support::DaemonProcess::start(TAVIX_INSTALLER_EXE);
+    if (!started) {
+        std::fprintf(stderr, "daemon_memory_bench: %s\n", started.error().c_str());
+        return false;
+    }
+    auto& daemon = *started;
+    const pid_t pid = daemon->pid();
+    const std::string socket = daemon->socket_path();
+    (void)support::exchange(socket, "{\"cmd\":\"finish_configure\"}\n");
+    const long idle = status_kib(pid, "VmHWM");
+
+    const std::string partial = R"({"cmd":"cancel_)";
+    std::vector<int> held;
+    for (std::size_t i = 0; i < kStalled; ++i) {
+        const int fd = support::connect_unix(socket);
+        if (fd < 0) break;
+        held.push_back(fd);
+        (void)::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    auto valid = support::exchange(socket, "{\"cmd\":\"finish_configure\"}\n", false, 120s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const long peak = status_kib(pid, "VmHWM");
+    std::size_t open = 0;
+    for (int fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        open += ::poll(&p, 1, 0) == 0;
+    }
+    for (int fd : held) ::close(fd);
+
+    const bool answered = valid.received == "{\"event\":\"done\"}\n";
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    const long grown = peak - idle;
+    std::printf("daemon stalled clients: %zu connections holding an unfinished line (%zu still open after); a valid "
+                "request %s in %ld ms (limit %ld ms); idle peak %ld KiB, peak %ld KiB (+%ld KiB, limit +%d KiB)\n",
+                held.size(), open, answered ? "answered" : "NOT answered", ms, kLimitMs, idle, peak, grown, 32 * 1024);
+    return held.size() == kStalled && answered && ms < kLimitMs && grown <= 32 * 1024;
+}
+
 } // namespace
 
 int main() {
@@ -58,7 +116,7 @@ int main() {
     const pid_t pid = daemon->pid();
     const std::string socket = daemon->socket_path();
     // Warm: one of each kind of request, so that what is allocated once
-    // (the deadline watcher, the allocator's pool) counts as idle.
+    // (the allocator's pool) counts as idle.
     (void)support::exchange(socket, "{\"cmd\":\"finish_configure\"}\n");
     const long idle = status_kib(pid, "VmHWM");
 
@@ -88,5 +146,8 @@ int main() {
                 "(+%ld KiB, limit +%d KiB); %d of %d answered (%d refused as bad requests) in %lld ms; a valid request sent meanwhile %s in %lld ms\n",
                 idle, kPeers, ipc::MAX_REQUEST_LINE, peak, grown, 32 * 1024, answered_hostile, kPeers, refused, ms(all_done - began),
                 valid_ok ? "answered" : "NOT answered", ms(answered - asked));
-    return (valid_ok && answered_hostile == kPeers && grown <= 32 * 1024) ? 0 : 1;
+    const bool hostile_ok = valid_ok && answered_hostile == kPeers && grown <= 32 * 1024;
+    daemon.reset();
+    const bool stalled_ok = stalled_clients();
+    return hostile_ok && stalled_ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // The real daemon, as a separate process on its socket, in a mount namespace
 // of its own.
 #include "app/real_effects.hpp"
+#include "daemon/server.hpp"
 #include "client/client.hpp"
 #include "ipc/protocol.hpp"
 #include "platform/system_paths.hpp"
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <mutex>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -421,26 +424,97 @@ TEST_F(Daemon, ManyHostilePeersAtOnceLeaveRoomForAValidRequest) {
     }
 }
 
-// However many peers connect and say nothing, the daemon keeps to its number
-// of connection threads; the others wait until a place is free.
-TEST_F(Daemon, ConnectionThreadsAreCapped) {
-    const std::size_t cap = 256; // the daemon's own cap on connections at once
-    const std::size_t listening = thread_count(daemon_->pid());
-    std::vector<int> idle;
-    for (std::size_t i = 0; i < cap + 64; ++i) {
-        int fd = support::connect_unix(daemon_->socket_path());
-        ASSERT_GE(fd, 0);
-        idle.push_back(fd);
+// Peers that each begin a request line and hold it open, as many as this
+// machine lets the test open. The line is the start of a real request, so
+// only its end is missing.
+class StalledPeers {
+public:
+    explicit StalledPeers(const std::string& socket, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const int fd = support::connect_unix(socket);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+            (void)::send(fd, STALLED.data(), STALLED.size(), MSG_NOSIGNAL);
+        }
     }
-    // The line watcher joins with the first connection.
-    const std::size_t most = listening + 1 + cap;
-    EXPECT_TRUE(support::wait_until([&] { return thread_count(daemon_->pid()) >= most; }));
-    EXPECT_LE(thread_count(daemon_->pid()), most);
-    // A request past the cap is served once the idle peers are gone.
-    std::thread late([&] { EXPECT_EQ(send(FINISH).received, DONE); });
-    EXPECT_LE(thread_count(daemon_->pid()), most);
-    for (int fd : idle) ::close(fd);
-    late.join();
+    ~StalledPeers() {
+        for (int fd : fds_) ::close(fd);
+    }
+    StalledPeers(const StalledPeers&) = delete;
+    StalledPeers& operator=(const StalledPeers&) = delete;
+    std::size_t size() const { return fds_.size(); }
+    // Whether the daemon has closed peer `i` (its end of stream is there).
+    bool closed(std::size_t i) const {
+        pollfd p{fds_[i], POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) return false;
+        char c;
+        return ::recv(fds_[i], &c, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+    }
+    std::size_t closed_count() const {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < fds_.size(); ++i) n += closed(i);
+        return n;
+    }
+
+    static inline const std::string STALLED = R"({"cmd":"cancel_)";
+
+private:
+    std::vector<int> fds_;
+};
+
+// The test's own limit of descriptors, raised within its hard limit so that
+// it can hold `count` peers; how many it may hold.
+std::size_t room_for_peers(std::size_t count) {
+    rlimit rl{};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    const rlim_t want = count + 64;
+    if (rl.rlim_cur < want) {
+        rl.rlim_cur = std::min(want, rl.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+    }
+    return rl.rlim_cur > 64 ? std::min<std::size_t>(count, rl.rlim_cur - 64) : 0;
+}
+
+// An unfinished line costs the daemon no thread and never keeps a complete
+// request waiting: with far more stalled peers than it ever had threads, a
+// valid request is answered while every one of them is still held open (no
+// time-out had to free a place for it first).
+TEST_F(Daemon, StalledLinesKeepNoRequestWaiting) {
+    const std::size_t listening = thread_count(daemon_->pid());
+    const std::size_t count = room_for_peers(1000);
+    if (count < 300) GTEST_SKIP() << "this machine lets the test open only " << count << " descriptors";
+    StalledPeers stalled(daemon_->socket_path(), count);
+    ASSERT_EQ(stalled.size(), count);
+    auto valid = support::exchange(daemon_->socket_path(), FINISH + "\n", false, 60s);
+    EXPECT_EQ(valid.received, DONE);
+    EXPECT_EQ(stalled.closed_count(), 0u) << "of " << count << " stalled peers";
+    // The workers that served the request go once idle; the held lines
+    // made none.
+    EXPECT_TRUE(support::wait_until([&] { return thread_count(daemon_->pid()) == listening; }))
+        << thread_count(daemon_->pid()) << " threads, " << listening << " when listening";
+    EXPECT_EQ(stalled.closed_count(), 0u);
+}
+
+// Where the daemon may open few descriptors, the oldest unfinished
+// connections give way to new ones: exactly the oldest, and only as many as
+// the bound asks.
+TEST(DaemonBound, OldestStalledLinesGiveWay) {
+    constexpr std::size_t bound = 200;
+    auto d = DaemonProcess::start(TAVIX_INSTALLER_EXE, {}, true, {}, daemon_server::DESCRIPTOR_RESERVE + bound);
+    if (!d) GTEST_SKIP() << d.error();
+    const std::string socket = (*d)->socket_path();
+    const std::size_t count = bound + 100;
+    ASSERT_GE(room_for_peers(count), count);
+    StalledPeers stalled(socket, count);
+    ASSERT_EQ(stalled.size(), count);
+    // Each peer past the bound made room by closing the oldest; the valid
+    // request's connection closes one more.
+    auto valid = support::exchange(socket, FINISH + "\n", false, 60s);
+    EXPECT_EQ(valid.received, DONE);
+    const std::size_t gone = count - bound + 1;
+    EXPECT_TRUE(support::wait_until([&] { return stalled.closed_count() >= gone; }));
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(stalled.closed(i), i < gone) << "peer " << i;
 }
 
 // A pids cgroup holding one process, left and removed when it goes out of
@@ -488,20 +562,16 @@ private:
     pid_t pid_;
 };
 
-// A connection that arrives when the system will not give the daemon another
+// A request that arrives when the system will not give the daemon another
 // thread is served once a thread can be made again, never closed unanswered.
-TEST_F(Daemon, ConnectionWaitsForAThreadThatCannotBeMadeYet) {
-    // Room for one connection thread and the line watcher that starts with
-    // it, and no more.
-    const std::size_t most = thread_count(daemon_->pid()) + 2;
-    auto group = PidsCgroup::create(daemon_->pid(), most);
+TEST_F(Daemon, RequestWaitsForAThreadThatCannotBeMadeYet) {
+    // Room for the threads it has while listening, and no more.
+    auto group = PidsCgroup::create(daemon_->pid(), thread_count(daemon_->pid()));
     if (!group) GTEST_SKIP() << "no writable pids cgroup here";
-    int idle = support::connect_unix(daemon_->socket_path());
-    ASSERT_GE(idle, 0);
-    ASSERT_TRUE(support::wait_until([&] { return thread_count(daemon_->pid()) >= most; }));
-    std::thread late([&] { EXPECT_EQ(send(FINISH).received, DONE); });
-    EXPECT_TRUE(daemon_->wait_for_log("daemon: connection thread: "));
-    ::close(idle);
+    std::thread late([&] { EXPECT_EQ(support::exchange(daemon_->socket_path(), FINISH + "\n", false, 60s).received, DONE); });
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: worker thread: "));
+    // Still waiting, unanswered and open; then a thread can be made.
+    group.reset();
     late.join();
 }
 

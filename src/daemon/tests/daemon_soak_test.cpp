@@ -153,8 +153,8 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
     const std::size_t fds_listening = open_descriptors(pid);
     const std::size_t threads_listening = threads(pid);
 
-    // One of each kind first: what the daemon allocates once (its deadline
-    // watcher, the allocator's first arenas) is where it starts.
+    // One of each kind first: what the daemon allocates once (the
+    // allocator's first arenas) is where it starts.
     {
         std::mt19937 rng(1);
         Tally warm;
@@ -163,10 +163,10 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
         for (int fd : idle) ::close(fd);
         ASSERT_TRUE(warm.faults.empty()) << warm.faults.front();
     }
-    // Settled once the warm-up's connection threads have closed theirs and
-    // ended (the deadline watcher stays).
+    // Settled once the warm-up's connections are closed and its workers,
+    // idle, have ended.
     ASSERT_TRUE(support::wait_until(
-        [&] { return open_descriptors(pid) == fds_listening && threads(pid) == threads_listening + 1; }))
+        [&] { return open_descriptors(pid) == fds_listening && threads(pid) == threads_listening; }))
         << open_descriptors(pid) << " descriptors open after the warm-up, " << fds_listening << " when listening";
     const std::size_t fds_before = fds_listening;
     const std::size_t rss_before = resident_kib(pid);
@@ -204,9 +204,9 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
         fds_after = open_descriptors(pid);
         return fds_after * 10 <= fds_before * 11;
     })) << fds_after << " descriptors open after, " << fds_before << " before";
-    // Every connection thread has ended (and let go of what it held).
-    EXPECT_TRUE(support::wait_until([&] { return threads(pid) == threads_listening + 1; }))
-        << threads(pid) << " threads, " << threads_listening + 1 << " before";
+    // Every worker has ended (and let go of what it held).
+    EXPECT_TRUE(support::wait_until([&] { return threads(pid) == threads_listening; }))
+        << threads(pid) << " threads, " << threads_listening << " before";
     const std::size_t rss_after = resident_kib(pid);
 
     const auto asked = std::chrono::steady_clock::now();

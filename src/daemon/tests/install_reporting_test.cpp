@@ -165,3 +165,38 @@ TEST_F(InstallReporting, ProgressOfASimulatedRunReachesTheClientHandle) {
 }
 
 } // namespace
+
+namespace {
+
+// A step that moves nothing for a long while (a boot loader, the initramfs,
+// the last flush of a slow disk) still lets the wizard hear from the daemon:
+// the same progress again, at least every PROGRESS_REPEAT.
+TEST_F(InstallReporting, AStepThatMovesNothingStillRepeatsItsProgress) {
+    auto stuck = std::make_shared<install::InstallStatus>();
+    stuck->update([](install::InstallSnapshot& s) {
+        s.phase = InstallPhase::Bootloader;
+        s.fraction = 0.85f;
+    });
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread server([fd = sv[0], stuck] {
+        daemon_server::handle_connection(fd, [stuck](ipc::InstallPlan) { return stuck; });
+    });
+    ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
+    const std::string line = R"({"event":"progress","phase":"Bootloader","fraction":0.85})" "\n";
+    std::string got;
+    const bool repeated = wait_until(
+        [&] {
+            char buf[512];
+            const ssize_t n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            return got == line + line;
+        },
+        daemon_server::PROGRESS_REPEAT * 4);
+    EXPECT_TRUE(repeated) << got;
+    stuck->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+    server.join();
+    ::close(sv[1]);
+}
+
+} // namespace
