@@ -214,7 +214,8 @@ TEST_F(DaemonPaths, EveryRequestWaitsWithinItsDeadline) {
         daemon.reset(); // a hang ends here, answered or not
         asking.join();
         ASSERT_TRUE(outcome->has_value());
-        EXPECT_EQ(**outcome, std::unexpected(r.error));
+        ASSERT_FALSE((*outcome)->has_value());
+        EXPECT_EQ((*outcome)->error(), r.error);
     }
 }
 
