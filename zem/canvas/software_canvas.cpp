@@ -22,7 +22,6 @@
 #include <zem/text/system_fonts.hpp>
 #include <zem/text/shaping.hpp>
 
-#include <base/utf8.hpp>
 
 namespace zem {
 
@@ -768,12 +767,7 @@ void SoftwareCanvas::draw_line(const Color& color, float x0, float y0, float x1,
   cairo_stroke(cr_);
 }
 
-FontFace SoftwareCanvas::font_for_char(char32_t ch) const {
-  const FontFace& primary = state_.primary_font;
-  if (primary.face && primary.face->has_glyph(ch)) return primary;
-  if (auto fb = fallback_font_for_char(ch)) return *fb;
-  return primary;
-}
+FontFace SoftwareCanvas::font_for_char(char32_t ch) const { return state_.font_for_char(ch); }
 
 void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, float size,
                                const Color& color, const FontFace* font) {
@@ -899,24 +893,7 @@ void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, f
 }
 
 float SoftwareCanvas::measure_text(std::string_view text, float size, const FontFace* font) {
-  if (text.empty()) return 0;
-  const float px = size * state_.scale;
-  const FontFace& primary = state_.primary_font;
-  const FontFace& used = font != nullptr && font->face ? *font : primary;
-  ShapedRun run = shape_text(text, used.identity(), used, primary, px);
-  if (run && !run->empty()) return run_width(run);
-  // Nothing shaped: add up the characters' own advances.
-  float total = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const base::utf8::Decoded d = base::utf8::decode(text, i);
-    const char32_t cp = d.code_point;
-    i += d.length;
-    FontFace f = font != nullptr && font->face ? *font : font_for_char(cp);
-    if (!f.face) continue;
-    total += f.face->advance_width(f.face->glyph_index(cp), px);
-  }
-  return total;
+  return state_.measure_text(text, size, font);
 }
 
 void SoftwareCanvas::draw_image_data(std::span<const std::uint8_t> data, std::uint32_t w,

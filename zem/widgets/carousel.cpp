@@ -30,19 +30,6 @@ void Carousel::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildS
     }
 }
 
-std::vector<ChildSlot> Carousel::arrange(const Rect& rect, Canvas& canvas) const {
-    std::vector<ChildSlot> slots;
-    slots.reserve(children.size());
-    arrange_into(rect, canvas, slots);
-    return slots;
-}
-
 void Carousel::paint(Canvas&, const Rect&, const PaintState&) const {}
-
-Traits Carousel::traits() const { return {}; }
-
-HitAction Carousel::hit_action() const { return {}; }
-
-std::optional<std::string> Carousel::access_text() const { return std::nullopt; }
 
 }  // namespace zem

@@ -106,19 +106,6 @@ void Column::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlo
     }
 }
 
-std::vector<ChildSlot> Column::arrange(const Rect& rect, Canvas& canvas) const {
-    std::vector<ChildSlot> slots;
-    slots.reserve(children.size());
-    arrange_into(rect, canvas, slots);
-    return slots;
-}
-
 void Column::paint(Canvas&, const Rect&, const PaintState&) const {}
-
-Traits Column::traits() const { return {}; }
-
-HitAction Column::hit_action() const { return {}; }
-
-std::optional<std::string> Column::access_text() const { return std::nullopt; }
 
 }  // namespace zem

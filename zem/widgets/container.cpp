@@ -71,10 +71,4 @@ void Container::paint(Canvas& canvas, const Rect& rect, const PaintState&) const
     if (border) canvas.stroke_rounded_rect(outer, border->first, radii, canvas.px(border->second));
 }
 
-Traits Container::traits() const { return {}; }
-
-HitAction Container::hit_action() const { return {}; }
-
-std::optional<std::string> Container::access_text() const { return std::nullopt; }
-
 }  // namespace zem

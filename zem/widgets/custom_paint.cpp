@@ -30,10 +30,4 @@ void CustomPaint::paint(Canvas& canvas, const Rect& r, const PaintState&) const 
 
 std::pair<float, float> CustomPaint::measure(Canvas&, float) const { return {width, height}; }
 
-Traits CustomPaint::traits() const { return {}; }
-
-HitAction CustomPaint::hit_action() const { return {}; }
-
-std::optional<std::string> CustomPaint::access_text() const { return std::nullopt; }
-
 }  // namespace zem

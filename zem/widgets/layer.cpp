@@ -18,10 +18,4 @@ std::pair<float, float> Layer::measure(Canvas& canvas, float available) const {
 // The layer's own canvas and its fade are the frame's.
 void Layer::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-Traits Layer::traits() const { return {}; }
-
-HitAction Layer::hit_action() const { return {}; }
-
-std::optional<std::string> Layer::access_text() const { return std::nullopt; }
-
 }  // namespace zem

@@ -128,19 +128,6 @@ void Row::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>&
     }
 }
 
-std::vector<ChildSlot> Row::arrange(const Rect& rect, Canvas& canvas) const {
-    std::vector<ChildSlot> slots;
-    slots.reserve(children.size());
-    arrange_into(rect, canvas, slots);
-    return slots;
-}
-
 void Row::paint(Canvas&, const Rect&, const PaintState&) const {}
-
-Traits Row::traits() const { return {}; }
-
-HitAction Row::hit_action() const { return {}; }
-
-std::optional<std::string> Row::access_text() const { return std::nullopt; }
 
 }  // namespace zem

@@ -75,19 +75,6 @@ void Stack::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot
     }
 }
 
-std::vector<ChildSlot> Stack::arrange(const Rect& rect, Canvas& canvas) const {
-    std::vector<ChildSlot> slots;
-    slots.reserve(children.size());
-    arrange_into(rect, canvas, slots);
-    return slots;
-}
-
 void Stack::paint(Canvas&, const Rect&, const PaintState&) const {}
-
-Traits Stack::traits() const { return {}; }
-
-HitAction Stack::hit_action() const { return {}; }
-
-std::optional<std::string> Stack::access_text() const { return std::nullopt; }
 
 }  // namespace zem

@@ -82,19 +82,6 @@ void WrapGrid::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildS
     }
 }
 
-std::vector<ChildSlot> WrapGrid::arrange(const Rect& rect, Canvas& canvas) const {
-    std::vector<ChildSlot> slots;
-    slots.reserve(children.size());
-    arrange_into(rect, canvas, slots);
-    return slots;
-}
-
 void WrapGrid::paint(Canvas&, const Rect&, const PaintState&) const {}
-
-Traits WrapGrid::traits() const { return {}; }
-
-HitAction WrapGrid::hit_action() const { return {}; }
-
-std::optional<std::string> WrapGrid::access_text() const { return std::nullopt; }
 
 }  // namespace zem

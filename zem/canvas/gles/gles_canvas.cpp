@@ -22,7 +22,6 @@
 
 #include "gles_shared.hpp"
 
-#include <base/utf8.hpp>
 
 namespace zem {
 
@@ -523,22 +522,22 @@ namespace {
 
 GLuint lut_texture(GlesCanvas::Impl& impl, std::span<const GradientStop> stops, GradientSpace space);
 
-}  // namespace
-
-void GlesCanvas::fill_linear_gradient(const Rect& r, const LinearGradient& paint, const Radii& radii) {
-  if (culled(impl_->clip, r.x - 1, r.y - 1, r.w + 2, r.h + 2)) return;
-  bind_target();
-  const GlFunctions& g = impl_->gl();
-  const GradientProgram& p = impl_->sh->linear;
-  const GLuint lut = lut_texture(*impl_, paint.stops, paint.space);
+// Both gradients draw one quad a pixel wider than the rectangle on each side,
+// shaded through the stops' lookup texture and cut by the corner radii;
+// `set_geometry` sets the uniforms of the gradient's own direction or centre.
+template <class SetGeometry>
+void draw_gradient(GlesCanvas& canvas, GlesCanvas::Impl& impl, const GradientProgram& p, const Rect& r,
+                   std::span<const GradientStop> stops, GradientSpace space, const Radii& radii,
+                   SetGeometry set_geometry) {
+  if (culled(impl.clip, r.x - 1, r.y - 1, r.w + 2, r.h + 2)) return;
+  canvas.bind_target();
+  const GlFunctions& g = impl.gl();
+  const GLuint lut = lut_texture(impl, stops, space);
   g.glUseProgram(p.id);
-  auto m = ortho_rect(r.x - 1, r.y - 1, r.w + 2, r.h + 2, static_cast<float>(width()), static_cast<float>(height()));
+  auto m = ortho_rect(r.x - 1, r.y - 1, r.w + 2, r.h + 2, static_cast<float>(canvas.width()),
+                      static_cast<float>(canvas.height()));
   g.glUniformMatrix4fv(p.u_mvp, 1, GL_FALSE, m.data());
-  const float a = paint.angle_deg * 0.017453292F;
-  float line = std::fabs(r.w * std::sin(a)) + std::fabs(r.h * std::cos(a));
-  if (std::fabs(line) < 0.001F) line = 0.001F;
-  g.glUniform2f(p.u_dir, std::sin(a), -std::cos(a));
-  g.glUniform1f(p.u_line_length, line);
+  set_geometry(g);
   g.glUniform2f(p.u_size, r.w, r.h);
   g.glUniform4f(p.u_radii, radii.tl, radii.tr, radii.br, radii.bl);
   g.glUniform1f(p.u_pad, 1);
@@ -547,35 +546,31 @@ void GlesCanvas::fill_linear_gradient(const Rect& r, const LinearGradient& paint
   g.glActiveTexture(GL_TEXTURE0);
   g.glBindTexture(GL_TEXTURE_2D, lut);
   g.glUniform1i(p.u_lut, 0);
-  impl_->bind_quad();
+  impl.bind_quad();
   g.glDrawArrays(GL_TRIANGLES, 0, 6);
-  impl_->unbind_quad();
+  impl.unbind_quad();
   g.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+}  // namespace
+
+void GlesCanvas::fill_linear_gradient(const Rect& r, const LinearGradient& paint, const Radii& radii) {
+  const GradientProgram& p = impl_->sh->linear;
+  draw_gradient(*this, *impl_, p, r, paint.stops, paint.space, radii, [&](const GlFunctions& g) {
+    const float a = paint.angle_deg * 0.017453292F;
+    float line = std::fabs(r.w * std::sin(a)) + std::fabs(r.h * std::cos(a));
+    if (std::fabs(line) < 0.001F) line = 0.001F;
+    g.glUniform2f(p.u_dir, std::sin(a), -std::cos(a));
+    g.glUniform1f(p.u_line_length, line);
+  });
+}
+
 void GlesCanvas::fill_radial_gradient(const Rect& r, const RadialGradient& paint, const Radii& radii) {
-  if (culled(impl_->clip, r.x - 1, r.y - 1, r.w + 2, r.h + 2)) return;
-  bind_target();
-  const GlFunctions& g = impl_->gl();
   const GradientProgram& p = impl_->sh->radial;
-  const GLuint lut = lut_texture(*impl_, paint.stops, paint.space);
-  g.glUseProgram(p.id);
-  auto m = ortho_rect(r.x - 1, r.y - 1, r.w + 2, r.h + 2, static_cast<float>(width()), static_cast<float>(height()));
-  g.glUniformMatrix4fv(p.u_mvp, 1, GL_FALSE, m.data());
-  g.glUniform2f(p.u_center, paint.center_x, paint.center_y);
-  g.glUniform1f(p.u_radius_frac, paint.radius);
-  g.glUniform2f(p.u_size, r.w, r.h);
-  g.glUniform4f(p.u_radii, radii.tl, radii.tr, radii.br, radii.bl);
-  g.glUniform1f(p.u_pad, 1);
-  g.glUniform1f(p.u_lut_domain_min, -2);
-  g.glUniform1f(p.u_lut_domain_span, 5);
-  g.glActiveTexture(GL_TEXTURE0);
-  g.glBindTexture(GL_TEXTURE_2D, lut);
-  g.glUniform1i(p.u_lut, 0);
-  impl_->bind_quad();
-  g.glDrawArrays(GL_TRIANGLES, 0, 6);
-  impl_->unbind_quad();
-  g.glBindTexture(GL_TEXTURE_2D, 0);
+  draw_gradient(*this, *impl_, p, r, paint.stops, paint.space, radii, [&](const GlFunctions& g) {
+    g.glUniform2f(p.u_center, paint.center_x, paint.center_y);
+    g.glUniform1f(p.u_radius_frac, paint.radius);
+  });
 }
 
 namespace {
@@ -833,35 +828,10 @@ void GlesCanvas::set_present_areas(std::span<const Rect> areas) {
   impl_->present_partial = !areas.empty();
 }
 
-FontFace GlesCanvas::font_for_char(char32_t ch) const {
-  const FontFace& primary = state_.primary_font;
-  if (primary.face && primary.face->has_glyph(ch)) return primary;
-  if (auto fb = fallback_font_for_char(ch)) return *fb;
-  return primary;
-}
+FontFace GlesCanvas::font_for_char(char32_t ch) const { return state_.font_for_char(ch); }
 
 float GlesCanvas::measure_text(std::string_view text, float size, const FontFace* font) {
-  if (text.empty()) return 0;
-  const float px = size * state_.scale;
-  const FontFace& primary = state_.primary_font;
-  const FontFace& used = font != nullptr && font->face ? *font : primary;
-  ShapedRun run = shape_text(text, used.identity(), used, primary, px);
-  if (run && !run->empty()) {
-    float total = 0;
-    for (const ShapedGlyph& g : *run) total += g.x_advance;
-    return total;
-  }
-  float total = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const base::utf8::Decoded d = base::utf8::decode(text, i);
-    const char32_t cp = d.code_point;
-    i += d.length;
-    FontFace f = font != nullptr && font->face ? *font : font_for_char(cp);
-    if (!f.face) continue;
-    total += f.face->advance_width(f.face->glyph_index(cp), px);
-  }
-  return total;
+  return state_.measure_text(text, size, font);
 }
 
 void GlesCanvas::draw_text(std::string_view text, float x, float baseline, float size, const Color& color,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <zem/core/geometry.hpp>
 #include <zem/text/font.hpp>
@@ -29,6 +30,14 @@ struct CanvasState {
   SizeF metric_size() const {
     return viewport ? *viewport : SizeF{static_cast<float>(width), static_cast<float>(height)};
   }
+
+  // The font that draws `ch`: the primary font when it has the glyph, else
+  // the system's fallback for it, else the primary font all the same.
+  FontFace font_for_char(char32_t ch) const;
+  // The width in pixels of `text` at `size` (times the buffer scale) in
+  // `font`, else the primary font: the shaped run's advances, or, when
+  // nothing shaped, each character's own advance in the font that draws it.
+  float measure_text(std::string_view text, float size, const FontFace* font) const;
 };
 
 }  // namespace zem

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include <zem/widgets/kind.hpp>
+#include <zem/widgets/passive_kind.hpp>
 
 namespace zem {
 
-struct Carousel {
+struct Carousel : ChildrenKind<Carousel> {
     std::vector<Element> children;
     float item_fraction = 1.0f;
     float gap = 0.0f;
@@ -18,10 +19,6 @@ struct Carousel {
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
-    Traits traits() const;
-    HitAction hit_action() const;
-    std::optional<std::string> access_text() const;
-    std::vector<ChildSlot> arrange(const Rect& rect, Canvas& canvas) const;
     // The same slots appended to `slots`, whose storage the caller keeps.
     void arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>& slots) const;
 };

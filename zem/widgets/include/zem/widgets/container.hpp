@@ -7,10 +7,11 @@
 #include <vector>
 
 #include <zem/widgets/kind.hpp>
+#include <zem/widgets/passive_kind.hpp>
 
 namespace zem {
 
-struct Container {
+struct Container : PassiveKind {
     std::optional<std::string> surface;
     std::optional<Paint> fill = Paint{Color{0.933f, 0.933f, 0.933f, 1.0f}};
     std::optional<std::pair<Color, float>> border;
@@ -37,9 +38,6 @@ struct Container {
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
-    Traits traits() const;
-    HitAction hit_action() const;
-    std::optional<std::string> access_text() const;
 };
 
 }  // namespace zem

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <zem/widgets/kind.hpp>
+#include <zem/widgets/passive_kind.hpp>
 
 namespace zem {
 
@@ -14,7 +15,7 @@ namespace zem {
 // canvas (whose context it may use) and answers a texture name for the
 // rectangle (software canvases draw nothing for it); the draw form paints
 // into the canvas itself.
-struct CustomPaint {
+struct CustomPaint : PassiveKind {
     using TextureFn = std::function<std::uint32_t(GlesCanvas&, const Rect&)>;
     using DrawFn = std::function<void(Canvas&, const Rect&)>;
     struct Texture {
@@ -30,9 +31,6 @@ struct CustomPaint {
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
-    Traits traits() const;
-    HitAction hit_action() const;
-    std::optional<std::string> access_text() const;
 };
 
 }  // namespace zem

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include <zem/widgets/kind.hpp>
+#include <zem/widgets/passive_kind.hpp>
 
 namespace zem {
 
-struct Layer {
+struct Layer : PassiveKind {
     std::optional<float> width;
     std::optional<float> height;
     Box<Element> child;
@@ -19,9 +20,6 @@ struct Layer {
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
-    Traits traits() const;
-    HitAction hit_action() const;
-    std::optional<std::string> access_text() const;
 };
 
 }  // namespace zem

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include <zem/widgets/kind.hpp>
+#include <zem/widgets/passive_kind.hpp>
 
 namespace zem {
 
 struct StackChild;
 
-struct Stack {
+struct Stack : ChildrenKind<Stack> {
     std::vector<StackChild> children;
     bool hug = false;
 
@@ -21,10 +22,6 @@ struct Stack {
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
-    Traits traits() const;
-    HitAction hit_action() const;
-    std::optional<std::string> access_text() const;
-    std::vector<ChildSlot> arrange(const Rect& rect, Canvas& canvas) const;
     // The same slots appended to `slots`, whose storage the caller keeps.
     void arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>& slots) const;
 };

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include <zem/widgets/kind.hpp>
+#include <zem/widgets/passive_kind.hpp>
 
 namespace zem {
 
-struct WrapGrid {
+struct WrapGrid : ChildrenKind<WrapGrid> {
     std::optional<std::size_t> max_columns;
     std::vector<Element> children;
     std::size_t columns = 1;
@@ -22,10 +23,6 @@ struct WrapGrid {
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
-    Traits traits() const;
-    HitAction hit_action() const;
-    std::optional<std::string> access_text() const;
-    std::vector<ChildSlot> arrange(const Rect& rect, Canvas& canvas) const;
     // The same slots appended to `slots`, whose storage the caller keeps.
     void arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>& slots) const;
 };
