@@ -54,22 +54,22 @@ access::A11ySurface snapshot(const SurfaceState& s, const SurfaceState& main, bo
 
 std::optional<SurfaceKey> surface_of(const AppData& d, std::uint8_t number) {
     if (number == 0) return SurfaceKey::main();
-    if (number > d.a11y_overlay_numbers.size()) return std::nullopt;
-    OverlayId id = d.a11y_overlay_numbers[number - 1];
-    if (!d.overlay_surfaces.contains(id)) return std::nullopt;
+    if (number > d.a11y.a11y_overlay_numbers.size()) return std::nullopt;
+    OverlayId id = d.a11y.a11y_overlay_numbers[number - 1];
+    if (!d.overlays.overlay_surfaces.contains(id)) return std::nullopt;
     return SurfaceKey::overlay(id);
 }
 
 void push(AppData& d, std::optional<Message> m) {
     if (!m) return;
     d.messages.push_back(std::move(*m));
-    d.a11y_work_left = true;
+    d.a11y.a11y_work_left = true;
 }
 
 void scroll_to(AppData& d, SurfaceState& s, LayoutId area, access::Offset offset) {
     s.kept.scroll_offsets[area] = offset;
     s.redraw = s.relayout = true;
-    d.a11y_work_left = true;
+    d.a11y.a11y_work_left = true;
 }
 
 void apply(AppData& d, const ActionRequest& r) {
@@ -88,8 +88,8 @@ void apply(AppData& d, const ActionRequest& r) {
             if (region) push(d, hit_message(region->action));
             break;
         case A11yAction::Focus:
-            d.set_focus(*key, target->widget);
-            d.a11y_work_left = true;
+            set_focus(d, *key, target->widget);
+            d.a11y.a11y_work_left = true;
             break;
         case A11yAction::Decrement:
         case A11yAction::Increment:
@@ -129,57 +129,60 @@ void apply(AppData& d, const ActionRequest& r) {
 
 }  // namespace
 
+Accessibility::Accessibility() = default;
+Accessibility::~Accessibility() = default;
+
 std::expected<void, std::string> setup_accessibility(AppData& d, event_loop::Reactor& reactor, bool with_bus) {
     auto channel = event_loop::Channel<ActionRequest>::create();
     if (!channel) return std::unexpected("accessibility channel insert_source: " + channel.error());
-    if (auto id = channel->insert(reactor, 1024, [&d](ActionRequest&& r) { d.a11y_pending.push_back(std::move(r)); });
+    if (auto id = channel->insert(reactor, 1024, [&d](ActionRequest&& r) { d.a11y.a11y_pending.push_back(std::move(r)); });
         !id)
         return std::unexpected("accessibility channel insert_source: " + id.error());
     auto sender = channel->sender();
-    d.a11y_channel.emplace(std::move(*channel));
-    d.accessibility = std::make_unique<access::Adapter>(
+    d.a11y.a11y_channel.emplace(std::move(*channel));
+    d.a11y.accessibility = std::make_unique<access::Adapter>(
         [sender](ActionRequest r) { return sender.send(std::move(r)); });
-    if (with_bus) d.atspi = access::AtspiBridge::start(*d.accessibility, d.app_id, "0");
+    if (with_bus) d.a11y.atspi = access::AtspiBridge::start(*d.a11y.accessibility, d.app_id, "0");
     return {};
 }
 
 std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
     std::vector<access::A11ySurface> out;
     out.push_back(snapshot(d.main_surface, d.main_surface, true, 0));
-    d.a11y_overlay_numbers.clear();
-    for (const auto& [id, st] : d.overlay_surfaces) {
+    d.a11y.a11y_overlay_numbers.clear();
+    for (const auto& [id, st] : d.overlays.overlay_surfaces) {
         if (!visible_overlay(st, d.main_surface)) continue;
-        if (d.a11y_overlay_numbers.size() >= 255) break;
-        d.a11y_overlay_numbers.push_back(id);
-        out.push_back(snapshot(st, d.main_surface, false, static_cast<std::uint8_t>(d.a11y_overlay_numbers.size())));
+        if (d.a11y.a11y_overlay_numbers.size() >= 255) break;
+        d.a11y.a11y_overlay_numbers.push_back(id);
+        out.push_back(snapshot(st, d.main_surface, false, static_cast<std::uint8_t>(d.a11y.a11y_overlay_numbers.size())));
     }
     return out;
 }
 
 void update_accessibility(AppData& d, bool drew) {
-    if (!d.accessibility || !d.accessibility->active()) return;
-    bool refresh = d.accessibility->take_refresh();
+    if (!d.a11y.accessibility || !d.a11y.accessibility->active()) return;
+    bool refresh = d.a11y.accessibility->take_refresh();
     if (!drew && !refresh) return;
     std::vector<access::A11ySurface> surfaces = snapshot_surfaces(d);
     std::uint8_t focus_surface = 0;
-    if (d.keyboard_focus.kind == SurfaceKey::Overlay)
-        for (std::size_t i = 0; i < d.a11y_overlay_numbers.size(); ++i)
-            if (d.a11y_overlay_numbers[i] == d.keyboard_focus.id) focus_surface = static_cast<std::uint8_t>(i + 1);
-    d.accessibility->update(surfaces, focus_surface, d.app_id);
+    if (d.keys.keyboard_focus.kind == SurfaceKey::Overlay)
+        for (std::size_t i = 0; i < d.a11y.a11y_overlay_numbers.size(); ++i)
+            if (d.a11y.a11y_overlay_numbers[i] == d.keys.keyboard_focus.id) focus_surface = static_cast<std::uint8_t>(i + 1);
+    d.a11y.accessibility->update(surfaces, focus_surface, d.app_id);
 }
 
 void apply_accessibility_actions(AppData& d) {
     std::deque<ActionRequest> batch;
-    batch.swap(d.a11y_pending);
+    batch.swap(d.a11y.a11y_pending);
     for (const ActionRequest& r : batch) apply(d, r);
 }
 
 void a11y_update_focus(AppData& d, bool focused) {
-    if (d.accessibility) d.accessibility->update_focus(focused);
+    if (d.a11y.accessibility) d.a11y.accessibility->update_focus(focused);
 }
 
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height) {
-    if (d.accessibility) d.accessibility->set_window_bounds(width, height);
+    if (d.a11y.accessibility) d.a11y.accessibility->set_window_bounds(width, height);
 }
 
 }  // namespace zem

@@ -7,12 +7,41 @@
 #include <string>
 #include <vector>
 
+#include <zem/access/actions.hpp>
+#include <zem/access/adapter.hpp>
 #include <zem/access/tree.hpp>
 #include <zem/shell/event_loop.hpp>
+#include <zem/shell/types.hpp>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace zem::access {
+class AtspiBridge;
+}
 
 namespace zem {
 
 struct AppData;
+
+struct Accessibility {
+    Accessibility();
+    ~Accessibility();
+    Accessibility(const Accessibility&) = delete;
+    Accessibility& operator=(const Accessibility&) = delete;
+
+    // Requests waiting for the loop, the overlays that carried numbers 1,
+    // 2, … in the last tree, and whether the last requests left work
+    // (messages, redraws) that the next dispatch must not sleep over.
+    std::deque<access::ActionRequest> a11y_pending;
+    std::vector<OverlayId> a11y_overlay_numbers;
+    bool a11y_work_left = false;
+    std::optional<event_loop::Channel<access::ActionRequest>> a11y_channel;
+    // Last, so that it (and the bus thread it owns) goes first.
+    std::unique_ptr<access::Adapter> accessibility;
+    std::unique_ptr<access::AtspiBridge> atspi;
+};
 
 // Creates the action channel and the adapter, and starts watching the
 // session bus for assistive technologies (no bus: the adapter stays idle).

@@ -1,9 +1,9 @@
 #include "app_data.hpp"
 
 #include <base/env.hpp>
-#include <zem/access/atspi_bridge.hpp>
 #include "accessibility.hpp"
 #include "input_internal.hpp"
+#include "tooltip.hpp"
 #include <zem/shell/hooks.hpp>
 #include "wayland_internal.hpp"
 
@@ -96,16 +96,16 @@ void drop_proxy(T*& object) {
 AppData::~AppData() {
     // Surfaces (and their Wayland objects) go before the globals they were
     // made from.
-    overlay_surfaces.clear();
+    overlays.overlay_surfaces.clear();
     // The session objects are only let go on our side: a destroy request
     // would end the session that the next start is to restore.
     drop_proxy(session.toplevel_session);
     drop_proxy(session.session);
     main_surface = SurfaceState{};
-    drop_proxy(cursor_shape_device);
-    drop_proxy(keyboard);
-    drop_proxy(pointer);
-    drop_proxy(touch);
+    drop_proxy(pointing.cursor_shape_device);
+    drop_proxy(keys.keyboard);
+    drop_proxy(pointing.pointer);
+    drop_proxy(touching.touch);
     for (Seat& s : seats) drop_proxy(s.seat);
     for (Output& o : outputs) drop_proxy(o.output);
     drop_proxy(cursor_shape_manager);
@@ -124,8 +124,8 @@ AppData::~AppData() {
 
 SurfaceState& AppData::surface_mut(SurfaceKey key) {
     if (key.is_main()) return main_surface;
-    auto it = overlay_surfaces.find(key.id);
-    if (it == overlay_surfaces.end()) {
+    auto it = overlays.overlay_surfaces.find(key.id);
+    if (it == overlays.overlay_surfaces.end()) {
         std::fprintf(stderr, "surface_mut(): overlay not registered\n");
         std::exit(101);
     }
@@ -134,8 +134,8 @@ SurfaceState& AppData::surface_mut(SurfaceKey key) {
 
 const SurfaceState& AppData::surface(SurfaceKey key) const {
     if (key.is_main()) return main_surface;
-    auto it = overlay_surfaces.find(key.id);
-    if (it == overlay_surfaces.end()) {
+    auto it = overlays.overlay_surfaces.find(key.id);
+    if (it == overlays.overlay_surfaces.end()) {
         std::fprintf(stderr, "surface(): overlay not registered\n");
         std::exit(101);
     }
@@ -145,13 +145,13 @@ const SurfaceState& AppData::surface(SurfaceKey key) const {
 std::optional<SurfaceKey> AppData::surface_key_of(const wl_surface* s) const {
     if (s == nullptr) return std::nullopt;
     if (main_surface.role.wl_surface_ptr() == s) return SurfaceKey::main();
-    for (const auto& [id, st] : overlay_surfaces)
+    for (const auto& [id, st] : overlays.overlay_surfaces)
         if (st.role.wl_surface_ptr() == s) return SurfaceKey::overlay(id);
     return std::nullopt;
 }
 
 void AppData::remove_overlay(OverlayId id) {
-    if (auto it = overlay_surfaces.find(id); it != overlay_surfaces.end()) {
+    if (auto it = overlays.overlay_surfaces.find(id); it != overlays.overlay_surfaces.end()) {
         // A drag that began on this overlay outlives it: the main surface
         // carries it on, so the finger or pointer still moves it and its
         // release still ends it (every surface's drag state goes then).
@@ -161,14 +161,14 @@ void AppData::remove_overlay(OverlayId id) {
             main_surface.gesture.drag_active = true;
             if (!main_surface.primary_touch) main_surface.primary_touch = gone.primary_touch;
         }
-        overlay_surfaces.erase(it);
+        overlays.overlay_surfaces.erase(it);
     }
     SurfaceKey k = SurfaceKey::overlay(id);
-    if (pending_tooltip && pending_tooltip->key == k) pending_tooltip.reset();
-    if (shown_tooltip && shown_tooltip->key == k) drop_tooltips();
-    if (pointer_focus == k) pointer_focus = SurfaceKey::main();
-    if (keyboard_focus == k) keyboard_focus = SurfaceKey::main();
-    for (auto& [touch, key] : touches)
+    if (tips.pending_tooltip && tips.pending_tooltip->key == k) tips.pending_tooltip.reset();
+    if (tips.shown_tooltip && tips.shown_tooltip->key == k) drop_tooltips(*this);
+    if (pointing.pointer_focus == k) pointing.pointer_focus = SurfaceKey::main();
+    if (keys.keyboard_focus == k) keys.keyboard_focus = SurfaceKey::main();
+    for (auto& [touch, key] : touching.touches)
         if (key == k) key = SurfaceKey::main();
 }
 
@@ -208,11 +208,11 @@ void AppData::mark_dirty() {
     view_dirty = true;
     overlays_dirty = true;
     main_surface.redraw = main_surface.relayout = true;
-    for (auto& [id, st] : overlay_surfaces) st.redraw = st.relayout = true;
+    for (auto& [id, st] : overlays.overlay_surfaces) st.redraw = st.relayout = true;
 }
 
 void AppData::build_view() {
-    ++view_generation;
+    ++fields.view_generation;
     view_cache = app->view();
     view_dirty = false;
     main_surface.relayout = true;
@@ -231,7 +231,7 @@ void AppData::take_view_identity(std::uint64_t identity) {
     // the last frame's regions, so the input method lets go of a field that
     // was focused.
     SurfaceState& s = main_surface;
-    if (s.focus) set_focus(SurfaceKey::main(), std::nullopt);
+    if (s.focus) set_focus(*this, SurfaceKey::main(), std::nullopt);
     // The same goes for the hover and the press: the new page's widget at
     // their place would be drawn hovered or pressed, take Return when
     // nothing is focused, or be tapped by the release of a press the user
@@ -252,7 +252,7 @@ void AppData::forget_hover(SurfaceKey key) {
     if (!s.hover) return;
     s.hover.reset();
     s.redraw = true;
-    drop_tooltips();
+    drop_tooltips(*this);
 }
 
 void AppData::forget_press(SurfaceKey key) {
@@ -262,7 +262,7 @@ void AppData::forget_press(SurfaceKey key) {
     g.pressed.reset();
     g.slider_drag.reset();
     if (!g.drag_active) g.disarm_long_press();
-    if (button_repeat && button_repeat->key == key) stop_button_repeat();
+    if (touching.button_repeat && touching.button_repeat->key == key) stop_button_repeat(*this);
     if (!s.pressed) return;
     s.pressed.reset();
     s.redraw = true;
@@ -280,8 +280,8 @@ std::pair<uint32_t, bool> AppData::shm_format_choice() const { return shm_format
 void on_frame_done(AppData& d, SurfaceKey key) {
     bool animating = d.app->is_animating();
     if (!key.is_main()) {
-        auto it = d.overlay_surfaces.find(key.id);
-        if (it == d.overlay_surfaces.end()) return;
+        auto it = d.overlays.overlay_surfaces.find(key.id);
+        if (it == d.overlays.overlay_surfaces.end()) return;
         it->second.frame_pending = false;
         if (animating) {
             d.overlays_dirty = true;
@@ -318,16 +318,16 @@ void take_frames_done(AppData& d) {
 void scale_changed(AppData& d, SurfaceKey key, int32_t n) {
     if (n < 1) return;
     if (!key.is_main()) {
-        auto it = d.overlay_surfaces.find(key.id);
-        if (it == d.overlay_surfaces.end()) return;
+        auto it = d.overlays.overlay_surfaces.find(key.id);
+        if (it == d.overlays.overlay_surfaces.end()) return;
         // A tooltip measured at the old scale would show at the wrong size
         // and place: it goes, and comes back on the next rest. The tooltip's
         // own new surface taking the window's scale (it starts at 1) changes
         // nothing it was measured with.
         if (apply_buffer_scale(it->second, d.shm, n)) {
             if (key.id != tooltip_overlay_id() || n != d.main_surface.effective_scale()) {
-                d.pending_tooltip.reset();
-                d.shown_tooltip.reset();
+                d.tips.pending_tooltip.reset();
+                d.tips.shown_tooltip.reset();
             }
             d.overlays_dirty = true;
         }
@@ -335,8 +335,8 @@ void scale_changed(AppData& d, SurfaceKey key, int32_t n) {
     }
     auto changed = apply_buffer_scale(d.main_surface, d.shm, n);
     if (!changed) return;
-    d.pending_tooltip.reset();
-    d.shown_tooltip.reset();
+    d.tips.pending_tooltip.reset();
+    d.tips.shown_tooltip.reset();
     set_physical_size(changed->first, changed->second);
     d.app->resized(changed->first, changed->second);
     d.view_dirty = true;
@@ -346,7 +346,7 @@ void scale_changed(AppData& d, SurfaceKey key, int32_t n) {
 void new_output(AppData& d, wl_output* o) {
     if (d.layer_shell == nullptr) return;
     if (d.main_surface.role.pending_layer()) create_pending_layer_surface(d, d.main_surface, o);
-    for (auto& [id, st] : d.overlay_surfaces)
+    for (auto& [id, st] : d.overlays.overlay_surfaces)
         if (st.role.pending_layer()) create_pending_layer_surface(d, st, o);
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // The loop's state for one running application.
 
-#include <zem/access/actions.hpp>
-#include <zem/access/adapter.hpp>
 #include <zem/shell/app.hpp>
 #include <zem/shell/surface.hpp>
 #include <zem/shell/event_loop.hpp>
-#include "session.hpp"
-#include <zem/input/keys.hpp>
+#include "accessibility.hpp"
+#include "clipboard.hpp"
 #include "keyboard.hpp"
+#include "overlays.hpp"
+#include "pointer.hpp"
+#include "session.hpp"
+#include "text_fields.hpp"
+#include "tooltip.hpp"
+#include "touch.hpp"
 
 #include <chrono>
 #include <deque>
@@ -26,9 +30,6 @@ struct wl_shm;
 struct wl_subcompositor;
 struct wl_seat;
 struct wl_output;
-struct wl_keyboard;
-struct wl_pointer;
-struct wl_touch;
 struct xdg_wm_base;
 struct zxdg_decoration_manager_v1;
 struct zwlr_layer_shell_v1;
@@ -37,11 +38,6 @@ struct wl_data_device_manager;
 struct xdg_activation_v1;
 struct ext_foreign_toplevel_list_v1;
 struct wp_cursor_shape_manager_v1;
-struct wp_cursor_shape_device_v1;
-
-namespace zem::access {
-class AtspiBridge;
-}
 
 namespace zem {
 
@@ -84,6 +80,13 @@ struct Seat {
     uint32_t capabilities = 0;
 };
 
+// The loop's state for one running application. Each input and service
+// concern owns its state in a type of its own, held here as a member:
+// `keys` (keyboard.hpp), `pointing` (pointer.hpp), `touching` (touch.hpp),
+// `fields` (text_fields.hpp), `tips` (tooltip.hpp; the context menu is
+// context_menu.hpp), `clipboard` (clipboard.hpp), `overlays` (overlays.hpp)
+// and `a11y` (accessibility.hpp). Their operations take the whole AppData,
+// which is how one concern reaches another.
 struct AppData {
     explicit AppData(std::unique_ptr<AppHandle> app_handle);
     ~AppData();
@@ -113,10 +116,6 @@ struct AppData {
     wp_cursor_shape_manager_v1* cursor_shape_manager = nullptr;
     std::vector<Output> outputs;
     std::vector<Seat> seats;
-    wl_keyboard* keyboard = nullptr;
-    wl_pointer* pointer = nullptr;
-    wl_touch* touch = nullptr;
-    wp_cursor_shape_device_v1* cursor_shape_device = nullptr;
     bool registry_ready = false;  // start-up binding done; later globals are bound as they come
 
     event_loop::Reactor* reactor = nullptr;
@@ -126,7 +125,7 @@ struct AppData {
     std::shared_ptr<EglContext> egl;
 
     SurfaceState main_surface;
-    std::map<OverlayId, SurfaceState> overlay_surfaces;
+    Overlays overlays;
     std::deque<Message> messages;
 
     std::string app_id;
@@ -139,47 +138,13 @@ struct AppData {
     std::optional<std::string> activation_token;
     bool debug_layout = false;
 
-    SurfaceKey pointer_focus = SurfaceKey::main();
-    SurfaceKey keyboard_focus = SurfaceKey::main();
-    std::map<int32_t, SurfaceKey> touches;
-    // Pointer, touch and keyboard state (seat.cpp and its neighbours).
-    // The last cursor shape sent, as the protocol numbers it; 0 = none yet.
-    uint32_t cursor_shape = 0;
-    std::pair<float, float> pointer_position{0, 0};  // buffer pixels
-    uint32_t pointer_serial = 0;
-    std::optional<keys::RepeatInfo> repeat;  // none: never told
-    struct KeyRepeat {
-        KeyStroke stroke;
-        event_loop::TimerId timer = 0;
-    };
-    std::optional<KeyRepeat> key_repeat;
-    std::unique_ptr<KeyTranslator> key_translator;
-    // Tooltips: the one waiting for the pointer to rest, and the one shown.
-    struct PendingTooltip {
-        std::string text;
-        Rect rect;  // the widget's, buffer pixels of its surface
-        SurfaceKey key;
-        LayoutId widget = 0;
-        event_loop::Instant due;
-    };
-    struct ShownTooltip {
-        std::string text;
-        SurfaceKey key;
-        Rect rect;
-    };
-    std::optional<PendingTooltip> pending_tooltip;
-    // A held auto-repeat button, the pointer's last click (double clicks)
-    // and the axis source of the pointer frame in progress.
-    struct ButtonRepeat {
-        SurfaceKey key;
-        LayoutId widget = 0;
-        event_loop::TimerId timer = 0;
-    };
-    std::optional<ButtonRepeat> button_repeat;
-    ClickHistory clicks;
-    std::optional<uint32_t> axis_source;
-    std::optional<ShownTooltip> shown_tooltip;
-    wl_surface* keyboard_surface = nullptr;  // the surface with keyboard focus
+    Keyboard keys;
+    Pointer pointing;
+    Touch touching;
+    TextFields fields;
+    Tooltips tips;
+    Clipboard clipboard;
+    std::uint32_t input_serial = 0;  // last left press or touch down
 
     bool exit = false;
     bool view_dirty = true;
@@ -187,32 +152,6 @@ struct AppData {
     std::optional<Element> view_cache;
     // What the application said the last view shows; none before the first.
     std::optional<std::uint64_t> view_identity;
-    std::optional<std::vector<OverlayDecl>> overlay_cache;
-    std::vector<std::pair<float, float>> drag_points;
-    std::string clipboard_text;
-    // Text editing: `view` and `overlays` calls so far, which tell when a
-    // draw reflects a field's edited text.
-    std::uint64_t view_generation = 0;
-    std::uint64_t overlay_generation = 0;
-    // The modifiers the editing keys read; the keyboard handler keeps them.
-    bool shift = false, ctrl = false;
-    // The input method's text-input object and its state (text_input.cpp).
-    struct TextInput;
-    struct TextInputDeleter {
-        void operator()(TextInput* t) const;
-    };
-    std::unique_ptr<TextInput, TextInputDeleter> text_input;
-    // The data device, our copy source and transfers in flight (clipboard.cpp).
-    struct Clipboard;
-    struct ClipboardDeleter {
-        void operator()(Clipboard* c) const;
-    };
-    std::unique_ptr<Clipboard, ClipboardDeleter> clipboard;
-    // Records a field's text typed since the view last reflected it.
-    void store_edit(SurfaceKey key, LayoutId id, std::string_view text);
-    // Drops the edited texts a draw of `key` has shown (the regions now come
-    // from a view that reflects them).
-    void drop_reflected_edits(SurfaceKey key);
     PerfGuard perf;
     // The main surface took a new size that no frame has shown yet.
     bool new_size_pending = false;
@@ -228,46 +167,17 @@ struct AppData {
     // counts, whichever the compositor sent first.
     std::vector<SurfaceKey> frames_done;
 
-    // Accessibility: requests waiting for the loop, the overlays that carried
-    // numbers 1, 2, … in the last tree, and whether the last requests left
-    // work (messages, redraws) that the next dispatch must not sleep over.
-    std::deque<access::ActionRequest> a11y_pending;
-    std::vector<OverlayId> a11y_overlay_numbers;
-    bool a11y_work_left = false;
-    std::optional<event_loop::Channel<access::ActionRequest>> a11y_channel;
-    // Last, so that it (and the bus thread it owns) goes first.
-    std::unique_ptr<access::Adapter> accessibility;
-    std::unique_ptr<access::AtspiBridge> atspi;
+    // Last, so that the adapter (and the bus thread it owns) goes first.
+    Accessibility a11y;
 
     SurfaceState& surface_mut(SurfaceKey key);
     const SurfaceState& surface(SurfaceKey key) const;
     std::optional<SurfaceKey> surface_key_of(const wl_surface* s) const;
+    // Drops an overlay's record and every reference to it: focus, touches
+    // and tooltips on it fall back to the main surface or go.
     void remove_overlay(OverlayId id);
     void resize_main_surface(uint32_t w, uint32_t h);
     OptionalMessage widget_message(OverlayId id);
-    // Text fields (focus, carets, edits, context menu); see text_fields.cpp.
-    void set_focus(SurfaceKey key, std::optional<LayoutId> focus);
-    // After a frame: a dialog that opened takes the focus (its first
-    // focusable control), one that closed gives back the focus it took.
-    void follow_modal_focus(SurfaceKey key);
-    // After a frame: the focus, hover or press that the frame found held by
-    // another control than before at its widget number goes.
-    void forget_replaced_controls(SurfaceKey key);
-    bool text_key(SurfaceKey key, const KeyStroke& stroke);  // true: an editing case handled it
-    void insert_text(SurfaceKey key, std::string_view s);
-    void place_caret_at(SurfaceKey key, LayoutId id, float x, float y);
-    void select_word_at(SurfaceKey key, LayoutId id, float x, float y);
-    void extend_selection_to(SurfaceKey key, LayoutId id, float x, float y);
-    void open_context_menu(SurfaceKey key, LayoutId id, float x, float y);
-    bool context_menu_action(SurfaceKey key, float x, float y);
-    // A press at (x, y) on the eye of password field `id`: queues its
-    // show/hide message and says so; false anywhere else.
-    bool press_reveal_toggle(SurfaceKey key, LayoutId id, float x, float y);
-    // Where an overlay's content sits in the main window (logical pixels);
-    // (0, 0) for the main surface and for overlays the compositor places.
-    std::pair<float, float> overlay_offset(SurfaceKey key) const;
-    std::uint32_t input_serial = 0;  // last left press or touch down
-    std::uint32_t key_serial = 0;    // last wl_keyboard.key
     void mark_dirty();
     // Builds the main surface's view, dropping what the surface kept by
     // widget number when the application says the view shows something else.
@@ -280,27 +190,6 @@ struct AppData {
     void forget_press(SurfaceKey key);
     // Asks for a frame callback on the surface with this key.
     void request_frame(SurfaceKey key);
-    // Input (seat.cpp, keyboard.cpp): see there.
-    void refresh_cursor_shape(SurfaceKey key);
-    bool cancel_touch();
-    void stop_key_repeat();
-    void keyboard_lost();
-    void press_key(const KeyStroke& stroke);
-    void release_key(const KeyStroke& stroke);
-    void handle_key(SurfaceKey key, const KeyStroke& stroke);
-    // Long press (long_press.cpp): the time left until the next one is due,
-    // and firing the due ones.
-    std::optional<event_loop::Duration> long_press_timeout() const;
-    void fire_long_press();
-    bool any_slider_drag() const;
-    void arm_button_repeat(SurfaceKey key, LayoutId widget);
-    void stop_button_repeat();
-    // Tooltips (tooltip.cpp).
-    void hover_tooltip(SurfaceKey key, const HitRegion* under);
-    void drop_tooltips();
-    std::optional<event_loop::Duration> tooltip_timeout() const;
-    void show_due_tooltip();
-    std::optional<OverlayDecl> tooltip_overlay() const;
 
     // Pixel format of software buffers and whether the canvas must swap red
     // and blue.
@@ -340,11 +229,6 @@ std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s,
 void set_surface_input_region(wl_surface* surface, wl_compositor* compositor,
                               const std::optional<std::vector<Rect>>& rects, int32_t scale);
 
-// Where an overlay's top-left corner sits in the main surface, in logical
-// pixels; the tooltip's anchor and the accessibility nodes both place by it.
-std::pair<float, float> overlay_origin(const SurfaceState& s, const SurfaceState& main);
-
-void reconcile_overlays(AppData& d);
 void draw_dirty_surfaces(AppData& d);
 bool create_pending_layer_surface(AppData& d, SurfaceState& s, wl_output* output);
 

@@ -3,6 +3,9 @@
 // into `clipboard_text`. Every transfer runs on the loop without blocking it:
 // a paste target that never reads, or a source that never finishes, costs
 // one descriptor until its time-out, never a frozen window.
+#include "clipboard.hpp"
+
+#include "app_data.hpp"
 #include "text_fields.hpp"
 
 #include <base/fd.hpp>
@@ -34,7 +37,7 @@ constexpr std::array<const char*, 4> kDropPreference = {"text/uri-list", "text/p
 
 }  // namespace
 
-struct AppData::Clipboard {
+struct Clipboard::Device {
     AppData* d = nullptr;
     wl_data_device* device = nullptr;
     wl_data_source* source = nullptr;
@@ -71,7 +74,7 @@ struct AppData::Clipboard {
         t.fd.reset();
         t.source = t.timer = 0;
     }
-    ~Clipboard() {
+    ~Device() {
         for (auto& [fd, t] : sends) end_transfer(t);
         if (read) end_transfer(*read);
         for (auto& t : drops) end_transfer(t);
@@ -86,14 +89,14 @@ struct AppData::Clipboard {
     }
 };
 
-void AppData::ClipboardDeleter::operator()(Clipboard* c) const { delete c; }
+void Clipboard::DeviceDeleter::operator()(Device* c) const { delete c; }
 
 namespace {
 
-using Clip = AppData::Clipboard;
+using Clip = Clipboard::Device;
 using Transfer = Clip::Transfer;
 
-Clip& clip_of(void* p) { return *static_cast<AppData*>(p)->clipboard; }
+Clip& clip_of(void* p) { return *static_cast<AppData*>(p)->clipboard.device; }
 
 // --- sending our selection -------------------------------------------------
 
@@ -199,8 +202,8 @@ void finish_read(Clip& c, bool) {
     c.read.reset();
     c.end_transfer(t);
     if (t.generation != c.generation) return;
-    if (base::utf8::is_valid(t.data)) c.d->clipboard_text = std::move(t.data);
-    else c.d->clipboard_text.clear();
+    if (base::utf8::is_valid(t.data)) c.d->clipboard.clipboard_text = std::move(t.data);
+    else c.d->clipboard.clipboard_text.clear();
 }
 
 // Reads what is there; true when the transfer is over, `ok` false on error.
@@ -363,27 +366,27 @@ const wl_data_device_listener kDeviceListener = {device_data_offer, device_enter
 }  // namespace
 
 void clipboard_start(AppData& d) {
-    if (d.clipboard || d.data_device_manager == nullptr || d.seats.empty()) return;
-    std::unique_ptr<AppData::Clipboard, AppData::ClipboardDeleter> c(new AppData::Clipboard);
+    if (d.clipboard.device || d.data_device_manager == nullptr || d.seats.empty()) return;
+    std::unique_ptr<Clip, Clipboard::DeviceDeleter> c(new Clip);
     c->d = &d;
     c->device = wl_data_device_manager_get_data_device(d.data_device_manager, d.seats.front().seat);
     wl_data_device_add_listener(c->device, &kDeviceListener, &d);
-    d.clipboard = std::move(c);
+    d.clipboard.device = std::move(c);
 }
 
 void offer_clipboard_text(AppData& d, std::uint32_t serial) {
     clipboard_start(d);
-    if (!d.clipboard) return;  // in-app paste still has `clipboard_text`
-    Clip& c = *d.clipboard;
+    if (!d.clipboard.device) return;  // in-app paste still has `clipboard_text`
+    Clip& c = *d.clipboard.device;
     wl_data_source* src = wl_data_device_manager_create_data_source(d.data_device_manager);
     wl_data_source_add_listener(src, &kSourceListener, &d);
     for (const char* mime : kOffered) wl_data_source_offer(src, mime);
-    c.served = std::string_view(d.clipboard_text);
+    c.served = std::string_view(d.clipboard.clipboard_text);
     wl_data_device_set_selection(c.device, src, serial);
     if (c.source != nullptr) wl_data_source_destroy(c.source);
     c.source = src;
 }
 
-bool clipboard_read_pending(const AppData& d) { return d.clipboard && d.clipboard->read.has_value(); }
+bool clipboard_read_pending(const AppData& d) { return d.clipboard.device && d.clipboard.device->read.has_value(); }
 
 }  // namespace zem

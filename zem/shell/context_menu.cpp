@@ -2,30 +2,33 @@
 // menu was opened on and report through that field, even when focus moved
 // to another one while the menu was open.
 #include <zem/frame/context_menu_paint.hpp>
+#include "context_menu.hpp"
+
+#include "app_data.hpp"
 #include "text_fields.hpp"
 
 namespace zem {
 
-void AppData::open_context_menu(SurfaceKey key, LayoutId id, float x, float y) {
-    SurfaceState& s = surface_mut(key);
+void open_context_menu(AppData& d, SurfaceKey key, LayoutId id, float x, float y) {
+    SurfaceState& s = d.surface_mut(key);
     ContextMenu menu;
     menu.widget = id;
-    menu.has_selection = selected_text_of(*this, key, id).has_value();
-    menu.can_paste = !clipboard_text.empty();
-    menu.caret_at = field_offset_at(*this, key, id, x, y);
+    menu.has_selection = selected_text_of(d, key, id).has_value();
+    menu.can_paste = !d.clipboard.clipboard_text.empty();
+    menu.caret_at = field_offset_at(d, key, id, x, y);
     menu.rect = context_menu_rect(x, y, static_cast<float>(s.size[0]), static_cast<float>(s.size[1]),
                                   s.effective_scale());
     s.context_menu = menu;
     s.redraw = s.relayout = true;
 }
 
-bool AppData::context_menu_action(SurfaceKey key, float x, float y) {
-    SurfaceState& s = surface_mut(key);
+bool context_menu_action(AppData& d, SurfaceKey key, float x, float y) {
+    SurfaceState& s = d.surface_mut(key);
     if (!s.context_menu) return false;
     const ContextMenu menu = *s.context_menu;
     const LayoutId id = menu.widget;
     auto close = [&] {
-        SurfaceState& st = surface_mut(key);
+        SurfaceState& st = d.surface_mut(key);
         st.context_menu.reset();
         st.redraw = st.relayout = true;
     };
@@ -37,13 +40,13 @@ bool AppData::context_menu_action(SurfaceKey key, float x, float y) {
     const bool enabled = *entry == MenuEntry::Paste ? menu.can_paste : menu.has_selection;
     if (!enabled) return true;  // a disabled row keeps the menu open
     auto copy = [&] {
-        if (auto t = selected_text_of(*this, key, id)) {
-            clipboard_text = std::move(*t);
-            offer_clipboard_text(*this, input_serial);
+        if (auto t = selected_text_of(d, key, id)) {
+            d.clipboard.clipboard_text = std::move(*t);
+            offer_clipboard_text(d, d.input_serial);
         }
     };
     auto remove = [&] {
-        if (auto f = load_field(surface(key), id); f && f->delete_selection()) commit_field(*this, key, id, *f, true);
+        if (auto f = load_field(d.surface(key), id); f && f->delete_selection()) commit_field(d, key, id, *f, true);
     };
     switch (*entry) {
         case MenuEntry::Copy: copy(); break;
@@ -57,7 +60,7 @@ bool AppData::context_menu_action(SurfaceKey key, float x, float y) {
                 s.kept.carets[id] = *menu.caret_at;
                 s.kept.anchors[id] = *menu.caret_at;
             }
-            if (!clipboard_text.empty()) insert_text_into(*this, key, id, clipboard_text);
+            if (!d.clipboard.clipboard_text.empty()) insert_text_into(d, key, id, d.clipboard.clipboard_text);
             break;
     }
     close();

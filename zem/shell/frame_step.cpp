@@ -196,209 +196,6 @@ bool create_pending_layer_surface(AppData& d, SurfaceState& s, wl_output* output
 }
 
 namespace {
-
-struct Positioned {
-    Rect anchor;  // logical
-    uint32_t w, h;
-};
-
-const HitRegion* find_anchor(const SurfaceState& main, const std::string& key) {
-    for (const HitRegion& r : main.regions)
-        if (r.key && *r.key == key) return &r;
-    return nullptr;
-}
-
-xdg_positioner* make_positioner(AppData& d, const Positioned& p) {
-    xdg_positioner* pos = xdg_wm_base_create_positioner(d.wm_base);
-    if (pos == nullptr) return nullptr;
-    xdg_positioner_set_size(pos, static_cast<int32_t>(std::max<uint32_t>(p.w, 1)),
-                            static_cast<int32_t>(std::max<uint32_t>(p.h, 1)));
-    xdg_positioner_set_anchor_rect(pos, static_cast<int32_t>(p.anchor.x), static_cast<int32_t>(p.anchor.y),
-                                   static_cast<int32_t>(p.anchor.w), static_cast<int32_t>(p.anchor.h));
-    xdg_positioner_set_anchor(pos, XDG_POSITIONER_ANCHOR_BOTTOM);
-    xdg_positioner_set_gravity(pos, XDG_POSITIONER_GRAVITY_BOTTOM);
-    xdg_positioner_set_constraint_adjustment(pos, XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_X |
-                                                      XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_FLIP_Y);
-    return pos;
-}
-
-Rect logical_anchor(const HitRegion& r, float s) {
-    return Rect{std::round(r.rect.x / s), std::round(r.rect.y / s), std::max(std::round(r.rect.w / s), 1.0f),
-                 std::max(std::round(r.rect.h / s), 1.0f)};
-}
-
-void create_popup(AppData& d, const OverlayDecl& decl, uint32_t lw, uint32_t lh, float s) {
-    std::string name = overlay_debug(decl.id);
-    if (d.wm_base == nullptr) {
-        std::fprintf(stderr, "zem: ignoring popup overlay %s — main surface is not an xdg-shell window\n", name.c_str());
-        return;
-    }
-    WindowRole* parent = d.main_surface.role.window();
-    if (parent == nullptr || parent->xdg == nullptr) {
-        std::fprintf(stderr, "zem: ignoring popup overlay %s — no xdg parent surface\n", name.c_str());
-        return;
-    }
-    const HitRegion* anchor = find_anchor(d.main_surface, *decl.anchor);
-    if (anchor == nullptr) {
-        std::fprintf(stderr, "zem: popup overlay %s could not find anchor widget id %s\n", name.c_str(),
-                     decl.anchor->c_str());
-        return;
-    }
-    Rect ar = logical_anchor(*anchor, s);
-    uint32_t w = lw == 0 ? static_cast<uint32_t>(ar.w) : lw;
-    Positioned p{ar, w, std::max<uint32_t>(lh, 1)};
-    xdg_positioner* pos = make_positioner(d, p);
-    if (pos == nullptr) {
-        std::fprintf(stderr, "zem: XdgPositioner::new failed for popup %s: out of memory\n", name.c_str());
-        return;
-    }
-    PopupRole role;
-    role.surface = wl_compositor_create_surface(d.compositor);
-    if (role.surface == nullptr) {
-        xdg_positioner_destroy(pos);
-        std::fprintf(stderr, "zem: Surface::new failed for popup overlay %s: out of memory\n", name.c_str());
-        return;
-    }
-    attach_surface_listener(d, role.surface);
-    role.xdg = xdg_wm_base_get_xdg_surface(d.wm_base, role.surface);
-    role.popup = xdg_surface_get_popup(role.xdg, parent->xdg, pos);
-    xdg_positioner_destroy(pos);
-    attach_popup_listeners(d, role);
-    // Grabbing needs the serial of the latest press, which input keeps; until
-    // then the popup is shown without a grab.
-    wl_surface_commit(role.surface);
-    SurfaceState st = create_surface_state(SurfaceRole(std::move(role)), {}, 0);
-    st.declared_size = {lw, lh};
-    st.anchor_rect = ar;
-    st.anchor_valid = true;
-    d.overlay_surfaces.emplace(decl.id, std::move(st));
-}
-
-void create_window_overlay(AppData& d, const OverlayDecl& decl, uint32_t lw, uint32_t lh) {
-    if (d.wm_base == nullptr) {
-        std::fprintf(stderr, "zem: ignoring window overlay %s — xdg_wm_base not available\n",
-                     overlay_debug(decl.id).c_str());
-        return;
-    }
-    WindowRole role;
-    role.surface = wl_compositor_create_surface(d.compositor);
-    attach_surface_listener(d, role.surface);
-    role.xdg = xdg_wm_base_get_xdg_surface(d.wm_base, role.surface);
-    role.toplevel = xdg_surface_get_toplevel(role.xdg);
-    xdg_toplevel_set_title(role.toplevel, d.app_id.c_str());
-    xdg_toplevel_set_app_id(role.toplevel, d.app_id.c_str());
-    int32_t w = static_cast<int32_t>(lw == 0 ? 480 : lw), h = static_cast<int32_t>(lh == 0 ? 320 : lh);
-    xdg_toplevel_set_min_size(role.toplevel, w, h);
-    xdg_toplevel_set_max_size(role.toplevel, w, h);
-    attach_window_listeners(d, role);
-    wl_surface_commit(role.surface);
-    SurfaceState st = create_surface_state(SurfaceRole(std::move(role)), {}, 0);
-    st.declared_size = {lw, lh};
-    d.overlay_surfaces.emplace(decl.id, std::move(st));
-}
-
-void create_layer_overlay(AppData& d, const OverlayDecl& decl, uint32_t lw, uint32_t lh, int32_t scale) {
-    if (d.layer_shell == nullptr) {
-        std::fprintf(stderr, "zem: ignoring layer-shell overlay %s — wlr-layer-shell not available\n",
-                     overlay_debug(decl.id).c_str());
-        return;
-    }
-    LayerParams p;
-    p.name_space = "zem-overlay";
-    p.width = lw;
-    p.height = lh;
-    p.exclusive_zone = decl.exclusive_zone > 0
-                           ? static_cast<int32_t>(std::lround(double(decl.exclusive_zone) / scale))
-                           : decl.exclusive_zone;
-    switch (decl.kind) {
-    case OverlayKind::LayerBackground: p.layer = ShellLayer::Background; break;
-    case OverlayKind::LayerBottom: p.layer = ShellLayer::Bottom; break;
-    case OverlayKind::LayerTop: p.layer = ShellLayer::Top; break;
-    case OverlayKind::Window:
-    case OverlayKind::LayerOverlay: p.layer = ShellLayer::Overlay; break;
-    }
-    p.anchor = (decl.edge_top ? 1u : 0u) | (decl.edge_bottom ? 2u : 0u) | (decl.edge_left ? 4u : 0u) |
-               (decl.edge_right ? 8u : 0u);
-    p.keyboard = decl.keyboard_exclusive ? LayerKeyboard::Exclusive : LayerKeyboard::OnDemand;
-    SurfaceState st = create_surface_state(SurfaceRole(PendingLayerRole{p}), {}, 0);
-    st.declared_size = {lw, lh};
-    st.declared_scale = scale;
-    st.exclusive_zone = p.exclusive_zone;
-    if (!d.outputs.empty()) create_pending_layer_surface(d, st, d.outputs.front().output);
-    d.overlay_surfaces.emplace(decl.id, std::move(st));
-}
-
-void update_overlay(AppData& d, SurfaceState& st, const OverlayDecl& decl, uint32_t lw, uint32_t lh, float s) {
-    if (LayerRole* l = st.role.layer()) {
-        bool changed = false;
-        if (st.declared_size[0] != lw || st.declared_size[1] != lh) {
-            zwlr_layer_surface_v1_set_size(l->layer, lw, lh);
-            st.declared_size = {lw, lh};
-            changed = true;
-        }
-        int32_t zone = decl.exclusive_zone > 0 ? static_cast<int32_t>(std::lround(decl.exclusive_zone / s))
-                                               : decl.exclusive_zone;
-        if (zone != st.exclusive_zone) {
-            zwlr_layer_surface_v1_set_exclusive_zone(l->layer, zone);
-            st.exclusive_zone = zone;
-            changed = true;
-        }
-        if (changed) wl_surface_commit(l->surface);
-    } else if (PopupRole* p = st.role.popup()) {
-        if (d.wm_base == nullptr || !decl.anchor) return;
-        const HitRegion* anchor = find_anchor(d.main_surface, *decl.anchor);
-        if (anchor == nullptr) return;
-        Rect ar = logical_anchor(*anchor, s);
-        if (st.anchor_valid && st.anchor_rect == ar) return;
-        // Repositioning came with xdg_wm_base version 3.
-        if (d.wm_base_version < 3) return;
-        uint32_t w = lw == 0 ? static_cast<uint32_t>(ar.w) : lw;
-        xdg_positioner* pos = make_positioner(d, Positioned{ar, w, std::max<uint32_t>(lh, 1)});
-        if (pos == nullptr) return;
-        xdg_popup_reposition(p->popup, pos, ++st.reposition_token);
-        xdg_positioner_destroy(pos);
-        st.anchor_rect = ar;
-        st.anchor_valid = true;
-    }
-}
-
-}  // namespace
-
-void reconcile_overlays(AppData& d) {
-    std::vector<OverlayDecl> declared = d.app->overlays();
-    if (auto tip = d.tooltip_overlay()) declared.push_back(std::move(*tip));
-    std::set<OverlayId> ids;
-    for (const OverlayDecl& o : declared) ids.insert(o.id);
-    std::vector<OverlayId> gone;
-    for (auto& [id, st] : d.overlay_surfaces)
-        if (!ids.contains(id)) gone.push_back(id);
-    for (OverlayId id : gone) d.remove_overlay(id);
-
-    int32_t scale = d.main_surface.effective_scale();
-    float s = static_cast<float>(scale);
-    // Declared sizes are logical lengths against the logical main surface,
-    // as on a canvas; surfaces are sized in logical units.
-    float mw = static_cast<float>(d.main_surface.size[0]);
-    float mh = static_cast<float>(d.main_surface.size[1]);
-    for (const OverlayDecl& decl : declared) {
-        float bw = std::max(decl.width.resolve_scaled(mw, mh, 16), 0.0f);
-        float bh = std::max(decl.height.resolve_scaled(mw, mh, 16), 0.0f);
-        uint32_t lw = static_cast<uint32_t>(std::lround(bw));
-        uint32_t lh = static_cast<uint32_t>(std::lround(bh));
-        auto it = d.overlay_surfaces.find(decl.id);
-        if (it != d.overlay_surfaces.end()) {
-            update_overlay(d, it->second, decl, lw, lh, s);
-        } else if (decl.anchor) {
-            create_popup(d, decl, lw, lh, s);
-        } else if (decl.kind == OverlayKind::Window) {
-            create_window_overlay(d, decl, lw, lh);
-        } else {
-            create_layer_overlay(d, decl, lw, lh, scale);
-        }
-    }
-}
-
-namespace {
 bool drawable(const SurfaceState& s) { return s.configured && s.redraw && !s.frame_pending; }
 }  // namespace
 
@@ -416,18 +213,18 @@ void draw_dirty_surfaces(AppData& d) {
             d.main_frame_shown = true;
             release_frame_pixels(d);
             if (auto observer = main_frame_committed()) observer();
-            d.drop_reflected_edits(SurfaceKey::main());
+            drop_reflected_edits(d, SurfaceKey::main());
         }
         d.main_surface.redraw = false;
         // After the flag is cleared: a focus it moves asks for its own frame.
         if (drawn) {
-            d.forget_replaced_controls(SurfaceKey::main());
-            d.follow_modal_focus(SurfaceKey::main());
+            forget_replaced_controls(d, SurfaceKey::main());
+            follow_modal_focus(d, SurfaceKey::main());
         }
     }
-    for (const OverlayDecl& decl : *d.overlay_cache) {
-        auto it = d.overlay_surfaces.find(decl.id);
-        if (it == d.overlay_surfaces.end() || !drawable(it->second)) continue;
+    for (const OverlayDecl& decl : *d.overlays.overlay_cache) {
+        auto it = d.overlays.overlay_surfaces.find(decl.id);
+        if (it == d.overlays.overlay_surfaces.end() || !drawable(it->second)) continue;
         SurfaceState& st = it->second;
         bool window = st.role.kind() == SurfaceRole::Window;
         // Popups and layer surfaces float over other content: they clear to
@@ -443,12 +240,12 @@ void draw_dirty_surfaces(AppData& d) {
         const bool drawn = draw_frame(st, in) != FrameKind::Skipped;
         if (drawn) {
             ++d.frames_presented;
-            d.drop_reflected_edits(SurfaceKey::overlay(id));
+            drop_reflected_edits(d, SurfaceKey::overlay(id));
         }
         st.redraw = false;
         if (drawn) {
-            d.forget_replaced_controls(SurfaceKey::overlay(id));
-            d.follow_modal_focus(SurfaceKey::overlay(id));
+            forget_replaced_controls(d, SurfaceKey::overlay(id));
+            follow_modal_focus(d, SurfaceKey::overlay(id));
         }
     }
 }

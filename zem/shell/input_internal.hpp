@@ -1,6 +1,7 @@
 #pragma once
-// What the seat, keyboard and surface listeners share, and what tests
-// check of them.
+// The seat: what the keyboard, pointer and touch listeners share (the
+// press, move and release path of a primary press, which surface an event
+// belongs to), and what tests check of the listeners.
 
 #include "app_data.hpp"
 
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <wayland-util.h>
+
 struct wl_interface;
+struct wl_surface;
 
 namespace zem {
 
@@ -38,11 +42,19 @@ std::vector<ListenerSlots> listener_table();
 std::vector<ListenerSlots> input_listener_table();
 std::vector<ListenerSlots> keyboard_listener_table();
 
-void attach_keyboard_listener(AppData& d, wl_keyboard* k);
+ListenerSlots pointer_listener_slots();
+ListenerSlots touch_listener_slots();
 
-// The pointer moved to `d.pointer_position` on surface `key`: hover, tooltip,
-// drag start, the gesture in progress, the cursor shape.
-void pointer_moved(AppData& d, SurfaceKey key);
+// Pointer and touch events on a window overlay's surface are not ours to
+// handle (none); any other surface we do not know counts as the main one.
+std::optional<SurfaceKey> input_key(AppData& d, wl_surface* s);
+// Whether `key` names the main surface or a live overlay.
+bool known(const AppData& d, SurfaceKey key);
+// Whether a drag is active on any surface: then every surface's moves
+// carry it on.
+bool any_drag(AppData& d);
+// A surface-local position in buffer pixels of that surface.
+std::pair<float, float> to_buffer(const SurfaceState& s, wl_fixed_t x, wl_fixed_t y);
 
 // The primary press (left button or first finger), its moves and its
 // release at (x, y) in buffer pixels on surface `key`: the recogniser, the
@@ -58,10 +70,5 @@ void input_release(AppData& d, SurfaceKey key, float x, float y);
 // 480 × 320 for a size left at 0.
 std::pair<uint32_t, uint32_t> window_overlay_size(int32_t pending_w, int32_t pending_h, uint32_t declared_w,
                                                   uint32_t declared_h);
-
-// SipHash-1-3 with a zero key: the tooltip overlay's id is the low half of
-// the hash of "zem-tooltip" followed by 0xFF.
-uint64_t siphash13(const unsigned char* bytes, std::size_t n);
-OverlayId tooltip_overlay_id();
 
 }  // namespace zem

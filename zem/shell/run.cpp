@@ -122,7 +122,7 @@ void take_egl(AppData& d, EglResult egl) {
     d.egl = std::move(*egl);
     set_software_renderer_active(false);
     (void)adopt_egl_window(d.main_surface, d.egl);
-    for (auto& [id, st] : d.overlay_surfaces) (void)adopt_egl_window(st, d.egl);
+    for (auto& [id, st] : d.overlays.overlay_surfaces) (void)adopt_egl_window(st, d.egl);
 }
 
 RunError loop_error(std::string text) { return RunError{RunError::EventLoop, std::move(text), {}}; }
@@ -396,7 +396,7 @@ std::expected<void, RunError> Run::open_channels() {
         set_text_scale(f);
         d.view_dirty = d.overlays_dirty = true;
         d.main_surface.redraw = d.main_surface.relayout = true;
-        for (auto& [id, st] : d.overlay_surfaces) st.redraw = st.relayout = true;
+        for (auto& [id, st] : d.overlays.overlay_surfaces) st.redraw = st.relayout = true;
     });
     if (!scale_id) return std::unexpected(loop_error("text-scale insert_source: " + scale_id.error()));
     scales_ = std::move(*scales);
@@ -448,9 +448,9 @@ void Run::loop() {
 // iteration), are taken now rather than at the next event.
 bool Run::dispatch() {
     AppData& d = this->d();
-    auto wait = d.long_press_timeout();
-    if (auto tip = d.tooltip_timeout(); tip && (!wait || *tip < *wait)) wait = tip;
-    if (std::exchange(d.a11y_work_left, false)) wait = event_loop::Duration::zero();
+    auto wait = long_press_timeout(d);
+    if (auto tip = d.tips.timeout(d.reactor); tip && (!wait || *tip < *wait)) wait = tip;
+    if (std::exchange(d.a11y.a11y_work_left, false)) wait = event_loop::Duration::zero();
     if (!d.frames_done.empty()) wait = event_loop::Duration::zero();
     if (auto st = d.reactor->dispatch(wait); !st) {
         report_dispatch_error(d.display, st.error());
@@ -468,18 +468,18 @@ bool Run::dispatch() {
 void Run::take_input_and_messages() {
     AppData& d = this->d();
     take_frames_done(d);
-    d.fire_long_press();
-    d.show_due_tooltip();
+    fire_long_press(d);
+    show_due_tooltip(d);
     for (Message& m : d.app->poll()) d.messages.push_back(std::move(m));
     std::deque<Message> batch;
     batch.swap(d.messages);
     if (!batch.empty()) {
         for (Message& m : batch) d.app->update(std::move(m));
         d.mark_dirty();
-        d.refresh_cursor_shape(d.pointer_focus);
+        refresh_cursor_shape(d, d.pointing.pointer_focus);
     }
-    if (!d.drag_points.empty()) {
-        d.drag_points.clear();
+    if (!d.touching.drag_points.empty()) {
+        d.touching.drag_points.clear();
         d.main_surface.redraw = d.main_surface.relayout = true;
         d.view_dirty = d.overlays_dirty = true;
     }
@@ -492,16 +492,16 @@ void Run::take_input_and_messages() {
 bool Run::draw_drawable_surfaces() {
     AppData& d = this->d();
     bool any = drawable(d.main_surface);
-    for (auto& [id, st] : d.overlay_surfaces) any = any || drawable(st);
+    for (auto& [id, st] : d.overlays.overlay_surfaces) any = any || drawable(st);
     if (!any) return false;
-    if (d.any_slider_drag()) d.view_dirty = d.overlays_dirty = true;
+    if (any_slider_drag(d)) d.view_dirty = d.overlays_dirty = true;
     if (d.view_dirty) d.build_view();
     if (d.overlays_dirty) {
-        ++d.overlay_generation;
-        d.overlay_cache = d.app->overlays();
-        if (auto tip = d.tooltip_overlay()) d.overlay_cache->push_back(std::move(*tip));
+        ++d.fields.overlay_generation;
+        d.overlays.overlay_cache = d.app->overlays();
+        if (auto tip = tooltip_overlay(d)) d.overlays.overlay_cache->push_back(std::move(*tip));
         d.overlays_dirty = false;
-        for (auto& [id, st] : d.overlay_surfaces) st.relayout = true;
+        for (auto& [id, st] : d.overlays.overlay_surfaces) st.relayout = true;
     }
     draw_dirty_surfaces(d);
     return true;

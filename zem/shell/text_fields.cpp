@@ -1,6 +1,9 @@
 // Focus and the editing operations on text fields.
 #include "text_fields.hpp"
 
+#include "app_data.hpp"
+#include "clipboard.hpp"
+
 #include <zem/input/regions.hpp>
 #include <zem/text/graphemes.hpp>
 
@@ -59,16 +62,16 @@ std::optional<FieldEdit> load_field(const SurfaceState& s, LayoutId id) {
                            f->caret_to_end);
 }
 
-void AppData::store_edit(SurfaceKey key, LayoutId id, std::string_view text) {
-    SurfaceState& s = surface_mut(key);
+void store_edit(AppData& d, SurfaceKey key, LayoutId id, std::string_view text) {
+    SurfaceState& s = d.surface_mut(key);
     // The first `view` (or `overlays`) call after this one may reflect it.
-    std::uint64_t generation = (key.is_main() ? view_generation : overlay_generation) + 1;
+    std::uint64_t generation = (key.is_main() ? d.fields.view_generation : d.fields.overlay_generation) + 1;
     s.edited_texts[id] = EditedText{WipingString(text), generation};
 }
 
-void AppData::drop_reflected_edits(SurfaceKey key) {
-    SurfaceState& s = surface_mut(key);
-    std::uint64_t shown = key.is_main() ? view_generation : overlay_generation;
+void drop_reflected_edits(AppData& d, SurfaceKey key) {
+    SurfaceState& s = d.surface_mut(key);
+    std::uint64_t shown = key.is_main() ? d.fields.view_generation : d.fields.overlay_generation;
     std::erase_if(s.edited_texts, [shown](const auto& e) { return e.second.view_generation <= shown; });
 }
 
@@ -78,7 +81,7 @@ void commit_field(AppData& d, SurfaceKey key, LayoutId id, const FieldEdit& f, b
     s.kept.anchors[id] = f.anchor;
     s.redraw = s.relayout = true;
     if (!changed) return;
-    d.store_edit(key, id, f.text);
+    store_edit(d, key, id, f.text);
     if (const HitAction::TextEdit* field = text_field(s, id)) queue_change(d, *field, f.text);
 }
 
@@ -94,7 +97,7 @@ std::optional<std::string> delete_selection_of(AppData& d, SurfaceKey key, Layou
     s.kept.carets[id] = f->caret;
     s.kept.anchors[id] = f->anchor;
     s.redraw = s.relayout = true;
-    d.store_edit(key, id, f->text);
+    store_edit(d, key, id, f->text);
     return f->text.str();
 }
 
@@ -105,8 +108,8 @@ void insert_text_into(AppData& d, SurfaceKey key, LayoutId id, std::string_view 
     commit_field(d, key, id, *f, changed);
 }
 
-void AppData::set_focus(SurfaceKey key, std::optional<LayoutId> focus) {
-    SurfaceState& s = surface_mut(key);
+void set_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> focus) {
+    SurfaceState& s = d.surface_mut(key);
     const std::optional<LayoutId> old = s.focus;
     const bool was_field = old && text_field(s, *old) != nullptr;
     const HitAction::TextEdit* field = focus ? text_field(s, *focus) : nullptr;
@@ -122,31 +125,31 @@ void AppData::set_focus(SurfaceKey key, std::optional<LayoutId> focus) {
         s.kept.carets[*focus] = len;
         s.kept.anchors[*focus] = field->caret_to_end ? 0 : len;
     }
-    if (field != nullptr || was_field) text_input_focus(*this, key, field != nullptr ? focus : std::nullopt);
-    if ((field != nullptr) != was_field) view_dirty = overlays_dirty = true;
+    if (field != nullptr || was_field) text_input_focus(d, key, field != nullptr ? focus : std::nullopt);
+    if ((field != nullptr) != was_field) d.view_dirty = d.overlays_dirty = true;
 }
 
-void AppData::forget_replaced_controls(SurfaceKey key) {
-    SurfaceState& s = surface_mut(key);
+void forget_replaced_controls(AppData& d, SurfaceKey key) {
+    SurfaceState& s = d.surface_mut(key);
     // The frame was drawn with what the surface held, less what it found
     // replaced (layout_and_draw): the difference is what goes.
     if (s.focus && s.focus != s.last_focus) {
         const LayoutId gone = *s.focus;
-        set_focus(key, std::nullopt);
+        set_focus(d, key, std::nullopt);
         // set_focus reads this frame's regions, where the field that held
         // the input method may no longer be; the input method serves the
         // surface with the keyboard, which now has no field focused.
-        if (keyboard_focus == key) text_input_focus(*this, key, std::nullopt);
+        if (d.keys.keyboard_focus == key) text_input_focus(d, key, std::nullopt);
         s.kept.carets.erase(gone);
         s.kept.anchors.erase(gone);
         s.focus_from_keys = false;
     }
-    if (s.hover && s.hover != s.last_hover) forget_hover(key);
-    if (s.pressed && s.pressed != s.last_pressed) forget_press(key);
+    if (s.hover && s.hover != s.last_hover) d.forget_hover(key);
+    if (s.pressed && s.pressed != s.last_pressed) d.forget_press(key);
 }
 
-void AppData::follow_modal_focus(SurfaceKey key) {
-    SurfaceState& s = surface_mut(key);
+void follow_modal_focus(AppData& d, SurfaceKey key) {
+    SurfaceState& s = d.surface_mut(key);
     if (modal_open(s.regions)) {
         if (!s.modal_open) {
             s.modal_open = true;
@@ -162,7 +165,7 @@ void AppData::follow_modal_focus(SurfaceKey key) {
         const std::vector<LayoutId> inside = collect_focusable(s.regions);
         std::optional<LayoutId> first;
         if (!inside.empty()) first = inside.front();
-        if (first != s.focus) set_focus(key, first);
+        if (first != s.focus) set_focus(d, key, first);
         return;
     }
     if (!s.modal_open) return;
@@ -176,27 +179,27 @@ void AppData::follow_modal_focus(SurfaceKey key) {
         if (r && r->focusable && r->rect == rect) back = id;
     }
     s.focus_before_modal.reset();
-    if (back != s.focus) set_focus(key, back);
+    if (back != s.focus) set_focus(d, key, back);
 }
 
-void AppData::insert_text(SurfaceKey key, std::string_view text) {
-    const SurfaceState& s = surface(key);
+void insert_text(AppData& d, SurfaceKey key, std::string_view text) {
+    const SurfaceState& s = d.surface(key);
     if (!s.focus) return;
-    insert_text_into(*this, key, *s.focus, text);
+    insert_text_into(d, key, *s.focus, text);
 }
 
-bool AppData::text_key(SurfaceKey key, const KeyStroke& stroke) {
-    const SurfaceState& s = surface(key);
+bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke) {
+    const SurfaceState& s = d.surface(key);
     if (!s.focus) return false;
     const LayoutId id = *s.focus;
     std::optional<FieldEdit> f = load_field(s, id);
     if (!f) return false;
-    const bool extend = shift;
+    const bool extend = d.keys.shift;
     bool changed = false;
     // Wrapped lines of a multi-line field, measured on the surface's canvas.
     const HitRegion* region = first_region(s, id);
-    const bool visual = f->multiline && surface(key).canvas.has_value();
-    Canvas* canvas = visual ? &*surface_mut(key).canvas : nullptr;
+    const bool visual = f->multiline && d.surface(key).canvas.has_value();
+    Canvas* canvas = visual ? &*d.surface_mut(key).canvas : nullptr;
     auto move_to = [&](std::size_t p) {
         f->caret = p;
         if (!extend) f->anchor = p;
@@ -232,29 +235,29 @@ bool AppData::text_key(SurfaceKey key, const KeyStroke& stroke) {
         case XKB_KEY_Delete:
         case XKB_KEY_KP_Delete: changed = f->delete_forward(); break;
         default: {
-            if (ctrl) {
+            if (d.keys.ctrl) {
                 switch (stroke.keysym) {
                     case XKB_KEY_a:
                     case XKB_KEY_A: f->select_all(); break;
                     case XKB_KEY_c:
                     case XKB_KEY_C:
                         if (auto t = f->selected_text()) {
-                            clipboard_text = std::move(*t);
-                            offer_clipboard_text(*this, key_serial);
+                            d.clipboard.clipboard_text = std::move(*t);
+                            offer_clipboard_text(d, d.keys.key_serial);
                         }
                         return true;
                     case XKB_KEY_x:
                     case XKB_KEY_X:
                         if (auto t = f->selected_text()) {
-                            clipboard_text = std::move(*t);
-                            offer_clipboard_text(*this, key_serial);
+                            d.clipboard.clipboard_text = std::move(*t);
+                            offer_clipboard_text(d, d.keys.key_serial);
                             changed = f->delete_selection();
                             break;
                         }
                         return true;
                     case XKB_KEY_v:
                     case XKB_KEY_V:
-                        if (!clipboard_text.empty()) insert_text_into(*this, key, id, clipboard_text);
+                        if (!d.clipboard.clipboard_text.empty()) insert_text_into(d, key, id, d.clipboard.clipboard_text);
                         return true;
                     default: return false;
                 }
@@ -266,9 +269,23 @@ bool AppData::text_key(SurfaceKey key, const KeyStroke& stroke) {
             break;
         }
     }
-    commit_field(*this, key, id, *f, changed);
+    commit_field(d, key, id, *f, changed);
     return true;
 }
+
+bool press_reveal_toggle(AppData& d, SurfaceKey key, LayoutId id, float x, float y) {
+    SurfaceState& s = d.surface_mut(key);
+    const HitRegion* r = region_with_id(s.regions, id);
+    const auto* edit = r ? r->action.as<HitAction::TextEdit>() : nullptr;
+    if (!edit || !edit->reveal_toggle) return false;
+    // The eye sits in the field's last 38 pixels, at full height.
+    const float icon = std::min(r->rect.w, 38.0f);
+    if (!contains(Rect{r->rect.x + r->rect.w - icon, r->rect.y, icon, r->rect.h}, x, y)) return false;
+    d.messages.push_back(*edit->reveal_toggle);
+    s.redraw = s.relayout = true;
+    return true;
+}
+
 
 std::optional<std::size_t> field_offset_at(AppData& d, SurfaceKey key, LayoutId id, float x, float y) {
     SurfaceState& s = d.surface_mut(key);
@@ -285,32 +302,32 @@ std::optional<std::size_t> field_offset_at(AppData& d, SurfaceKey key, LayoutId 
                          x, y, text_edit_font_size(*s.canvas, f->font_size));
 }
 
-void AppData::place_caret_at(SurfaceKey key, LayoutId id, float x, float y) {
-    const HitAction::TextEdit* f = text_field(surface(key), id);
+void place_caret_at(AppData& d, SurfaceKey key, LayoutId id, float x, float y) {
+    const HitAction::TextEdit* f = text_field(d.surface(key), id);
     if (f == nullptr || f->caret_to_end) return;
-    auto at = field_offset_at(*this, key, id, x, y);
+    auto at = field_offset_at(d, key, id, x, y);
     if (!at) return;
-    SurfaceState& s = surface_mut(key);
+    SurfaceState& s = d.surface_mut(key);
     s.kept.carets[id] = s.kept.anchors[id] = *at;
     s.redraw = s.relayout = true;
 }
 
-void AppData::select_word_at(SurfaceKey key, LayoutId id, float x, float y) {
-    const HitAction::TextEdit* f = text_field(surface(key), id);
+void select_word_at(AppData& d, SurfaceKey key, LayoutId id, float x, float y) {
+    const HitAction::TextEdit* f = text_field(d.surface(key), id);
     if (f == nullptr || f->caret_to_end) return;
-    auto at = field_offset_at(*this, key, id, x, y);
-    auto field = load_field(surface(key), id);
+    auto at = field_offset_at(d, key, id, x, y);
+    auto field = load_field(d.surface(key), id);
     if (!at || !field || field->text.empty()) return;
     field->select_word(*at);
-    commit_field(*this, key, id, *field, false);
+    commit_field(d, key, id, *field, false);
 }
 
-void AppData::extend_selection_to(SurfaceKey key, LayoutId id, float x, float y) {
-    const HitAction::TextEdit* f = text_field(surface(key), id);
+void extend_selection_to(AppData& d, SurfaceKey key, LayoutId id, float x, float y) {
+    const HitAction::TextEdit* f = text_field(d.surface(key), id);
     if (f == nullptr || f->caret_to_end) return;
-    auto at = field_offset_at(*this, key, id, x, y);
+    auto at = field_offset_at(d, key, id, x, y);
     if (!at) return;
-    SurfaceState& s = surface_mut(key);
+    SurfaceState& s = d.surface_mut(key);
     s.kept.carets[id] = *at;
     if (!s.kept.anchors.contains(id)) s.kept.anchors[id] = field_text(s, id).size();
     s.redraw = s.relayout = true;

@@ -1,19 +1,63 @@
 #pragma once
-// Text fields as the shell edits them: the field behind a region, its
-// current text (typed but not yet shown by the view, else the region's), and
-// the operations on one named field, so that a context menu acts on its own
-// field even after focus moved.
+// Text fields and the input method: focus, carets and selections, the
+// editing keys, the field behind a region and its current text (typed but
+// not yet shown by the view, else the region's), the operations on one named
+// field (so that a context menu acts on its own field even after focus
+// moved), and the input method's text-input object (text_input.cpp). The
+// per-surface state (carets, anchors, edited texts, preedit) lives in each
+// SurfaceState.
 
 #include <zem/frame/hit_region.hpp>
-#include "app_data.hpp"
+#include <zem/input/input_types.hpp>
+#include <zem/shell/surface.hpp>
 #include <zem/widgets/text_editing.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zem {
+
+struct AppData;
+
+struct TextFields {
+    // The input method's text-input object and its state (text_input.cpp).
+    struct TextInput;
+    struct TextInputDeleter {
+        void operator()(TextInput* t) const;
+    };
+    std::unique_ptr<TextInput, TextInputDeleter> text_input;
+    // `view` and `overlays` calls so far, which tell when a draw reflects a
+    // field's edited text.
+    std::uint64_t view_generation = 0;
+    std::uint64_t overlay_generation = 0;
+};
+
+// Focus on surface `key` moves to `focus` (none: nothing focused).
+void set_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> focus);
+// After a frame: a dialog that opened takes the focus (its first focusable
+// control), one that closed gives back the focus it took.
+void follow_modal_focus(AppData& d, SurfaceKey key);
+// After a frame: the focus, hover or press that the frame found held by
+// another control than before at its widget number goes.
+void forget_replaced_controls(AppData& d, SurfaceKey key);
+// An editing key for the focused field; true when an editing case took it.
+bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke);
+// Typing into the focused field.
+void insert_text(AppData& d, SurfaceKey key, std::string_view s);
+void place_caret_at(AppData& d, SurfaceKey key, LayoutId id, float x, float y);
+void select_word_at(AppData& d, SurfaceKey key, LayoutId id, float x, float y);
+void extend_selection_to(AppData& d, SurfaceKey key, LayoutId id, float x, float y);
+// A press at (x, y) on the eye of password field `id`: queues its show/hide
+// message and says so; false anywhere else.
+bool press_reveal_toggle(AppData& d, SurfaceKey key, LayoutId id, float x, float y);
+// Records a field's text typed since the view last reflected it.
+void store_edit(AppData& d, SurfaceKey key, LayoutId id, std::string_view text);
+// Drops the edited texts a draw of `key` has shown (the regions now come
+// from a view that reflects them).
+void drop_reflected_edits(AppData& d, SurfaceKey key);
 
 // The field whose first region has this id; null for another kind.
 const HitAction::TextEdit* text_field(const SurfaceState& s, LayoutId id);
@@ -42,12 +86,5 @@ void text_input_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> field)
 // The seat's text-input object, made once there is a manager and a seat, so
 // that it is there when the compositor tells which surface has the keyboard.
 void text_input_start(AppData& d);
-// The data device on the first seat, once there is a manager and a seat.
-void clipboard_start(AppData& d);
-// Keyboard and menu copy hand `clipboard_text` to the compositor, with the
-// serial of the event that asked (clipboard.cpp).
-void offer_clipboard_text(AppData& d, std::uint32_t serial);
-// Whether a selection is still being read.
-bool clipboard_read_pending(const AppData& d);
 
 }  // namespace zem

@@ -2,6 +2,8 @@
 // input methods type into the focused field through it.
 #include "text_fields.hpp"
 
+#include "app_data.hpp"
+
 #include <wayland-client.h>
 #include <text-input-unstable-v3-client-protocol.h>
 
@@ -9,7 +11,7 @@
 
 namespace zem {
 
-struct AppData::TextInput {
+struct TextFields::TextInput {
     AppData* d = nullptr;
     zwp_text_input_v3* object = nullptr;
     bool password = false;
@@ -21,7 +23,7 @@ struct AppData::TextInput {
     PendingIme pending;
 };
 
-void AppData::TextInputDeleter::operator()(TextInput* t) const {
+void TextFields::TextInputDeleter::operator()(TextInput* t) const {
     if (t->object != nullptr) zwp_text_input_v3_destroy(t->object);
     delete t;
 }
@@ -33,15 +35,15 @@ constexpr std::uint32_t kPasswordHint =
 
 // The focused field of the surface with keyboard focus, if it is one.
 std::optional<std::pair<SurfaceKey, LayoutId>> focused_field(AppData& d) {
-    SurfaceKey key = d.keyboard_focus;
-    if (!key.is_main() && d.overlay_surfaces.count(key.id) == 0) return std::nullopt;
+    SurfaceKey key = d.keys.keyboard_focus;
+    if (!key.is_main() && d.overlays.overlay_surfaces.count(key.id) == 0) return std::nullopt;
     const SurfaceState& s = d.surface(key);
     if (!s.focus || text_field(s, *s.focus) == nullptr) return std::nullopt;
     return std::pair{key, *s.focus};
 }
 
 void send_surrounding(AppData& d) {
-    auto& ti = *d.text_input;
+    auto& ti = *d.fields.text_input;
     auto at = focused_field(d);
     Surrounding sur;
     if (at)
@@ -51,14 +53,14 @@ void send_surrounding(AppData& d) {
 }
 
 void commit(AppData& d) {
-    zwp_text_input_v3_commit(d.text_input->object);
-    ++d.text_input->commits;
+    zwp_text_input_v3_commit(d.fields.text_input->object);
+    ++d.fields.text_input->commits;
 }
 
 // Enabling again on every change of field tells the input method that a new
 // field starts (fresh content type and surrounding text).
 void send_enable(AppData& d) {
-    auto& ti = *d.text_input;
+    auto& ti = *d.fields.text_input;
     ti.enabled = true;
     zwp_text_input_v3_enable(ti.object);
     send_surrounding(d);
@@ -79,30 +81,30 @@ void clear_preedit(AppData& d) {
         s.redraw = s.relayout = true;
     };
     clear(d.main_surface);
-    for (auto& [id, s] : d.overlay_surfaces) clear(s);
+    for (auto& [id, s] : d.overlays.overlay_surfaces) clear(s);
 }
 
 void on_enter(void* p, zwp_text_input_v3*, wl_surface*) {
     AppData& d = data_of(p);
-    if (d.text_input && focused_field(d)) send_enable(d);
+    if (d.fields.text_input && focused_field(d)) send_enable(d);
 }
 void on_leave(void*, zwp_text_input_v3*, wl_surface*) {}
 void on_preedit(void* p, zwp_text_input_v3*, const char* text, int32_t begin, int32_t end) {
     AppData& d = data_of(p);
-    d.text_input->pending.preedit = PendingIme::Preedit{text != nullptr ? text : "", begin, end};
+    d.fields.text_input->pending.preedit = PendingIme::Preedit{text != nullptr ? text : "", begin, end};
 }
 void on_commit_string(void* p, zwp_text_input_v3*, const char* text) {
     AppData& d = data_of(p);
-    d.text_input->pending.commit = std::string(text != nullptr ? text : "");
+    d.fields.text_input->pending.commit = std::string(text != nullptr ? text : "");
 }
 void on_delete_surrounding(void* p, zwp_text_input_v3*, uint32_t before, uint32_t after) {
     AppData& d = data_of(p);
-    d.text_input->pending.delete_surrounding = std::pair{before, after};
+    d.fields.text_input->pending.delete_surrounding = std::pair{before, after};
 }
 void on_done(void* p, zwp_text_input_v3*, uint32_t serial) {
     AppData& d = data_of(p);
-    PendingIme pending = std::move(d.text_input->pending);
-    d.text_input->pending = PendingIme{};
+    PendingIme pending = std::move(d.fields.text_input->pending);
+    d.fields.text_input->pending = PendingIme{};
     // The old preedit goes first; the new one, if any, is set last.
     clear_preedit(d);
     auto at = focused_field(d);
@@ -121,7 +123,7 @@ void on_done(void* p, zwp_text_input_v3*, uint32_t serial) {
     s.redraw = s.relayout = true;
     // Answer only a `done` that reflects our latest state; an older one is
     // applied but a reply would race the input method's newer events.
-    if (changed && serial == d.text_input->commits) {
+    if (changed && serial == d.fields.text_input->commits) {
         send_surrounding(d);
         commit(d);
     }
@@ -138,22 +140,22 @@ const zwp_text_input_v3_listener kListener = {on_enter,  on_leave,          on_p
 // object is made once and kept; focus on a field enables it, focus elsewhere
 // disables it.
 void text_input_start(AppData& d) {
-    if (d.text_input || d.text_input_manager == nullptr || d.seats.empty()) return;
-    std::unique_ptr<AppData::TextInput, AppData::TextInputDeleter> ti(new AppData::TextInput);
+    if (d.fields.text_input || d.text_input_manager == nullptr || d.seats.empty()) return;
+    std::unique_ptr<TextFields::TextInput, TextFields::TextInputDeleter> ti(new TextFields::TextInput);
     ti->d = &d;
     ti->object = zwp_text_input_manager_v3_get_text_input(d.text_input_manager, d.seats.front().seat);
     zwp_text_input_v3_add_listener(ti->object, &kListener, &d);
-    d.text_input = std::move(ti);
+    d.fields.text_input = std::move(ti);
 }
 
 void text_input_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> field) {
     clear_preedit(d);
     if (!field) {
-        if (d.text_input && d.text_input->enabled) {
-            zwp_text_input_v3_disable(d.text_input->object);
+        if (d.fields.text_input && d.fields.text_input->enabled) {
+            zwp_text_input_v3_disable(d.fields.text_input->object);
             commit(d);
-            d.text_input->enabled = false;
-            d.text_input->pending = PendingIme{};
+            d.fields.text_input->enabled = false;
+            d.fields.text_input->pending = PendingIme{};
         }
         return;
     }
@@ -162,14 +164,14 @@ void text_input_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> field)
     // Without the protocol the keyboard still types; an input method is
     // optional, and a line at every field focus would say nothing new.
     if (d.text_input_manager == nullptr) return;
-    if (!d.text_input) {
+    if (!d.fields.text_input) {
         if (d.seats.empty()) {
             std::fprintf(stderr, "zem: activate_text_input: no seat available\n");
             return;
         }
         text_input_start(d);
     }
-    d.text_input->password = password;
+    d.fields.text_input->password = password;
     send_enable(d);
 }
 

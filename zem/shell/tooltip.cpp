@@ -2,8 +2,9 @@
 // it in a layer overlay of its own, above the widget (below when there is
 // no room), until the pointer leaves the widget or presses.
 #include <zem/core/length.hpp>
+#include "tooltip.hpp"
+
 #include "app_data.hpp"
-#include "input_internal.hpp"
 #include <zem/theme/active.hpp>
 #include <zem/widgets/container.hpp>
 #include <zem/widgets/stack.hpp>
@@ -61,59 +62,59 @@ OverlayId tooltip_overlay_id() {
     return id;
 }
 
-void AppData::hover_tooltip(SurfaceKey key, const HitRegion* under) {
+void hover_tooltip(AppData& d, SurfaceKey key, const HitRegion* under) {
     if (!under) {
-        drop_tooltips();
+        drop_tooltips(d);
         return;
     }
     if (!under->tooltip) {
-        pending_tooltip.reset();  // one already shown stays until the pointer leaves
+        d.tips.pending_tooltip.reset();  // one already shown stays until the pointer leaves
         return;
     }
-    if (pending_tooltip && pending_tooltip->key == key && pending_tooltip->widget == under->id) return;
-    if (!reactor) return;
-    pending_tooltip = PendingTooltip{*under->tooltip, under->rect, key, under->id, reactor->now() + kTooltipDelay};
-    if (shown_tooltip) {
-        shown_tooltip.reset();
-        overlays_dirty = true;
+    if (d.tips.pending_tooltip && d.tips.pending_tooltip->key == key && d.tips.pending_tooltip->widget == under->id) return;
+    if (!d.reactor) return;
+    d.tips.pending_tooltip = Tooltips::PendingTooltip{*under->tooltip, under->rect, key, under->id, d.reactor->now() + kTooltipDelay};
+    if (d.tips.shown_tooltip) {
+        d.tips.shown_tooltip.reset();
+        d.overlays_dirty = true;
     }
 }
 
-void AppData::drop_tooltips() {
-    pending_tooltip.reset();
-    if (shown_tooltip) {
-        shown_tooltip.reset();
-        overlays_dirty = true;
+void drop_tooltips(AppData& d) {
+    d.tips.pending_tooltip.reset();
+    if (d.tips.shown_tooltip) {
+        d.tips.shown_tooltip.reset();
+        d.overlays_dirty = true;
     }
 }
 
-std::optional<event_loop::Duration> AppData::tooltip_timeout() const {
+std::optional<event_loop::Duration> Tooltips::timeout(const event_loop::Reactor* reactor) const {
     if (!pending_tooltip || !reactor) return std::nullopt;
     return std::max<event_loop::Duration>(pending_tooltip->due - reactor->now(), event_loop::Duration::zero());
 }
 
-void AppData::show_due_tooltip() {
-    if (!pending_tooltip || !reactor || reactor->now() < pending_tooltip->due) return;
-    shown_tooltip = ShownTooltip{std::move(pending_tooltip->text), pending_tooltip->key, pending_tooltip->rect};
-    pending_tooltip.reset();
-    overlays_dirty = true;
-    main_surface.redraw = main_surface.relayout = true;
+void show_due_tooltip(AppData& d) {
+    if (!d.tips.pending_tooltip || !d.reactor || d.reactor->now() < d.tips.pending_tooltip->due) return;
+    d.tips.shown_tooltip = Tooltips::ShownTooltip{std::move(d.tips.pending_tooltip->text), d.tips.pending_tooltip->key, d.tips.pending_tooltip->rect};
+    d.tips.pending_tooltip.reset();
+    d.overlays_dirty = true;
+    d.main_surface.redraw = d.main_surface.relayout = true;
 }
 
-std::optional<OverlayDecl> AppData::tooltip_overlay() const {
-    if (!shown_tooltip) return std::nullopt;
-    const ShownTooltip& t = *shown_tooltip;
-    if (!t.key.is_main() && !overlay_surfaces.count(t.key.id)) return std::nullopt;
+std::optional<OverlayDecl> tooltip_overlay(const AppData& d) {
+    if (!d.tips.shown_tooltip) return std::nullopt;
+    const Tooltips::ShownTooltip& t = *d.tips.shown_tooltip;
+    if (!t.key.is_main() && !d.overlays.overlay_surfaces.count(t.key.id)) return std::nullopt;
     OverlayId id = tooltip_overlay_id();
-    auto own = overlay_surfaces.find(id);
-    float F = float(own != overlay_surfaces.end() ? own->second.effective_scale() : main_surface.effective_scale());
+    auto own = d.overlays.overlay_surfaces.find(id);
+    float F = float(own != d.overlays.overlay_surfaces.end() ? own->second.effective_scale() : d.main_surface.effective_scale());
     float S = text_scale();
-    float P = float(surface(t.key).effective_scale());
-    float W = float(main_surface.size[0]), H = float(main_surface.size[1]);
+    float P = float(d.surface(t.key).effective_scale());
+    float W = float(d.main_surface.size[0]), H = float(d.main_surface.size[1]);
     // The anchor surface's place in the window: layer overlays are placed
     // by their anchors; window overlays and popups by the compositor, so
     // their origin counts as the window's.
-    auto [ax, ay] = overlay_offset(t.key);
+    auto [ax, ay] = overlay_offset(d, t.key);
 
     Text label;
     label.text = t.text;
@@ -147,14 +148,14 @@ std::optional<OverlayDecl> AppData::tooltip_overlay() const {
     child.placement = Rect{x, y, L, h};
     stack.children.push_back(std::move(child));
 
-    OverlayDecl d;
-    d.id = id;
-    d.element = Element(std::move(stack));
-    d.input_region = std::vector<Rect>{};  // clicks go through to the window below
-    d.kind = OverlayKind::LayerOverlay;
-    d.edge_top = d.edge_bottom = d.edge_left = d.edge_right = true;
-    d.exclusive_zone = -1;
-    return d;
+    OverlayDecl decl;
+    decl.id = id;
+    decl.element = Element(std::move(stack));
+    decl.input_region = std::vector<Rect>{};  // clicks go through to the window below
+    decl.kind = OverlayKind::LayerOverlay;
+    decl.edge_top = decl.edge_bottom = decl.edge_left = decl.edge_right = true;
+    decl.exclusive_zone = -1;
+    return decl;
 }
 
 }  // namespace zem

@@ -102,7 +102,7 @@ const wl_surface_listener kSurfaceListener = {surface_enter, surface_leave};
 
 std::optional<SurfaceKey> key_of_xdg(AppData& d, const xdg_surface* x) {
     if (auto* w = d.main_surface.role.window(); w && w->xdg == x) return SurfaceKey::main();
-    for (auto& [id, st] : d.overlay_surfaces) {
+    for (auto& [id, st] : d.overlays.overlay_surfaces) {
         if (auto* w = st.role.window(); w && w->xdg == x) return SurfaceKey::overlay(id);
         if (auto* p = st.role.popup(); p && p->xdg == x) return SurfaceKey::overlay(id);
     }
@@ -114,7 +114,7 @@ WindowRole* window_of_toplevel(AppData& d, const xdg_toplevel* t, SurfaceKey* ke
         *key = SurfaceKey::main();
         return w;
     }
-    for (auto& [id, st] : d.overlay_surfaces)
+    for (auto& [id, st] : d.overlays.overlay_surfaces)
         if (auto* w = st.role.window(); w && w->toplevel == t) {
             *key = SurfaceKey::overlay(id);
             return w;
@@ -197,21 +197,21 @@ void decoration_configure(void* data, zxdg_toplevel_decoration_v1* deco, uint32_
             w->server_side = mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE;
     };
     set(d.main_surface);
-    for (auto& [id, st] : d.overlay_surfaces) set(st);
+    for (auto& [id, st] : d.overlays.overlay_surfaces) set(st);
 }
 const zxdg_toplevel_decoration_v1_listener kDecorationListener = {decoration_configure};
 
 // --- popups -------------------------------------------------------------------------
 
 std::optional<OverlayId> overlay_of_popup(AppData& d, const xdg_popup* p) {
-    for (auto& [id, st] : d.overlay_surfaces)
+    for (auto& [id, st] : d.overlays.overlay_surfaces)
         if (auto* r = st.role.popup(); r && r->popup == p) return id;
     return std::nullopt;
 }
 void popup_configure(void* data, xdg_popup* p, int32_t x, int32_t y, int32_t w, int32_t h) {
     AppData& d = D(data);
     if (auto id = overlay_of_popup(d, p)) {
-        SurfaceState& st = d.overlay_surfaces.at(*id);
+        SurfaceState& st = d.overlays.overlay_surfaces.at(*id);
         PopupRole* r = st.role.popup();
         r->pending_w = w;
         r->pending_h = h;
@@ -232,7 +232,7 @@ const xdg_popup_listener kPopupListener = {popup_configure, popup_done, popup_re
 
 std::optional<SurfaceKey> key_of_layer(AppData& d, const zwlr_layer_surface_v1* l) {
     if (auto* r = d.main_surface.role.layer(); r && r->layer == l) return SurfaceKey::main();
-    for (auto& [id, st] : d.overlay_surfaces)
+    for (auto& [id, st] : d.overlays.overlay_surfaces)
         if (auto* r = st.role.layer(); r && r->layer == l) return SurfaceKey::overlay(id);
     return std::nullopt;
 }
@@ -286,7 +286,7 @@ void refresh_surface_scales(AppData& d) {
     if (int32_t s = scale_of(d.main_surface); s > 0 && s != d.main_surface.scale)
         scale_changed(d, SurfaceKey::main(), s);
     std::vector<std::pair<OverlayId, int32_t>> changes;
-    for (auto& [id, st] : d.overlay_surfaces)
+    for (auto& [id, st] : d.overlays.overlay_surfaces)
         if (int32_t s = scale_of(st); s > 0 && s != st.scale) changes.emplace_back(id, s);
     for (auto [id, s] : changes) scale_changed(d, SurfaceKey::overlay(id), s);
 }

@@ -207,7 +207,7 @@ FrameFigures frame_figures(zem::EglContext* egl) {
         return std::pair<float, float>{r.x + r.w / 2, r.y + r.h / 2};
     };
     f.motion = median_ms(30, [&] {
-        d.pointer_position = centre((flip++ % 2) ? a : b);
+        d.pointing.pointer_position = centre((flip++ % 2) ? a : b);
         zem::pointer_moved(d, zem::SurfaceKey::main());
         zem::FramePlan p = zem::plan_frame(m, std::move(plan_damage));
         plan_present(m, p);

@@ -49,13 +49,13 @@ int message_value(const Message& m) {
 // after its whole timeout.
 TEST(Accessibility, RequestsFromTheBusWakeTheLoop) {
     Fixture f;
-    std::thread bus([&f] { f.d.accessibility->request(ActionRequest{A11yAction::Click, 42, {}, {}}); });
+    std::thread bus([&f] { f.d.a11y.accessibility->request(ActionRequest{A11yAction::Click, 42, {}, {}}); });
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (f.d.a11y_pending.empty() && std::chrono::steady_clock::now() < deadline)
+    while (f.d.a11y.a11y_pending.empty() && std::chrono::steady_clock::now() < deadline)
         ASSERT_TRUE(f.reactor->dispatch(10s));
     bus.join();
-    ASSERT_EQ(f.d.a11y_pending.size(), 1u);
-    EXPECT_EQ(f.d.a11y_pending.front().target, 42u);
+    ASSERT_EQ(f.d.a11y.a11y_pending.size(), 1u);
+    EXPECT_EQ(f.d.a11y.a11y_pending.front().target, 42u);
 }
 
 TEST(Accessibility, ActionsReachTheirWidgets) {
@@ -92,24 +92,24 @@ TEST(Accessibility, ActionsReachTheirWidgets) {
     };
     for (const Case& c : cases) {
         f.d.messages.clear();
-        f.d.a11y_work_left = false;
-        f.d.a11y_pending.push_back(c.request);
+        f.d.a11y.a11y_work_left = false;
+        f.d.a11y.a11y_pending.push_back(c.request);
         apply_accessibility_actions(f.d);
         if (c.message < 0) {
             EXPECT_TRUE(f.d.messages.empty()) << c.name;
-            EXPECT_FALSE(f.d.a11y_work_left) << c.name;
+            EXPECT_FALSE(f.d.a11y.a11y_work_left) << c.name;
         } else {
             ASSERT_EQ(f.d.messages.size(), 1u) << c.name;
             EXPECT_EQ(message_value(f.d.messages.front()), c.message) << c.name;
             // The next dispatch must not sleep on the message.
-            EXPECT_TRUE(f.d.a11y_work_left) << c.name;
+            EXPECT_TRUE(f.d.a11y.a11y_work_left) << c.name;
         }
     }
 }
 
 TEST(Accessibility, FocusIsSetEvenOnAWidgetNotInTheLastFrame) {
     Fixture f;
-    f.d.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::widget_node_id(0, 9), {}, {}});
+    f.d.a11y.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::widget_node_id(0, 9), {}, {}});
     apply_accessibility_actions(f.d);
     EXPECT_EQ(f.d.main_surface.focus, LayoutId{9});
     EXPECT_TRUE(f.d.main_surface.redraw);
@@ -121,14 +121,14 @@ TEST(Accessibility, ScrollingMovesTheInnermostArea) {
     SurfaceState& s = f.d.main_surface;
     s.scroll_regions = {ScrollArea{{0, 100, 200, 100}, 5}, ScrollArea{{0, 0, 400, 300}, 1}};
     s.regions = {region(8, {HitAction::ListItem{Message(1)}}, {0, 180, 200, 40})};
-    f.d.a11y_pending.push_back(ActionRequest{A11yAction::ScrollIntoView, access::widget_node_id(0, 8), {}, {}});
+    f.d.a11y.a11y_pending.push_back(ActionRequest{A11yAction::ScrollIntoView, access::widget_node_id(0, 8), {}, {}});
     apply_accessibility_actions(f.d);
     EXPECT_EQ(s.kept.scroll_offsets[5], (std::pair<float, float>{0, 20}));
     EXPECT_FALSE(s.kept.scroll_offsets.contains(1));
     EXPECT_TRUE(s.redraw && s.relayout);
 
     s.scale = 2;
-    f.d.a11y_pending.push_back(ActionRequest{A11yAction::ScrollDown, access::widget_node_id(0, 77), {}, {}});
+    f.d.a11y.a11y_pending.push_back(ActionRequest{A11yAction::ScrollDown, access::widget_node_id(0, 77), {}, {}});
     apply_accessibility_actions(f.d);
     EXPECT_EQ(s.kept.scroll_offsets[5], (std::pair<float, float>{0, 180}));
     EXPECT_FALSE(s.kept.scroll_offsets.contains(1));
@@ -147,27 +147,27 @@ TEST(Accessibility, TreesAreBuiltOnlyWhileSomeoneListens) {
     f.d.app_id = "net.example.App";
     f.d.main_surface.regions = {region(1, {HitAction::Press{}})};
     update_accessibility(f.d, true);
-    EXPECT_EQ(f.d.accessibility->published().tree->nodes.size(), 1u);
+    EXPECT_EQ(f.d.a11y.accessibility->published().tree->nodes.size(), 1u);
 
-    f.d.accessibility->activate();
+    f.d.a11y.accessibility->activate();
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (f.d.a11y_pending.empty() && std::chrono::steady_clock::now() < deadline)
+    while (f.d.a11y.a11y_pending.empty() && std::chrono::steady_clock::now() < deadline)
         ASSERT_TRUE(f.reactor->dispatch(10s));
-    ASSERT_EQ(f.d.a11y_pending.size(), 1u);
-    EXPECT_EQ(f.d.a11y_pending.front().action, A11yAction::Refresh);
+    ASSERT_EQ(f.d.a11y.a11y_pending.size(), 1u);
+    EXPECT_EQ(f.d.a11y.a11y_pending.front().action, A11yAction::Refresh);
     // Nothing was drawn, yet the first tree is built.
     update_accessibility(f.d, false);
-    auto tree = f.d.accessibility->published().tree;
+    auto tree = f.d.a11y.accessibility->published().tree;
     EXPECT_EQ(tree->nodes.size(), 2u);
     EXPECT_EQ(tree->find(access::window_node_id)->label, "net.example.App");
     // Only once: later iterations that draw nothing build nothing.
     f.d.main_surface.regions.clear();
     update_accessibility(f.d, false);
-    EXPECT_EQ(f.d.accessibility->published().tree, tree);
+    EXPECT_EQ(f.d.a11y.accessibility->published().tree, tree);
 
-    f.d.accessibility->deactivate();
+    f.d.a11y.accessibility->deactivate();
     update_accessibility(f.d, true);
-    EXPECT_EQ(f.d.accessibility->published().tree, tree);
+    EXPECT_EQ(f.d.a11y.accessibility->published().tree, tree);
 }
 
 // Overlays that show nothing take no number; requests for a later overlay
@@ -202,7 +202,7 @@ TEST(Accessibility, OverlayNodesStandWhereTheOverlayIs) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.d.main_surface.scale = c.scale;
-        SurfaceState& o = f.d.overlay_surfaces[7];
+        SurfaceState& o = f.d.overlays.overlay_surfaces[7];
         o.role = std::move(c.role);
         o.scale = c.scale;
         o.size = c.size;
@@ -226,30 +226,30 @@ TEST(Accessibility, OverlaysOffTheMainSurfaceHaveNoNodes) {
     Fixture f;
     LayerParams p;
     p.anchor = 2;  // on the bottom edge
-    f.d.overlay_surfaces[7].role = SurfaceRole(PendingLayerRole{p});
-    f.d.overlay_surfaces[7].size = {100, 40};
-    f.d.overlay_surfaces[9].role = SurfaceRole(PopupRole{});
-    f.d.overlay_surfaces[9].size = {100, 40};
-    f.d.overlay_surfaces[9].popup_position = {0, 300};  // just below it
+    f.d.overlays.overlay_surfaces[7].role = SurfaceRole(PendingLayerRole{p});
+    f.d.overlays.overlay_surfaces[7].size = {100, 40};
+    f.d.overlays.overlay_surfaces[9].role = SurfaceRole(PopupRole{});
+    f.d.overlays.overlay_surfaces[9].size = {100, 40};
+    f.d.overlays.overlay_surfaces[9].popup_position = {0, 300};  // just below it
     auto surfaces = snapshot_surfaces(f.d);
     ASSERT_EQ(surfaces.size(), 2u);
-    EXPECT_EQ(f.d.a11y_overlay_numbers, (std::vector<OverlayId>{7}));
+    EXPECT_EQ(f.d.a11y.a11y_overlay_numbers, (std::vector<OverlayId>{7}));
 }
 
 TEST(Accessibility, OverlaysAreNumberedAsTheTreeShowsThem) {
     Fixture f;
-    f.d.overlay_surfaces[3].size = {0, 40};
-    f.d.overlay_surfaces[7].size = {100, 40};
-    f.d.overlay_surfaces[7].regions = {region(2, {HitAction::Press{}})};
+    f.d.overlays.overlay_surfaces[3].size = {0, 40};
+    f.d.overlays.overlay_surfaces[7].size = {100, 40};
+    f.d.overlays.overlay_surfaces[7].regions = {region(2, {HitAction::Press{}})};
     auto surfaces = snapshot_surfaces(f.d);
     ASSERT_EQ(surfaces.size(), 2u);
     EXPECT_EQ(surfaces[1].number, 1);
-    EXPECT_EQ(f.d.a11y_overlay_numbers, (std::vector<OverlayId>{7}));
-    f.d.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::widget_node_id(1, 2), {}, {}});
-    f.d.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::widget_node_id(2, 2), {}, {}});
+    EXPECT_EQ(f.d.a11y.a11y_overlay_numbers, (std::vector<OverlayId>{7}));
+    f.d.a11y.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::widget_node_id(1, 2), {}, {}});
+    f.d.a11y.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::widget_node_id(2, 2), {}, {}});
     apply_accessibility_actions(f.d);
-    EXPECT_EQ(f.d.overlay_surfaces[7].focus, LayoutId{2});
-    EXPECT_FALSE(f.d.overlay_surfaces[3].focus);
+    EXPECT_EQ(f.d.overlays.overlay_surfaces[7].focus, LayoutId{2});
+    EXPECT_FALSE(f.d.overlays.overlay_surfaces[3].focus);
     EXPECT_FALSE(f.d.main_surface.focus);
 }
 

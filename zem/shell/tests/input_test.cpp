@@ -192,15 +192,15 @@ struct KeyFixture : ::testing::Test {
 TEST_F(KeyFixture, TabCyclesAndShiftTabGoesBack) {
     std::vector<std::optional<LayoutId>> seen;
     for (int i = 0; i < 4; ++i) {
-        d.press_key(key(XKB_KEY_Tab));
-        d.release_key(key(XKB_KEY_Tab));
+        press_key(d, key(XKB_KEY_Tab));
+        release_key(d, key(XKB_KEY_Tab));
         seen.push_back(d.main_surface.focus);
     }
     EXPECT_EQ(seen, (std::vector<std::optional<LayoutId>>{1, 2, 3, 1}));
-    d.press_key(key(XKB_KEY_ISO_Left_Tab));
+    press_key(d, key(XKB_KEY_ISO_Left_Tab));
     EXPECT_EQ(d.main_surface.focus, std::optional<LayoutId>(3));
-    d.shift = true;
-    d.press_key(key(XKB_KEY_Tab));
+    d.keys.shift = true;
+    press_key(d, key(XKB_KEY_Tab));
     EXPECT_EQ(d.main_surface.focus, std::optional<LayoutId>(2));
     // Tab never repeats.
     advance(2000ms);
@@ -209,18 +209,18 @@ TEST_F(KeyFixture, TabCyclesAndShiftTabGoesBack) {
 
 TEST_F(KeyFixture, ReturnActivatesFocusThenHover) {
     d.main_surface.hover = 3;
-    d.press_key(key(XKB_KEY_Return));
-    d.press_key(key(XKB_KEY_KP_Enter));
+    press_key(d, key(XKB_KEY_Return));
+    press_key(d, key(XKB_KEY_KP_Enter));
     d.main_surface.focus = 2;
-    d.press_key(key(XKB_KEY_Return));
-    d.press_key(key(XKB_KEY_space));
+    press_key(d, key(XKB_KEY_Return));
+    press_key(d, key(XKB_KEY_space));
     EXPECT_EQ(queued(), (std::vector<int>{30, 30, 20, 20}));
 }
 
 TEST_F(KeyFixture, RepeatFollowsRateAndDelay) {
-    d.repeat = keys::RepeatInfo{25, 600};
+    d.keys.repeat = keys::RepeatInfo{25, 600};
     d.main_surface.focus = 1;
-    d.press_key(key(XKB_KEY_Return));
+    press_key(d, key(XKB_KEY_Return));
     EXPECT_EQ(queued().size(), 1u);
     advance(599ms);
     EXPECT_EQ(queued().size(), 0u);
@@ -230,29 +230,29 @@ TEST_F(KeyFixture, RepeatFollowsRateAndDelay) {
     EXPECT_EQ(queued().size(), 0u);
     advance(1ms);
     EXPECT_EQ(queued().size(), 1u);
-    d.release_key(key(XKB_KEY_Return));
+    release_key(d, key(XKB_KEY_Return));
     advance(1000ms);
     EXPECT_EQ(queued().size(), 0u);
 }
 
 TEST_F(KeyFixture, RateZeroMeansNoRepeat) {
-    d.repeat = keys::RepeatInfo{0, 0};
+    d.keys.repeat = keys::RepeatInfo{0, 0};
     d.main_surface.focus = 1;
-    d.press_key(key(XKB_KEY_Return));
-    EXPECT_FALSE(d.key_repeat.has_value());
+    press_key(d, key(XKB_KEY_Return));
+    EXPECT_FALSE(d.keys.key_repeat.has_value());
     advance(5000ms);
     EXPECT_EQ(queued().size(), 1u);
 }
 
 TEST_F(KeyFixture, LosingTheKeyboardStopsRepeatAndModifiers) {
     d.main_surface.focus = 1;
-    d.ctrl = d.shift = true;
-    d.press_key(key(XKB_KEY_Return));
-    ASSERT_TRUE(d.key_repeat.has_value());
-    d.keyboard_lost();
-    EXPECT_FALSE(d.key_repeat.has_value());
-    EXPECT_FALSE(d.ctrl);
-    EXPECT_FALSE(d.shift);
+    d.keys.ctrl = d.keys.shift = true;
+    press_key(d, key(XKB_KEY_Return));
+    ASSERT_TRUE(d.keys.key_repeat.has_value());
+    d.keys.lost(d.reactor);
+    EXPECT_FALSE(d.keys.key_repeat.has_value());
+    EXPECT_FALSE(d.keys.ctrl);
+    EXPECT_FALSE(d.keys.shift);
     advance(5000ms);
     EXPECT_EQ(queued().size(), 1u);
 }
@@ -260,7 +260,7 @@ TEST_F(KeyFixture, LosingTheKeyboardStopsRepeatAndModifiers) {
 TEST_F(KeyFixture, EscapeDismissesBeforeItEnds) {
     // An open menu closes first.
     d.main_surface.context_menu = ContextMenu{};
-    d.press_key(key(XKB_KEY_Escape));
+    press_key(d, key(XKB_KEY_Escape));
     EXPECT_FALSE(d.main_surface.context_menu.has_value());
     EXPECT_FALSE(d.exit);
     // A region that handles Escape gets it.
@@ -270,16 +270,16 @@ TEST_F(KeyFixture, EscapeDismissesBeforeItEnds) {
     p.on_escape = Message(99);
     g.action.value = std::move(p);
     d.main_surface.regions.push_back(std::move(g));
-    d.press_key(key(XKB_KEY_Escape));
+    press_key(d, key(XKB_KEY_Escape));
     EXPECT_EQ(queued(), (std::vector<int>{99}));
     EXPECT_FALSE(d.exit);
     // Nothing left: the loop is asked to end; the process goes on.
     d.main_surface.regions.pop_back();
     d.main_surface.focus = 2;
-    d.press_key(key(XKB_KEY_Escape));
+    press_key(d, key(XKB_KEY_Escape));
     EXPECT_TRUE(d.exit);
     EXPECT_FALSE(d.main_surface.focus.has_value());
-    EXPECT_FALSE(d.key_repeat.has_value());
+    EXPECT_FALSE(d.keys.key_repeat.has_value());
 }
 
 TEST_F(KeyFixture, LongPressFiresOnceAtHalfASecond) {
@@ -290,19 +290,19 @@ TEST_F(KeyFixture, LongPressFiresOnceAtHalfASecond) {
     p.on_long_press = Message(70);
     l.action.value = std::move(p);
     d.main_surface.regions.push_back(std::move(l));
-    EXPECT_EQ(d.long_press_timeout(), std::nullopt);
+    EXPECT_EQ(long_press_timeout(d), std::nullopt);
     d.main_surface.gesture.hit_test(d.main_surface.regions, {}, 50, 120, t);
-    EXPECT_EQ(d.long_press_timeout(), std::optional<event_loop::Duration>(500ms));
+    EXPECT_EQ(long_press_timeout(d), std::optional<event_loop::Duration>(500ms));
     t += 499ms;
-    d.fire_long_press();
+    fire_long_press(d);
     EXPECT_EQ(queued(), std::vector<int>{});
-    EXPECT_EQ(d.long_press_timeout(), std::optional<event_loop::Duration>(1ms));
+    EXPECT_EQ(long_press_timeout(d), std::optional<event_loop::Duration>(1ms));
     t += 1ms;
-    d.fire_long_press();
+    fire_long_press(d);
     EXPECT_EQ(queued(), std::vector<int>{70});
-    EXPECT_EQ(d.long_press_timeout(), std::nullopt);
+    EXPECT_EQ(long_press_timeout(d), std::nullopt);
     t += 400ms;
-    d.fire_long_press();
+    fire_long_press(d);
     EXPECT_EQ(queued(), std::vector<int>{});
 }
 
@@ -319,7 +319,7 @@ TEST_F(KeyFixture, DragOutlivesTheOverlayItBeganOn) {
         d.main_surface.size = {800, 600};
         d.main_surface.gesture = {};
         d.main_surface.primary_touch.reset();
-        SurfaceState& o = d.overlay_surfaces[sheet];
+        SurfaceState& o = d.overlays.overlay_surfaces[sheet];
         o.size = {400, 300};
         HitRegion handle = button(1, 10);
         handle.rect = {0, 0, 80, 40};
@@ -328,18 +328,18 @@ TEST_F(KeyFixture, DragOutlivesTheOverlayItBeganOn) {
         handle.action.value = std::move(grip);
         o.regions = {std::move(handle)};
         if (pointer) {
-            d.pointer_focus = ov;
+            d.pointing.pointer_focus = ov;
             input_press(d, ov, 10, 10, true);
-            d.pointer_position = {40, 10};  // 30 px of travel
+            d.pointing.pointer_position = {40, 10};  // 30 px of travel
             pointer_moved(d, ov);
         } else {
-            d.touches[3] = ov;
+            d.touching.touches[3] = ov;
             o.primary_touch = 3;
             input_press(d, ov, 10, 10, false);
             t += 500ms;
-            d.fire_long_press();
+            fire_long_press(d);
         }
-        ASSERT_TRUE(d.overlay_surfaces.at(sheet).gesture.drag_active);
+        ASSERT_TRUE(d.overlays.overlay_surfaces.at(sheet).gesture.drag_active);
         queued();
 
         d.remove_overlay(sheet);
@@ -347,15 +347,15 @@ TEST_F(KeyFixture, DragOutlivesTheOverlayItBeganOn) {
         EXPECT_EQ(d.main_surface.gesture.press_origin, (std::pair<float, float>{10, 10}));
         EXPECT_EQ(d.main_surface.primary_touch, pointer ? std::nullopt : std::optional<int32_t>(3));
         if (pointer) {
-            EXPECT_EQ(d.pointer_focus, SurfaceKey::main());
+            EXPECT_EQ(d.pointing.pointer_focus, SurfaceKey::main());
         } else {
-            EXPECT_EQ(d.touches.at(3), SurfaceKey::main());
+            EXPECT_EQ(d.touching.touches.at(3), SurfaceKey::main());
         }
 
         // A move on the main surface is a drag move: the view is rebuilt.
         d.view_dirty = false;
         if (pointer) {
-            d.pointer_position = {200, 200};
+            d.pointing.pointer_position = {200, 200};
             pointer_moved(d, SurfaceKey::main());
         } else {
             input_move(d, SurfaceKey::main(), 200, 200);
@@ -367,10 +367,10 @@ TEST_F(KeyFixture, DragOutlivesTheOverlayItBeganOn) {
 
         // Over: plain moves afterwards rebuild nothing.
         d.view_dirty = false;
-        d.pointer_position = {300, 300};
+        d.pointing.pointer_position = {300, 300};
         pointer_moved(d, SurfaceKey::main());
         EXPECT_FALSE(d.view_dirty);
-        d.touches.clear();
+        d.touching.touches.clear();
         d.main_surface.primary_touch.reset();
     }
 }
@@ -388,15 +388,15 @@ TEST_F(KeyFixture, TooltipShowsAfterTheRestAboveItsWidget) {
     HitRegion r = button(1, 10);
     r.rect = {100, 100, 80, 40};
     r.tooltip = "Hi";
-    d.hover_tooltip(SurfaceKey::main(), &r);
-    EXPECT_EQ(d.tooltip_timeout(), std::optional<event_loop::Duration>(600ms));
-    d.hover_tooltip(SurfaceKey::main(), &r);  // resting on it keeps the deadline
+    hover_tooltip(d, SurfaceKey::main(), &r);
+    EXPECT_EQ(d.tips.timeout(d.reactor), std::optional<event_loop::Duration>(600ms));
+    hover_tooltip(d, SurfaceKey::main(), &r);  // resting on it keeps the deadline
     t += 599ms;
-    d.show_due_tooltip();
-    EXPECT_FALSE(d.tooltip_overlay().has_value());
+    show_due_tooltip(d);
+    EXPECT_FALSE(tooltip_overlay(d).has_value());
     t += 1ms;
-    d.show_due_tooltip();
-    auto decl = d.tooltip_overlay();
+    show_due_tooltip(d);
+    auto decl = tooltip_overlay(d);
     ASSERT_TRUE(decl.has_value());
     EXPECT_EQ(decl->id, tooltip_overlay_id());
     EXPECT_EQ(decl->kind, OverlayKind::LayerOverlay);
@@ -409,8 +409,8 @@ TEST_F(KeyFixture, TooltipShowsAfterTheRestAboveItsWidget) {
     EXPECT_EQ(stack->children[0].placement, std::optional<Rect>(Rect{120, 66, 40, 28}));
     // Leaving for empty space hides it.
     d.overlays_dirty = false;
-    d.hover_tooltip(SurfaceKey::main(), nullptr);
-    EXPECT_FALSE(d.tooltip_overlay().has_value());
+    hover_tooltip(d, SurfaceKey::main(), nullptr);
+    EXPECT_FALSE(tooltip_overlay(d).has_value());
     EXPECT_TRUE(d.overlays_dirty);
 }
 
@@ -419,10 +419,10 @@ TEST_F(KeyFixture, TooltipNearTheTopGoesBelow) {
     HitRegion r = button(1, 10);
     r.rect = {0, 10, 80, 40};
     r.tooltip = "A longer tooltip text";
-    d.hover_tooltip(SurfaceKey::main(), &r);
+    hover_tooltip(d, SurfaceKey::main(), &r);
     t += 600ms;
-    d.show_due_tooltip();
-    auto decl = d.tooltip_overlay();
+    show_due_tooltip(d);
+    auto decl = tooltip_overlay(d);
     ASSERT_TRUE(decl.has_value());
     const Rect p = *decl->element.as<Stack>()->children[0].placement;
     EXPECT_FLOAT_EQ(p.w, 24 + 7.5f * 21);
@@ -449,11 +449,11 @@ TEST_F(KeyFixture, TooltipWidthCountsCharacters) {
         HitRegion r = button(1, 10);
         r.rect = {300, 300, 80, 40};
         r.tooltip = row.text;
-        d.drop_tooltips();
-        d.hover_tooltip(SurfaceKey::main(), &r);
+        drop_tooltips(d);
+        hover_tooltip(d, SurfaceKey::main(), &r);
         t += 600ms;
-        d.show_due_tooltip();
-        auto decl = d.tooltip_overlay();
+        show_due_tooltip(d);
+        auto decl = tooltip_overlay(d);
         ASSERT_TRUE(decl.has_value());
         EXPECT_FLOAT_EQ(decl->element.as<Stack>()->children[0].placement->w, row.width);
     }
@@ -464,24 +464,24 @@ TEST_F(KeyFixture, TooltipWidthCountsCharacters) {
 TEST_F(KeyFixture, TooltipStaysWhileThePointerMovesInsideItsWidget) {
     d.main_surface.size = {800, 600};
     d.main_surface.regions[0].tooltip = "Delete";
-    d.pointer_position = {110, 10};  // the first button, (100, 0, 80, 40)
+    d.pointing.pointer_position = {110, 10};  // the first button, (100, 0, 80, 40)
     pointer_moved(d, SurfaceKey::main());
     t += 600ms;
-    d.show_due_tooltip();
-    ASSERT_TRUE(d.tooltip_overlay().has_value());
+    show_due_tooltip(d);
+    ASSERT_TRUE(tooltip_overlay(d).has_value());
     d.overlays_dirty = false;
     for (float x : {120.0f, 140.0f, 179.0f}) {
-        d.pointer_position = {x, 20};
+        d.pointing.pointer_position = {x, 20};
         pointer_moved(d, SurfaceKey::main());
-        EXPECT_TRUE(d.tooltip_overlay().has_value()) << x;
+        EXPECT_TRUE(tooltip_overlay(d).has_value()) << x;
     }
     EXPECT_FALSE(d.overlays_dirty);
-    EXPECT_FALSE(d.tooltip_timeout().has_value()) << "no second tooltip on its way";
-    d.pointer_position = {250, 20};  // the next button, which has none
+    EXPECT_FALSE(d.tips.timeout(d.reactor).has_value()) << "no second tooltip on its way";
+    d.pointing.pointer_position = {250, 20};  // the next button, which has none
     pointer_moved(d, SurfaceKey::main());
-    d.pointer_position = {500, 300};  // empty space
+    d.pointing.pointer_position = {500, 300};  // empty space
     pointer_moved(d, SurfaceKey::main());
-    EXPECT_FALSE(d.tooltip_overlay().has_value());
+    EXPECT_FALSE(tooltip_overlay(d).has_value());
     EXPECT_TRUE(d.overlays_dirty);
 }
 
@@ -494,18 +494,18 @@ TEST_F(KeyFixture, TooltipOnABottomSheetSitsOverItsWidget) {
     params.width = 800;
     params.height = 200;
     params.anchor = 2 | 4 | 8;  // bottom, left, right
-    d.overlay_surfaces.emplace(sheet, create_surface_state(SurfaceRole(PendingLayerRole{params}), "", 0));
-    EXPECT_EQ(d.overlay_offset(SurfaceKey::overlay(sheet)), (std::pair<float, float>{0, 400}));
+    d.overlays.overlay_surfaces.emplace(sheet, create_surface_state(SurfaceRole(PendingLayerRole{params}), "", 0));
+    EXPECT_EQ(overlay_offset(d, SurfaceKey::overlay(sheet)), (std::pair<float, float>{0, 400}));
     HitRegion r = button(1, 10);
     r.rect = {100, 10, 80, 40};
     r.tooltip = "Hi";
-    d.hover_tooltip(SurfaceKey::overlay(sheet), &r);
+    hover_tooltip(d, SurfaceKey::overlay(sheet), &r);
     t += 600ms;
-    d.show_due_tooltip();
-    auto decl = d.tooltip_overlay();
+    show_due_tooltip(d);
+    auto decl = tooltip_overlay(d);
     ASSERT_TRUE(decl.has_value());
     EXPECT_EQ(decl->element.as<Stack>()->children[0].placement, std::optional<Rect>(Rect{120, 410 - 34, 40, 28}));
-    d.overlay_surfaces.erase(sheet);
+    d.overlays.overlay_surfaces.erase(sheet);
 }
 
 // A new buffer scale drops the shown and the pending tooltip: both were
@@ -514,17 +514,17 @@ TEST_F(KeyFixture, ScaleChangeDropsTooltips) {
     d.main_surface.size = {800, 600};
     HitRegion r = button(1, 10);
     r.tooltip = "Hi";
-    d.hover_tooltip(SurfaceKey::main(), &r);
+    hover_tooltip(d, SurfaceKey::main(), &r);
     t += 600ms;
-    d.show_due_tooltip();
+    show_due_tooltip(d);
     HitRegion other = button(2, 20);
     other.tooltip = "There";
-    d.hover_tooltip(SurfaceKey::main(), &other);  // pending again, the first hidden
-    ASSERT_TRUE(d.pending_tooltip.has_value());
-    d.shown_tooltip = AppData::ShownTooltip{"Hi", SurfaceKey::main(), r.rect};
+    hover_tooltip(d, SurfaceKey::main(), &other);  // pending again, the first hidden
+    ASSERT_TRUE(d.tips.pending_tooltip.has_value());
+    d.tips.shown_tooltip = zem::Tooltips::ShownTooltip{"Hi", SurfaceKey::main(), r.rect};
     scale_changed(d, SurfaceKey::main(), 2);
-    EXPECT_FALSE(d.tooltip_overlay().has_value());
-    EXPECT_FALSE(d.tooltip_timeout().has_value());
+    EXPECT_FALSE(tooltip_overlay(d).has_value());
+    EXPECT_FALSE(d.tips.timeout(d.reactor).has_value());
     EXPECT_TRUE(d.overlays_dirty);
 }
 

@@ -2,6 +2,7 @@
 // regions on the main surface, keys through the editing handler.
 #include <zem/shell/app.hpp>
 #include "app_data.hpp"
+#include "context_menu.hpp"
 #include "input_internal.hpp"
 #include "text_fields.hpp"
 #include <zem/widgets/text_edit.hpp>
@@ -69,9 +70,9 @@ struct Fields : testing::Test {
     }
     bool key(std::uint32_t keysym, std::optional<std::string> text = std::nullopt, bool shift = false,
              bool ctrl = false) {
-        d.shift = shift;
-        d.ctrl = ctrl;
-        return d.text_key(main, KeyStroke{keysym, 0, 0, std::move(text)});
+        d.keys.shift = shift;
+        d.keys.ctrl = ctrl;
+        return text_key(d, main, KeyStroke{keysym, 0, 0, std::move(text)});
     }
     std::size_t caret(LayoutId id) { return d.main_surface.kept.carets.at(id); }
     std::size_t anchor(LayoutId id) { return d.main_surface.kept.anchors.at(id); }
@@ -81,7 +82,7 @@ struct Fields : testing::Test {
 TEST_F(Fields, FocusWritesTheCaretAtTheEnd) {
     add_field(1, "abc");
     add_field(2, "xyz", false, false, /*caret_to_end=*/true);
-    d.set_focus(main, 1);
+    set_focus(d, main, 1);
     EXPECT_EQ(caret(1), 3u);
     EXPECT_EQ(anchor(1), 3u);
     // Typing goes to the end, not to offset 0.
@@ -89,7 +90,7 @@ TEST_F(Fields, FocusWritesTheCaretAtTheEnd) {
     EXPECT_EQ(messages(), (std::vector<std::string>{"1:abcd"}));
     // A caret-at-end field selects everything when focused, and typing
     // replaces it.
-    d.set_focus(main, 2);
+    set_focus(d, main, 2);
     EXPECT_EQ(caret(2), 3u);
     EXPECT_EQ(anchor(2), 0u);
     key(XKB_KEY_q, "q");
@@ -100,35 +101,35 @@ TEST_F(Fields, TypedTextSurvivesFramesThatDidNotReflectIt) {
     // Two keys before any draw rebuilt the regions: the second builds on
     // the first, and one message per key carries the whole text.
     add_field(1, "");
-    d.set_focus(main, 1);
+    set_focus(d, main, 1);
     key(XKB_KEY_a, "a");
     key(XKB_KEY_b, "b");
     EXPECT_EQ(messages(), (std::vector<std::string>{"1:a", "1:ab"}));
     // A draw of the view built before the edits keeps them; a draw of a
     // newer view drops them (the regions now carry the application's text).
-    d.drop_reflected_edits(main);
+    drop_reflected_edits(d, main);
     EXPECT_EQ(text(1), "ab");
-    ++d.view_generation;
-    d.drop_reflected_edits(main);
+    ++d.fields.view_generation;
+    drop_reflected_edits(d, main);
     EXPECT_EQ(text(1), "");
 }
 
 TEST_F(Fields, EditsOfAFieldWithoutCallbackStayUntilFocusLeaves) {
     add_field(1, "x", false, false, false, /*notify=*/false);
     add_field(2, "");
-    d.set_focus(main, 1);
+    set_focus(d, main, 1);
     key(XKB_KEY_y, "y");
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(text(1), "xy");
-    d.drop_reflected_edits(main);
+    drop_reflected_edits(d, main);
     EXPECT_EQ(text(1), "xy");
-    d.set_focus(main, 2);
+    set_focus(d, main, 2);
     EXPECT_EQ(text(1), "x");
 }
 
 TEST_F(Fields, StaleCaretInsideACharacterIsFlooredBeforeEditing) {
     add_field(1, "\u00e9");
-    d.set_focus(main, 1);
+    set_focus(d, main, 1);
     d.main_surface.kept.carets[1] = 1;  // measured on another text
     d.main_surface.kept.anchors[1] = 1;
     key(XKB_KEY_x, "x");
@@ -170,13 +171,13 @@ TEST_F(Fields, EditingKeysTable) {
         d.main_surface.regions.clear();
         d.main_surface.edited_texts.clear();
         d.main_surface.focus.reset();
-        d.clipboard_text.clear();
+        d.clipboard.clipboard_text.clear();
         add_field(1, c.start, c.flags & 1, c.flags & 2);
-        d.set_focus(main, 1);
+        set_focus(d, main, 1);
         for (const auto& s : c.steps)
             key(s.keysym, s.text ? std::optional<std::string>(s.text) : std::nullopt, s.shift, s.ctrl);
         EXPECT_EQ(messages(), c.messages) << c.name;
-        EXPECT_EQ(d.clipboard_text, c.clipboard) << c.name;
+        EXPECT_EQ(d.clipboard.clipboard_text, c.clipboard) << c.name;
     }
 }
 
@@ -199,8 +200,8 @@ TEST_F(Fields, PasteIsFilteredByTheFieldKind) {
         d.main_surface.edited_texts.clear();
         d.main_surface.focus.reset();
         add_field(1, "", c.flags & 1, c.flags & 2);
-        d.set_focus(main, 1);
-        d.clipboard_text = c.clipboard;
+        set_focus(d, main, 1);
+        d.clipboard.clipboard_text = c.clipboard;
         key(XKB_KEY_v, "v", false, true);
         EXPECT_EQ(messages(), c.messages) << c.name;
     }
@@ -208,7 +209,7 @@ TEST_F(Fields, PasteIsFilteredByTheFieldKind) {
 
 TEST_F(Fields, TypingIntoAFocusedButtonTypesNothing) {
     add_button(5);
-    d.set_focus(main, 5);
+    set_focus(d, main, 5);
     EXPECT_FALSE(key(XKB_KEY_a, "a"));
     EXPECT_FALSE(key(XKB_KEY_BackSpace));
     EXPECT_TRUE(d.main_surface.edited_texts.empty());
@@ -223,9 +224,9 @@ TEST_F(Fields, FocusWithoutATextInputManagerIsSilent) {
     add_button(5);
     testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
-    for (LayoutId id : {1, 2, 1, 5, 2}) d.set_focus(main, id);
+    for (LayoutId id : {1, 2, 1, 5, 2}) set_focus(d, main, id);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(d.text_input);
+    EXPECT_FALSE(d.fields.text_input);
     testing::internal::CaptureStderr();
 }
 
@@ -247,18 +248,18 @@ TEST_F(Fields, ContextMenuActsOnItsOwnFieldAfterFocusMoved) {
     };
     for (const auto& c : cases) {
         d.main_surface.edited_texts.clear();
-        d.clipboard_text = "clip";
-        d.set_focus(main, 1);
+        d.clipboard.clipboard_text = "clip";
+        set_focus(d, main, 1);
         d.main_surface.kept.carets[1] = 3;  // "bc" selected
         d.main_surface.kept.anchors[1] = 1;
-        d.open_context_menu(main, 1, 50, 50);
+        open_context_menu(d, main, 1, 50, 50);
         ASSERT_TRUE(d.main_surface.context_menu);
-        d.set_focus(main, 2);
+        set_focus(d, main, 2);
         const zem::Rect r = d.main_surface.context_menu->rect;
-        EXPECT_TRUE(d.context_menu_action(main, r.x + 20, r.y + c.row_y)) << c.name;
+        EXPECT_TRUE(context_menu_action(d, main, r.x + 20, r.y + c.row_y)) << c.name;
         EXPECT_FALSE(d.main_surface.context_menu) << c.name;
         EXPECT_EQ(messages(), c.messages) << c.name;
-        EXPECT_EQ(d.clipboard_text, c.clipboard_after) << c.name;
+        EXPECT_EQ(d.clipboard.clipboard_text, c.clipboard_after) << c.name;
         EXPECT_EQ(text(2), "xyz") << c.name;
     }
 }
@@ -266,19 +267,19 @@ TEST_F(Fields, ContextMenuActsOnItsOwnFieldAfterFocusMoved) {
 TEST_F(Fields, ContextMenuDisabledRowsKeepItOpen) {
     d.main_surface.size = {400, 300};
     add_field(1, "abc");
-    d.set_focus(main, 1);  // caret at the end: nothing selected
-    d.open_context_menu(main, 1, 10, 10);
+    set_focus(d, main, 1);  // caret at the end: nothing selected
+    open_context_menu(d, main, 1, 10, 10);
     const zem::Rect r = d.main_surface.context_menu->rect;
     EXPECT_FALSE(d.main_surface.context_menu->has_selection);
     EXPECT_FALSE(d.main_surface.context_menu->can_paste);
     for (float y : {10.0f, 60.0f, 100.0f, 150.0f}) {
-        EXPECT_TRUE(d.context_menu_action(main, r.x + 20, r.y + y));
+        EXPECT_TRUE(context_menu_action(d, main, r.x + 20, r.y + y));
         EXPECT_TRUE(d.main_surface.context_menu);
     }
     // Outside: closes, and the press is still consumed.
-    EXPECT_TRUE(d.context_menu_action(main, 399, 299));
+    EXPECT_TRUE(context_menu_action(d, main, 399, 299));
     EXPECT_FALSE(d.main_surface.context_menu);
-    EXPECT_FALSE(d.context_menu_action(main, 10, 10));
+    EXPECT_FALSE(context_menu_action(d, main, 10, 10));
     EXPECT_TRUE(messages().empty());
 }
 
@@ -288,19 +289,19 @@ TEST_F(Fields, PointerPlacesTheCaretExceptInCaretAtEndFields) {
     add_field(2, "locked", false, false, /*caret_to_end=*/true);
     d.main_surface.regions[0].rect = zem::Rect{0, 0, 400, 48};
     d.main_surface.regions[1].rect = zem::Rect{0, 50, 400, 48};
-    d.set_focus(main, 1);
-    d.place_caret_at(main, 1, 0, 24);  // left of the text
+    set_focus(d, main, 1);
+    place_caret_at(d, main, 1, 0, 24);  // left of the text
     EXPECT_EQ(caret(1), 0u);
     EXPECT_EQ(anchor(1), 0u);
-    d.extend_selection_to(main, 1, 399, 24);
+    extend_selection_to(d, main, 1, 399, 24);
     EXPECT_EQ(caret(1), 11u);
     EXPECT_EQ(anchor(1), 0u);
-    d.select_word_at(main, 1, 399, 24);  // past the end: the last word
+    select_word_at(d, main, 1, 399, 24);  // past the end: the last word
     EXPECT_EQ(anchor(1), 6u);
     EXPECT_EQ(caret(1), 11u);
 
-    d.set_focus(main, 2);
-    d.place_caret_at(main, 2, 0, 74);
+    set_focus(d, main, 2);
+    place_caret_at(d, main, 2, 0, 74);
     EXPECT_EQ(caret(2), 6u);
     EXPECT_EQ(anchor(2), 0u);
 }
@@ -317,7 +318,7 @@ TEST_F(Fields, PressAndDragSelects) {
     d.main_surface.regions[1].rect = zem::Rect{0, 50, 400, 48};
     for (bool pointer : {true, false}) {
         SCOPED_TRACE(pointer ? "pointer" : "touch");
-        d.clicks = {};
+        d.pointing.clicks = {};
         zem::input_press(d, main, 0, 24, pointer);
         EXPECT_EQ(d.main_surface.focus, std::optional<LayoutId>(1));
         EXPECT_EQ(caret(1), 0u);
@@ -328,7 +329,7 @@ TEST_F(Fields, PressAndDragSelects) {
         EXPECT_EQ(zem::selected_text_of(d, main, 1), std::optional<std::string>("hello world"));
 
         // From the end back to the start: the anchor is where the press was.
-        d.clicks = {};
+        d.pointing.clicks = {};
         zem::input_press(d, main, 399, 30, pointer);
         EXPECT_EQ(anchor(1), 11u);
         zem::input_move(d, main, 0, 30);
@@ -336,7 +337,7 @@ TEST_F(Fields, PressAndDragSelects) {
         EXPECT_EQ(caret(1), 0u);
         EXPECT_EQ(anchor(1), 11u);
 
-        d.clicks = {};
+        d.pointing.clicks = {};
         zem::input_press(d, main, 0, 74, pointer);
         zem::input_move(d, main, 200, 74);
         zem::input_release(d, main, 200, 74);
@@ -370,13 +371,13 @@ TEST_F(Fields, PointerHitsAPasswordFieldAsItIsShown) {
         r.focusable = true;
         r.rect = zem::Rect{0, 0, 800, 96};
         d.main_surface.regions.push_back(std::move(r));
-        d.set_focus(main, 1);
+        set_focus(d, main, 1);
         zem::Canvas& cv = *d.main_surface.canvas;
         const float fs = zem::text_edit_font_size(cv, std::nullopt);
         // Just past the eighth character as the field draws it.
         const std::string shown = zem::edit_display_text("iiiiiiii", !c.revealed);
         const float x = cv.px(zem::EDIT_INSET_X) + cv.measure_text(shown, fs) + 1.0f;
-        d.place_caret_at(main, 1, x, 48);
+        place_caret_at(d, main, 1, x, 48);
         EXPECT_EQ(caret(1), 8u) << c.name;
     }
 }
@@ -430,8 +431,8 @@ TEST(ViewIdentity, AnotherPageDropsWhatWasKeptByWidgetNumber) {
         r.action = HitAction{std::move(f)};
         r.focusable = true;
         d.main_surface.regions.push_back(std::move(r));
-        d.set_focus(SurfaceKey::main(), 3);
-        d.insert_text(SurfaceKey::main(), "!");
+        set_focus(d, SurfaceKey::main(), 3);
+        insert_text(d, SurfaceKey::main(), "!");
         d.main_surface.kept.scroll_offsets[2] = {0.0f, 480.0f};
         d.main_surface.context_menu = zem::ContextMenu{};
         surface.turn(c);
@@ -444,7 +445,7 @@ TEST(ViewIdentity, AnotherPageDropsWhatWasKeptByWidgetNumber) {
         EXPECT_EQ(s.context_menu.has_value(), c.kept) << c.name;
         // Keys typed now go to the focused field only on the same page.
         d.messages.clear();
-        d.insert_text(SurfaceKey::main(), "x");
+        insert_text(d, SurfaceKey::main(), "x");
         EXPECT_EQ(zem::field_text(d.main_surface, 3), c.kept ? "secret!x" : "secret") << c.name;
     }
 }
@@ -464,8 +465,8 @@ TEST(ViewIdentity, AnotherPageDropsHoverAndPress) {
         r.action = HitAction{HitAction::Press{false, zem::Message(7), {}, {}, {}}};
         d.main_surface.regions.push_back(std::move(r));
         const SurfaceKey main = SurfaceKey::main();
-        d.pointer_focus = main;
-        d.pointer_position = {50.0f, 20.0f};
+        d.pointing.pointer_focus = main;
+        d.pointing.pointer_position = {50.0f, 20.0f};
         zem::pointer_moved(d, main);
         zem::input_press(d, main, 50.0f, 20.0f, true);
         const zem::SurfaceState& s = d.main_surface;

@@ -84,12 +84,12 @@ struct TextInput : testing::Test {
         ASSERT_NE(d->text_input_manager, nullptr);
         ASSERT_EQ(d->seats.size(), 1u);
         zem::clipboard_start(*d);
-        ASSERT_TRUE(d->clipboard);
+        ASSERT_TRUE(d->clipboard.device);
     }
     void TearDown() override {
         if (d) {
             // The application data frees its globals and the registry itself.
-            d->clipboard.reset();
+            d->clipboard.device.reset();
             d.reset();
         }
         if (display) wl_display_disconnect(display);
@@ -124,7 +124,7 @@ struct TextInput : testing::Test {
 
 TEST_F(TextInput, EventsApplyOnlyAtDoneDeleteBeforeCommit) {
     add_field(1, "ab");
-    d->set_focus(main, 1);
+    zem::set_focus(*d, main, 1);
     sync();
     c->text_input_delete(1, 0);
     c->text_input_commit_string("\u00e9");
@@ -151,7 +151,7 @@ TEST_F(TextInput, EventsApplyOnlyAtDoneDeleteBeforeCommit) {
 
 TEST_F(TextInput, AStaleDoneIsAppliedButNotAnswered) {
     add_field(1, "");
-    d->set_focus(main, 1);
+    zem::set_focus(*d, main, 1);
     sync();
     const auto before = text_input_log().size();
     c->text_input_commit_string("k");
@@ -165,10 +165,10 @@ TEST_F(TextInput, EachNewFieldIsEnabledAgainWithItsContent) {
     add_field(1, "abc");
     add_field(2, "secret", /*password=*/true);
     add_field(3, "xy");
-    d->set_focus(main, 1);
-    d->set_focus(main, 2);
-    d->set_focus(main, 3);
-    d->set_focus(main, std::nullopt);
+    zem::set_focus(*d, main, 1);
+    zem::set_focus(*d, main, 2);
+    zem::set_focus(*d, main, 3);
+    zem::set_focus(*d, main, std::nullopt);
     sync();
     EXPECT_EQ(c->matching("zwp_text_input_manager_v3.get_text_input").size(), 1u);
     EXPECT_EQ(text_input_log(), (std::vector<std::string>{
@@ -201,9 +201,9 @@ TEST_F(TextInput, OneObjectFromStartUpIsEnabledAndDisabledByFocus) {
     EXPECT_EQ(c->matching("zwp_text_input_manager_v3.get_text_input").size(), 1u);
     EXPECT_TRUE(text_input_log().empty());
     add_field(1, "abc");
-    d->set_focus(main, 1);
-    d->set_focus(main, std::nullopt);
-    d->set_focus(main, 1);
+    zem::set_focus(*d, main, 1);
+    zem::set_focus(*d, main, std::nullopt);
+    zem::set_focus(*d, main, 1);
     sync();
     EXPECT_EQ(c->matching("zwp_text_input_manager_v3.get_text_input").size(), 1u);
     EXPECT_EQ(text_input_log(), (std::vector<std::string>{
@@ -222,7 +222,7 @@ TEST_F(TextInput, OneObjectFromStartUpIsEnabledAndDisabledByFocus) {
 
 TEST_F(TextInput, DeletingASelectionReportsTheFinalText) {
     add_field(1, "abcd");
-    d->set_focus(main, 1);
+    zem::set_focus(*d, main, 1);
     d->main_surface.kept.carets[1] = 3;
     d->main_surface.kept.anchors[1] = 1;
     sync();
@@ -234,7 +234,7 @@ TEST_F(TextInput, DeletingASelectionReportsTheFinalText) {
 
 TEST_F(TextInput, PasswordFieldsRefuseControlCharactersFromTheInputMethod) {
     add_field(1, "pw", /*password=*/true);
-    d->set_focus(main, 1);
+    zem::set_focus(*d, main, 1);
     sync();
     c->text_input_commit_string("a\nb");
     c->text_input_done(1);
@@ -299,12 +299,12 @@ struct Clipboard : TextInput {
 
 TEST_F(Clipboard, KeyboardCopyOffersTheTextWithTheKeysSerial) {
     add_field(1, "abc");
-    d->set_focus(main, 1);
-    d->key_serial = 4242;
+    zem::set_focus(*d, main, 1);
+    d->keys.key_serial = 4242;
     d->input_serial = 7;
-    d->ctrl = true;
-    d->text_key(main, zem::KeyStroke{XKB_KEY_a, 0, 0, "a"});
-    d->text_key(main, zem::KeyStroke{XKB_KEY_c, 0, 0, "c"});
+    d->keys.ctrl = true;
+    zem::text_key(*d, main, zem::KeyStroke{XKB_KEY_a, 0, 0, "a"});
+    zem::text_key(*d, main, zem::KeyStroke{XKB_KEY_c, 0, 0, "c"});
     sync();
     EXPECT_EQ(c->matching("wl_data_source.offer"),
               (std::vector<std::string>{"wl_data_source.offer(text/plain;charset=utf-8)",
@@ -315,10 +315,10 @@ TEST_F(Clipboard, KeyboardCopyOffersTheTextWithTheKeysSerial) {
 
 TEST_F(Clipboard, SendingNeverBlocksAndServesWhatWasCopied) {
     const std::string big(1 << 20, 'x');  // far beyond a pipe's buffer
-    d->clipboard_text = big;
+    d->clipboard.clipboard_text = big;
     zem::offer_clipboard_text(*d, 1);
     sync();
-    d->clipboard_text = "changed later";
+    d->clipboard.clipboard_text = "changed later";
     int fd = c->request_send("text/plain;charset=utf-8");
     ASSERT_GE(fd, 0);
     sync();  // a blocking write would hang here: nobody reads yet
@@ -326,7 +326,7 @@ TEST_F(Clipboard, SendingNeverBlocksAndServesWhatWasCopied) {
 }
 
 TEST_F(Clipboard, AReaderThatNeverReadsIsDroppedAfterTheTimeOut) {
-    d->clipboard_text = std::string(1 << 20, 'y');
+    d->clipboard.clipboard_text = std::string(1 << 20, 'y');
     zem::offer_clipboard_text(*d, 1);
     sync();
     int fd = c->request_send("text/plain");
@@ -348,18 +348,18 @@ TEST_F(Clipboard, SelectionReadsNeverLeaveAnOlderText) {
               (std::vector<std::string>{"wl_data_offer.receive(text/plain;charset=utf-8,fd)"}));
     write_all(fd, "hello");
     close(fd);
-    ASSERT_TRUE(pump([&] { return d->clipboard_text == "hello"; }));
+    ASSERT_TRUE(pump([&] { return d->clipboard.clipboard_text == "hello"; }));
 
     // Invalid UTF-8 empties the clipboard's text.
     fd = announce();
     write_all(fd, "bad \xff");
     close(fd);
     ASSERT_TRUE(pump([&] { return !zem::clipboard_read_pending(*d); }));
-    EXPECT_EQ(d->clipboard_text, "");
+    EXPECT_EQ(d->clipboard.clipboard_text, "");
 
     // A writer that never finishes is abandoned after the time-out; what it
     // wrote before is the text.
-    d->clipboard_text = "hello";
+    d->clipboard.clipboard_text = "hello";
     fd = announce();
     write_all(fd, "partial");
     // Data counts as progress: the time-out runs from the last of it.
@@ -368,18 +368,18 @@ TEST_F(Clipboard, SelectionReadsNeverLeaveAnOlderText) {
         return !zem::clipboard_read_pending(*d);
     }));
     EXPECT_FALSE(zem::clipboard_read_pending(*d));
-    EXPECT_EQ(d->clipboard_text, "partial");
+    EXPECT_EQ(d->clipboard.clipboard_text, "partial");
     close(fd);
 
     // Abandoned in the middle of a character: nothing of it is kept.
-    d->clipboard_text = "hello";
+    d->clipboard.clipboard_text = "hello";
     fd = announce();
     write_all(fd, "caf\xc3");
     ASSERT_TRUE(pump([&] {
         now += std::chrono::seconds(3);
         return !zem::clipboard_read_pending(*d);
     }));
-    EXPECT_EQ(d->clipboard_text, "");
+    EXPECT_EQ(d->clipboard.clipboard_text, "");
     close(fd);
 
     // Only the current selection's text counts: a slow first writer that
@@ -390,11 +390,11 @@ TEST_F(Clipboard, SelectionReadsNeverLeaveAnOlderText) {
     ASSERT_GE(second, 0);
     write_all(second, "two");
     close(second);
-    ASSERT_TRUE(pump([&] { return d->clipboard_text == "two"; }));
+    ASSERT_TRUE(pump([&] { return d->clipboard.clipboard_text == "two"; }));
     write_all(first, "one");
     close(first);
     ASSERT_TRUE(pump([&] { return !zem::clipboard_read_pending(*d); }));
-    EXPECT_EQ(d->clipboard_text, "two");
+    EXPECT_EQ(d->clipboard.clipboard_text, "two");
 }
 
 // At most 16 MiB is read: a longer text arrives cut at the limit, unless
@@ -414,7 +414,7 @@ TEST_F(Clipboard, TextsOverTheLimitArriveCutAtTheLimit) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        d->clipboard_text = "kept";
+        d->clipboard.clipboard_text = "kept";
         int fd = announce();
         ASSERT_GE(fd, 0);
         std::thread writer([this, fd, &k] {
@@ -423,14 +423,14 @@ TEST_F(Clipboard, TextsOverTheLimitArriveCutAtTheLimit) {
         });
         ASSERT_TRUE(pump([&] { return !zem::clipboard_read_pending(*d); }));
         writer.join();
-        EXPECT_TRUE(d->clipboard_text == k.expected) << d->clipboard_text.size() << " bytes";
+        EXPECT_TRUE(d->clipboard.clipboard_text == k.expected) << d->clipboard.clipboard_text.size() << " bytes";
     }
 }
 
 TEST_F(Clipboard, DroppedTextIsAcceptedReadAndDiscarded) {
     wl_surface* surface = wl_compositor_create_surface(d->compositor);
     sync();
-    d->clipboard_text = "kept";
+    d->clipboard.clipboard_text = "kept";
     const uint32_t serial = c->drag_enter({"text/plain", "text/plain;charset=utf-8", "image/png"});
     sync();
     EXPECT_EQ(c->matching("wl_data_offer.accept"),
@@ -449,7 +449,7 @@ TEST_F(Clipboard, DroppedTextIsAcceptedReadAndDiscarded) {
     // Our copy of the write end is gone, so closing this one ends the read.
     close(fd);
     ASSERT_TRUE(pump([&] { return reactor->next_deadline() == std::nullopt; }));
-    EXPECT_EQ(d->clipboard_text, "kept");
+    EXPECT_EQ(d->clipboard.clipboard_text, "kept");
     EXPECT_TRUE(d->messages.empty());
     wl_surface_destroy(surface);
 }
