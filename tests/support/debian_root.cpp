@@ -1,6 +1,11 @@
 #include "support/debian_root.hpp"
 
+#include "support/apt_sources.hpp"
+
+#include <base/files.hpp>
 #include <base/process.hpp>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +14,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <optional>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -29,7 +35,6 @@ std::string cache_dir() {
     return dir && *dir ? std::string(dir) : std::string("/var/cache/tavix-tests");
 }
 const std::string SUITE = "bookworm";
-const std::string MIRROR = "http://deb.debian.org/debian";
 const std::string DEFAULT_USER = "vessara";
 
 std::string describe(const std::vector<std::string>& argv, const base::Captured& c) {
@@ -72,8 +77,11 @@ Flavour arm64_flavour() { return {"debian-root-arm64", "arm64", arm64_root_packa
 const std::string INITRAMFS_CONF = "/etc/initramfs-tools/update-initramfs.conf";
 
 // Everything that shapes the tree, so a change to any of it makes a new key.
-std::string recipe(const Flavour& f) {
-    std::string r = "suite=" + SUITE + "\nmirror=" + MIRROR + "\nvariant=minbase\n";
+// The mirror is part of it (so the keys of trees already cached stay what
+// they were), though any mirror of the suite gives the same tree: see
+// `same_tree`.
+std::string recipe(const Flavour& f, const std::string& mirror) {
+    std::string r = "suite=" + SUITE + "\nmirror=" + mirror + "\nvariant=minbase\n";
     if (!f.arch.empty()) r += "arch=" + f.arch + "\n";
     if (f.initramfs_once) r += "initramfs=once\n";
     for (const auto& p : f.packages) r += "package=" + p + "\n";
@@ -81,8 +89,8 @@ std::string recipe(const Flavour& f) {
     return r;
 }
 
-std::string key(const Flavour& f) {
-    const auto r = recipe(f);
+std::string key(const Flavour& f, const std::string& mirror) {
+    const auto r = recipe(f, mirror);
     uLong a = crc32(0L, Z_NULL, 0);
     a = crc32(a, reinterpret_cast<const Bytef*>(r.data()), static_cast<uInt>(r.size()));
     uLong b = adler32(0L, Z_NULL, 0);
@@ -115,13 +123,48 @@ private:
     int fd_ = -1;
 };
 
-std::expected<void, std::string> build(const Flavour& f, const std::string& dir) {
+// Whether two recipes make the same tree: equal but for the mirror.
+bool same_tree(const std::string& a, const std::string& b) {
+    auto without_mirror = [](const std::string& r) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < r.size()) {
+            auto nl = r.find('\n', at);
+            const std::size_t end = nl == std::string::npos ? r.size() : nl + 1;
+            if (r.compare(at, 7, "mirror=") != 0) out.append(r, at, end - at);
+            at = end;
+        }
+        return out;
+    };
+    return without_mirror(a) == without_mirror(b);
+}
+
+// A finished tree of the cache made from the same recipe through another
+// mirror (the machine's sources changed, or the tree came from elsewhere):
+// the same packages, so it serves as well as one built anew, which would
+// take long (three quarters of an hour for the emulated one).
+std::optional<std::string> same_tree_cached(const std::string& cache, const Flavour& f) {
+    const std::string wanted = recipe(f, "");
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (const auto& e : stdfs::directory_iterator(cache, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(f.name + "-") || !e.is_directory(ec)) continue;
+        auto made = base::read_file((e.path() / ".tavix-test-root").string());
+        if (made && same_tree(*made, wanted)) found.push_back(e.path().string());
+    }
+    if (found.empty()) return std::nullopt;
+    std::sort(found.begin(), found.end()); // the same one every time
+    return found.front();
+}
+
+std::expected<void, std::string> build(const Flavour& f, const std::string& dir, const std::string& mirror) {
     std::string packages;
     for (const auto& p : f.packages) packages += (packages.empty() ? "" : ",") + p;
     std::vector<std::string> argv{"debootstrap", "--variant=minbase", "--include=" + packages};
     if (!f.arch.empty()) argv.push_back("--arch=" + f.arch);
     if (f.initramfs_once) argv.push_back("--foreign");
-    argv.insert(argv.end(), {SUITE, dir, MIRROR});
+    argv.insert(argv.end(), {SUITE, dir, mirror});
     if (auto r = run(argv); !r) return r;
     if (f.initramfs_once) {
         // initramfs-tools is only unpacked in the second stage: its own
@@ -185,11 +228,16 @@ std::expected<std::string, std::string> cached_root(const Flavour& f) {
     std::error_code ec;
     stdfs::create_directories(cache, ec);
     if (ec) return std::unexpected("mkdir " + cache + ": " + ec.message());
-    const std::string k = key(f);
+    // Fetched from where this machine's own apt fetches Debian, so the suite
+    // works behind whatever mirror or proxy the machine uses.
+    const auto mirror = apt_mirror(SUITE);
+    const std::string k = mirror ? key(f, *mirror) : "";
     const std::string final_dir = cache + "/" + f.name + "-" + k;
     // A finished tree is only ever renamed into place, so its presence
     // means it is complete; the lock is for the builders.
-    if (stdfs::is_directory(final_dir)) return final_dir;
+    if (mirror && stdfs::is_directory(final_dir)) return final_dir;
+    if (auto other = same_tree_cached(cache, f)) return *other;
+    if (!mirror) return std::unexpected("cannot build a Debian root: " + mirror.error());
     Lock lock(cache + "/" + f.name + "-" + k + ".lock");
     if (!lock.held()) return std::unexpected("cannot lock the Debian root cache: " + std::string(strerror(errno)));
     if (stdfs::is_directory(final_dir)) return final_dir; // built while we waited
@@ -203,11 +251,11 @@ std::expected<std::string, std::string> cached_root(const Flavour& f) {
     }
     const std::string scratch = cache + "/" + prefix + std::to_string(::getpid());
     stdfs::create_directories(scratch, ec);
-    if (auto r = build(f, scratch); !r) {
+    if (auto r = build(f, scratch, *mirror); !r) {
         stdfs::remove_all(scratch, ec);
         return std::unexpected("cannot build a Debian root: " + r.error());
     }
-    std::ofstream(scratch + "/.tavix-test-root") << recipe(f);
+    std::ofstream(scratch + "/.tavix-test-root") << recipe(f, *mirror);
     if (::rename(scratch.c_str(), final_dir.c_str()) != 0) {
         std::string why = strerror(errno);
         stdfs::remove_all(scratch, ec);

@@ -8,10 +8,14 @@
 //   support::TempDir dir;
 //   ASSERT_TRUE(support::copy_debian_root(dir.path() + "/root"));
 //
-// The tree is made by debootstrap (minbase variant) from Debian's mirror and
-// kept under /var/cache/tavix-tests/ (or $TAVIX_TEST_CACHE), keyed by a
-// hash of everything that goes into it (suite, mirror, package list, the
-// image's own additions), so a change of the list builds a new one. It is built in a scratch directory and
+// The tree is made by debootstrap (minbase variant) from the first source of
+// the machine's own apt configuration that serves the suite
+// (support::apt_mirror), and kept under /var/cache/tavix-tests/ (or
+// $TAVIX_TEST_CACHE), keyed by a hash of everything that goes into it
+// (suite, mirror, package list, the image's own additions), so a change of
+// the list builds a new one. A cached tree made from the same recipe through
+// another mirror is used as it is: the mirror changes nothing in the tree, and
+// the emulated tree takes most of an hour to build. It is built in a scratch directory and
 // renamed into place, under a lock file, so test processes running at the
 // same time wait for one build and never see half a tree. The cached tree is
 // never handed out for writing: tests work on copies.
@@ -44,7 +48,8 @@ const std::vector<std::string>& debian_root_packages();
 const std::vector<std::string>& arm64_root_packages();
 
 // Path of the cached pristine tree, building it first when it is missing.
-// Fails with a reason to skip: not root, no debootstrap, no mirror.
+// Fails with a reason to skip: not root, no debootstrap, no apt source of
+// the suite.
 [[nodiscard]] std::expected<std::string, std::string> debian_root();
 [[nodiscard]] std::expected<std::string, std::string> arm64_root();
 
