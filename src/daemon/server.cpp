@@ -271,6 +271,11 @@ bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& sta
             return true;
         }
         log_line("daemon: applying locale " + base::debug_quote(r->locale) + " to the running system");
+        // A language the table lacks changes nothing: that is no success.
+        if (!install::system_locale(r->locale)) {
+            send_event(fd, ipc::Event::Failed{"unknown language " + base::debug_quote(r->locale)});
+            return true;
+        }
         answer(fd, install::apply_locale(platform::paths().host_root, r->locale));
     } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
         if (!marker_present("configure-pending")) {

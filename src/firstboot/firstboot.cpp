@@ -44,8 +44,41 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Whether a marker's name is taken, by anything, a link included.
+bool present(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 void remove_marker(const std::string& name) { ::unlink(platform::paths().marker(name).c_str()); }
-void write_empty_marker(const std::string& name) { (void)install::write_state_file(platform::paths().marker(name), ""); }
+
+// Writes an empty marker; says so when it cannot.
+bool write_empty_marker(const std::string& name) {
+    const std::string path = platform::paths().marker(name);
+    if (auto r = install::write_state_file(path, ""); !r) {
+        log_line("write " + path + ": " + r.error());
+        return false;
+    }
+    return true;
+}
+
+// A staged file of the state directory, or nothing: when there is none, and
+// when what is there is not a regular file or is larger than anything the
+// daemon stages (it takes no request longer than a line), which is said.
+// First boot runs before anyone can log in, on every boot: a FIFO or a link
+// to an endless device in that place must not hold or exhaust it.
+enum class Staged { Absent, Refused, Read };
+Staged read_staged(const std::string& name, std::string& text) {
+    const std::string path = platform::paths().marker(name);
+    auto r = install::read_state_file(path, install::MAX_STAGED_BYTES);
+    if (!r) {
+        log_line("refusing " + path + ": " + r.error());
+        return Staged::Refused;
+    }
+    if (!*r) return Staged::Absent;
+    text = std::move(**r);
+    return Staged::Read;
+}
 
 std::string last_component(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -54,21 +87,29 @@ std::string last_component(const std::string& path) {
 
 void finish_encryption() {
     const auto& p = platform::paths();
-    if (!exists(p.marker("reencrypt-key"))) return;
+    if (!present(p.marker("reencrypt-key"))) return;
     auto root = install::root_source();
     if (!root || root->find("/mapper/") == std::string::npos) return; // not encrypted yet: try on a later boot
 
     log_line("re-encryption finished, retiring the staged key");
-    const std::string partuuid = std::string(base::utf8::trim(base::read_file(p.marker("reencrypt-device")).value_or("")));
-    const std::string device = p.dev + "/disk/by-partuuid/" + partuuid;
-    if (install::tpm_present() && exists(device)) {
+    // clevis reads the key from its file itself: it is handed only a regular
+    // file, which it cannot hang on.
+    std::string key;
+    const bool key_usable = read_staged("reencrypt-key", key) == Staged::Read;
+    std::string partuuid_text;
+    (void)read_staged("reencrypt-device", partuuid_text);
+    const std::string partuuid(base::utf8::trim(partuuid_text));
+    // Without a PARTUUID the path would name the directory of all of them.
+    const std::string device = partuuid.empty() ? std::string() : p.dev + "/disk/by-partuuid/" + partuuid;
+    const bool device_present = !device.empty() && exists(device);
+    if (key_usable && install::tpm_present() && device_present) {
         auto r = install::run({"clevis", "luks", "bind", "-f", "-k", p.marker("reencrypt-key"), "-d", device, "tpm2",
                                std::string(install::TPM2_PIN_CONFIG)});
         if (!r) log_line("TPM bind failed, boot will ask for the password: " + r.error());
     }
     remove_marker("reencrypt-key");
     remove_marker("reencrypt-device");
-    if (exists(device) && !install::clevis_bound(device)) install::drop_clevis_hook(p.host_root);
+    if (device_present && !install::clevis_bound(device)) install::drop_clevis_hook(p.host_root);
     if (auto r = install::run({"update-initramfs", "-u"}); !r) log_line("update-initramfs: " + r.error());
     if (platform::detect_boot_scheme() == platform::BootScheme::BootScr)
         if (auto r = platform::make_uinitrd(p.host_root); !r) log_line("uInitrd: " + r.error());
@@ -76,9 +117,18 @@ void finish_encryption() {
 
 void apply_staged_account() {
     const auto& p = platform::paths();
-    auto text = base::read_file(p.marker("account-staged"));
-    if (!text) return;
-    auto lines = install::split_lines(*text);
+    std::string text;
+    switch (read_staged("account-staged", text)) {
+    case Staged::Absent: return;
+    case Staged::Refused:
+        // It can never be read: it goes (the link or FIFO itself, never what
+        // a link names), so the daemon can stage an account again, and the
+        // system stays unconfigured, so the configure scenario comes back.
+        remove_marker("account-staged");
+        return;
+    case Staged::Read: break;
+    }
+    auto lines = install::split_lines(text);
     if (lines.size() < 3) {
         remove_marker("account-staged");
         return;
@@ -92,15 +142,17 @@ void apply_staged_account() {
         return;
     }
     log_line("applying staged account " + lines[0]);
-    // A failed apply keeps the staging and the pending marker: the next boot
-    // tries again, and the configure scenario still offers the account.
+    // A failed apply has put the image's user back; it keeps the staging and
+    // the pending marker: the next boot tries again, and the configure
+    // scenario still offers the account.
     if (auto r = install::apply_account(p.host_root, {lines[0], lines[1], lines[2]}); !r) {
         log_line("apply account: " + r.error());
         return;
     }
     remove_marker("account-staged");
-    write_empty_marker("configured");
-    remove_marker("configure-pending");
+    // Without "configured" written, "configure-pending" is what still tells
+    // the next start how to begin: it goes only once the other is there.
+    if (write_empty_marker("configured")) remove_marker("configure-pending");
 }
 
 void switch_direct_flash() {
@@ -114,8 +166,9 @@ void switch_direct_flash() {
     if ((removable && std::string(base::utf8::trim(*removable)) == "1") || disks::device_kind(name) == disks::DeviceKind::USB) return;
     log_line("root lives on fixed storage " + *disk + ", switching to the Configure flow");
     if (auto r = grow_root(); !r) log_line("grow root: " + r.error());
-    write_empty_marker("configure-pending");
-    remove_marker("install-pending");
+    // The install marker goes only once the configure marker is there: with
+    // neither, the system would start as neither.
+    if (write_empty_marker("configure-pending")) remove_marker("install-pending");
 }
 
 } // namespace

@@ -3,11 +3,18 @@
 // for the next boot, on the running installed system. The first-boot step
 // applies what is staged.
 
+#include "ipc/protocol.hpp"
+
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 
 namespace install {
+
+// The most a staged file can hold: the daemon stages nothing from a request
+// longer than one request line. Whoever reads one back refuses more.
+inline constexpr std::size_t MAX_STAGED_BYTES = ipc::MAX_REQUEST_LINE;
 
 // Writes the account marker and, with `encrypt`, the re-encryption key and
 // device markers, "/etc/crypttab" and a refreshed initramfs.

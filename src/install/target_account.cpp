@@ -7,11 +7,32 @@
 #include "install/target_config_internal.hpp"
 #include "install/text_files.hpp"
 
+#include <optional>
+#include <vector>
+
 namespace install {
 
 namespace {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The home directory etc/passwd below `root` gives `user`.
+std::optional<std::string> home_of(const std::string& root, const std::string& user) {
+    for (const auto& line : split_lines(base::read_file(join(root, "etc/passwd")).value_or(""))) {
+        if (!line.starts_with(user + ":")) continue;
+        // name:password:uid:gid:gecos:home:shell
+        std::size_t at = 0;
+        for (int field = 0; field < 5; ++field) {
+            at = line.find(':', at);
+            if (at == std::string::npos) return std::nullopt;
+            ++at;
+        }
+        std::string home = line.substr(at, line.find(':', at) - at);
+        if (home.empty()) return std::nullopt;
+        return home;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -31,12 +52,33 @@ std::expected<void, std::string> apply_account(const std::string& root, const ip
     const std::string& H = account.hostname;
     if (auto r = check_account_text(U, H, account.password); !r) return r;
     const std::string old_user(DEFAULT_USER);
+    const std::string old_home = home_of(root, old_user).value_or("/home/" + old_user);
+
+    // The image's user carries a password every copy of the image shares,
+    // and sudo. It gets the user's password before anything else changes, so
+    // no failure further on can leave the shared one behind; when even that
+    // fails, the shared one is locked.
+    if (auto r = run_with_stdin({"chroot", root, "chpasswd"}, old_user + ":" + account.password + "\n"); !r) {
+        (void)run({"chroot", root, "usermod", "-L", old_user});
+        return r;
+    }
     if (auto r = run({"chroot", root, "usermod", "-l", U, old_user}); !r) return r;
-    if (auto r = run({"chroot", root, "usermod", "-d", "/home/" + U, "-m", U}); !r) return r;
+    // From here on a failure puts the image's user back as it was (its name,
+    // its home), so the staged account can be applied again: left renamed, it
+    // would stand in the way of every later attempt as "an existing account".
+    // usermod records the new home before it moves the directory, so after a
+    // failed move the record is put back and nothing is moved.
+    auto undo = [&](std::string why, bool home_moved) -> std::expected<void, std::string> {
+        std::vector<std::string> back = {"chroot", root, "usermod", "-l", old_user, "-d", old_home};
+        if (home_moved) back.push_back("-m");
+        back.push_back(U);
+        if (auto r = run(back); !r) why += "; putting " + old_user + " back: " + r.error();
+        return std::unexpected(why);
+    };
+    if (auto r = run({"chroot", root, "usermod", "-d", "/home/" + U, "-m", U}); !r) return undo(r.error(), false);
     (void)run({"chroot", root, "usermod", "-aG", "sudo", U});
-    if (auto r = run_with_stdin({"chroot", root, "chpasswd"}, U + ":" + account.password + "\n"); !r) return r;
     if (auto r = write_text(join(root, "etc/hostname"), H + "\n"); !r)
-        return std::unexpected("write hostname: " + r.error());
+        return undo("write hostname: " + r.error(), true);
     const std::string hosts_path = join(root, "etc/hosts");
     const std::string entry = "127.0.1.1\t" + H;
     std::string hosts;
@@ -50,7 +92,7 @@ std::expected<void, std::string> apply_account(const std::string& root, const ip
         }
     }
     if (!replaced) hosts += entry + "\n";
-    if (auto r = write_text(hosts_path, hosts); !r) return std::unexpected("write hosts: " + r.error());
+    if (auto r = write_text(hosts_path, hosts); !r) return undo("write hosts: " + r.error(), true);
     return {};
 }
 

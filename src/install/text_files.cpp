@@ -1,9 +1,11 @@
 #include "install/text_files.hpp"
 
 #include <base/error.hpp>
+#include <base/fd.hpp>
 #include <base/files.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +46,41 @@ std::expected<void, std::string> write_state_file(const std::string& path, std::
     }
     if (::close(fd) != 0 && errno != EINTR) return std::unexpected(base::errno_text(errno));
     return {};
+}
+
+std::expected<std::optional<std::string>, std::string> read_state_file(const std::string& path, std::size_t limit) {
+    const std::string link = "a symbolic link", not_regular = "not a regular file",
+                      too_large = "larger than " + std::to_string(limit) + " bytes";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(base::errno_text(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return std::unexpected(link);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular);
+    // Whatever replaced the file since is caught by the same rules on the
+    // open descriptor.
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP) return std::unexpected(link);
+        return std::unexpected(base::errno_text(errno));
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular);
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large);
+    // A file that grows while it is read is held to the same bound.
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(base::errno_text(errno));
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > limit) return std::unexpected(too_large);
+    }
+    return text;
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

@@ -22,6 +22,16 @@ namespace install {
 // through it.
 [[nodiscard]] std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content);
 
+// Reads a file of a state directory (a marker, a staged account or key)
+// without ever waiting on it or being led elsewhere: a symbolic link is
+// refused, not followed (a link to /dev/zero would never end), and so is
+// anything but a regular file (a FIFO would hold the reader forever, and
+// opening a device can act on it), looked at before it is opened; a file
+// of more than `limit` bytes is refused unread. Nothing when there is no
+// such file; otherwise its text or why it was refused.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_state_file(const std::string& path,
+                                                                                   std::size_t limit);
+
 // Lines of a text: each ends at a newline, a carriage return before it is
 // dropped; text after the last newline is a line of its own when not empty.
 std::vector<std::string> split_lines(std::string_view text);

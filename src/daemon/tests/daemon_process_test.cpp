@@ -594,6 +594,37 @@ TEST_F(Daemon, RequestValuesCannotForgeLogLines) {
     }
 }
 
+// A language the table lacks changes nothing, and says so: the wizard must
+// not hear that the language was applied.
+TEST_F(Daemon, UnknownLanguageFails) {
+    touch(daemon_->marker("configure-pending"));
+    auto locale_files = [&] {
+        std::string all;
+        for (const char* f : {"/etc/default/locale", "/etc/timezone", "/etc/default/keyboard", "/etc/locale.gen"}) {
+            std::ifstream in(daemon_->root() + f);
+            all += std::string(f) + "=" + std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+        }
+        return all;
+    };
+    const std::string before = locale_files();
+    struct Case {
+        std::string code;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"it", failed(R"(unknown language \"it\")")},
+        {"DE", failed(R"(unknown language \"DE\")")},
+        {"", failed(R"(unknown language \"\")")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto ex = send(R"({"cmd":"apply_locale","locale":")" + c.code + "\"}");
+        EXPECT_TRUE(ex.closed);
+        EXPECT_EQ(ex.received, c.answer);
+    }
+    EXPECT_EQ(locale_files(), before);
+}
+
 class UnwritableLocale : public Daemon {
 protected:
     void SetUp() override {

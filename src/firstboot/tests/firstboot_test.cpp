@@ -3,6 +3,7 @@
 // stand-ins (no TPM, no initramfs to rebuild, no package archive here); user
 // accounts are changed by the root's own usermod and chpasswd, and the root is
 // grown by the real partx and resize2fs on a loop device.
+#include "support/command.hpp"
 #include "support/debian_root.hpp"
 #include "support/files.hpp"
 #include "support/loop_disk.hpp"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -124,7 +127,9 @@ TEST_F(Firstboot, StagedAccount) {
         // A failed apply is tried again at the next boot.
         {"an account that cannot be applied", "ann\nbox\npw\n",
          "firstboot: applying staged account ann\n"
-         "firstboot: apply account: chroot exited with exit status: 6: usermod: user 'vessara' does not exist\n",
+         "firstboot: apply account: chroot exited with exit status: 1: chpasswd: (user vessara) pam_chauthtok() "
+         "failed, error: | Authentication token manipulation error | chpasswd: (line 1, user vessara) password not "
+         "changed\n",
          false, kept, without_image_user},
     };
     for (const auto& c : cases) {
@@ -171,23 +176,160 @@ TEST_F(Firstboot, StagedAccount) {
     }
 }
 
+// What is planted where "configured" goes gets nothing written through it,
+// and as long as "configured" is not written "configure-pending" stays: with
+// neither, the system would start in neither scenario.
 TEST_F(Firstboot, MarkersAreNeverWrittenThroughLinks) {
     auto pristine = support::debian_root();
     if (!pristine) GTEST_SKIP() << pristine.error();
-    auto root = support::OverlayRoot::create(*pristine, "overlay");
-    ASSERT_TRUE(root) << root.error();
-    const std::string R = (*root)->path();
-    write_file(R + STATE + "/account-staged", "ann\nbox\npw\n");
-    write_file(R + STATE + "/configure-pending", "");
-    write_file(R + "/etc/victim", "precious");
-    stdfs::create_symlink("/etc/victim", R + STATE + "/configured");
-    auto r = firstboot(R);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->status, 0);
-    EXPECT_EQ(read_file(R + "/etc/victim"), "precious");
-    EXPECT_TRUE(stdfs::is_symlink(R + STATE + "/configured"));
-    EXPECT_TRUE(account_line(R + "/etc/passwd", "ann"));
-    EXPECT_FALSE(stdfs::exists(R + STATE + "/configure-pending"));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"a link elsewhere", [](const std::string& path) { stdfs::create_symlink("/etc/victim", path); },
+         "Too many levels of symbolic links"},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "No such device or address"},
+        {"a directory", [](const std::string& path) { stdfs::create_directories(path + "/x"); }, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = support::OverlayRoot::create(*pristine, "overlay");
+        ASSERT_TRUE(root) << root.error();
+        const std::string R = (*root)->path();
+        write_file(R + STATE + "/account-staged", "ann\nbox\npw\n");
+        write_file(R + STATE + "/configure-pending", "");
+        write_file(R + "/etc/victim", "precious");
+        c.plant(R + STATE + "/configured");
+        auto r = firstboot(R);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status, 0);
+        EXPECT_EQ(r->err, "firstboot: applying staged account ann\n"
+                          "firstboot: write /var/lib/tavix-installer/configured: " + c.why + "\n");
+        EXPECT_EQ(read_file(R + "/etc/victim"), "precious");
+        EXPECT_TRUE(account_line(R + "/etc/passwd", "ann"));
+        EXPECT_EQ(markers(R), (std::set<std::string>{"configured", "configure-pending"}));
+        EXPECT_FALSE(stdfs::is_regular_file(stdfs::symlink_status(R + STATE + "/configured")));
+    }
+}
+
+// First boot runs before anyone logs in, on every boot. A staged file that
+// is a FIFO, a link (to an endless device, or to a staging that looks
+// right) or larger than anything the daemon stages is refused at once with
+// a line that says why, and removed itself (never what a link names), so the
+// configure scenario can stage again.
+TEST_F(Firstboot, DamagedStagingIsRefusedAtOnce) {
+    auto pristine = support::debian_root();
+    if (!pristine) GTEST_SKIP() << pristine.error();
+    const std::string path = STATE + "/account-staged";
+    const std::string refusing = "firstboot: refusing " + path + ": ";
+    const std::string big = "ann\nbox\npw\n" + std::string(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& R)> plant;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [&](const std::string& R) { ASSERT_EQ(::mkfifo((R + path).c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a link to an endless device", [&](const std::string& R) { stdfs::create_symlink("/dev/zero", R + path); },
+         "a symbolic link"},
+        {"a link to a good staging", [&](const std::string& R) {
+             write_file(R + "/etc/staging", "ann\nbox\npw\n");
+             stdfs::create_symlink("/etc/staging", R + path);
+         }, "a symbolic link"},
+        {"more than a request line", [&](const std::string& R) { write_file(R + path, big); },
+         "larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = support::OverlayRoot::create(*pristine, "overlay");
+        ASSERT_TRUE(root) << root.error();
+        const std::string R = (*root)->path();
+        write_file(R + STATE + "/configure-pending", "");
+        c.plant(R);
+        // Well within the time a hang would take.
+        RootedOptions o;
+        o.args = {"firstboot"};
+        auto p = support::RootedProcess::start(TAVIX_INSTALLER_EXE, R, o);
+        ASSERT_TRUE(p) << p.error();
+        const int status = (*p)->wait_exit(std::chrono::seconds(30));
+        ASSERT_NE(status, -1) << "first boot did not end: " << (*p)->log();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ((*p)->log(), refusing + c.why + "\n");
+        EXPECT_EQ(markers(R), std::set<std::string>{"configure-pending"});
+        EXPECT_EQ(account_line(R + "/etc/passwd", "vessara"), account_line(*pristine + "/etc/passwd", "vessara"));
+        EXPECT_FALSE(account_line(R + "/etc/passwd", "ann"));
+        if (stdfs::exists(R + "/etc/staging")) {
+            EXPECT_EQ(read_file(R + "/etc/staging"), "ann\nbox\npw\n");
+        }
+    }
+}
+
+// An account applied only in part (the home cannot move to its new name, the
+// host name cannot be written) puts the image's user back as it was, name and
+// home, so the staging is simply applied again at a later boot; and the
+// image's shared password is gone from the first attempt on.
+TEST_F(Firstboot, PartlyAppliedAccountIsPutBackAndAppliedLater) {
+    auto pristine = support::debian_root();
+    if (!pristine) GTEST_SKIP() << pristine.error();
+    struct Case {
+        const char* name;
+        std::string obstacle; // below the root
+        bool directory;       // else a file
+        std::string failure;  // after "firstboot: apply account: "
+    };
+    const std::vector<Case> cases = {
+        {"the home cannot move", "/home/ann", false, "chroot exited with exit status: 12: usermod: directory /home/ann exists"},
+        {"the host name cannot be written", "/etc/hostname", true, "write hostname: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = support::OverlayRoot::create(*pristine, "overlay");
+        ASSERT_TRUE(root) << root.error();
+        const std::string R = (*root)->path();
+        // The image's user with the password every copy of the image shares.
+        ASSERT_EQ(support::run_command({"chroot", R, "chpasswd"}, "vessara:image-pass\n").exit_code, 0);
+        const auto image_user = account_line(R + "/etc/passwd", "vessara");
+        ASSERT_TRUE(image_user);
+        write_file(R + STATE + "/account-staged", "ann\nbox\npw\n");
+        write_file(R + STATE + "/configure-pending", "");
+        stdfs::remove(R + c.obstacle);
+        if (c.directory) stdfs::create_directories(R + c.obstacle + "/x");
+        else write_file(R + c.obstacle, "in the way");
+
+        auto r = firstboot(R);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status, 0);
+        EXPECT_EQ(r->err, "firstboot: applying staged account ann\nfirstboot: apply account: " + c.failure + "\n");
+        EXPECT_EQ(markers(R), (std::set<std::string>{"account-staged", "configure-pending"}));
+        EXPECT_FALSE(account_line(R + "/etc/passwd", "ann"));
+        EXPECT_EQ(account_line(R + "/etc/passwd", "vessara"), image_user);
+        EXPECT_TRUE(stdfs::is_directory(R + "/home/vessara"));
+        auto sh = account_line(R + "/etc/shadow", "vessara");
+        ASSERT_TRUE(sh);
+        EXPECT_FALSE(password_verifies(*sh, "image-pass")) << *sh;
+        EXPECT_TRUE(password_verifies(*sh, "pw")) << *sh;
+
+        // Out of the way: the next boot applies it whole.
+        stdfs::remove_all(R + c.obstacle);
+        r = firstboot(R);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->err, "firstboot: applying staged account ann\n");
+        EXPECT_EQ(markers(R), std::set<std::string>{"configured"});
+        EXPECT_FALSE(account_line(R + "/etc/passwd", "vessara"));
+        auto pw = account_line(R + "/etc/passwd", "ann");
+        ASSERT_TRUE(pw);
+        EXPECT_NE(pw->find(":/home/ann:"), std::string::npos) << *pw;
+        EXPECT_TRUE(stdfs::is_directory(R + "/home/ann"));
+        EXPECT_FALSE(stdfs::exists(R + "/home/vessara"));
+        sh = account_line(R + "/etc/shadow", "ann");
+        ASSERT_TRUE(sh);
+        EXPECT_TRUE(password_verifies(*sh, "pw")) << *sh;
+        EXPECT_EQ(read_file(R + "/etc/hostname"), "box\n");
+    }
 }
 
 TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {
@@ -214,7 +356,9 @@ TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {
         std::vector<std::string> calls;
         std::string log;
         bool markers_kept;
+        std::function<void(const std::string& R)> damage = {}; // to the markers, once written
     };
+    const std::string refusing = "firstboot: refusing /var/lib/tavix-installer/";
     const std::vector<Case> cases = {
         {"TPM, nothing bound afterwards", "/dev/mapper/tavix_crypt", true, true, "", 0, 0, false,
          {bind, list, purge, initramfs}, retiring + dropping, false},
@@ -231,6 +375,19 @@ TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {
         {"device gone: no binding, no hook change", "/dev/mapper/tavix_crypt", true, false, "", 0, 0, false,
          {initramfs}, retiring, false},
         {"root not encrypted yet", "/dev/mmcblk0p2", true, true, "", 0, 0, false, {}, "", true},
+        // clevis would wait on a FIFO as its key for ever: it is not handed one.
+        {"a key that is a FIFO", "/dev/mapper/tavix_crypt", true, true, "", 0, 0, false, {list, purge, initramfs},
+         retiring + refusing + "reencrypt-key: not a regular file\n" + dropping, false,
+         [](const std::string& R) {
+             stdfs::remove(R + STATE + "/reencrypt-key");
+             ASSERT_EQ(::mkfifo((R + STATE + "/reencrypt-key").c_str(), 0600), 0);
+         }},
+        {"a device marker that links to an endless device", "/dev/mapper/tavix_crypt", true, true, "", 0, 0, false,
+         {initramfs}, retiring + refusing + "reencrypt-device: a symbolic link\n", false,
+         [](const std::string& R) {
+             stdfs::remove(R + STATE + "/reencrypt-device");
+             stdfs::create_symlink("/dev/zero", R + STATE + "/reencrypt-device");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,6 +403,7 @@ TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {
         }
         write_file(R + STATE + "/reencrypt-key", "pw");
         write_file(R + STATE + "/reencrypt-device", uuid + "\n");
+        if (c.damage) c.damage(R);
         RootedOptions o;
         if (c.tpm) o.dev_files = {"tpmrm0"};
         if (c.device_link) o.dev_links = {{"disk/by-partuuid/" + uuid, "../../null"}};
@@ -388,6 +546,7 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
         bool removable;
         std::string log_after; // after the fixed-storage line; "-" when nothing at all is logged
         bool switched;
+        bool configure_marker_planted = false; // a link where "configure-pending" goes
     };
     const std::uint64_t MiB = 1 << 20;
     const std::vector<Case> cases = {
@@ -397,6 +556,11 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
         {"MBR disk", "label: dos\nstart=2048, type=83\n", 1, 1, 64 * MiB, 256 * MiB, false,
          "firstboot: grow root: no gpt on ", true},
         {"removable medium", "label: gpt\nstart=2048, type=L\n", 1, 1, 64 * MiB, 256 * MiB, true, "-", false},
+        // Without the configure marker the install marker stays: with
+        // neither, the system would start as neither.
+        {"configure marker cannot be written", "label: gpt\nstart=2048, size=40MiB, type=L\nsize=8MiB, type=L\n", 1, 2,
+         64 * MiB, 256 * MiB, false,
+         "firstboot: write /var/lib/tavix-installer/configure-pending: Too many levels of symbolic links\n", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,6 +568,8 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
         ASSERT_TRUE(f) << f.error();
         auto before = support::run_command({"sfdisk", "--dump", f->disk->path()});
         ASSERT_TRUE(enlarge(*f->disk, c.device));
+        if (c.configure_marker_planted)
+            stdfs::create_symlink("/etc/victim", f->root->path() + STATE + "/configure-pending");
         auto o = disk_nodes(*f->disk, c.parts);
         if (c.removable) o.overrides = {{"/sys/block/" + f->disk->name() + "/removable", "1\n"}};
         auto r = firstboot(f->root->path(), o);
@@ -415,11 +581,16 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
             EXPECT_EQ(r->err, "");
         } else if (c.log_after.empty()) {
             EXPECT_EQ(r->err, fixed);
+        } else if (c.log_after.ends_with("\n")) {
+            EXPECT_EQ(r->err, fixed + c.log_after);
         } else {
             EXPECT_TRUE(r->err.starts_with(fixed + c.log_after + f->disk->path() + ": ")) << r->err;
         }
-        EXPECT_EQ(markers(f->root->path()),
-                  c.switched ? std::set<std::string>{"configure-pending"} : std::set<std::string>{"install-pending"});
+        std::set<std::string> expected_markers =
+            c.switched ? std::set<std::string>{"configure-pending"} : std::set<std::string>{"install-pending"};
+        if (c.configure_marker_planted) expected_markers.insert("configure-pending");
+        EXPECT_EQ(markers(f->root->path()), expected_markers);
+        EXPECT_FALSE(stdfs::exists(f->root->path() + "/etc/victim"));
         // The table is as it was written.
         EXPECT_EQ(support::run_command({"sfdisk", "--dump", f->disk->path()}).out, before.out);
     }
