@@ -55,13 +55,10 @@ std::expected<void, std::string> apply_account(const std::string& root, const ip
     const std::string old_home = home_of(root, old_user).value_or("/home/" + old_user);
 
     // The image's user carries a password every copy of the image shares,
-    // and sudo. It gets the user's password before anything else changes, so
-    // no failure further on can leave the shared one behind; when even that
-    // fails, the shared one is locked.
-    if (auto r = run_with_stdin({"chroot", root, "chpasswd"}, old_user + ":" + account.password + "\n"); !r) {
-        (void)run({"chroot", root, "usermod", "-L", old_user});
-        return r;
-    }
+    // and sudo. That password is locked, then replaced by the user's, before
+    // anything else changes, so no failure further on can leave it usable.
+    if (auto r = run({"chroot", root, "usermod", "-L", old_user}); !r) return r;
+    if (auto r = run_with_stdin({"chroot", root, "chpasswd"}, old_user + ":" + account.password + "\n"); !r) return r;
     if (auto r = run({"chroot", root, "usermod", "-l", U, old_user}); !r) return r;
     // From here on a failure puts the image's user back as it was (its name,
     // its home), so the staged account can be applied again: left renamed, it

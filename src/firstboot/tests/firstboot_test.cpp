@@ -127,9 +127,7 @@ TEST_F(Firstboot, StagedAccount) {
         // A failed apply is tried again at the next boot.
         {"an account that cannot be applied", "ann\nbox\npw\n",
          "firstboot: applying staged account ann\n"
-         "firstboot: apply account: chroot exited with exit status: 1: chpasswd: (user vessara) pam_chauthtok() "
-         "failed, error: | Authentication token manipulation error | chpasswd: (line 1, user vessara) password not "
-         "changed\n",
+         "firstboot: apply account: chroot exited with exit status: 6: usermod: user 'vessara' does not exist\n",
          false, kept, without_image_user},
     };
     for (const auto& c : cases) {
