@@ -188,11 +188,16 @@ public:
     std::expected<void, std::string> mark_configured() override {
         const auto& p = platform::paths();
         const std::string pending = p.marker("configure-pending");
-        if (::unlink(pending.c_str()) != 0) return std::unexpected("remove " + pending + ": " + base::errno_text(errno));
+        struct stat st{};
+        if (::lstat(pending.c_str(), &st) != 0)
+            return std::unexpected("remove " + pending + ": " + base::errno_text(errno));
+        // "configured" first: a failure between the two leaves the system
+        // still configuring, never with neither marker.
         const std::string done = p.marker("configured");
-        int fd = ::open(done.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+        int fd = ::open(done.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) return std::unexpected("create " + done + ": " + base::errno_text(errno));
         ::close(fd);
+        if (::unlink(pending.c_str()) != 0) return std::unexpected("remove " + pending + ": " + base::errno_text(errno));
         return {};
     }
 

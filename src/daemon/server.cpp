@@ -175,14 +175,16 @@ bool send_event(int fd, const ipc::Event& event) {
     return true;
 }
 
+// "configured" is written before "configure-pending" goes: a write that
+// fails leaves the system still configuring, never with neither marker.
 void finish_configure(int fd) {
     const auto& p = platform::paths();
-    ::unlink(p.marker("configure-pending").c_str());
     const std::string configured = p.marker("configured");
     if (auto w = install::write_state_file(configured, ""); !w) {
         send_event(fd, ipc::Event::Failed{"write " + configured + ": " + w.error()});
         return;
     }
+    ::unlink(p.marker("configure-pending").c_str());
     send_event(fd, ipc::Event::Done{});
 }
 

@@ -111,7 +111,13 @@ TEST(RealEffects, MarkConfiguredSwapsTheMarkers) {
     EXPECT_EQ(missing.error().rfind("remove " + p.marker("configure-pending") + ": ", 0), 0u) << missing.error();
     EXPECT_FALSE(fs::exists(p.marker("configured")));
 
+    // A "configured" that cannot be written leaves "configure-pending".
     std::ofstream(p.marker("configure-pending")) << "";
+    fs::create_symlink("/nonexistent/elsewhere", p.marker("configured"));
+    EXPECT_FALSE(fx->mark_configured());
+    EXPECT_TRUE(fs::exists(p.marker("configure-pending")));
+    fs::remove(p.marker("configured"));
+
     ASSERT_TRUE(fx->mark_configured());
     EXPECT_FALSE(fs::exists(p.marker("configure-pending")));
     EXPECT_TRUE(fs::exists(p.marker("configured")));

@@ -189,6 +189,8 @@ TEST_F(Daemon, StateFilesAreNeverWrittenThroughWhatWasPlanted) {
         if (reader >= 0) ::close(reader);
         EXPECT_TRUE(ex.closed);
         EXPECT_EQ(ex.received, c.answer);
+        // A refused write leaves the system configuring, not with neither marker.
+        EXPECT_TRUE(fs::exists(daemon_->marker("configure-pending")));
         std::ifstream in(daemon_->root() + victim);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
         fs::remove(planted);
@@ -294,8 +296,8 @@ TEST_F(Daemon, FinishConfigure) {
         if (c.pending) touch(daemon_->marker("configure-pending"));
         if (!c.state_dir) fs::remove_all(dir);
         EXPECT_EQ(send(FINISH).received, c.answer);
-        EXPECT_FALSE(fs::exists(daemon_->marker("configure-pending")));
         if (c.state_dir) {
+            EXPECT_FALSE(fs::exists(daemon_->marker("configure-pending")));
             ASSERT_TRUE(fs::exists(daemon_->marker("configured")));
             EXPECT_EQ(fs::file_size(daemon_->marker("configured")), 0u);
         }
