@@ -6,6 +6,7 @@
 
 #include <base/fd.hpp>
 
+#include <chrono>
 #include <expected>
 
 #include <string>
@@ -56,6 +57,40 @@ struct Drained {
 // drains both output streams in one poll loop, so that neither side can
 // block the other however much it writes. Closes all the child's pipes.
 Drained drain(Child& child, std::string_view input, bool keep_out);
+
+// A process told apart from any later one that gets its number: the number
+// and its start time (clock ticks after boot, as /proc/<pid>/stat gives it).
+struct ProcessStamp {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+};
+
+// Ties every program this process starts from now on to this process's life,
+// however it ends (a crash, SIGKILL): a guard process of ours leads a process
+// group that every such program joins, so that whatever the program forks is
+// in it too; a program that asks for a group of its own (to be signalled as a
+// whole) is listed in `record` instead (one "<pid> <start>" line per group,
+// the guard's own first). Programs in the guard's group also get SIGKILL as
+// their parent-death signal. When the last descriptor of this process to the
+// guard closes, the guard kills every listed group whose leader is still the
+// process listed, then its own group, itself included. `proc` is where
+// /proc is. Call once, before any program is started that should be tied.
+[[nodiscard]] std::expected<ProcessStamp, std::string> guard_programs(const std::string& record,
+                                                                      const std::string& proc);
+
+// For a process starting up after an earlier one died: ends the groups its
+// guard listed in `record`. A group is killed (SIGKILL) only while its leader
+// is still the process listed (same number, same start time, leading that
+// group), so a number handed on to another process is never signalled; then
+// this waits, up to `limit`, until no live process is left in any listed
+// group that started after its leader (whether the guard or this call killed
+// them). Returns the listed groups that still have such members (none: all
+// gone, or nothing was listed).
+std::vector<pid_t> end_recorded_programs(const std::string& record, const std::string& proc,
+                                         std::chrono::milliseconds limit);
+
+// The stamp of process `pid`, read from `proc`/<pid>/stat.
+std::expected<ProcessStamp, std::string> process_stamp(const std::string& proc, pid_t pid);
 
 // Waits for `pid`, retrying on EINTR; 0 or the errno of the failure.
 int reap(pid_t pid, int& status);

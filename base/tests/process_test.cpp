@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -200,3 +203,122 @@ INSTANTIATE_TEST_SUITE_P(Paths, SpawnSignals,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Whether `pid` is gone or only waits to be reaped.
+bool gone(pid_t pid) {
+    auto stamp = base::process_stamp("/proc", pid);
+    if (!stamp) return true;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+}
+
+bool wait_gone(const std::vector<pid_t>& pids) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        bool all = true;
+        for (pid_t p : pids) all = all && gone(p);
+        if (all) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A program leading a group of its own with a child in it; both pids.
+std::pair<pid_t, pid_t> start_group(base::Child& child) {
+    base::SpawnOptions options;
+    options.own_group = true;
+    if (base::spawn({"sh", "-c", "sleep 600 & echo $!; exec sleep 600"}, options, child) != 0) return {-1, -1};
+    std::string line;
+    char c = 0;
+    while (::read(child.out.get(), &c, 1) == 1 && c != '\n') line += c;
+    return {child.pid, line.empty() ? -1 : std::stoi(line)};
+}
+
+std::string temp_record() {
+    char dir[] = "/tmp/tavix-record-XXXXXX";
+    if (!::mkdtemp(dir)) return {};
+    return std::string(dir) + "/programs";
+}
+
+} // namespace
+
+// A daemon started after one that died ends the groups it finds listed, but
+// only while the listed process still leads its group: a number handed on
+// to another process (told apart by its start time) is never signalled.
+TEST(EndRecordedPrograms, KillsAListedGroupOnlyWhileItsLeaderIsTheProcessListed) {
+    base::Child child;
+    const auto [leader, member] = start_group(child);
+    ASSERT_GT(member, 0);
+    auto stamp = base::process_stamp("/proc", leader);
+    ASSERT_TRUE(stamp) << stamp.error();
+    const std::string record = temp_record();
+
+    std::ofstream(record) << leader << " " << stamp->start + 1 << "\n";
+    (void)base::end_recorded_programs(record, "/proc", std::chrono::milliseconds(100));
+    EXPECT_EQ(::kill(leader, 0), 0) << "a group listed with another start time was killed";
+    EXPECT_FALSE(gone(member));
+
+    std::ofstream(record) << "not a line\n" << leader << " " << stamp->start << "\n";
+    EXPECT_TRUE(base::end_recorded_programs(record, "/proc", std::chrono::seconds(20)).empty());
+    // Returned only once nothing of the group is left alive.
+    EXPECT_TRUE(gone(member));
+    int status = 0;
+    ASSERT_EQ(base::reap(leader, status), 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ::unlink(record.c_str());
+    ::rmdir(record.substr(0, record.rfind('/')).c_str());
+}
+
+// Once the guard stands, whatever the process starts, with a group of its
+// own or not, and whatever those programs fork, ends when the process is
+// killed. The guard is the process's for good, so it runs in a child.
+TEST(GuardPrograms, EverythingStartedEndsWhenTheProcessIsKilled) {
+    const std::string record = temp_record();
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t tester = ::fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        ::close(report[0]);
+        if (!base::guard_programs(record, "/proc")) ::_exit(1);
+        base::Child plain, grouped;
+        base::SpawnOptions options;
+        if (base::spawn({"sh", "-c", "sleep 600 & echo $!; exec sleep 600"}, options, plain) != 0) ::_exit(2);
+        std::string line;
+        char c = 0;
+        while (::read(plain.out.get(), &c, 1) == 1 && c != '\n') line += c;
+        const auto [leader, member] = start_group(grouped);
+        const std::string pids =
+            std::to_string(plain.pid) + " " + line + " " + std::to_string(leader) + " " + std::to_string(member) + "\n";
+        if (::write(report[1], pids.data(), pids.size()) != static_cast<ssize_t>(pids.size())) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(report[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.find('\n') != std::string::npos) break;
+    }
+    ::close(report[0]);
+    std::istringstream in(text);
+    std::vector<pid_t> started;
+    for (pid_t p; in >> p;) started.push_back(p);
+    ::kill(tester, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(base::reap(tester, status), 0);
+    ASSERT_EQ(started.size(), 4u) << "the tester failed: " << status;
+    for (pid_t p : started) EXPECT_GT(p, 0);
+    EXPECT_TRUE(wait_gone(started)) << "a program outlived the process that started it";
+    // The guard listed itself and the program with a group of its own.
+    std::ifstream listed(record);
+    std::string lines((std::istreambuf_iterator<char>(listed)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_NE(lines.find("\n" + std::to_string(started[2]) + " "), std::string::npos) << lines;
+    ::unlink(record.c_str());
+    ::rmdir(record.substr(0, record.rfind('/')).c_str());
+}

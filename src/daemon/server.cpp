@@ -5,6 +5,7 @@
 #include "install/disk_ops.hpp"
 #include "install/encryption.hpp"
 #include "install/mounts.hpp"
+#include "install/program_guard.hpp"
 #include "install/staging.hpp"
 #include "install/target_config.hpp"
 #include "install/text_files.hpp"
@@ -313,6 +314,10 @@ std::expected<void, std::string> run() {
     const auto& p = platform::paths();
     const std::string socket_path = p.daemon_socket();
 
+    // A daemon killed during an install may have left its programs running
+    // (rsync still writing into the target): they end first, and this run's
+    // end with it, however it ends.
+    if (auto g = install::guard_programs(); !g) return std::unexpected(g.error());
     // A daemon killed during an install left the target mounted under the
     // engine's mount point; nothing of this run can be using it yet.
     install::release_leftovers();

@@ -21,6 +21,10 @@ struct SystemPaths {
     std::string default_user_home = "/home/vessara"; // present: the image already has its user
 
     std::string daemon_socket() const { return run_dir + "/daemon.sock"; }
+    // The process groups of the programs the daemon started (its guard's and
+    // those of programs with a group of their own), for a daemon starting
+    // after this one died.
+    std::string program_record() const { return run_dir + "/programs"; }
     // A marker file such as "install-pending" under the state directory.
     std::string marker(const std::string& name) const { return state_dir + "/" + name; }
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +63,16 @@ exec chroot "$R" /usr/bin/env -i \
   "$H$EXE" daemon
 )";
 
+// Starts the daemon again in the namespace (nsenter), as SETUP did.
+constexpr const char* RESTART = R"(set -e
+R=$1 EXE=$2
+H=/run/host-root
+exec chroot "$R" /usr/bin/env -i \
+  PATH=/run/standins:$H/usr/local/sbin:$H/usr/local/bin:$H/usr/sbin:$H/usr/bin:$H/sbin:$H/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  LD_LIBRARY_PATH=$H/usr/lib/x86_64-linux-gnu:$H/lib/x86_64-linux-gnu \
+  "$H$EXE" daemon
+)";
+
 // Runs in the daemon's mount namespace (nsenter), with the host's root.
 constexpr const char* ENTER = R"(set -e
 R=$1
@@ -81,6 +92,43 @@ std::string read_all(const std::string& path) {
     return ss.str();
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Starts `args` with standard input on /dev/null and both outputs appended
+// to the log; the pid, or the error.
+std::expected<pid_t, std::string> spawn_logged(const std::vector<std::string>& args, const std::string& log_path) {
+    int log_fd = ::open(log_path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+    if (log_fd < 0) return std::unexpected(std::string("open log: ") + std::strerror(errno));
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, log_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, log_fd, 2);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(log_fd);
+    if (rc != 0) return std::unexpected("spawn " + args[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+// Fields of /proc/<pid>/stat after the name: state, parent.
+bool stat_of(pid_t pid, char& state, pid_t& parent) {
+    const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 1));
+    return static_cast<bool>(fields >> state >> parent);
+}
+
 } // namespace
 
 std::expected<std::unique_ptr<LiveDaemon>, std::string>
@@ -97,23 +145,14 @@ LiveDaemon::start(const std::string& exe, const std::string& tree, const std::ve
     if (log_fd < 0) return std::unexpected(std::string("open log: ") + std::strerror(errno));
     std::string lower;
     for (const auto& l : layers) lower += l + ":";
-    const std::string abs_exe = std::filesystem::absolute(exe).string();
-    std::vector<std::string> args{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", SETUP, "live-daemon",
-                                  d->work_, tree, lower, standins, abs_exe, private_mapper ? "yes" : "no"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, log_fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, log_fd, 2);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, "unshare", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
     ::close(log_fd);
-    if (rc != 0) return std::unexpected(std::string("spawn unshare: ") + std::strerror(rc));
-    d->pid_ = pid;
+    const std::string abs_exe = std::filesystem::absolute(exe).string();
+    d->exe_ = abs_exe;
+    auto pid = spawn_logged({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", SETUP, "live-daemon",
+                             d->work_, tree, lower, standins, abs_exe, private_mapper ? "yes" : "no"},
+                            d->log_path_);
+    if (!pid) return std::unexpected(pid.error());
+    d->pid_ = *pid;
     if (!d->wait_for_log("listening on", std::chrono::seconds(60))) return std::unexpected("daemon did not start: " + d->log());
     return d;
 }
@@ -123,6 +162,18 @@ LiveDaemon::~LiveDaemon() {
         ::kill(pid_, SIGKILL);
         int status;
         ::waitpid(pid_, &status, 0);
+    }
+    if (namespace_fd_ >= 0) {
+        // What a killed daemon left (when the test failed) must not hold the
+        // test's disks; the namespace goes with the last of them.
+        reaped_ = true;
+        for (int round = 0; round < 50; ++round) {
+            const auto left = strangers();
+            if (left.empty()) break;
+            for (const auto& s : left) ::kill(std::stoi(s), SIGKILL);
+            std::this_thread::sleep_for(100ms);
+        }
+        ::close(namespace_fd_);
     }
     std::error_code ec;
     // The udevadm stand-in's by-uuid links live in the host's /dev.
@@ -134,6 +185,81 @@ LiveDaemon::~LiveDaemon() {
     // The tmpfs was only mounted in the daemon's namespace: an empty directory here.
     std::filesystem::remove(work_, ec);
     std::filesystem::remove(log_path_, ec);
+}
+
+void LiveDaemon::kill_daemon() {
+    if (namespace_fd_ < 0)
+        namespace_fd_ = ::open(("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+    }
+}
+
+std::expected<void, std::string> LiveDaemon::restart() {
+    if (namespace_fd_ < 0) return std::unexpected(std::string("the daemon's namespace was not kept"));
+    const std::size_t seen = count_of(log(), "listening on");
+    const std::string ns = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(namespace_fd_);
+    auto pid = spawn_logged({"nsenter", "--mount=" + ns, "--", "/bin/sh", "-c", RESTART, "live-restart",
+                             work_ + "/r", exe_},
+                            log_path_);
+    if (!pid) return std::unexpected(pid.error());
+    pid_ = *pid;
+    reaped_ = false;
+    if (!wait_for_listening(seen, std::chrono::seconds(60)))
+        return std::unexpected("the daemon did not start again: " + log());
+    return {};
+}
+
+bool LiveDaemon::wait_for_listening(std::size_t seen, std::chrono::milliseconds limit) {
+    bool gone = false;
+    const bool up = support::wait_until(
+        [&] {
+            if (count_of(log(), "listening on") > seen) return true;
+            int status;
+            gone = ::waitpid(pid_, &status, WNOHANG) == pid_;
+            return gone;
+        },
+        limit);
+    if (gone) reaped_ = true;
+    return up && !gone;
+}
+
+std::vector<std::string> LiveDaemon::strangers() const {
+    std::vector<std::string> out;
+    struct stat ns {};
+    if (namespace_fd_ < 0 || ::fstat(namespace_fd_, &ns) != 0) return out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        struct stat st {};
+        if (::stat(("/proc/" + name + "/ns/mnt").c_str(), &st) != 0 || st.st_ino != ns.st_ino ||
+            st.st_dev != ns.st_dev)
+            continue;
+        char state = 0;
+        pid_t parent = 0;
+        if (!stat_of(pid, state, parent) || state == 'Z' || state == 'X') continue;
+        // The running daemon and what it started are no strangers.
+        bool ours = false;
+        for (pid_t p = pid; p > 1 && !ours;) {
+            if (p == pid_ && !reaped_) ours = true;
+            char s = 0;
+            if (!stat_of(p, s, p)) break;
+        }
+        if (ours) continue;
+        std::string cmdline = read_all("/proc/" + name + "/cmdline");
+        for (char& c : cmdline)
+            if (c == '\0') c = ' ';
+        const std::string comm = read_all("/proc/" + name + "/comm");
+        out.push_back(name + " (" + comm.substr(0, comm.find('\n')) + ") cwd=" +
+                      std::filesystem::read_symlink("/proc/" + name + "/cwd", ec).string() + " root=" +
+                      std::filesystem::read_symlink("/proc/" + name + "/root", ec).string() + " " + cmdline);
+    }
+    return out;
 }
 
 platform::SystemPaths LiveDaemon::client_paths() const {

@@ -42,6 +42,17 @@ public:
     LiveDaemon& operator=(const LiveDaemon&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Kills the daemon with SIGKILL, as a crash would, and keeps its mount
+    // namespace, with whatever is left running or mounted in it, for
+    // `restart`.
+    void kill_daemon();
+    // Starts the daemon again in the same namespace and live root, as a
+    // service manager would after a crash; returns once it listens.
+    [[nodiscard]] std::expected<void, std::string> restart();
+    // Every live process in the daemon's mount namespace that is neither the
+    // daemon nor started by it (after `restart`: what the killed one left),
+    // one "pid (name) cwd=... root=... cmdline" text each.
+    std::vector<std::string> strangers() const;
     std::string root() const { return "/proc/" + std::to_string(pid_) + "/root"; }
     // Paths for a client in the test process: the daemon's socket.
     platform::SystemPaths client_paths() const;
@@ -60,9 +71,11 @@ public:
 
 private:
     LiveDaemon() = default;
+    bool wait_for_listening(std::size_t seen, std::chrono::milliseconds limit);
     pid_t pid_ = -1;
     mutable bool reaped_ = false;
-    std::string work_, log_path_, standins_;
+    int namespace_fd_ = -1; // held from `kill_daemon` on
+    std::string exe_, work_, log_path_, standins_;
 };
 
 } // namespace support

@@ -452,6 +452,107 @@ TEST_F(InstallEndToEnd, CancelPoints) {
     }
 }
 
+// A daemon killed (SIGKILL, as a crash or the OOM killer would) in any phase
+// of an install, then started again in the same live system as its service
+// would be: nothing the killed install started is left running (a program
+// still writing into the target kept its mounts busy and the disk "in use"),
+// nothing of the target is left mounted, and the same disk installs again.
+// The phases are killed in turn on one disk and one live system, each
+// install after a kill reaching the next phase (so getting past the in-use
+// checks), and a last one finishing. A program of each phase is held while
+// it runs, with a child of its own (inside the target for the tools run
+// there with chroot), so that the kill surely finds a program and a
+// grandchild; the copy is the real rsync, slowed down.
+TEST_F(InstallEndToEnd, ADaemonKilledInAnyPhaseLeavesNothingRunningAndTheDiskInstallsAgain) {
+    const std::string hold =
+        "#!/bin/sh\n"
+        "# In front of the real program: while /run/standins/hold-NAME exists and\n"
+        "# the words it holds are among the arguments, it stays with a child of\n"
+        "# its own (in the target for chroot) until killed; rsync copies slowly.\n"
+        "name=${0##*/}\n"
+        "hold=/run/standins/hold-$name\n"
+        "PATH=${PATH#/run/standins:}\n"
+        "held() { [ -e \"$hold\" ] || return 1; w=$(cat \"$hold\"); [ -z \"$w\" ] && return 0\n"
+        "  case \" $* \" in *\" $w \"*) return 0;; esac; return 1; }\n"
+        "if held \"$@\"; then\n"
+        "  echo $$ > /run/standins/held\n"
+        "  [ \"$name\" = rsync ] && exec rsync --bwlimit=10000 \"$@\"\n"
+        "  if [ \"$name\" = chroot ]; then chroot \"$1\" sleep 600 & else sleep 600 & fi\n"
+        "  wait\n"
+        "fi\n"
+        "exec \"$name\" \"$@\"\n";
+    struct Kill {
+        InstallPhase phase;
+        const char* program; // held in that phase
+        const char* words;   // among its arguments
+    };
+    const std::vector<Kill> kills = {
+        {InstallPhase::Partition, "blockdev", ""},
+        {InstallPhase::Format, "mkfs.ext4", ""},
+        {InstallPhase::Copy, "rsync", ""},
+        {InstallPhase::Bootloader, "chroot", "update-grub"},
+        {InstallPhase::Finalize, "chroot", "chpasswd"},
+    };
+
+    auto disk = support::LoopDisk::create(2560 * MIB);
+    ASSERT_TRUE(disk) << disk.error();
+    const auto plan = plan_for(*disk, ipc::TargetMode::WholeDisk{}, false);
+    const std::string standins = dir_.path() + "/standins";
+    support::write_live_standins(standins);
+    for (const char* program : {"blockdev", "mkfs.ext4", "rsync", "chroot"})
+        write_file(standins + "/" + program, hold, sfs::perms(0755));
+    auto daemon = support::LiveDaemon::start(TAVIX_INSTALLER_EXE, tree_, {make_layer({})}, standins);
+    ASSERT_TRUE(daemon) << daemon.error();
+    auto& d = **daemon;
+
+    for (const auto& k : kills) {
+        SCOPED_TRACE(ipc::phase_name(k.phase));
+        write_file(standins + "/hold-" + k.program, k.words);
+        platform::set_paths(d.client_paths());
+        auto handle = app::real::start_install(plan);
+        install::InstallSnapshot s;
+        const bool reached = support::wait_until(
+            [&] {
+                s = handle->snapshot();
+                return s.error.has_value() ||
+                       (s.phase == k.phase && sfs::exists(standins + "/held") &&
+                        (k.phase != InstallPhase::Copy || s.fraction > 0.10f));
+            },
+            240s);
+        ASSERT_TRUE(reached && !s.error) << "phase " << ipc::phase_name(s.phase) << ": " << s.error.value_or("")
+                                         << "\n" << d.log();
+        d.kill_daemon();
+        sfs::remove(standins + "/hold-" + k.program);
+        sfs::remove(standins + "/held");
+        auto restarted = d.restart();
+        ASSERT_TRUE(restarted) << restarted.error();
+
+        for (const auto& left : d.strangers()) ADD_FAILURE() << "left running: " << left;
+        std::istringstream table(d.mounts());
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string source, point;
+            fields >> source >> point;
+            if (point.starts_with("/run/host-root")) continue;
+            EXPECT_FALSE(point.starts_with("/run/tavix-install/")) << line;
+            EXPECT_FALSE(source.starts_with(disk->path())) << line;
+        }
+    }
+
+    platform::set_paths(d.client_paths());
+    auto handle = app::real::start_install(plan);
+    install::InstallSnapshot s;
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            s = handle->snapshot();
+            return s.done || s.error.has_value();
+        },
+        240s))
+        << d.log();
+    ASSERT_TRUE(s.done) << s.error.value_or("") << "\n" << d.log();
+    check_configured(look_inside(disk->part(2)));
+}
+
 } // namespace
 
 // A gap outside the extended partition of an MBR whose four primary entries
