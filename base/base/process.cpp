@@ -163,6 +163,7 @@ bool still_leads(const char* proc, pid_t pid, unsigned long long start) {
 // that started it ends, however; then kills what that process started.
 [[noreturn]] void guard_main(int fd, const char* record, const char* proc) {
     ::setpgid(0, 0);
+    ::prctl(PR_SET_NAME, "program-guard");
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

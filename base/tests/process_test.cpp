@@ -285,8 +285,10 @@ TEST(GuardPrograms, EverythingStartedEndsWhenTheProcessIsKilled) {
     if (tester == 0) {
         ::close(report[0]);
         if (!base::guard_programs(record, "/proc")) ::_exit(1);
-        base::Child plain, grouped;
+        base::Child plain, grouped, missing;
         base::SpawnOptions options;
+        // A program that cannot be run is a failure to start, as without the guard.
+        if (base::spawn({"/nonexistent/program"}, options, missing) != ENOENT) ::_exit(4);
         if (base::spawn({"sh", "-c", "sleep 600 & echo $!; exec sleep 600"}, options, plain) != 0) ::_exit(2);
         std::string line;
         char c = 0;
