@@ -435,7 +435,9 @@ std::expected<void, std::string> wipe(const File& file, const std::string& disk)
         if (auto r = io::write_at(fd, zeros.data(), zeros.size(), size - MIB); !r)
             return std::unexpected("wipe tail " + disk + ": " + r.error());
     }
-    ::fsync(fd);
+    // A write error the flush reports would otherwise be taken by it and
+    // never reach the table written next.
+    if (::fsync(fd) != 0) return std::unexpected("wipe flush " + disk + ": " + errno_text(errno));
     return {};
 }
 

@@ -88,7 +88,7 @@ std::expected<void, std::string> copy_uboot_area(const std::string& source, cons
         }
         remaining -= static_cast<std::uint64_t>(got);
     }
-    (void)::fsync(dst.get());
+    if (::fsync(dst.get()) != 0) return std::unexpected("flush " + target + ": " + errno_text(errno));
     return {};
 }
 

@@ -67,7 +67,7 @@ void drop_clevis_hook(const std::string& root) {
         log_line("install: could not remove clevis-initramfs: " + r.error());
 }
 
-void close_crypt() { (void)run({"cryptsetup", "close", std::string(CRYPT_NAME)}); }
+std::expected<void, std::string> close_crypt() { return run({"cryptsetup", "close", std::string(CRYPT_NAME)}); }
 
 std::string crypttab_options(const std::string& root) {
     std::string options = "luks,discard";

@@ -38,8 +38,10 @@ bool clevis_bound(const std::string& node);
 // Purges the clevis initramfs integration inside `root`; logs its problems.
 void drop_clevis_hook(const std::string& root);
 
-// Closes "tavix_crypt"; harmless when nothing is open.
-void close_crypt();
+// Closes "tavix_crypt", which writes out what the container still holds;
+// fails with cryptsetup's text, also when nothing is open (a clean-up that
+// only tidies ignores it).
+[[nodiscard]] std::expected<void, std::string> close_crypt();
 
 // Options of the root's crypttab line: "luks,discard", with the keyscript
 // added when there is no TPM and `root` carries the script.

@@ -96,9 +96,14 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
                 outcome = std::unexpected(std::string("install: ") + e.what());
             }
             // Released before the outcome is published: a reader that sees
-            // the error may take the disk back.
-            unmount_all(mounts);
-            if (plan.encrypt) close_crypt();
+            // the error may take the disk back. After a success the list is
+            // empty; after a failure what the release says is only logged,
+            // the install's first failure stays its outcome.
+            if (auto r = unmount_all(mounts); !r) {
+                if (outcome) outcome = r;
+                else std::fprintf(stderr, "install: %s\n", r.error().c_str());
+            }
+            if (plan.encrypt) (void)close_crypt();
         }
     } catch (const std::exception& e) {
         outcome = std::unexpected(std::string("install: ") + e.what());

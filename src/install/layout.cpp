@@ -11,6 +11,9 @@
 #include "install/mounts.hpp"
 #include "install/pipeline.hpp"
 
+#include <base/error.hpp>
+
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,11 +58,19 @@ std::expected<void, std::string> check_planned_root(const std::string& node, std
 
 // A partition the kernel has in [start, start + size) that is in use: a
 // free region the table offers may still be covered by one (a table
-// changed under a mounted partition).
-std::expected<void, std::string> region_free(const disks::File& file, std::uint64_t start, std::uint64_t size) {
+// changed under a mounted partition). The partition numbered `target`, which
+// the install releases itself, is left to that release.
+std::expected<void, std::string> region_free(const disks::File& file, std::uint64_t start, std::uint64_t size,
+                                             std::uint32_t target = 0) {
     for (const auto& p : kernel_partitions(file))
-        if (start < p.start + p.size && p.start < start + size)
+        if (p.number != target && start < p.start + p.size && p.start < start + size)
             if (auto why = partition_in_use(p)) return std::unexpected(*why);
+    return {};
+}
+
+// The table just written, on the medium before the kernel reads it.
+std::expected<void, std::string> flush_table(const disks::File& file, const std::string& disk) {
+    if (::fsync(file.get()) != 0) return std::unexpected("flush " + disk + ": " + base::errno_text(errno));
     return {};
 }
 
@@ -68,12 +79,12 @@ std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std:
                                                     std::optional<std::uint64_t> used) {
     const platform::BootScheme scheme = platform::detect_boot_scheme();
     const bool efi = scheme == platform::BootScheme::Efi;
-    // Released first: whatever the running system uses is refused before
-    // any other check, and an unmount writes nothing to the disk.
-    if (auto r = release_disk(file, disk); !r) return std::unexpected(r.error());
+    // Whatever the running system uses, or something else holds, is
+    // refused before any other check.
+    if (auto why = disk_release_refusal(file, disk)) return std::unexpected(*why);
 
     // The new table is laid out and checked in memory next: a disk too
-    // small for it, or for the system, keeps its own table.
+    // small for it, or for the system, keeps its own table and its mounts.
     std::uint32_t root_entry = 0, boot_entry = 0;
     const int fd = file.get();
     const std::uint64_t lbs = disks::logical_block_size(disk);
@@ -104,11 +115,13 @@ std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std:
             return std::unexpected(r.error());
     }
 
+    // Released only once nothing else can refuse the install.
+    if (auto r = release_disk(file, disk); !r) return std::unexpected(r.error());
     if (auto r = disks::wipe(file, disk); !r) return std::unexpected(r.error());
     if (auto r = disks::write_protective_mbr(fd, lbs); !r)
         return std::unexpected("protective mbr on " + disk + ": " + r.error());
     if (auto r = disks::write_gpt(fd, *gpt); !r) return std::unexpected("gpt write on " + disk + ": " + r.error());
-    (void)::fsync(fd);
+    if (auto r = flush_table(file, disk); !r) return std::unexpected(r.error());
     file = disks::File(); // closed before the kernel is asked to re-read
     reread_partitions(disk);
 
@@ -174,7 +187,7 @@ std::expected<TargetLayout, std::string> encrypted_region(disks::File file, cons
     if (!ranges) return std::unexpected(ranges.error());
     auto made = disks::replace_partitions(file, disk, numbers, *ranges);
     if (!made) return std::unexpected(made.error());
-    (void)::fsync(file.get());
+    if (auto r = flush_table(file, disk); !r) return std::unexpected(r.error());
     file = disks::File();
     reread_partitions(disk);
     const std::string boot = disks::partition_path(disk, (*made)[0]);
@@ -199,19 +212,24 @@ std::expected<TargetLayout, std::string> existing_partition(disks::File file, co
     std::optional<KernelPartition> in_kernel;
     for (const auto& p : kernel_partitions(file))
         if (p.number == n) in_kernel = p;
-    // Released first, as it is the target anyway; a release that fails ends
-    // the install: formatting or cutting a partition still in use corrupts
-    // what uses it.
+    // What no unmount can free is refused first. The partition is released
+    // only once every other refusal that can be known beforehand (its size,
+    // the table's slots, partitions in use in its place) has passed: a
+    // refused install leaves the user's file system mounted. A release that
+    // fails ends the install: formatting or cutting a partition still in use
+    // corrupts what uses it.
+    if (in_kernel)
+        if (auto why = release_refusal(*in_kernel)) return std::unexpected(*why);
     auto release = [&]() -> std::expected<void, std::string> {
         if (in_kernel)
             if (auto r = release_partition(*in_kernel); !r) return r;
         return {};
     };
-    if (auto r = release(); !r) return std::unexpected(r.error());
     auto range = disks::partition_range(file, disk, n);
     if (!encrypt) {
         if (range)
             if (auto r = check_planned_root(node, range->second, false, used); !r) return std::unexpected(r.error());
+        if (auto r = release(); !r) return std::unexpected(r.error());
         TargetLayout layout;
         layout.root = node;
         layout.esp = find_esp(disk);
@@ -223,7 +241,8 @@ std::expected<TargetLayout, std::string> existing_partition(disks::File file, co
     auto ranges = encrypted_ranges(disk, start, size);
     if (!ranges) return std::unexpected(ranges.error());
     if (auto r = check_planned_root(node, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
-    if (auto r = region_free(file, start, size); !r) return std::unexpected(r.error());
+    if (auto r = region_free(file, start, size, n); !r) return std::unexpected(r.error());
+    if (auto r = release(); !r) return std::unexpected(r.error());
     // The partition is only deleted in the same write that creates the new
     // ones, so a refusal leaves it as it was.
     return encrypted_region(std::move(file), disk, {n}, start, size, password);
@@ -251,7 +270,7 @@ std::expected<TargetLayout, std::string> free_space(disks::File file, const std:
     if (auto r = region_free(file, start, size); !r) return std::unexpected(r.error());
     auto n = disks::create_partition(file, disk, start, size);
     if (!n) return std::unexpected(n.error());
-    (void)::fsync(file.get());
+    if (auto r = flush_table(file, disk); !r) return std::unexpected(r.error());
     file = disks::File();
     reread_partitions(disk);
     const std::string node = disks::partition_path(disk, *n);

@@ -1,5 +1,6 @@
 #include "install/mounts.hpp"
 
+#include <base/error.hpp>
 #include <base/files.hpp>
 #include "install/command.hpp"
 #include "install/encryption.hpp"
@@ -201,56 +202,110 @@ std::expected<void, std::string> mount(const std::string& source, const std::str
     return {};
 }
 
-void unmount_all(MountList& list) {
+std::expected<void, std::string> unmount_all(MountList& list, bool flushed) {
+    std::expected<void, std::string> outcome;
+    auto fail = [&](std::string why) {
+        if (outcome) outcome = std::unexpected(std::move(why));
+    };
     while (!list.empty()) {
         std::string target = std::move(list.back());
         list.pop_back();
-        if (!run({"umount", target})) (void)run({"umount", "-l", target});
+        auto plain = run({"umount", target});
+        if (plain) continue;
+        if (auto lazy = run({"umount", "-l", target}); !lazy) {
+            fail(plain.error());
+        } else if (!flushed) {
+            fail(plain.error() + "; " + target + " was detached lazily before its data was known to be on the disk");
+        } else {
+            std::fprintf(stderr, "install: %s detached lazily, its data already written: %s\n", target.c_str(),
+                         plain.error().c_str());
+        }
     }
+    return outcome;
 }
 
-void flush_disk(const std::string& disk) {
+std::expected<void, std::string> flush_disk(const std::string& disk) {
     auto file = disks::open_whole_disk(disk);
-    if (!file) return;
-    (void)::fsync(file->get());
+    if (!file) return std::unexpected("flush " + disk + ": " + file.error());
+    if (::fsync(file->get()) != 0) return std::unexpected("flush " + disk + ": " + base::errno_text(errno));
+    const int fd = file->release();
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected("close " + disk + ": " + base::errno_text(errno));
+    return {};
+}
+
+void Writeback::fail(std::string why) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(why);
+}
+
+std::optional<std::string> Writeback::failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void Writeback::pass() {
+    std::vector<std::pair<std::string, int>> open;
+    {
+        std::lock_guard lock(mutex_);
+        open = open_;
+    }
+    for (const auto& [point, fd] : open)
+        if (::syncfs(fd) != 0) fail("writing " + point + " to " + disk_ + " failed: " + base::errno_text(errno));
+}
+
+void Writeback::add(std::string point) {
+    const int fd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("open " + point + ": " + base::errno_text(errno));
+    std::lock_guard lock(mutex_);
+    open_.emplace_back(std::move(point), fd);
 }
 
 void Writeback::start(std::vector<std::string> points, std::string disk) {
-    wait();
+    (void)finish();
     last_ = false;
+    started_ = true;
+    failure_.reset();
+    disk_ = std::move(disk);
+    for (auto& point : points) add(std::move(point));
     try {
-        thread_ = std::thread([this, points = std::move(points), disk = std::move(disk)] {
+        thread_ = std::thread([this] {
             std::unique_lock lock(mutex_);
-            for (;;) {
-                const bool last = last_;
+            while (!last_) {
                 lock.unlock();
-                for (const auto& point : points) {
-                    const int fd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                    if (fd < 0) continue;
-                    (void)::syncfs(fd);
-                    ::close(fd);
-                }
+                pass();
                 lock.lock();
-                if (last) break;
                 // A pause between passes, so that a clean file system is not
                 // asked over and over.
                 wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return last_; });
             }
-            lock.unlock();
-            flush_disk(disk);
         });
     } catch (const std::system_error&) {
     }
 }
 
-void Writeback::wait() {
-    if (!thread_.joinable()) return;
+std::expected<void, std::string> Writeback::finish() {
+    if (!started_) return {};
+    started_ = false;
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            last_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // The last pass runs after everything the install wrote.
+    pass();
+    if (auto r = flush_disk(disk_); !r) fail(r.error());
+    std::vector<std::pair<std::string, int>> open;
     {
         std::lock_guard lock(mutex_);
-        last_ = true;
+        open.swap(open_);
     }
-    wake_.notify_all();
-    thread_.join();
+    for (const auto& [point, fd] : open)
+        if (::close(fd) != 0 && errno != EINTR) fail("close " + point + ": " + base::errno_text(errno));
+    if (auto why = failure()) return std::unexpected(*why);
+    return {};
 }
 
 std::vector<std::string> mounts_of_device(const std::string& mounts, const std::string& device) {
@@ -370,8 +425,24 @@ std::optional<std::string> partition_in_use(const KernelPartition& p) {
     return busy_elsewhere(p.node);
 }
 
+namespace {
+
+bool mounted_here(dev_t dev, const std::vector<MountInfo>& mounts) {
+    return std::any_of(mounts.begin(), mounts.end(), [dev](const MountInfo& m) { return m.dev == dev; });
+}
+
+} // namespace
+
+std::optional<std::string> release_refusal(const KernelPartition& p) {
+    if (auto why = pinned({{p.dev, p.node}})) return why;
+    // A mount of this namespace also refuses the exclusive open; it may be
+    // let go. Without one, something else holds the partition.
+    if (mounted_here(p.dev, read_mountinfo())) return std::nullopt;
+    return busy_elsewhere(p.node);
+}
+
 std::expected<void, std::string> release_partition(const KernelPartition& p) {
-    if (auto why = pinned({{p.dev, p.node}})) return std::unexpected(*why);
+    if (auto why = release_refusal(p)) return std::unexpected(*why);
     std::vector<std::string> points;
     for (const auto& m : read_mountinfo())
         if (m.dev == p.dev) points.push_back(m.point);
@@ -398,14 +469,17 @@ void release_leftovers() {
     struct stat st {};
     if (::stat(p.marker("install-pending").c_str(), &st) == 0 &&
         ::stat((p.dev + "/mapper/" + std::string(CRYPT_NAME)).c_str(), &st) == 0)
-        close_crypt();
+        (void)close_crypt();
 }
 
-std::expected<void, std::string> release_disk(const disks::File& file, const std::string& disk) {
+namespace {
+
+// The disk open as `file` and its partitions as the kernel numbers them,
+// with the node names the texts use; nothing when it is no block device.
+std::optional<std::pair<dev_t, std::map<dev_t, std::string>>> disk_devices(const disks::File& file,
+                                                                          const std::string& disk) {
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::unexpected(disk + " is not a block device");
-    // The disk and its partitions as the kernel numbers them, with the
-    // node names the texts use.
+    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
     const std::string dev_dir = platform::paths().dev;
     std::map<dev_t, std::string> ours{{st.st_rdev, disk}};
     if (const fs::path dir = sys_dir(st.st_rdev); !dir.empty()) {
@@ -415,6 +489,27 @@ std::expected<void, std::string> release_disk(const disks::File& file, const std
             if (auto d = dev_attr(it->path())) ours[*d] = dev_dir + "/" + it->path().filename().string();
         }
     }
+    return std::pair{st.st_rdev, std::move(ours)};
+}
+
+} // namespace
+
+std::optional<std::string> disk_release_refusal(const disks::File& file, const std::string& disk) {
+    auto devices = disk_devices(file, disk);
+    if (!devices) return disk + " is not a block device";
+    const auto& [whole, ours] = *devices;
+    if (auto why = pinned(ours)) return why;
+    const auto mounts = read_mountinfo();
+    for (const auto& [dev, node] : ours)
+        if (dev != whole && !mounted_here(dev, mounts))
+            if (auto why = busy_elsewhere(node)) return why;
+    return std::nullopt;
+}
+
+std::expected<void, std::string> release_disk(const disks::File& file, const std::string& disk) {
+    auto devices = disk_devices(file, disk);
+    if (!devices) return std::unexpected(disk + " is not a block device");
+    const auto& [whole, ours] = *devices;
 
     // The root, swap and holders first, before any unmount could take
     // pieces of the running system away.
@@ -432,7 +527,7 @@ std::expected<void, std::string> release_disk(const disks::File& file, const std
         if (auto it = ours.find(m.dev); it != ours.end())
             return std::unexpected(it->second + " is still mounted at " + m.point + " and could not be unmounted");
     for (const auto& [dev, node] : ours)
-        if (dev != st.st_rdev)
+        if (dev != whole)
             if (auto why = busy_elsewhere(node)) return std::unexpected(*why);
     return {};
 }

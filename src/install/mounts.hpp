@@ -22,9 +22,12 @@ using MountList = std::vector<std::string>;
 [[nodiscard]] std::expected<void, std::string> mount(const std::string& source, const std::string& target,
                                        const std::vector<std::string>& options, MountList& list);
 
-// Unmounts every recorded mount point, last first; a mount that refuses a
-// plain unmount is detached lazily. The list ends empty.
-void unmount_all(MountList& list);
+// Unmounts every recorded mount point, last first. A mount that refuses a
+// plain unmount is detached lazily: its mount point is let go, but what its
+// file system still had to write is left to the kernel, out of sight. That
+// is a failure, unless `flushed` says everything on it was already written
+// back without an error. The list ends empty; the first failure is returned.
+[[nodiscard]] std::expected<void, std::string> unmount_all(MountList& list, bool flushed = false);
 
 // Unmounts every file system whose source is `device` or one of its
 // partitions, deepest mount point first. Outcomes are ignored.
@@ -38,6 +41,12 @@ void unmount_disk(const std::string& device);
 // active swap. Then everything mounted from it is unmounted; a mount that
 // stays is refused too. Each text names the partition and the reason.
 [[nodiscard]] std::expected<void, std::string> release_disk(const disks::File& file, const std::string& disk);
+
+// Why `release_disk` would refuse the disk open as `file` whatever it
+// tried, found without unmounting anything: the running system, swap, a
+// holder, or a partition in use elsewhere that no mount of this namespace
+// explains. Nothing when an attempt may free it.
+std::optional<std::string> disk_release_refusal(const disks::File& file, const std::string& disk);
 
 // A partition as the kernel sees it now (its sysfs entry), which is what
 // the running system uses, whatever the table on the disk says.
@@ -59,9 +68,15 @@ std::vector<KernelPartition> kernel_partitions(const disks::File& file);
 // or is opened exclusively elsewhere (a mount in another namespace).
 std::optional<std::string> partition_in_use(const KernelPartition& p);
 
+// Why `release_partition` would refuse `p` whatever it tried, found without
+// changing anything: the running system, swap, a holder, or an exclusive
+// open refused while no mount of this namespace explains it (a mount in
+// another namespace). Nothing when an attempt may free it.
+std::optional<std::string> release_refusal(const KernelPartition& p);
+
 // Frees partition `p` before it is overwritten, or says why it cannot be:
-// the running system, swap and holders are refused without unmounting;
-// then its mounts are unmounted and one that stays is refused.
+// what `release_refusal` finds is refused without unmounting; then its
+// mounts are unmounted and one that stays is refused.
 [[nodiscard]] std::expected<void, std::string> release_partition(const KernelPartition& p);
 
 // The mount points of `device` and its partitions in the mount table text
@@ -83,31 +98,48 @@ void release_leftovers();
 // Writes back, on a thread of its own, what the install puts on the target
 // while it goes on: each file system mounted at one of `points` (syncfs),
 // again and again while the copy runs, so that the copied data reaches the
-// disk beside the copy and not after it. `wait` asks for one last pass, then
-// the disk's own cache (`flush_disk`), and joins the thread; it must run
-// before the file systems are unmounted, since the thread holds them open.
-// It changes nothing on the target, it only makes the final flush short.
+// disk beside the copy and not after it. The file systems are opened once,
+// at the start, so that every write error from then on reaches a pass (the
+// kernel reports one to the descriptors open when it happened). The first
+// failure is kept: a target that cannot take its writes fails the install.
+// `finish` asks for one last pass, then the disk's own cache (`flush_disk`),
+// joins the thread and closes the file systems; it must run before they are
+// unmounted, since they are held open until then.
 class Writeback {
 public:
     Writeback() = default;
     Writeback(const Writeback&) = delete;
     Writeback& operator=(const Writeback&) = delete;
-    ~Writeback() { wait(); }
-    // Starts the thread; when no thread can be had, unmounting does it all.
+    ~Writeback() { (void)finish(); }
+    // Opens the file systems and starts the thread; when no thread can be
+    // had, `finish` makes the one pass.
     void start(std::vector<std::string> points, std::string disk);
-    void wait();
+    // One more file system to write back from now on (one mounted later).
+    void add(std::string point);
+    // The first failure of a pass so far.
+    std::optional<std::string> failure();
+    // The first failure of any pass, the disk's flush or a close.
+    [[nodiscard]] std::expected<void, std::string> finish();
 
 private:
+    void pass();
+    void fail(std::string why);
+
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool last_ = false;
+    bool started_ = false;
+    std::vector<std::pair<std::string, int>> open_;
+    std::string disk_;
+    std::optional<std::string> failure_;
 };
 
 // Puts what was written to the whole disk `disk` (a block device) on the
 // medium: its cached blocks and the device's write cache. Only that disk is
-// flushed, never every file system of the machine. Outcomes are ignored.
-void flush_disk(const std::string& disk);
+// flushed, never every file system of the machine. Fails with the error of
+// the open, the flush or the close.
+[[nodiscard]] std::expected<void, std::string> flush_disk(const std::string& disk);
 
 // Device path of the disk holding the running root file system; nothing when
 // the root is not a block device (an overlay, for example).

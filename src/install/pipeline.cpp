@@ -66,6 +66,75 @@ std::expected<void, std::string> check_root_size(const std::string& root_node,
                            " GB");
 }
 
+namespace {
+
+// The copy, the boot loader and the configuration: everything the install
+// writes into the mounted target. A failure of the writeback, checked after
+// the copy, ends it there: nothing more is written to a disk that fails.
+std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const InstallHandle& handle,
+                                             const TargetLayout& layout, MountList& mounts, Scratch& scratch,
+                                             Writeback& writeback) {
+    const std::string& root_dir = platform::paths().target_root;
+    if (auto r = copy_system(handle); !r) return r;
+    if (auto why = writeback.failure()) return std::unexpected(*why);
+    if (auto r = check_cancelled(); !r) return r;
+    if (layout.esp) {
+        // Mounted only now, so the copy never writes into it.
+        const std::string efi_dir = root_dir + "/boot/efi";
+        if (auto r = make_dir(efi_dir); !r) return r;
+        if (auto r = mount(*layout.esp, efi_dir, {}, mounts); !r) return r;
+        writeback.add(efi_dir);
+    }
+
+    // Bootloader: no cancelling from here on.
+    set_progress(handle, InstallPhase::Bootloader, 0.85f);
+    const platform::BootScheme scheme = platform::detect_boot_scheme();
+    if (auto r = write_fstab(layout); !r) return r;
+    reset_machine_id();
+    if (auto r = bind_mounts(mounts); !r) return r;
+    if (auto r = install_bootloader(plan, layout, scheme); !r) return r;
+    if (scheme == platform::BootScheme::Efi) {
+        enable_os_prober();
+        // GRUB names the root by UUID only when udev has made the root's
+        // /dev/disk/by-uuid link; without it the kernel line gets this
+        // machine's device name (root=/dev/sda2), which need not be the
+        // disk's name when it boots. Wait for udev to finish with the
+        // new file systems first.
+        if (auto r = run({"udevadm", "settle"}); !r)
+            std::fprintf(stderr, "install: udevadm settle: %s\n", r.error().c_str());
+        if (auto r = run({"chroot", root_dir, "update-grub"}); !r) return r;
+    }
+    set_progress(handle, InstallPhase::Bootloader, 0.92f);
+    if (layout.luks && !clevis_bound(*layout.luks)) drop_clevis_hook(root_dir);
+    if (auto r = run({"chroot", root_dir, "update-initramfs", "-u"}); !r)
+        std::fprintf(stderr, "install: update-initramfs: %s\n", r.error().c_str());
+    if (scheme == platform::BootScheme::BootScr) {
+        if (auto r = platform::make_uinitrd(root_dir); !r)
+            std::fprintf(stderr, "install: uInitrd: %s\n", r.error().c_str());
+    }
+
+    // Finalize.
+    set_progress(handle, InstallPhase::Finalize, 0.96f);
+    // Where the scratch has no archive, locale-gen compiles in the target
+    // while the account, swap file and host keys (other files of the
+    // target) are made; waited for before anything returns.
+    Background background;
+    (void)apply_locale(root_dir, plan.locale, background, &scratch);
+    if (plan.account) {
+        if (auto r = apply_account(root_dir, *plan.account); !r) return r;
+    }
+    make_swapfile();
+    regenerate_ssh_keys(&scratch);
+    scratch.finish();
+    // A marker that cannot be switched fails the install; the locale's
+    // compile is waited for on that way out too.
+    auto markers = write_markers();
+    background.wait();
+    return markers;
+}
+
+} // namespace
+
 std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const InstallHandle& handle,
                                              MountList& mounts) {
     const auto& paths = platform::paths();
@@ -124,74 +193,28 @@ std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const
         if (auto r = mount(*layout.boot, boot_dir, {}, mounts); !r) return r;
     }
     // The copied data goes to the disk while the copy and the steps after it
-    // run; joined before anything is unmounted, also on a failure.
+    // run; finished before anything is unmounted, also on a failure (its
+    // destructor), since it holds the file systems open.
     Writeback writeback;
     {
         std::vector<std::string> points{root_dir};
         if (layout.boot) points.push_back(root_dir + "/boot");
         writeback.start(std::move(points), plan.disk);
     }
-    if (auto r = copy_system(handle); !r) return r;
-    if (auto r = check_cancelled(); !r) return r;
-    if (layout.esp) {
-        // Mounted only now, so the copy never writes into it.
-        const std::string efi_dir = root_dir + "/boot/efi";
-        if (auto r = make_dir(efi_dir); !r) return r;
-        if (auto r = mount(*layout.esp, efi_dir, {}, mounts); !r) return r;
-    }
-
-    // Bootloader: no cancelling from here on.
-    set_progress(handle, InstallPhase::Bootloader, 0.85f);
-    const platform::BootScheme scheme = platform::detect_boot_scheme();
-    if (auto r = write_fstab(layout); !r) return r;
-    reset_machine_id();
-    if (auto r = bind_mounts(mounts); !r) return r;
-    if (auto r = install_bootloader(plan, layout, scheme); !r) return r;
-    if (scheme == platform::BootScheme::Efi) {
-        enable_os_prober();
-        // GRUB names the root by UUID only when udev has made the root's
-        // /dev/disk/by-uuid link; without it the kernel line gets this
-        // machine's device name (root=/dev/sda2), which need not be the
-        // disk's name when it boots. Wait for udev to finish with the
-        // new file systems first.
-        if (auto r = run({"udevadm", "settle"}); !r)
-            std::fprintf(stderr, "install: udevadm settle: %s\n", r.error().c_str());
-        if (auto r = run({"chroot", root_dir, "update-grub"}); !r) return r;
-    }
-    set_progress(handle, InstallPhase::Bootloader, 0.92f);
-    if (layout.luks && !clevis_bound(*layout.luks)) drop_clevis_hook(root_dir);
-    if (auto r = run({"chroot", root_dir, "update-initramfs", "-u"}); !r)
-        std::fprintf(stderr, "install: update-initramfs: %s\n", r.error().c_str());
-    if (scheme == platform::BootScheme::BootScr) {
-        if (auto r = platform::make_uinitrd(root_dir); !r)
-            std::fprintf(stderr, "install: uInitrd: %s\n", r.error().c_str());
-    }
-
-    // Finalize.
-    set_progress(handle, InstallPhase::Finalize, 0.96f);
-    // Where the scratch has no archive, locale-gen compiles in the target
-    // while the account, swap file and host keys (other files of the
-    // target) are made; waited for before anything returns.
-    Background background;
-    (void)apply_locale(root_dir, plan.locale, background, &scratch);
-    if (plan.account) {
-        if (auto r = apply_account(root_dir, *plan.account); !r) return r;
-    }
-    make_swapfile();
-    regenerate_ssh_keys(&scratch);
-    scratch.finish();
-    // A marker that cannot be switched fails the install; the locale's
-    // compile and the writeback are waited for on that way out too.
-    auto markers = write_markers();
-    background.wait();
-    writeback.wait();
-    if (!markers) return markers;
-    unmount_all(mounts);
-    if (layout.luks) close_crypt();
+    auto written = fill_target(plan, handle, layout, mounts, scratch, writeback);
+    // A target that failed to take its writes is what went wrong, also when
+    // a later step tripped over it (a file system the kernel made read-only
+    // on the write error): that failure is the one reported.
+    if (auto flushed = writeback.finish(); !flushed) return flushed;
+    if (!written) return written;
+    // Everything on the target is written back: a mount that only lets go
+    // lazily has nothing left to lose.
+    if (auto r = unmount_all(mounts, true); !r) return r;
+    if (layout.luks)
+        if (auto r = close_crypt(); !r) return r;
     // Only the target disk: a machine-wide sync would also wait for every
     // other file system's dirty data.
-    flush_disk(plan.disk);
-    return {};
+    return flush_disk(plan.disk);
 }
 
 } // namespace install

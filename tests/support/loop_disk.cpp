@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -67,6 +68,46 @@ std::expected<LoopDisk, std::string> LoopDisk::create(std::uint64_t bytes, std::
     return d;
 }
 
+std::expected<LoopDisk, std::string> LoopDisk::failing(std::uint64_t bytes, std::uint64_t room) {
+    std::string tmpl = (stdfs::temp_directory_path() / "tavix-room-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return std::unexpected(std::string("mkdtemp failed"));
+    auto r = run_command({"mount", "-t", "tmpfs", "-o", "mode=0700,size=" + std::to_string(room), "tavix-room", tmpl});
+    if (r.exit_code != 0) {
+        std::error_code ec;
+        stdfs::remove(tmpl, ec);
+        return std::unexpected("mount tmpfs: " + r.err);
+    }
+    // Made in the tmpfs, so that the destructor takes it down with the image.
+    LoopDisk d;
+    d.room_ = tmpl;
+    d.dir_ = tmpl;
+    d.image_ = d.dir_ + "/disk.img";
+    d.bytes_ = bytes;
+    int fd = ::open(d.image_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
+        if (fd >= 0) ::close(fd);
+        return std::unexpected("cannot create image " + d.image_);
+    }
+    ::close(fd);
+    auto l = run_command({"losetup", "-f", "--show", d.image_});
+    if (l.exit_code != 0) return std::unexpected("losetup: " + l.err);
+    while (!l.out.empty() && (l.out.back() == '\n' || l.out.back() == ' ')) l.out.pop_back();
+    d.device_ = l.out;
+    if (!drop_partition_nodes(d.device_, d.name()))
+        return std::unexpected(d.device_ + " keeps partition nodes of an earlier disk that something holds open");
+    return d;
+}
+
+std::expected<void, std::string> LoopDisk::shrink_room(std::uint64_t spare) const {
+    if (room_.empty()) return std::unexpected(std::string("not a failing disk"));
+    struct stat st {};
+    if (::stat(image_.c_str(), &st) != 0) return std::unexpected("stat " + image_);
+    const std::uint64_t held = std::uint64_t(st.st_blocks) * 512;
+    auto r = run_command({"mount", "-o", "remount,size=" + std::to_string(held + spare), room_});
+    if (r.exit_code != 0) return std::unexpected("remount " + room_ + ": " + r.err);
+    return {};
+}
+
 std::expected<LoopDisk, std::string> LoopDisk::partitioned(std::uint64_t bytes, const std::string& script) {
     auto d = create(bytes);
     if (!d) return d;
@@ -77,10 +118,12 @@ std::expected<LoopDisk, std::string> LoopDisk::partitioned(std::uint64_t bytes, 
 }
 
 LoopDisk::LoopDisk(LoopDisk&& o) noexcept
-    : dir_(std::move(o.dir_)), image_(std::move(o.image_)), device_(std::move(o.device_)), bytes_(o.bytes_) {
+    : dir_(std::move(o.dir_)), image_(std::move(o.image_)), device_(std::move(o.device_)), room_(std::move(o.room_)),
+      bytes_(o.bytes_) {
     o.dir_.clear();
     o.image_.clear();
     o.device_.clear();
+    o.room_.clear();
 }
 
 LoopDisk::~LoopDisk() {
@@ -89,6 +132,13 @@ LoopDisk::~LoopDisk() {
         // for whoever attaches this number next.
         drop_partition_nodes(device_, name());
         run_command({"losetup", "-d", device_});
+    }
+    if (!room_.empty()) {
+        // The detached device lets go of its image a moment later.
+        std::error_code ec;
+        stdfs::remove(image_, ec);
+        if (!wait_until([&] { return run_command({"umount", room_}).exit_code == 0; }))
+            run_command({"umount", "-l", room_});
     }
     if (!dir_.empty()) {
         std::error_code ec;

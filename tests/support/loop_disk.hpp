@@ -29,6 +29,11 @@ public:
     // A zero-filled sparse image of `bytes` attached with the given logical
     // sector size (512 or 4096).
     [[nodiscard]] static std::expected<LoopDisk, std::string> create(std::uint64_t bytes, std::uint32_t sector_size = 512);
+    // The same with the image on a tmpfs of its own, of `room` bytes: once
+    // the image's written blocks fill it, every further write to a block not
+    // yet written fails, and the kernel logs I/O errors as for a failing
+    // disk. `shrink_room` makes that happen at a chosen moment.
+    [[nodiscard]] static std::expected<LoopDisk, std::string> failing(std::uint64_t bytes, std::uint64_t room);
     // The same with a partition table written by sfdisk from `sfdisk_script`
     // and the kernel's partition nodes made.
     [[nodiscard]] static std::expected<LoopDisk, std::string> partitioned(std::uint64_t bytes, const std::string& sfdisk_script);
@@ -45,13 +50,19 @@ public:
     std::string part(std::uint32_t n) const;              // /dev/loopNpn
     std::uint64_t bytes() const { return bytes_; }
 
+    // A failing disk's tmpfs (empty for others), which the test or a
+    // stand-in shrinks to what the image holds now and `spare` bytes more:
+    // "mount -o remount,size=..." on it.
+    const std::string& room_dir() const { return room_; }
+    [[nodiscard]] std::expected<void, std::string> shrink_room(std::uint64_t spare) const;
+
     // Makes the kernel's partition nodes match the table on the device
     // (disks::reread_partitions). Returns partx's error text.
     [[nodiscard]] std::expected<void, std::string> refresh() const;
 
 private:
     LoopDisk() = default;
-    std::string dir_, image_, device_;
+    std::string dir_, image_, device_, room_;
     std::uint64_t bytes_ = 0;
 };
 

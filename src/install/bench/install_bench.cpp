@@ -103,7 +103,7 @@ std::expected<double, int> engine_run() {
     const auto end = Clock::now();
     running.store(false);
     watch.join();
-    install::unmount_all(mounts);
+    (void)install::unmount_all(mounts);
     if (!outcome) {
         std::fprintf(stderr, "install_bench: install failed: %s\n", outcome.error().c_str());
         return std::unexpected(1);

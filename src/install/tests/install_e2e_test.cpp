@@ -23,6 +23,7 @@
 #include "support/loop_disk.hpp"
 #include "support/wait.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -60,6 +61,11 @@ struct Live {
     std::vector<std::pair<std::string, std::string>> standins = {}; // extra live-side programs
     // The client asks to cancel once it sees a step for which this is true.
     std::function<bool(ipc::InstallPhase, float)> cancel_at = {};
+    // Runs once the daemon is up, before the install is asked for.
+    std::function<void(const support::LiveDaemon&)> before = {};
+    // Mount points (in the daemon's namespace) of the user's own file
+    // systems on the target disk, which a refused install must leave.
+    std::vector<std::string> user_mounts = {};
 };
 
 struct Step {
@@ -121,6 +127,7 @@ protected:
             ADD_FAILURE() << daemon.error();
             return o;
         }
+        if (live.before) live.before(**daemon);
         platform::set_paths((*daemon)->client_paths());
         auto handle = app::real::start_install(plan);
         bool cancelled = false;
@@ -156,6 +163,7 @@ protected:
             std::string source, point;
             fields >> source >> point;
             if (point.starts_with("/run/host-root")) continue;
+            if (std::find(live.user_mounts.begin(), live.user_mounts.end(), point) != live.user_mounts.end()) continue;
             const bool ours = source == disk || (source.starts_with(disk + "p") &&
                                                  source.find_first_not_of("0123456789", disk.size() + 1) ==
                                                      std::string::npos);
@@ -589,5 +597,114 @@ TEST_F(InstallEndToEnd, AFullMbrIsRefusedForEveryNewPartitionBeforeAnyWrite) {
         EXPECT_EQ(*o.end.error, c.error);
         EXPECT_EQ(o.end.phase, InstallPhase::Partition);
         EXPECT_EQ(support::sha256(disk->path()), before) << "the disk was written";
+    }
+}
+
+namespace {
+
+// A live-side stand-in in front of `program` (the host's, at `real`) that
+// makes the failing disk's tmpfs hold no more than its image holds now and
+// `spare` bytes more, when its second argument is `when` (any call when
+// empty): from then on the disk fails every write to a block not yet
+// written, as a disk that dies under the install. Each shrink is logged to
+// "/run/standins/shrunk".
+std::pair<std::string, std::string> disk_dies_at(const std::string& program, const std::string& real,
+                                                 const std::string& when, const support::LoopDisk& disk,
+                                                 std::uint64_t spare) {
+    const std::string room = "/run/host-root" + disk.room_dir();
+    return {program, "#!/bin/sh\n"
+                     "if [ -z '" + when + "' ] || [ \"$2\" = '" + when + "' ]; then\n"
+                     "  held=$(( $(stat -c %b '" + room + "/disk.img') * 512 ))\n"
+                     "  /run/host-root/usr/bin/mount -o remount,size=$((held + " + std::to_string(spare) + ")) '" +
+                         room + "' && echo \"" + program + " $*\" >> /run/standins/shrunk\n"
+                     "fi\n"
+                     "exec " + real + " \"$@\"\n"};
+}
+
+} // namespace
+
+// A target disk that stops taking writes, while the system is copied or
+// only after it (its boot loader written, its configuration made): the
+// install fails with the write error, never "done", whatever step then
+// tripped over the file system the kernel gave up on.
+TEST_F(InstallEndToEnd, ATargetThatFailsItsWritesFailsTheInstall) {
+    struct Case {
+        const char* name;
+        std::string program, real, when;
+        std::uint64_t spare;
+    };
+    const std::vector<Case> cases = {
+        {"during the copy", "rsync", "/run/host-root/usr/bin/rsync", "", 32 * MIB},
+        {"in the boot-loader phase", "chroot", "/run/host-root/usr/sbin/chroot", "grub-install", 0},
+        {"in the finalize phase", "chroot", "/run/host-root/usr/sbin/chroot", "chpasswd", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Room for everything the install writes; the stand-in takes it away.
+        auto disk = support::LoopDisk::failing(5120 * MIB, 5120 * MIB);
+        ASSERT_TRUE(disk) << disk.error();
+        Live live{"efi", {}, {disk_dies_at(c.program, c.real, c.when, *disk, c.spare)}};
+        auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
+        ASSERT_NE(read_file(dir_.path() + "/standins/shrunk"), "") << "the disk never failed:\n" << o.log;
+        EXPECT_FALSE(o.end.done) << o.log;
+        ASSERT_TRUE(o.end.error.has_value()) << o.log;
+        const std::string head = "writing /run/tavix-install/root to " + disk->path() + " failed: ";
+        EXPECT_TRUE(o.end.error->starts_with(head)) << *o.end.error << "\n" << o.log;
+        EXPECT_NE(o.log.find("daemon: install failed: " + head), std::string::npos) << o.log;
+        if (c.program == "rsync") {
+            EXPECT_EQ(o.end.phase, InstallPhase::Copy);
+        }
+    }
+}
+
+// Every refusal that can be known before the target is touched comes before
+// the user's mounted file system on it is released: too small for the
+// system, with or without encryption, on a whole disk, and an MBR without a
+// slot for encryption's /boot.
+TEST_F(InstallEndToEnd, ARefusedInstallLeavesTheTargetMounted) {
+    struct Case {
+        const char* name;
+        std::string table;
+        ipc::TargetMode mode;
+        std::uint32_t mounted;
+        bool encrypt;
+        std::function<std::string(const support::LoopDisk&)> error_head;
+    };
+    const std::string gpt = "label: gpt\n,100MiB,L\n,900MiB,L\n";
+    const std::string four = "label: dos\n,100MiB,83\n,100MiB,83\n,100MiB,83\n,600MiB,83\n";
+    const std::vector<Case> cases = {
+        {"an encrypted install into a partition too small for the system", gpt, ipc::TargetMode::Partition{2}, 2,
+         true, [](const support::LoopDisk&) { return std::string("/dev/mapper/tavix_crypt has 0.1 GB but the system needs at least "); }},
+        {"a plain install into a partition too small for the system", gpt, ipc::TargetMode::Partition{2}, 2, false,
+         [](const support::LoopDisk& d) { return d.part(2) + " has 0.9 GB but the system needs at least "; }},
+        {"a whole disk too small for the system", gpt, ipc::TargetMode::WholeDisk{}, 2, false,
+         [](const support::LoopDisk& d) { return d.part(2) + " has 0.5 GB but the system needs at least "; }},
+        {"an encrypted install on an MBR without a free slot", four, ipc::TargetMode::Partition{4}, 4, true,
+         [](const support::LoopDisk&) {
+             return std::string("the MBR partition table is full; encryption needs room for a /boot partition");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = support::LoopDisk::create(1024 * MIB);
+        ASSERT_TRUE(disk) << disk.error();
+        ASSERT_EQ(support::run_command({"sfdisk", "-q", disk->path()}, c.table).exit_code, 0);
+        ASSERT_TRUE(disk->refresh());
+        const std::string node = disk->part(c.mounted);
+        ASSERT_EQ(support::run_command({"mkfs.ext4", "-F", "-q", "-L", "user-data", node}).exit_code, 0);
+        Live live{"efi", {}};
+        live.user_mounts = {"/media/data"};
+        live.before = [&](const support::LiveDaemon& d) {
+            auto r = support::run_command(
+                d.enter_command({"/bin/sh", "-c", "mkdir -p /media/data && mount " + node + " /media/data"}));
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        };
+        auto o = install(live, plan_for(*disk, c.mode, c.encrypt));
+        ASSERT_TRUE(o.end.error.has_value()) << o.log;
+        EXPECT_TRUE(o.end.error->starts_with(c.error_head(*disk))) << *o.end.error;
+        EXPECT_EQ(o.end.phase, InstallPhase::Partition);
+        EXPECT_NE(o.mounts.find(node + " /media/data ext4 "), std::string::npos)
+            << "the user's file system was released:\n" << o.mounts;
+        EXPECT_EQ(blkid(node, "LABEL"), "user-data");
     }
 }

@@ -105,25 +105,60 @@ TEST_F(Mounts, MountRecordsAndUnmountAllReleases) {
     EXPECT_TRUE(bad.error().starts_with("mount exited with exit status: 32: ")) << bad.error();
     EXPECT_EQ(list.size(), 3u);
 
-    install::unmount_all(list);
+    EXPECT_TRUE(install::unmount_all(list).has_value());
     EXPECT_TRUE(list.empty());
     for (const auto& p : {a, b, b + "/lost+found"}) EXPECT_FALSE(support::is_mount_point(p)) << p;
 }
 
-TEST_F(Mounts, BusyTargetIsDetachedLazily) {
+// A mount that refuses a plain unmount is detached lazily all the same; that
+// is a failure, naming it, unless its data was written back already.
+TEST_F(Mounts, BusyTargetIsDetachedLazilyAndFailsUnlessFlushed) {
     auto disk = two_partition_disk();
     if (!disk) GTEST_SKIP() << "no loop device";
-    const std::string a = dir_ / "busy";
-    fs::create_directories(a);
+    for (const bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "flushed" : "not flushed");
+        const std::string a = dir_ / "busy";
+        fs::create_directories(a);
+        install::MountList list;
+        ASSERT_TRUE(install::mount(disk->part(1), a, {}, list));
+        // An open file keeps a plain umount refusing with "target is busy".
+        int held = ::open((a + "/held").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        auto r = install::unmount_all(list, flushed);
+        EXPECT_TRUE(list.empty());
+        EXPECT_FALSE(support::is_mount_point(a));
+        ::close(held);
+        if (flushed) {
+            EXPECT_TRUE(r.has_value()) << r.error();
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_TRUE(r.error().starts_with("umount exited with exit status: 32: ")) << r.error();
+            EXPECT_TRUE(r.error().ends_with("; " + a + " was detached lazily before its data was known to be on the disk"))
+                << r.error();
+        }
+    }
+}
+
+// A disk that stops taking writes once the copy is under way: the writeback
+// says so, naming the file system and the disk, whatever the kernel then
+// makes of the file system.
+TEST_F(Mounts, WritebackFailsWhenTheDiskFailsItsWrites) {
+    auto disk = support::LoopDisk::failing(256 << 20, 256 << 20);
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_TRUE(install::make_file_systems(disk->path(), std::nullopt, std::nullopt));
+    const std::string root = dir_ / "root";
+    fs::create_directories(root);
     install::MountList list;
-    ASSERT_TRUE(install::mount(disk->part(1), a, {}, list));
-    // An open file keeps a plain umount refusing with "target is busy".
-    int held = ::open((a + "/held").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(held, 0);
-    install::unmount_all(list);
-    EXPECT_TRUE(list.empty());
-    EXPECT_FALSE(support::is_mount_point(a));
-    ::close(held);
+    ASSERT_TRUE(install::mount(disk->path(), root, {}, list));
+    install::Writeback writeback;
+    writeback.start({root}, disk->path());
+    ASSERT_TRUE(disk->shrink_room(0));
+    std::ofstream(root + "/data", std::ios::binary) << std::string(8 << 20, 'x');
+
+    auto r = writeback.finish();
+    ASSERT_FALSE(r.has_value()) << "a disk that lost the data was taken as written";
+    EXPECT_TRUE(r.error().starts_with("writing " + root + " to " + disk->path() + " failed: ")) << r.error();
+    (void)install::unmount_all(list);
 }
 
 // What was written to the target's file systems while the writeback ran is
@@ -151,7 +186,8 @@ TEST_F(Mounts, WritebackPutsEveryFileSystemOnTheDiskAndLetsGo) {
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    writeback.wait();
+    auto flushed = writeback.finish();
+    ASSERT_TRUE(flushed.has_value()) << flushed.error();
 
     std::ifstream image(disk->image(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
@@ -185,7 +221,7 @@ TEST_F(Mounts, UnmountDiskReleasesNestedPartitionsDeepestFirst) {
     EXPECT_FALSE(support::is_mount_point(mnt));
     EXPECT_TRUE(support::is_mount_point(keep));
     install::MountList rest{keep};
-    install::unmount_all(rest);
+    EXPECT_TRUE(install::unmount_all(rest).has_value());
 }
 
 TEST_F(Mounts, BindMountsUnderTheTargetRoot) {
@@ -203,7 +239,7 @@ TEST_F(Mounts, BindMountsUnderTheTargetRoot) {
     EXPECT_EQ(list, want);
     EXPECT_TRUE(fs::exists(root + "/proc/self/mounts"));
     EXPECT_TRUE(fs::exists(root + "/sys/class"));
-    install::unmount_all(list);
+    EXPECT_TRUE(install::unmount_all(list).has_value());
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(support::is_mount_point(root + "/dev"));
 
@@ -214,7 +250,7 @@ TEST_F(Mounts, BindMountsUnderTheTargetRoot) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("mount exited with exit status: 32: ")) << r.error();
     EXPECT_EQ(list, (install::MountList{root + "/dev", root + "/dev/pts"}));
-    install::unmount_all(list);
+    EXPECT_TRUE(install::unmount_all(list).has_value());
     EXPECT_FALSE(support::is_mount_point(root + "/dev"));
 }
 
