@@ -25,7 +25,11 @@ const char* LIVE_UMOUNT = R"SH(#!/bin/sh
 for t; do :; done
 src=$(awk -v t="$t" '$1 == t { s = $2 } END { print s }' /run/standins/fat-mounts 2>/dev/null)
 if [ -n "$src" ]; then
-  (cd "$t" && for f in * .[!.]*; do [ -e "$f" ] && mcopy -s -D o -i "$src" "$f" ::/; done) || exit 32
+  # A pattern that matches nothing stays as it is: skipped, not a failure.
+  (cd "$t" && for f in * .[!.]*; do
+    [ -e "$f" ] || continue
+    mcopy -s -D o -i "$src" "$f" ::/ || exit 1
+  done) || exit 32
   awk -v t="$t" '$1 != t' /run/standins/fat-mounts > /run/standins/fat-mounts.new
   mv /run/standins/fat-mounts.new /run/standins/fat-mounts
 fi

@@ -604,9 +604,10 @@ namespace {
 
 // A live-side stand-in in front of `program` (the host's, at `real`) that
 // makes the failing disk's tmpfs hold no more than its image holds now and
-// `spare` bytes more, when its second argument is `when` (any call when
-// empty): from then on the disk fails every write to a block not yet
-// written, as a disk that dies under the install. Each shrink is logged to
+// `spare` bytes more (about, or exactly nothing more when 0), when its
+// second argument is `when` (any call when empty): from then on the disk
+// fails every write to a block not yet written, as a disk that dies under
+// the install. Each shrink is logged to
 // "/run/standins/shrunk".
 std::pair<std::string, std::string> disk_dies_at(const std::string& program, const std::string& real,
                                                  const std::string& when, const support::LoopDisk& disk,
@@ -614,9 +615,17 @@ std::pair<std::string, std::string> disk_dies_at(const std::string& program, con
     const std::string room = "/run/host-root" + disk.room_dir();
     return {program, "#!/bin/sh\n"
                      "if [ -z '" + when + "' ] || [ \"$2\" = '" + when + "' ]; then\n"
-                     "  held=$(( $(stat -c %b '" + room + "/disk.img') * 512 ))\n"
-                     "  /run/host-root/usr/bin/mount -o remount,size=$((held + " + std::to_string(spare) + ")) '" +
-                         room + "' && echo \"" + program + " $*\" >> /run/standins/shrunk\n"
+                     // The writeback may take a page more between the look
+                     // and the remount, which refuses a size below what is
+                     // held: looked at again until it takes.
+                     "  for try in 1 2 3 4 5 6 7 8 9 10; do\n"
+                     "    used=$(df -B1 --output=used '" + room + "' | tail -n 1)\n"
+                     "    /run/host-root/usr/bin/mount -o remount,size=$((used + " + std::to_string(spare) +
+                         " + 65536)) '" + room + "' 2>/dev/null && { echo \"" + program +
+                         " $*\" >> /run/standins/shrunk; break; }\n"
+                     "  done\n"
+                     // What the look left over is taken too: not a block more.
+                     + (spare == 0 ? "  dd if=/dev/zero of='" + room + "/slack' bs=4096 2>/dev/null\n" : std::string()) +
                      "fi\n"
                      "exec " + real + " \"$@\"\n"};
 }
