@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -100,12 +101,23 @@ std::expected<LoopDisk, std::string> LoopDisk::failing(std::uint64_t bytes, std:
 
 std::expected<void, std::string> LoopDisk::shrink_room(std::uint64_t spare) const {
     if (room_.empty()) return std::unexpected(std::string("not a failing disk"));
-    struct stat st {};
-    if (::stat(image_.c_str(), &st) != 0) return std::unexpected("stat " + image_);
-    const std::uint64_t held = std::uint64_t(st.st_blocks) * 512;
-    auto r = run_command({"mount", "-o", "remount,size=" + std::to_string(held + spare), room_});
-    if (r.exit_code != 0) return std::unexpected("remount " + room_ + ": " + r.err);
-    return {};
+    // A write under way may take a page more between the look and the
+    // remount, which refuses a size below what is held: looked at again.
+    std::string err;
+    for (int tries = 0; tries < 20; ++tries) {
+        struct statvfs vfs {};
+        if (::statvfs(room_.c_str(), &vfs) != 0) return std::unexpected("statvfs " + room_);
+        const std::uint64_t used = std::uint64_t(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+        auto r = run_command({"mount", "-o", "remount,size=" + std::to_string(used + spare + 65536), room_});
+        if (r.exit_code != 0) {
+            err = r.err;
+            continue;
+        }
+        // What the look left over is taken too.
+        if (spare == 0) run_command({"dd", "if=/dev/zero", "of=" + room_ + "/slack", "bs=4096"});
+        return {};
+    }
+    return std::unexpected("remount " + room_ + ": " + err);
 }
 
 std::expected<LoopDisk, std::string> LoopDisk::partitioned(std::uint64_t bytes, const std::string& script) {

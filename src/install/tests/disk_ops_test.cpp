@@ -537,7 +537,9 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(errors, std::vector<std::string>{"wipe disk: " + c.message});
         ASSERT_FALSE(layout);
-        EXPECT_EQ(layout.error(), c.message);
+        // A mount that stays is found only by trying to release it, which
+        // comes after what is known beforehand: this disk is too small.
+        EXPECT_EQ(layout.error(), c.paths ? c.message : D + " is too small for an install");
         EXPECT_EQ(support::sha256(D), before);
     }
     ::close(held);
