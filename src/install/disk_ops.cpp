@@ -53,6 +53,29 @@ std::expected<void, std::string> check_partition(const disks::File& file, const 
     return {};
 }
 
+// A resize works on two names of one partition: its file-system step on
+// the node the request names, its table step on the number. The kernel's
+// nodes keep the numbering they had before the batch, while the operations
+// before the resize may have renumbered the table (a delete in front of a
+// logical) or put another partition under that number: the node must be
+// the partition the table has under the number when the resize runs, by
+// where it starts, or the file system of one partition would be shrunk and
+// another one cut. Its size is not compared: an earlier resize of the same
+// partition in the batch changes it, and the size the request believes is
+// held to the table's when the resize runs. `range` is the table's at that step (none: the table has
+// no partition `n` then). A node that is not partition `n` of the disk at
+// all is `check_partition`'s refusal, not this one.
+std::optional<std::string> stale_node(const disks::File& file, const std::string& disk,
+                                      const ipc::RemoteDiskOp::Resize& op,
+                                      const std::optional<std::pair<std::uint64_t, std::uint64_t>>& range) {
+    const std::string part = op.part.string();
+    if (!check_partition(file, disk, part, op.number)) return std::nullopt;
+    for (const auto& p : kernel_partitions(file))
+        if (p.number == op.number && range && p.start == range->first) return std::nullopt;
+    return part + " is not partition " + std::to_string(op.number) + " of " + disk +
+           " as the batch leaves it; list the disks again";
+}
+
 // What the running system uses on each disk of a batch, as the kernel sees
 // it (its partitions, whatever the table on the disk says), by the disk's
 // device number: one disk named in two ways is still one disk.
@@ -84,6 +107,12 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_di
     auto range = disks::partition_range(*file, disk, op.number);
     if (!range) {
         errors.push_back("resize partition: partition " + std::to_string(op.number) + " not found on " + disk);
+        return;
+    }
+    // Judged for the whole batch before it ran; asked again here, where
+    // a grow earlier in the batch may have had the kernel re-read the table.
+    if (auto why = stale_node(*file, disk, op, range)) {
+        errors.push_back("resize partition: " + *why);
         return;
     }
     const std::uint64_t current = range->second;
@@ -149,7 +178,9 @@ std::vector<disks::InUse> ranges_in_use(const disks::File& file) {
 // for the operations to be held to when they run.
 std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& ops, InUseByDisk& in_use) {
     std::vector<std::string> refused;
+    std::size_t refusals = 0; // also counts a text already refused
     auto refuse = [&](const std::string& what, const std::string& why) {
+        ++refusals;
         const std::string text = what + ": " + why;
         if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
     };
@@ -189,6 +220,7 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
             // The file-system step works on the node the request names,
             // which the kernel may number differently from the table.
+            const std::size_t before = refusals;
             for (const auto& p : kernel_partitions(*file))
                 if (p.number == z->number)
                     if (auto why = partition_in_use(p)) refuse(what, *why);
@@ -198,6 +230,10 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
             const auto range = table->range(z->number);
             if (range && range->second == z->current_bytes && z->new_bytes != z->current_bytes)
                 judge(table->resize(z->number, z->new_bytes));
+            // A resize already refused for what it touches is not refused
+            // twice; otherwise its node must still be its number's.
+            if (refusals == before)
+                if (auto why = stale_node(*file, disk, *z, range)) refuse(what, *why);
         }
     }
     return refused;

@@ -694,6 +694,54 @@ TEST(DiskOpsDaemon, EachStepIsJudgedByTheSectorsItTouches) {
     EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P6}).exit_code, 0);
 }
 
+// A resize's file-system step works on the node the request names and its
+// table step on the number. Once an earlier operation of the batch has put
+// another partition under that number (logical 6 becomes 5 when 5 is
+// deleted) while the kernel's node is still the old one, a shrink would
+// shrink the deleted partition's file system and cut 6's. Nothing is
+// mounted, so only that stops it: the batch is refused whole, whether the
+// request names the file system or leaves it to the device, and for a grow
+// too. The same two operations in the other order go ahead.
+TEST(DiskOpsDaemon, AResizeWhoseNodeNoLongerHasItsNumberIsRefused) {
+    REQUIRE_LOOP();
+    // MBR: primary 1, container 2 with logicals 5 and 6 of 32 MiB each.
+    auto mbr = LoopDisk::partitioned(256 * MIB, "label: dos\nstart=2048, size=64MiB\nstart=133120, type=5\n"
+                                                "start=135168, size=32MiB\nstart=202752, size=32MiB\n");
+    ASSERT_TRUE(mbr) << mbr.error();
+    const std::string M = mbr->path(), P5 = mbr->part(5), P6 = mbr->part(6);
+    ASSERT_EQ(make_quiet_ext4(P5), 0);
+    ASSERT_EQ(make_quiet_ext4(P6), 0);
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    const std::string stale =
+        "resize partition: " + P5 + " is not partition 5 of " + M + " as the batch leaves it; list the disks again";
+    struct Case {
+        const char* name;
+        RemoteDiskOp::Resize resize;
+    };
+    const std::vector<Case> cases = {
+        {"shrink of ext4", {M, P5, 5, 32 * MIB, 16 * MIB, "ext4"}},
+        {"shrink, file system left to the device", {M, P5, 5, 32 * MIB, 16 * MIB, std::nullopt}},
+        {"grow", {M, P5, 5, 32 * MIB, 40 * MIB, "ext4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(M);
+        auto ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{M, {5}}, c.resize}));
+        EXPECT_EQ(failure_of(ex.received), stale) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(M), before);
+        EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P5}).exit_code, 0);
+        EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P6}).exit_code, 0);
+    }
+
+    auto ex = support::exchange((*daemon)->socket_path(),
+                                batch_line({resize(*mbr, 6, 32 * MIB, 16 * MIB, "ext4"), RemoteDiskOp::Delete{M, {5}}}));
+    EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+    EXPECT_EQ(disks::partition_range(M, 5), std::pair(std::uint64_t(202752) * 512, 16 * MIB));
+    EXPECT_EQ(ext_bytes(P5), 16 * MIB);
+    EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P5}).exit_code, 0);
+}
+
 // An install into a partition that is in use and cannot be released is
 // refused before the table or the partition is touched: encrypting would
 // otherwise cut the partition and write a LUKS header into its data.
