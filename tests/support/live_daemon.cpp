@@ -167,9 +167,9 @@ LiveDaemon::~LiveDaemon() {
         // What a killed daemon left (when the test failed) must not hold the
         // test's disks; the namespace goes with the last of them.
         reaped_ = true;
-        for (int round = 0; round < 50; ++round) {
-            const auto left = strangers();
-            if (left.empty()) break;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (auto left = strangers(); !left.empty() && std::chrono::steady_clock::now() < deadline;
+             left = strangers()) {
             for (const auto& s : left) ::kill(std::stoi(s), SIGKILL);
             std::this_thread::sleep_for(100ms);
         }
