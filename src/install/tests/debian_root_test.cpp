@@ -40,28 +40,28 @@ namespace {
 using support::AptSource;
 
 TEST(AptSources, OneLineEntries) {
-    const std::string text = "# deb http://commented.example/debian bookworm main\n"
-                             "deb http://one.example/debian bookworm main contrib # the first\n"
-                             "deb-src http://src.example/debian bookworm main\n"
-                             "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] http://two.example/debian bookworm-updates main\n"
+    const std::string text = "# deb http://mirror-commented/debian bookworm main\n"
+                             "deb http://mirror-one/debian bookworm main contrib # the first\n"
+                             "deb-src http://mirror-src/debian bookworm main\n"
+                             "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] http://mirror-two/debian bookworm-updates main\n"
                              "deb [trusted=yes]file:/srv/mirror bookworm main\n"
-                             "  deb\thttp://three.example/debian\tsid\n"
-                             "deb [arch=amd64 http://broken.example/debian bookworm main\n"
-                             "deb http://no-suite.example/debian\n"
-                             "debx http://other-type.example bookworm main\n"
+                             "  deb\thttp://mirror-three/debian\tsid\n"
+                             "deb [arch=amd64 http://mirror-broken/debian bookworm main\n"
+                             "deb http://mirror-no-suite/debian\n"
+                             "debx http://mirror-other-type bookworm main\n"
                              "\n";
     EXPECT_EQ(support::parse_one_line_sources(text),
-              (std::vector<AptSource>{{"http://one.example/debian", {"bookworm"}, {"main", "contrib"}},
-                                      {"http://two.example/debian", {"bookworm-updates"}, {"main"}},
+              (std::vector<AptSource>{{"http://mirror-one/debian", {"bookworm"}, {"main", "contrib"}},
+                                      {"http://mirror-two/debian", {"bookworm-updates"}, {"main"}},
                                       {"file:/srv/mirror", {"bookworm"}, {"main"}},
-                                      {"http://three.example/debian", {"sid"}, {}}}));
+                                      {"http://mirror-three/debian", {"sid"}, {}}}));
 }
 
 TEST(AptSources, Deb822Paragraphs) {
     const std::string text = "# the machine's sources\n"
                              "Types: deb deb-src\n"
                              "# a comment inside the paragraph\n"
-                             "URIs: http://one.example/debian http://two.example/debian\n"
+                             "URIs: http://mirror-one/debian http://mirror-two/debian\n"
                              "Suites: bookworm bookworm-updates\n"
                              "Components: main\n"
                              "Signed-By:\n"
@@ -70,29 +70,29 @@ TEST(AptSources, Deb822Paragraphs) {
                              " -----END PGP PUBLIC KEY BLOCK-----\n"
                              "\n"
                              "Types: deb\n"
-                             "URIs: http://off.example/debian\n"
+                             "URIs: http://mirror-off/debian\n"
                              "Suites: bookworm\n"
                              "Enabled: no\n"
                              "\n"
                              "Types: deb-src\n"
-                             "URIs: http://src.example/debian\n"
+                             "URIs: http://mirror-src/debian\n"
                              "Suites: bookworm\n"
                              "  \t\n"
                              "types: deb\n"
-                             "uris: http://lower.example/debian\n"
+                             "uris: http://mirror-lower/debian\n"
                              "suites: trixie\n"
                              "components: main\n"
                              " non-free\n"
                              "ENABLED: Yes\n"
                              "\n\n"
                              "Types: deb\n"
-                             "URIs: http://last.example/debian\n"
+                             "URIs: http://mirror-last/debian\n"
                              "Suites: bookworm";
     EXPECT_EQ(support::parse_deb822_sources(text),
-              (std::vector<AptSource>{{"http://one.example/debian", {"bookworm", "bookworm-updates"}, {"main"}},
-                                      {"http://two.example/debian", {"bookworm", "bookworm-updates"}, {"main"}},
-                                      {"http://lower.example/debian", {"trixie"}, {"main", "non-free"}},
-                                      {"http://last.example/debian", {"bookworm"}, {}}}));
+              (std::vector<AptSource>{{"http://mirror-one/debian", {"bookworm", "bookworm-updates"}, {"main"}},
+                                      {"http://mirror-two/debian", {"bookworm", "bookworm-updates"}, {"main"}},
+                                      {"http://mirror-lower/debian", {"trixie"}, {"main", "non-free"}},
+                                      {"http://mirror-last/debian", {"bookworm"}, {}}}));
 }
 
 TEST(AptSources, TheMirrorIsTheFirstSourceOfTheSuite) {
@@ -104,23 +104,23 @@ TEST(AptSources, TheMirrorIsTheFirstSourceOfTheSuite) {
     const std::string none = "no apt source of this machine (";
     const std::vector<Case> cases = {
         {"sources.list comes first",
-         {{"sources.list", "deb http://list.example/debian bookworm main\n"},
-          {"sources.list.d/a.sources", "Types: deb\nURIs: http://a.example/debian\nSuites: bookworm\n"}},
-         "http://list.example/debian"},
+         {{"sources.list", "deb http://mirror-list/debian bookworm main\n"},
+          {"sources.list.d/a.sources", "Types: deb\nURIs: http://mirror-a/debian\nSuites: bookworm\n"}},
+         "http://mirror-list/debian"},
         {"then the directory by name",
-         {{"sources.list.d/b.list", "deb http://b.example/debian bookworm main\n"},
-          {"sources.list.d/a.sources", "Types: deb\nURIs: http://a.example/debian\nSuites: bookworm\n"}},
-         "http://a.example/debian"},
+         {{"sources.list.d/b.list", "deb http://mirror-b/debian bookworm main\n"},
+          {"sources.list.d/a.sources", "Types: deb\nURIs: http://mirror-a/debian\nSuites: bookworm\n"}},
+         "http://mirror-a/debian"},
         {"other suites, methods and names are passed over",
-         {{"sources.list", "deb http://security.example/debian-security bookworm-security main\n"
+         {{"sources.list", "deb http://mirror-security/debian-security bookworm-security main\n"
                            "deb cdrom:[Debian_12]/ bookworm main\n"},
-          {"sources.list.d/a.list.disabled", "deb http://disabled.example/debian bookworm main\n"},
-          {"sources.list.d/b.sources.save", "Types: deb\nURIs: http://saved.example/debian\nSuites: bookworm\n"},
-          {"sources.list.d/c d.list", "deb http://blank-name.example/debian bookworm main\n"},
-          {"sources.list.d/d.sources", "Types: deb\nURIs: mirror+file:/etc/mirrors.txt https://e.example/debian\n"
+          {"sources.list.d/a.list.disabled", "deb http://mirror-disabled/debian bookworm main\n"},
+          {"sources.list.d/b.sources.save", "Types: deb\nURIs: http://mirror-saved/debian\nSuites: bookworm\n"},
+          {"sources.list.d/c d.list", "deb http://mirror-blank-name/debian bookworm main\n"},
+          {"sources.list.d/d.sources", "Types: deb\nURIs: mirror+file:/etc/mirrors.txt https://mirror-e/debian\n"
                                        "Suites: bookworm\n"}},
-         "https://e.example/debian"},
-        {"only disabled ones", {{"sources.list.d/a.sources", "Types: deb\nURIs: http://a.example/debian\nSuites: bookworm\nEnabled: no\n"}},
+         "https://mirror-e/debian"},
+        {"only disabled ones", {{"sources.list.d/a.sources", "Types: deb\nURIs: http://mirror-a/debian\nSuites: bookworm\nEnabled: no\n"}},
          std::unexpected(none)},
         {"nothing at all", {}, std::unexpected(none)},
     };
