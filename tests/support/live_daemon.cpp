@@ -214,17 +214,21 @@ std::expected<void, std::string> LiveDaemon::restart() {
 }
 
 bool LiveDaemon::wait_for_listening(std::size_t seen, std::chrono::milliseconds limit) {
+    return wait_while_running([&] { return count_of(log(), "listening on") > seen; }, limit);
+}
+
+bool LiveDaemon::wait_while_running(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
     bool gone = false;
-    const bool up = support::wait_until(
+    const bool seen = support::wait_until(
         [&] {
-            if (count_of(log(), "listening on") > seen) return true;
+            if (done()) return true;
             int status;
             gone = ::waitpid(pid_, &status, WNOHANG) == pid_;
             return gone;
         },
         limit);
     if (gone) reaped_ = true;
-    return up && !gone;
+    return seen && !gone;
 }
 
 std::vector<std::string> LiveDaemon::strangers() const {
@@ -280,17 +284,7 @@ std::string LiveDaemon::mounts() const { return read_all("/proc/" + std::to_stri
 std::string LiveDaemon::log() const { return read_all(log_path_); }
 
 bool LiveDaemon::wait_for_log(const std::string& text, std::chrono::milliseconds limit) const {
-    bool gone = false;
-    const bool seen = support::wait_until(
-        [&] {
-            if (log().find(text) != std::string::npos) return true;
-            int status;
-            gone = ::waitpid(pid_, &status, WNOHANG) == pid_;
-            return gone;
-        },
-        limit);
-    if (gone) reaped_ = true;
-    return seen && !gone;
+    return wait_while_running([&] { return log().find(text) != std::string::npos; }, limit);
 }
 
 } // namespace support

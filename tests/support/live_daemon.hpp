@@ -17,6 +17,7 @@
 #include "support/wait.hpp"
 
 #include <chrono>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <string>
@@ -72,6 +73,9 @@ public:
 private:
     LiveDaemon() = default;
     bool wait_for_listening(std::size_t seen, std::chrono::milliseconds limit);
+    // Waits until `done` or the daemon ended (then reaped): whether `done`
+    // came while it still ran.
+    bool wait_while_running(const std::function<bool()>& done, std::chrono::milliseconds limit) const;
     pid_t pid_ = -1;
     mutable bool reaped_ = false;
     int namespace_fd_ = -1; // held from `kill_daemon` on

@@ -37,6 +37,29 @@ bool drop_partition_nodes(const std::string& device, const std::string& name) {
     });
 }
 
+// Makes `image` a sparse file of `bytes` and attaches it to a free loop
+// device (with `options` for losetup), with no partition nodes of an
+// earlier disk: the device's path.
+std::expected<std::string, std::string> attach_sparse_image(const std::string& image, std::uint64_t bytes,
+                                                            std::vector<std::string> options) {
+    int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
+        if (fd >= 0) ::close(fd);
+        return std::unexpected("cannot create image " + image);
+    }
+    ::close(fd);
+    std::vector<std::string> argv{"losetup", "-f", "--show"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(image);
+    auto r = run_command(argv);
+    if (r.exit_code != 0) return std::unexpected("losetup: " + r.err);
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
+    const std::string name = stdfs::path(r.out).filename().string();
+    if (!drop_partition_nodes(r.out, name))
+        return std::unexpected(r.out + " keeps partition nodes of an earlier disk that something holds open");
+    return r.out;
+}
+
 } // namespace
 
 std::optional<std::string> LoopDisk::unavailable() {
@@ -54,18 +77,9 @@ std::expected<LoopDisk, std::string> LoopDisk::create(std::uint64_t bytes, std::
     d.dir_ = tmpl;
     d.image_ = d.dir_ + "/disk.img";
     d.bytes_ = bytes;
-    int fd = ::open(d.image_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
-        if (fd >= 0) ::close(fd);
-        return std::unexpected("cannot create image " + d.image_);
-    }
-    ::close(fd);
-    auto r = run_command({"losetup", "-f", "--show", "--sector-size", std::to_string(sector_size), d.image_});
-    if (r.exit_code != 0) return std::unexpected("losetup: " + r.err);
-    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
-    d.device_ = r.out;
-    if (!drop_partition_nodes(d.device_, d.name()))
-        return std::unexpected(d.device_ + " keeps partition nodes of an earlier disk that something holds open");
+    auto device = attach_sparse_image(d.image_, bytes, {"--sector-size", std::to_string(sector_size)});
+    if (!device) return std::unexpected(device.error());
+    d.device_ = *device;
     return d;
 }
 
@@ -84,18 +98,9 @@ std::expected<LoopDisk, std::string> LoopDisk::failing(std::uint64_t bytes, std:
     d.dir_ = tmpl;
     d.image_ = d.dir_ + "/disk.img";
     d.bytes_ = bytes;
-    int fd = ::open(d.image_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
-        if (fd >= 0) ::close(fd);
-        return std::unexpected("cannot create image " + d.image_);
-    }
-    ::close(fd);
-    auto l = run_command({"losetup", "-f", "--show", d.image_});
-    if (l.exit_code != 0) return std::unexpected("losetup: " + l.err);
-    while (!l.out.empty() && (l.out.back() == '\n' || l.out.back() == ' ')) l.out.pop_back();
-    d.device_ = l.out;
-    if (!drop_partition_nodes(d.device_, d.name()))
-        return std::unexpected(d.device_ + " keeps partition nodes of an earlier disk that something holds open");
+    auto device = attach_sparse_image(d.image_, bytes, {});
+    if (!device) return std::unexpected(device.error());
+    d.device_ = *device;
     return d;
 }
 
