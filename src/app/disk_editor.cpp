@@ -167,10 +167,10 @@ std::string apply_error_text(std::string e) {
 // The end of an apply, whatever became of it: the staged list goes, the
 // rows show the disks as they now are, and a target that may now name
 // something else is dropped.
-void finish_apply(InstallerApp& app, const std::vector<std::string>& errors) {
+void finish_apply(InstallerApp& app, const std::vector<std::string>& errors, std::vector<disks::Disk> listed) {
     std::vector<DiskRow> before = std::move(app.disk_rows);
     app.staged_ops.clear();
-    app.show_disks(app.fx->list_disks());
+    app.show_disks(std::move(listed));
     if (!is_none(app.target) && !target_survives(app.target, before, app.disk_rows)) app.target = {};
     if (!errors.empty()) {
         std::string joined;
@@ -184,36 +184,29 @@ void finish_apply(InstallerApp& app, const std::vector<std::string>& errors) {
     app.apply_pending = false;
 }
 
-void apply_ops(InstallerApp& app) {
+// The batch's first step: the disks may have changed since the operations
+// were staged, so they are listed again (on a worker, as listing probes
+// every device) and the batch is built from that listing.
+void start_apply(InstallerApp& app) {
+    const bool test = app.test;
+    const bool started = app.spawn([fx = app.fx, post = app.post, test] {
+        if (test) post(Msg::DiskOpsApplied{{}, fx->list_disks()});
+        else post(Msg::BatchDisksListed{fx->list_disks()});
+    });
+    if (!started) finish_apply(app, {"disk operations: no thread to apply them on"}, app.fx->list_disks());
+}
+
+void apply_batch(InstallerApp& app, std::vector<disks::Disk> listed) {
     if (!app.apply_pending) return;
-    if (app.apply_job) {
-        std::vector<std::string> errors;
-        {
-            std::lock_guard lock(app.apply_job->mutex);
-            if (!app.apply_job->result) return;
-            errors = std::move(*app.apply_job->result);
-        }
-        app.apply_job.reset();
-        for (std::string& e : errors) e = apply_error_text(daemon_error_text(parse_daemon_error(std::move(e))));
-        finish_apply(app, errors);
-        return;
-    }
-    if (app.test) {
-        finish_apply(app, {});
-        return;
-    }
-    // The disks may have changed since the operations were staged: check
-    // them against a fresh listing, and build the batch from it.
-    auto batch = build_batch(app.staged_ops, app::disk_rows(app.fx->list_disks()));
+    auto batch = build_batch(app.staged_ops, app::disk_rows(listed));
     if (!batch || batch->empty()) {
-        finish_apply(app, batch ? std::vector<std::string>{} : std::vector<std::string>{batch.error()});
+        finish_apply(app, batch ? std::vector<std::string>{} : std::vector<std::string>{batch.error()},
+                     std::move(listed));
         return;
     }
     // Shrinking a large file system takes minutes: the loop keeps turning
     // the busy overlay's spinner and answering the compositor meanwhile.
-    auto slot = std::make_shared<ApplySlot>();
-    app.apply_job = slot;
-    app.fx->spawn([fx = app.fx, slot, ops = std::move(*batch)] {
+    const bool started = app.spawn([fx = app.fx, post = app.post, ops = std::move(*batch)] {
         std::vector<std::string> errors;
         try {
             errors = fx->apply_disk_ops(ops);
@@ -222,9 +215,15 @@ void apply_ops(InstallerApp& app) {
         } catch (...) {
             errors = {"disk operations failed"};
         }
-        std::lock_guard lock(slot->mutex);
-        slot->result = std::move(errors);
+        post(Msg::DiskOpsApplied{std::move(errors), fx->list_disks()});
     });
+    if (!started) finish_apply(app, {"disk operations: no thread to apply them on"}, std::move(listed));
+}
+
+void take_applied(InstallerApp& app, Msg::DiskOpsApplied& applied) {
+    if (!app.apply_pending) return;
+    for (std::string& e : applied.errors) e = apply_error_text(daemon_error_text(parse_daemon_error(std::move(e))));
+    finish_apply(app, applied.errors, std::move(applied.disks));
 }
 
 } // namespace
@@ -349,13 +348,17 @@ void update(InstallerApp& app, Msg m) {
         [&](auto& k) {
             using T = std::decay_t<decltype(k)>;
             using M = Msg;
-            if constexpr (std::is_same_v<T, M::ApplyOps>) {
-                apply_ops(app);
+            if constexpr (std::is_same_v<T, M::BatchDisksListed>) {
+                apply_batch(app, std::move(k.disks));
+            } else if constexpr (std::is_same_v<T, M::DiskOpsApplied>) {
+                take_applied(app, k);
             } else if constexpr (std::is_same_v<T, M::AskApply>) {
                 if (!app.staged_ops.empty() && !applying) app.apply_confirm_open = true;
             } else if constexpr (std::is_same_v<T, M::ConfirmApply>) {
                 app.apply_confirm_open = false;
+                if (applying) return;
                 app.apply_pending = true;
+                start_apply(app);
             } else if constexpr (std::is_same_v<T, M::CancelApply>) {
                 app.apply_confirm_open = false;
             } else if constexpr (std::is_same_v<T, M::CancelResize>) {

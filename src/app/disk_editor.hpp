@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -73,12 +72,6 @@ struct CreateDialog {
     std::uint64_t min = MIN_PARTITION_BYTES;
     std::uint64_t max = 0;
     std::uint64_t size = 0;
-};
-
-// Where a batch running on a worker leaves its failure texts.
-struct ApplySlot {
-    std::mutex mutex;
-    std::optional<std::vector<std::string>> result;
 };
 
 namespace disk_editor {

@@ -22,8 +22,8 @@
 
 namespace app {
 
-// Work for a detached worker; it leaves its result in a shared slot that the
-// loop reads at poll.
+// Work for a detached worker; it sends its answer to the loop as a message
+// and never touches the wizard's state.
 using Job = std::function<void()>;
 
 class Effects {

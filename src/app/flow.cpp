@@ -34,88 +34,164 @@ bool InstallerApp::dialog_open() const {
 void InstallerApp::escape() {
     // A dialog without its own Escape stays until it is answered.
     if (dialog_open()) return;
-    switch (page) {
-    // Pages that show no Back: Escape does nothing there.
-    case Page::Splash:
-    case Page::Language:
-    case Page::Finish:
-    case Page::Done:
-        return;
-    case Page::Progress:
-        update(Msg::AskCancelInstall{});
-        return;
-    default:
-        update(Msg::Back{});
-        return;
+    switch (page_row(page).escape) {
+    case OnEscape::Nothing: return;
+    case OnEscape::AskCancel: update(Msg::AskCancelInstall{}); return;
+    case OnEscape::Back: update(Msg::Back{}); return;
     }
 }
 
 void InstallerApp::set_page(Page p, std::uint8_t step) {
-    if (page == Page::Wifi && p != Page::Wifi) wifi::leave(*this);
-    if (p == Page::Progress) {
-        if (install_phase) {
-            page = Page::Progress;
-            return;
-        }
-        auto plan = fx->plan_check(choices_of(*this));
-        if (!plan) {
-            error = plan.error();
-            error_is_cancellation = false;
-            page = Page::Disk;
-            return;
-        }
-        install = fx->start_install(std::move(*plan));
-        install_fraction = 0.0f;
-        install_phase = ipc::InstallPhase::Partition;
-        page = Page::Progress;
-        return;
-    }
-    if (p == Page::Done) {
-        if (!configure) {
-            page = Page::Done;
-            if (!test) fx->end_process(0);
-            return;
-        }
-        if (test) {
-            page = Page::Done;
-            return;
-        }
-        // The scenario ends only once the account is staged (or none is
-        // needed); until the worker answers the current page stays.
-        start_finish_job();
-        return;
-    }
-    if (p == Page::Wifi) collect_network_state(true);
+    // A page asked for since drops an entry still waiting for its worker.
+    if (waiting_entry && waiting_entry->to != p) waiting_entry.reset();
+    const Page from = page;
+    // A page not entered yet is not left either.
+    if (auto enter = page_row(p).enter; enter && enter(*this, step) == Entry::Waiting) return;
+    if (p != from)
+        if (auto leave = page_row(from).leave) leave(*this);
     page = p;
     tutorial_step = step;
 }
 
-bool InstallerApp::request_reboot() {
-    auto r = fx->run_systemctl({"reboot"});
+Entry InstallerApp::enter_progress() {
+    if (install_phase) {
+        // Back to the install held: its record is read again, as its end
+        // may have come while another page showed.
+        post(Msg::InstallChanged{});
+        return Entry::Entered;
+    }
+    // The check may measure the system (a walk of the whole tree): on a
+    // worker, and the install starts with its answer.
+    waiting_entry = WaitingEntry{page, Page::Progress, 0};
+    if (!checked_choices) start_plan_check();
+    return Entry::Waiting;
+}
+
+void InstallerApp::start_plan_check() {
+    checked_choices = choices_of(*this);
+    if (spawn([fx = fx, post = post, choices = *checked_choices] { post(Msg::PlanChecked{fx->plan_check(choices)}); }))
+        return;
+    // No thread to be had: checked here rather than never.
+    auto plan = fx->plan_check(*checked_choices);
+    take_plan(plan);
+}
+
+namespace {
+
+bool same_target(const TargetSelection& a, const TargetSelection& b) {
+    using TS = TargetSelection;
+    if (a.kind.index() != b.kind.index()) return false;
+    if (auto* x = std::get_if<TS::WholeDisk>(&a.kind)) return x->disk == std::get<TS::WholeDisk>(b.kind).disk;
+    if (auto* x = std::get_if<TS::Partition>(&a.kind)) {
+        const auto& y = std::get<TS::Partition>(b.kind);
+        return x->disk == y.disk && x->number == y.number;
+    }
+    if (auto* x = std::get_if<TS::FreeSpace>(&a.kind)) {
+        const auto& y = std::get<TS::FreeSpace>(b.kind);
+        return x->disk == y.disk && x->start == y.start;
+    }
+    return true;
+}
+
+// Whether a plan checked for `a` is the plan for `b`.
+bool same_choices(const WizardChoices& a, const WizardChoices& b) {
+    return same_target(a.target, b.target) && a.language == b.language && a.account.username == b.account.username &&
+           a.account.hostname == b.account.hostname && a.account.password == b.account.password &&
+           a.account.confirmation == b.account.confirmation && a.encrypt == b.encrypt && a.test == b.test;
+}
+
+} // namespace
+
+void InstallerApp::take_plan(std::expected<ipc::InstallPlan, std::string>& plan) {
+    if (!checked_choices) return;
+    const WizardChoices checked = *std::exchange(checked_choices, std::nullopt);
+    // The user left the page that asked: nothing starts.
+    if (!waiting_entry || waiting_entry->to != Page::Progress || waiting_entry->from != page) {
+        waiting_entry.reset();
+        return;
+    }
+    // The choices changed while it ran: the plan would be for the old ones.
+    if (!same_choices(checked, choices_of(*this))) {
+        start_plan_check();
+        return;
+    }
+    waiting_entry.reset();
+    if (!plan) {
+        error = plan.error();
+        error_is_cancellation = false;
+        set_page(Page::Disk);
+        return;
+    }
+    install = fx->start_install(std::move(*plan));
+    install_fraction = 0.0f;
+    install_phase = ipc::InstallPhase::Partition;
+    watch_install();
+    set_page(Page::Progress);
+}
+
+Entry InstallerApp::enter_done() {
+    if (!configure) {
+        page = Page::Done;
+        if (!test) fx->end_process(0);
+        return Entry::Entered;
+    }
+    if (test) return Entry::Entered;
+    // The scenario ends only once the account is staged (or none is
+    // needed); until the worker answers the current page stays.
+    start_finish_job();
+    return Entry::Waiting;
+}
+
+Entry InstallerApp::enter_wifi(std::uint8_t step) {
+    if (network_state_taken) return Entry::Entered;
+    // The page never shows without the networks: it is entered once the
+    // look at them answers, which starts now if none began (a page asked
+    // for before the first frame).
+    if (!network_look_running) look_at_networks_in_background();
+    if (!network_look_running) {
+        // No thread to be had: asked here.
+        Msg::NetworksFound found{fx->scan_wifi(), fx->network_online()};
+        network_state_taken = true;
+        networks = std::move(found.networks);
+        online = found.online;
+        return Entry::Entered;
+    }
+    waiting_entry = WaitingEntry{page, Page::Wifi, step};
+    return Entry::Waiting;
+}
+
+void InstallerApp::request_reboot() {
+    if (!spawn([fx = fx, post = post] { post(Msg::RebootAnswered{fx->run_systemctl({"reboot"})}); })) {
+        finish_error = "systemctl reboot: no thread";
+        std::fprintf(stderr, "installer: %s\n", finish_error->c_str());
+    }
+}
+
+void InstallerApp::take_reboot_answer(const std::expected<int, std::string>& r) {
     std::string why;
     if (!r) why = r.error();
     else if (WIFEXITED(*r) && WEXITSTATUS(*r) == 0) {
         fx->set_kiosk(false);
         finish_error.reset();
-        return true;
+        // The window may only go once the restart is accepted.
+        page = Page::Done;
+        fx->end_process(0);
+        return;
     } else if (WIFEXITED(*r)) why = fmt::format("exit status: {}", WEXITSTATUS(*r));
     else if (WIFSIGNALED(*r)) why = fmt::format("signal: {}", WTERMSIG(*r));
     else why = fmt::format("wait status: {}", *r);
     finish_error = "systemctl reboot: " + why;
     std::fprintf(stderr, "installer: %s\n", finish_error->c_str());
-    return false;
 }
 
 void InstallerApp::start_finish_job() {
     if (finishing) return;
     finishing = true;
     finish_error.reset();
-    auto slot = std::make_shared<FinishSlot>();
-    finish_job = slot;
     // The worker gets copies: the application value may move while it runs.
     bool stage = account_needed && install::account_form_valid({username, hostname, password, password_confirm});
-    fx->spawn([fx = fx, slot, stage, code = locale, user = username, host = hostname, pw = password,
-               enc = encrypt] {
+    const bool started = spawn([fx = fx, post = post, stage, code = locale, user = username, host = hostname,
+                                pw = password, enc = encrypt] {
         FinishOutcome out;
         if (auto r = fx->apply_locale(code); !r) std::fprintf(stderr, "installer: apply locale: %s\n", r.error().c_str());
         if (stage) {
@@ -129,34 +205,27 @@ void InstallerApp::start_finish_job() {
             }
             out = {FinishOutcome::Kind::Configured, {}};
         }
-        std::lock_guard lock(slot->mutex);
-        slot->result = std::move(out);
+        post(Msg::FinishAnswered{std::move(out)});
     });
+    if (!started) {
+        finishing = false;
+        finish_error = "start worker: no thread";
+    }
 }
 
-void InstallerApp::collect_finish() {
-    if (!finishing || !finish_job) return;
-    std::optional<FinishOutcome> out;
-    {
-        std::lock_guard lock(finish_job->mutex);
-        out = std::move(finish_job->result);
-    }
-    if (!out) return;
+void InstallerApp::take_finish(const FinishOutcome& out) {
+    if (!finishing) return;
     finishing = false;
-    finish_job.reset();
-    switch (out->kind) {
+    switch (out.kind) {
     case FinishOutcome::Kind::StagingFailed:
         // Never finish the scenario without the account: the page shows why,
         // Next tries again, Back goes back.
-        std::fprintf(stderr, "installer: stage account: %s\n", out->error.text.c_str());
-        finish_error = daemon_error_text(out->error);
+        std::fprintf(stderr, "installer: stage account: %s\n", out.error.text.c_str());
+        finish_error = daemon_error_text(out.error);
         return;
     case FinishOutcome::Kind::Staged:
         // The staged account and encryption take effect on the next boot.
-        if (request_reboot()) {
-            page = Page::Done;
-            fx->end_process(0);
-        }
+        request_reboot();
         return;
     case FinishOutcome::Kind::Configured:
         page = Page::Done;

@@ -1,4 +1,5 @@
-// Following the install that entering the progress page started.
+// Following the install that entering the progress page started: its
+// progress record tells the loop of every change with a message.
 
 #include "app/installer_app.hpp"
 #include "i18n/translate.hpp"
@@ -37,8 +38,31 @@ WizardChoices choices_of(const InstallerApp& a) {
     return c;
 }
 
-void InstallerApp::poll_install() {
+void InstallerApp::watch_install() {
+    auto sent = std::make_shared<std::atomic<bool>>(true);
+    install_change_sent = sent;
+    // At most one change message waits at a time; the page reads the
+    // record when it comes, so none is lost and a busy copy does not flood
+    // the loop.
+    install->set_listener([post = post, sent] {
+        if (!sent->exchange(true)) post(Msg::InstallChanged{});
+    });
+    // What changed before the listener was there.
+    post(Msg::InstallChanged{});
+}
+
+void InstallerApp::drop_install() {
+    if (install) install->set_listener(nullptr);
+    install.reset();
+    install_change_sent.reset();
+    install_phase.reset();
+    cancel_confirm_open = false;
+}
+
+void InstallerApp::take_install_change() {
     if (!install_phase || !install) return;
+    // Cleared before reading, so a change made meanwhile sends again.
+    if (install_change_sent) install_change_sent->store(false);
     install::InstallSnapshot s = install->snapshot();
     install_fraction = s.fraction;
     install_phase = s.phase;
@@ -48,17 +72,13 @@ void InstallerApp::poll_install() {
         return;
     }
     if (s.done) {
-        install.reset();
-        install_phase.reset();
-        cancel_confirm_open = false;
+        drop_install();
         set_page(Page::Finish);
     }
 }
 
 void InstallerApp::on_install_failed(const DaemonError& failure) {
-    install.reset();
-    install_phase.reset();
-    cancel_confirm_open = false;
+    drop_install();
     error = daemon_error_text(failure);
     error_is_cancellation = failure.kind == DaemonFailure::Cancelled;
     // The install may have changed the partition tables, and renumbered

@@ -2,6 +2,9 @@
 #include "app/page_table.hpp"
 #include "app/plan_check.hpp"
 
+#include <zem/shell/app.hpp>
+
+#include <cstdio>
 #include <utility>
 
 namespace app {
@@ -9,6 +12,8 @@ namespace app {
 InstallerApp::InstallerApp(std::optional<WindowSize> size, bool test_mode, bool configure_scenario,
                            std::shared_ptr<Effects> effects)
     : test(test_mode), configure(configure_scenario), fx(std::move(effects)) {
+    // Until the loop's channel is set: an answer nobody can take is said so.
+    post = [](Msg) { std::fprintf(stderr, "installer: a worker answered before the loop was there\n"); };
     tpm_present = fx->tpm_present();
     encrypt = tpm_present;
     account_needed = fx->default_home_exists() || test;
@@ -27,137 +32,98 @@ void InstallerApp::surface_resized(std::uint32_t w, std::uint32_t h) {
 
 std::string InstallerApp::app_id() const { return "net.tavix.Installer"; }
 
+void InstallerApp::set_channel_sender(zem::MessageSender<Msg> sender) {
+    post = [sender = std::move(sender)](Msg m) { (void)sender.send(std::move(m)); };
+}
+
+void InstallerApp::set_sender(Post p) { post = std::move(p); }
+
+bool InstallerApp::spawn(Job job) {
+    try {
+        fx->spawn(std::move(job));
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "installer: start worker: %s\n", e.what());
+        return false;
+    }
+}
+
 void InstallerApp::first_frame_shown() {
     // Only once: a language picked meanwhile lists the disks itself.
     if (std::exchange(start_up_work_begun, true)) return;
-    if (!disk_list_job) list_disks_in_background();
-    if (!network_state_taken) look_at_networks_in_background();
+    if (!disk_listing) list_disks_in_background();
+    if (!network_state_taken && !network_look_running) look_at_networks_in_background();
 }
 
-std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const {
-    using namespace std::chrono_literals;
-    // Before the first frame too, so the poll is there for the workers' answers.
-    if (!start_up_work_begun || apply_pending || wifi_busy || finishing || disk_list_job || system_size_job) return 100ms;
-    return page_row(page).poll_interval;
-}
+std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const { return page_row(page).poll_interval; }
 
 bool InstallerApp::is_animating() const {
-    return apply_pending || wifi_busy || finishing || page_row(page).poll_interval.has_value();
+    return apply_pending || wifi_busy || finishing || page_row(page).animated;
 }
 
 std::vector<Msg> InstallerApp::poll() {
-    std::vector<Msg> out;
-    bool listed = false;
-    if (disk_list_job) {
-        std::lock_guard lock(disk_list_job->mutex);
-        listed = disk_list_job->result.has_value();
-    }
-    collect_network_state(false);
-    if (!listed && system_size_job) {
-        std::lock_guard lock(system_size_job->mutex);
-        listed = system_size_job->result.has_value();
-    }
-    if (listed) out.push_back(Msg::DisksListed{});
-    for (Msg& m : poll_work()) out.push_back(std::move(m));
-    return out;
-}
-
-std::vector<Msg> InstallerApp::poll_work() {
-    if (apply_pending) return {Msg::ApplyOps{}};
-    if (wifi_busy) return {Msg::PollWifiJob{}};
-    if (finishing) return {Msg::PollFinish{}};
     const PageRow& row = page_row(page);
     return row.poll ? row.poll(*this) : std::vector<Msg>{};
 }
 
 void InstallerApp::list_disks_in_background() {
-    auto slot = std::make_shared<DiskListSlot>();
+    const std::uint64_t job = ++last_job;
     // The first listing's worker also measures the system, once the disks
     // are shown: the rows need not wait for the walk.
-    std::shared_ptr<SystemSizeSlot> measure;
-    if (!system_measured && !system_size_job) measure = std::make_shared<SystemSizeSlot>();
-    try {
-        fx->spawn([fx = fx, slot, measure] {
-            auto found = fx->list_disks();
-            {
-                std::lock_guard lock(slot->mutex);
-                slot->result = std::move(found);
-            }
-            if (!measure) return;
-            auto size = fx->system_bytes();
-            std::lock_guard lock(measure->mutex);
-            measure->result = size;
-        });
-    } catch (const std::exception&) {
+    const bool measure = !system_measured && !system_measuring;
+    const bool started = spawn([fx = fx, post = post, job, measure] {
+        post(Msg::DisksListed{job, fx->list_disks()});
+        if (measure) post(Msg::SystemMeasured{fx->system_bytes()});
+    });
+    if (!started) {
         // No thread to be had: the rows still have to come (unmarked: the
         // measure would hold the loop for the whole walk).
         show_disks(fx->list_disks());
         return;
     }
-    disk_list_job = std::move(slot);
-    if (measure) system_size_job = std::move(measure);
+    disk_listing = job;
+    if (measure) system_measuring = true;
 }
 
-namespace {
-
-void fill_network_state(Effects& fx, NetworkStateSlot& slot) {
-    if (slot.result) return;
-    NetworkStateSlot::Found found;
-    found.networks = fx.scan_wifi();
-    found.online = fx.network_online();
-    slot.result = std::move(found);
+void InstallerApp::take_disks(Msg::DisksListed& listed) {
+    if (disk_listing != listed.job) return; // dropped: a newer listing was shown
+    show_disks(std::move(listed.disks));
+    if (!target_fits(*this)) target = {};
 }
 
-} // namespace
+void InstallerApp::take_system_size(std::optional<std::uint64_t> bytes) {
+    system_measuring = false;
+    system_size = bytes;
+    system_measured = true;
+    if (!target_fits(*this)) target = {};
+}
 
 void InstallerApp::look_at_networks_in_background() {
-    auto slot = std::make_shared<NetworkStateSlot>();
-    network_job = slot;
-    try {
-        fx->spawn([fx = fx, slot] {
-            std::lock_guard lock(slot->mutex);
-            fill_network_state(*fx, *slot);
-        });
-    } catch (const std::exception&) {
-        // No thread to be had: the wireless page asks when it is entered.
-    }
+    // A scan can take seconds: never on the loop.
+    network_look_running = spawn([fx = fx, post = post] {
+        Msg::NetworksFound found;
+        found.networks = fx->scan_wifi();
+        found.online = fx->network_online();
+        post(std::move(found));
+    });
 }
 
-void InstallerApp::collect_network_state(bool wait) {
-    if (!network_job) {
-        // A page that needs the answer before the start-up look began (one
-        // restored before the first frame): asked here.
-        if (!wait || start_up_work_begun) return;
-        network_job = std::make_shared<NetworkStateSlot>();
-    }
-    std::unique_lock lock(network_job->mutex, std::defer_lock);
-    if (wait) {
-        lock.lock();
-        fill_network_state(*fx, *network_job);
-    } else if (!lock.try_lock() || !network_job->result) {
-        return;
-    }
+void InstallerApp::take_network_state(Msg::NetworksFound& found) {
+    network_look_running = false;
     network_state_taken = true;
-    networks = std::move(network_job->result->networks);
-    online = network_job->result->online;
-    lock.unlock();
-    network_job.reset();
+    networks = std::move(found.networks);
+    online = found.online;
+    // The wireless page was waiting for it.
+    if (waiting_entry && waiting_entry->to == Page::Wifi) {
+        const WaitingEntry w = *std::exchange(waiting_entry, std::nullopt);
+        if (page == w.from) set_page(Page::Wifi, w.step);
+    }
 }
 
 void InstallerApp::show_disks(std::vector<disks::Disk> found) {
-    disk_list_job.reset();
+    disk_listing.reset();
     listed_disks = std::move(found);
     disk_rows = app::disk_rows(listed_disks);
-}
-
-void InstallerApp::collect_disk_list() {
-    if (!disk_list_job) return;
-    std::optional<std::vector<disks::Disk>> found;
-    {
-        std::lock_guard lock(disk_list_job->mutex);
-        found = std::move(disk_list_job->result);
-    }
-    if (found) show_disks(std::move(*found));
 }
 
 std::optional<std::string> unfit_reason(const InstallerApp& a, const DiskRow& disk, const PartitionRow* partition) {
@@ -181,19 +147,6 @@ bool target_fits(const InstallerApp& a) {
         }
     }
     return true;
-}
-
-void InstallerApp::collect_system_size() {
-    if (!system_size_job) return;
-    std::optional<std::optional<std::uint64_t>> measured;
-    {
-        std::lock_guard lock(system_size_job->mutex);
-        measured = std::move(system_size_job->result);
-    }
-    if (!measured) return;
-    system_size_job.reset();
-    system_size = *measured;
-    system_measured = true;
 }
 
 } // namespace app

@@ -8,15 +8,17 @@
 #include "app/disk_rows.hpp"
 #include "app/effects.hpp"
 #include "app/msg.hpp"
+#include "app/plan_check.hpp"
 #include "app/wifi_state.hpp"
 #include "install/engine.hpp"
 #include "network/network.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,34 +27,18 @@
 namespace zem {
 struct Element;
 struct WindowConfig;
+template <class Msg>
+class MessageSender;
 } // namespace zem
 
 namespace app {
 
-// What the end of the configure scenario came to, left by its worker.
-struct FinishOutcome {
-    enum class Kind { StagingFailed, Staged, Configured } kind = Kind::Configured;
-    DaemonError error;
-};
-struct FinishSlot {
-    std::mutex mutex;
-    std::optional<FinishOutcome> result;
-};
-
-// Where a disk listing running on a worker leaves the disks it found.
-struct DiskListSlot {
-    std::mutex mutex;
-    std::optional<std::vector<disks::Disk>> result;
-};
-
-// Where the running system's size, measured on a worker, is left.
-struct SystemSizeSlot {
-    std::mutex mutex;
-    // Outer empty: not measured yet; inner empty: it could not be measured.
-    std::optional<std::optional<std::uint64_t>> result;
-};
-
 using WindowSize = std::pair<std::uint32_t, std::uint32_t>;
+
+// What entering a page came to: entered, or the page waits for a worker's
+// answer (the plan check, the networks, the end of the scenario) and the
+// current one stays meanwhile.
+enum class Entry : std::uint8_t { Entered, Waiting };
 
 class InstallerApp {
 public:
@@ -66,6 +52,12 @@ public:
     std::optional<WindowSize> window_size() const { return requested_window_size; }
     // The window's logical size, at its first configure and at every change.
     void surface_resized(std::uint32_t w, std::uint32_t h);
+    // The loop's channel: every worker's answer comes through it.
+    void set_channel_sender(zem::MessageSender<Msg> sender);
+    // The same for callers that drive the wizard without the toolkit.
+    void set_sender(Post post);
+    // The page's own timer (the splash, the wireless page's connectivity
+    // check); nothing for workers, whose answers come as messages.
     std::optional<std::chrono::milliseconds> poll_interval() const;
     // The first frame is on screen: the start-up workers (the disks, the
     // networks) begin now, so they do not compete with that frame. Callers
@@ -81,8 +73,13 @@ public:
     // scrolled, whatever the last one had at the same place.
     std::uint64_t view_identity() const;
 
-    // The only writer of `page`: entering some pages starts or ends things.
+    // The only writer of `page`: what entering and leaving a page sets
+    // going is the page table's (`PageRow::enter`, `PageRow::leave`).
     void set_page(Page p, std::uint8_t step = 0);
+    // The page table's entry work (flow.cpp).
+    Entry enter_progress();
+    Entry enter_done();
+    Entry enter_wifi(std::uint8_t step);
 
     // --- state ---------------------------------------------------------------
     std::optional<std::size_t> connected_network;
@@ -92,22 +89,21 @@ public:
     // rows from them at once, while the disks are listed again.
     std::vector<disks::Disk> listed_disks;
     // The listing running on a worker (started at start-up and by a language
-    // change); taken at the poll once it is there. A listing made on the
-    // loop (after a batch, after a failed install) drops it: it would be older.
-    std::shared_ptr<DiskListSlot> disk_list_job;
+    // change), by its job number; its answer comes as `Msg::DisksListed`.
+    // A listing shown since (after a batch, after a failed install) drops
+    // it: it would be older.
+    std::optional<std::uint64_t> disk_listing;
     // The running system's size, measured once on the worker of the first
     // listing, after the disks: the disk page marks the targets that cannot
     // hold it only once it is known (nothing until then or when it could not
     // be measured). The measure walks the whole tree, so never on the loop.
     std::optional<std::uint64_t> system_size;
     bool system_measured = false; // once, whatever it came to
-    std::shared_ptr<SystemSizeSlot> system_size_job;
+    bool system_measuring = false;
     // The partition editor (disk_editor.cpp).
     std::vector<StagedDiskOp> staged_ops;
     std::optional<ResizeDialog> resize_dialog;
     std::optional<CreateDialog> create_dialog;
-    // The batch running on a worker while `apply_pending`.
-    std::shared_ptr<ApplySlot> apply_job;
     std::string username;
     std::string hostname = "tavix";
     std::string password;
@@ -155,38 +151,54 @@ public:
     // The end of the configure scenario runs on a worker; while it does, the
     // page waits, and its failure is shown on the page.
     bool finishing = false;
-    std::shared_ptr<FinishSlot> finish_job;
     std::optional<std::string> finish_error;
     // The wireless page (src/app/wifi.cpp).
     std::optional<WifiPasswordDialog> wifi_password_dialog;
     std::optional<HiddenNetworkDialog> hidden_network_dialog;
-    std::shared_ptr<WifiJobSlot> wifi_job;
+    // The running connect's job number (while `wifi_busy`).
+    std::optional<std::uint64_t> wifi_connect;
     // The open listed network a running connect is for (it has no dialog).
     std::optional<std::size_t> open_connect;
     ConnectivityCheck connectivity;
-    // The start-up look at the networks, until its answer is taken into
-    // `networks` and `online`.
-    std::shared_ptr<NetworkStateSlot> network_job;
+    // The start-up look at the networks runs until its answer is taken
+    // into `networks` and `online`.
+    bool network_look_running = false;
     bool start_up_work_begun = false;
     bool network_state_taken = false;  // the start-up look's answer is in `networks`
+    // A page entered once a worker answers (the plan check for Progress,
+    // the networks for the wireless page), from the page that asked: the
+    // answer turns the page only while that page still shows.
+    struct WaitingEntry {
+        Page from = Page::Splash;
+        Page to = Page::Splash;
+        std::uint8_t step = 0;
+    };
+    std::optional<WaitingEntry> waiting_entry;
+    // The choices the running plan check was given: a plan for choices
+    // changed meanwhile is checked again.
+    std::optional<WizardChoices> checked_choices;
+    // The install's progress record has a change message on its way.
+    std::shared_ptr<std::atomic<bool>> install_change_sent;
+    // Numbers the workers' jobs whose late answers may have to be dropped.
+    std::uint64_t last_job = 0;
 
     std::shared_ptr<Effects> fx;
+    // Where workers send their answers.
+    Post post;
 
-    // Lists the disks on a worker; the rows follow when the poll finds the
-    // answer. Without a worker, lists them here.
+    // Lists the disks on a worker; the rows follow its `Msg::DisksListed`.
+    // Without a worker, lists them here.
     void list_disks_in_background();
     // Shows `disks` (a listing made just now): the rows are rebuilt, and a
     // listing still running is dropped.
     void show_disks(std::vector<disks::Disk> disks);
-    // Takes the start-up look at the networks into `networks` and `online`
-    // once it is there; with `wait`, asks here if no worker has yet and
-    // waits for one that is asking, so the wireless page never shows
-    // without it.
-    void collect_network_state(bool wait);
+    // Runs `job` on a worker; false when no thread could be had.
+    bool spawn(Job job);
 
-    // Asks systemctl to restart the machine and switches kiosk mode off once
-    // it accepted; on refusal keeps the reason in `finish_error`.
-    bool request_reboot();
+    // Asks systemctl on a worker to restart the machine; its answer
+    // (`Msg::RebootAnswered`) switches kiosk mode off and ends the wizard,
+    // or keeps the refusal in `finish_error`.
+    void request_reboot();
 
 private:
     void advance();
@@ -195,13 +207,17 @@ private:
     void escape();
     bool dialog_open() const;
     void start_finish_job();
-    void collect_finish();
-    void collect_disk_list();
+    void take_finish(const FinishOutcome& outcome);
+    void take_reboot_answer(const std::expected<int, std::string>& status);
+    void take_disks(Msg::DisksListed& listed);
+    void take_system_size(std::optional<std::uint64_t> bytes);
     void look_at_networks_in_background();
-    // Takes the system's size once its worker measured it.
-    void collect_system_size();
-    std::vector<Msg> poll_work();
-    void poll_install();
+    void take_network_state(Msg::NetworksFound& found);
+    void start_plan_check();
+    void take_plan(std::expected<ipc::InstallPlan, std::string>& plan);
+    void watch_install();
+    void drop_install();
+    void take_install_change();
     void on_install_failed(const DaemonError& failure);
 };
 

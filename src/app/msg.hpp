@@ -1,12 +1,24 @@
 #pragma once
-// The wizard's pages and the messages its controls and its poll send.
+// The wizard's pages and the messages its controls, its poll and its
+// workers send.
 //
 // A message is one `Msg` whose alternative's index is its tag; the order is
 // fixed (tags are what the pages and the tests name), new kinds go last.
+// Workers never touch the wizard's state: each one's answer is a message
+// sent through the loop's channel (`InstallerApp::set_channel_sender`).
+
+#include "app/daemon_error.hpp"
+#include "disks/disks.hpp"
+#include "ipc/protocol.hpp"
+#include "network/network.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -42,6 +54,12 @@ enum class Storage : std::uint8_t { Local = 0, Proton = 1, Dropbox = 2 };
 enum class SecurityMethod : std::uint8_t { Pin = 0, Fingerprint = 1, Face = 2, Pattern = 3 };
 inline constexpr std::uint8_t SECURITY_METHOD_COUNT = 4;
 
+// What the end of the configure scenario came to, as its worker tells it.
+struct FinishOutcome {
+    enum class Kind { StagingFailed, Staged, Configured } kind = Kind::Configured;
+    DaemonError error;
+};
+
 struct Msg {
     struct Next {};
     struct Back {};
@@ -69,7 +87,12 @@ struct Msg {
     struct DiscardOps {};
     struct AskApply {};
     struct ConfirmApply {};
-    struct ApplyOps {};
+    // From the batch's worker: its failure texts (none: applied) and the
+    // disks listed after it.
+    struct DiskOpsApplied {
+        std::vector<std::string> errors;
+        std::vector<disks::Disk> disks;
+    };
     struct CancelApply {};
     struct AskInstall {};
     struct ConfirmInstall {};
@@ -115,7 +138,12 @@ struct Msg {
     };
     struct ToggleWifiPasswordVisible {};
     struct ConnectWifi {};
-    struct PollWifiJob {};
+    // From a connect's worker; `job` names the connect, so the answer of
+    // one abandoned meanwhile is dropped.
+    struct WifiConnectAnswered {
+        std::uint64_t job = 0;
+        std::expected<void, std::string> result;
+    };
     struct CancelWifiPassword {};
     struct RefreshConnectivity {};
     struct OpenHiddenNetwork {};
@@ -155,36 +183,71 @@ struct Msg {
     };
     struct SkipSecurity {};
     struct RegisterMoreFingerprints {};
-    struct PollInstall {};
+    // The install's progress record changed (sent from the thread that
+    // changed it, at most one waiting at a time): the page reads it again.
+    struct InstallChanged {};
     struct AskCancelInstall {};
     struct ConfirmCancelInstall {};
     struct DismissCancelInstall {};
     struct FinishContinue {};
     struct Reboot {};
     struct SkipTutorial {};
-    // Sent by poll only, while the end of the configure scenario runs on a
-    // worker: collects its result.
-    struct PollFinish {};
-    // Sent by poll only, once the disks listed on a worker are there: the
-    // rows are rebuilt from them.
-    struct DisksListed {};
+    // From the worker that ends the configure scenario.
+    struct FinishAnswered {
+        FinishOutcome outcome;
+    };
+    // From a listing's worker; `job` names the listing, so one made older
+    // by a listing on the loop meanwhile is dropped.
+    struct DisksListed {
+        std::uint64_t job = 0;
+        std::vector<disks::Disk> disks;
+    };
     // Escape (and a hardware back key that sends it) when no dialog takes
     // it: the wizard decides per page; it never ends the process.
     struct Escape {};
+    // From the first listing's worker: the running system's size (nothing:
+    // it could not be measured).
+    struct SystemMeasured {
+        std::optional<std::uint64_t> bytes;
+    };
+    // From the start-up look at the networks.
+    struct NetworksFound {
+        std::vector<network::WifiNetwork> networks;
+        bool online = false;
+    };
+    // From a connectivity check's worker.
+    struct ConnectivityChecked {
+        bool online = false;
+    };
+    // From the plan check's worker: the plan, or why there is none.
+    struct PlanChecked {
+        std::expected<ipc::InstallPlan, std::string> plan;
+    };
+    // From the worker that lists the disks a staged batch is checked
+    // against before it is applied.
+    struct BatchDisksListed {
+        std::vector<disks::Disk> disks;
+    };
+    // From the worker that asked systemctl to restart the machine.
+    struct RebootAnswered {
+        std::expected<int, std::string> status;
+    };
 
     using Kind = std::variant<Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete,
-                              DiscardOps, AskApply, ConfirmApply, ApplyOps, CancelApply, AskInstall, ConfirmInstall,
+                              DiscardOps, AskApply, ConfirmApply, DiskOpsApplied, CancelApply, AskInstall, ConfirmInstall,
                               CancelInstallConfirm, OpenResize, CancelResize, ResizeSlider, ApplyResize, OpenCreate,
                               CancelCreate, CreateSlider, ApplyCreate, DismissError, SetUsername, SetHostname,
                               SetPassword, SetPasswordConfirm, ToggleEncrypt, SelectNetwork, SetWifiPassword,
-                              ToggleWifiPasswordVisible, ConnectWifi, PollWifiJob, CancelWifiPassword,
+                              ToggleWifiPasswordVisible, ConnectWifi, WifiConnectAnswered, CancelWifiPassword,
                               RefreshConnectivity, OpenHiddenNetwork, SetHiddenSsid, SetHiddenPassword,
                               ToggleHiddenPasswordVisible, ConnectHidden, CancelHidden, UseCellular,
                               SetNavigationStyle, SetStorage, SetProtonName, SetProtonEmail, SetProtonPassword,
                               ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission,
-                              SetSecurityMethod, SkipSecurity, RegisterMoreFingerprints, PollInstall,
+                              SetSecurityMethod, SkipSecurity, RegisterMoreFingerprints, InstallChanged,
                               AskCancelInstall, ConfirmCancelInstall, DismissCancelInstall, FinishContinue, Reboot,
-                              SkipTutorial, PollFinish, DisksListed, Escape>;
+                              SkipTutorial, FinishAnswered, DisksListed, Escape, SystemMeasured,
+                              NetworksFound, ConnectivityChecked, PlanChecked, BatchDisksListed,
+                              RebootAnswered>;
 
     Kind kind;
 
@@ -206,7 +269,11 @@ struct Msg {
     }
 };
 
-static_assert(std::variant_size_v<Msg::Kind> == 66);
+static_assert(std::variant_size_v<Msg::Kind> == 72);
+
+// How workers hand their answers to the loop: a message sent from any
+// thread, taken by `update` on the loop's.
+using Post = std::function<void(Msg)>;
 static_assert(std::is_same_v<std::variant_alternative_t<62, Msg::Kind>, Msg::SkipTutorial>);
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include "app/installer_app.hpp"
 #include "app/pages/pages.hpp"
+#include "app/wifi.hpp"
 
 #include <array>
 
@@ -36,78 +37,84 @@ std::vector<Msg> poll_splash(InstallerApp& a) {
     return {};
 }
 std::vector<Msg> poll_wifi(InstallerApp&) { return {Msg::RefreshConnectivity{}}; }
-std::vector<Msg> poll_progress(InstallerApp&) { return {Msg::PollInstall{}}; }
+
+Entry enter_progress(InstallerApp& a, std::uint8_t) { return a.enter_progress(); }
+Entry enter_done(InstallerApp& a, std::uint8_t) { return a.enter_done(); }
+Entry enter_wifi(InstallerApp& a, std::uint8_t step) { return a.enter_wifi(step); }
+
+constexpr auto NOTHING = OnEscape::Nothing;
+constexpr auto BACK = OnEscape::Back;
 
 bool proton_chosen(A a) { return a.storage == Storage::Proton; }
 
 // Indexed by Page.
 // clang-format off
 constexpr PageRow PAGES[] = {
-    {P::Splash, splash_page, no_dots, 100ms, poll_splash,
+    {P::Splash, splash_page, no_dots, 100ms, poll_splash, true, NOTHING, nullptr, nullptr,
      [](std::uint8_t s, A) { return Step{P::Language, s}; },
      [](std::uint8_t s, A) { return Step{P::Splash, s}; }},
-    {P::Language, language_page, no_dots, std::nullopt, nullptr,
+    {P::Language, language_page, no_dots, std::nullopt, nullptr, false, NOTHING, nullptr, nullptr,
      [](std::uint8_t s, A) { return Step{P::Welcome, s}; },
      [](std::uint8_t s, A) { return Step{P::Splash, s}; }},
-    {P::Welcome, welcome_page, configure_dot<0>, std::nullopt, nullptr,
+    {P::Welcome, welcome_page, configure_dot<0>, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A a) {
          if (!a.configure) return Step{P::Disk, s};
          return Step{a.account_needed ? P::Account : P::Wifi, s};
      },
      [](std::uint8_t s, A) { return Step{P::Language, s}; }},
-    {P::Disk, disk_page, no_dots, std::nullopt, nullptr,
+    {P::Disk, disk_page, no_dots, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A) { return Step{P::Account, s}; },
      [](std::uint8_t s, A) { return Step{P::Welcome, s}; }},
-    {P::Account, account_page, no_dots, std::nullopt, nullptr,
+    {P::Account, account_page, no_dots, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A a) { return Step{a.configure ? P::Wifi : P::Progress, s}; },
      [](std::uint8_t s, A a) { return Step{a.configure ? P::Welcome : P::Disk, s}; }},
-    {P::Wifi, wifi_page, configure_dot<1>, 1000ms, poll_wifi,
+    {P::Wifi, wifi_page, configure_dot<1>, 1000ms, poll_wifi, true, BACK, enter_wifi, wifi::leave,
      [](std::uint8_t s, A) { return Step{P::Navigation, s}; },
      [](std::uint8_t s, A a) {
          if (!a.configure) return Step{P::Welcome, s};
          return Step{a.account_needed ? P::Account : P::Welcome, s};
      }},
-    {P::Navigation, navigation_page, configure_dot<2>, std::nullopt, nullptr,
+    {P::Navigation, navigation_page, configure_dot<2>, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A) { return Step{P::Storage, s}; },
      [](std::uint8_t s, A) { return Step{P::Wifi, s}; }},
-    {P::Storage, storage_page, configure_dot<3>, std::nullopt, nullptr,
+    {P::Storage, storage_page, configure_dot<3>, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A a) { return Step{proton_chosen(a) ? P::Proton : P::Permissions, s}; },
      [](std::uint8_t s, A) { return Step{P::Navigation, s}; }},
-    {P::Proton, proton_page, configure_dot<3>, std::nullopt, nullptr,
+    {P::Proton, proton_page, configure_dot<3>, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A) { return Step{P::Permissions, s}; },
      [](std::uint8_t s, A) { return Step{P::Storage, s}; }},
-    {P::Permissions, permissions_page, configure_dot<4>, std::nullopt, nullptr,
+    {P::Permissions, permissions_page, configure_dot<4>, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A) { return Step{P::Security, s}; },
      [](std::uint8_t s, A a) { return Step{proton_chosen(a) ? P::Proton : P::Storage, s}; }},
-    {P::Security, security_page, configure_dot<5>, std::nullopt, nullptr,
+    {P::Security, security_page, configure_dot<5>, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A) { return Step{P::Finish, s}; },
      [](std::uint8_t s, A) { return Step{P::Permissions, s}; }},
-    {P::FingerprintEnroll, fingerprint_enroll_page, configure_dot<5>, std::nullopt, nullptr,
+    {P::FingerprintEnroll, fingerprint_enroll_page, configure_dot<5>, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A) { return Step{P::FingerprintDone, s}; },
      [](std::uint8_t s, A) { return Step{P::Security, s}; }},
-    {P::FingerprintDone, fingerprint_done_page, configure_dot<5>, std::nullopt, nullptr,
+    {P::FingerprintDone, fingerprint_done_page, configure_dot<5>, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A) { return Step{P::Finish, s}; },
      [](std::uint8_t s, A) { return Step{P::FingerprintEnroll, s}; }},
-    {P::Progress, progress_page, no_dots, 100ms, poll_progress,
+    {P::Progress, progress_page, no_dots, std::nullopt, nullptr, true, OnEscape::AskCancel, enter_progress, nullptr,
      [](std::uint8_t s, A) { return Step{P::Finish, s}; },
      [](std::uint8_t s, A) { return Step{P::Progress, s}; }},
-    {P::Finish, finish_page, no_dots, std::nullopt, nullptr,
+    {P::Finish, finish_page, no_dots, std::nullopt, nullptr, false, NOTHING, nullptr, nullptr,
      [](std::uint8_t, A a) { return a.configure ? Step{P::GesturesTutorial, 0} : Step{P::Done, 0}; },
      [](std::uint8_t s, A) { return Step{P::Finish, s}; }},
-    {P::GesturesTutorial, gestures_tutorial_page, tutorial_dots, std::nullopt, nullptr,
+    {P::GesturesTutorial, gestures_tutorial_page, tutorial_dots, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A) {
          return s < 3 ? Step{P::GesturesTutorial, std::uint8_t(s + 1)} : Step{P::DockTutorial, 0};
      },
      [](std::uint8_t s, A) {
          return s > 0 ? Step{P::GesturesTutorial, std::uint8_t(s - 1)} : Step{P::Finish, 0};
      }},
-    {P::DockTutorial, dock_tutorial_page, tutorial_dots, std::nullopt, nullptr,
+    {P::DockTutorial, dock_tutorial_page, tutorial_dots, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
      [](std::uint8_t s, A) { return s < 3 ? Step{P::DockTutorial, std::uint8_t(s + 1)} : Step{P::Done, s}; },
      [](std::uint8_t s, A) {
          return s > 0 ? Step{P::DockTutorial, std::uint8_t(s - 1)} : Step{P::GesturesTutorial, 3};
      }},
     // Done shows the finish view while the process ends.
-    {P::Done, finish_page, no_dots, std::nullopt, nullptr,
+    {P::Done, finish_page, no_dots, std::nullopt, nullptr, false, NOTHING, enter_done, nullptr,
      [](std::uint8_t s, A) { return Step{P::Done, s}; },
      [](std::uint8_t s, A) { return Step{P::Done, s}; }},
 };

@@ -1,7 +1,8 @@
 #pragma once
 // Every page in one table: how it is drawn, which progress dot its header
-// lights, how often the loop polls it and what for, and the pages after and
-// before it. A new page is its file in pages/ and one row in page_table.cpp.
+// lights, its own timer and what it sends, what Escape does there, what
+// entering and leaving it sets going, and the pages after and before it. A
+// new page is its file in pages/ and one row in page_table.cpp.
 
 #include "app/msg.hpp"
 #include "app/toolkit.hpp"
@@ -16,6 +17,7 @@
 namespace app {
 
 class InstallerApp;
+enum class Entry : std::uint8_t;
 
 // A page and the tutorial step on it.
 using Step = std::pair<Page, std::uint8_t>;
@@ -26,16 +28,34 @@ struct Dots {
     std::size_t count = 0;
 };
 
+// What Escape does on a page when no dialog takes it.
+enum class OnEscape : std::uint8_t {
+    Nothing,   // the page shows no Back
+    Back,      // as Back
+    AskCancel, // the question whether to cancel the install
+};
+
 struct PageRow {
     Page page;
     zem::Element (*view)(const InstallerApp&);
     // Nothing: the header shows no dots.
     std::optional<Dots> (*dots)(std::uint8_t step, bool configure);
-    // How often the loop polls while the page shows; nothing: only while
-    // work started elsewhere is in flight.
+    // How often the page's own timer asks `poll` while the page shows;
+    // nothing: the page has none (workers answer with messages, never
+    // through a poll).
     std::optional<std::chrono::milliseconds> poll_interval;
-    // What a poll sends while the page shows; null: nothing.
+    // What the page's timer sends; null: nothing.
     std::vector<Msg> (*poll)(InstallerApp&);
+    // The page moves by itself (a spinner, a bar, a changing state): the
+    // toolkit keeps drawing frames while it shows.
+    bool animated;
+    OnEscape escape;
+    // The work entering the page sets going, run before `page` changes;
+    // Waiting keeps the current page until a worker's answer enters it.
+    // Null: nothing.
+    Entry (*enter)(InstallerApp&, std::uint8_t step);
+    // The work leaving the page for another sets going; null: nothing.
+    void (*leave)(InstallerApp&);
     Step (*next)(std::uint8_t step, const InstallerApp&);
     Step (*previous)(std::uint8_t step, const InstallerApp&);
 };

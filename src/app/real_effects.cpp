@@ -224,7 +224,7 @@ public:
             try {
                 job();
             } catch (...) {
-                // A worker reports through its slot; nothing may escape the thread.
+                // A worker answers with a message; nothing may escape the thread.
             }
         }).detach();
     }

@@ -1,4 +1,5 @@
-// Message handling: every message the pages and the poll send ends here.
+// Message handling: every message the pages, the poll and the workers send
+// ends here.
 
 #include "app/disk_editor.hpp"
 #include "app/installer_app.hpp"
@@ -48,7 +49,10 @@ void InstallerApp::update(Msg m) {
             } else if constexpr (std::is_same_v<T, M::Reboot>) {
                 // The window may only go once the restart is accepted;
                 // otherwise the page stays with the reason.
-                if (test || request_reboot()) set_page(Page::Done);
+                if (test) set_page(Page::Done);
+                else request_reboot();
+            } else if constexpr (std::is_same_v<T, M::RebootAnswered>) {
+                take_reboot_answer(k.status);
             }
             // Language.
             else if constexpr (std::is_same_v<T, M::PickLanguage>) {
@@ -118,8 +122,10 @@ void InstallerApp::update(Msg m) {
                 if (k.method == SecurityMethod::Fingerprint) set_page(Page::FingerprintEnroll);
             }
             // Install tracking.
-            else if constexpr (std::is_same_v<T, M::PollInstall>) {
-                poll_install();
+            else if constexpr (std::is_same_v<T, M::InstallChanged>) {
+                take_install_change();
+            } else if constexpr (std::is_same_v<T, M::PlanChecked>) {
+                take_plan(k.plan);
             } else if constexpr (std::is_same_v<T, M::AskCancelInstall>) {
                 if (install_phase) cancel_confirm_open = true;
             } else if constexpr (std::is_same_v<T, M::ConfirmCancelInstall>) {
@@ -127,21 +133,25 @@ void InstallerApp::update(Msg m) {
                 if (install_phase) fx->cancel_install();
             } else if constexpr (std::is_same_v<T, M::DismissCancelInstall>) {
                 cancel_confirm_open = false;
-            } else if constexpr (std::is_same_v<T, M::PollFinish>) {
-                collect_finish();
-            } else if constexpr (std::is_same_v<T, M::DisksListed>) {
-                collect_disk_list();
-                collect_system_size();
-                if (!target_fits(*this)) target = {};
+            } else if constexpr (std::is_same_v<T, M::FinishAnswered>) {
+                take_finish(k.outcome);
+            }
+            // Workers' answers about the machine.
+            else if constexpr (std::is_same_v<T, M::DisksListed>) {
+                take_disks(k);
+            } else if constexpr (std::is_same_v<T, M::SystemMeasured>) {
+                take_system_size(k.bytes);
+            } else if constexpr (std::is_same_v<T, M::NetworksFound>) {
+                take_network_state(k);
             }
             // The partition editor and the wireless page have their own homes.
             else if constexpr (one_of<T, M::StageWipe, M::StageDelete, M::DiscardOps, M::AskApply, M::ConfirmApply,
-                                      M::ApplyOps, M::CancelApply, M::OpenResize, M::CancelResize, M::ResizeSlider,
+                                      M::DiskOpsApplied, M::BatchDisksListed, M::CancelApply, M::OpenResize, M::CancelResize, M::ResizeSlider,
                                       M::ApplyResize, M::OpenCreate, M::CancelCreate, M::CreateSlider,
                                       M::ApplyCreate>) {
                 disk_editor::update(*this, Msg{std::move(k)});
             } else if constexpr (one_of<T, M::SelectNetwork, M::SetWifiPassword, M::ToggleWifiPasswordVisible,
-                                      M::ConnectWifi, M::PollWifiJob, M::CancelWifiPassword, M::RefreshConnectivity,
+                                      M::ConnectWifi, M::WifiConnectAnswered, M::ConnectivityChecked, M::CancelWifiPassword, M::RefreshConnectivity,
                                       M::OpenHiddenNetwork, M::SetHiddenSsid, M::SetHiddenPassword,
                                       M::ToggleHiddenPasswordVisible, M::ConnectHidden, M::CancelHidden>) {
                 wifi::update(*this, Msg{std::move(k)});

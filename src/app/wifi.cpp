@@ -30,9 +30,9 @@ std::string failure_text(std::string_view detail) {
 // A connect waits up to 65 s on nmcli: it runs on a worker, never on the
 // loop; the worker gets copies, never the application.
 void start_job(InstallerApp& app, std::string ssid, std::optional<std::string> password, bool hidden) {
-    auto slot = std::make_shared<WifiJobSlot>();
-    auto job = [fx = app.fx, slot, ssid = std::move(ssid), password = std::move(password), hidden,
-                test = app.test]() mutable {
+    const std::uint64_t job = ++app.last_job;
+    auto work = [fx = app.fx, post = app.post, job, ssid = std::move(ssid), password = std::move(password), hidden,
+                 test = app.test]() mutable {
         std::expected<void, std::string> r;
         if (test) {
             fx->sleep_for(1000ms);
@@ -40,37 +40,36 @@ void start_job(InstallerApp& app, std::string ssid, std::optional<std::string> p
             network::Runner run = [fx](const std::vector<std::string>& args) { return fx->run_nmcli(args); };
             r = network::connect_wifi(run, ssid, password, hidden);
         }
-        std::lock_guard lock(slot->mutex);
-        slot->result = std::move(r);
+        post(Msg::WifiConnectAnswered{job, std::move(r)});
     };
     // Without a worker the connecting dialog would wait for ever: the
     // failure shows in the dialog instead.
     try {
-        app.fx->spawn(std::move(job));
+        app.fx->spawn(std::move(work));
     } catch (const std::exception& e) {
         app.wifi_error = std::string("start connect: ") + e.what();
         return;
     }
-    app.wifi_job = std::move(slot);
+    app.wifi_connect = job;
     app.wifi_busy = true;
     app.wifi_error.reset();
 }
 
 void abandon(InstallerApp& app) {
     app.wifi_busy = false;
-    app.wifi_job.reset();
+    app.wifi_connect.reset();
     app.open_connect.reset();
 }
 
-void collect(InstallerApp& app) {
-    if (!app.wifi_job) return;
-    auto r = app.wifi_job->take_result();
-    if (!r) return;
-    app.wifi_job.reset();
+void take_answer(InstallerApp& app, const Msg::WifiConnectAnswered& answer) {
+    // An abandoned connect's late answer, or none running.
+    if (app.wifi_connect != answer.job) return;
+    app.wifi_connect.reset();
     app.wifi_busy = false;
     const std::optional<std::size_t> open = std::exchange(app.open_connect, std::nullopt);
-    if (!*r) {
-        app.wifi_error = failure_text(r->error());
+    const auto& r = answer.result;
+    if (!r) {
+        app.wifi_error = failure_text(r.error());
         return;
     }
     app.wifi_error.reset();
@@ -87,33 +86,16 @@ void collect(InstallerApp& app) {
     }
 }
 
-// Takes a finished check's answer, and starts the next one when none runs
-// and the last began a second ago or more; `online` keeps the last answer.
+// Starts the next check when none runs and the last began a second ago or
+// more; `online` keeps the last answer until the check's own comes.
 void refresh_connectivity(InstallerApp& app) {
     auto& c = app.connectivity;
-    if (c.running) {
-        std::unique_lock lock(c.running->mutex);
-        if (c.running->result) {
-            app.online = *c.running->result;
-            lock.unlock();
-            c.running.reset();
-        }
-    }
     if (c.running) return;
     const auto now = app.fx->now();
     if (c.last_start && now - *c.last_start < 1s) return;
     c.last_start = now;
-    auto slot = std::make_shared<ConnectivitySlot>();
-    c.running = slot;
-    try {
-        app.fx->spawn([fx = app.fx, slot] {
-            const bool on = fx->network_online();
-            std::lock_guard lock(slot->mutex);
-            slot->result = on;
-        });
-    } catch (const std::exception&) {
-        c.running.reset(); // the last answer stands; the next second tries again
-    }
+    c.running = app.spawn([fx = app.fx, post = app.post] { post(Msg::ConnectivityChecked{fx->network_online()}); });
+    // Without a thread the last answer stands; the next second tries again.
 }
 
 } // namespace
@@ -150,8 +132,11 @@ void update(InstallerApp& app, Msg m) {
                 const auto& d = *app.wifi_password_dialog;
                 if (d.index >= app.networks.size()) return;
                 start_job(app, app.networks[d.index].ssid, d.password, false);
-            } else if constexpr (std::is_same_v<T, M::PollWifiJob>) {
-                collect(app);
+            } else if constexpr (std::is_same_v<T, M::WifiConnectAnswered>) {
+                take_answer(app, k);
+            } else if constexpr (std::is_same_v<T, M::ConnectivityChecked>) {
+                app.connectivity.running = false;
+                app.online = k.online;
             } else if constexpr (std::is_same_v<T, M::CancelWifiPassword>) {
                 app.wifi_password_dialog.reset();
                 app.wifi_error.reset();

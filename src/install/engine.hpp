@@ -53,6 +53,7 @@ public:
     template <class F>
     void update(F&& f) {
         bool ended;
+        std::shared_ptr<const std::function<void()>> listener;
         {
             std::lock_guard lock(mutex_);
             try {
@@ -61,10 +62,25 @@ public:
                 unreadable_ = true;
             }
             ended = ended_locked();
+            listener = listener_;
         }
         // Only an end wakes the waiters: progress alone would wake them for
         // nothing on every step of the copy.
         if (ended) ended_.notify_all();
+        if (listener) {
+            try {
+                (*listener)();
+            } catch (...) {
+                // The reader's business; the writer goes on.
+            }
+        }
+    }
+    // Called on the writing thread after every change, outside the lock, so
+    // a reader is told rather than looks; it must not block. Replaces the
+    // last one; null: none.
+    void set_listener(std::function<void()> f) {
+        std::lock_guard lock(mutex_);
+        listener_ = f ? std::make_shared<std::function<void()>>(std::move(f)) : nullptr;
     }
 
 private:
@@ -79,6 +95,7 @@ private:
     mutable std::condition_variable ended_;
     InstallSnapshot fields_;
     bool unreadable_ = false;
+    std::shared_ptr<const std::function<void()>> listener_;
 };
 
 // Reference-counted: the engine (or the client's reader thread) holds one

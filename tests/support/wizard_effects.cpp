@@ -4,6 +4,7 @@
 #include "client/client.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace support {
 
@@ -13,6 +14,18 @@ void RecordingEffects::run_jobs() {
         pending_jobs.pop_front();
         job();
     }
+}
+
+app::Post Outbox::sender() {
+    return [box = box_](app::Msg m) {
+        std::lock_guard lock(box->mutex);
+        box->sent.push_back(std::move(m));
+    };
+}
+
+std::vector<app::Msg> Outbox::take() {
+    std::lock_guard lock(box_->mutex);
+    return std::exchange(box_->sent, {});
 }
 
 std::vector<disks::Disk> RecordingEffects::list_disks() {

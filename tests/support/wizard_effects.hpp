@@ -1,18 +1,42 @@
 #pragma once
 // The wizard's outside world for tests: every answer is a field the test
 // sets, every call leaves one line in `calls`, workers wait in `pending_jobs`
-// until the test runs them on its own thread.
+// until the test runs them on its own thread, and the messages they send
+// wait in the recording sender until the test hands them to the wizard.
 
 #include "app/effects.hpp"
+#include "app/msg.hpp"
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace support {
 
-class RecordingEffects final : public app::Effects {
+// Collects what workers send to the wizard, from any thread, until the
+// test takes it.
+class Outbox {
+public:
+    app::Post sender();
+    std::vector<app::Msg> take();
+    // Hands `app` what was sent so far, as the loop would.
+    template <class App>
+    void deliver(App& app) {
+        for (app::Msg& m : take()) app.update(std::move(m));
+    }
+
+private:
+    struct Box {
+        std::mutex mutex;
+        std::vector<app::Msg> sent;
+    };
+    std::shared_ptr<Box> box_ = std::make_shared<Box>();
+};
+
+class RecordingEffects : public app::Effects {
 public:
     bool tpm = false;
     std::vector<disks::Disk> disks;
@@ -55,6 +79,26 @@ public:
 
     // Runs the queued workers, in order, on the calling thread.
     void run_jobs();
+    // The sender to give the wizard (`set_sender`): what workers send, from
+    // any thread, waits until `take_sent`.
+    app::Post sender() { return outbox_.sender(); }
+    std::vector<app::Msg> take_sent() { return outbox_.take(); }
+    // Hands `app` what the workers sent so far, as the loop would.
+    template <class App>
+    void deliver(App& app) {
+        outbox_.deliver(app);
+    }
+    // Runs the waiting workers and hands `app` what they sent, until
+    // neither is left.
+    template <class App>
+    void settle(App& app) {
+        for (;;) {
+            run_jobs();
+            auto sent = take_sent();
+            if (sent.empty()) return;
+            for (app::Msg& m : sent) app.update(std::move(m));
+        }
+    }
     void clear() { calls.clear(); }
 
     bool tpm_present() override { return tpm; }
@@ -82,6 +126,9 @@ public:
     void sleep_for(std::chrono::milliseconds d) override { clock += d; }
     void spawn(app::Job job) override;
     void end_process(int status) override { calls.push_back("end " + std::to_string(status)); }
+
+private:
+    Outbox outbox_;
 };
 
 // A disk as the disk model would list it.

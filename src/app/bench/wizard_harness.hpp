@@ -55,6 +55,8 @@ public:
     std::optional<zem::WindowConfig> window_config() const { return app_.window_config(); }
     std::optional<app::WindowSize> window_size() const { return app_.window_size(); }
     std::optional<std::chrono::milliseconds> poll_interval() const { return app_.poll_interval(); }
+    // The workers' answers come through the loop's channel.
+    void set_channel_sender(zem::MessageSender<Msg> sender) { app_.set_channel_sender(std::move(sender)); }
     bool is_animating() const { return app_.is_animating(); }
     void resized(std::uint32_t w, std::uint32_t h);
     void surface_resized(std::uint32_t w, std::uint32_t h) { app_.surface_resized(w, h); }

@@ -103,7 +103,7 @@ int wizard_install(const std::string& disk, const std::string& run_dir, const st
     auto row_of = [disk](const app::InstallerApp& a) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < a.disk_rows.size(); ++i)
             if (a.disk_rows[i].path == disk) return i;
-        if (!a.disk_list_job && a.start_up_work_begun) {
+        if (!a.disk_listing && a.start_up_work_begun) {
             std::string rows;
             for (const auto& r : a.disk_rows) rows += " " + r.path;
             die("the wizard does not list " + disk + "; it lists:" + (rows.empty() ? " nothing" : rows));

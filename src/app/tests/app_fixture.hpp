@@ -55,21 +55,21 @@ protected:
                                          {"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20),
                                           10ull << 30, 0, true, false}})};
         app::InstallerApp a(std::nullopt, s.test, s.configure, fx);
+        a.set_sender(fx->sender());
         a.first_frame_shown();
-        take_disks(a);
-        // The start-up look at the networks ran with the listing: taken now,
-        // so a test that sets the networks itself keeps them.
-        a.collect_network_state(false);
+        // The disks are listed and the networks looked at on workers: their
+        // answers taken now, so a test that sets the networks itself keeps
+        // them.
+        settle(a);
         fx->clear();
         return a;
     }
 
-    // The disks are listed on a worker: runs the waiting workers and hands
-    // the wizard the listing's answer, as the loop's next poll would.
-    void take_disks(app::InstallerApp& a) {
-        fx->run_jobs();
-        a.update(app::Msg::DisksListed{});
-    }
+    // Runs the waiting workers and hands the wizard their answers, as the
+    // loop would.
+    void settle(app::InstallerApp& a) { fx->settle(a); }
+    // The disks are listed on a worker: its answer taken as the loop would.
+    void take_disks(app::InstallerApp& a) { settle(a); }
 
     std::shared_ptr<support::RecordingEffects> fx;
     std::vector<std::weak_ptr<support::RecordingEffects>> effects_made;

@@ -99,8 +99,7 @@ protected:
         EXPECT_TRUE(done);
         if (!done) return a;
         a.update(*done);
-        fx->run_jobs();
-        a.update(Msg::PollFinish{});
+        fx->settle(a);
         return a;
     }
 

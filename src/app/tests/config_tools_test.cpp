@@ -114,10 +114,10 @@ protected:
         fx = std::make_shared<ProgramEffects>();
         fx->rec->home = true;
         app::InstallerApp a(std::nullopt, false, true, fx);
+        a.set_sender(fx->rec->sender());
         a.first_frame_shown();
         // The listing's worker, run here as the loop would have it run.
-        fx->rec->run_jobs();
-        a.update(Msg::DisksListed{});
+        fx->rec->settle(a);
         fx->rec->clear();
         a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Account), 0});
         for (auto m : {Msg{Msg::SetUsername{"ann"}}, Msg{Msg::SetHostname{"box"}}, Msg{Msg::SetPassword{"a b;c"}},
@@ -163,12 +163,11 @@ TEST_F(ConfigTools, TheScenarioEndsWithOneRestartAndNoFingerprintTool) {
     auto a = walk();
     press(a, translate("common.done"));
     EXPECT_TRUE(a.finishing);
-    fx->rec->run_jobs();
-    a.update(Msg::PollFinish{});
+    fx->rec->settle(a);
     // The restart is the only program run; the fingerprint tools never are.
     EXPECT_EQ(calls(), "systemctl [reboot]\n");
     EXPECT_EQ(fx->rec->calls, (std::vector<std::string>{"spawn", "apply_locale en", "stage_account ann box a b;c 0",
-                                                        "kiosk off", "end 0"}));
+                                                        "spawn", "kiosk off", "end 0"}));
     EXPECT_EQ(a.page, Page::Done);
 }
 
@@ -177,8 +176,7 @@ TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     answer("systemctl", 1, "Failed to connect to bus\n");
     testing::internal::CaptureStderr();
     press(a, translate("common.done"));
-    fx->rec->run_jobs();
-    a.update(Msg::PollFinish{});
+    fx->rec->settle(a);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(calls(), "systemctl [reboot]\n");
     // systemctl's own words come with the refusal.
@@ -194,8 +192,7 @@ TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
 
     fs::remove(dir_.path() + "/systemctl.status");
     press(a, translate("common.done"));
-    fx->rec->run_jobs();
-    a.update(Msg::PollFinish{});
+    fx->rec->settle(a);
     EXPECT_EQ(calls(), "systemctl [reboot]\nsystemctl [reboot]\n");
     EXPECT_EQ(a.page, Page::Done);
     EXPECT_FALSE(support::shows(a.view(), why));
@@ -226,8 +223,7 @@ TEST_F(ConfigTools, EveryKindOfRestartFailureIsShown) {
         }
         testing::internal::CaptureStderr();
         press(a, translate("common.done"));
-        fx->rec->run_jobs();
-        a.update(Msg::PollFinish{});
+        fx->rec->settle(a);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(a.page, Page::DockTutorial);
         EXPECT_TRUE(support::shows(a.view(), c.why)) << testing::PrintToString(support::texts(a.view()));
@@ -244,8 +240,7 @@ TEST_F(ConfigTools, AStagingRefusalIsShownAndNothingRestarts) {
     fx->rec->staging_result = std::unexpected(std::string("not-pending"));
     testing::internal::CaptureStderr();
     press(a, translate("common.done"));
-    fx->rec->run_jobs();
-    a.update(Msg::PollFinish{});
+    fx->rec->settle(a);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("installer: stage account: not-pending\n"), std::string::npos) << err;
     EXPECT_EQ(calls(), "");

@@ -55,14 +55,16 @@ protected:
         };
         a.update(Msg::SelectDisk{0});
         a.set_page(Page::Progress);
+        settle(a); // the plan check's worker
         return a;
     }
 
-    // Polls as the loop would until the page leaves Progress.
+    // Takes what the install's reader thread sends, as the loop would, until
+    // the page leaves Progress.
     void poll_until_done(app::InstallerApp& a) {
         for (auto end = std::chrono::steady_clock::now() + support::WAIT_LIMIT;
              a.page == Page::Progress && std::chrono::steady_clock::now() < end;) {
-            for (Msg& m : a.poll()) a.update(m);
+            fx->deliver(a);
             std::this_thread::sleep_for(5ms);
         }
     }
@@ -111,13 +113,13 @@ TEST_F(DaemonPaths, HangingDaemonNeverBlocksTheLoop) {
     support::ScriptedDaemon d(socket(), {{{ipc::Event::Progress{ipc::InstallPhase::Copy, 0.25f}},
                                           DaemonAnswer::End::Hang}});
     auto a = installing();
-    // A poll that waited on the daemon would wait for as long as it hangs
-    // (until the test ends); a poll that does not wait is done in
+    // A turn that waited on the daemon would wait for as long as it hangs
+    // (until the test ends); a turn that does not wait is done in
     // microseconds. The bound lies far from both, so a loaded machine that
     // keeps this thread off the processor for a while cannot fail it.
     for (auto end = std::chrono::steady_clock::now() + 300ms; std::chrono::steady_clock::now() < end;) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (Msg& m : a.poll()) a.update(m);
+        fx->deliver(a);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
         std::this_thread::sleep_for(5ms);
     }
@@ -139,7 +141,7 @@ TEST_F(DaemonPaths, StagingRefusedByTheDaemonStaysOnThePage) {
     a.update(Msg::Next{});
     fx->run_jobs();
     testing::internal::CaptureStderr();
-    a.update(Msg::PollFinish{});
+    fx->deliver(a);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "installer: stage account: not-pending\n");
     EXPECT_EQ(a.finish_error, i18n::translate("error.not_pending"));
     EXPECT_EQ(a.page, Page::DockTutorial);

@@ -79,14 +79,12 @@ protected:
         fx->clear();
         return a;
     }
-    // Confirms, then polls as the loop would, running the worker when asked.
+    // Confirms, then runs the workers and hands their answers over as the
+    // loop would.
     void apply(app::InstallerApp& a) {
         a.update(Msg::AskApply{});
         a.update(Msg::ConfirmApply{});
-        for (int i = 0; i < 4 && a.apply_pending; ++i) {
-            for (Msg& m : a.poll()) a.update(m);
-            fx->run_jobs();
-        }
+        settle(a);
         ASSERT_FALSE(a.apply_pending);
     }
 };
@@ -255,7 +253,8 @@ TEST_F(DiskEditor, SlidersAndTheSmallestGap) {
 
 TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     auto a = editor();
-    a.update(Msg::ApplyOps{}); // nothing pending
+    a.update(Msg::DiskOpsApplied{{"late"}, {}}); // nothing pending
+    EXPECT_FALSE(a.error);
     EXPECT_TRUE(fx->calls.empty());
     a.update(Msg::AskApply{}); // nothing staged
     EXPECT_FALSE(a.apply_confirm_open);
@@ -273,11 +272,13 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     a.update(Msg::ConfirmApply{});
     EXPECT_FALSE(a.apply_confirm_open);
     EXPECT_TRUE(a.apply_pending);
-    EXPECT_EQ(a.poll_interval(), std::chrono::milliseconds(100));
+    EXPECT_EQ(a.poll_interval(), std::nullopt) << "a timer polls for the batch";
+    EXPECT_EQ(fx->calls, std::vector<std::string>{"spawn"}) << "the disks were listed on the loop";
 
-    // The first poll starts the worker; the loop goes on meanwhile.
-    for (int i = 0; i < 3; ++i)
-        for (Msg& m : a.poll()) a.update(m);
+    // A worker lists the disks, the batch is built from that listing and
+    // applied on another worker; the loop goes on meanwhile.
+    fx->run_jobs();
+    fx->deliver(a);
     EXPECT_EQ(fx->pending_jobs.size(), 1u);
     EXPECT_TRUE(a.apply_pending);
     EXPECT_EQ(a.staged_ops.size(), 5u);
@@ -286,7 +287,7 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
 
     fx->disks.pop_back(); // the batch took sdb's partitions away
     fx->run_jobs();
-    for (Msg& m : a.poll()) a.update(m);
+    fx->deliver(a);
     EXPECT_FALSE(a.apply_pending);
     EXPECT_TRUE(a.staged_ops.empty());
     EXPECT_EQ(a.disk_rows.size(), 1u);
@@ -405,9 +406,10 @@ TEST_F(DiskEditor, TargetIsKeptOnlyWhileItsPartitionIsUnchanged) {
     auto a = editor();
     a.target = {T::Partition{6, "/dev/sdb"}};
     a.set_page(app::Page::Progress);
+    settle(a);
     renumbered(fx->disks);
     fx->last_handle->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     EXPECT_EQ(a.page, app::Page::Disk);
     EXPECT_TRUE(app::is_none(a.target));
 }

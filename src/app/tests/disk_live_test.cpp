@@ -158,10 +158,10 @@ protected:
         fx_->disk_source = [disk] { return only({disk}); };
         fx_->forward_disk_ops = true;
         app::InstallerApp a(std::nullopt, false, false, fx_);
+        a.set_sender(fx_->sender());
         a.first_frame_shown();
         // The listing's worker, run here as the loop would have it run.
-        fx_->run_jobs();
-        a.update(app::Msg::DisksListed{});
+        fx_->settle(a);
         a.set_page(app::Page::Disk);
         return a;
     }
@@ -222,8 +222,7 @@ TEST_F(DiskPageLive, DeleteResizeAndCreateAppliedByTheDaemon) {
     press(a, i18n::translate("disk.apply"));
     press(a, i18n::translate("disk.confirm_yes"));
     ASSERT_TRUE(support::wait_until([&] {
-        for (Msg& m : a.poll()) a.update(m);
-        fx_->run_jobs();
+        fx_->settle(a);
         return !a.apply_pending;
     })) << daemon_->log();
     EXPECT_FALSE(a.error) << *a.error;

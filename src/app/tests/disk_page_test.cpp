@@ -321,6 +321,7 @@ protected:
                                          {"/dev/sdc3", std::nullopt, "ext4", 70 * G + M, 1 * G, 3, false, false},
                                          {"/dev/sdc", std::nullopt, std::nullopt, 71 * G + M, 100 * G, 0, true, false}})};
         app::InstallerApp a(std::nullopt, false, false, fx);
+        a.set_sender(fx->sender());
         a.first_frame_shown();
         a.set_page(app::Page::Disk);
         return a;

@@ -81,8 +81,9 @@ std::vector<std::pair<Page, int>> walk(app::InstallerApp& a, support::RecordingE
         else if (a.page == Page::Security) a.update(app::Msg::SetSecurityMethod{app::SecurityMethod::Fingerprint});
         else if (a.page == Page::Progress) {
             fx.last_handle->update([](install::InstallSnapshot& s) { s.done = true; });
-            a.update(app::Msg::PollInstall{});
+            fx.deliver(a);
         } else a.update(app::Msg::Next{});
+        fx.settle(a); // a page entered once a worker answered
         seen.emplace_back(a.page, a.tutorial_step);
     }
     return seen;

@@ -1,8 +1,12 @@
 // Following an install through its handle: progress, the end, the failures.
 
 #include "app_fixture.hpp"
+#include "support/wait.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -17,11 +21,30 @@ protected:
         auto a = make(s);
         a.update(Msg::SelectDisk{0});
         a.set_page(Page::Progress);
+        settle(a); // the plan check's worker
         EXPECT_EQ(a.page, Page::Progress);
         return a;
     }
     void write(std::function<void(install::InstallSnapshot&)> f) { fx->last_handle->update(f); }
 };
+
+// The progress record tells the loop of its changes with a message, at
+// most one waiting at a time however often the engine writes: the page
+// reads the record when it comes, so nothing is lost and nothing floods.
+TEST_F(Tracking, ChangesComeAsOneMessageWaitingAtATime) {
+    auto a = on_progress();
+    EXPECT_FALSE(a.poll_interval()) << "a timer polls the install";
+    for (int i = 1; i <= 50; ++i) write([i](install::InstallSnapshot& s) { s.fraction = i / 100.0f; });
+    auto sent = fx->take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].is<Msg::InstallChanged>());
+    a.update(sent[0]);
+    EXPECT_FLOAT_EQ(a.install_fraction, 0.5f);
+    write([](install::InstallSnapshot& s) { s.fraction = 0.6f; });
+    fx->deliver(a);
+    EXPECT_FLOAT_EQ(a.install_fraction, 0.6f);
+    EXPECT_TRUE(fx->take_sent().empty());
+}
 
 TEST_F(Tracking, ProgressIsCopiedAndDoneLeadsToFinish) {
     auto a = on_progress();
@@ -29,7 +52,7 @@ TEST_F(Tracking, ProgressIsCopiedAndDoneLeadsToFinish) {
         s.phase = ipc::InstallPhase::Copy;
         s.fraction = 0.4f;
     });
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     EXPECT_EQ(a.install_phase, ipc::InstallPhase::Copy);
     EXPECT_FLOAT_EQ(a.install_fraction, 0.4f);
     EXPECT_EQ(a.page, Page::Progress);
@@ -39,7 +62,7 @@ TEST_F(Tracking, ProgressIsCopiedAndDoneLeadsToFinish) {
     std::weak_ptr<install::InstallStatus> held = fx->last_handle;
     write([](install::InstallSnapshot& s) { s.done = true; });
     fx->last_handle.reset();
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     EXPECT_EQ(a.page, Page::Finish);
     EXPECT_TRUE(held.expired()); // released
     EXPECT_EQ(a.install_phase, std::nullopt);
@@ -65,7 +88,7 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
             s.done = true; // the error wins
         });
         fx->clear();
-        a.update(Msg::PollInstall{});
+        fx->deliver(a);
         EXPECT_EQ(a.page, Page::Disk) << r.sent;
         EXPECT_EQ(a.error, r.key.empty() ? r.sent : i18n::translate(r.key)) << r.sent;
         if (!r.key.empty()) {
@@ -82,20 +105,20 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
 TEST_F(Tracking, AnOlderListingFromAWorkerIsDropped) {
     auto a = on_progress();
     a.list_disks_in_background();
-    fx->run_jobs(); // the worker's answer: the one disk of before
+    fx->run_jobs();
+    auto older = fx->take_sent(); // the worker's answer: the one disk of before
     fx->disks.push_back(support::make_disk("/dev/sdb", 32ull << 30));
     write([](install::InstallSnapshot& s) { s.error = "copy failed"; });
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     ASSERT_EQ(a.disk_rows.size(), 2u);
-    EXPECT_TRUE(a.poll().empty());
-    a.update(Msg::DisksListed{});
+    for (Msg& m : older) a.update(std::move(m));
     EXPECT_EQ(a.disk_rows.size(), 2u);
 }
 
 TEST_F(Tracking, UnreadableStatusEndsLikeAFailure) {
     auto a = on_progress();
     write([](install::InstallSnapshot&) { throw std::runtime_error("half-written"); });
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     EXPECT_EQ(a.page, Page::Disk);
     EXPECT_EQ(a.error, "install status unreadable");
     EXPECT_FALSE(a.install);
@@ -120,35 +143,37 @@ TEST_F(Tracking, TargetSurvivesAFailureOnlyWhileItStillExists) {
         auto a = make();
         a.update(r.select);
         a.set_page(Page::Progress);
+        settle(a);
         fx->disks[0].partitions = r.after;
         write([](install::InstallSnapshot& s) { s.error = "x"; });
-        a.update(Msg::PollInstall{});
+        fx->deliver(a);
         EXPECT_EQ(!app::is_none(a.target), r.kept) << r.select.tag();
     }
     // A disk that went away takes the whole-disk choice with it.
     auto a = make();
     a.update(Msg::SelectDisk{0});
     a.set_page(Page::Progress);
+    settle(a);
     fx->disks.clear();
     write([](install::InstallSnapshot& s) { s.error = "x"; });
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     EXPECT_TRUE(app::is_none(a.target));
 }
 
-TEST_F(Tracking, PollOnAnotherPageOnlyCopiesProgress) {
+TEST_F(Tracking, AChangeOnAnotherPageOnlyCopiesProgress) {
     auto a = on_progress();
     a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Welcome), 0});
     write([](install::InstallSnapshot& s) {
         s.fraction = 0.9f;
         s.done = true;
     });
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     EXPECT_EQ(a.page, Page::Welcome);
     EXPECT_FLOAT_EQ(a.install_fraction, 0.9f);
     EXPECT_TRUE(a.install);
     // Coming back neither starts a second install nor misses the end.
     a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Progress), 0});
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     EXPECT_EQ(a.page, Page::Finish);
 }
 
@@ -173,13 +198,14 @@ TEST_F(Tracking, RealSimulatedInstallInTestMode) {
     fx->forward_install = true;
     a.update(Msg::SelectDisk{0});
     a.set_page(Page::Progress);
+    settle(a);
     ASSERT_EQ(a.page, Page::Progress);
     ASSERT_TRUE(fx->last_plan && fx->last_plan->test);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::optional<ipc::InstallPhase> phase = ipc::InstallPhase::Partition;
     float best = 0.0f;
     while (a.page == Page::Progress && std::chrono::steady_clock::now() < deadline) {
-        for (Msg& m : a.poll()) a.update(m);
+        fx->deliver(a); // the engine's thread told of its changes
         if (a.page != Page::Progress) break;
         EXPECT_GE(a.install_phase, phase);
         phase = a.install_phase;
@@ -189,6 +215,79 @@ TEST_F(Tracking, RealSimulatedInstallInTestMode) {
     EXPECT_EQ(a.page, Page::Finish);
     EXPECT_GE(best, 0.9f);
     EXPECT_FALSE(a.error);
+}
+
+// Effects whose measure of the running system takes until the test lets
+// it end, as the walk of a large tree does, with workers on threads of
+// their own. What the workers call records nothing: only the loop's thread
+// touches `calls`.
+class SlowMeasure final : public support::RecordingEffects {
+public:
+    std::shared_future<void> released;
+    std::vector<disks::Disk> list_disks() override { return disks; }
+    std::vector<network::WifiNetwork> scan_wifi() override { return {}; }
+    bool network_online() override { return false; }
+    std::optional<std::uint64_t> system_bytes() override {
+        released.wait();
+        return 4ull << 30;
+    }
+    // As the machine's check: it needs the system's size.
+    std::expected<ipc::InstallPlan, std::string> plan_check(const app::WizardChoices&) override {
+        (void)system_bytes();
+        ipc::InstallPlan p;
+        p.disk = "/dev/sda";
+        p.mode = ipc::TargetMode{ipc::TargetMode::WholeDisk{}};
+        p.test = true;
+        return p;
+    }
+    void spawn(app::Job job) override {
+        calls.push_back("spawn");
+        std::thread(std::move(job)).detach();
+    }
+};
+
+// Install tapped before the system's size is known: the tap returns at once
+// and the page stays; the check waits for the measure on a worker, and the
+// install starts when its answer comes.
+TEST(InstallStart, NeverWaitsOnTheLoopForTheSystemsSize) {
+    i18n::set_locale("en");
+    std::promise<void> release;
+    auto slow = std::make_shared<SlowMeasure>();
+    slow->released = release.get_future().share();
+    slow->disks = {support::make_disk("/dev/sda", 64ull << 30)};
+    slow->forward_install = true; // test mode: the simulated install
+    support::Outbox sent;
+    app::InstallerApp a(std::nullopt, true, false, slow);
+    a.set_sender(sent.sender());
+    a.first_frame_shown();
+    ASSERT_TRUE(support::wait_until([&] {
+        sent.deliver(a);
+        return !a.disk_rows.empty();
+    }));
+    EXPECT_FALSE(a.system_measured);
+    a.update(Msg::SelectDisk{0});
+    a.set_page(Page::Account);
+    // Where the tap waited for the measure, it returns only once released:
+    // the bound lies far from both.
+    auto tap = std::async(std::launch::async, [&] { a.update(Msg::Next{}); });
+    const bool returned = tap.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    tap.wait();
+    ASSERT_TRUE(returned) << "the tap waited for the system's size";
+    EXPECT_EQ(a.page, Page::Account);
+    EXPECT_EQ(std::count(slow->calls.begin(), slow->calls.end(), "start_install"), 0);
+    ASSERT_TRUE(support::wait_until([&] {
+        sent.deliver(a);
+        return a.page != Page::Account && a.system_measured;
+    }));
+    EXPECT_EQ(a.page, Page::Progress);
+    EXPECT_EQ(a.system_size, 4ull << 30);
+    EXPECT_EQ(std::count(slow->calls.begin(), slow->calls.end(), "start_install"), 1);
+    // The simulated install ends on its own; wait for it so nothing outlives the test.
+    ASSERT_TRUE(support::wait_until([&] {
+        sent.deliver(a);
+        return a.page == Page::Finish;
+    }));
 }
 
 } // namespace

@@ -33,13 +33,14 @@ int main(int argc, char** argv) {
     fx->networks = {{"Home", true, 4}, {"Café:Lab", false, 3}, {"Neighbour 5G", true, 1}};
     fx->disks = {support::make_disk("/dev/sda", 64ull << 30, {})};
     app::InstallerApp a(app::WindowSize{412, 915}, true, configure, fx);
-    // The listing's worker, run at once so the page shows the disks.
-    fx->run_jobs();
-    a.update(app::Msg::DisksListed{});
+    // Workers started before the loop runs (the plan check, the look at
+    // the networks) are run here and their answers handed over at once.
+    a.set_sender(fx->sender());
     a.locale = locale;
     if (page == static_cast<int>(app::Page::Progress)) {
         a.update(app::Msg::SelectDisk{0});
         a.set_page(app::Page::Progress);
+        fx->settle(a);
         fx->last_handle->update([](install::InstallSnapshot& s) {
             s.phase = ipc::InstallPhase::Copy;
             s.fraction = 0.42f;
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     } else {
         a.update(app::Msg::GoTo{static_cast<std::uint8_t>(page), 0});
     }
+    fx->settle(a);
     zem::run(std::move(a));
     return 0;
 }

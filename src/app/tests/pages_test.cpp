@@ -393,11 +393,12 @@ TEST_F(Pages, ProgressFollowsTheSimulatedInstall) {
     fx->forward_install = true;
     a.update(Msg::SelectDisk{0});
     a.set_page(Page::Progress);
+    settle(a);
     ASSERT_EQ(a.page, Page::Progress);
     std::set<std::string> seen;
     bool dialog_seen = false;
     ASSERT_TRUE(support::wait_until([&] {
-        for (Msg& m : a.poll()) a.update(m);
+        fx->deliver(a);
         if (a.page != Page::Progress) return true;
         auto root = a.view();
         for (const char* key : {"progress.phase_partition", "progress.phase_format", "progress.phase_copy",
@@ -422,12 +423,13 @@ TEST_F(Pages, ProgressFailureFromTheHandleLeadsBackToTheDisk) {
     auto a = make();
     a.update(Msg::SelectDisk{0});
     a.set_page(Page::Progress);
+    settle(a);
     a.update(Msg::AskCancelInstall{});
     EXPECT_TRUE(support::page_of(a.view()).as<zem::Stack>());
     a.update(Msg::ConfirmCancelInstall{});
     EXPECT_EQ(fx->calls.back(), "cancel_install");
     fx->last_handle->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     EXPECT_EQ(a.page, Page::Disk);
     EXPECT_EQ(a.error, i18n::translate("error.cancelled"));
     EXPECT_TRUE(shows(a.view(), i18n::translate("error.cancelled")));
@@ -449,9 +451,10 @@ TEST_F(Pages, ACancellationIsNoFailure) {
         SCOPED_TRACE(c.reported);
         a.update(Msg::SelectDisk{0});
         a.set_page(Page::Progress);
+        settle(a);
         ASSERT_TRUE(fx->last_handle);
         fx->last_handle->update([&](install::InstallSnapshot& s) { s.error = c.reported; });
-        a.update(Msg::PollInstall{});
+        fx->deliver(a);
         ASSERT_EQ(a.page, Page::Disk);
         const auto v = a.view();
         EXPECT_TRUE(shows(v, c.shown));

@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/wizard_effects.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -34,12 +35,12 @@ platform::SystemPaths tree(const support::TempDir& tmp) {
 }
 
 // The disks are listed on a real worker: waits for its answer and hands it
-// to the wizard, as the loop's poll does, so no worker outlives the tree.
-void take_disks(app::InstallerApp& a) {
+// to the wizard, as the loop does, so no worker outlives the tree.
+void take_disks(app::InstallerApp& a, support::Outbox& sent) {
     ASSERT_TRUE(support::wait_until([&] {
-        for (app::Msg& m : a.poll())
+        for (app::Msg& m : sent.take())
             if (m.is<app::Msg::DisksListed>()) a.update(std::move(m));
-        return !a.disk_list_job;
+        return !a.disk_listing;
     }));
 }
 
@@ -68,8 +69,10 @@ TEST(RealEffects, ProbesAtConstruction) {
         if (r.home) fs::create_directories(p.default_user_home);
         support::PathsGuard guard(p);
         app::InstallerApp a(std::nullopt, r.test, true, app::real_effects());
+        support::Outbox sent;
+        a.set_sender(sent.sender());
         a.first_frame_shown();
-        take_disks(a);
+        take_disks(a, sent);
         EXPECT_EQ(a.tpm_present, r.tpm);
         EXPECT_EQ(a.encrypt, r.tpm);
         EXPECT_EQ(a.account_needed, r.account);
@@ -92,8 +95,10 @@ TEST(RealEffects, DiskRowsFromAFakeSysfs) {
     }
     support::PathsGuard guard(p);
     app::InstallerApp a(std::nullopt, true, false, app::real_effects());
+    support::Outbox sent;
+    a.set_sender(sent.sender());
     a.first_frame_shown();
-    take_disks(a);
+    take_disks(a, sent);
     ASSERT_EQ(a.disk_rows.size(), 2u);
     EXPECT_EQ(a.disk_rows[0].path, p.dev + "/vda");
     EXPECT_EQ(a.disk_rows[0].size, 1ull << 30);

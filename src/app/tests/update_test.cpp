@@ -82,7 +82,7 @@ TEST_F(Update, PickLanguageSwitchesTextsAndRebuildsRows) {
 // Listing the disks waits on every device: the loop never does it. Neither
 // the start nor a language tap lists them there; the page turns at once,
 // with rows from the disks listed before in the new language, and the rows
-// follow the worker's answer at the poll after it came.
+// follow the worker's answer, a message that no poll waits for.
 TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     fx = std::make_shared<support::RecordingEffects>();
     fx->disks = {support::make_disk("/dev/sda", 64ull << 30,
@@ -93,15 +93,16 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"}));
     a.first_frame_shown();
     EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"})) << "started twice";
+    a.set_sender(fx->sender());
     EXPECT_TRUE(a.disk_rows.empty());
-    EXPECT_TRUE(a.poll().empty()) << "no answer yet";
+    EXPECT_TRUE(fx->take_sent().empty()) << "no answer yet";
     fx->run_jobs();
-    auto polled = a.poll();
-    ASSERT_EQ(polled.size(), 1u);
-    EXPECT_TRUE(polled[0].is<Msg::DisksListed>());
-    a.update(polled[0]);
+    auto sent = fx->take_sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(sent[0].is<Msg::DisksListed>());
+    for (Msg& m : sent) a.update(std::move(m));
     ASSERT_EQ(a.disk_rows.size(), 1u);
-    EXPECT_FALSE(a.disk_list_job);
+    EXPECT_FALSE(a.disk_listing);
 
     a.set_page(Page::Language);
     fx->clear();
@@ -110,13 +111,32 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     EXPECT_EQ(fx->calls, Calls{"spawn"});
     EXPECT_EQ(a.page, Page::Welcome);
     ASSERT_EQ(a.disk_rows.size(), 1u) << "the new listing is not waited for";
-    EXPECT_TRUE(a.poll_interval()) << "the welcome page must still be polled for the answer";
+    EXPECT_FALSE(a.poll_interval()) << "a timer polls for the answer";
     EXPECT_EQ(a.disk_rows[0].partitions[0].label,
               i18n::translate_with("disk.partition", {{"num", "1"}}) + " (ext4)");
-    fx->run_jobs();
-    for (Msg& m : a.poll()) a.update(std::move(m));
+    fx->settle(a);
     EXPECT_EQ(a.disk_rows.size(), 2u);
-    EXPECT_TRUE(a.poll().empty());
+    EXPECT_FALSE(a.disk_listing);
+}
+
+// A listing shown on the loop (after a batch, after a failed install) is
+// newer than one still running on a worker: the worker's late answer is
+// dropped, whichever order the two came in.
+TEST_F(Update, ALateListingNeverReplacesANewerOne) {
+    auto a = make();
+    fx->disks.push_back(support::make_disk("/dev/sdb", 32ull << 30));
+    a.list_disks_in_background();
+    fx->run_jobs();
+    a.show_disks({support::make_disk("/dev/sdc", 16ull << 30)});
+    fx->deliver(a);
+    ASSERT_EQ(a.disk_rows.size(), 1u);
+    EXPECT_EQ(a.disk_rows[0].path, "/dev/sdc");
+    // A listing's answer for another job than the one running is no answer.
+    a.list_disks_in_background();
+    a.update(Msg::DisksListed{*a.disk_listing + 1, {}});
+    EXPECT_EQ(a.disk_rows.size(), 1u);
+    fx->settle(a);
+    EXPECT_EQ(a.disk_rows.size(), 2u);
 }
 
 // Without a thread to be had, the disks are listed where they are asked for:
@@ -129,19 +149,20 @@ TEST_F(Update, DisksAreListedInPlaceWhenNoWorkerStarts) {
     a.first_frame_shown();
     EXPECT_EQ(fx->calls, (Calls{"spawn", "list_disks", "spawn"}));
     EXPECT_EQ(a.disk_rows.size(), 1u);
-    EXPECT_FALSE(a.disk_list_job);
+    EXPECT_FALSE(a.disk_listing);
 }
 
 // Scanning for networks can take nmcli seconds, and the first page shows
-// none: building the wizard asks nothing on the loop. The wireless page
-// still shows what the scan found from the moment it is entered, whether
-// the worker ran before (its answer taken at a poll or at the page) or not
-// (asked there, and the worker then asks nothing), also when the page comes
-// before the first frame (a restored session); nmcli is asked once.
+// none: neither building the wizard nor entering the wireless page asks
+// nmcli on the loop. The wireless page still shows what the scan found from
+// the moment it shows: it waits for the look's answer (taken before, or
+// the entry's own) and turns then, also when the page comes before the
+// first frame (a restored session, which starts the look); nmcli is asked
+// once. Only without any thread is it asked where the page is entered.
 struct NetworkLook {
     const char* name;
     bool worker_runs_first;
-    bool poll_before_page;
+    bool answer_before_page;
     bool spawn_fails;
     bool page_before_first_frame = false;
 };
@@ -156,31 +177,36 @@ TEST_P(NetworksAtStart, AreLookedAtOffTheLoopAndShownOnTheWirelessPage) {
     fx->online = true;
     if (c.spawn_fails) fx->spawn_error = "Resource temporarily unavailable";
     app::InstallerApp a(std::nullopt, false, true, fx);
+    a.set_sender(fx->sender());
     auto asked = [&](const char* what) { return std::count(fx->calls.begin(), fx->calls.end(), what); };
     EXPECT_EQ(asked("scan_wifi"), 0) << "the loop scanned while the wizard was built";
     EXPECT_EQ(asked("network_online"), 0) << "the loop checked connectivity while the wizard was built";
     if (!c.page_before_first_frame) a.first_frame_shown();
     if (c.worker_runs_first) fx->run_jobs();
-    if (c.poll_before_page)
-        for (Msg& m : a.poll()) a.update(std::move(m));
+    if (c.answer_before_page) fx->deliver(a);
     a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Wifi), 0});
+    if (!c.spawn_fails && !(c.worker_runs_first && c.answer_before_page)) {
+        EXPECT_EQ(a.page, Page::Splash) << "the page showed before the networks were there";
+        EXPECT_EQ(asked("scan_wifi"), c.worker_runs_first ? 1 : 0) << "the loop scanned";
+        fx->settle(a);
+    }
     ASSERT_EQ(a.page, Page::Wifi);
     ASSERT_EQ(a.networks.size(), 2u);
     EXPECT_EQ(a.networks[1].ssid, "Home");
     EXPECT_TRUE(a.online);
-    EXPECT_FALSE(a.network_job);
+    EXPECT_FALSE(a.network_look_running);
     if (c.page_before_first_frame) a.first_frame_shown();
     fx->spawn_error.reset();
-    fx->run_jobs();
+    fx->settle(a);
     EXPECT_EQ(asked("scan_wifi"), 1);
     EXPECT_EQ(asked("network_online"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Start, NetworksAtStart,
                          ::testing::Values(NetworkLook{"WorkerThenPage", true, false, false},
-                                           NetworkLook{"WorkerThenPollThenPage", true, true, false},
+                                           NetworkLook{"WorkerThenAnswerThenPage", true, true, false},
                                            NetworkLook{"PageBeforeWorker", false, false, false},
-                                           NetworkLook{"PollBeforeWorkerThenPage", false, true, false},
+                                           NetworkLook{"NothingYetThenPage", false, true, false},
                                            NetworkLook{"NoWorker", false, false, true},
                                            NetworkLook{"PageBeforeFirstFrame", false, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -303,7 +329,10 @@ TEST_F(Update, RebootEndsOnlyOnceSystemctlAcceptedIt) {
     auto a = make();
     a.set_page(Page::Finish);
     a.update(Msg::Reboot{});
-    EXPECT_EQ(fx->calls, (Calls{"systemctl reboot", "kiosk off", "end 0"}));
+    EXPECT_EQ(fx->calls, Calls{"spawn"}) << "systemctl ran on the loop";
+    EXPECT_EQ(a.page, Page::Finish);
+    settle(a);
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "systemctl reboot", "kiosk off", "end 0"}));
     EXPECT_EQ(a.page, Page::Done);
 }
 
@@ -325,10 +354,11 @@ TEST_F(Update, RefusedRebootStaysOnThePageWithTheReason) {
         a.set_page(Page::Finish);
         testing::internal::CaptureStderr();
         a.update(Msg::Reboot{});
+        settle(a);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "installer: " + r.shown + "\n");
         EXPECT_EQ(a.page, Page::Finish);
         EXPECT_EQ(a.finish_error, r.shown);
-        EXPECT_EQ(fx->calls, (Calls{"systemctl reboot"}));
+        EXPECT_EQ(fx->calls, (Calls{"spawn", "systemctl reboot"}));
     }
 }
 
@@ -344,13 +374,14 @@ protected:
         a.set_page(Page::DockTutorial, 3);
         return a;
     }
-    // Runs the worker and hands its result to the wizard as the poll would.
+    // Runs the worker and hands its answer to the wizard as the loop would.
     void finish(app::InstallerApp& a) {
         fx->run_jobs();
-        auto msgs = a.poll();
-        ASSERT_EQ(msgs.size(), 1u);
-        ASSERT_TRUE(msgs[0].is<Msg::PollFinish>());
-        a.update(msgs[0]);
+        auto sent = fx->take_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_TRUE(sent[0].is<Msg::FinishAnswered>());
+        a.update(sent[0]);
+        settle(a); // a restart asked for
     }
 };
 
@@ -365,7 +396,8 @@ TEST_F(EndOfConfigure, StagesTheAccountOffTheLoopThenReboots) {
     EXPECT_EQ(fx->pending_jobs.size(), 1u);
     finish(a);
     EXPECT_EQ(fx->calls,
-              (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "systemctl reboot", "kiosk off", "end 0"}));
+              (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "spawn", "systemctl reboot", "kiosk off",
+                     "end 0"}));
     EXPECT_EQ(a.page, Page::Done);
     EXPECT_FALSE(a.finishing);
 }
@@ -389,7 +421,8 @@ TEST_F(EndOfConfigure, FailedStagingNeverFinishesTheScenario) {
     EXPECT_FALSE(a.finish_error);
     finish(a);
     EXPECT_EQ(fx->calls,
-              (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "systemctl reboot", "kiosk off", "end 0"}));
+              (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "spawn", "systemctl reboot", "kiosk off",
+                     "end 0"}));
 }
 
 TEST_F(EndOfConfigure, RefusedRebootAfterStagingStaysWithTheReason) {
@@ -448,11 +481,11 @@ TEST_F(Update, SplashLeavesAfterThreeWholeSeconds) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_TRUE(m[0].is<Msg::Next>());
     EXPECT_FALSE(a.splash_started);
-    a.apply_pending = true;
-    EXPECT_TRUE(a.poll()[0].is<Msg::ApplyOps>());
 }
 
-TEST_F(Update, PollIntervalFollowsTheWork) {
+// The poll is the pages' own timers only: work in flight on a worker
+// answers with a message and keeps no timer going.
+TEST_F(Update, PollIntervalIsThePagesOwnTimer) {
     using namespace std::chrono_literals;
     auto a = make({true});
     EXPECT_EQ(a.poll_interval(), 100ms);
@@ -464,8 +497,13 @@ TEST_F(Update, PollIntervalFollowsTheWork) {
     EXPECT_FALSE(a.is_animating());
     EXPECT_TRUE(a.poll().empty());
     a.wifi_busy = true;
-    EXPECT_EQ(a.poll_interval(), 100ms);
-    EXPECT_TRUE(a.poll()[0].is<Msg::PollWifiJob>());
+    a.finishing = true;
+    a.apply_pending = true;
+    EXPECT_EQ(a.poll_interval(), std::nullopt);
+    EXPECT_TRUE(a.poll().empty());
+    EXPECT_TRUE(a.is_animating());
+    a.set_page(Page::Progress);
+    EXPECT_EQ(a.poll_interval(), std::nullopt) << "the install's progress is polled";
 }
 
 } // namespace

@@ -106,10 +106,11 @@ TEST_F(Views, InstallWalkByPressingControls) {
     for (Msg m : {Msg{Msg::SetUsername{"ann"}}, Msg{Msg::SetPassword{"pw"}}, Msg{Msg::SetPasswordConfirm{"pw"}}})
         a.update(std::move(m));
     press(a, cont);
+    settle(a); // the plan check's worker
     EXPECT_EQ(a.page, Page::Progress);
     EXPECT_FALSE(message_of(a.view(), i18n::translate("common.back")));
     fx->last_handle->update([](install::InstallSnapshot& s) { s.done = true; });
-    a.update(Msg::PollInstall{});
+    fx->deliver(a);
     press(a, i18n::translate("finish.install_cta"));
     EXPECT_EQ(a.page, Page::Done);
 }
@@ -121,6 +122,7 @@ TEST_F(Views, DiskPageShowsThePlanCheckRefusal) {
     };
     a.update(Msg::SelectDisk{0});
     a.set_page(Page::Progress);
+    settle(a);
     EXPECT_EQ(a.page, Page::Disk);
     EXPECT_TRUE(shows(a.view(), "The disk is too small."));
 }

@@ -40,9 +40,11 @@ protected:
         fx->clear();
         return a;
     }
-    // One wake-up of the loop: the poll's messages handed to update.
-    static void pump(app::InstallerApp& a) {
+    // One wake-up of the loop: the poll's messages and what the workers
+    // sent handed to update.
+    void pump(app::InstallerApp& a) {
         for (auto& m : a.poll()) a.update(std::move(m));
+        fx->deliver(a);
     }
     static void press(app::InstallerApp& a, const std::string& label) {
         auto m = message_of(a.view(), label);
@@ -71,8 +73,7 @@ TEST_F(Wifi, SecuredNetworkConnectsOffTheLoopWithExactCommands) {
     EXPECT_EQ(nm.log().size(), 0u) << "nothing may run on the loop thread";
     EXPECT_TRUE(shows(a.view(), connecting("Home")));
     EXPECT_FALSE(support::has_control(a.view(), i18n::translate("wireless.connect")));
-    EXPECT_TRUE(a.poll()[0].is<Msg::PollWifiJob>());
-    pump(a); // the worker has not run: nothing is collected
+    pump(a); // the worker has not run: nothing has come
     EXPECT_TRUE(a.wifi_busy);
 
     fx->run_jobs();
@@ -226,7 +227,7 @@ TEST_F(Wifi, StartsAreRefusedWhileAJobIsRemembered) {
     a.update(Msg::ConnectWifi{});
     a.update(Msg::SelectNetwork{0});
     EXPECT_EQ(fx->pending_jobs.size(), 1u);
-    a.update(Msg::PollWifiJob{});
+    fx->deliver(a);
     EXPECT_TRUE(a.wifi_busy);
     // Out-of-range rows are ignored.
     a.update(Msg::CancelWifiPassword{});
@@ -235,7 +236,8 @@ TEST_F(Wifi, StartsAreRefusedWhileAJobIsRemembered) {
     a.wifi_password_dialog = app::WifiPasswordDialog{"", 99, false};
     a.update(Msg::ConnectWifi{});
     EXPECT_FALSE(a.wifi_busy);
-    a.update(Msg::PollWifiJob{}); // no job: nothing
+    a.update(Msg::WifiConnectAnswered{a.last_job, {}}); // no job: nothing
+    EXPECT_FALSE(a.connected_network);
 }
 
 // A worker that cannot start leaves no connecting dialog waiting for ever.
@@ -310,28 +312,29 @@ protected:
         nm.reply("scan", NmcliStandIn::fixture("scan-home.txt"));
         nm.connectivity("limited");
         app::InstallerApp a(std::nullopt, false, true, app::real_effects());
+        a.set_sender(sent.sender());
         a.first_frame_shown();
-        // No listing worker may outlive the tree: wait for its answer.
-        EXPECT_TRUE(support::wait_until([&] {
-            for (auto& m : a.poll())
-                if (m.is<Msg::DisksListed>()) a.update(std::move(m));
-            return !a.disk_list_job;
-        }));
+        // No listing worker may outlive the tree: wait for its answer. The
+        // page shows once the look at the networks answered.
         a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Wifi), 0});
+        EXPECT_TRUE(support::wait_until([&] {
+            pump(a);
+            return !a.disk_listing && a.page == Page::Wifi;
+        }));
         return a;
     }
-    static void pump(app::InstallerApp& a) {
+    void pump(app::InstallerApp& a) {
         for (auto& m : a.poll()) a.update(std::move(m));
+        sent.deliver(a);
     }
     // No check may still be starting nmcli when the stand-in goes away.
-    static void settle(app::InstallerApp& a) {
+    void settle(app::InstallerApp& a) {
         ASSERT_TRUE(support::wait_until([&] {
-            auto c = a.connectivity.running;
-            if (!c) return true;
-            std::lock_guard lock(c->mutex);
-            return c->result.has_value();
+            sent.deliver(a);
+            return !a.connectivity.running;
         }));
     }
+    support::Outbox sent;
     support::TempDir tmp;
     std::optional<support::PathsGuard> guard;
     NmcliStandIn nm;
