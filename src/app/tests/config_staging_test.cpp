@@ -124,8 +124,9 @@ TEST_F(PageStaging, AccountAlone) {
     for (const char* m : {"/reencrypt-key", "/reencrypt-device"}) EXPECT_FALSE(stdfs::exists(state + m)) << m;
     EXPECT_FALSE(stdfs::exists(root->path() + "/etc/crypttab"));
     EXPECT_TRUE(support::standin_calls(root->path()).empty());
+    // The restart is asked on a worker of its own.
     EXPECT_EQ(fx->calls, (std::vector<std::string>{"spawn", "apply_locale en", "stage_account ann box pass word:1  0",
-                                                   "systemctl reboot", "kiosk off", "end 0"}));
+                                                   "spawn", "systemctl reboot", "kiosk off", "end 0"}));
     EXPECT_EQ(a.page, Page::Done);
 }
 

@@ -253,6 +253,9 @@ TEST_F(DiskEditor, SlidersAndTheSmallestGap) {
 
 TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     auto a = editor();
+    // On the disk page, which has no timer of its own: any poll left would
+    // be one for the batch.
+    a.set_page(app::Page::Disk);
     a.update(Msg::DiskOpsApplied{{"late"}, {}}); // nothing pending
     EXPECT_FALSE(a.error);
     EXPECT_TRUE(fx->calls.empty());
@@ -324,7 +327,9 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         a.update(Msg::StageDelete{0, 0});
         apply(a);
         EXPECT_FALSE(a.error);
-        EXPECT_EQ(std::count(fx->calls.begin(), fx->calls.end(), "spawn"), 0);
+        // Only the disks are listed again (on a worker); no batch goes out.
+        EXPECT_EQ(fx->calls, (std::vector<std::string>{"spawn", "list_disks"}));
+        EXPECT_TRUE(fx->last_disk_ops.empty());
         EXPECT_EQ(a.disk_rows[0].partitions.size(), 5u);
     }
     // A partition that moved since it was staged is never touched.

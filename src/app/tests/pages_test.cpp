@@ -548,7 +548,11 @@ TEST_F(Pages, FinishRestartsThroughItsButton) {
     auto a = make();
     a.set_page(Page::Finish);
     a.update(*message_of(a.view(), i18n::translate("finish.install_cta")));
-    EXPECT_EQ(fx->calls, (std::vector<std::string>{"systemctl reboot", "kiosk off", "end 0"}));
+    // systemctl runs on a worker; the page stays until it accepts.
+    EXPECT_EQ(fx->calls, (std::vector<std::string>{"spawn"}));
+    EXPECT_EQ(a.page, Page::Finish);
+    settle(a);
+    EXPECT_EQ(fx->calls, (std::vector<std::string>{"spawn", "systemctl reboot", "kiosk off", "end 0"}));
     EXPECT_EQ(a.page, Page::Done);
 
     auto t = make({false, true, true});
@@ -561,6 +565,7 @@ TEST_F(Pages, FinishRestartsThroughItsButton) {
     fx->systemctl_status = 1 << 8;
     refused.set_page(Page::Finish);
     refused.update(*message_of(refused.view(), i18n::translate("finish.install_cta")));
+    settle(refused);
     EXPECT_EQ(refused.page, Page::Finish);
     EXPECT_TRUE(shows(refused.view(), "systemctl reboot: exit status: 1"));
 }

@@ -88,12 +88,13 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     fx->disks = {support::make_disk("/dev/sda", 64ull << 30,
                                     {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false}})};
     app::InstallerApp a(std::nullopt, false, false, fx);
+    // Workers take the sender they answer through when they start.
+    a.set_sender(fx->sender());
     EXPECT_TRUE(fx->calls.empty()) << "workers started before the first frame";
     a.first_frame_shown();
     EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"}));
     a.first_frame_shown();
     EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"})) << "started twice";
-    a.set_sender(fx->sender());
     EXPECT_TRUE(a.disk_rows.empty());
     EXPECT_TRUE(fx->take_sent().empty()) << "no answer yet";
     fx->run_jobs();
@@ -281,9 +282,13 @@ TEST_F(Update, ProgressRefusedByThePlanCheckGoesBackToTheDiskPage) {
     };
     a.set_page(Page::Account);
     a.update(Msg::Next{});
+    // The check runs on a worker; the page stays until it answers.
+    EXPECT_EQ(a.page, Page::Account);
+    EXPECT_EQ(fx->calls, (Calls{"spawn"}));
+    settle(a);
     EXPECT_EQ(a.page, Page::Disk);
     EXPECT_EQ(a.error, "too small");
-    EXPECT_EQ(fx->calls, (Calls{"plan_check"}));
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "plan_check"}));
 }
 
 TEST_F(Update, ProgressStartsOneInstallAndKeepsAnEarlierError) {
@@ -292,6 +297,9 @@ TEST_F(Update, ProgressStartsOneInstallAndKeepsAnEarlierError) {
     a.error = "E";
     a.set_page(Page::Account);
     a.update(Msg::Next{});
+    EXPECT_EQ(a.page, Page::Account) << "the install started before the plan check answered";
+    EXPECT_FALSE(fx->last_plan);
+    settle(a);
     EXPECT_EQ(a.page, Page::Progress);
     EXPECT_EQ(a.install_phase, ipc::InstallPhase::Partition);
     EXPECT_EQ(a.install_fraction, 0.0f);
@@ -299,7 +307,8 @@ TEST_F(Update, ProgressStartsOneInstallAndKeepsAnEarlierError) {
     ASSERT_TRUE(fx->last_plan);
     EXPECT_EQ(fx->last_plan->disk, "/dev/sda");
     a.update(Msg::GoTo{13, 0});
-    EXPECT_EQ(fx->calls, (Calls{"plan_check", "start_install"}));
+    settle(a);
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "plan_check", "start_install"}));
 }
 
 // --- entering the done page -------------------------------------------------

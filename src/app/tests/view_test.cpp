@@ -133,6 +133,8 @@ TEST_F(Views, FinishErrorShowsAndTutorialWaitsWhileFinishing) {
     fx->systemctl_status = 1 << 8;
     testing::internal::CaptureStderr();
     press(a, i18n::translate("finish.install_cta"));
+    // systemctl runs on a worker: its refusal shows once it answers.
+    settle(a);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(shows(a.view(), "systemctl reboot: exit status: 1"));
 
@@ -206,6 +208,8 @@ TEST_F(Views, EscapeGoesBackOrAsksButNeverEnds) {
     for (Msg m : {Msg{Msg::SetUsername{"ann"}}, Msg{Msg::SetPassword{"pw"}}, Msg{Msg::SetPasswordConfirm{"pw"}}})
         p.update(std::move(m));
     p.update(Msg::Next{});
+    // The install starts once the plan check's worker answers.
+    settle(p);
     ASSERT_EQ(p.page, Page::Progress);
     escape(p);
     EXPECT_EQ(p.page, Page::Progress);

@@ -86,7 +86,10 @@ TEST_F(Wifi, SecuredNetworkConnectsOffTheLoopWithExactCommands) {
                             bracketed({"-w", "30", "connection", "add", "type", "wifi", "con-name", "Home", "ifname",
                                        "*", "ssid", "Home", "wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk",
                                        "hunter22", "wifi-sec.psk-flags", "0"}),
-                            bracketed({"-w", "30", "connection", "up", "id", "Home"})}));
+                            bracketed({"-w", "30", "connection", "up", "id", "Home"}),
+                            // The page's own timer asked for the connectivity
+                            // meanwhile; that too ran on a worker.
+                            bracketed({"-t", "networking", "connectivity"})}));
 }
 
 // A network named like one of nmcli's words: without "id" nmcli would
