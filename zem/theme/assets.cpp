@@ -30,9 +30,29 @@ std::string with_extension(std::string_view stem, std::string_view extension) {
     return name;
 }
 
+// Icons by name and size. Views are built often, each asking for every
+// icon of every row: an entry answers without touching the disk, and a name
+// the theme lacks is kept as absent too. Emptied when the theme changes;
+// `generation` counts those changes, so that a rendering begun under the
+// old theme is not kept under the new one.
+struct IconKey {
+    std::string_view name;
+    std::uint32_t size;
+};
+struct IconKeyLess {
+    using is_transparent = void;
+    static IconKey view(const IconKey& k) { return k; }
+    static IconKey view(const std::pair<std::string, std::uint32_t>& k) { return {k.first, k.second}; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        const IconKey x = view(a), y = view(b);
+        return x.size != y.size ? x.size < y.size : x.name < y.name;
+    }
+};
 struct IconCache {
     std::mutex lock;
-    std::map<std::pair<std::string, std::uint32_t>, PicturePtr> entries;
+    std::map<std::pair<std::string, std::uint32_t>, PicturePtr, IconKeyLess> entries;
+    std::uint64_t generation = 0;
     bool poisoned = false;
 };
 
@@ -100,32 +120,35 @@ std::optional<std::filesystem::path> icon_path(std::string_view name) {
 }
 
 PicturePtr icon(std::string_view name, std::uint32_t size) {
-    // The active-theme lock is taken and released inside icon_path, before the
-    // cache lock: the two are never held in the opposite order.
-    auto path = icon_path(name);
-    if (!path) return nullptr;
-    std::pair<std::string, std::uint32_t> key{path->string(), size};
-
     IconCache& cache = icon_cache();
+    std::uint64_t generation = 0;
     {
         std::lock_guard guard(cache.lock);
         if (!cache.poisoned) {
-            auto it = cache.entries.find(key);
+            auto it = cache.entries.find(IconKey{name, size});
             if (it != cache.entries.end()) return it->second;
         }
+        generation = cache.generation;
     }
 
-    // Read and render without the lock; two threads may render the same icon
-    // and the later insertion wins.
-    auto bytes = read_file(*path);
-    if (!bytes) return nullptr;
-    PicturePtr picture = rasterize_svg(*bytes, size);
-    if (!picture) return nullptr;
+    // The active-theme lock is taken and released inside icon_path, outside
+    // the cache lock: the two are never held in the opposite order. Read and
+    // rendered without the lock; two threads may render the same icon and
+    // the later insertion wins.
+    auto path = icon_path(name);
+    PicturePtr picture;
+    if (path) {
+        auto bytes = read_file(*path);
+        if (!bytes) return nullptr;
+        picture = rasterize_svg(*bytes, size);
+        // A file that failed to render is tried again next time.
+        if (!picture) return nullptr;
+    }
 
     std::lock_guard guard(cache.lock);
-    if (!cache.poisoned) {
+    if (!cache.poisoned && cache.generation == generation) {
         try {
-            cache.entries.insert_or_assign(std::move(key), picture);
+            cache.entries.insert_or_assign(std::pair<std::string, std::uint32_t>(name, size), picture);
         } catch (...) {
             cache.poisoned = true;
         }
@@ -137,6 +160,7 @@ void clear_icon_cache() {
     {
         IconCache& cache = icon_cache();
         std::lock_guard guard(cache.lock);
+        ++cache.generation;
         if (!cache.poisoned) cache.entries.clear();
     }
     SvgCache& svgs = svg_cache();

@@ -14,6 +14,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string_view>
 
 namespace app {
 
@@ -59,11 +63,11 @@ zem::Element pressable(zem::Element child, Msg m) {
 // keeps its place and the row still works through its tap. Its tooltip
 // says what it does: it is also the name a screen reader reads for it.
 zem::Element icon_button(const char* name, std::uint32_t px, Msg m, std::string tooltip) {
-    auto pic = zem::theme::icon(name, px);
-    if (!pic) return zem::Spacer{};
+    zem::ImageData image = zem::icon_image_data(name, px);
+    if (!image.pixels) return zem::Spacer{};
     zem::Button b;
     b.focusable = true;
-    b.content = zem::icon_image_data(name, px);
+    b.content = std::move(image);
     b.tooltip = std::move(tooltip);
     b.on_press = send(std::move(m));
     b.style = zem::ButtonStyle::Plain;
@@ -84,11 +88,36 @@ zem::Element text_button(const std::string& label, std::optional<Msg> m, zem::Bu
     return b;
 }
 
+// Whether a resize tool is on PATH, looked up once per program: the page is
+// built again at every change, with a row per partition, and a search of
+// PATH's directories for each row made building it slower with every
+// partition. The answer is kept while PATH stays as it was when it was
+// found; a session's PATH does not change (tests set theirs).
+bool tool_present(const char* program) {
+    struct Seen {
+        std::mutex lock;
+        std::string path;
+        std::map<std::string, bool, std::less<>> found;
+    };
+    static Seen seen;
+    const char* path = std::getenv("PATH");
+    const std::string_view now = path ? path : "";
+    std::lock_guard guard(seen.lock);
+    if (seen.path != now) {
+        seen.path = now;
+        seen.found.clear();
+    }
+    if (auto it = seen.found.find(std::string_view(program)); it != seen.found.end()) return it->second;
+    const bool present = fs::find_in_path(program);
+    seen.found.emplace(program, present);
+    return present;
+}
+
 bool resize_offered(const PartitionRow& p) {
     switch (static_cast<fs::FsKind::Value>(fs::FsKind::from_name(p.fs))) {
-    case fs::FsKind::Ext: return fs::find_in_path("resize2fs") && fs::find_in_path("tune2fs");
-    case fs::FsKind::Ntfs: return fs::find_in_path("ntfsresize");
-    case fs::FsKind::Fat: return fs::find_in_path("fatresize");
+    case fs::FsKind::Ext: return tool_present("resize2fs") && tool_present("tune2fs");
+    case fs::FsKind::Ntfs: return tool_present("ntfsresize");
+    case fs::FsKind::Fat: return tool_present("fatresize");
     case fs::FsKind::Unknown: return true;
     default: return false;
     }

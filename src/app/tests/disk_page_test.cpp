@@ -3,10 +3,14 @@
 
 #include "app_fixture.hpp"
 #include "app/pages/disk_page.hpp"
+#include "support/temp_dir.hpp"
 #include "support/view_probe.hpp"
 
 #include <zem/widgets/slider.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -101,6 +105,32 @@ TEST_F(DiskPage, ContinueWaitsForATargetAndStagedWorkReplacesIt) {
     EXPECT_FALSE(support::has_control(a.view(), cont));
     EXPECT_TRUE(message_of(a.view(), i18n::translate("disk.discard"))->is<Msg::DiscardOps>());
     EXPECT_TRUE(message_of(a.view(), i18n::translate("disk.apply"))->is<Msg::AskApply>());
+}
+
+// The page is built again at every change with a row per partition: whether
+// a resize tool is there is found once for the PATH in force, not searched
+// for at each build (a tool gone from the same PATH still counts), and asked
+// again when PATH changes.
+TEST_F(DiskPage, ResizeToolsAreLookedUpOncePerPath) {
+    const char* was = std::getenv("PATH");
+    const std::string saved = was ? was : "";
+    support::TempDir with, without;
+    for (const char* tool : {"resize2fs", "tune2fs"}) std::ofstream(with.path() + "/" + tool) << "#!/bin/sh\n";
+    auto offers_resize = [&] {
+        auto a = page();
+        const auto icons = icon_messages(a.view());
+        return !icons.empty() && icons[0].is<Msg::OpenResize>();
+    };
+    ::setenv("PATH", with.path().c_str(), 1);
+    const bool first = offers_resize();
+    for (const char* tool : {"resize2fs", "tune2fs"}) std::filesystem::remove(with.path() + "/" + tool);
+    const bool kept = offers_resize();
+    ::setenv("PATH", without.path().c_str(), 1);
+    const bool other_path = offers_resize();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(kept);
+    EXPECT_FALSE(other_path);
 }
 
 // The row buttons show only an icon: their tooltips name what they do, and

@@ -183,6 +183,27 @@ TEST(ThemeAssets, IconsAreCachedPerSizeUntilTheThemeChanges) {
     EXPECT_NE(icon("broken", 24), nullptr);
 }
 
+// Views ask for every icon of every row each time they are built: a kept
+// answer, found or absent, is given without looking at the theme's files
+// again, until the theme changes.
+TEST(ThemeAssets, KeptIconsAnswerWithoutTheirFiles) {
+    TempDir tmp;
+    write_file(tmp / "icons/catalogue/filled/a.svg", svg_rect(10, 10));
+    install_theme_at(tmp.path());
+
+    auto a24 = icon("a", 24);
+    ASSERT_NE(a24, nullptr);
+    EXPECT_EQ(icon("later", 24), nullptr);
+    std::filesystem::remove(tmp / "icons/catalogue/filled/a.svg");
+    write_file(tmp / "icons/catalogue/filled/later.svg", svg_rect(10, 10));
+    EXPECT_EQ(icon("a", 24), a24);
+    EXPECT_EQ(icon("later", 24), nullptr);
+
+    install_theme_at(tmp.path());
+    EXPECT_EQ(icon("a", 24), nullptr);
+    EXPECT_NE(icon("later", 24), nullptr);
+}
+
 TEST(ThemeAssets, BrandingPrefersTheCurrentModeThenTheOtherThenShared) {
     TempDir tmp;
     write_file(tmp / "branding/logo/logo.svg", svg_rect(10, 10));

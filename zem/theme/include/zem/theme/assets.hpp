@@ -25,8 +25,10 @@ std::optional<std::filesystem::path> logo_square_path();
 // "icons/catalogue/filled/<name>.svg", else the same under "line".
 std::optional<std::filesystem::path> icon_path(std::string_view name);
 
-// The named icon rendered with its larger side at size pixels; cached per file
-// and size until the active theme changes.
+// The named icon rendered with its larger side at size pixels; none when the
+// theme has no such icon. The answer, absent included, is kept by name and
+// size until the active theme changes (or clear_icon_cache): asking again
+// touches no file.
 PicturePtr icon(std::string_view name, std::uint32_t size);
 
 // Renders SVG (plain or gzip-compressed) with its larger side at size pixels;
