@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -92,7 +93,7 @@ PixelMemory::~PixelMemory() {
     if (map_) munmap(map_, mapped_);
 }
 
-void PixelMemory::touch() {
+void PixelMemory::touch(std::size_t from, std::size_t to) {
     // One write a page, and no pre-faulting request to the kernel
     // (MADV_POPULATE_WRITE): that request holds the process's memory map
     // lock over the range it covers, and the loop thread, which allocates
@@ -102,23 +103,8 @@ void PixelMemory::touch() {
     // fault holds that lock for its one page at most, none where the
     // kernel locks each mapping on its own.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    auto write = [this, page](std::size_t from, std::size_t to) {
-        for (std::size_t at = from; at < to; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
-    };
-    const std::size_t half = size_ / 2 / page * page;
-    if (half == 0) {
-        write(0, size_);
-        return;
-    }
-    std::thread second;
-    try {
-        second = std::thread(write, half, size_);
-    } catch (const std::system_error&) {
-        write(0, size_);
-        return;
-    }
-    write(0, half);
-    second.join();
+    to = std::min(to, size_);
+    for (std::size_t at = from / page * page; at < to; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
 }
 
 PixelMemory::Parts PixelMemory::release() && {
@@ -134,42 +120,93 @@ struct Slot {
     std::size_t bytes = 0;
     PixelSharing sharing = PixelSharing::Shared;
     bool done = false;
+    int halves_left = 2;
     std::optional<PixelMemory> memory;  // empty when done: its making failed
 };
 
-// Shared with the writing threads, which may outlive a drop (or the run).
+// Shared with the writing threads, which outlive any run.
 struct Store {
     std::mutex lock;
     std::condition_variable done;
     std::vector<std::shared_ptr<Slot>> slots;
+    // The writers' work: one half of a slot's region each.
+    std::condition_variable work;
+    std::deque<std::pair<std::shared_ptr<Slot>, int>> halves;
+    int writers = 0;
 };
+
+constexpr int kWriters = 4;
 
 const std::shared_ptr<Store>& store() {
     static const auto* s = new std::shared_ptr<Store>(std::make_shared<Store>());
     return *s;
 }
 
+// Writes half `which` of the slot's region; the second half done marks the
+// slot done. Called without the lock.
+void write_half(Store& s, const std::shared_ptr<Slot>& slot, int which) {
+    PixelMemory* m = slot->memory ? &*slot->memory : nullptr;
+    if (m) {
+        const std::size_t half = m->size() / 2;
+        if (which == 0) m->touch(0, half);
+        else m->touch(half, m->size());
+    }
+    std::lock_guard guard(s.lock);
+    if (--slot->halves_left == 0) {
+        slot->done = true;
+        s.done.notify_all();
+    }
+}
+
+void writer(std::shared_ptr<Store> s) {
+    std::unique_lock guard(s->lock);
+    while (true) {
+        s->work.wait(guard, [&] { return !s->halves.empty(); });
+        auto [slot, which] = std::move(s->halves.front());
+        s->halves.pop_front();
+        guard.unlock();
+        write_half(*s, slot, which);
+        slot.reset();
+        guard.lock();
+    }
+}
+
+// Called with the lock held; false when not one writer could be started.
+bool start_writers(const std::shared_ptr<Store>& s) {
+    for (; s->writers < kWriters; ++s->writers) {
+        try {
+            std::thread(writer, s).detach();
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    return s->writers > 0;
+}
+
 }  // namespace
 
+void start() {
+    const std::shared_ptr<Store>& s = store();
+    std::lock_guard guard(s->lock);
+    (void)start_writers(s);
+}
+
 void prepare(std::size_t bytes, PixelSharing sharing) {
-    std::shared_ptr<Store> s = store();
+    const std::shared_ptr<Store>& s = store();
+    {
+        std::lock_guard guard(s->lock);
+        if (!start_writers(s)) return;  // no thread: the frame makes its own
+    }
+    // Made here (a few system calls); its pages are what takes long.
     auto slot = std::make_shared<Slot>();
     slot->bytes = bytes;
     slot->sharing = sharing;
-    try {
-        std::thread([s, slot] {
-            auto m = PixelMemory::create(slot->bytes, slot->sharing);
-            if (m) m->touch();
-            std::lock_guard guard(s->lock);
-            if (m) slot->memory = std::move(*m);
-            slot->done = true;
-            s->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return;  // no thread: the frame makes its own
-    }
+    if (auto m = PixelMemory::create(bytes, sharing)) slot->memory = std::move(*m);
     std::lock_guard guard(s->lock);
-    s->slots.push_back(std::move(slot));
+    s->slots.push_back(slot);
+    s->halves.emplace_back(slot, 0);
+    s->halves.emplace_back(slot, 1);
+    s->work.notify_all();
 }
 
 std::optional<PixelMemory> take(std::size_t bytes, PixelSharing sharing) {

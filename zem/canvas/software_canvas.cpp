@@ -1,4 +1,5 @@
 #include <zem/canvas/software_canvas.hpp>
+#include <base/per_thread.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -243,7 +244,10 @@ struct TextBlend {
 // frame draws most of its text in a few colours, and building the tables
 // costs as much as blending a short label.
 TextBlend& text_blend(std::uint32_t Cr, std::uint32_t Cg, std::uint32_t Cb, float A) {
-  thread_local std::unique_ptr<TextBlend> blend;
+  struct Kept {
+    std::unique_ptr<TextBlend> blend;
+  };
+  std::unique_ptr<TextBlend>& blend = base::per_thread<Kept>().blend;
   if (!blend) {
     blend = std::make_unique<TextBlend>();
     blend->prepare(Cr, Cg, Cb, A);
@@ -283,7 +287,10 @@ struct ImageScale {
 
 // The factors for the opacity drawn last on this thread, kept between calls.
 const ImageScale& image_scale(float f_scale) {
-  thread_local std::unique_ptr<ImageScale> scale;
+  struct Kept {
+    std::unique_ptr<ImageScale> scale;
+  };
+  std::unique_ptr<ImageScale>& scale = base::per_thread<Kept>().scale;
   if (!scale) {
     scale = std::make_unique<ImageScale>();
     scale->prepare(f_scale);
@@ -432,8 +439,7 @@ class ConvertedImages {
 };
 
 ConvertedImages& converted_images() {
-  thread_local ConvertedImages images;
-  return images;
+  return base::per_thread<ConvertedImages>();
 }
 
 // Cairo's words as R, G, B, A bytes on a little-endian machine: each word
@@ -595,6 +601,17 @@ bool SoftwareCanvas::inside_clip(int x, int y) const {
   return false;
 }
 
+bool SoftwareCanvas::clipped_away(float x0, float y0, float x1, float y1, float reach) const {
+  if (clip_rects_.empty()) return false;
+  const float l = std::min(x0, x1) - reach, r = std::max(x0, x1) + reach;
+  const float t = std::min(y0, y1) - reach, b = std::max(y0, y1) + reach;
+  if (!finite(l) || !finite(r) || !finite(t) || !finite(b)) return false;
+  return std::none_of(clip_boxes_.begin(), clip_boxes_.end(), [&](const Box& c) {
+    return l < static_cast<float>(c.x1) && static_cast<float>(c.x0) < r && t < static_cast<float>(c.y1) &&
+           static_cast<float>(c.y0) < b;
+  });
+}
+
 SoftwareCanvas SoftwareCanvas::sub_canvas(std::uint32_t w, std::uint32_t h) const {
   CanvasState st;
   st.scale = state_.scale;
@@ -736,6 +753,10 @@ void SoftwareCanvas::fill_rounded_rect(const Rect& rect, const Color& color, con
   const float H = static_cast<float>(state_.height);
   if (rect.x > W || rect.x + rect.w < 0 || rect.y > H || rect.y + rect.h < 0) return;
   if (!valid_rect(rect)) return;
+  // A partial frame (a hover) clips to a few small areas and walks the
+  // whole page: most shapes fall outside, and Cairo would still build and
+  // rasterise each one's path before its clip threw the pixels away.
+  if (clipped_away(rect.x, rect.y, rect.x + rect.w, rect.y + rect.h, 1.0F)) return;
   check_context();
   if (!set_rounded_rect_path(cr_, rect, radii)) return;
   set_paint(color);
@@ -745,6 +766,7 @@ void SoftwareCanvas::fill_rounded_rect(const Rect& rect, const Color& color, con
 void SoftwareCanvas::stroke_rounded_rect(const Rect& rect, const Color& color, const Radii& radii,
                                          float width) {
   if (!valid_rect(rect) || !finite(width) || !(width > 0)) return;
+  if (clipped_away(rect.x, rect.y, rect.x + rect.w, rect.y + rect.h, width + 1.0F)) return;
   check_context();
   if (!set_rounded_rect_path(cr_, rect, radii)) return;
   set_paint(color);
@@ -758,6 +780,7 @@ void SoftwareCanvas::draw_line(const Color& color, float x0, float y0, float x1,
       !(width > 0)) {
     return;
   }
+  if (clipped_away(x0, y0, x1, y1, width + 1.0F)) return;
   check_context();
   cairo_new_path(cr_);
   cairo_move_to(cr_, x0, y0);
@@ -801,8 +824,13 @@ void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, f
     float x;
     float y_offset;
   };
-  thread_local std::vector<Placed> placed;
-  thread_local std::vector<GlyphKey> missing;
+  struct Scratch {
+    std::vector<Placed> placed;
+    std::vector<GlyphKey> missing;
+  };
+  Scratch& scratch = base::per_thread<Scratch>();
+  std::vector<Placed>& placed = scratch.placed;
+  std::vector<GlyphKey>& missing = scratch.missing;
   const std::uint32_t size_bits = std::bit_cast<std::uint32_t>(px);
   missing.clear();
   for (const ShapedGlyph& g : *run) {

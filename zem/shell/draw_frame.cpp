@@ -1,4 +1,5 @@
 #include <zem/shell/draw_frame.hpp>
+#include <base/per_thread.hpp>
 
 #include <zem/frame/context_menu_paint.hpp>
 
@@ -380,7 +381,10 @@ FrameKind draw_frame_gles(SurfaceState& s, const FrameInputs& in, FramePlan& pla
     // The window's buffer still holds the frame it showed `age` frames ago:
     // a partial frame copies only what changed since then.
     if (GlesCanvas* g = s.canvas->gles(); g && plan.kind == FrameKind::Partial) {
-        thread_local std::vector<Rect> areas;
+        struct StaleAreas {
+            std::vector<Rect> rects;
+        };
+        std::vector<Rect>& areas = base::per_thread<StaleAreas>().rects;
         if (stale_areas(in.egl->buffer_age(s.egl_surface->surface()), s.presented, plan.damage, areas))
             g->set_present_areas(areas);
     }

@@ -10,6 +10,7 @@
 #include <zem/shell/hooks.hpp>
 #include <zem/shell/shm_pool.hpp>
 #include <zem/canvas/egl.hpp>
+#include <zem/canvas/pixel_memory.hpp>
 #include <zem/theme/assets.hpp>
 #include <zem/theme/fonts.hpp>
 #include "signals.hpp"
@@ -200,6 +201,18 @@ std::expected<void, RunError> Run::start(std::unique_ptr<AppHandle> app, std::op
     return add_timers();
 }
 
+// Each on a thread of its own, the theme's fonts are read and parsed, and
+// the SVG rasteriser is used once (its first use loads and sets up librsvg,
+// which costs more than drawing a picture): the first frame takes the fonts
+// from there and finds the rasteriser ready, waiting at most for what is
+// left of either.
+//
+// The threads a first frame needs are made before the driver loads: loading
+// it holds the dynamic loader's lock for a long while (Mesa and LLVM's
+// constructors), and making a thread (or a first use of a thread's
+// destructor-bearing state, see base/per_thread.hpp) waits for that lock.
+// Those that write a frame's pixels ahead are started here too.
+//
 // EGL (loading the driver, and compiling the programs, which llvmpipe does
 // on the CPU) takes longer than everything else before the first frame: it
 // is set up on a thread of its own while the globals are bound, and the
@@ -208,13 +221,18 @@ std::expected<void, RunError> Run::start(std::unique_ptr<AppHandle> app, std::op
 // moves the surfaces onto GLES. EGL's Wayland platform talks on an event
 // queue of its own, so the two threads share the connection safely.
 // ZEM_FORCE_SOFTWARE decides at once, and needs no thread.
-//
-// Meanwhile, each on a thread of its own, the theme's fonts are read and
-// parsed, and the SVG rasteriser is used once (its first use loads and sets
-// up librsvg, which costs more than drawing a picture): the first frame
-// takes the fonts from there and finds the rasteriser ready, waiting at most
-// for what is left of either.
 void Run::start_helper_threads() {
+    try {
+        fonts_pending_ = std::async(std::launch::async, [] { (void)shared_theme_fonts(); });
+        svg_pending_ = std::async(std::launch::async, [] {
+            static constexpr std::string_view dot =
+                R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1"/></svg>)";
+            (void)theme::rasterize_svg({reinterpret_cast<const std::uint8_t*>(dot.data()), dot.size()}, 1);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the first frame does both.
+    }
+    pixel_reserve::start();
     if (auto channel = event_loop::Channel<int>::create()) egl_done_ = std::move(*channel);
     if (!software_forced()) {
         try {
@@ -228,16 +246,6 @@ void Run::start_helper_threads() {
         } catch (const std::system_error&) {
             // No thread to be had: made in line by choose_renderer.
         }
-    }
-    try {
-        fonts_pending_ = std::async(std::launch::async, [] { (void)shared_theme_fonts(); });
-        svg_pending_ = std::async(std::launch::async, [] {
-            static constexpr std::string_view dot =
-                R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1"/></svg>)";
-            (void)theme::rasterize_svg({reinterpret_cast<const std::uint8_t*>(dot.data()), dot.size()}, 1);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the first frame does both.
     }
 }
 

@@ -1,4 +1,5 @@
 #include <zem/text/graphemes.hpp>
+#include <base/per_thread.hpp>
 #include <zem/text/utf8.hpp>
 
 #include <unicode/ubrk.h>
@@ -44,8 +45,7 @@ private:
 };
 
 UBreakIterator* iterator_over(std::string_view text) {
-    thread_local ClusterIterator iterator;
-    return iterator.over(text);
+    return base::per_thread<ClusterIterator>().over(text);
 }
 
 // Code-point steps, for when ICU cannot be used.

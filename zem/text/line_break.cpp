@@ -1,4 +1,5 @@
 #include <zem/text/line_break.hpp>
+#include <base/per_thread.hpp>
 
 #include <memory>
 
@@ -22,12 +23,15 @@ std::vector<std::string_view> break_pieces(std::string_view word) {
 
     // The line iterator follows the Unicode line-breaking rules, which forbid
     // a break before closing brackets, full stops, commas and small kana.
-    thread_local std::unique_ptr<icu::BreakIterator> iter = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) it.reset();
-        return it;
-    }();
+    struct LineIterator {
+        std::unique_ptr<icu::BreakIterator> it;
+        LineIterator() {
+            UErrorCode status = U_ZERO_ERROR;
+            it.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+            if (U_FAILURE(status)) it.reset();
+        }
+    };
+    const std::unique_ptr<icu::BreakIterator>& iter = base::per_thread<LineIterator>().it;
     UErrorCode status = U_ZERO_ERROR;
     UText* text = utext_openUTF8(nullptr, word.data(), static_cast<int64_t>(word.size()), &status);
     if (iter == nullptr || U_FAILURE(status)) {

@@ -1,4 +1,5 @@
 #include <zem/text/shaping.hpp>
+#include <base/per_thread.hpp>
 
 #include <base/utf8.hpp>
 
@@ -61,8 +62,10 @@ struct KeyEq {
 using ShapeCache = std::unordered_map<Key, ShapedRun, KeyHash, KeyEq>;
 
 ShapeCache& cache() {
-  thread_local ShapeCache c;
-  return c;
+  struct Cache {
+    ShapeCache entries;
+  };
+  return base::per_thread<Cache>().entries;
 }
 
 // ---- UTF-8 ----
@@ -163,8 +166,10 @@ std::vector<ShapedGlyph> shape_segment(std::string_view text, const FontFace& fo
   struct BufferDeleter {
     void operator()(hb_buffer_t* b) const { hb_buffer_destroy(b); }
   };
-  thread_local std::unique_ptr<hb_buffer_t, BufferDeleter> owned(hb_buffer_create());
-  hb_buffer_t* buffer = owned.get();
+  struct Buffer {
+    std::unique_ptr<hb_buffer_t, BufferDeleter> owned{hb_buffer_create()};
+  };
+  hb_buffer_t* buffer = base::per_thread<Buffer>().owned.get();
   hb_buffer_clear_contents(buffer);
   hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0,
                      static_cast<int>(text.size()));

@@ -53,10 +53,9 @@ public:
     int fd() const { return fd_.get(); }  // -1 for private memory
     PixelSharing sharing() const { return fd_ ? PixelSharing::Shared : PixelSharing::Private; }
 
-    // Writes each page once, so later writes find them made; two threads
-    // share the work when a second can be had (the machine backs pages for
-    // several at once faster than for one).
-    void touch();
+    // Writes each page of [from, to) once (clamped to the region), so later
+    // writes find them made.
+    void touch(std::size_t from, std::size_t to);
 
     // Hands a shared region's file and mapping over (a pool takes it): the
     // caller unmaps and closes. Private memory, mapped past its size, is
@@ -76,11 +75,20 @@ private:
     std::size_t mapped_ = 0;
 };
 
-// Regions made ahead for the frames to come, one process-wide store.
+// Regions made ahead for the frames to come, one process-wide store. Their
+// pages are written by a few threads kept for it (two share each region:
+// the machine backs pages for several at once faster than for one).
 namespace pixel_reserve {
 
-// Starts making a region of `bytes`, touched on a thread of its own.
-// Without a thread to be had, nothing is made.
+// Starts the writing threads, if they are not running yet. A run starts
+// them before it loads a GL driver: making a thread can wait for the
+// dynamic loader, which the driver's loading holds for a long while, and a
+// window's first frame asks for its regions meanwhile. Otherwise the first
+// `prepare` starts them.
+void start();
+
+// Starts making a region of `bytes`, its pages written by the threads
+// above. Without a thread to be had, nothing is made.
 void prepare(std::size_t bytes, PixelSharing sharing);
 
 // A region of exactly `bytes` and that sharing prepared earlier: one still
