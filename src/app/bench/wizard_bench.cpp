@@ -16,6 +16,13 @@
 // Commits are seen from inside through the shell's commit observer: no
 // client outside the process can see when a frame leaves for the compositor.
 //
+// The start is also timed with the wizard through GLES (ZEM_FORCE_GLES: the
+// GL here is Mesa's software rasteriser, which the toolkit otherwise leaves
+// for its software canvas), and as it starts by default, with the GL found
+// here; and, where GTK 4's development files were found at build time, a
+// minimal GTK 4 window's start and peak memory stand beside the wizard's.
+// The taps run twice, over sixty partitions and over three hundred.
+//
 // The wizard lists the disks at start and again when a language is picked.
 // So that both figures carry a machine's worth of disks, and never depend on
 // what else is attached here, the run makes its own loop disks (six with ten
@@ -39,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -53,7 +61,13 @@ constexpr int START_ROUNDS = 5;
 constexpr int TAP_ROUNDS = 8;
 constexpr std::uint32_t LEFT_BUTTON = 0x110;
 constexpr int BENCH_DISKS = 6;
+// Sixty partitions in all, then three hundred.
 constexpr int PARTITIONS_PER_DISK = 10;
+constexpr int MANY_PARTITIONS_PER_DISK = 50;
+// A frame's time at 60 Hz: the tap to the disk page stays inside it.
+constexpr double DISK_TAP_GOAL_MS = 16.0;
+// The wizard's start through GLES against the bare client.
+constexpr double GLES_START_GOAL = 1.5;
 
 // The compositor this run started, if any: a failure anywhere (the loop's
 // thread, the driver's) ends the process at once, and takes it along.
@@ -106,7 +120,7 @@ struct BenchDisks {
     std::string sys;
     int partitions = 0;
 };
-std::optional<BenchDisks> make_disks(const std::string& dir, std::string& why) {
+std::optional<BenchDisks> make_disks(const std::string& dir, int per_disk, std::string& why) {
     if (auto no = support::LoopDisk::unavailable()) {
         why = *no;
         return std::nullopt;
@@ -115,14 +129,14 @@ std::optional<BenchDisks> make_disks(const std::string& dir, std::string& why) {
     out.sys = dir + "/sys";
     std::filesystem::create_directories(out.sys + "/block");
     std::string script = "label: gpt\n";
-    for (int i = 0; i < PARTITIONS_PER_DISK; ++i) script += "size=8MiB\n";
+    for (int i = 0; i < per_disk; ++i) script += "size=8MiB\n";
     for (int d = 0; d < BENCH_DISKS; ++d) {
-        auto disk = support::LoopDisk::partitioned(std::uint64_t(PARTITIONS_PER_DISK * 8 + 2) << 20, script);
+        auto disk = support::LoopDisk::partitioned(std::uint64_t(per_disk * 8 + 2) << 20, script);
         if (!disk) {
             why = disk.error();
             return std::nullopt;
         }
-        for (int n = 1; n <= PARTITIONS_PER_DISK; ++n) {
+        for (int n = 1; n <= per_disk; ++n) {
             const std::string part = disk->part(std::uint32_t(n));
             std::vector<std::string> argv;
             switch (n % 4) {
@@ -146,6 +160,13 @@ std::optional<BenchDisks> make_disks(const std::string& dir, std::string& why) {
     return out;
 }
 
+// The process's peak resident memory in KiB (VmHWM), -1 when unknown.
+long peak_kib() {
+    const std::string status = zem::test::read_file("/proc/self/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
 int wizard_first_commit(const std::string& sys) {
     use_sys(sys);
     if (!bench::prepare_wizard()) return 1;
@@ -155,7 +176,7 @@ int wizard_first_commit(const std::string& sys) {
         static std::optional<Clock::time_point> first;
         if (!first) first = c.at;
         if (reported || c.width != W || c.height != H) return;
-        std::printf("%s %s\n", bench::stamp(*first).c_str(), bench::stamp(c.at).c_str());
+        std::printf("%s %s %ld\n", bench::stamp(*first).c_str(), bench::stamp(c.at).c_str(), peak_kib());
         std::fflush(stdout);
         reported = true;
         // The loop ends the way a session's wizard ends, after this frame
@@ -174,19 +195,30 @@ int wizard_first_commit(const std::string& sys) {
 }
 
 // Start to the first commit and to the first full-screen commit of one
-// child, in milliseconds.
-std::pair<double, double> first_commit_ms(const char* mode, const std::string& sys) {
+// child, in milliseconds, and its peak memory in KiB where it says (-1).
+struct Start {
+    double first = 0, full = 0;
+    double kib = -1;
+};
+Start parse_start(const bench::ChildRun& run, const std::string& what) {
+    std::istringstream in(run.out);
+    std::string a, b;
+    long kib = -1;
+    in >> a >> b >> kib;
+    auto first = bench::parse_stamp(a);
+    auto full = bench::parse_stamp(b);
+    if (!first || !full || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
+        die((what + " failed; it wrote: " + run.out).c_str());
+    return {ms(*first - run.started), ms(*full - run.started), double(kib)};
+}
+Start first_commit_ms(const char* mode, const std::string& sys,
+                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::string why;
     std::vector<std::string> args = {mode};
     if (!sys.empty()) args.push_back(sys);
-    auto run = bench::run_self(args, {}, 60s, why);
+    auto run = bench::run_self(args, env, 60s, why);
     if (!run) die(why.c_str());
-    const auto space = run->out.find(' ');
-    auto first = bench::parse_stamp(run->out.substr(0, space));
-    auto full = space == std::string::npos ? std::nullopt : bench::parse_stamp(run->out.substr(space + 1));
-    if (!first || !full || !WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0)
-        die((std::string(mode) + " failed; it wrote: " + run->out).c_str());
-    return {ms(*first - run->started), ms(*full - run->started)};
+    return parse_start(*run, mode);
 }
 
 // --- taps -------------------------------------------------------------------------
@@ -262,65 +294,13 @@ bool is(const app::Msg& m) {
     return std::holds_alternative<K>(m.kind);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--bare-first-commit") == 0)
-        return bare_first_commit(bench::BareClient::Drawing::InPlace);
-    if (argc > 1 && std::strcmp(argv[1], "--bare-canvas-first-commit") == 0)
-        return bare_first_commit(bench::BareClient::Drawing::ThroughKeptCanvas);
-    if (argc > 1 && std::strcmp(argv[1], "--wizard-first-commit") == 0) return wizard_first_commit(argc > 2 ? argv[2] : "");
-
-    std::signal(SIGPIPE, SIG_IGN);
-    setenv("ZEM_FORCE_SOFTWARE", "1", 1);
-    auto sway = zem::test::Sway::start(W, H);
-    if (!sway) {
-        std::printf("[wizard][bench] sway headless unavailable (%s): wizard figures skipped\n", sway.error().c_str());
-        return 0;
-    }
-    g_sway = sway->get();
-    const std::string display = (*sway)->display();
-    setenv("WAYLAND_DISPLAY", display.c_str(), 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    g_state = zem::test::make_temp_dir("wizard-bench-state");
-    setenv("XDG_STATE_HOME", g_state.c_str(), 1);
-
-    std::string no_disks;
-    std::optional<BenchDisks> bench_disks = make_disks(g_state, no_disks);
-    const std::string sys = bench_disks ? bench_disks->sys : "";
-    if (bench_disks) g_loops = &bench_disks->disks;
-    if (bench_disks)
-        std::printf("[wizard][bench] disks listed: %d loop disks with %d partitions, a sysfs of their own\n", BENCH_DISKS,
-                    bench_disks->partitions);
-    else
-        std::printf("[wizard][bench] no loop disks (%s): the machine's own disks are listed\n", no_disks.c_str());
+// The tap figures over the disks of `sys`, in this process (the wizard's
+// loop runs here, under the compositor of the environment): printed as
+// they come, each naming `label`.
+int tap_figures(const std::string& sys, const std::string& label) {
     use_sys(sys);
-
-    // Start: the three kinds of child in turn, so that load on the machine
-    // falls on all alike.
-    std::vector<double> bare_first, bare_full, kept_full, wizard_first, wizard_full;
-    for (int i = 0; i < START_ROUNDS; ++i) {
-        auto [bf, bu] = first_commit_ms("--bare-first-commit", "");
-        const double ku = first_commit_ms("--bare-canvas-first-commit", "").second;
-        auto [wf, wu] = first_commit_ms("--wizard-first-commit", sys);
-        bare_first.push_back(bf);
-        bare_full.push_back(bu);
-        kept_full.push_back(ku);
-        wizard_first.push_back(wf);
-        wizard_full.push_back(wu);
-    }
-    const double bf = bench::median(bare_first), bu = bench::median(bare_full), ku = bench::median(kept_full);
-    const double wf = bench::median(wizard_first), wu = bench::median(wizard_full);
-    std::printf("[wizard][bench] bare client, start to first commit: %.1f ms; to first full-screen commit, sway "
-                "headless %ux%u: %.1f ms (medians of %d)\n",
-                bf, W, H, bu, START_ROUNDS);
-    std::printf("[wizard][bench] wizard, start to first page committed: %.1f ms (%.1f× baseline); to first page "
-                "committed full screen, software %ux%u: %.1f ms (%.1f× baseline)\n",
-                wf, wf / bf, W, H, wu, wu / bu);
-    std::printf("[wizard][bench] bare client drawing through a kept canvas (background, page colour, copy into the "
-                "buffer), to first full-screen commit: %.1f ms (%.1f× baseline); the wizard against it: %.2f×\n",
-                ku, ku / bu, wu / ku);
-
+    const char* display_env = std::getenv("WAYLAND_DISPLAY");
+    const std::string display = display_env ? display_env : "";
     auto vp = zem::test::VirtualPointer::connect(display);
     if (!vp) die(vp.error().c_str());
 
@@ -403,20 +383,153 @@ int main(int argc, char** argv) {
     driver.join();
     if (!r) die(r.error().text().c_str());
     if (failed) die(failure.c_str());
-    std::printf("[wizard][bench] disk listing alone (made again on a worker when a language is picked): "
+    std::printf("[wizard][bench] disk listing alone, %s (made again on a worker when a language is picked): "
                 "%.2f ms (median of %d)\n",
-                bench::median(listing), TAP_ROUNDS);
+                label.c_str(), bench::median(listing), TAP_ROUNDS);
     for (const Transition& t : cycle) {
         const double m = bench::median(t.times);
-        std::printf("[wizard][bench] wizard, tap to next page committed, %s: %.2f ms (%.1f× baseline)\n", t.name, m,
-                    m / bt);
+        std::printf("[wizard][bench] wizard, tap to next page committed, %s, %s: %.2f ms (%.1f× baseline)", t.name,
+                    label.c_str(), m, m / bt);
+        if (t.to == app::Page::Disk) std::printf(", goal under %.0f ms", DISK_TAP_GOAL_MS);
+        std::printf("\n");
     }
-    // Workers of the wizard may still run: end without static destructors,
-    // after the compositor.
+    // Workers of the wizard may still run: end without static destructors.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--bare-first-commit") == 0)
+        return bare_first_commit(bench::BareClient::Drawing::InPlace);
+    if (argc > 1 && std::strcmp(argv[1], "--bare-canvas-first-commit") == 0)
+        return bare_first_commit(bench::BareClient::Drawing::ThroughKeptCanvas);
+    if (argc > 1 && std::strcmp(argv[1], "--wizard-first-commit") == 0) return wizard_first_commit(argc > 2 ? argv[2] : "");
+    if (argc > 3 && std::strcmp(argv[1], "--taps") == 0) return tap_figures(argv[2], argv[3]);
+
+    std::signal(SIGPIPE, SIG_IGN);
+    setenv("ZEM_FORCE_SOFTWARE", "1", 1);
+    unsetenv("ZEM_FORCE_GLES");
+    auto sway = zem::test::Sway::start(W, H);
+    if (!sway) {
+        std::printf("[wizard][bench] sway headless unavailable (%s): wizard figures skipped\n", sway.error().c_str());
+        return 0;
+    }
+    g_sway = sway->get();
+    const std::string display = (*sway)->display();
+    setenv("WAYLAND_DISPLAY", display.c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    g_state = zem::test::make_temp_dir("wizard-bench-state");
+    setenv("XDG_STATE_HOME", g_state.c_str(), 1);
+
+    std::string no_disks;
+    std::optional<BenchDisks> bench_disks = make_disks(g_state + "/sixty", PARTITIONS_PER_DISK, no_disks);
+    const std::string sys = bench_disks ? bench_disks->sys : "";
+    if (bench_disks) g_loops = &bench_disks->disks;
+    if (bench_disks)
+        std::printf("[wizard][bench] disks listed: %d loop disks with %d partitions, a sysfs of their own\n", BENCH_DISKS,
+                    bench_disks->partitions);
+    else
+        std::printf("[wizard][bench] no loop disks (%s): the machine's own disks are listed\n", no_disks.c_str());
+    use_sys(sys);
+
+    // Start: every kind of child in turn, so that load on the machine falls
+    // on all alike.
+    const std::vector<std::pair<std::string, std::string>> gles_env = {{"ZEM_FORCE_SOFTWARE", "0"},
+                                                                       {"ZEM_FORCE_GLES", "1"}};
+    const std::vector<std::pair<std::string, std::string>> found_env = {{"ZEM_FORCE_SOFTWARE", "0"}};
+    std::vector<double> bare_first, bare_full, kept_full, wizard_first, wizard_full, wizard_kib;
+    std::vector<double> gles_first, gles_full, found_first, found_full, found_kib, peer_first, peer_full, peer_kib;
+#ifdef WIZARD_GTK_PEER
+    const std::vector<std::pair<std::string, std::string>> peer_env = {
+        {"GSK_RENDERER", "cairo"}, {"GDK_BACKEND", "wayland"}, {"GTK_A11Y", "none"}, {"NO_AT_BRIDGE", "1"}};
+#endif
+    for (int i = 0; i < START_ROUNDS; ++i) {
+        const Start bare = first_commit_ms("--bare-first-commit", "");
+        const Start kept = first_commit_ms("--bare-canvas-first-commit", "");
+        const Start wizard = first_commit_ms("--wizard-first-commit", sys);
+        const Start gles = first_commit_ms("--wizard-first-commit", sys, gles_env);
+        const Start found = first_commit_ms("--wizard-first-commit", sys, found_env);
+        bare_first.push_back(bare.first);
+        bare_full.push_back(bare.full);
+        kept_full.push_back(kept.full);
+        wizard_first.push_back(wizard.first);
+        wizard_full.push_back(wizard.full);
+        wizard_kib.push_back(wizard.kib);
+        gles_first.push_back(gles.first);
+        gles_full.push_back(gles.full);
+        found_first.push_back(found.first);
+        found_full.push_back(found.full);
+        found_kib.push_back(found.kib);
+#ifdef WIZARD_GTK_PEER
+        std::string why;
+        auto run = bench::run_child({WIZARD_GTK_PEER, std::to_string(W), std::to_string(H)}, peer_env, 60s, why);
+        if (!run) die(why.c_str());
+        const Start peer = parse_start(*run, "the GTK 4 peer");
+        peer_first.push_back(peer.first);
+        peer_full.push_back(peer.full);
+        peer_kib.push_back(peer.kib);
+#endif
+    }
+    const double bf = bench::median(bare_first), bu = bench::median(bare_full), ku = bench::median(kept_full);
+    const double wf = bench::median(wizard_first), wu = bench::median(wizard_full);
+    std::printf("[wizard][bench] bare client, start to first commit: %.1f ms; to first full-screen commit, sway "
+                "headless %ux%u: %.1f ms (medians of %d)\n",
+                bf, W, H, bu, START_ROUNDS);
+    std::printf("[wizard][bench] wizard, start to first page committed: %.1f ms (%.1f× baseline); to first page "
+                "committed full screen, software %ux%u: %.1f ms (%.1f× baseline)\n",
+                wf, wf / bf, W, H, wu, wu / bu);
+    std::printf("[wizard][bench] bare client drawing through a kept canvas (background, page colour, copy into the "
+                "buffer), to first full-screen commit: %.1f ms (%.1f× baseline); the wizard against it: %.2f×\n",
+                ku, ku / bu, wu / ku);
+    const double gf = bench::median(gles_first), gu = bench::median(gles_full);
+    std::printf("[wizard][bench] wizard through GLES (ZEM_FORCE_GLES=1, llvmpipe here), start to first page "
+                "committed: %.1f ms (%.2f× baseline, goal at most %.1f×); full screen: %.1f ms (%.2f× baseline, goal "
+                "at most %.1f×)\n",
+                gf, gf / bf, GLES_START_GOAL, gu, gu / bu, GLES_START_GOAL);
+    const double ff = bench::median(found_first), fu = bench::median(found_full);
+    std::printf("[wizard][bench] wizard as it starts by default (EGL tried; a software GL is left for the software "
+                "canvas), start to first page committed: %.1f ms (%.2f× baseline); full screen: %.1f ms (%.2f× "
+                "baseline); peak memory %.1f MiB\n",
+                ff, ff / bf, fu, fu / bu, bench::median(found_kib) / 1024.0);
+    if (!peer_full.empty()) {
+        const double pu = bench::median(peer_full), pk = bench::median(peer_kib);
+        std::printf("[wizard][bench] peers, start to first frame full screen and peak memory: wizard (software) "
+                    "%.1f ms, %.1f MiB; minimal GTK 4 window (one label, Cairo renderer) %.1f ms, %.1f MiB "
+                    "(wizard/GTK: %.2f× time, %.2f× memory)\n",
+                    wu, bench::median(wizard_kib) / 1024.0, pu, pk / 1024.0, wu / pu, bench::median(wizard_kib) / pk);
+    } else {
+        std::printf("[wizard][bench] peers: no GTK 4 development files at build time, so no minimal GTK 4 window to "
+                    "compare; wizard (software) %.1f ms, %.1f MiB\n",
+                    wu, bench::median(wizard_kib) / 1024.0);
+    }
+    std::fflush(stdout);
+
+    // Taps, each set of disks in a child of its own.
+    auto taps = [&](const std::string& disks_sys, const std::string& label) {
+        std::string why;
+        auto run = bench::run_self({"--taps", disks_sys, label}, {}, std::chrono::seconds(600), why);
+        if (!run) die(why.c_str());
+        std::fputs(run->out.c_str(), stdout);
+        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) die(("the taps over " + label + " failed").c_str());
+        std::fflush(stdout);
+    };
+    taps(sys, bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks");
+    if (bench_disks) {
+        g_loops = nullptr;
+        bench_disks.reset();
+        std::optional<BenchDisks> many = make_disks(g_state + "/many", MANY_PARTITIONS_PER_DISK, no_disks);
+        if (!many) die(("the disks of three hundred partitions: " + no_disks).c_str());
+        g_loops = &many->disks;
+        taps(many->sys, std::to_string(many->partitions) + " partitions");
+        g_loops = nullptr;
+        many.reset();
+    }
+
+    // The compositor goes first, then the disks and the state.
     g_sway = nullptr;
     sway->reset();
-    g_loops = nullptr;
-    bench_disks.reset();
     zem::test::remove_tree(g_state);
     std::fflush(stdout);
     std::_Exit(0);

@@ -451,7 +451,13 @@ std::optional<ChildRun> run_child(std::vector<std::string> argv_s,
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+    // A variable given replaces the one inherited (the first of a name is
+    // the one a child reads).
+    for (char** e = environ; *e; ++e) {
+        const std::string_view kv = *e;
+        const std::string_view name = kv.substr(0, kv.find('='));
+        if (std::none_of(env.begin(), env.end(), [&](const auto& p) { return p.first == name; })) env_s.emplace_back(kv);
+    }
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());

@@ -113,7 +113,7 @@ private:
 
 // This executable again with `args`, standard output to a pipe; the output
 // once it ended, or the reason it failed. `env` is added to the
-// environment.
+// environment, each variable in place of one of the same name.
 struct ChildRun {
     Clock::time_point started;
     std::string out;

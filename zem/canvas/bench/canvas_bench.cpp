@@ -188,6 +188,9 @@ void BM_OursHover(benchmark::State& state) {
 
 std::shared_ptr<EglContext> bench_context() {
   static std::shared_ptr<EglContext> ctx = [] {
+    // llvmpipe is what is measured: a software rasteriser is taken only
+    // when asked for.
+    setenv("ZEM_FORCE_GLES", "1", 1);
     auto c = EglContext::create(EglOptions{.surfaceless = true, .announce = false});
     if (!c || !(*c)->make_current(EGL_NO_SURFACE)) return std::shared_ptr<EglContext>();
     return *c;

@@ -5,7 +5,9 @@
 #include <EGL/eglext.h>
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <mutex>
 
@@ -61,7 +63,8 @@ void announce_backend(const std::string& what) {
   X(PFNEGLGETERRORPROC, eglGetError)                        \
   X(PFNEGLQUERYSTRINGPROC, eglQueryString)                  \
   X(PFNEGLGETPROCADDRESSPROC, eglGetProcAddress)            \
-  X(PFNEGLQUERYSURFACEPROC, eglQuerySurface)
+  X(PFNEGLQUERYSURFACEPROC, eglQuerySurface)              \
+  X(PFNEGLDESTROYCONTEXTPROC, eglDestroyContext)
 
 struct EglContext::Egl {
 #define ZEM_EGL_FIELD(type, name) type name = nullptr;
@@ -106,6 +109,40 @@ bool software_forced() {
   std::string_view s(v);
   return base::utf8::is_valid(s) && s != "0";
 }
+
+bool gles_forced() {
+  const char* v = std::getenv("ZEM_FORCE_GLES");
+  if (v == nullptr) return false;
+  std::string_view s(v);
+  return base::utf8::is_valid(s) && s != "0";
+}
+
+bool software_rasterizer(std::string_view renderer) {
+  std::string lower(renderer);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+    if (lower.find(name) != std::string::npos) return true;
+  return false;
+}
+
+namespace {
+
+// The context's GL_RENDERER, read with the context current and no surface
+// (then released); none where the driver cannot make it current so.
+std::optional<std::string> renderer_of(EglContext::Egl& e, EGLDisplay display, EGLContext context,
+                                       const GlFunctions& fn) {
+  if (e.eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_FALSE) {
+    e.eglGetError();
+    return std::nullopt;
+  }
+  const auto* name = reinterpret_cast<const char*>(fn.glGetString(GL_RENDERER));
+  std::optional<std::string> out;
+  if (name != nullptr && base::utf8::is_valid(name)) out = name;
+  e.eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  return out;
+}
+
+}  // namespace
 
 std::expected<std::shared_ptr<EglContext>, std::string> EglContext::create(const EglOptions& options) {
   if (software_forced()) return std::unexpected(std::string("ZEM_FORCE_SOFTWARE=1"));
@@ -154,6 +191,17 @@ std::expected<std::shared_ptr<EglContext>, std::string> EglContext::create(const
 
   auto fn = load_gl_functions(ctx->gles3_, options.gles_library);
   if (!fn) return std::unexpected(fn.error());
+  // A live system without a GPU driver (a virtual machine) gets one of
+  // Mesa's software rasterisers: it draws every frame on the CPU, slower
+  // than the software canvas and in several times its memory. The context
+  // goes again; the display stays, as it does for a context kept (another
+  // context of this process may share it).
+  if (!gles_forced()) {
+    if (auto renderer = renderer_of(e, ctx->display_, ctx->context_, *fn); renderer && software_rasterizer(*renderer)) {
+      e.eglDestroyContext(ctx->display_, ctx->context_);
+      return std::unexpected("GL renderer " + *renderer + " draws on the CPU; ZEM_FORCE_GLES=1 uses it");
+    }
+  }
   ctx->device_ = std::make_shared<GlDevice>(*fn, ctx->gles3_);
 
   if (options.announce) announce_backend(ctx->label());

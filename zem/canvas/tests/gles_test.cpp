@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,6 +68,58 @@ struct EnvGuard {
     else unsetenv(name.c_str());
   }
 };
+
+// The only GL of many machines that run these tests is Mesa's software
+// rasteriser, which the toolkit leaves for its software canvas unless told
+// otherwise: every GLES test here is told, so that none goes quietly
+// untested.
+const bool kGlesForced = setenv("ZEM_FORCE_GLES", "1", 1) == 0;
+
+TEST(Egl, SoftwareRasterizersAreToldByTheirRendererName) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"swrast", true},
+      {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+      {"virgl (Intel(R) UHD Graphics 620)", false},
+      {"", false},
+  };
+  for (const auto& [renderer, software] : cases) EXPECT_EQ(software_rasterizer(renderer), software) << renderer;
+}
+
+// Without ZEM_FORCE_GLES a context on a software rasteriser is refused with
+// a reason that names the renderer; with it, the same driver gives a context.
+TEST(Egl, ASoftwareRasterizerIsLeftUnlessForced) {
+  ASSERT_TRUE(kGlesForced);
+  EnvGuard software("ZEM_FORCE_SOFTWARE"), gles("ZEM_FORCE_GLES");
+  unsetenv("ZEM_FORCE_SOFTWARE");
+  unsetenv("ZEM_FORCE_GLES");
+  auto unforced = EglContext::create(EglOptions{.surfaceless = true, .announce = false});
+  setenv("ZEM_FORCE_GLES", "1", 1);
+  auto forced = EglContext::create(EglOptions{.surfaceless = true, .announce = false});
+  if (!forced) GTEST_SKIP() << "no EGL here: " << forced.error();
+  ASSERT_TRUE((*forced)->make_current(EGL_NO_SURFACE));
+  const auto* name = reinterpret_cast<const char*>((*forced)->gl()->fn().glGetString(GL_RENDERER));
+  ASSERT_NE(name, nullptr);
+  const std::string renderer = name;
+  if (software_rasterizer(renderer)) {
+    ASSERT_FALSE(unforced.has_value()) << renderer;
+    EXPECT_EQ(unforced.error(), "GL renderer " + renderer + " draws on the CPU; ZEM_FORCE_GLES=1 uses it");
+  } else {
+    EXPECT_TRUE(unforced.has_value()) << renderer << ": " << unforced.error();
+  }
+  for (const char* value : {"0", "\xff"}) {
+    setenv("ZEM_FORCE_GLES", value, 1);
+    EXPECT_FALSE(gles_forced()) << value;
+  }
+  for (const char* value : {"1", "", "yes"}) {
+    setenv("ZEM_FORCE_GLES", value, 1);
+    EXPECT_TRUE(gles_forced()) << value;
+  }
+}
 
 TEST(Egl, FailuresBecomeReasons) {
   EnvGuard guard("ZEM_FORCE_SOFTWARE");

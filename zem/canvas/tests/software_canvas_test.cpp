@@ -151,6 +151,36 @@ TEST(SoftwareCanvas, ClipMasksFollowPixelCentres) {
   }
 }
 
+// Shapes wholly away from the clip are not drawn at all; those whose
+// stroke, line width or edge blending reaches into it must still draw
+// there exactly as they would unclipped.
+TEST(SoftwareCanvas, ShapesReachingIntoTheClipDrawAsUnclipped) {
+  struct Case {
+    const char* name;
+    std::function<void(SoftwareCanvas&)> draw;
+  };
+  const Rect clip{10, 10, 10, 10};
+  const std::vector<Case> cases = {
+      {"fill whose blended edge enters", [](auto& c) { c.fill_rounded_rect({2, 12, 8.4F, 4}, kRed, {}); }},
+      {"stroke around a rect beside it", [](auto& c) { c.stroke_rounded_rect({2, 2, 7.5F, 7.5F}, kRed, {}, 3); }},
+      {"rounded stroke at its corner", [](auto& c) { c.stroke_rounded_rect({1, 1, 8, 8}, kRed, {3, 3, 3, 3}, 4); }},
+      {"wide line beside it", [](auto& c) { c.draw_line(kRed, 9.2F, 12, 9.2F, 18, 2); }},
+      {"fill far away", [](auto& c) { c.fill_rounded_rect({25, 25, 10, 10}, kRed, {}); }},
+  };
+  for (const Case& k : cases) {
+    SoftwareCanvas whole = SoftwareCanvas::create(40, 40), clipped = SoftwareCanvas::create(40, 40);
+    k.draw(whole);
+    clipped.set_clip_rects(std::vector<Rect>{clip});
+    k.draw(clipped);
+    for (std::uint32_t y = 0; y < 40; ++y) {
+      for (std::uint32_t x = 0; x < 40; ++x) {
+        const bool inside = x >= 10 && x < 20 && y >= 10 && y < 20;
+        ASSERT_EQ(clipped.pixel(x, y), inside ? whole.pixel(x, y) : kClear) << k.name << " " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(SoftwareCanvas, ClipUnionEmptyListAndReset) {
   SoftwareCanvas c = SoftwareCanvas::create(20, 10);
   std::vector<Rect> two = {{0, 0, 5, 5}, {3, 3, 5, 5}};

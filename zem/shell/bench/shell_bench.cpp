@@ -308,7 +308,12 @@ int main(int argc, char** argv) {
         const char* forced = std::getenv("ZEM_FORCE_SOFTWARE");
         const std::string saved = forced ? forced : "";
         unsetenv("ZEM_FORCE_SOFTWARE");
+        // Through Mesa's software rasteriser too, which is what this
+        // machine may have.
+        const bool gles_was_forced = std::getenv("ZEM_FORCE_GLES") != nullptr;
+        setenv("ZEM_FORCE_GLES", "1", 0);
         auto egl = zem::EglContext::create(zem::EglOptions{.surfaceless = true, .announce = false});
+        if (!gles_was_forced) unsetenv("ZEM_FORCE_GLES");
         if (forced) setenv("ZEM_FORCE_SOFTWARE", saved.c_str(), 1);
         // A surfaceless context has no default framebuffer: a present into
         // it fails (GL_INVALID_FRAMEBUFFER_OPERATION) and copies nothing,

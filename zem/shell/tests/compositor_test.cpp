@@ -102,6 +102,7 @@ protected:
         if (gles) {
             env["ZEM_FORCE_SOFTWARE"] = "";  // erased: the client tries EGL
             env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+            env["ZEM_FORCE_GLES"] = "1";  // and draws through it, software as it is
         }
         app = spawn(argv, env, dir, "gallery");
         ASSERT_TRUE(app.has_value());
@@ -273,6 +274,35 @@ TEST(GalleryStartUp, NoDisplayStopsWithTheConnectText) {
 // Weston here composites with pixman; the client's EGL draws through Mesa's
 // software path into shared memory. The run uses GLES from start to end and
 // no surface falls back to SHM.
+// Mesa's software rasteriser (what a machine without a GPU driver gets) is
+// left for the software canvas, and the backend line says why; the window
+// is drawn all the same.
+TEST(GalleryUnderWeston, ASoftwareGlRunDrawsInSoftware) {
+    auto w = Weston::start(640, 480);
+    if (!w) GTEST_SKIP() << "no headless weston: " << w.error();
+    std::string dir = make_temp_dir("zem-weston-software-gl");
+    std::map<std::string, std::string> env = {{"WAYLAND_DISPLAY", (*w)->display()},
+                                              {"XDG_RUNTIME_DIR", (*w)->runtime_dir()},
+                                              {"GSETTINGS_BACKEND", "memory"},
+                                              {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"},
+                                              {"ZEM_FORCE_SOFTWARE", ""},
+                                              {"ZEM_FORCE_GLES", ""},
+                                              {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    auto a = spawn({ZEM_GALLERY_EXE, "--size", "320x240"}, env, dir, "software-gl");
+    ASSERT_TRUE(a);
+    const std::string start = "[zem] render backend: SOFTWARE (GL renderer ";
+    const std::string end = " draws on the CPU; ZEM_FORCE_GLES=1 uses it)\n";
+    wait_until([&] { return read_file(a->err_path).find('\n') != std::string::npos; });
+    const std::string line = read_file(a->err_path);
+    EXPECT_EQ(line.rfind(start, 0), 0U) << line;
+    EXPECT_TRUE(line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) << line;
+    kill(a->pid, SIGTERM);
+    auto st = wait_for(a->pid, kWaitLimit);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+    remove_tree(dir);
+}
+
 TEST(GalleryUnderWeston, GlesRunEndsCleanlyOnSigterm) {
     auto w = Weston::start(640, 480);
     if (!w) GTEST_SKIP() << "no headless weston: " << w.error();
@@ -282,7 +312,8 @@ TEST(GalleryUnderWeston, GlesRunEndsCleanlyOnSigterm) {
                                               {"GSETTINGS_BACKEND", "memory"},
                                               {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"},
                                               {"ZEM_FORCE_SOFTWARE", ""},
-                                              {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+                                              {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                              {"ZEM_FORCE_GLES", "1"}};
     auto a = spawn({ZEM_GALLERY_EXE, "--size", "320x240"}, env, dir, "gles");
     ASSERT_TRUE(a);
     const std::string announced = "[zem] render backend: GLES3\n";
@@ -343,6 +374,7 @@ TEST(GalleryUnderWeston, GlesFrameMatchesTheSoftwareFrameOnScreen) {
 
     env["ZEM_FORCE_SOFTWARE"] = "";  // erased: the client tries EGL
     env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    env["ZEM_FORCE_GLES"] = "1";
     auto gles = spawn({ZEM_GALLERY_EXE}, env, dir, "gles");
     ASSERT_TRUE(gles);
     // Its first frames may be drawn in software while EGL is set up: the

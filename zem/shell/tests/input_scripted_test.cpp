@@ -340,7 +340,7 @@ bool drawn_through_egl(Session& s) {
 }
 
 TEST(ScriptedInput, GlesFocusFrameChangesOnlyTheButton) {
-    ScopedEnv gles("ZEM_FORCE_SOFTWARE", "0"), llvmpipe("LIBGL_ALWAYS_SOFTWARE", "1");
+    ScopedEnv gles("ZEM_FORCE_SOFTWARE", "0"), llvmpipe("LIBGL_ALWAYS_SOFTWARE", "1"), through("ZEM_FORCE_GLES", "1");
     ScriptedOptions o;
     o.seat_capabilities = 2;
     o.keep_frames = true;
@@ -733,7 +733,7 @@ namespace {
 // each must get what changed since it was last drawn, so the page left
 // without hover is the page first shown, pixel for pixel.
 TEST(ScriptedInput, GlesHoverFramesLeaveNoStaleHighlight) {
-    ScopedEnv gles("ZEM_FORCE_SOFTWARE", "0"), llvmpipe("LIBGL_ALWAYS_SOFTWARE", "1");
+    ScopedEnv gles("ZEM_FORCE_SOFTWARE", "0"), llvmpipe("LIBGL_ALWAYS_SOFTWARE", "1"), through("ZEM_FORCE_GLES", "1");
     ScriptedOptions o;
     o.seat_capabilities = 1;
     o.keep_frames = true;

@@ -32,6 +32,15 @@ void announce_backend(const std::string& what);
 // ZEM_FORCE_SOFTWARE set (valid UTF-8, not "0"): EGL is not to be tried.
 bool software_forced();
 
+// ZEM_FORCE_GLES set (valid UTF-8, not "0"): a GL that rasterises on the CPU
+// is drawn with all the same (its tests need it where no other GL exists).
+bool gles_forced();
+
+// Whether a GL_RENDERER string names one of Mesa's software rasterisers
+// (llvmpipe, softpipe, swrast, also under zink): a frame drawn through it
+// costs more than the software canvas's, in time and in memory.
+bool software_rasterizer(std::string_view renderer);
+
 struct EglOptions {
   void* native_display = nullptr;  // the wl_display
   // Tests: Mesa's surfaceless platform instead of the native display, and a
@@ -50,6 +59,9 @@ using SwapWithDamageFn = EGLBoolean (*)(EGLDisplay, EGLSurface, const EGLint*, E
 class EglContext {
  public:
   // ZEM_FORCE_SOFTWARE set (valid UTF-8, not "0") → "ZEM_FORCE_SOFTWARE=1".
+  // A context whose renderer is a software rasteriser is let go again, and
+  // the reason names it ("GL renderer <name> draws on the CPU; ..."),
+  // unless ZEM_FORCE_GLES is set.
   [[nodiscard]] static std::expected<std::shared_ptr<EglContext>, std::string> create(const EglOptions& options);
   ~EglContext();
   EglContext(const EglContext&) = delete;

@@ -43,6 +43,7 @@ namespace zem {
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)      \
   X(PFNGLDISABLEVERTEXATTRIBARRAYPROC, glDisableVertexAttribArray)    \
   X(PFNGLFINISHPROC, glFinish)                                        \
+  X(PFNGLGETSTRINGPROC, glGetString)                                  \
   X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)            \
   X(PFNGLGENBUFFERSPROC, glGenBuffers)                                \
   X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                      \

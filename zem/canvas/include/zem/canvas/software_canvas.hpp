@@ -134,6 +134,9 @@ class SoftwareCanvas {
   void check_context();
   void set_paint(const Color& color);
   bool inside_clip(int x, int y) const;
+  // True when a clip is set and no pixel of it lies within `reach` pixels
+  // of the box [x0, x1) x [y0, y1): whatever is drawn there changes nothing.
+  bool clipped_away(float x0, float y0, float x1, float y1, float reach) const;
 
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
