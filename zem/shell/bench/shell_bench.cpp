@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
     std::printf("[zem][bench] gallery full frame, software %ux%u: %.3f ms (%.1f× baseline), %.1f allocations\n", W, H,
                 f.full, f.full / base, f.full_allocs);
     std::printf("[zem][bench] gallery partial hover frame, software %ux%u: %.3f ms (%.1f× baseline, %.2f of a full "
-                "frame), %.1f allocations\n",
+                "frame, goal at most 0.1), %.1f allocations\n",
                 W, H, f.partial, f.partial / base, f.partial / f.full, f.partial_allocs);
     std::printf("[zem][bench] pointer motion to hover frame, software %ux%u: %.3f ms (%.2f of a full frame, goal "
                 "under 0.3), %.1f allocations; views rebuilt: %d, view marked dirty: %s (expected 0, no)\n",
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
                         "allocations\n",
                         W, H, g.full, g.full / base, g.full_allocs);
             std::printf("[zem][bench] gallery partial hover frame, GLES (llvmpipe) %ux%u: %.3f ms (%.1f× baseline, "
-                        "%.2f of a full frame), %.1f allocations\n",
+                        "%.2f of a full frame, goal at most 0.2), %.1f allocations\n",
                         W, H, g.partial, g.partial / base, g.partial / g.full, g.partial_allocs);
             std::printf("[zem][bench] pointer motion to hover frame, GLES (llvmpipe) %ux%u: %.3f ms (%.2f of a full "
                         "frame), %.1f allocations\n",
