@@ -18,6 +18,22 @@ Rect bounding_box(const std::vector<Rect>& rects) {
     return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
+bool contains(const Rect& outer, const Rect& inner) {
+    return outer.x <= inner.x && outer.y <= inner.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+}
+
+// Adds `r` to `list` unless one there holds it already, and drops those it
+// holds. A hover moving back and forth damages the same two areas at each
+// frame: a buffer's missed areas and the frame's own were the same
+// rectangles, and copying each twice took a third of the hover frame.
+void add_area(std::vector<Rect>& list, const Rect& r) {
+    for (const Rect& have : list)
+        if (contains(have, r)) return;
+    std::erase_if(list, [&](const Rect& have) { return contains(r, have); });
+    list.push_back(r);
+}
+
 }  // namespace
 
 bool plan_buffer_copy(BufferDamage& taken, std::span<BufferDamage* const> others, const std::vector<Rect>& damage,
@@ -29,7 +45,7 @@ bool plan_buffer_copy(BufferDamage& taken, std::span<BufferDamage* const> others
             other->stale.clear();
             continue;
         }
-        other->stale.insert(other->stale.end(), damage.begin(), damage.end());
+        for (const Rect& r : damage) add_area(other->stale, r);
         if (other->stale.size() > kMaxStaleRects) {
             const Rect box = bounding_box(other->stale);
             other->stale.assign(1, box);
@@ -40,7 +56,7 @@ bool plan_buffer_copy(BufferDamage& taken, std::span<BufferDamage* const> others
     const bool partial = taken.complete && !damage.empty();
     if (partial) {
         copy.assign(taken.stale.begin(), taken.stale.end());
-        copy.insert(copy.end(), damage.begin(), damage.end());
+        for (const Rect& r : damage) add_area(copy, r);
     }
     taken.complete = true;
     taken.stale.clear();

@@ -96,4 +96,24 @@ TEST(BufferDamage, WhatEachFrameCopies) {
     EXPECT_TRUE(kept.empty());
 }
 
+// A hover moving between two controls damages the same two areas at every
+// frame: each is copied once, not once as missed and again as the frame's,
+// and an area inside another is not copied apart.
+TEST(BufferDamage, AnAreaIsCopiedOnce) {
+    BufferDamage a, b;
+    std::array<BufferDamage*, 2> both{&a, &b};
+    const std::vector<Rect> hover{{0, 0, 10, 4}, {0, 8, 10, 4}};
+    EXPECT_FALSE(plan_buffer_copy(a, both, {}));
+    EXPECT_FALSE(plan_buffer_copy(b, both, {}));
+    for (int frame = 0; frame < 4; ++frame) {
+        auto copy = plan_buffer_copy(frame % 2 ? b : a, both, hover);
+        ASSERT_TRUE(copy) << frame;
+        EXPECT_EQ(*copy, hover) << frame;
+    }
+    auto wider = plan_buffer_copy(a, both, {{0, 0, 10, 2}, {0, 0, 20, 12}});
+    ASSERT_TRUE(wider);
+    EXPECT_EQ(*wider, (std::vector<Rect>{{0, 0, 20, 12}}));
+    EXPECT_EQ(b.stale, (std::vector<Rect>{{0, 0, 20, 12}}));
+}
+
 }  // namespace
