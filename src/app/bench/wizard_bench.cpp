@@ -443,7 +443,8 @@ int main(int argc, char** argv) {
     std::vector<double> gles_first, gles_full, found_first, found_full, found_kib, peer_first, peer_full, peer_kib;
 #ifdef WIZARD_GTK_PEER
     const std::vector<std::pair<std::string, std::string>> peer_env = {
-        {"GSK_RENDERER", "cairo"}, {"GDK_BACKEND", "wayland"}, {"GTK_A11Y", "none"}, {"NO_AT_BRIDGE", "1"}};
+        {"GSK_RENDERER", "cairo"}, {"GDK_BACKEND", "wayland"}, {"GTK_A11Y", "none"}, {"NO_AT_BRIDGE", "1"},
+        {"XDG_RUNTIME_DIR", (*sway)->runtime_dir()}};
 #endif
     for (int i = 0; i < START_ROUNDS; ++i) {
         const Start bare = first_commit_ms("--bare-first-commit", "");
