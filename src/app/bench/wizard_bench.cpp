@@ -366,6 +366,15 @@ int tap_figures(const std::string& sys, const std::string& label) {
         }
         for (int round = 0; round < TAP_ROUNDS && !failed; ++round) {
             for (Transition& t : cycle) {
+                // Picking a language lists the disks again: the tap to the
+                // disk page is timed once that listing was taken and its
+                // rows made, as a user who reads the welcome page finds it
+                // (three hundred partitions take seconds to list here).
+                if (t.to == app::Page::Disk && !zem::test::wait_until([] { return !bench::listing_pending(); }, 120s)) {
+                    failure = "the disks were not listed within two minutes";
+                    failed = true;
+                    break;
+                }
                 const auto t0 = tap(**vp, t.at.first, t.at.second, last);
                 std::optional<Clock::time_point> at;
                 if (!zem::test::wait_until([&] { return (at = committed_on(t.to, t0)).has_value(); }, 10s)) {

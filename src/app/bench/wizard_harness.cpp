@@ -45,6 +45,7 @@ namespace {
 
 std::atomic<std::uint8_t> g_viewed_page{static_cast<std::uint8_t>(app::Page::Splash)};
 std::atomic<std::uint32_t> g_width{0}, g_height{0};
+std::atomic<bool> g_listing_pending{false};
 std::mutex g_commits_mutex;
 std::vector<Commit> g_commits;
 std::function<void(const Commit&)> g_on_commit;
@@ -74,6 +75,8 @@ void on_commit(std::function<void(const Commit&)> f) {
     g_on_commit = std::move(f);
 }
 
+bool listing_pending() { return g_listing_pending.load(); }
+
 std::vector<app::Msg> BenchWizard::poll() {
     std::vector<app::Msg> out = app_.poll();
     if (script_)
@@ -86,9 +89,15 @@ void BenchWizard::resized(std::uint32_t w, std::uint32_t h) {
     g_height = h;
 }
 
+void BenchWizard::update(Msg m) {
+    app_.update(std::move(m));
+    g_listing_pending.store(app_.disk_list_job || app_.system_size_job);
+}
+
 zem::Element BenchWizard::view() const {
     zem::Element e = app_.view();
     g_viewed_page.store(static_cast<std::uint8_t>(app_.page));
+    g_listing_pending.store(app_.disk_list_job || app_.system_size_job);
     return e;
 }
 

@@ -40,6 +40,10 @@ void record_commits();
 std::vector<Commit> commits();
 // Called with each commit on the loop's thread, after it was recorded.
 void on_commit(std::function<void(const Commit&)> f);
+// Whether the wizard last seen (at an update or a view it built) had a disk
+// listing, or the system's measure, still running on a worker: a tap to the
+// disk page times the page's rows only once both were taken.
+bool listing_pending();
 
 // The wizard as the toolkit runs it, with the page of each built view noted
 // for the commit record and `script` asked for messages at every poll (on
@@ -62,7 +66,7 @@ public:
     void surface_resized(std::uint32_t w, std::uint32_t h) { app_.surface_resized(w, h); }
     void first_frame_shown() { app_.first_frame_shown(); }
     std::vector<Msg> poll();
-    void update(Msg m) { app_.update(std::move(m)); }
+    void update(Msg m);
     zem::Element view() const;
 
 private:

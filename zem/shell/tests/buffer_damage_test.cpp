@@ -105,8 +105,10 @@ TEST(BufferDamage, AnAreaIsCopiedOnce) {
     const std::vector<Rect> hover{{0, 0, 10, 4}, {0, 8, 10, 4}};
     EXPECT_FALSE(plan_buffer_copy(a, both, {}));
     EXPECT_FALSE(plan_buffer_copy(b, both, {}));
+    // a missed b's full frame: copied whole once more.
+    EXPECT_FALSE(plan_buffer_copy(a, both, hover));
     for (int frame = 0; frame < 4; ++frame) {
-        auto copy = plan_buffer_copy(frame % 2 ? b : a, both, hover);
+        auto copy = plan_buffer_copy(frame % 2 ? a : b, both, hover);
         ASSERT_TRUE(copy) << frame;
         EXPECT_EQ(*copy, hover) << frame;
     }
