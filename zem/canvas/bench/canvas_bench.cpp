@@ -9,42 +9,29 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/allocation_count.hpp"
 #include <zem/canvas/canvas.hpp>
 #include <zem/canvas/egl.hpp>
 #include <zem/text/system_fonts.hpp>
 #include <zem/text/shaping.hpp>
 
-// Every allocation of the process is counted, so each benchmark can report
-// what one warm frame allocates.
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 namespace {
 
-// Allocations per iteration of a benchmark's timed loop.
+// Allocations per iteration of a benchmark's timed loop: every allocation
+// of the process is counted, so each benchmark can report what one warm
+// frame allocates.
 struct AllocationCount {
   benchmark::State& state;
-  std::uint64_t start = g_allocations.load();
+  std::uint64_t start = zem::test::allocations();
   ~AllocationCount() {
-    const auto n = static_cast<double>(g_allocations.load() - start);
+    const auto n = static_cast<double>(zem::test::allocations() - start);
     state.counters["allocs/frame"] = state.iterations() > 0 ? n / static_cast<double>(state.iterations()) : 0;
   }
 };

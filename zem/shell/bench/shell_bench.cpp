@@ -7,6 +7,7 @@
 // several starts, each in a process of its own), and the frames an idle page
 // draws in 2 s (expected: none).
 #include "gallery_page.hpp"
+#include "support/allocation_count.hpp"
 #include "support/compositors.hpp"
 #include "support/process.hpp"
 
@@ -27,32 +28,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
 
-// Every allocation of the process is counted, so the bench can say what one
-// steady-state frame allocates.
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 namespace {
 
 constexpr uint32_t W = 1080, H = 2340;
 
-// Allocations per run of the last `median_ms`, the first (warming) run left out.
+// Allocations per run of the last `median_ms`, the first (warming) run left
+// out: every allocation of the process is counted, so the bench can say what
+// one steady-state frame allocates.
 double g_allocs_per_run = 0;
 
 template <class F>
@@ -60,13 +48,13 @@ double median_ms(int runs, F&& f) {
     std::vector<double> t;
     t.reserve(size_t(runs));
     f();
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = zem::test::allocations();
     for (int i = 0; i < runs; ++i) {
         auto a = Clock::now();
         f();
         t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
     }
-    g_allocs_per_run = double(g_allocations.load() - before) / runs;
+    g_allocs_per_run = double(zem::test::allocations() - before) / runs;
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
 }
