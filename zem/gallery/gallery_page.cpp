@@ -195,7 +195,7 @@ Element every_kind_page(const GalleryState& state) {
     page.children.push_back(std::move(bar));
     page.children.push_back(std::move(divider));
     page.children.push_back(std::move(extras));
-    page.children.push_back(Expanded{Box<Element>(Element(std::move(list)))});
+    page.children.push_back(Expanded{{}, Box<Element>(Element(std::move(list)))});
     return page;
 }
 

@@ -16,10 +16,4 @@ std::pair<float, float> Anchored::measure(Canvas& canvas, float available) const
 // Where the anchor was is the frame's to know.
 void Anchored::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-Traits Anchored::traits() const { return {}; }
-
-HitAction Anchored::hit_action() const { return {}; }
-
-std::optional<std::string> Anchored::access_text() const { return std::nullopt; }
-
 }  // namespace zem

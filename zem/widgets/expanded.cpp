@@ -16,10 +16,4 @@ std::pair<float, float> Expanded::measure(Canvas& canvas, float available) const
 
 void Expanded::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-Traits Expanded::traits() const { return {}; }
-
-HitAction Expanded::hit_action() const { return {}; }
-
-std::optional<std::string> Expanded::access_text() const { return std::nullopt; }
-
 }  // namespace zem

@@ -22,10 +22,4 @@ float Scroll::intrinsic_width(Canvas&, float) const { return 0.0f; }
 // The viewport, offsets and clipping are the frame's.
 void Scroll::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-Traits Scroll::traits() const { return {}; }
-
-HitAction Scroll::hit_action() const { return {}; }
-
-std::optional<std::string> Scroll::access_text() const { return std::nullopt; }
-
 }  // namespace zem

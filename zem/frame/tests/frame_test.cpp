@@ -230,7 +230,7 @@ TEST_F(Frame, GestureAreaRecordsBeforeItsChildAndKeepsItsKey) {
 Element scroll_of_buttons(int n, float h) {
     Column content;
     for (int i = 0; i < n; ++i) content.children.push_back(sized_button(h, i));
-    return Scroll{Box<Element>(Element(std::move(content))), ScrollAxis::Vertical};
+    return Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical};
 }
 
 TEST_F(Frame, ScrolledRegionsAreTranslatedClippedAndDroppedOutsideTheViewport) {
@@ -266,7 +266,7 @@ TEST_F(Frame, ScrollOffsetsAreClampedAndStoredBack) {
         l.scroll_offsets[0] = c.stored;
         Column content;
         for (int i = 0; i < 10; ++i) content.children.push_back(block(40, 48));
-        const Scroll s{Box<Element>(Element(std::move(content))), c.axis};
+        const Scroll s{{}, Box<Element>(Element(std::move(content))), c.axis};
         layout_and_draw(s, canvas, Rect{0, 0, 400, 200}, l, 0);
         EXPECT_EQ(l.scroll_offsets[0], c.want) << c.name;
     }
@@ -281,9 +281,9 @@ TEST_F(Frame, InnerScrollAreasComeBeforeOuterAndAreClipped) {
     for (int i = 0; i < 8; ++i) strip.children.push_back(block(100, 40));
     Column content;
     content.children.push_back(block(10, 150));
-    content.children.push_back(Scroll{Box<Element>(Element(std::move(strip))), ScrollAxis::Horizontal});  // id 2
+    content.children.push_back(Scroll{{}, Box<Element>(Element(std::move(strip))), ScrollAxis::Horizontal});  // id 2
     content.children.push_back(block(10, 400));
-    const Scroll outer{Box<Element>(Element(std::move(content))), ScrollAxis::Vertical};  // id 0
+    const Scroll outer{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical};  // id 0
     layout_and_draw(outer, canvas, Rect{0, 0, 300, 170}, layout, 0);
     ASSERT_EQ(layout.scroll_areas.size(), 2u);
     EXPECT_EQ(layout.scroll_areas[0].id, 2u);  // the block before it is a leaf with id 1
@@ -303,7 +303,7 @@ TEST_F(Frame, ListItemsInAScrollLeaveTheirSpans) {
         content.children.push_back(item);
     }
     layout.scroll_offsets[0] = {0, 30};
-    layout_and_draw(Scroll{Box<Element>(Element(std::move(content))), ScrollAxis::Vertical}, canvas,
+    layout_and_draw(Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical}, canvas,
                     Rect{0, 50, 400, 100}, layout, 0);
     ASSERT_EQ(layout.list_items.count(0), 1u);
     const auto& spans = layout.list_items[0];
@@ -321,7 +321,7 @@ TEST_F(Frame, AccessNodesInAScrollSitAtTheirOnScreenPosition) {
     content.children.push_back(label);
     content.children.push_back(ProgressBar{Color{0, 0, 1, 1}, 0.5f});
     layout.scroll_offsets[0] = {0, 200};
-    layout_and_draw(Scroll{Box<Element>(Element(std::move(content))), ScrollAxis::Vertical}, canvas,
+    layout_and_draw(Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical}, canvas,
                     Rect{20, 40, 300, 100}, layout, 0);
     ASSERT_EQ(layout.access_nodes.size(), 2u);
     EXPECT_FLOAT_EQ(layout.access_nodes[0].rect.y, 300 - 200 + 40);
@@ -418,7 +418,7 @@ TEST_F(Frame, AnchoredHangsBelowLastFramesRegionWithItsKey) {
     anchor.key = "menu-button";
     anchor.rect = Rect{10, 20, 30, 40};
     layout.previous_regions.push_back(anchor);
-    Anchored a{Box<Element>(sized_button(30, 1)), "menu-button", 4.0f};
+    Anchored a{{}, Box<Element>(sized_button(30, 1)), "menu-button", 4.0f};
     layout_and_draw(a, canvas, Rect{0, 0, 400, 400}, layout, 0);
     ASSERT_EQ(layout.regions.size(), 1u);
     EXPECT_FLOAT_EQ(layout.regions[0].rect.x, 10);
@@ -426,7 +426,7 @@ TEST_F(Frame, AnchoredHangsBelowLastFramesRegionWithItsKey) {
     EXPECT_FLOAT_EQ(layout.regions[0].rect.h, 30);
 
     FrameLayout missing;
-    Anchored b{Box<Element>(sized_button(30, 1)), "no-such-key", 4.0f};
+    Anchored b{{}, Box<Element>(sized_button(30, 1)), "no-such-key", 4.0f};
     layout_and_draw(b, canvas, Rect{7, 8, 100, 50}, missing, 0);
     EXPECT_FLOAT_EQ(missing.regions[0].rect.x, 7);
     EXPECT_FLOAT_EQ(missing.regions[0].rect.h, 50);
@@ -549,7 +549,7 @@ TEST_F(Frame, HorizontalScrollOverContentWithoutAWidthStaysFinite) {
     Column content;  // asks for all of whatever width it is offered
     content.children.push_back(sized_button(40, 1));
     layout.scroll_offsets[0] = {50, 0};
-    layout_and_draw(Scroll{Box<Element>(Element(std::move(content))), ScrollAxis::Horizontal}, canvas,
+    layout_and_draw(Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Horizontal}, canvas,
                     Rect{0, 0, 300, 100}, layout, 0);
     EXPECT_EQ(layout.scroll_offsets[0], (std::pair<float, float>{0, 0}));
     ASSERT_EQ(layout.regions.size(), 1u);

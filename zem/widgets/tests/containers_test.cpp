@@ -29,7 +29,7 @@ Element block(float w, float h) {
 
 Element flex(std::uint32_t weight) { return Spacer{std::nullopt, std::nullopt, weight}; }
 
-Element expanded(Element child, std::uint32_t weight) { return Expanded{Box<Element>(std::move(child)), weight}; }
+Element expanded(Element child, std::uint32_t weight) { return Expanded{{}, Box<Element>(std::move(child)), weight}; }
 
 Canvas phone_canvas() {
     // A 412 px smaller side makes every responsive metric its nominal value.
@@ -113,7 +113,7 @@ TEST(ColumnArrange, PlacesChildrenByTheTable) {
         c.padding = Length::px(10);
         c.spacing = Length::px(5);
         c.children.push_back(block(30, 20));
-        c.children.push_back(Scroll{Box<Element>(block(10, 500)), ScrollAxis::Vertical});
+        c.children.push_back(Scroll{{}, Box<Element>(block(10, 500)), ScrollAxis::Vertical});
         cases.push_back({"vertical scroll takes the rest", std::move(c), {0, 0, 200, 300},
                          slots({{85, 10, 30, 20}, {10, 35, 180, 255}})});
     }
@@ -121,7 +121,7 @@ TEST(ColumnArrange, PlacesChildrenByTheTable) {
         // A horizontal scroll is as tall as its content and not flexible.
         Column c;
         c.center_y = true;
-        c.children.push_back(Scroll{Box<Element>(block(10, 30)), ScrollAxis::Horizontal});
+        c.children.push_back(Scroll{{}, Box<Element>(block(10, 30)), ScrollAxis::Horizontal});
         cases.push_back({"horizontal scroll", std::move(c), {0, 0, 100, 100}, slots({{0, 35, 100, 30}})});
     }
     {

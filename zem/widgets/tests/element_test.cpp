@@ -102,12 +102,12 @@ TEST(ElementMeasure, EdgeCasesOfTheLeafAndWrapperRules) {
         cases.push_back({"empty carousel", Carousel{}, 300, 300, 0});
     }
     {
-        Scroll vertical{Box<Element>(block(10, 500)), ScrollAxis::Vertical};
+        Scroll vertical{{}, Box<Element>(block(10, 500)), ScrollAxis::Vertical};
         cases.push_back({"vertical scroll has no height", vertical, 100, 100, 0});
-        Scroll horizontal{Box<Element>(block(10, 70)), ScrollAxis::Horizontal};
+        Scroll horizontal{{}, Box<Element>(block(10, 70)), ScrollAxis::Horizontal};
         cases.push_back({"horizontal scroll is as tall as its content", horizontal, 100, 100, 70});
     }
-    cases.push_back({"expanded has no width", Expanded{Box<Element>(block(40, 20)), 1}, 100, 0, 20});
+    cases.push_back({"expanded has no width", Expanded{{}, Box<Element>(block(40, 20)), 1}, 100, 0, 20});
     {
         VerticalSlider v;
         cases.push_back({"vertical slider at least 2 px", v, 100, 2, 2});

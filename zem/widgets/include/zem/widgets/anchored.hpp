@@ -7,19 +7,17 @@
 #include <vector>
 
 #include <zem/widgets/kind.hpp>
+#include <zem/widgets/passive_kind.hpp>
 
 namespace zem {
 
-struct Anchored {
+struct Anchored : PassiveKind {
     Box<Element> child;
     WidgetKey anchor;
     float gap = 0.0f;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
-    Traits traits() const;
-    HitAction hit_action() const;
-    std::optional<std::string> access_text() const;
 };
 
 }  // namespace zem

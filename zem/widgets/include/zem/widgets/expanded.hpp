@@ -7,18 +7,16 @@
 #include <vector>
 
 #include <zem/widgets/kind.hpp>
+#include <zem/widgets/passive_kind.hpp>
 
 namespace zem {
 
-struct Expanded {
+struct Expanded : PassiveKind {
     Box<Element> child;
     std::uint32_t weight = 1;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
-    Traits traits() const;
-    HitAction hit_action() const;
-    std::optional<std::string> access_text() const;
 };
 
 }  // namespace zem

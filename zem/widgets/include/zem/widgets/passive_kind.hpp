@@ -2,8 +2,8 @@
 // The answers of a container that has no traits, action or accessible text of
 // its own, and the slot list of one that places a list of children: written
 // once here instead of in every such kind. A base class takes the first place
-// of positional aggregate initialisation, so kinds built as `Kind{a, b}` do
-// without it.
+// of positional aggregate initialisation: such a kind is built with an empty
+// first element, `Scroll{{}, child, axis}`.
 
 #include <optional>
 #include <string>
