@@ -1,57 +1,14 @@
 // What one layout-and-draw pass records: ids in pre-order, hit regions,
-// scroll areas (inner before outer), accessibility nodes, and the state it
-// keeps across frames.
+// accessibility nodes, where text was drawn, and the state it keeps across
+// frames (focus, hover, press, carets). Scrolls and layers are in
+// frame_scroll_layer_test.cpp.
+#include "frame_fixtures.hpp"
 
-#include <cmath>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include <zem/frame/layout_and_draw.hpp>
-#include <zem/widgets/element.hpp>
-
-#include "fixture.hpp"
+using namespace zem::frame_fixtures;
 
 namespace zem {
+
 namespace {
-
-using testing::phone_canvas;
-
-Element button(std::string label, int message) {
-    Button b;
-    b.content = std::move(label);
-    b.on_press = Message(message);
-    return b;
-}
-
-Element sized_button(float h, int message) {
-    Button b;
-    b.content = std::string("x");
-    b.height = Length::px(h);
-    b.on_press = Message(message);
-    return b;
-}
-
-Element block(float w, float h) {
-    CustomPaint p;
-    p.width = w;
-    p.height = h;
-    return p;
-}
-
-std::vector<LayoutId> region_ids(const FrameLayout& layout) {
-    std::vector<LayoutId> ids;
-    for (const HitRegion& r : layout.regions) ids.push_back(r.id);
-    return ids;
-}
-
-class Frame : public ::testing::Test {
-protected:
-    void SetUp() override { testing::use_test_theme(); }
-    Canvas canvas = phone_canvas();
-    FrameLayout layout;
-};
 
 TEST_F(Frame, IdsArePreOrderAndOnlyInteractiveLeavesRecordRegions) {
     Column page;
@@ -227,192 +184,6 @@ TEST_F(Frame, GestureAreaRecordsBeforeItsChildAndKeepsItsKey) {
     EXPECT_FALSE(l2.regions[0].action.as<HitAction::Press>()->on_press.has_value());
 }
 
-Element scroll_of_buttons(int n, float h) {
-    Column content;
-    for (int i = 0; i < n; ++i) content.children.push_back(sized_button(h, i));
-    return Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical};
-}
-
-TEST_F(Frame, ScrolledRegionsAreTranslatedClippedAndDroppedOutsideTheViewport) {
-    layout.scroll_offsets[0] = {0.0f, 100.0f};
-    layout_and_draw(scroll_of_buttons(10, 48), canvas, Rect{5, 10, 400, 200}, layout, 0);
-    // Button i lies at 48 i - 100 in the viewport: 2 to 6 show.
-    EXPECT_EQ(region_ids(layout), (std::vector<LayoutId>{3, 4, 5, 6, 7}));
-    const HitRegion& partly = layout.regions.front();
-    EXPECT_FLOAT_EQ(partly.rect.y, 10 - 4);  // keeps its full rect
-    EXPECT_FLOAT_EQ(partly.rect.h, 48);
-    EXPECT_FLOAT_EQ(partly.painted_rect.y, 10);  // its painted rect is clipped to the viewport
-    EXPECT_FLOAT_EQ(layout.regions.back().painted_rect.y + layout.regions.back().painted_rect.h, 210);
-    ASSERT_EQ(layout.scroll_areas.size(), 1u);
-    EXPECT_EQ(layout.scroll_areas[0], (ScrollArea{Rect{5, 10, 400, 200}, 0, ScrollAxis::Vertical}));
-    EXPECT_EQ(layout.scroll_offsets[0], (std::pair<float, float>{0.0f, 100.0f}));  // in range: unchanged
-}
-
-TEST_F(Frame, ScrollOffsetsAreClampedAndStoredBack) {
-    struct Case {
-        std::string name;
-        ScrollAxis axis;
-        std::pair<float, float> stored;
-        std::pair<float, float> want;
-    };
-    const std::vector<Case> cases = {
-        {"beyond the content", ScrollAxis::Vertical, {0, 1000}, {0, 280}},
-        {"negative", ScrollAxis::Vertical, {0, -5}, {0, 0}},
-        {"vertical keeps no x offset", ScrollAxis::Vertical, {30, 10}, {0, 10}},
-        {"horizontal keeps no y offset", ScrollAxis::Horizontal, {30, 10}, {0, 0}},
-    };
-    for (const Case& c : cases) {
-        FrameLayout l;
-        l.scroll_offsets[0] = c.stored;
-        Column content;
-        for (int i = 0; i < 10; ++i) content.children.push_back(block(40, 48));
-        const Scroll s{{}, Box<Element>(Element(std::move(content))), c.axis};
-        layout_and_draw(s, canvas, Rect{0, 0, 400, 200}, l, 0);
-        EXPECT_EQ(l.scroll_offsets[0], c.want) << c.name;
-    }
-    // Content that fits keeps an offset of 0 and stores nothing new.
-    FrameLayout fits;
-    layout_and_draw(scroll_of_buttons(2, 48), canvas, Rect{0, 0, 400, 200}, fits, 0);
-    EXPECT_TRUE(fits.scroll_offsets.empty());
-}
-
-TEST_F(Frame, InnerScrollAreasComeBeforeOuterAndAreClipped) {
-    Row strip;
-    for (int i = 0; i < 8; ++i) strip.children.push_back(block(100, 40));
-    Column content;
-    content.children.push_back(block(10, 150));
-    content.children.push_back(Scroll{{}, Box<Element>(Element(std::move(strip))), ScrollAxis::Horizontal});  // id 2
-    content.children.push_back(block(10, 400));
-    const Scroll outer{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical};  // id 0
-    layout_and_draw(outer, canvas, Rect{0, 0, 300, 170}, layout, 0);
-    ASSERT_EQ(layout.scroll_areas.size(), 2u);
-    EXPECT_EQ(layout.scroll_areas[0].id, 2u);  // the block before it is a leaf with id 1
-    EXPECT_EQ(layout.scroll_areas[0].axis, ScrollAxis::Horizontal);
-    // The strip runs from y 150 to 190 in the content; the viewport ends at 170.
-    EXPECT_FLOAT_EQ(layout.scroll_areas[0].rect.y, 150);
-    EXPECT_FLOAT_EQ(layout.scroll_areas[0].rect.h, 20);
-    EXPECT_EQ(layout.scroll_areas[1].id, 0u);
-}
-
-TEST_F(Frame, ListItemsInAScrollLeaveTheirSpans) {
-    Column content;
-    for (int i = 0; i < 4; ++i) {
-        ListItem item;
-        item.title = "Item " + std::to_string(i);
-        item.on_tap = Message(i);
-        content.children.push_back(item);
-    }
-    layout.scroll_offsets[0] = {0, 30};
-    layout_and_draw(Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical}, canvas,
-                    Rect{0, 50, 400, 100}, layout, 0);
-    ASSERT_EQ(layout.list_items.count(0), 1u);
-    const auto& spans = layout.list_items[0];
-    // Every item drawn is listed at its top in the content, also the one
-    // scrolled out of view, whose region is dropped.
-    EXPECT_EQ(spans, (std::vector<ListItemSpan>{{1, 0, 56}, {2, 56, 56}, {3, 112, 56}, {4, 168, 56}}));
-    EXPECT_EQ(region_ids(layout), (std::vector<LayoutId>{1, 2, 3}));
-}
-
-TEST_F(Frame, AccessNodesInAScrollSitAtTheirOnScreenPosition) {
-    Column content;
-    content.children.push_back(block(10, 300));
-    Text label;
-    label.text = "Below the fold";
-    content.children.push_back(label);
-    content.children.push_back(ProgressBar{Color{0, 0, 1, 1}, 0.5f});
-    layout.scroll_offsets[0] = {0, 200};
-    layout_and_draw(Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical}, canvas,
-                    Rect{20, 40, 300, 100}, layout, 0);
-    ASSERT_EQ(layout.access_nodes.size(), 2u);
-    EXPECT_FLOAT_EQ(layout.access_nodes[0].rect.y, 300 - 200 + 40);
-    EXPECT_EQ(layout.access_nodes[1].kind, AccessNodeKind::ProgressBar);
-    EXPECT_FLOAT_EQ(layout.access_nodes[1].value, 0.5f);
-}
-
-TEST_F(Frame, LayerKeepsRegionsBesideItButNotAboveOrBelow) {
-    Stack inside;
-    StackChild beside;
-    beside.element = button("beside", 1);
-    beside.placement = Rect{300, 10, 50, 30};
-    inside.children.push_back(std::move(beside));
-    StackChild below;
-    below.element = button("below", 2);
-    below.placement = Rect{10, 150, 50, 30};
-    inside.children.push_back(std::move(below));
-    Layer layer;
-    layer.child = Box<Element>(Element(std::move(inside)));
-    layer.height = 100.0f;
-    layout_and_draw(layer, canvas, Rect{10, 20, 200, 100}, layout, 0);
-    ASSERT_EQ(layout.regions.size(), 1u);
-    EXPECT_EQ(layout.regions[0].text, "beside");
-    EXPECT_FLOAT_EQ(layout.regions[0].rect.x, 310);
-    EXPECT_FLOAT_EQ(layout.regions[0].rect.y, 30);
-}
-
-// A Layer (and a Layer directly inside it, which shares its child's id) keeps
-// its canvas from frame to frame; one that is no longer drawn loses it, and so
-// does a Scroll that went.
-TEST_F(Frame, LayerCanvasesLiveWhileTheirLayersDo) {
-    auto nested = [] {
-        Layer inner;
-        inner.child = Box<Element>(block(100, 40));
-        Layer outer;
-        outer.child = Box<Element>(Element(std::move(inner)));
-        return Element(std::move(outer));
-    };
-    layout_and_draw(nested(), canvas, Rect{0, 0, 200, 100}, layout, 0);
-    ASSERT_EQ(layout.fade_layers.size(), 2u);
-    // Mark the kept canvases: a reused canvas keeps the mark.
-    auto marker = std::make_shared<const FontRegistry>();
-    for (auto& [key, c] : layout.fade_layers) c.state().theme_fonts = marker;
-    layout_and_draw(nested(), canvas, Rect{0, 0, 200, 100}, layout, 0);
-    ASSERT_EQ(layout.fade_layers.size(), 2u);
-    for (auto& [key, c] : layout.fade_layers) EXPECT_EQ(c.state().theme_fonts, marker) << key;
-
-    // Another size replaces the canvas.
-    layout_and_draw(nested(), canvas, Rect{0, 0, 150, 100}, layout, 0);
-    for (auto& [key, c] : layout.fade_layers) EXPECT_EQ(c.width(), 150u) << key;
-
-    layout_and_draw(scroll_of_buttons(10, 48), canvas, Rect{0, 0, 200, 100}, layout, 0);
-    EXPECT_TRUE(layout.fade_layers.empty());
-    EXPECT_EQ(layout.layer_canvases.size(), 1u);
-    layout_and_draw(block(10, 10), canvas, Rect{0, 0, 200, 100}, layout, 0);
-    EXPECT_TRUE(layout.layer_canvases.empty());
-}
-
-// A new page's list where the last page had one of its own (another place
-// in the tree, another size) draws in the last page's canvas, resized, not
-// in a new one; a list still drawn keeps its own.
-TEST_F(Frame, ANewViewportTakesTheCanvasALostViewportLeft) {
-    layout_and_draw(scroll_of_buttons(10, 48), canvas, Rect{0, 0, 200, 100}, layout, 0);
-    ASSERT_EQ(layout.layer_canvases.size(), 1u);
-    auto marker = std::make_shared<const FontRegistry>();
-    layout.layer_canvases.begin()->second.state().theme_fonts = marker;
-
-    Column page;
-    page.children.push_back(sized_button(20, 1));
-    page.children.push_back(scroll_of_buttons(10, 48));
-    layout_and_draw(page, canvas, Rect{0, 0, 200, 140}, layout, 0);
-    ASSERT_EQ(layout.layer_canvases.size(), 1u);
-    // A copy: the next pass takes the canvas out of the map and puts it back.
-    const LayoutId key = layout.layer_canvases.begin()->first;
-    const Canvas& kept = layout.layer_canvases.begin()->second;
-    EXPECT_NE(key, 0u) << "the list is elsewhere in the new tree";
-    EXPECT_EQ(kept.state().theme_fonts, marker) << "a new canvas was made";
-    EXPECT_EQ(kept.width(), 200u);
-    EXPECT_EQ(kept.height(), 120u);
-
-    // Two lists, one of them the one above: it keeps its canvas.
-    Column two;
-    two.children.push_back(sized_button(20, 1));
-    two.children.push_back(scroll_of_buttons(10, 48));
-    two.children.push_back(scroll_of_buttons(10, 48));
-    layout_and_draw(two, canvas, Rect{0, 0, 200, 140}, layout, 0);
-    ASSERT_EQ(layout.layer_canvases.size(), 2u);
-    ASSERT_EQ(layout.layer_canvases.count(key), 1u);
-    EXPECT_EQ(layout.layer_canvases.at(key).state().theme_fonts, marker);
-}
-
 TEST_F(Frame, AnchoredHangsBelowLastFramesRegionWithItsKey) {
     HitRegion anchor;
     anchor.key = "menu-button";
@@ -461,13 +232,6 @@ TEST_F(Frame, SliderRegionCarriesTheResponsiveKnobInset) {
     layout_and_draw(Slider{}, big, Rect{0, 0, 400, 60}, layout, 0);
     ASSERT_EQ(layout.regions.size(), 1u);
     EXPECT_FLOAT_EQ(layout.regions[0].action.as<HitAction::Slider>()->track_inset, 36.0f);
-}
-
-TEST_F(Frame, TinyScrollViewportUsesAOnePixelLayerThatIsKept) {
-    layout_and_draw(scroll_of_buttons(1, 10), canvas, Rect{0, 0, 0.4f, 0.4f}, layout, 0);
-    ASSERT_EQ(layout.layer_canvases.count(0), 1u);
-    EXPECT_EQ(layout.layer_canvases.at(0).width(), 1u);
-    EXPECT_EQ(layout.layer_canvases.at(0).height(), 1u);
 }
 
 TEST_F(Frame, FocusedFieldDrawsItsCaretAtTheStoredIndex) {
@@ -532,76 +296,10 @@ TEST_F(Frame, CarouselLaysItsPagesSideBySide) {
     EXPECT_TRUE(layout_and_draw(Carousel{}, canvas, Rect{0, 0, 400, 40}, layout, 7) == 7u);
 }
 
-TEST_F(Frame, AKeptScrollLayerFollowsTheWindowItIsDrawnIn) {
-    layout_and_draw(scroll_of_buttons(3, 48), canvas, Rect{0, 0, 300, 100}, layout, 0);
-    ASSERT_EQ(layout.layer_canvases.count(0), 1u);
-    EXPECT_EQ(layout.layer_canvases.at(0).viewport(), (SizeF{412, 915}));
-    // The window grows; the viewport keeps its size, so its canvas is reused,
-    // yet responsive sizes inside must follow the new window.
-    Canvas bigger = phone_canvas(1000, 1600);
-    bigger.set_opacity(0.5f);
-    layout_and_draw(scroll_of_buttons(3, 48), bigger, Rect{0, 0, 300, 100}, layout, 0);
-    EXPECT_EQ(layout.layer_canvases.at(0).viewport(), (SizeF{1000, 1600}));
-    EXPECT_FLOAT_EQ(layout.layer_canvases.at(0).opacity(), 0.5f);
-}
-
-TEST_F(Frame, HorizontalScrollOverContentWithoutAWidthStaysFinite) {
-    Column content;  // asks for all of whatever width it is offered
-    content.children.push_back(sized_button(40, 1));
-    layout.scroll_offsets[0] = {50, 0};
-    layout_and_draw(Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Horizontal}, canvas,
-                    Rect{0, 0, 300, 100}, layout, 0);
-    EXPECT_EQ(layout.scroll_offsets[0], (std::pair<float, float>{0, 0}));
-    ASSERT_EQ(layout.regions.size(), 1u);
-    EXPECT_TRUE(std::isfinite(layout.regions[0].rect.x));
-    EXPECT_TRUE(std::isfinite(layout.regions[0].rect.w));
-}
-
 }  // namespace
+
 }  // namespace zem
 
-namespace zem {
-namespace {
-
-Element text_layer(float fade) {
-    Text t;
-    t.text = "Layer";
-    Layer layer;
-    layer.child = Box<Element>(Element(std::move(t)));
-    layer.fade_bottom = fade;
-    return layer;
-}
-
-TEST_F(Frame, ALayerKeepsItsCanvasAcrossFramesAndLosesItWhenItGoes) {
-    layout_and_draw(text_layer(10), canvas, Rect{0, 0, 200, 80}, layout, 0);
-    ASSERT_EQ(layout.fade_layers.size(), 1u);
-    // Mark the kept canvas: glyphs it alone has drawn stay in its cache.
-    SoftwareCanvas* kept = layout.fade_layers.begin()->second.software();
-    ASSERT_NE(kept, nullptr);
-    kept->draw_text("QZXJ", 0, 20, 31, Color{1, 1, 1, 1});
-    const std::size_t marked = kept->glyph_cache_size();
-    layout_and_draw(text_layer(10), canvas, Rect{0, 0, 200, 80}, layout, 0);
-    ASSERT_EQ(layout.fade_layers.size(), 1u);
-    EXPECT_EQ(layout.fade_layers.begin()->second.software()->glyph_cache_size(), marked) << "a new canvas each frame";
-    // A frame without the layer, or without the scroll viewport, drops it.
-    layout_and_draw(Element(Text{}), canvas, Rect{0, 0, 200, 80}, layout, 0);
-    EXPECT_TRUE(layout.fade_layers.empty());
-    layout_and_draw(scroll_of_buttons(3, 48), canvas, Rect{0, 0, 200, 80}, layout, 0);
-    EXPECT_EQ(layout.layer_canvases.size(), 1u);
-    layout_and_draw(Element(Text{}), canvas, Rect{0, 0, 200, 80}, layout, 0);
-    EXPECT_TRUE(layout.layer_canvases.empty());
-}
-
-TEST_F(Frame, NestedLayersKeepACanvasEach) {
-    // The inner Layer shares the outer one's first id; each keeps its own.
-    Layer outer;
-    outer.child = Box<Element>(text_layer(0));
-    layout_and_draw(Element(std::move(outer)), canvas, Rect{0, 0, 200, 80}, layout, 0);
-    EXPECT_EQ(layout.fade_layers.size(), 2u);
-}
-
-}  // namespace
-}  // namespace zem
 namespace {
 
 // What a field draws for typed text and an input method's uncommitted text.

@@ -1,4 +1,5 @@
 #include "support/scripted_compositor.hpp"
+#include "support/scripted_compositor_state.hpp"
 
 #include "support/process.hpp"
 
@@ -23,49 +24,6 @@
 #include <unistd.h>
 
 namespace zem::test {
-
-struct ScriptedCompositor::State {
-    ScriptedOptions opts;
-    wl_display* display = nullptr;
-    int wake_fd = -1;
-    wl_event_source* wake_source = nullptr;
-    mutable std::mutex mutex;
-    std::vector<std::string> log;
-    std::vector<CommittedFrame> committed;
-    std::queue<std::function<void()>> calls;
-    std::condition_variable done_cv;
-    uint64_t calls_done = 0, calls_posted = 0;
-
-    struct Object {
-        std::string iface;
-        wl_resource* surface = nullptr;     // xdg_surface, xdg_toplevel, xdg_popup: their wl_surface
-        wl_resource* xdg_surface = nullptr; // wl_surface: its xdg_surface
-        wl_resource* role = nullptr;        // wl_surface: its xdg_toplevel or xdg_popup
-        wl_resource* buffer = nullptr;      // wl_surface: pending buffer
-        std::vector<wl_resource*> frames;   // wl_surface: pending frame callbacks
-        bool configured = false;
-    };
-    std::map<wl_resource*, Object> objects;
-    uint32_t serial = 1;
-    int frames_seen = 0;
-    wl_resource* first_toplevel = nullptr;
-    std::deque<int> received;  // write ends of wl_data_offer.receive, oldest first
-    wl_resource* first_session = nullptr;
-    std::vector<std::string> binds;
-    std::vector<wl_resource*> seats, pointers, keyboards, touches;
-
-    std::condition_variable log_cv;
-    wl_resource* wm_base = nullptr;  // the client's xdg_wm_base, for pings
-    uint32_t ping_serial = 1000000;  // apart from the configure serials tests check
-
-    void add_log(std::string line) {
-        {
-            std::lock_guard lock(mutex);
-            log.push_back(std::move(line));
-        }
-        log_cv.notify_all();
-    }
-};
 
 namespace {
 
@@ -361,50 +319,6 @@ std::vector<std::string> ScriptedCompositor::matching(const std::string& prefix)
 
 namespace {
 
-// The newest text-input object and the surface of the first toplevel.
-std::pair<wl_resource*, wl_resource*> text_input_target(State* st) {
-    wl_resource* ti = nullptr;
-    for (auto& [r, obj] : st->objects)
-        if (obj.iface == "zwp_text_input_v3" && (ti == nullptr || wl_resource_get_id(r) > wl_resource_get_id(ti))) ti = r;
-    wl_resource* surface = st->first_toplevel ? st->objects[st->first_toplevel].surface : nullptr;
-    return {ti, surface};
-}
-
-}  // namespace
-
-void ScriptedCompositor::text_input_enter() {
-    call([this] {
-        auto [ti, surface] = text_input_target(state_.get());
-        if (ti && surface) zwp_text_input_v3_send_enter(ti, surface);
-    });
-}
-
-void ScriptedCompositor::text_input_preedit(const std::string& text, int32_t begin, int32_t end) {
-    call([this, text, begin, end] {
-        if (auto ti = text_input_target(state_.get()).first) zwp_text_input_v3_send_preedit_string(ti, text.c_str(), begin, end);
-    });
-}
-
-void ScriptedCompositor::text_input_commit_string(const std::string& text) {
-    call([this, text] {
-        if (auto ti = text_input_target(state_.get()).first) zwp_text_input_v3_send_commit_string(ti, text.c_str());
-    });
-}
-
-void ScriptedCompositor::text_input_delete(uint32_t before, uint32_t after) {
-    call([this, before, after] {
-        if (auto ti = text_input_target(state_.get()).first) zwp_text_input_v3_send_delete_surrounding_text(ti, before, after);
-    });
-}
-
-void ScriptedCompositor::text_input_done(uint32_t serial) {
-    call([this, serial] {
-        if (auto ti = text_input_target(state_.get()).first) zwp_text_input_v3_send_done(ti, serial);
-    });
-}
-
-namespace {
-
 wl_resource* newest(State* st, const std::string& iface) {
     wl_resource* out = nullptr;
     for (auto& [r, obj] : st->objects)
@@ -577,148 +491,6 @@ void ScriptedCompositor::send_session_replaced() {
     call([this] {
         if (state_->first_session) xdg_session_v1_send_replaced(state_->first_session);
     });
-}
-
-}  // namespace zem::test
-
-namespace zem::test {
-
-namespace {
-
-wl_resource* toplevel_surface(State* st) {
-    if (!st->first_toplevel) return nullptr;
-    return st->objects[st->first_toplevel].surface;
-}
-
-uint32_t now_ms() {
-    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
-
-}  // namespace
-
-void ScriptedCompositor::set_capabilities(uint32_t caps) {
-    call([this, caps] {
-        for (wl_resource* s : state_->seats) wl_seat_send_capabilities(s, caps);
-    });
-}
-
-void ScriptedCompositor::pointer_enter(double x, double y) {
-    call([this, x, y] {
-        wl_resource* surface = toplevel_surface(state_.get());
-        if (!surface) return;
-        for (wl_resource* p : state_->pointers) {
-            wl_pointer_send_enter(p, state_->serial++, surface, wl_fixed_from_double(x), wl_fixed_from_double(y));
-            if (wl_resource_get_version(p) >= 5) wl_pointer_send_frame(p);
-        }
-    });
-}
-
-void ScriptedCompositor::pointer_motion(double x, double y) {
-    call([this, x, y] {
-        for (wl_resource* p : state_->pointers) {
-            wl_pointer_send_motion(p, now_ms(), wl_fixed_from_double(x), wl_fixed_from_double(y));
-            if (wl_resource_get_version(p) >= 5) wl_pointer_send_frame(p);
-        }
-    });
-}
-
-void ScriptedCompositor::pointer_button(uint32_t button, bool pressed) {
-    call([this, button, pressed] {
-        for (wl_resource* p : state_->pointers) {
-            wl_pointer_send_button(p, state_->serial++, now_ms(), button,
-                                   pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
-            if (wl_resource_get_version(p) >= 5) wl_pointer_send_frame(p);
-        }
-    });
-}
-
-void ScriptedCompositor::keyboard_enter() {
-    call([this] {
-        wl_resource* surface = toplevel_surface(state_.get());
-        if (!surface) return;
-        xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        xkb_rule_names names{"evdev", "pc105", "us", nullptr, nullptr};
-        xkb_keymap* km = ctx ? xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
-        char* text = km ? xkb_keymap_get_as_string(km, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
-        for (wl_resource* k : state_->keyboards) {
-            if (text) {
-                size_t size = strlen(text) + 1;
-                int fd = memfd_create("keymap", MFD_CLOEXEC);
-                if (fd >= 0 && write(fd, text, size) == ssize_t(size))
-                    wl_keyboard_send_keymap(k, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
-                if (fd >= 0) close(fd);
-            }
-            wl_array keys;
-            wl_array_init(&keys);
-            wl_keyboard_send_enter(k, state_->serial++, surface, &keys);
-            wl_array_release(&keys);
-        }
-        free(text);
-        xkb_keymap_unref(km);
-        xkb_context_unref(ctx);
-    });
-}
-
-void ScriptedCompositor::key(uint32_t code, bool pressed) {
-    call([this, code, pressed] {
-        for (wl_resource* k : state_->keyboards)
-            wl_keyboard_send_key(k, state_->serial++, now_ms(), code,
-                                 pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-    });
-}
-
-void ScriptedCompositor::repeat_info(int32_t rate, int32_t delay) {
-    call([this, rate, delay] {
-        for (wl_resource* k : state_->keyboards)
-            if (wl_resource_get_version(k) >= 4) wl_keyboard_send_repeat_info(k, rate, delay);
-    });
-}
-
-void ScriptedCompositor::touch_down(int32_t id, double x, double y) {
-    call([this, id, x, y] {
-        wl_resource* surface = toplevel_surface(state_.get());
-        if (!surface) return;
-        for (wl_resource* t : state_->touches) {
-            wl_touch_send_down(t, state_->serial++, now_ms(), surface, id, wl_fixed_from_double(x),
-                               wl_fixed_from_double(y));
-            wl_touch_send_frame(t);
-        }
-    });
-}
-
-void ScriptedCompositor::touch_motion(int32_t id, double x, double y) {
-    call([this, id, x, y] {
-        for (wl_resource* t : state_->touches) {
-            wl_touch_send_motion(t, now_ms(), id, wl_fixed_from_double(x), wl_fixed_from_double(y));
-            wl_touch_send_frame(t);
-        }
-    });
-}
-
-void ScriptedCompositor::touch_up(int32_t id) {
-    call([this, id] {
-        for (wl_resource* t : state_->touches) {
-            wl_touch_send_up(t, state_->serial++, now_ms(), id);
-            wl_touch_send_frame(t);
-        }
-    });
-}
-
-void ScriptedCompositor::touch_cancel() {
-    call([this] {
-        for (wl_resource* t : state_->touches) wl_touch_send_cancel(t);
-    });
-}
-
-bool ScriptedCompositor::has_devices(uint32_t caps) {
-    bool all = false;
-    call([&] {
-        all = (!(caps & 1) || !state_->pointers.empty()) && (!(caps & 2) || !state_->keyboards.empty()) &&
-              (!(caps & 4) || !state_->touches.empty());
-    });
-    return all;
 }
 
 }  // namespace zem::test

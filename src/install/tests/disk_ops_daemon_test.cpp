@@ -1,0 +1,623 @@
+// The disk-operation batch through the real daemon on its socket: hostile
+// and stale requests, partitions in use, and disks changed since they were
+// listed, over loop devices.
+#include "disk_ops_fixtures.hpp"
+
+using namespace disk_ops_fixtures;
+
+// The request as the wizard sends it, through the real daemon.
+TEST(DiskOpsDaemon, BatchOverTheSocket) {
+    REQUIRE_LOOP();
+    auto disk = two_partitions();
+    ASSERT_TRUE(disk) << disk.error();
+    auto daemon = support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        stdfs::create_directories(root + "/var/lib/tavix-installer");
+        std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
+    });
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    const std::string D = disk->path();
+    const std::string line = R"({"cmd":"disk_ops","ops":[{"Delete":{"disk":")" + D + R"(","numbers":[2]}},)" +
+                             R"({"Create":{"disk":")" + D + R"(","start_byte":0,"size_bytes":1048576}},)" +
+                             R"({"Resize":{"disk":")" + D + R"(","part":")" + disk->part(1) +
+                             R"(","number":1,"current_bytes":67108864,"new_bytes":134217728,"fs":null}}]})";
+    auto ex = support::exchange((*daemon)->socket_path(), line + "\n");
+    auto event = nlohmann::json::parse(ex.received);
+    EXPECT_EQ(event["event"], "failed");
+    EXPECT_EQ(event["message"].get<std::string>().rfind("create partition: range 0+1048576 on " + D, 0), 0u)
+        << ex.received;
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 128 * MIB}})) << ex.received << (*daemon)->log();
+    EXPECT_FALSE(exists(disk->part(2))); // the kernel dropped the deleted partition
+
+    ex = support::exchange((*daemon)->socket_path(),
+                           R"({"cmd":"disk_ops","ops":[{"Create":{"disk":")" + D +
+                               R"(","start_byte":209715200,"size_bytes":10485760}}]})" "\n");
+    EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n");
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 128 * MIB}, {2, 10 * MIB}}));
+}
+
+namespace {
+
+std::string line_of(const ipc::Request& r) {
+    auto text = ipc::encode(r);
+    return text ? *text + "\n" : std::string();
+}
+
+std::string install_line(const std::string& disk, ipc::TargetMode mode, bool encrypt = false) {
+    ipc::InstallPlan plan;
+    plan.disk = disk;
+    plan.mode = mode;
+    plan.locale = "en";
+    if (encrypt) plan.account = ipc::AccountSetup{"ann", "box", "pw"};
+    plan.encrypt = encrypt;
+    return line_of(ipc::Request::Install{plan});
+}
+
+std::string ops_line(RemoteDiskOp op) { return line_of(ipc::Request::DiskOps{{std::move(op)}}); }
+
+// The message of the daemon's closing event (after any progress lines).
+std::string failure_of(const std::string& received) {
+    std::string last;
+    std::istringstream in(received);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) last = line;
+    if (last.empty()) return "(no answer)";
+    auto event = nlohmann::json::parse(last, nullptr, false);
+    if (event.is_discarded() || event["event"] != "failed") return "(not a failure) " + last;
+    return event["message"];
+}
+
+} // namespace
+
+// Requests a local user could send (the socket is open to all) or a wizard
+// holding a stale disk list would send, through the real daemon. Each is
+// refused before anything is written: the file or disk it names keeps
+// every byte.
+TEST(DiskOpsDaemon, HostileRequestsChangeNothing) {
+    REQUIRE_LOOP();
+    auto gpt = two_partitions();
+    ASSERT_TRUE(gpt) << gpt.error();
+    ASSERT_EQ(run_command({"mkfs.ext4", "-q", gpt->part(1)}).exit_code, 0);
+    // Logical 5 ends at sector 88063; the listed gap after it starts at 88064.
+    auto mbr = LoopDisk::partitioned(256 * MIB, "label: dos\nstart=2048, size=20480\n"
+                                                "start=40960, size=400000, type=5\nstart=43008, size=45056\n");
+    ASSERT_TRUE(mbr) << mbr.error();
+    support::TempDir dir;
+    const std::string file = dir.path() + "/shadow";
+    {
+        std::string content;
+        for (int i = 0; i < 60 * 1024; ++i) content.push_back(char('a' + i % 26));
+        std::ofstream(file) << content;
+    }
+    const std::string link = dir.path() + "/disk-link";
+    stdfs::create_symlink(gpt->path(), link);
+    const std::string part_link = dir.path() + "/part-link";
+    stdfs::create_symlink(gpt->part(1), part_link);
+    auto daemon = support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
+    });
+    if (!daemon) GTEST_SKIP() << daemon.error();
+
+    const std::string G = gpt->path(), M = mbr->path(), P1 = gpt->part(1), P2 = gpt->part(2);
+    using ipc::TargetMode;
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string watched; // the file or disk that must keep its bytes
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"install on a regular file", install_line(file, TargetMode::WholeDisk{}), file,
+         file + " is not a block device"},
+        {"free-space install on a regular file", install_line(file, TargetMode::FreeSpace{MIB, MIB}), file,
+         file + " is not a block device"},
+        {"install on a character device", install_line("/dev/null", TargetMode::WholeDisk{}), G,
+         "/dev/null is not a block device"},
+        {"install on a partition", install_line(P2, TargetMode::WholeDisk{}), G,
+         P2 + " is a partition, not a whole disk"},
+        {"install through a symbolic link", install_line(link, TargetMode::WholeDisk{}), G,
+         link + " is a symbolic link, not a disk"},
+        {"encrypted install into a partition too small", install_line(G, TargetMode::Partition{2}, true), G,
+         "target region too small for an encrypted install"},
+        {"wipe of a regular file", ops_line(RemoteDiskOp::Wipe{file}), file,
+         "wipe disk: " + file + " is not a block device"},
+        {"wipe of a partition", ops_line(RemoteDiskOp::Wipe{P1}), G,
+         "wipe disk: " + P1 + " is a partition, not a whole disk"},
+        {"wipe through a symbolic link", ops_line(RemoteDiskOp::Wipe{link}), G,
+         "wipe disk: " + link + " is a symbolic link, not a disk"},
+        {"shrink through a link to the partition",
+         ops_line(RemoteDiskOp::Resize{G, part_link, 1, 64 * MIB, 32 * MIB, "ext4"}), G,
+         "resize partition: " + part_link + " is not partition 1 of " + G},
+        {"grow below the real size", ops_line(resize(*gpt, 1, 1, 20 * MIB, "ext4")), G,
+         "resize partition: " + P1 + " has 67108864 bytes, not 1 as the request says; list the disks again"},
+        {"shrink above the real size", ops_line(resize(*gpt, 1, 100 * MIB, 80 * MIB, "ext4")), G,
+         "resize partition: " + P1 + " has 67108864 bytes, not 104857600 as the request says; list the disks again"},
+        {"logical without room for its boot record", ops_line(RemoteDiskOp::Create{M, 88064 * 512, 20 * MIB}), M,
+         "create partition: push logical on " + M + ": no room for the extended boot record in front of sector 88064"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(c.watched);
+        auto ex = support::exchange((*daemon)->socket_path(), c.request);
+        EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(c.watched), before);
+    }
+    // The tools agree nothing moved.
+    EXPECT_EQ(sizes(*gpt), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 64 * MIB}}));
+    EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P1}).exit_code, 0);
+    auto verified = run_command({"sgdisk", "-v", G});
+    EXPECT_NE(verified.out.find("No problems found"), std::string::npos) << verified.out;
+    EXPECT_EQ(run_command({"blkid", "-p", "-o", "value", "-s", "TYPE", P1}).out, "ext4\n");
+}
+
+// Edits that name no partition, or that would land inside one a damaged
+// MBR hides behind its extended container, through the real daemon: each
+// is refused with a text naming the partition, and no byte moves.
+TEST(DiskOpsDaemon, EditsOnMissingOrHiddenPartitionsAreRefused) {
+    REQUIRE_LOOP();
+    auto gpt = two_partitions();
+    ASSERT_TRUE(gpt) << gpt.error();
+    // Primary 1 over sectors 2048..43007 filled with data; a container
+    // claiming 20480..81919, which overlaps it, with no chain inside.
+    auto damaged = LoopDisk::create(64 * MIB);
+    ASSERT_TRUE(damaged) << damaged.error();
+    {
+        std::string sector0(512, '\0');
+        auto entry = [&](int i, unsigned char type, std::uint32_t start, std::uint32_t count) {
+            char* e = sector0.data() + 446 + 16 * i;
+            e[4] = char(type);
+            for (int b = 0; b < 4; ++b) {
+                e[8 + b] = char(start >> (8 * b));
+                e[12 + b] = char(count >> (8 * b));
+            }
+        };
+        entry(0, 0x83, 2048, 40960);
+        entry(1, 0x05, 20480, 61440);
+        sector0[510] = char(0x55);
+        sector0[511] = char(0xAA);
+        const std::string data(40960 * 512, 'p');
+        const int fd = ::open(damaged->path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 2048 * 512), ssize_t(data.size()));
+        ASSERT_EQ(::pwrite(fd, sector0.data(), 512, 0), 512);
+        ::fsync(fd);
+        ::close(fd);
+    }
+    auto daemon = support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
+    });
+    if (!daemon) GTEST_SKIP() << daemon.error();
+
+    const std::string G = gpt->path(), M = damaged->path();
+    struct Case {
+        const char* name;
+        RemoteDiskOp op;
+        std::string watched;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"delete of an empty GPT slot", RemoteDiskOp::Delete{G, {3}}, G, "delete partitions: p3: not in GPT"},
+        {"delete of a number past the GPT", RemoteDiskOp::Delete{G, {1, 200}}, G,
+         "delete partitions: p200: not in GPT"},
+        {"delete of a logical that does not exist", RemoteDiskOp::Delete{M, {5}}, M,
+         "delete partitions: p5: not in MBR"},
+        {"delete of an empty primary slot", RemoteDiskOp::Delete{M, {4}}, M, "delete partitions: p4: not in MBR"},
+        {"create inside primary 1 where the container claims the space",
+         RemoteDiskOp::Create{M, 22528ull * 512, 8 * MIB}, M,
+         "create partition: range " + std::to_string(22528ull * 512) + "+" + std::to_string(8 * MIB) + " on " + M +
+             " overlaps partition 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(c.watched);
+        auto ex = support::exchange((*daemon)->socket_path(), ops_line(c.op));
+        EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(c.watched), before);
+    }
+    EXPECT_EQ(sizes(*gpt), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 64 * MIB}}));
+}
+
+namespace {
+
+// The daemon with an install pending, in its own mount namespace: a mount
+// the test makes before this is copied into the daemon's table, one made
+// after is only seen by the kernel's exclusive-open refusal.
+std::expected<std::unique_ptr<support::DaemonProcess>, std::string> pending_daemon() {
+    return support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        stdfs::create_directories(root + "/var/lib/tavix-installer");
+        std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
+    });
+}
+
+std::string batch_line(std::vector<RemoteDiskOp> ops) { return line_of(ipc::Request::DiskOps{std::move(ops)}); }
+
+// ext4 that writes nothing by itself once mounted (no background zeroing of
+// inode tables), so a mounted partition's bytes stay what the test made.
+int make_quiet_ext4(const std::string& node) {
+    return run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", node}).exit_code;
+}
+
+} // namespace
+
+// A batch that changes, removes or overlaps a partition in use is refused
+// as a whole before anything is written: mounted in the daemon's own table
+// (found by device number), or mounted where the daemon cannot see it.
+TEST(DiskOpsDaemon, PartitionsInUseRefuseTheWholeBatch) {
+    REQUIRE_LOOP();
+    auto disk = LoopDisk::partitioned(256 * MIB, "label: gpt\nsize=64MiB\nsize=64MiB\nsize=64MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string D = disk->path(), P1 = disk->part(1), P2 = disk->part(2), P3 = disk->part(3);
+    ASSERT_EQ(make_quiet_ext4(P1), 0);
+    ASSERT_EQ(make_quiet_ext4(P3), 0);
+    auto seen = support::Mounted::create(P1, true);
+    ASSERT_TRUE(seen) << seen.error();
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    auto unseen = support::Mounted::create(P3, true);
+    ASSERT_TRUE(unseen) << unseen.error();
+    const std::string mounted = P1 + " is mounted at " + (*seen)->path() + "; unmount it first";
+    const std::string elsewhere = P3 + " is in use (mounted or held open elsewhere); release it first";
+    struct Case {
+        const char* name;
+        std::vector<RemoteDiskOp> ops;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"delete a mounted partition", {RemoteDiskOp::Delete{D, {1}}}, "delete partitions: " + mounted},
+        {"a free partition's delete goes with the batch",
+         {RemoteDiskOp::Delete{D, {2}}, RemoteDiskOp::Delete{D, {1}}},
+         "delete partitions: " + mounted},
+        {"delete and create again over the same range",
+         {RemoteDiskOp::Delete{D, {1}}, RemoteDiskOp::Create{D, MIB, 64 * MIB}},
+         "delete partitions: " + mounted + "\ncreate partition: " + mounted},
+        {"shrink a mounted partition", {resize(*disk, 1, 64 * MIB, 32 * MIB, "ext4")},
+         "resize partition: " + mounted},
+        {"delete a partition mounted elsewhere", {RemoteDiskOp::Delete{D, {3}}}, "delete partitions: " + elsewhere},
+        // The wipe releases the daemon's own mount of partition 1; the
+        // test's stays.
+        {"a wipe after a delete", {RemoteDiskOp::Delete{D, {2}}, RemoteDiskOp::Wipe{D}},
+         "wipe disk: " + P1 + " is in use (mounted or held open elsewhere); release it first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(D);
+        auto ex = support::exchange((*daemon)->socket_path(), batch_line(c.ops));
+        EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(D), before);
+    }
+    EXPECT_EQ(sizes(*disk).size(), 3u);
+    EXPECT_TRUE(exists(P2));
+    EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P1}).exit_code, 0);
+}
+
+// Each operation of a batch is judged by the sectors it changes, removes or
+// claims, on the table as the operations before it leave it: a container
+// takes its logicals with it, a logical's number moves down after a delete
+// in front of it, and a GPT table may no longer show a partition the
+// kernel still has mounted. Each batch is refused whole; a delete in front
+// of the mounted logical, which only renumbers it, goes ahead.
+TEST(DiskOpsDaemon, EachStepIsJudgedByTheSectorsItTouches) {
+    REQUIRE_LOOP();
+    // MBR: primary 1, container 2 with logicals 5 and 6 of 32 MiB each.
+    auto mbr = LoopDisk::partitioned(256 * MIB, "label: dos\nstart=2048, size=64MiB\nstart=133120, type=5\n"
+                                                "start=135168, size=32MiB\nstart=202752, size=32MiB\n");
+    ASSERT_TRUE(mbr) << mbr.error();
+    auto gpt = LoopDisk::partitioned(256 * MIB, "label: gpt\nsize=64MiB\nsize=64MiB\nsize=64MiB\n");
+    ASSERT_TRUE(gpt) << gpt.error();
+    const std::string M = mbr->path(), P5 = mbr->part(5), P6 = mbr->part(6);
+    const std::string G = gpt->path(), G2 = gpt->part(2), G3 = gpt->part(3);
+    ASSERT_EQ(make_quiet_ext4(P6), 0);
+    ASSERT_EQ(make_quiet_ext4(G3), 0);
+    auto logical = support::Mounted::create(P6, true);
+    ASSERT_TRUE(logical) << logical.error();
+    auto hidden = support::Mounted::create(G3, true);
+    ASSERT_TRUE(hidden) << hidden.error();
+    // Another tool dropped partition 3 from the table, and the kernel,
+    // which cannot let a mounted partition go, still has it.
+    auto dropped = run_command({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "--delete", G, "3"});
+    ASSERT_EQ(dropped.exit_code, 0) << dropped.err;
+    ASSERT_TRUE(exists(G3));
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    const std::string p6 = P6 + " is mounted at " + (*logical)->path() + "; unmount it first";
+    const std::string g3 = G3 + " is mounted at " + (*hidden)->path() + "; unmount it first";
+    struct Case {
+        const char* name;
+        std::vector<RemoteDiskOp> ops;
+        std::string watched;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the container of a mounted logical", {RemoteDiskOp::Delete{M, {2}}}, M, "delete partitions: " + p6},
+        {"number 5 again once the mounted 6 has become 5",
+         {RemoteDiskOp::Delete{M, {5}}, RemoteDiskOp::Delete{M, {5}}}, M, "delete partitions: " + p6},
+        {"a shrink of number 5 once the mounted 6 has become 5",
+         {RemoteDiskOp::Delete{M, {5}}, RemoteDiskOp::Resize{M, P5, 5, 32 * MIB, 16 * MIB, std::nullopt}}, M,
+         "resize partition: " + p6},
+        {"a new partition grown over one the table no longer shows",
+         {RemoteDiskOp::Delete{G, {2}}, RemoteDiskOp::Create{G, 100 * MIB, 10 * MIB},
+          RemoteDiskOp::Resize{G, G2, 2, 10 * MIB, 60 * MIB, std::nullopt}},
+         G, "resize partition: " + g3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(c.watched);
+        auto ex = support::exchange((*daemon)->socket_path(), batch_line(c.ops));
+        EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(c.watched), before);
+    }
+
+    const std::string p6_bytes = support::sha256(P6);
+    auto ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{M, {5}}}));
+    EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+    EXPECT_EQ(disks::partition_range(M, 5), std::pair(std::uint64_t(202752) * 512, 32 * MIB));
+    EXPECT_TRUE(support::is_mount_point((*logical)->path()));
+    EXPECT_EQ(support::sha256(P6), p6_bytes);
+    EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P6}).exit_code, 0);
+}
+
+// A resize's file-system step works on the node the request names and its
+// table step on the number. Once an earlier operation of the batch has put
+// another partition under that number (logical 6 becomes 5 when 5 is
+// deleted) while the kernel's node is still the old one, a shrink would
+// shrink the deleted partition's file system and cut 6's. Nothing is
+// mounted, so only that stops it: the batch is refused whole, whether the
+// request names the file system or leaves it to the device, and for a grow
+// too. The same two operations in the other order go ahead.
+TEST(DiskOpsDaemon, AResizeWhoseNodeNoLongerHasItsNumberIsRefused) {
+    REQUIRE_LOOP();
+    // MBR: primary 1, container 2 with logicals 5 and 6 of 32 MiB each.
+    auto mbr = LoopDisk::partitioned(256 * MIB, "label: dos\nstart=2048, size=64MiB\nstart=133120, type=5\n"
+                                                "start=135168, size=32MiB\nstart=202752, size=32MiB\n");
+    ASSERT_TRUE(mbr) << mbr.error();
+    const std::string M = mbr->path(), P5 = mbr->part(5), P6 = mbr->part(6);
+    ASSERT_EQ(make_quiet_ext4(P5), 0);
+    ASSERT_EQ(make_quiet_ext4(P6), 0);
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    const std::string stale =
+        "resize partition: " + P5 + " is not partition 5 of " + M + " as the batch leaves it; list the disks again";
+    struct Case {
+        const char* name;
+        RemoteDiskOp::Resize resize;
+    };
+    const std::vector<Case> cases = {
+        {"shrink of ext4", {M, P5, 5, 32 * MIB, 16 * MIB, "ext4"}},
+        {"shrink, file system left to the device", {M, P5, 5, 32 * MIB, 16 * MIB, std::nullopt}},
+        {"grow", {M, P5, 5, 32 * MIB, 40 * MIB, "ext4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = support::sha256(M);
+        auto ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{M, {5}}, c.resize}));
+        EXPECT_EQ(failure_of(ex.received), stale) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(M), before);
+        EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P5}).exit_code, 0);
+        EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P6}).exit_code, 0);
+    }
+
+    auto ex = support::exchange((*daemon)->socket_path(),
+                                batch_line({resize(*mbr, 6, 32 * MIB, 16 * MIB, "ext4"), RemoteDiskOp::Delete{M, {5}}}));
+    EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+    EXPECT_EQ(disks::partition_range(M, 5), std::pair(std::uint64_t(202752) * 512, 16 * MIB));
+    EXPECT_EQ(ext_bytes(P5), 16 * MIB);
+    EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P5}).exit_code, 0);
+}
+
+// An install into a partition that is in use and cannot be released is
+// refused before the table or the partition is touched: encrypting would
+// otherwise cut the partition and write a LUKS header into its data.
+TEST(DiskOpsDaemon, AnInstallNeverWritesOverAPartitionInUse) {
+    REQUIRE_LOOP();
+    auto disk = LoopDisk::partitioned(2048 * MIB, "label: gpt\nsize=64MiB\nsize=900MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string D = disk->path(), P2 = disk->part(2);
+    ASSERT_EQ(make_quiet_ext4(P2), 0);
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    auto busy = support::Mounted::create(P2, true);
+    ASSERT_TRUE(busy) << busy.error();
+    const std::string in_use = P2 + " is in use (mounted or held open elsewhere); release it first";
+    for (bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+        const std::string before = support::sha256(D);
+        auto ex = support::exchange((*daemon)->socket_path(), install_line(D, ipc::TargetMode::Partition{2}, encrypt));
+        EXPECT_EQ(failure_of(ex.received), in_use) << (*daemon)->log();
+        EXPECT_EQ(support::sha256(D), before);
+    }
+    EXPECT_TRUE(support::is_mount_point((*busy)->path()));
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 900 * MIB}}));
+}
+
+// The running system (this machine's root, well over a gigabyte) does not
+// fit any region of a 2 GiB disk: every target mode says so before the
+// first write, and the disk keeps its own table.
+TEST(DiskOpsDaemon, TooSmallForTheSystemIsRefusedBeforeAnyWrite) {
+    REQUIRE_LOOP();
+    auto disk = LoopDisk::partitioned(2048 * MIB, "label: gpt\nsize=64MiB\nsize=900MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string D = disk->path();
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    using ipc::TargetMode;
+    const std::uint64_t gap = 965 * MIB;
+    struct Case {
+        const char* name;
+        TargetMode mode;
+        bool encrypt;
+    };
+    const std::vector<Case> cases = {
+        {"whole disk", TargetMode::WholeDisk{}, false},
+        {"whole disk, encrypted", TargetMode::WholeDisk{}, true},
+        {"partition, encrypted", TargetMode::Partition{2}, true},
+        {"free space", TargetMode::FreeSpace{gap, 1000 * MIB}, false},
+        {"free space, encrypted", TargetMode::FreeSpace{gap, 1000 * MIB}, true},
+    };
+    // Hashing the 2 GiB disk is most of this test's time on a busy machine:
+    // each case's hash afterwards is the next one's before.
+    std::string before = support::sha256(D);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The refusal comes after the daemon has measured this machine's
+        // whole system, however large: the limit only bounds a hang.
+        auto ex = support::exchange((*daemon)->socket_path(), install_line(D, c.mode, c.encrypt), false,
+                                     std::chrono::minutes(5));
+        EXPECT_NE(failure_of(ex.received).find(" but the system needs at least "), std::string::npos)
+            << failure_of(ex.received) << (*daemon)->log();
+        const std::string after = support::sha256(D);
+        EXPECT_EQ(after, before);
+        before = after;
+    }
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 900 * MIB}}));
+}
+
+namespace {
+
+// The identity the wizard would send for `disk`: the one in the listing.
+std::optional<ipc::DiskIdentity> listed_identity(const LoopDisk& disk) {
+    for (const auto& d : disks::enumerate())
+        if (d.path == disk.path()) return install::to_wire(d.identity);
+    return std::nullopt;
+}
+
+// What happens to a listed disk before the wizard's request reaches the
+// daemon: a table of the same kind made again (a new disk GUID or MBR
+// signature), or the image grown under the same loop device.
+struct DiskChange {
+    const char* name;
+    const char* label;  // the disk's table before the change
+    std::function<std::string(const LoopDisk&)> apply;  // error text, empty when done
+    const char* what;   // as the refusal names it
+};
+
+std::string run_ok(const std::vector<std::string>& argv) {
+    auto r = run_command(argv);
+    return r.exit_code == 0 ? std::string() : argv[0] + ": " + r.err;
+}
+
+const std::vector<DiskChange>& disk_changes() {
+    static const std::vector<DiskChange> changes = {
+        {"a new GPT disk GUID", "gpt",
+         [](const LoopDisk& d) {
+             return run_ok({"sfdisk", "-q", "--disk-id", d.path(), "8C2D3E4F-1A2B-4C3D-9E8F-0A1B2C3D4E5F"});
+         },
+         "partition table was replaced"},
+        {"a new MBR signature", "dos",
+         [](const LoopDisk& d) { return run_ok({"sfdisk", "-q", "--disk-id", d.path(), "0x5eedf00d"}); },
+         "partition table was replaced"},
+        {"the image grown", "gpt",
+         [](const LoopDisk& d) {
+             if (auto e = run_ok({"truncate", "-s", "+64M", d.image()}); !e.empty()) return e;
+             return run_ok({"losetup", "-c", d.path()});
+         },
+         "size changed"},
+    };
+    return changes;
+}
+
+// A disk with `change`'s table and two 64 MiB partitions, listed, then
+// changed: the disk and the identity the listing showed before the change.
+struct ChangedDisk {
+    LoopDisk disk;
+    ipc::DiskIdentity listed;
+};
+
+std::expected<ChangedDisk, std::string> listed_then_changed(const DiskChange& change) {
+    auto disk = LoopDisk::partitioned(256 * MIB, std::string("label: ") + change.label + "\nsize=64MiB\nsize=64MiB\n");
+    if (!disk) return std::unexpected(disk.error());
+    const auto listed = listed_identity(*disk);
+    if (!listed) return std::unexpected(disk->path() + " is not in the listing");
+    if (auto e = change.apply(*disk); !e.empty()) return std::unexpected(e);
+    if (auto r = disk->refresh(); !r) return std::unexpected(r.error());
+    return ChangedDisk{std::move(*disk), *listed};
+}
+
+std::string not_listed(const std::string& disk, const std::string& what) {
+    return disk + " is not the disk that was listed (its " + what + "); nothing was written, list the disks again";
+}
+
+} // namespace
+
+// A batch staged against one disk never reaches another that now has its
+// path: every operation carries the identity the listing showed, and a
+// difference refuses the whole batch before the first write. The same batch
+// with the identity as listed goes through.
+TEST(DiskOpsDaemon, ABatchForADiskThatChangedSinceTheListingIsRefused) {
+    REQUIRE_LOOP();
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    for (const auto& change : disk_changes()) {
+        SCOPED_TRACE(change.name);
+        auto changed = listed_then_changed(change);
+        ASSERT_TRUE(changed) << changed.error();
+        const LoopDisk* disk = &changed->disk;
+        const std::string D = disk->path();
+        const std::optional<ipc::DiskIdentity> listed = changed->listed;
+        std::vector<RemoteDiskOp> batch = {
+            RemoteDiskOp::Resize{D, disk->part(1), 1, 64 * MIB, 32 * MIB, std::nullopt, listed},
+            RemoteDiskOp::Create{D, 200 * MIB, 8 * MIB, listed},
+            RemoteDiskOp::Delete{D, {2}, listed},
+            RemoteDiskOp::Wipe{D, listed},
+        };
+        const std::string why = not_listed(D, change.what);
+        const std::string before = support::sha256(D);
+        auto ex = support::exchange((*daemon)->socket_path(), batch_line(batch));
+        EXPECT_EQ(failure_of(ex.received), "resize partition: " + why + "\ncreate partition: " + why +
+                                               "\ndelete partitions: " + why + "\nwipe disk: " + why)
+            << (*daemon)->log();
+        EXPECT_EQ(support::sha256(D), before);
+        EXPECT_TRUE(exists(disk->part(2)));
+
+        // Listed again, the same disk takes the batch.
+        const auto again = listed_identity(*disk);
+        ASSERT_TRUE(again);
+        EXPECT_NE(*again, *listed);
+        ex = support::exchange((*daemon)->socket_path(),
+                               batch_line({RemoteDiskOp::Delete{D, {2}, again}, RemoteDiskOp::Wipe{D, again}}));
+        EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+        EXPECT_TRUE(sizes(*disk).empty());
+    }
+}
+
+// An install planned for a listed disk is refused in every target mode,
+// before anything is written, once another disk (a new table, a larger
+// image) stands at the path.
+TEST(DiskOpsDaemon, AnInstallOnADiskThatChangedSinceTheListingIsRefused) {
+    REQUIRE_LOOP();
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    using ipc::TargetMode;
+    struct Mode {
+        const char* name;
+        TargetMode mode;
+        bool encrypt;
+    };
+    const std::vector<Mode> modes = {
+        {"whole disk", TargetMode::WholeDisk{}, false},
+        {"whole disk, encrypted", TargetMode::WholeDisk{}, true},
+        {"partition", TargetMode::Partition{2}, false},
+        {"partition, encrypted", TargetMode::Partition{2}, true},
+        {"free space", TargetMode::FreeSpace{129 * MIB, 127 * MIB}, false},
+    };
+    for (const auto& change : disk_changes()) {
+        SCOPED_TRACE(change.name);
+        auto changed = listed_then_changed(change);
+        ASSERT_TRUE(changed) << changed.error();
+        const LoopDisk* disk = &changed->disk;
+        const std::string D = disk->path();
+        const std::optional<ipc::DiskIdentity> listed = changed->listed;
+        for (const auto& m : modes) {
+            SCOPED_TRACE(m.name);
+            ipc::InstallPlan plan;
+            plan.disk = D;
+            plan.mode = m.mode;
+            plan.locale = "en";
+            if (m.encrypt) plan.account = ipc::AccountSetup{"ann", "box", "pw"};
+            plan.encrypt = m.encrypt;
+            plan.identity = listed;
+            const std::string before = support::sha256(D);
+            auto ex = support::exchange((*daemon)->socket_path(), line_of(ipc::Request::Install{plan}));
+            EXPECT_EQ(failure_of(ex.received), not_listed(D, change.what)) << (*daemon)->log();
+            EXPECT_EQ(support::sha256(D), before);
+        }
+    }
+}

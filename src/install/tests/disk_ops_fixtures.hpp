@@ -1,0 +1,82 @@
+#pragma once
+// What the disk-operation tests share: loop disks with a table made by
+// sfdisk, and the sizes the table and ext4 report afterwards.
+
+#include <base/units.hpp>
+#include "disks/disks.hpp"
+#include "install/disk_identity.hpp"
+#include "install/disk_ops.hpp"
+#include "install/layout.hpp"
+#include "support/files.hpp"
+#include "support/mounts.hpp"
+#include "support/rooted_process.hpp"
+#include "support/daemon_process.hpp"
+#include "support/loop_disk.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <map>
+#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace disk_ops_fixtures {
+
+using ipc::RemoteDiskOp;
+using support::LoopDisk;
+using support::run_command;
+namespace stdfs = std::filesystem;
+
+using base::MIB;
+
+// Partition sizes in bytes by number, as sfdisk reads the table.
+inline std::map<std::uint32_t, std::uint64_t> sizes(const LoopDisk& d) {
+    std::map<std::uint32_t, std::uint64_t> out;
+    auto r = run_command({"sfdisk", "--json", d.path()});
+    if (r.exit_code != 0) return out;
+    auto json = nlohmann::json::parse(r.out)["partitiontable"];
+    for (const auto& p : json["partitions"]) {
+        std::string node = p["node"];
+        auto n = std::stoul(node.substr(d.path().size() + 1));
+        out[std::uint32_t(n)] = p["size"].get<std::uint64_t>() * json["sectorsize"].get<std::uint64_t>();
+    }
+    return out;
+}
+
+inline std::uint64_t ext_bytes(const std::string& node) {
+    auto r = run_command({"dumpe2fs", "-h", node});
+    std::istringstream in(r.out);
+    std::uint64_t count = 0, size = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Block count:", 0) == 0) count = std::stoull(line.substr(12));
+        if (line.rfind("Block size:", 0) == 0) size = std::stoull(line.substr(11));
+    }
+    return count * size;
+}
+
+inline bool exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// A GPT loop disk with two 64 MiB partitions at 1 MiB and 129 MiB.
+inline std::expected<LoopDisk, std::string> two_partitions() {
+    auto d = LoopDisk::create(256 * MIB);
+    if (!d) return d;
+    auto r = run_command({"sfdisk", "-q", d->path()}, "label: gpt\nstart=2048, size=131072\nstart=264192, size=131072\n");
+    if (r.exit_code != 0) return std::unexpected(r.err);
+    if (auto p = d->refresh(); !p) return std::unexpected(p.error());
+    return d;
+}
+
+inline RemoteDiskOp::Resize resize(const LoopDisk& d, std::uint32_t n, std::uint64_t from, std::uint64_t to,
+                                   std::optional<std::string> fs) {
+    return RemoteDiskOp::Resize{d.path(), d.part(n), n, from, to, std::move(fs)};
+}
+
+}  // namespace disk_ops_fixtures

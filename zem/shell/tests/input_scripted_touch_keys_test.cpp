@@ -1,0 +1,236 @@
+// Taps, touch and keys through a scripted compositor: what reaches the
+// application when a finger lifts, is lost mid-gesture or presses a menu row,
+// and keys that repeat until released or until the keyboard is lost.
+#include "input_scripted_fixtures.hpp"
+
+using namespace input_scripted_fixtures;
+
+namespace {
+
+TEST(ScriptedInput, ClickAndTapSendTheButtonsMessage) {
+    ScriptedOptions o;
+    o.seat_capabilities = 1 | 4;
+    Session s(o);
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1 | 4); }));
+    ASSERT_TRUE(s.shown());
+    s.c->pointer_enter(50, 20);
+    s.c->pointer_button(BTN_LEFT, true);
+    s.c->pointer_button(BTN_LEFT, false);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() == 1; }));
+    s.c->touch_down(7, 40, 10);
+    s.c->touch_up(7);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() == 2; }));
+    // Released outside the button: no message.
+    s.c->touch_down(8, 40, 10);
+    s.c->touch_motion(8, 300, 200);
+    s.c->touch_up(8);
+    s.c->touch_down(9, 40, 10);
+    s.c->touch_up(9);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() >= 3; }));
+    EXPECT_EQ(s.updates(), (std::vector<int>{1, 1, 1}));
+}
+
+TEST(ScriptedInput, LosingTouchMidGestureResetsIt) {
+    ScriptedOptions o;
+    o.seat_capabilities = 4;
+    Session s(o);
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(4); }));
+    ASSERT_TRUE(s.shown());
+    testing::internal::CaptureStderr();
+    s.c->touch_down(1, 40, 10);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.count("wl_surface.attach(wl_buffer") >= 2; }));  // pressed look
+    s.c->set_capabilities(0);
+    s.c->set_capabilities(4);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.count("wl_seat.get_touch(") == 2; }));
+    // The new device's first touch starts afresh: the stale press sends nothing.
+    s.c->touch_up(1);
+    s.c->touch_down(2, 40, 10);
+    s.c->touch_up(2);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() >= 1; }));
+    s.c->close_toplevel();
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.done.load(); }));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[zem] touch capability removed mid-gesture — reset stale touch state\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(s.updates(), (std::vector<int>{1}));
+}
+
+TEST(ScriptedInput, EscapeEndsTheLoopNormally) {
+    ScriptedOptions o;
+    o.seat_capabilities = 2;
+    Session s(o);
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2); }));
+    ASSERT_TRUE(s.shown());
+    s.c->keyboard_enter();
+    s.c->key(KEY_ESC, true);
+    // run() returns and the application is torn down in order; the test
+    // process (which hosts it) is still here to see it.
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.done.load(); }));
+    EXPECT_TRUE(s.seen->closed);
+}
+
+TEST(ScriptedInput, HeldAutoRepeatButtonRepeatsUntilReleased) {
+    ScriptedOptions o;
+    o.seat_capabilities = 2 | 4;
+    Session s(o, false, true);
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2 | 4); }));
+    ASSERT_TRUE(s.shown());
+    s.c->keyboard_enter();
+    s.c->repeat_info(25, 100);  // the first repeat after 100 ms, then every 120 ms
+    s.c->touch_down(1, 40, 10);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() >= 3; }));
+    s.c->touch_up(1);
+    size_t at_release = 0;
+    // Nothing more after the release (another would be due within 120 ms).
+    EXPECT_FALSE(zem::test::wait_until(
+        [&] {
+            if (at_release == 0) at_release = s.updates().size();
+            return s.updates().size() > at_release + 1;
+        },
+        400ms));
+    // No tap on release either: the press already sent it.
+    for (int u : s.updates()) EXPECT_EQ(u, 1);
+}
+
+TEST(ScriptedInput, KeyboardLossStopsARepeatingKey) {
+    ScriptedOptions o;
+    o.seat_capabilities = 2;
+    Session s(o);
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2); }));
+    ASSERT_TRUE(s.shown());
+    s.c->keyboard_enter();
+    s.c->repeat_info(100, 50);
+    s.c->key(KEY_TAB, true);  // focus the button
+    s.c->key(KEY_TAB, false);
+    s.c->key(KEY_ENTER, true);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() >= 3; }));  // it repeats
+    s.c->set_capabilities(0);
+    size_t after = 0;
+    // Give a running repeat time to show itself: it fires every 10 ms.
+    EXPECT_FALSE(zem::test::wait_until(
+        [&] {
+            if (after == 0) after = s.updates().size();
+            return s.updates().size() > after + 1;
+        },
+        300ms));
+}
+
+// The text context menu by touch. A 320 × 180 window: the menu opened on
+// the field at (20, 60) is pushed up to (20, 4), so its Copy row lies over
+// the button. Paste inserts what the compositor's clipboard holds; a touch
+// on a disabled row is the menu's too and keeps it open; once the menu has
+// closed, the same touch presses the button again.
+TEST(ScriptedInput, TouchOnTheContextMenuPicksItsRow) {
+    ScriptedOptions o;
+    o.seat_capabilities = 1 | 4;
+    o.data_device_manager_version = 3;
+    o.configure_height = 180;
+    Session s(o);
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1 | 4); }));
+    ASSERT_TRUE(s.shown());
+    ASSERT_TRUE(s.c->wait_for("wl_data_device_manager.get_data_device("));
+    ASSERT_TRUE(s.settled());
+    s.c->new_selection({"text/plain;charset=utf-8"});
+    int fd = s.c->take_received(std::chrono::seconds(10));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "world", 5), 5);
+    close(fd);
+    s.c->pointer_enter(20, 60);
+    const auto open_menu = [&] {
+        s.c->pointer_motion(20, 60);
+        s.c->pointer_button(BTN_RIGHT, true);
+        s.c->pointer_button(BTN_RIGHT, false);
+    };
+    // The clipboard is read on the loop: until it is, Paste is disabled and
+    // the touch leaves the menu open for the next try.
+    ASSERT_TRUE(zem::test::wait_until([&] {
+        open_menu();
+        s.tap(1, 110, 114);  // Paste
+        return s.settled() && !s.texts().empty();
+    })) << "Paste did nothing";
+    EXPECT_EQ(s.texts(), std::vector<std::string>{"world"});
+    EXPECT_FALSE(s.pressed_button());
+    // Copy needs a selection: disabled, and over the button.
+    open_menu();
+    s.tap(2, 50, 20);
+    ASSERT_TRUE(s.settled());
+    EXPECT_FALSE(s.pressed_button()) << "the touch went through the menu";
+    s.tap(3, 110, 114);  // the menu is still open: Paste again
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.texts().size() == 2; }));
+    EXPECT_EQ(s.texts().back().size(), 10u);
+    EXPECT_FALSE(s.pressed_button());
+    // Closed: the button takes the touch.
+    s.tap(4, 50, 20);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.pressed_button(); }));
+    EXPECT_EQ(s.texts().size(), 2u);
+    EXPECT_EQ(s.c->matching("wl_data_source").size(), 0u) << "nothing was copied";
+}
+
+// A touch lifts where the finger last was, not where it went down.
+TEST(ScriptedInput, TouchReleasesWhereTheFingerLifts) {
+    ScriptedOptions o;
+    o.seat_capabilities = 4;
+    Session s(o, false, false, [](Seen& seen) { seen.popup = true; });
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(4); }));
+    ASSERT_TRUE(s.shown());
+    const std::string popup_frame = "wl_surface.attach(wl_buffer,0,0) format=875708993 size=100x50";
+    ASSERT_TRUE(s.c->wait_for(popup_frame));
+    // Sliding 8 px off the button's bottom edge onto the field: no press.
+    s.c->touch_down(1, 40, 36);
+    s.c->touch_motion(1, 40, 44);
+    s.c->touch_up(1);
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.updates(), std::vector<int>{});
+    // A second finger that goes down elsewhere does not move the first:
+    // lifted, the first still taps the button.
+    s.c->touch_down(3, 40, 10);
+    s.c->touch_down(4, 300, 200);
+    s.c->touch_up(3);
+    s.c->touch_up(4);
+    ASSERT_TRUE(zem::test::wait_until([&] { return !s.updates().empty(); }));
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.updates(), std::vector<int>{1});
+    // A swipe up over 0.6 of the 240 px height from empty space: every
+    // surface is drawn afresh, the popup too. The finger's moves redraw the
+    // popup already, one frame after the other, so the count is taken once
+    // the last of those is in.
+    s.c->touch_down(2, 300, 230);
+    s.c->touch_motion(2, 300, 150);
+    s.c->touch_motion(2, 300, 60);
+    ASSERT_TRUE(s.quiet());
+    const size_t before = s.count(popup_frame);
+    const int views = s.seen->views;
+    s.c->touch_up(2);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.seen->views > views && s.count(popup_frame) > before; }))
+        << "the swipe was not recognised: " << s.seen->views << " views (" << views << " before), "
+        << s.count(popup_frame) << " popup frames (" << before << " before)";
+    EXPECT_EQ(s.updates(), std::vector<int>{1});
+}
+
+// A touch on the eye at the end of a password field shows its text; the
+// field keeps the caret where typing left it.
+TEST(ScriptedInput, TouchOnThePasswordEyeRevealsIt) {
+    ScriptedOptions o;
+    o.seat_capabilities = 4;
+    Session s(o, false, false, [](Seen& seen) { seen.password = true; });
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(4); }));
+    ASSERT_TRUE(s.shown());
+    s.tap(1, 195, 60);
+    ASSERT_TRUE(zem::test::wait_until([&] { return !s.updates().empty(); }));
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.updates(), std::vector<int>{kRevealToggled});
+    // Left of the eye, a touch is the caret's again.
+    s.tap(2, 150, 60);
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.updates(), std::vector<int>{kRevealToggled});
+}
+
+}  // namespace
