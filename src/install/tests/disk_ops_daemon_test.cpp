@@ -1,6 +1,7 @@
-// The disk-operation batch through the real daemon on its socket: hostile
-// and stale requests, partitions in use, and disks changed since they were
-// listed, over loop devices.
+// The disk-operation batch through the real daemon on its socket, over loop
+// devices: hostile requests, partitions in use or missing, each step judged
+// by the sectors it touches. Disks changed since they were listed are in
+// disk_ops_listing_test.cpp.
 #include "disk_ops_fixtures.hpp"
 
 using namespace disk_ops_fixtures;
@@ -37,11 +38,6 @@ TEST(DiskOpsDaemon, BatchOverTheSocket) {
 
 namespace {
 
-std::string line_of(const ipc::Request& r) {
-    auto text = ipc::encode(r);
-    return text ? *text + "\n" : std::string();
-}
-
 std::string install_line(const std::string& disk, ipc::TargetMode mode, bool encrypt = false) {
     ipc::InstallPlan plan;
     plan.disk = disk;
@@ -53,18 +49,6 @@ std::string install_line(const std::string& disk, ipc::TargetMode mode, bool enc
 }
 
 std::string ops_line(RemoteDiskOp op) { return line_of(ipc::Request::DiskOps{{std::move(op)}}); }
-
-// The message of the daemon's closing event (after any progress lines).
-std::string failure_of(const std::string& received) {
-    std::string last;
-    std::istringstream in(received);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) last = line;
-    if (last.empty()) return "(no answer)";
-    auto event = nlohmann::json::parse(last, nullptr, false);
-    if (event.is_discarded() || event["event"] != "failed") return "(not a failure) " + last;
-    return event["message"];
-}
 
 } // namespace
 
@@ -217,18 +201,6 @@ TEST(DiskOpsDaemon, EditsOnMissingOrHiddenPartitionsAreRefused) {
 }
 
 namespace {
-
-// The daemon with an install pending, in its own mount namespace: a mount
-// the test makes before this is copied into the daemon's table, one made
-// after is only seen by the kernel's exclusive-open refusal.
-std::expected<std::unique_ptr<support::DaemonProcess>, std::string> pending_daemon() {
-    return support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
-        stdfs::create_directories(root + "/var/lib/tavix-installer");
-        std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
-    });
-}
-
-std::string batch_line(std::vector<RemoteDiskOp> ops) { return line_of(ipc::Request::DiskOps{std::move(ops)}); }
 
 // ext4 that writes nothing by itself once mounted (no background zeroing of
 // inode tables), so a mounted partition's bytes stay what the test made.
@@ -468,156 +440,4 @@ TEST(DiskOpsDaemon, TooSmallForTheSystemIsRefusedBeforeAnyWrite) {
         before = after;
     }
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 900 * MIB}}));
-}
-
-namespace {
-
-// The identity the wizard would send for `disk`: the one in the listing.
-std::optional<ipc::DiskIdentity> listed_identity(const LoopDisk& disk) {
-    for (const auto& d : disks::enumerate())
-        if (d.path == disk.path()) return install::to_wire(d.identity);
-    return std::nullopt;
-}
-
-// What happens to a listed disk before the wizard's request reaches the
-// daemon: a table of the same kind made again (a new disk GUID or MBR
-// signature), or the image grown under the same loop device.
-struct DiskChange {
-    const char* name;
-    const char* label;  // the disk's table before the change
-    std::function<std::string(const LoopDisk&)> apply;  // error text, empty when done
-    const char* what;   // as the refusal names it
-};
-
-std::string run_ok(const std::vector<std::string>& argv) {
-    auto r = run_command(argv);
-    return r.exit_code == 0 ? std::string() : argv[0] + ": " + r.err;
-}
-
-const std::vector<DiskChange>& disk_changes() {
-    static const std::vector<DiskChange> changes = {
-        {"a new GPT disk GUID", "gpt",
-         [](const LoopDisk& d) {
-             return run_ok({"sfdisk", "-q", "--disk-id", d.path(), "8C2D3E4F-1A2B-4C3D-9E8F-0A1B2C3D4E5F"});
-         },
-         "partition table was replaced"},
-        {"a new MBR signature", "dos",
-         [](const LoopDisk& d) { return run_ok({"sfdisk", "-q", "--disk-id", d.path(), "0x5eedf00d"}); },
-         "partition table was replaced"},
-        {"the image grown", "gpt",
-         [](const LoopDisk& d) {
-             if (auto e = run_ok({"truncate", "-s", "+64M", d.image()}); !e.empty()) return e;
-             return run_ok({"losetup", "-c", d.path()});
-         },
-         "size changed"},
-    };
-    return changes;
-}
-
-// A disk with `change`'s table and two 64 MiB partitions, listed, then
-// changed: the disk and the identity the listing showed before the change.
-struct ChangedDisk {
-    LoopDisk disk;
-    ipc::DiskIdentity listed;
-};
-
-std::expected<ChangedDisk, std::string> listed_then_changed(const DiskChange& change) {
-    auto disk = LoopDisk::partitioned(256 * MIB, std::string("label: ") + change.label + "\nsize=64MiB\nsize=64MiB\n");
-    if (!disk) return std::unexpected(disk.error());
-    const auto listed = listed_identity(*disk);
-    if (!listed) return std::unexpected(disk->path() + " is not in the listing");
-    if (auto e = change.apply(*disk); !e.empty()) return std::unexpected(e);
-    if (auto r = disk->refresh(); !r) return std::unexpected(r.error());
-    return ChangedDisk{std::move(*disk), *listed};
-}
-
-std::string not_listed(const std::string& disk, const std::string& what) {
-    return disk + " is not the disk that was listed (its " + what + "); nothing was written, list the disks again";
-}
-
-} // namespace
-
-// A batch staged against one disk never reaches another that now has its
-// path: every operation carries the identity the listing showed, and a
-// difference refuses the whole batch before the first write. The same batch
-// with the identity as listed goes through.
-TEST(DiskOpsDaemon, ABatchForADiskThatChangedSinceTheListingIsRefused) {
-    REQUIRE_LOOP();
-    auto daemon = pending_daemon();
-    if (!daemon) GTEST_SKIP() << daemon.error();
-    for (const auto& change : disk_changes()) {
-        SCOPED_TRACE(change.name);
-        auto changed = listed_then_changed(change);
-        ASSERT_TRUE(changed) << changed.error();
-        const LoopDisk* disk = &changed->disk;
-        const std::string D = disk->path();
-        const std::optional<ipc::DiskIdentity> listed = changed->listed;
-        std::vector<RemoteDiskOp> batch = {
-            RemoteDiskOp::Resize{D, disk->part(1), 1, 64 * MIB, 32 * MIB, std::nullopt, listed},
-            RemoteDiskOp::Create{D, 200 * MIB, 8 * MIB, listed},
-            RemoteDiskOp::Delete{D, {2}, listed},
-            RemoteDiskOp::Wipe{D, listed},
-        };
-        const std::string why = not_listed(D, change.what);
-        const std::string before = support::sha256(D);
-        auto ex = support::exchange((*daemon)->socket_path(), batch_line(batch));
-        EXPECT_EQ(failure_of(ex.received), "resize partition: " + why + "\ncreate partition: " + why +
-                                               "\ndelete partitions: " + why + "\nwipe disk: " + why)
-            << (*daemon)->log();
-        EXPECT_EQ(support::sha256(D), before);
-        EXPECT_TRUE(exists(disk->part(2)));
-
-        // Listed again, the same disk takes the batch.
-        const auto again = listed_identity(*disk);
-        ASSERT_TRUE(again);
-        EXPECT_NE(*again, *listed);
-        ex = support::exchange((*daemon)->socket_path(),
-                               batch_line({RemoteDiskOp::Delete{D, {2}, again}, RemoteDiskOp::Wipe{D, again}}));
-        EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
-        EXPECT_TRUE(sizes(*disk).empty());
-    }
-}
-
-// An install planned for a listed disk is refused in every target mode,
-// before anything is written, once another disk (a new table, a larger
-// image) stands at the path.
-TEST(DiskOpsDaemon, AnInstallOnADiskThatChangedSinceTheListingIsRefused) {
-    REQUIRE_LOOP();
-    auto daemon = pending_daemon();
-    if (!daemon) GTEST_SKIP() << daemon.error();
-    using ipc::TargetMode;
-    struct Mode {
-        const char* name;
-        TargetMode mode;
-        bool encrypt;
-    };
-    const std::vector<Mode> modes = {
-        {"whole disk", TargetMode::WholeDisk{}, false},
-        {"whole disk, encrypted", TargetMode::WholeDisk{}, true},
-        {"partition", TargetMode::Partition{2}, false},
-        {"partition, encrypted", TargetMode::Partition{2}, true},
-        {"free space", TargetMode::FreeSpace{129 * MIB, 127 * MIB}, false},
-    };
-    for (const auto& change : disk_changes()) {
-        SCOPED_TRACE(change.name);
-        auto changed = listed_then_changed(change);
-        ASSERT_TRUE(changed) << changed.error();
-        const LoopDisk* disk = &changed->disk;
-        const std::string D = disk->path();
-        const std::optional<ipc::DiskIdentity> listed = changed->listed;
-        for (const auto& m : modes) {
-            SCOPED_TRACE(m.name);
-            ipc::InstallPlan plan;
-            plan.disk = D;
-            plan.mode = m.mode;
-            plan.locale = "en";
-            if (m.encrypt) plan.account = ipc::AccountSetup{"ann", "box", "pw"};
-            plan.encrypt = m.encrypt;
-            plan.identity = listed;
-            const std::string before = support::sha256(D);
-            auto ex = support::exchange((*daemon)->socket_path(), line_of(ipc::Request::Install{plan}));
-            EXPECT_EQ(failure_of(ex.received), not_listed(D, change.what)) << (*daemon)->log();
-            EXPECT_EQ(support::sha256(D), before);
-        }
-    }
 }

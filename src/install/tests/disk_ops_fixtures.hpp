@@ -1,6 +1,7 @@
 #pragma once
 // What the disk-operation tests share: loop disks with a table made by
-// sfdisk, and the sizes the table and ext4 report afterwards.
+// sfdisk, the sizes the table and ext4 report afterwards, the request lines
+// and the daemon with an install pending that answers them.
 
 #include <base/units.hpp>
 #include "disks/disks.hpp"
@@ -78,5 +79,36 @@ inline RemoteDiskOp::Resize resize(const LoopDisk& d, std::uint32_t n, std::uint
                                    std::optional<std::string> fs) {
     return RemoteDiskOp::Resize{d.path(), d.part(n), n, from, to, std::move(fs)};
 }
+
+// The request lines the wizard sends, and the daemon that answers them.
+
+inline std::string line_of(const ipc::Request& r) {
+    auto text = ipc::encode(r);
+    return text ? *text + "\n" : std::string();
+}
+
+// The message of the daemon's closing event (after any progress lines).
+inline std::string failure_of(const std::string& received) {
+    std::string last;
+    std::istringstream in(received);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) last = line;
+    if (last.empty()) return "(no answer)";
+    auto event = nlohmann::json::parse(last, nullptr, false);
+    if (event.is_discarded() || event["event"] != "failed") return "(not a failure) " + last;
+    return event["message"];
+}
+
+// The daemon with an install pending, in its own mount namespace: a mount
+// the test makes before this is copied into the daemon's table, one made
+// after is only seen by the kernel's exclusive-open refusal.
+inline std::expected<std::unique_ptr<support::DaemonProcess>, std::string> pending_daemon() {
+    return support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        stdfs::create_directories(root + "/var/lib/tavix-installer");
+        std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
+    });
+}
+
+inline std::string batch_line(std::vector<RemoteDiskOp> ops) { return line_of(ipc::Request::DiskOps{std::move(ops)}); }
 
 }  // namespace disk_ops_fixtures
