@@ -24,6 +24,11 @@ public:
     explicit operator bool() const { return valid(); }
     // Closes the descriptor held now and takes `fd` in its place.
     void reset(int fd = -1);
+    // Closes the descriptor now, for a caller that wants to know how the
+    // close went (a file system may report a failed write-back only there):
+    // 0, or the errno of the failure. EINTR is none: the descriptor is gone
+    // all the same.
+    [[nodiscard]] int close();
     // Hands the descriptor over; this one no longer owns it.
     [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 

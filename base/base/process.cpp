@@ -1,16 +1,19 @@
 #include <base/process.hpp>
 
 #include <base/error.hpp>
+#include <base/files.hpp>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <string>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -478,6 +481,17 @@ Drained drain(Child& child, std::string_view input, bool keep_out) {
     return c;
 }
 
+std::string wait_status_text(int status, bool named_signal) {
+    if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
+    if (!WIFSIGNALED(status)) return "wait status: " + std::to_string(status);
+    const int sig = WTERMSIG(status);
+    std::string text = "signal: " + std::to_string(sig);
+    if (!named_signal) return text;
+    if (const char* abbrev = sigabbrev_np(sig)) text += std::string(" (SIG") + abbrev + ")";
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+}
+
 bool Captured::exited_ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 std::expected<Captured, std::string> capture(const std::vector<std::string>& argv, const std::string& stdin_path) {
@@ -530,11 +544,11 @@ std::expected<ProcessStamp, std::string> guard_programs(const std::string& recor
     *end++ = ' ';
     end = put_number(end, stamp->start);
     *end++ = '\n';
-    Fd out(::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!out) return fail(record + ": " + errno_text(errno));
-    if (::write(out.get(), line, static_cast<std::size_t>(end - line)) != end - line)
-        return fail(record + ": " + errno_text(errno ? errno : EIO));
-    out.reset();
+    WriteOptions only_ours;
+    only_ours.mode = 0600;
+    only_ours.no_follow = true;
+    if (auto w = write_file(record, std::string_view(line, static_cast<std::size_t>(end - line)), only_ours); !w)
+        return fail(record + ": " + w.error().text);
     (void)write_end.release(); // kept open for as long as this process lives
     GUARD_GROUP.store(pid);
     return *stamp;

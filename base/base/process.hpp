@@ -95,6 +95,12 @@ std::expected<ProcessStamp, std::string> process_stamp(const std::string& proc, 
 // Waits for `pid`, retrying on EINTR; 0 or the errno of the failure.
 int reap(pid_t pid, int& status);
 
+// How a program ended, in the words of its wait status: "exit status: N",
+// "signal: N", or "wait status: N" for anything else. With `named_signal`,
+// a signal also has its name and a core dump is said: "signal: 11 (SIGSEGV)
+// (core dumped)".
+std::string wait_status_text(int status, bool named_signal = false);
+
 // What a finished program left: its wait status and both output streams.
 struct Captured {
     int status = 0;      // raw wait status

@@ -324,3 +324,17 @@ TEST(GuardPrograms, EverythingStartedEndsWhenTheProcessIsKilled) {
     ::unlink(record.c_str());
     ::rmdir(record.substr(0, record.rfind('/')).c_str());
 }
+
+TEST(WaitStatusText, ExitSignalAndTheRest) {
+    struct Case {
+        int status;
+        bool named;
+        const char* text;
+    };
+    for (const Case& c : {Case{4 << 8, false, "exit status: 4"}, Case{4 << 8, true, "exit status: 4"},
+                          Case{SIGKILL, false, "signal: 9"}, Case{SIGKILL, true, "signal: 9 (SIGKILL)"},
+                          Case{SIGSEGV | 0x80, false, "signal: 11"},
+                          Case{SIGSEGV | 0x80, true, "signal: 11 (SIGSEGV) (core dumped)"},
+                          Case{0x137f, true, "wait status: 4991"}})
+        EXPECT_EQ(base::wait_status_text(c.status, c.named), c.text) << c.status;
+}

@@ -62,4 +62,22 @@ TEST(Fd, ClosesOnceWhateverHandsItOver) {
     ::close(kept);
 }
 
+// A close that fails is told to the caller who asked, and the descriptor is
+// let go either way, never closed twice.
+TEST(Fd, CloseSaysHowItWent) {
+    base::Fd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const int raw = fd.get();
+    EXPECT_EQ(fd.close(), 0);
+    EXPECT_FALSE(fd.valid());
+    EXPECT_FALSE(is_open(raw));
+    EXPECT_EQ(fd.close(), 0);
+
+    base::Fd gone(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(gone);
+    ::close(gone.get());
+    EXPECT_EQ(gone.close(), EBADF);
+    EXPECT_FALSE(gone.valid());
+}
+
 } // namespace

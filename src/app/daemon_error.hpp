@@ -1,15 +1,17 @@
 #pragma once
 // The daemon's failures as the wizard holds them. The wire carries short
 // words ("busy", "not-pending", "cancelled", and "no-daemon", which the
-// client makes up); they are read once, where an answer reaches the wizard,
-// and only the wizard turns them into sentences.
+// wizard's side makes up; `ipc::DaemonFailure`); they are read once, where an
+// answer reaches the wizard, and only the wizard turns them into sentences.
+
+#include "ipc/protocol.hpp"
 
 #include <optional>
 #include <string>
 
 namespace app {
 
-enum class DaemonFailure { Busy, NotPending, Cancelled, NoDaemon };
+using DaemonFailure = ipc::DaemonFailure;
 
 struct DaemonError {
     std::optional<DaemonFailure> kind; // nothing: a text of its own

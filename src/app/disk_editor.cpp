@@ -15,6 +15,7 @@
 #include <exception>
 #include <type_traits>
 #include <utility>
+#include <base/files.hpp>
 
 namespace app {
 
@@ -30,7 +31,7 @@ using Op = StagedDiskOp;
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-bool on_disk(const Op& op, const std::string& path) { return install::same_path(op.disk(), path); }
+bool on_disk(const Op& op, const std::string& path) { return base::same_path(op.disk(), path); }
 
 const std::string* target_disk(const TargetSelection& t) {
     if (auto* w = std::get_if<TargetSelection::WholeDisk>(&t.kind)) return &w->disk;
@@ -57,7 +58,7 @@ void stage_wipe(InstallerApp& app, std::size_t d) {
     const std::string path = app.disk_rows[d].path;
     std::erase_if(app.staged_ops, [&](const Op& op) { return on_disk(op, path); });
     app.staged_ops.push_back({Op::Wipe{path}, app.disk_rows[d].identity});
-    if (const std::string* disk = target_disk(app.target); disk && install::same_path(*disk, path)) app.target = {};
+    if (const std::string* disk = target_disk(app.target); disk && base::same_path(*disk, path)) app.target = {};
 }
 
 void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
@@ -69,11 +70,11 @@ void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
     if (part.free || wipe_staged(app.staged_ops, row.path)) return;
     const bool staged = std::any_of(app.staged_ops.begin(), app.staged_ops.end(), [&](const Op& op) {
         auto* del = std::get_if<Op::Delete>(&op.kind);
-        return del != nullptr && del->number == part.number && install::same_path(del->disk, row.path);
+        return del != nullptr && del->number == part.number && base::same_path(del->disk, row.path);
     });
     if (!staged) app.staged_ops.push_back({Op::Delete{row.path, part.number, part.start, part.size}, row.identity});
     if (auto* t = std::get_if<TargetSelection::Partition>(&app.target.kind);
-        t && t->number == part.number && install::same_path(t->disk, row.path))
+        t && t->number == part.number && base::same_path(t->disk, row.path))
         app.target = {};
 }
 
@@ -119,7 +120,7 @@ void apply_resize(InstallerApp& app) {
     const std::uint64_t size = std::min(dlg.size, resize_limit(app, *d, p));
     std::erase_if(app.staged_ops, [&](const Op& op) {
         auto* r = std::get_if<Op::Resize>(&op.kind);
-        return r != nullptr && r->number == part->number && install::same_path(r->disk, row.path);
+        return r != nullptr && r->number == part->number && base::same_path(r->disk, row.path);
     });
     app.staged_ops.push_back({Op::Resize{row.path, part->number, size, part->start, part->size}, row.identity});
 }
@@ -147,7 +148,7 @@ void apply_create(InstallerApp& app) {
     if (!d || wipe_staged(app.staged_ops, dlg.disk)) return;
     std::erase_if(app.staged_ops, [&](const Op& op) {
         auto* c = std::get_if<Op::Create>(&op.kind);
-        return c != nullptr && c->start == dlg.start && install::same_path(c->disk, dlg.disk);
+        return c != nullptr && c->start == dlg.start && base::same_path(c->disk, dlg.disk);
     });
     app.staged_ops.push_back(
         {Op::Create{dlg.disk, dlg.start, std::clamp(dlg.size, dlg.min, dlg.max)}, app.disk_rows[*d].identity});
@@ -230,7 +231,7 @@ void take_applied(InstallerApp& app, Msg::DiskOpsApplied& applied) {
 
 std::optional<std::size_t> row_of(const std::vector<DiskRow>& rows, const std::string& path) {
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (install::same_path(rows[i].path, path)) return i;
+        if (base::same_path(rows[i].path, path)) return i;
     return std::nullopt;
 }
 
@@ -246,7 +247,7 @@ std::uint64_t resize_limit(const InstallerApp& app, std::size_t d, std::size_t p
     std::uint64_t limit = part.max_size;
     for (const Op& op : app.staged_ops) {
         auto* c = std::get_if<Op::Create>(&op.kind);
-        if (c != nullptr && c->start > part.start && install::same_path(c->disk, row.path))
+        if (c != nullptr && c->start > part.start && base::same_path(c->disk, row.path))
             limit = std::min(limit, c->start - part.start);
     }
     return limit;
@@ -303,7 +304,7 @@ std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std
             // A disk that went away has nothing left to wipe.
             if (!d) continue;
             const std::string& path = rows[*d].path;
-            std::erase_if(deletes, [&](const auto& del) { return install::same_path(del.disk.string(), path); });
+            std::erase_if(deletes, [&](const auto& del) { return base::same_path(del.disk.string(), path); });
             wipes.push_back(ipc::RemoteDiskOp::Wipe{path, op.identity});
             (void)w;
             continue;
@@ -314,7 +315,7 @@ std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std
             const PartitionRow* p = same_partition(row, del->number, del->start);
             if (p == nullptr || p->size != del->size) return std::unexpected(changed(row.path, del->number));
             auto it = std::find_if(deletes.begin(), deletes.end(),
-                                   [&](const auto& x) { return install::same_path(x.disk.string(), row.path); });
+                                   [&](const auto& x) { return base::same_path(x.disk.string(), row.path); });
             if (it == deletes.end()) deletes.push_back({row.path, {del->number}, op.identity});
             else it->numbers.push_back(del->number);
         } else if (auto* r = std::get_if<Op::Resize>(&op.kind)) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <base/files.hpp>
 
 namespace app {
 
@@ -138,7 +139,7 @@ bool selection_still_present(const TargetSelection& t, const std::vector<DiskRow
     else if (auto* f = std::get_if<TargetSelection::FreeSpace>(&t.kind)) disk = &f->disk;
     if (disk == nullptr) return false;
     for (const DiskRow& r : rows) {
-        if (!install::same_path(r.path, *disk)) continue;
+        if (!base::same_path(r.path, *disk)) continue;
         if (std::holds_alternative<TargetSelection::WholeDisk>(t.kind)) return true;
         for (const PartitionRow& p : r.partitions) {
             if (auto* f = std::get_if<TargetSelection::FreeSpace>(&t.kind)) {
@@ -163,7 +164,7 @@ const std::string* target_disk(const TargetSelection& t) {
 
 const PartitionRow* numbered(const std::vector<DiskRow>& rows, const std::string& disk, std::uint32_t number) {
     for (const DiskRow& r : rows) {
-        if (!install::same_path(r.path, disk)) continue;
+        if (!base::same_path(r.path, disk)) continue;
         for (const PartitionRow& p : r.partitions)
             if (!p.free && p.number == number) return &p;
         return nullptr;

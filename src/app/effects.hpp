@@ -42,7 +42,9 @@ public:
     // The running system's size as the copy will read it (a walk of the
     // whole tree: called on a worker); nothing where it cannot be measured.
     virtual std::optional<std::uint64_t> system_bytes() { return std::nullopt; }
-    virtual install::InstallHandle start_install(ipc::InstallPlan plan) = 0;
+    // Starts the install of a checked plan (in the daemon, or in this
+    // process where the daemon is unreachable) and returns its handle at once.
+    virtual install::InstallHandle launch_install(ipc::InstallPlan plan) = 0;
     virtual void cancel_install() = 0;
     virtual std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> apply_locale(const std::string& code) = 0;

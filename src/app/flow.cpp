@@ -6,7 +6,7 @@
 #include "app/wifi.hpp"
 #include "i18n/translate.hpp"
 
-#include <fmt/core.h>
+#include <base/process.hpp>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -122,7 +122,7 @@ void InstallerApp::take_plan(std::expected<ipc::InstallPlan, std::string>& plan)
         set_page(Page::Disk);
         return;
     }
-    install = fx->start_install(std::move(*plan));
+    install = fx->launch_install(std::move(*plan));
     install_fraction = 0.0f;
     install_phase = ipc::InstallPhase::Partition;
     watch_install();
@@ -177,9 +177,9 @@ void InstallerApp::take_reboot_answer(const std::expected<int, std::string>& r) 
         page = Page::Done;
         fx->end_process(0);
         return;
-    } else if (WIFEXITED(*r)) why = fmt::format("exit status: {}", WEXITSTATUS(*r));
-    else if (WIFSIGNALED(*r)) why = fmt::format("signal: {}", WTERMSIG(*r));
-    else why = fmt::format("wait status: {}", *r);
+    } else {
+        why = base::wait_status_text(*r);
+    }
     finish_error = "systemctl reboot: " + why;
     std::fprintf(stderr, "installer: %s\n", finish_error->c_str());
 }

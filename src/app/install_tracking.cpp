@@ -7,26 +7,6 @@
 
 namespace app {
 
-DaemonError parse_daemon_error(std::string text) {
-    std::optional<DaemonFailure> kind;
-    if (text == ipc::BUSY) kind = DaemonFailure::Busy;
-    else if (text == ipc::NOT_PENDING) kind = DaemonFailure::NotPending;
-    else if (text == ipc::CANCELLED) kind = DaemonFailure::Cancelled;
-    else if (text == ipc::NO_DAEMON) kind = DaemonFailure::NoDaemon;
-    return {kind, std::move(text)};
-}
-
-std::string daemon_error_text(const DaemonError& e) {
-    if (!e.kind) return e.text;
-    switch (*e.kind) {
-    case DaemonFailure::Busy: return i18n::translate("error.install_busy");
-    case DaemonFailure::NotPending: return i18n::translate("error.not_pending");
-    case DaemonFailure::Cancelled: return i18n::translate("error.cancelled");
-    case DaemonFailure::NoDaemon: return i18n::translate("error.no_daemon");
-    }
-    return e.text;
-}
-
 WizardChoices choices_of(const InstallerApp& a) {
     WizardChoices c;
     c.target = a.target;

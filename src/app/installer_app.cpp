@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <base/files.hpp>
 
 namespace app {
 
@@ -134,15 +135,15 @@ bool target_fits(const InstallerApp& a) {
     using TS = TargetSelection;
     for (const DiskRow& disk : a.disk_rows) {
         if (std::holds_alternative<TS::WholeDisk>(a.target.kind)) {
-            if (install::same_path(std::get<TS::WholeDisk>(a.target.kind).disk, disk.path))
+            if (base::same_path(std::get<TS::WholeDisk>(a.target.kind).disk, disk.path))
                 return !unfit_reason(a, disk, nullptr);
             continue;
         }
         for (const PartitionRow& p : disk.partitions) {
             const auto* part = std::get_if<TS::Partition>(&a.target.kind);
             const auto* gap = std::get_if<TS::FreeSpace>(&a.target.kind);
-            const bool chosen = (part && !p.free && p.number == part->number && install::same_path(part->disk, disk.path)) ||
-                                (gap && p.free && p.start == gap->start && install::same_path(gap->disk, disk.path));
+            const bool chosen = (part && !p.free && p.number == part->number && base::same_path(part->disk, disk.path)) ||
+                                (gap && p.free && p.start == gap->start && base::same_path(gap->disk, disk.path));
             if (chosen) return !unfit_reason(a, disk, &p);
         }
     }

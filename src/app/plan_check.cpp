@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <base/files.hpp>
 
 namespace app {
 
@@ -14,7 +15,7 @@ namespace {
 
 const DiskRow* find_disk(const std::vector<DiskRow>& rows, const std::string& path) {
     for (const auto& r : rows)
-        if (install::same_path(r.path, path)) return &r;
+        if (base::same_path(r.path, path)) return &r;
     return nullptr;
 }
 

@@ -12,14 +12,13 @@
 #include "platform/system_paths.hpp"
 
 #include <base/error.hpp>
+#include <base/files.hpp>
+#include <base/process.hpp>
 #include <base/utf8.hpp>
 
 #include <mutex>
-#include <fmt/core.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,11 +43,11 @@ install::InstallHandle handle_with_error(std::string error) {
 
 } // namespace
 
-void remote_install_thread(int fd, ipc::InstallPlan plan, install::InstallHandle handle) {
+void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::InstallHandle handle) {
     using ipc::Event;
     std::expected<void, std::string> outcome;
     try {
-        outcome = client::run_install(fd, plan, [&](const Event& ev) {
+        outcome = client::request_install(std::move(conn), plan, [&](const Event& ev) {
             if (auto* p = ev.get<Event::Progress>()) {
                 handle->update([&](install::InstallSnapshot& s) {
                     s.phase = p->phase;
@@ -73,8 +72,8 @@ void remote_install_thread(int fd, ipc::InstallPlan plan, install::InstallHandle
     }
 }
 
-install::InstallHandle start_install(ipc::InstallPlan plan) {
-    if (plan.test) return install::start(std::move(plan));
+install::InstallHandle route_install(ipc::InstallPlan plan) {
+    if (plan.test) return install::start_engine(std::move(plan));
     auto conn = client::connect_daemon();
     // A daemon that is there but takes no connection may be running an
     // install of its own: nothing is done beside it.
@@ -82,16 +81,15 @@ install::InstallHandle start_install(ipc::InstallPlan plan) {
     if (!conn) {
         if (client::is_root()) {
             log_line("ipc: daemon unreachable (" + conn.error().text + "); running the engine in-process");
-            return install::start(std::move(plan));
+            return install::start_engine(std::move(plan));
         }
         log_line("ipc: daemon unreachable (" + conn.error().text + ") and not root");
-        return handle_with_error(std::string(ipc::NO_DAEMON));
+        return handle_with_error(ipc::failure_message(ipc::DaemonFailure::NoDaemon));
     }
     auto handle = std::make_shared<install::InstallStatus>();
     try {
-        std::thread(remote_install_thread, conn->get(), std::move(plan), handle).detach();
-        // The reader thread owns the connection now.
-        (void)conn->release();
+        // The reader thread owns the connection from here on.
+        std::thread(follow_daemon_install, std::move(*conn), std::move(plan), handle).detach();
     } catch (const std::exception& e) {
         handle->update([&](install::InstallSnapshot& s) {
             s.error = std::string("start install reader: ") + e.what();
@@ -111,7 +109,7 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
     if (!probe && probe.error().timed_out) return {probe.error().text};
     if (!probe) {
         if (client::is_root()) return install::apply_disk_ops(ops);
-        return {std::string(ipc::NO_DAEMON)};
+        return {ipc::failure_message(ipc::DaemonFailure::NoDaemon)};
     }
     probe->reset();
     if (auto r = client::request(ipc::Request::DiskOps{ops}); !r) return {r.error()};
@@ -131,12 +129,6 @@ std::expected<void, std::string> apply_locale(const std::string& locale) {
 } // namespace real
 
 namespace {
-
-std::string wait_text(int status) {
-    if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
-    return fmt::format("wait status: {}", status);
-}
 
 // The first line of a program's error output, as text.
 std::string first_line(const std::string& bytes) {
@@ -168,8 +160,8 @@ public:
         if (!system_size_) system_size_ = install::system_bytes(platform::paths().host_root);
         return *system_size_;
     }
-    install::InstallHandle start_install(ipc::InstallPlan plan) override {
-        return real::start_install(std::move(plan));
+    install::InstallHandle launch_install(ipc::InstallPlan plan) override {
+        return real::route_install(std::move(plan));
     }
     void cancel_install() override { real::cancel_install(); }
     std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
@@ -194,9 +186,11 @@ public:
         // "configured" first: a failure between the two leaves the system
         // still configuring, never with neither marker.
         const std::string done = p.marker("configured");
-        int fd = ::open(done.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return std::unexpected("create " + done + ": " + base::errno_text(errno));
-        ::close(fd);
+        base::WriteOptions empty;
+        empty.mode = 0644;
+        empty.no_follow = true;
+        if (auto w = base::write_file(done, "", empty); !w)
+            return std::unexpected("create " + done + ": " + w.error().text);
         if (::unlink(pending.c_str()) != 0) return std::unexpected("remove " + pending + ": " + base::errno_text(errno));
         return {};
     }
@@ -211,7 +205,7 @@ public:
         // A refusal is shown with systemctl's own words, not just a number.
         if (!r->exited_ok()) {
             const std::string said = first_line(r->err);
-            if (!said.empty()) return std::unexpected(wait_text(r->status) + ": " + said);
+            if (!said.empty()) return std::unexpected(base::wait_status_text(r->status) + ": " + said);
         }
         return r->status;
     }

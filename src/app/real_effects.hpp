@@ -7,17 +7,20 @@
 #include "install/engine.hpp"
 #include "ipc/protocol.hpp"
 
+#include <base/fd.hpp>
+
 #include <expected>
 #include <string>
 #include <vector>
 
 namespace app::real {
 
-// Starts an install and returns its handle at once. Test plans always run
-// in this process; a real plan goes to the daemon (a reader thread feeds the
-// handle), or runs here when the daemon is unreachable and we are root, or
-// fails with "no-daemon".
-install::InstallHandle start_install(ipc::InstallPlan plan);
+// Chooses where an install runs, starts it there and returns its handle at
+// once. Test plans always run in this process's engine; a real plan goes to
+// the daemon (a reader thread, `follow_daemon_install`, feeds the handle),
+// or runs in this process's engine when the daemon is unreachable and we
+// are root, or fails with "no-daemon".
+install::InstallHandle route_install(ipc::InstallPlan plan);
 
 // Sets this process's cancel flag and asks the daemon to cancel, without
 // waiting for any answer.
@@ -31,9 +34,9 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
 // is unreachable.
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& locale);
 
-// The reader thread of a remote install: sends the plan on the connection
-// (taken over), copies the daemon's events into the handle, and stores the
+// The reader thread of an install in the daemon: requests the plan on the
+// connection, copies the daemon's events into the handle, and stores the
 // exchange's error in the handle unless the handle has already ended.
-void remote_install_thread(int fd, ipc::InstallPlan plan, install::InstallHandle handle);
+void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::InstallHandle handle);
 
 } // namespace app::real

@@ -53,10 +53,15 @@ std::chrono::milliseconds answer_limit(const Request& req, const Deadlines& d) {
     return d.finish;
 }
 
-// Reads events until the answer, each wait within `limit`.
-std::expected<void, std::string> read_answer(int fd, std::chrono::milliseconds limit,
-                                             const std::function<void(const Event&)>& on_event) {
-    EventReader events(fd);
+// Sends `req` on the connection, then hands each event to `on_event` until
+// the answer (Done or Failed), each wait within the request's deadline.
+std::expected<void, std::string> exchange(base::Fd conn, const Request& req,
+                                          const std::function<void(const Event&)>& on_event) {
+    base::Fd writing(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
+    if (!writing) return std::unexpected("clone socket: " + errno_text(errno));
+    if (auto w = write_line(writing.get(), req); !w) return w;
+    const auto limit = answer_limit(req, deadlines());
+    EventReader events(conn.get());
     events.set_wait_limit(limit);
     for (;;) {
         auto next = events.next();
@@ -113,13 +118,9 @@ bool is_root() {
     return ::stat(self.c_str(), &st) == 0 && st.st_uid == 0;
 }
 
-std::expected<void, std::string> run_install(int fd, const InstallPlan& plan,
-                                             const std::function<void(const Event&)>& on_event) {
-    base::Fd conn(fd);
-    base::Fd writing(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (writing.get() < 0) return std::unexpected("clone socket: " + errno_text(errno));
-    if (auto w = write_line(writing.get(), Request::Install{plan}); !w) return w;
-    return read_answer(conn.get(), deadlines().install_events, on_event);
+std::expected<void, std::string> request_install(base::Fd conn, const InstallPlan& plan,
+                                                 const std::function<void(const Event&)>& on_event) {
+    return exchange(std::move(conn), Request::Install{plan}, on_event);
 }
 
 void cancel_install() {
@@ -132,13 +133,8 @@ std::expected<void, std::string> request(const Request& req) {
     auto conn = connect_daemon();
     if (!conn)
         return std::unexpected("connect " + platform::paths().daemon_socket() + ": " + conn.error().text);
-    base::Fd reading = std::move(*conn);
-    base::Fd writing(::fcntl(reading.get(), F_DUPFD_CLOEXEC, 0));
-    if (writing.get() < 0) return std::unexpected("clone socket: " + errno_text(errno));
-    if (auto w = write_line(writing.get(), req); !w) return w;
-
     std::optional<std::string> failure;
-    auto answered = read_answer(reading.get(), answer_limit(req, deadlines()), [&](const Event& ev) {
+    auto answered = exchange(std::move(*conn), req, [&](const Event& ev) {
         if (auto* f = ev.get<Event::Failed>()) failure = f->message;
     });
     if (!answered) return answered;

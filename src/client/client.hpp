@@ -69,11 +69,11 @@ void cancel_install();
 // Whether this process runs as root (owner of /proc/self).
 bool is_root();
 
-// Sends the install on the connection (taken over) and hands every event of
-// the daemon to `on_event` until its Done or Failed, which ends the exchange.
-// A connection that breaks, carries something unreadable or stays silent
-// past `Deadlines::install_events` is the error.
-[[nodiscard]] std::expected<void, std::string> run_install(int fd, const ipc::InstallPlan& plan,
-                                             const std::function<void(const ipc::Event&)>& on_event);
+// Requests the install on the connection (closed when the exchange ends) and
+// hands every event of the daemon to `on_event` until its Done or Failed,
+// which ends the exchange. A connection that breaks, carries something
+// unreadable or stays silent past `Deadlines::install_events` is the error.
+[[nodiscard]] std::expected<void, std::string> request_install(base::Fd conn, const ipc::InstallPlan& plan,
+                                                               const std::function<void(const ipc::Event&)>& on_event);
 
 } // namespace client

@@ -29,9 +29,11 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace daemon_server {
@@ -84,10 +86,39 @@ bool marker_present(const char* name) {
     return ::stat(platform::paths().marker(name).c_str(), &st) == 0;
 }
 
-// Clears DAEMON_BUSY when the holder's scope ends, however it ends.
-struct BusyRelease {
-    ~BusyRelease() { DAEMON_BUSY.store(false); }
+// The right to change the disks, taken by `admit_disk_work`: DAEMON_BUSY is
+// cleared when its holder goes, however the work ends.
+class DiskWork {
+public:
+    DiskWork(DiskWork&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+    DiskWork& operator=(DiskWork&&) = delete;
+    ~DiskWork() {
+        if (held_) DAEMON_BUSY.store(false);
+    }
+
+private:
+    friend std::optional<DiskWork> admit_disk_work(int fd);
+    DiskWork() = default;
+    bool held_ = true;
 };
+
+// The one gate of the work that changes disks, whatever the request (an
+// install, a batch of partition edits): it is let in only while the system
+// waits to be installed ("install-pending"), and only while no other such
+// work runs, so that no partition table is edited under a running install
+// and no two installs or batches meet. A refusal is answered on the
+// connection, which stays the caller's, and nothing is held.
+std::optional<DiskWork> admit_disk_work(int fd) {
+    if (!marker_present("install-pending")) {
+        send_event(fd, ipc::Event::Failed{not_pending()});
+        return std::nullopt;
+    }
+    if (DAEMON_BUSY.exchange(true)) {
+        send_event(fd, ipc::Event::Failed{ipc::failure_message(ipc::DaemonFailure::Busy)});
+        return std::nullopt;
+    }
+    return DiskWork();
+}
 
 // Places for decoding a request.
 std::counting_semaphore<REQUEST_DECODERS> DECODE_PLACES{REQUEST_DECODERS};
@@ -131,19 +162,11 @@ void answer(int fd, const std::expected<void, std::string>& outcome) {
 }
 
 void handle_disk_ops(int fd, const std::vector<ipc::RemoteDiskOp>& ops) {
-    if (!marker_present("install-pending")) {
-        send_event(fd, ipc::Event::Failed{not_pending()});
-        return;
-    }
-    // Partition tables are not edited under a running install (nor by two
-    // batches at once).
-    if (DAEMON_BUSY.exchange(true)) {
-        send_event(fd, ipc::Event::Failed{std::string(ipc::BUSY)});
-        return;
-    }
     std::vector<std::string> errors;
     {
-        BusyRelease release;
+        // Let go before the answer, so the wizard may follow it at once.
+        auto work = admit_disk_work(fd);
+        if (!work) return;
         log_line("daemon: applying " + std::to_string(ops.size()) + " disk operation(s)");
         try {
             errors = install::apply_disk_ops(ops);
@@ -165,7 +188,7 @@ void handle_disk_ops(int fd, const std::vector<ipc::RemoteDiskOp>& ops) {
 
 } // namespace
 
-std::string not_pending() { return std::string(ipc::NOT_PENDING); }
+std::string not_pending() { return ipc::failure_message(ipc::DaemonFailure::NotPending); }
 
 bool send_event(int fd, const ipc::Event& event) {
     auto r = ipc::write_line(fd, event);
@@ -190,15 +213,8 @@ void finish_configure(int fd) {
 }
 
 void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) {
-    if (!marker_present("install-pending")) {
-        send_event(fd, ipc::Event::Failed{not_pending()});
-        return;
-    }
-    if (DAEMON_BUSY.exchange(true)) {
-        send_event(fd, ipc::Event::Failed{std::string(ipc::BUSY)});
-        return;
-    }
-    BusyRelease release;
+    auto work = admit_disk_work(fd);
+    if (!work) return;
     plan.test = false;
     log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " + base::debug_quote(plan.disk.string()));
     install::InstallHandle handle;
@@ -238,14 +254,13 @@ void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) 
     }
 }
 
-void handle_connection(int fd, const InstallStarter& start) {
-    base::Fd conn{fd};
+void handle_connection(base::Fd conn, const InstallStarter& start) {
     ipc::LineReader::Result line;
     {
-        ipc::LineReader lines(fd, ipc::MAX_REQUEST_LINE);
+        ipc::LineReader lines(conn.get(), ipc::MAX_REQUEST_LINE);
         line = lines.next();
     } // what it buffered beside the line goes here
-    if (!answer_line(fd, std::move(line), start)) drain_refused(fd);
+    if (!answer_line(conn.get(), std::move(line), start)) drain_refused(conn.get());
 }
 
 bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& start) {

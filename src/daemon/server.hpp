@@ -11,6 +11,8 @@
 #include "install/engine.hpp"
 #include "ipc/protocol.hpp"
 
+#include <base/fd.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -75,17 +77,19 @@ using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;
 // ("mkdir ...", "bind ...", "chmod ...").
 [[nodiscard]] std::expected<void, std::string> run();
 
-// Serves one accepted connection (taken over and closed), reading its line
-// on the calling thread.
-void handle_connection(int fd, const InstallStarter& start = install::start);
+// Serves one accepted connection, reading its line on the calling thread,
+// and closes it.
+void handle_connection(base::Fd conn, const InstallStarter& start = install::start_engine);
 
-// Answers the request line read from the connection (not closed here).
+// The functions below write to a connection that stays their caller's.
+
+// Answers the request line read from the connection.
 // False when the line was refused as a bad request: the peer may still be
 // sending the rest of it, which the caller reads away before closing.
-bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& start = install::start);
+bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& start = install::start_engine);
 
 // Runs and reports one install on the connection.
-void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start = install::start);
+void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine);
 
 // Leaves the configure scenario: removes "configure-pending" and writes
 // "configured".

@@ -6,6 +6,8 @@
 #include "install/mounts.hpp"
 #include "platform/system_paths.hpp"
 
+#include <base/files.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -14,18 +16,6 @@
 namespace install {
 
 namespace {
-
-// Equal as paths, component by component: "/dev/sda/" and "/dev//sda" are
-// "/dev/sda".
-bool same_path(const std::string& a, const std::string& b) {
-    auto parts = [](const std::string& p) {
-        std::vector<std::string> out;
-        for (const auto& c : std::filesystem::path(p))
-            if (!c.empty() && c != "/") out.push_back(c.string());
-        return out;
-    };
-    return parts(a) == parts(b) && a.starts_with('/') == b.starts_with('/');
-}
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -65,7 +55,7 @@ std::expected<void, std::string> install_bootloader(const ipc::InstallPlan& plan
         auto medium = medium_disk();
         if (!medium) {
             std::fputs("install: cannot locate the medium's disk, u-boot area not copied\n", stderr);
-        } else if (!same_path(*medium, disk)) {
+        } else if (!base::same_path(*medium, disk)) {
             if (auto r = platform::copy_uboot_area(*medium, disk); !r) return r;
         }
     }

@@ -31,23 +31,11 @@ int spawn(const Command& command, bool with_stdin, base::Child& child) {
 std::expected<void, std::string> exited_text(const std::string& program, int status,
                                              const std::string& err) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    return std::unexpected(program + " exited with " + wait_status_text(status) + ": " +
+    return std::unexpected(program + " exited with " + base::wait_status_text(status, true) + ": " +
                            stderr_tail(err));
 }
 
 } // namespace
-
-std::string wait_status_text(int status) {
-    if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        int sig = WTERMSIG(status);
-        std::string text = "signal: " + std::to_string(sig);
-        if (const char* abbrev = sigabbrev_np(sig)) text += std::string(" (SIG") + abbrev + ")";
-        if (WCOREDUMP(status)) text += " (core dumped)";
-        return text;
-    }
-    return "unrecognised wait status: " + std::to_string(status);
-}
 
 std::string stderr_tail(std::string_view captured) {
     std::string text = base::utf8::lossy(captured);

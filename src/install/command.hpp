@@ -42,10 +42,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)" appended
-// when a core was written.
-std::string wait_status_text(int wait_status);
-
 // The last three lines of a program's standard error, lossily decoded as
 // UTF-8 and joined with " | ".
 std::string stderr_tail(std::string_view captured);

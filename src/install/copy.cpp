@@ -2,6 +2,7 @@
 
 #include "disks/disks.hpp"
 #include <base/error.hpp>
+#include <base/fd.hpp>
 #include <base/process.hpp>
 #include <base/sigpipe.hpp>
 #include "platform/system_paths.hpp"
@@ -31,11 +32,6 @@ constexpr const char* EXCLUDES[] = {"/dev/*", "/proc/*",  "/sys/*",   "/run/*", 
                                     "/var/tmp/*", "/mnt/*", "/media/*", "/boot/efi/*", "/lost+found"};
 
 using base::errno_text;
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 // Whether any process of group `pgid` is still alive (zombies do not count:
 // they hold no files).
@@ -108,12 +104,10 @@ std::uint64_t entry_bytes(const struct stat& st) {
 }
 
 // Adds the entries of the open directory `fd` (path `rel` below the source).
-void walk_dir(int fd, const std::string& rel, Walk& w, int depth) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
+void walk_dir(base::Fd fd, const std::string& rel, Walk& w, int depth) {
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return;
+    (void)fd.release(); // the stream owns it now
     while (dirent* ent = ::readdir(dir)) {
         const std::string_view name = ent->d_name;
         if (name == "." || name == "..") continue;
@@ -126,8 +120,8 @@ void walk_dir(int fd, const std::string& rel, Walk& w, int depth) {
         // The copy does not cross into other file systems, nor into the
         // excluded directories; their directory itself is made.
         if (!S_ISDIR(st.st_mode) || st.st_dev != w.dev || excluded_contents(path) || depth > 256) continue;
-        const int sub = ::openat(::dirfd(dir), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) walk_dir(sub, path, w, depth + 1);
+        base::Fd sub(::openat(::dirfd(dir), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub) walk_dir(std::move(sub), path, w, depth + 1);
     }
     ::closedir(dir);
 }
@@ -135,15 +129,12 @@ void walk_dir(int fd, const std::string& rel, Walk& w, int depth) {
 } // namespace
 
 std::optional<std::uint64_t> system_bytes(const std::string& source) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    base::Fd fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
     Walk w{st.st_dev, {}, entry_bytes(st)};
-    walk_dir(fd, "", w, 0);
+    walk_dir(std::move(fd), "", w, 0);
     return w.bytes;
 }
 
@@ -225,21 +216,19 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
         return std::unexpected("spawn rsync: " + errno_text(e));
     const pid_t pid = child.pid;
 
-    int err_fd = child.err.release();
-    std::future<std::string> err_text = std::async(std::launch::async, [err_fd] {
+    std::future<std::string> err_text = std::async(std::launch::async, [err = std::move(child.err)] {
         std::string text;
         char buf[4096];
         for (;;) {
-            ssize_t n = ::read(err_fd, buf, sizeof buf);
+            ssize_t n = ::read(err.get(), buf, sizeof buf);
             if (n > 0) text.append(buf, std::size_t(n));
             else if (n < 0 && errno == EINTR) continue;
             else break;
         }
-        ::close(err_fd);
         return text;
     });
 
-    int out_fd = child.out.release();
+    const int out_fd = child.out.get();
     std::string line;
     bool killed = false;
     char buf[8192];
@@ -283,7 +272,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
             if (cancel_if_asked()) break;
         }
     }
-    close_fd(out_fd);
+    child.out.reset();
 
     int status = 0;
     int wait_error = 0;
@@ -302,7 +291,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     if (wait_error) return std::unexpected("wait rsync: " + errno_text(wait_error));
     if (CANCEL_FLAG.load()) {
         if (!killed) wait_group_gone(pid);
-        return std::unexpected(std::string("cancelled"));
+        return std::unexpected(ipc::failure_message(ipc::DaemonFailure::Cancelled));
     }
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);

@@ -38,7 +38,7 @@ void set_progress(const InstallHandle& handle, InstallPhase phase, float fractio
 }
 
 std::expected<void, std::string> check_cancelled() {
-    if (CANCEL_FLAG.load()) return std::unexpected(std::string("cancelled"));
+    if (CANCEL_FLAG.load()) return std::unexpected(ipc::failure_message(ipc::DaemonFailure::Cancelled));
     return {};
 }
 
@@ -111,12 +111,12 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
     store_outcome(handle, outcome);
 }
 
-InstallHandle start(ipc::InstallPlan plan) {
+InstallHandle start_engine(ipc::InstallPlan plan) {
     CANCEL_FLAG.store(false);
     auto handle = std::make_shared<InstallStatus>();
     try {
         std::thread([plan = std::move(plan), handle]() mutable {
-            run_engine(plan, handle, run_install);
+            run_engine(plan, handle, run_pipeline);
         }).detach();
     } catch (const std::exception& e) {
         handle->update([&](InstallSnapshot& s) { s.error = std::string("start install: ") + e.what(); });

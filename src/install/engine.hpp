@@ -109,9 +109,10 @@ inline std::atomic<bool> CANCEL_FLAG{false};
 using Pipeline =
     std::function<std::expected<void, std::string>(const ipc::InstallPlan&, const InstallHandle&, MountList&)>;
 
-// Clears CANCEL_FLAG and runs the plan on a detached engine thread: the
+// Clears CANCEL_FLAG and starts the engine on a thread of its own (detached),
+// which runs the plan: the
 // simulated install for test plans, the real pipeline otherwise.
-InstallHandle start(ipc::InstallPlan plan);
+InstallHandle start_engine(ipc::InstallPlan plan);
 
 // The engine thread's body: runs the plan through `pipeline` (or the
 // simulation for test plans), releases what it mounted and the encrypted

@@ -228,8 +228,7 @@ std::expected<void, std::string> flush_disk(const std::string& disk) {
     auto file = disks::open_whole_disk(disk);
     if (!file) return std::unexpected("flush " + disk + ": " + file.error());
     if (::fsync(file->get()) != 0) return std::unexpected("flush " + disk + ": " + base::errno_text(errno));
-    const int fd = file->release();
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected("close " + disk + ": " + base::errno_text(errno));
+    if (int err = file->close()) return std::unexpected("close " + disk + ": " + base::errno_text(err));
     return {};
 }
 
@@ -244,20 +243,22 @@ std::optional<std::string> Writeback::failure() {
 }
 
 void Writeback::pass() {
+    // Borrowed: the descriptors are closed only by `finish`, after the
+    // thread's last pass.
     std::vector<std::pair<std::string, int>> open;
     {
         std::lock_guard lock(mutex_);
-        open = open_;
+        for (const auto& [point, fd] : open_) open.emplace_back(point, fd.get());
     }
     for (const auto& [point, fd] : open)
         if (::syncfs(fd) != 0) fail("writing " + point + " to " + disk_ + " failed: " + base::errno_text(errno));
 }
 
 void Writeback::add(std::string point) {
-    const int fd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail("open " + point + ": " + base::errno_text(errno));
+    base::Fd fd(::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail("open " + point + ": " + base::errno_text(errno));
     std::lock_guard lock(mutex_);
-    open_.emplace_back(std::move(point), fd);
+    open_.emplace_back(std::move(point), std::move(fd));
 }
 
 void Writeback::start(std::vector<std::string> points, std::string disk) {
@@ -297,13 +298,13 @@ std::expected<void, std::string> Writeback::finish() {
     // The last pass runs after everything the install wrote.
     pass();
     if (auto r = flush_disk(disk_); !r) fail(r.error());
-    std::vector<std::pair<std::string, int>> open;
+    std::vector<std::pair<std::string, base::Fd>> open;
     {
         std::lock_guard lock(mutex_);
         open.swap(open_);
     }
-    for (const auto& [point, fd] : open)
-        if (::close(fd) != 0 && errno != EINTR) fail("close " + point + ": " + base::errno_text(errno));
+    for (auto& [point, fd] : open)
+        if (int err = fd.close()) fail("close " + point + ": " + base::errno_text(err));
     if (auto why = failure()) return std::unexpected(*why);
     return {};
 }
@@ -384,11 +385,7 @@ std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
 // mount namespace or claimed by a holder: what this process's mount table
 // cannot show.
 std::optional<std::string> busy_elsewhere(const std::string& node) {
-    const int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (base::Fd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK)); fd) return std::nullopt;
     if (errno != EBUSY) return std::nullopt;
     return node + " is in use (mounted or held open elsewhere); release it first";
 }

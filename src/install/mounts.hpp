@@ -3,6 +3,8 @@
 
 #include "disks/disks.hpp"
 
+#include <base/fd.hpp>
+
 #include <expected>
 #include <optional>
 #include <condition_variable>
@@ -130,7 +132,7 @@ private:
     std::condition_variable wake_;
     bool last_ = false;
     bool started_ = false;
-    std::vector<std::pair<std::string, int>> open_;
+    std::vector<std::pair<std::string, base::Fd>> open_;
     std::string disk_;
     std::optional<std::string> failure_;
 };

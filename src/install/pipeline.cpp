@@ -135,8 +135,8 @@ std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const
 
 } // namespace
 
-std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const InstallHandle& handle,
-                                             MountList& mounts) {
+std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, const InstallHandle& handle,
+                                              MountList& mounts) {
     const auto& paths = platform::paths();
     const std::string& root_dir = paths.target_root;
     // The account's password is the passphrase; without an account there is

@@ -13,11 +13,12 @@
 
 namespace install {
 
-// Carries out a checked plan on the engine thread. Progress goes through
-// set_progress; everything mounted is recorded in `mounts` (empty again
-// when the run succeeds).
-[[nodiscard]] std::expected<void, std::string> run_install(const ipc::InstallPlan& plan, const InstallHandle& handle,
-                                             MountList& mounts);
+// Carries out a checked plan on the engine thread, pass after pass (layout,
+// partitions, file systems, copy, boot loader, target configuration).
+// Progress goes through set_progress; everything mounted is recorded in
+// `mounts` (empty again when the run succeeds).
+[[nodiscard]] std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, const InstallHandle& handle,
+                                                            MountList& mounts);
 
 // The room check of the prepared root: fails when `root_bytes` is known and
 // below used + used / 10 + 1 GiB.

@@ -2,6 +2,7 @@
 #include "install/copy.hpp"
 #include "platform/system_paths.hpp"
 
+#include <base/files.hpp>
 #include <base/utf8.hpp>
 
 #include "disks/disks.hpp"
@@ -11,32 +12,6 @@
 #include <functional>
 
 namespace install {
-
-namespace {
-
-std::vector<std::string_view> components(std::string_view p, bool& rooted) {
-    rooted = !p.empty() && p.front() == '/';
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < p.size()) {
-        auto j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        auto c = p.substr(i, j - i);
-        // "." inside a path says nothing; at the very start it does.
-        if (!c.empty() && !(c == "." && !out.empty()) && !(c == "." && rooted)) out.push_back(c);
-        i = j + 1;
-    }
-    return out;
-}
-
-} // namespace
-
-bool same_path(const std::string& a, const std::string& b) {
-    bool ra = false, rb = false;
-    auto ca = components(a, ra);
-    auto cb = components(b, rb);
-    return ra == rb && ca == cb;
-}
 
 std::optional<std::uint64_t> parse_df_output(std::string_view out) {
     auto nl = out.find('\n');
@@ -82,7 +57,7 @@ std::expected<ipc::InstallPlan, PlanRefusal> check(const PlanChoices& s,
     ipc::TargetMode mode = t.mode;
 
     if (!s.test) {
-        if (auto live = medium_disk(); live && same_path(*live, t.disk)) return refuse(K::TargetIsLive, t.disk);
+        if (auto live = medium_disk(); live && base::same_path(*live, t.disk)) return refuse(K::TargetIsLive, t.disk);
     }
 
     if (auto* gap = t.mode.get<ipc::TargetMode::FreeSpace>()) {

@@ -79,8 +79,4 @@ std::optional<std::uint64_t> df_field(const std::string& path, const std::string
 // The number on the second line of df's output (the first is the header).
 std::optional<std::uint64_t> parse_df_output(std::string_view out);
 
-// Paths compared component by component: "/dev/sda/" and "/dev//sda" name
-// /dev/sda.
-bool same_path(const std::string& a, const std::string& b);
-
 } // namespace install

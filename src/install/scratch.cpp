@@ -41,31 +41,27 @@ bool remove_entry(const std::string& path) {
 }
 
 bool copy_file(const std::string& from, const std::string& to, const struct stat& st) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return false;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
+    base::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in) return false;
+    base::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    if (!out) return false;
     bool ok = true;
     char buf[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        if (base::write_all(out, std::string_view(buf, std::size_t(n))) != 0) {
+        if (base::write_all(out.get(), std::string_view(buf, std::size_t(n))) != 0) {
             ok = false;
             break;
         }
     }
     // The umask had its say on open; the mode is the program's.
-    ok = ok && ::fchown(out, st.st_uid, st.st_gid) == 0 && ::fchmod(out, st.st_mode & 07777) == 0;
-    ::close(in);
-    return ::close(out) == 0 && ok;
+    ok = ok && ::fchown(out.get(), st.st_uid, st.st_gid) == 0 && ::fchmod(out.get(), st.st_mode & 07777) == 0;
+    return out.close() == 0 && ok;
 }
 
 } // namespace

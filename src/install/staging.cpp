@@ -40,28 +40,15 @@ std::expected<void, std::string> write_private(const std::string& path, const st
     // already exists with other bits, emptied and restricted before the write.
     // Like every file of the state directory it is never written through a
     // link or into anything but a regular file.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) return std::unexpected("write " + path + ": " + base::errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected("write " + path + ": " + base::errno_text(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected("write " + path + ": not a regular file");
-    }
-    if (::fchmod(fd, 0600) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected("chmod " + path + ": " + base::errno_text(err));
-    }
-    if (int err = base::write_all(fd, content)) {
-        ::close(fd);
-        return std::unexpected("write " + path + ": " + base::errno_text(err));
-    }
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected("write " + path + ": " + base::errno_text(errno));
+    base::WriteOptions options;
+    options.mode = 0600;
+    options.force_mode = true;
+    options.no_follow = true;
+    options.regular_only = true;
+    auto w = base::write_file(path, content, options);
+    if (!w)
+        return std::unexpected((w.error().step == base::WriteStep::Mode ? "chmod " : "write ") + path + ": " +
+                               w.error().text);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "install/target_config.hpp"
 
+#include <base/fd.hpp>
 #include <base/files.hpp>
 
 #include "disks/disks.hpp"
@@ -61,11 +62,10 @@ void make_swapfile() {
         ::unlink(swapfile.c_str());
         return;
     }
-    int fd = ::open(join(R, "etc/fstab").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
+    base::Fd fd(::open(join(R, "etc/fstab").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd) return;
     const std::string line = "/swapfile\tnone\tswap\tsw\t0\t0\n";
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+    (void)!::write(fd.get(), line.data(), line.size());
 }
 
 } // namespace install

@@ -14,37 +14,16 @@
 namespace install {
 
 std::expected<void, std::string> write_text(const std::string& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(base::errno_text(errno));
-    if (int err = base::write_all(fd, content)) {
-        ::close(fd);
-        return std::unexpected(base::errno_text(err));
-    }
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(base::errno_text(errno));
+    if (auto w = base::write_file(path, content); !w) return std::unexpected(std::move(w.error().text));
     return {};
 }
 
 std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content) {
-    // O_TRUNC does nothing to a FIFO or a device, so checking the kind after
-    // the open costs nothing that matters; O_NONBLOCK keeps a FIFO from
-    // holding us in the open.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) return std::unexpected(base::errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(base::errno_text(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(std::string("not a regular file"));
-    }
-    if (int err = base::write_all(fd, content)) {
-        ::close(fd);
-        return std::unexpected(base::errno_text(err));
-    }
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(base::errno_text(errno));
+    base::WriteOptions options;
+    options.mode = 0644;
+    options.no_follow = true;
+    options.regular_only = true;
+    if (auto w = base::write_file(path, content, options); !w) return std::unexpected(std::move(w.error().text));
     return {};
 }
 

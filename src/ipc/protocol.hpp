@@ -26,12 +26,18 @@
 
 namespace ipc {
 
-// The fixed failure messages that cross the socket and that the wizard
-// translates. "no-daemon" is made up by the client, never sent.
-inline constexpr std::string_view NOT_PENDING = "not-pending";
-inline constexpr std::string_view BUSY = "busy";
-inline constexpr std::string_view CANCELLED = "cancelled";
-inline constexpr std::string_view NO_DAEMON = "no-daemon";
+// The failures that cross the socket as a fixed word, which the wizard tells
+// apart by kind and translates. NoDaemon is made up by the wizard's side
+// when no daemon answers, never sent.
+enum class DaemonFailure { NotPending, Busy, Cancelled, NoDaemon };
+
+// The failure's word as a Failed event carries it: "not-pending", "busy",
+// "cancelled", "no-daemon".
+std::string_view failure_word(DaemonFailure f);
+// The same word as a failure message of its own.
+inline std::string failure_message(DaemonFailure f) { return std::string(failure_word(f)); }
+// The kind whose word `message` is exactly; nothing for any other message.
+std::optional<DaemonFailure> daemon_failure(std::string_view message);
 
 struct AccountSetup {
     std::string username;

@@ -1,5 +1,6 @@
 #include "kiosk/kiosk.hpp"
 
+#include <base/fd.hpp>
 #include <base/utf8.hpp>
 
 #include <cerrno>
@@ -32,17 +33,16 @@ void set_kiosk(bool enabled) {
 
     // Non-blocking: a compositor whose backlog is full or that never reads
     // must not hold up the wizard.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
         std::string_view line = enabled ? std::string_view("{\"action\":\"set_kiosk\",\"enabled\":true}\n")
                                         : std::string_view("{\"action\":\"set_kiosk\",\"enabled\":false}\n");
         ssize_t n;
         do {
-            n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+            n = ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
     }
-    ::close(fd);
 }
 
 } // namespace kiosk

@@ -103,18 +103,6 @@ std::vector<WifiNetwork> parse_wifi_list(std::string_view output) {
     return list;
 }
 
-std::string status_text(int status) {
-    if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        std::string text = "signal: " + std::to_string(sig);
-        if (const char* abbrev = sigabbrev_np(sig)) text += std::string(" (SIG") + abbrev + ")";
-        if (WCOREDUMP(status)) text += " (core dumped)";
-        return text;
-    }
-    return "wait status: " + std::to_string(status);
-}
-
 std::vector<std::string> scan_args() {
     return {"-t", "-f", "SECURITY,ACTIVE,SIGNAL,SSID", "dev", "wifi", "list", "--rescan", "yes"};
 }
@@ -144,7 +132,7 @@ std::vector<WifiNetwork> scan_wifi_networks(const Runner& run) {
         return {};
     }
     if (!r->exited_ok()) {
-        std::fprintf(stderr, "network::scan_wifi_networks: nmcli exit %s: %s\n", status_text(r->status).c_str(),
+        std::fprintf(stderr, "network::scan_wifi_networks: nmcli exit %s: %s\n", base::wait_status_text(r->status, true).c_str(),
                      trimmed(r->err).c_str());
         return {};
     }
@@ -175,7 +163,7 @@ std::expected<void, std::string> connect_wifi(const Runner& run, const std::stri
 std::string nmcli_error_text(std::string_view what, const base::Captured& child) {
     if (std::string e = trimmed(child.err); !e.empty()) return e;
     if (std::string o = trimmed(child.out); !o.empty()) return o;
-    return "nmcli " + std::string(what) + ": exit " + status_text(child.status);
+    return "nmcli " + std::string(what) + ": exit " + base::wait_status_text(child.status, true);
 }
 
 } // namespace network

@@ -49,9 +49,6 @@ std::optional<WifiNetwork> parse_nmcli_wifi_line(std::string_view line);
 // parsed line by line, strongest first (stable), one entry per name.
 std::vector<WifiNetwork> parse_wifi_list(std::string_view output);
 
-// "exit status: N", or "signal: N (SIGNAME)" (+ " (core dumped)").
-std::string status_text(int wait_status);
-
 // --- command lines ---------------------------------------------------------
 
 std::vector<std::string> scan_args();

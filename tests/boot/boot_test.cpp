@@ -146,7 +146,7 @@ protected:
         plan.account = ipc::AccountSetup{"ann", "annbox", PASSPHRASE};
         plan.encrypt = encrypt;
         const auto started = Clock::now();
-        auto handle = app::real::start_install(plan);
+        auto handle = app::real::route_install(plan);
         install::InstallSnapshot end;
         const bool ended = support::wait_until(
             [&] {

@@ -45,10 +45,10 @@ std::expected<ipc::InstallPlan, std::string> RecordingEffects::plan_check(const 
     return p;
 }
 
-install::InstallHandle RecordingEffects::start_install(ipc::InstallPlan p) {
-    calls.push_back("start_install");
+install::InstallHandle RecordingEffects::launch_install(ipc::InstallPlan p) {
+    calls.push_back("launch_install");
     last_plan = p;
-    last_handle = forward_install ? app::real::start_install(std::move(p)) : std::make_shared<install::InstallStatus>();
+    last_handle = forward_install ? app::real::route_install(std::move(p)) : std::make_shared<install::InstallStatus>();
     return last_handle;
 }
 

@@ -111,7 +111,7 @@ public:
     bool network_online() override;
     [[nodiscard]] std::expected<ipc::InstallPlan, std::string> plan_check(const app::WizardChoices& c) override;
     std::optional<std::uint64_t> system_bytes() override { return system_size; }
-    install::InstallHandle start_install(ipc::InstallPlan plan) override;
+    install::InstallHandle launch_install(ipc::InstallPlan plan) override;
     void cancel_install() override { calls.push_back("cancel_install"); }
     std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;
     [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& code) override;

@@ -1,5 +1,7 @@
 #include <zem/access/tree.hpp>
 
+#include <base/utf8.hpp>
+
 #include <algorithm>
 #include <variant>
 
@@ -177,10 +179,8 @@ const Node* TreeUpdate::find(NodeId id) const {
 std::vector<std::uint8_t> utf8_char_lengths(std::string_view text) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        std::uint8_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        len = static_cast<std::uint8_t>(std::min<std::size_t>(len, text.size() - i));
-        out.push_back(len);
+        const std::size_t len = base::utf8::decode(text, i).length;
+        out.push_back(static_cast<std::uint8_t>(len));
         i += len;
     }
     return out;

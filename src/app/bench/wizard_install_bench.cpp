@@ -199,7 +199,7 @@ double engine_seconds(const Setup& s) {
     plan.locale = "en";
     plan.account = ipc::AccountSetup{USER, HOST, PASSWORD};
     const auto t0 = Clock::now();
-    auto handle = app::real::start_install(plan);
+    auto handle = app::real::route_install(plan);
     install::InstallSnapshot end;
     std::optional<Clock::time_point> t1;
     zem::test::wait_until(

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <base/files.hpp>
 
 namespace app {
 
@@ -132,7 +133,7 @@ const std::string* target_path(const TargetSelection& t) {
 
 bool row_selected(const TargetSelection& t, const DiskRow& disk, const PartitionRow& p) {
     const std::string* path = target_path(t);
-    if (path == nullptr || !install::same_path(*path, disk.path)) return false;
+    if (path == nullptr || !base::same_path(*path, disk.path)) return false;
     if (auto* part = std::get_if<TargetSelection::Partition>(&t.kind)) return !p.free && part->number == p.number;
     if (auto* gap = std::get_if<TargetSelection::FreeSpace>(&t.kind)) return p.free && gap->start == p.start;
     return false;
@@ -141,7 +142,7 @@ bool row_selected(const TargetSelection& t, const DiskRow& disk, const Partition
 bool delete_staged(const std::vector<StagedDiskOp>& ops, const DiskRow& disk, const PartitionRow& p) {
     return std::any_of(ops.begin(), ops.end(), [&](const StagedDiskOp& op) {
         auto* d = std::get_if<StagedDiskOp::Delete>(&op.kind);
-        return d != nullptr && d->number == p.number && install::same_path(d->disk, disk.path);
+        return d != nullptr && d->number == p.number && base::same_path(d->disk, disk.path);
     });
 }
 
@@ -150,7 +151,7 @@ std::optional<std::uint64_t> staged_resize(const std::vector<StagedDiskOp>& ops,
     std::optional<std::uint64_t> size;
     for (const StagedDiskOp& op : ops)
         if (auto* r = std::get_if<StagedDiskOp::Resize>(&op.kind);
-            r && r->number == p.number && r->start == p.start && install::same_path(r->disk, disk.path))
+            r && r->number == p.number && r->start == p.start && base::same_path(r->disk, disk.path))
             size = r->new_size;
     return size;
 }
@@ -177,7 +178,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
     const zem::Palette pal = zem::theme::palette();
     const DiskRow& disk = app.disk_rows[i];
     const auto* whole = std::get_if<TargetSelection::WholeDisk>(&app.target.kind);
-    const bool disk_selected = whole != nullptr && install::same_path(whole->disk, disk.path);
+    const bool disk_selected = whole != nullptr && base::same_path(whole->disk, disk.path);
     const bool wiped = disk_editor::wipe_staged(app.staged_ops, disk.path);
     const std::optional<std::string> disk_unfit = unfit_reason(app, disk, nullptr);
 
@@ -332,7 +333,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> staged_creates_in(const std
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
     for (const StagedDiskOp& op : ops)
         if (auto* c = std::get_if<StagedDiskOp::Create>(&op.kind);
-            c && install::same_path(c->disk, disk) && c->start >= start && sat_add(c->start, c->size) <= end)
+            c && base::same_path(c->disk, disk) && c->start >= start && sat_add(c->start, c->size) <= end)
             out.emplace_back(c->start, c->size);
     return out;
 }

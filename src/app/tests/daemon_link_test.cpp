@@ -150,7 +150,7 @@ TEST_F(Client, RemoteInstallFollowsTheDaemon) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(socket());
         ScriptedDaemon peer(socket(), c.reply);
-        auto end = wait_end(app::real::start_install(real_plan()));
+        auto end = wait_end(app::real::route_install(real_plan()));
         EXPECT_EQ(end.error, c.want.error);
         EXPECT_EQ(end.done, c.want.done);
         EXPECT_EQ(end.phase, c.want.phase);
@@ -162,7 +162,7 @@ TEST_F(Client, RemoteInstallFollowsTheDaemon) {
 
     std::filesystem::remove(socket());
     ScriptedDaemon garbage(socket(), "{\"event\":\"reboot\"}\n");
-    auto end = wait_end(app::real::start_install(real_plan()));
+    auto end = wait_end(app::real::route_install(real_plan()));
     ASSERT_TRUE(end.error.has_value());
     EXPECT_TRUE(end.error->starts_with("bad event from daemon: unknown variant `reboot`")) << *end.error;
 }
@@ -219,7 +219,7 @@ TEST_F(Client, TestPlanNeverContactsTheDaemon) {
     ScriptedDaemon peer(socket(), DONE);
     auto plan = real_plan();
     plan.test = true;
-    auto handle = app::real::start_install(plan);
+    auto handle = app::real::route_install(plan);
     ASSERT_TRUE(wait_until([&] { return handle->snapshot().fraction >= 0.01f; }));
     EXPECT_EQ(handle->snapshot().phase, InstallPhase::Partition);
     app::real::cancel_install(); // also asks the peer, which answers nothing useful
@@ -282,7 +282,7 @@ TEST_F(Client, ADaemonThatTakesNoConnectionIsAnError) {
     std::optional<install::InstallSnapshot> install_end;
     std::thread asking([&] {
         auto r = client::request(ipc::Request::FinishConfigure{});
-        auto end = wait_end(app::real::start_install(real_plan()));
+        auto end = wait_end(app::real::route_install(real_plan()));
         std::lock_guard l(m);
         finished = std::move(r);
         install_end = end;
@@ -320,7 +320,7 @@ TEST_F(Client, WithoutDaemonAsRoot) {
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_NE(errors, std::vector<std::string>{"no-daemon"});
     testing::internal::CaptureStderr();
-    auto handle = app::real::start_install(real_plan());
+    auto handle = app::real::route_install(real_plan());
     auto log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "ipc: daemon unreachable (No such file or directory); running the engine in-process\n");
     auto end = wait_end(handle);
@@ -356,7 +356,7 @@ TEST_F(Client, WithoutDaemonAndNotRoot) {
         };
         check(!client::is_root(), "is_root");
         testing::internal::CaptureStderr();
-        auto handle = app::real::start_install(real_plan());
+        auto handle = app::real::route_install(real_plan());
         auto log = testing::internal::GetCapturedStderr();
         auto s = handle->snapshot();
         check(s.error == "no-daemon" && !s.done && s.fraction == 0.0f && s.phase == InstallPhase::Partition,

@@ -275,14 +275,14 @@ TEST(InstallStart, NeverWaitsOnTheLoopForTheSystemsSize) {
     tap.wait();
     ASSERT_TRUE(returned) << "the tap waited for the system's size";
     EXPECT_EQ(a.page, Page::Account);
-    EXPECT_EQ(std::count(slow->calls.begin(), slow->calls.end(), "start_install"), 0);
+    EXPECT_EQ(std::count(slow->calls.begin(), slow->calls.end(), "launch_install"), 0);
     ASSERT_TRUE(support::wait_until([&] {
         sent.deliver(a);
         return a.page != Page::Account && a.system_measured;
     }));
     EXPECT_EQ(a.page, Page::Progress);
     EXPECT_EQ(a.system_size, 4ull << 30);
-    EXPECT_EQ(std::count(slow->calls.begin(), slow->calls.end(), "start_install"), 1);
+    EXPECT_EQ(std::count(slow->calls.begin(), slow->calls.end(), "launch_install"), 1);
     // The simulated install ends on its own; wait for it so nothing outlives the test.
     ASSERT_TRUE(support::wait_until([&] {
         sent.deliver(a);

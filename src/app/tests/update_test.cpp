@@ -308,7 +308,7 @@ TEST_F(Update, ProgressStartsOneInstallAndKeepsAnEarlierError) {
     EXPECT_EQ(fx->last_plan->disk, "/dev/sda");
     a.update(Msg::GoTo{13, 0});
     settle(a);
-    EXPECT_EQ(fx->calls, (Calls{"spawn", "plan_check", "start_install"}));
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "plan_check", "launch_install"}));
 }
 
 // --- entering the done page -------------------------------------------------

@@ -409,12 +409,12 @@ TEST_F(ClientWithDaemon, InstallOutcomeReachesTheHandle) {
         });
         return h->snapshot();
     };
-    auto refused = wait_end(app::real::start_install(plan));
+    auto refused = wait_end(app::real::route_install(plan));
     EXPECT_EQ(refused.error, "not-pending");
     EXPECT_FALSE(refused.done);
 
     touch(daemon_->marker("install-pending"));
-    auto failed_run = wait_end(app::real::start_install(plan));
+    auto failed_run = wait_end(app::real::route_install(plan));
     ASSERT_TRUE(failed_run.error.has_value());
     EXPECT_FALSE(failed_run.done);
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: " + *failed_run.error + "\n"));

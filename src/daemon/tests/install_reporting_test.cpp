@@ -22,7 +22,7 @@ using ipc::InstallPhase;
 
 install::InstallHandle simulated(ipc::InstallPlan plan) {
     plan.test = true;
-    return install::start(std::move(plan));
+    return install::start_engine(std::move(plan));
 }
 
 ipc::InstallPlan plan() {
@@ -37,7 +37,7 @@ ipc::InstallPlan plan() {
 int serve() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    std::thread([fd = sv[0]] { daemon_server::handle_connection(fd, simulated); }).detach();
+    std::thread([fd = sv[0]] { daemon_server::handle_connection(base::Fd(fd), simulated); }).detach();
     return sv[1];
 }
 
@@ -80,7 +80,7 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
     testing::internal::CaptureStderr();
     int first = serve();
     auto handle = std::make_shared<install::InstallStatus>();
-    std::thread reader([first, handle] { app::real::remote_install_thread(first, plan(), handle); });
+    std::thread reader([first, handle] { app::real::follow_daemon_install(base::Fd(first), plan(), handle); });
     ASSERT_TRUE(wait_until([&] { return handle->snapshot().fraction > 0.0f; }));
 
     EXPECT_EQ(ask(ipc::Request::Install{plan()}), BUSY);
@@ -98,7 +98,7 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
     ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
     auto next = std::make_shared<install::InstallStatus>();
     int second = serve();
-    std::thread([second, next] { app::real::remote_install_thread(second, plan(), next); }).detach();
+    std::thread([second, next] { app::real::follow_daemon_install(base::Fd(second), plan(), next); }).detach();
     ASSERT_TRUE(wait_until([&] { return next->snapshot().fraction > 0.0f; }));
     EXPECT_FALSE(next->snapshot().error.has_value());
     EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
@@ -123,7 +123,7 @@ TEST_F(InstallReporting, ProgressOfASimulatedRunReachesTheClientHandle) {
     install::CANCEL_FLAG.store(false);
     int fd = serve();
     auto handle = std::make_shared<install::InstallStatus>();
-    std::thread([fd, handle] { app::real::remote_install_thread(fd, plan(), handle); }).detach();
+    std::thread([fd, handle] { app::real::follow_daemon_install(base::Fd(fd), plan(), handle); }).detach();
 
     struct Step {
         InstallPhase phase;
@@ -180,7 +180,7 @@ TEST_F(InstallReporting, AStepThatMovesNothingStillRepeatsItsProgress) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     std::thread server([fd = sv[0], stuck] {
-        daemon_server::handle_connection(fd, [stuck](ipc::InstallPlan) { return stuck; });
+        daemon_server::handle_connection(base::Fd(fd), [stuck](ipc::InstallPlan) { return stuck; });
     });
     ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
     const std::string line = R"({"event":"progress","phase":"Bootloader","fraction":0.85})" "\n";

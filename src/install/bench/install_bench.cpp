@@ -99,7 +99,7 @@ std::expected<double, int> engine_run() {
         }
     });
     const auto start = Clock::now();
-    auto outcome = install::run_install(plan, handle, mounts);
+    auto outcome = install::run_pipeline(plan, handle, mounts);
     const auto end = Clock::now();
     running.store(false);
     watch.join();

@@ -63,7 +63,7 @@ install::InstallSnapshot follow(const install::InstallHandle& handle, std::vecto
 TEST(SimulatedInstall, ReportsTheWholeScriptThenDone) {
     // A cancel asked for before the start is forgotten by it.
     install::CANCEL_FLAG.store(true);
-    auto handle = install::start(test_plan());
+    auto handle = install::start_engine(test_plan());
     std::vector<Step> steps;
     auto end = follow(handle, steps);
 
@@ -95,7 +95,7 @@ TEST(SimulatedInstall, CancelPoints) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto handle = install::start(test_plan());
+        auto handle = install::start_engine(test_plan());
         std::vector<Step> steps;
         auto end = follow(handle, steps, [&](const Step& s) {
             if (s == c.trigger) install::CANCEL_FLAG.store(true);
@@ -120,7 +120,7 @@ TEST(Engine, CheckCancelled) {
 TEST(Engine, RealInstallOnAMissingDiskFails) {
     auto plan = test_plan();
     plan.test = false;
-    auto handle = install::start(plan);
+    auto handle = install::start_engine(plan);
     std::vector<Step> steps;
     auto end = follow(handle, steps);
     EXPECT_FALSE(end.done);

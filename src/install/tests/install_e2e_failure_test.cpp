@@ -146,7 +146,7 @@ TEST_F(InstallEndToEnd, ADaemonKilledInAnyPhaseLeavesNothingRunningAndTheDiskIns
         SCOPED_TRACE(ipc::phase_name(k.phase));
         write_file(standins + "/hold-" + k.program, k.words);
         platform::set_paths(d.client_paths());
-        auto handle = app::real::start_install(plan);
+        auto handle = app::real::route_install(plan);
         install::InstallSnapshot s;
         const bool reached = support::wait_until(
             [&] {
@@ -177,7 +177,7 @@ TEST_F(InstallEndToEnd, ADaemonKilledInAnyPhaseLeavesNothingRunningAndTheDiskIns
     }
 
     platform::set_paths(d.client_paths());
-    auto handle = app::real::start_install(plan);
+    auto handle = app::real::route_install(plan);
     install::InstallSnapshot s;
     ASSERT_TRUE(support::wait_until(
         [&] {

@@ -125,7 +125,7 @@ protected:
         }
         if (live.before) live.before(**daemon);
         platform::set_paths((*daemon)->client_paths());
-        auto handle = app::real::start_install(plan);
+        auto handle = app::real::route_install(plan);
         bool cancelled = false;
         const bool ended = support::wait_until(
             [&] {

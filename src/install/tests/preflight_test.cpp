@@ -46,14 +46,6 @@ TEST(AccountForm, Rules) {
     for (const auto& [form, ok] : cases) EXPECT_EQ(install::account_form_valid(form), ok) << form.username << " " << form.hostname;
 }
 
-TEST(SamePath, ComponentWise) {
-    EXPECT_TRUE(install::same_path("/dev/sda", "/dev/sda/"));
-    EXPECT_TRUE(install::same_path("/dev//sda", "/dev/sda"));
-    EXPECT_TRUE(install::same_path("/dev/./sda", "/dev/sda"));
-    EXPECT_FALSE(install::same_path("/dev/sda", "/dev/sda1"));
-    EXPECT_FALSE(install::same_path("dev/sda", "/dev/sda"));
-}
-
 // The check's answer as values: the refusal's kind with what its message
 // shows, and a gap's listed size carried into the plan.
 TEST(PlanCheck, RefusalsCarryTheirValues) {

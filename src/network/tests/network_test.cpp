@@ -197,9 +197,6 @@ TEST(Connect, NoNmcliAtAll) {
 }
 
 TEST(Status, ExitAndSignalTexts) {
-    EXPECT_EQ(network::status_text(4 << 8), "exit status: 4");
-    EXPECT_EQ(network::status_text(SIGKILL), "signal: 9 (SIGKILL)");
-    EXPECT_EQ(network::status_text(SIGSEGV | 0x80), "signal: 11 (SIGSEGV) (core dumped)");
     base::Captured killed;
     killed.status = SIGTERM;
     EXPECT_EQ(network::nmcli_error_text("connection up", killed), "nmcli connection up: exit signal: 15 (SIGTERM)");

@@ -246,6 +246,9 @@ TEST(AccessTree, UneditedFieldShowsItsOwnText) {
 TEST(AccessTree, CharLengths) {
     EXPECT_EQ(utf8_char_lengths("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
     EXPECT_TRUE(utf8_char_lengths("").empty());
+    // A cut sequence, a stray continuation byte and a lead byte that starts
+    // nothing are one character each; the text after them keeps its own.
+    EXPECT_EQ(utf8_char_lengths("\xE2\x82" "a\x80" "b\xF8" "c"), (std::vector<std::uint8_t>{2, 1, 1, 1, 1, 1}));
 }
 
 TEST(AccessTree, FocusFollowsTheKeyboardSurface) {

@@ -113,7 +113,9 @@ struct TreeUpdate {
     const Node* find(NodeId id) const;
 };
 
-// The byte length of each character of valid UTF-8 text (1 to 4).
+// The byte length of each character of the text (1 to 4), as
+// base::utf8::decode walks it: an ill-formed part counts as one character
+// and never swallows the characters after it.
 std::vector<std::uint8_t> utf8_char_lengths(std::string_view text);
 
 TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface,
