@@ -40,7 +40,9 @@ int write_all(int fd, std::string_view content) {
 
 namespace {
 
-std::unexpected<WriteFailure> failed(WriteStep step, int err) { return std::unexpected(WriteFailure{step, errno_text(err)}); }
+std::unexpected<WriteFailure> failed(WriteStep step, int err) {
+    return std::unexpected(WriteFailure{step, errno_text(err)});
+}
 
 // Opens, checks and fills the file at `path` (the temporary one when
 // replacing) and closes it.

@@ -61,8 +61,8 @@ TEST(WriteFile, EachOptionOverWhatIsAlreadyThere) {
     const std::string loop = base::errno_text(ELOOP), exists = base::errno_text(EEXIST);
     const std::vector<WriteCase> cases = {
         {"made with the mode less the umask", Before::Nothing, {}, {}, "new", S_IFREG | 0644, ""},
-        {"an existing file keeps its mode", Before::File, with([](auto& o) { o.mode = 0600; }), {}, "new", S_IFREG | 0644,
-         "new"},
+        {"an existing file keeps its mode", Before::File, with([](auto& o) { o.mode = 0600; }), {}, "new",
+         S_IFREG | 0644, "new"},
         {"forced mode on an existing file", Before::File, with([](auto& o) { o.mode = 0600; o.force_mode = true; }), {},
          "new", S_IFREG | 0600, "new"},
         {"forced mode past the umask", Before::Nothing, with([](auto& o) { o.mode = 0666; o.force_mode = true; }), {},

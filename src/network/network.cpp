@@ -132,7 +132,8 @@ std::vector<WifiNetwork> scan_wifi_networks(const Runner& run) {
         return {};
     }
     if (!r->exited_ok()) {
-        std::fprintf(stderr, "network::scan_wifi_networks: nmcli exit %s: %s\n", base::wait_status_text(r->status, true).c_str(),
+        std::fprintf(stderr, "network::scan_wifi_networks: nmcli exit %s: %s\n",
+                     base::wait_status_text(r->status, true).c_str(),
                      trimmed(r->err).c_str());
         return {};
     }

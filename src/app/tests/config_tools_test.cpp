@@ -40,7 +40,9 @@ public:
     std::expected<ipc::InstallPlan, std::string> plan_check(const app::WizardChoices& c) override {
         return rec->plan_check(c);
     }
-    install::InstallHandle launch_install(ipc::InstallPlan plan) override { return rec->launch_install(std::move(plan)); }
+    install::InstallHandle launch_install(ipc::InstallPlan plan) override {
+        return rec->launch_install(std::move(plan));
+    }
     void cancel_install() override { rec->cancel_install(); }
     std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return rec->apply_disk_ops(ops);
