@@ -54,35 +54,35 @@ const PartitionRow* same_partition(const DiskRow& row, std::uint32_t number, std
 }
 
 void stage_wipe(InstallerApp& app, std::size_t d) {
-    if (d >= app.disk_rows.size()) return;
-    const std::string path = app.disk_rows[d].path;
-    std::erase_if(app.staged_ops, [&](const Op& op) { return on_disk(op, path); });
-    app.staged_ops.push_back({Op::Wipe{path}, app.disk_rows[d].identity});
-    if (const std::string* disk = target_disk(app.target); disk && base::same_path(*disk, path)) app.target = {};
+    if (d >= app.disk.rows.size()) return;
+    const std::string path = app.disk.rows[d].path;
+    std::erase_if(app.disk.staged_ops, [&](const Op& op) { return on_disk(op, path); });
+    app.disk.staged_ops.push_back({Op::Wipe{path}, app.disk.rows[d].identity});
+    if (const std::string* disk = target_disk(app.disk.target); disk && base::same_path(*disk, path)) app.disk.target = {};
 }
 
 void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
-    if (d >= app.disk_rows.size() || p >= app.disk_rows[d].partitions.size()) return;
-    const DiskRow& row = app.disk_rows[d];
+    if (d >= app.disk.rows.size() || p >= app.disk.rows[d].partitions.size()) return;
+    const DiskRow& row = app.disk.rows[d];
     const PartitionRow& part = row.partitions[p];
     // A gap has nothing to delete; a disk about to be wiped takes no edits,
     // since the wipe would undo them.
-    if (part.free || wipe_staged(app.staged_ops, row.path)) return;
-    const bool staged = std::any_of(app.staged_ops.begin(), app.staged_ops.end(), [&](const Op& op) {
+    if (part.free || wipe_staged(app.disk.staged_ops, row.path)) return;
+    const bool staged = std::any_of(app.disk.staged_ops.begin(), app.disk.staged_ops.end(), [&](const Op& op) {
         auto* del = std::get_if<Op::Delete>(&op.kind);
         return del != nullptr && del->number == part.number && base::same_path(del->disk, row.path);
     });
-    if (!staged) app.staged_ops.push_back({Op::Delete{row.path, part.number, part.start, part.size}, row.identity});
-    if (auto* t = std::get_if<TargetSelection::Partition>(&app.target.kind);
+    if (!staged) app.disk.staged_ops.push_back({Op::Delete{row.path, part.number, part.start, part.size}, row.identity});
+    if (auto* t = std::get_if<TargetSelection::Partition>(&app.disk.target.kind);
         t && t->number == part.number && base::same_path(t->disk, row.path))
-        app.target = {};
+        app.disk.target = {};
 }
 
 void open_resize(InstallerApp& app, std::size_t d, std::size_t p) {
-    if (d >= app.disk_rows.size() || p >= app.disk_rows[d].partitions.size()) return;
-    const DiskRow& row = app.disk_rows[d];
+    if (d >= app.disk.rows.size() || p >= app.disk.rows[d].partitions.size()) return;
+    const DiskRow& row = app.disk.rows[d];
     const PartitionRow& part = row.partitions[p];
-    if (part.free || part.logical || wipe_staged(app.staged_ops, row.path)) return;
+    if (part.free || part.logical || wipe_staged(app.disk.staged_ops, row.path)) return;
     const fs::FsKind kind = fs::FsKind::from_name(part.fs);
     std::uint64_t floor = part.size;
     if (kind == fs::FsKind::Ext || kind == fs::FsKind::Ntfs || kind == fs::FsKind::Fat) {
@@ -104,54 +104,56 @@ void open_resize(InstallerApp& app, std::size_t d, std::size_t p) {
     dlg.size = std::clamp(part.size, min, max);
     dlg.current = part.size;
     dlg.unknown_fs = kind == fs::FsKind::Unknown;
-    app.resize_dialog = std::move(dlg);
+    app.open_dialog(std::move(dlg));
 }
 
 void apply_resize(InstallerApp& app) {
-    if (!app.resize_dialog) return;
-    const ResizeDialog dlg = std::move(*app.resize_dialog);
-    app.resize_dialog.reset();
-    auto d = row_of(app.disk_rows, dlg.disk);
-    if (!d || wipe_staged(app.staged_ops, dlg.disk)) return;
-    const DiskRow& row = app.disk_rows[*d];
+    const auto* open = app.dialog_as<ResizeDialog>();
+    if (!open) return;
+    const ResizeDialog dlg = *open;
+    app.close_dialog();
+    auto d = row_of(app.disk.rows, dlg.disk);
+    if (!d || wipe_staged(app.disk.staged_ops, dlg.disk)) return;
+    const DiskRow& row = app.disk.rows[*d];
     const PartitionRow* part = same_partition(row, dlg.number, dlg.start);
     if (part == nullptr) return;
     const auto p = static_cast<std::size_t>(part - row.partitions.data());
     const std::uint64_t size = std::min(dlg.size, resize_limit(app, *d, p));
-    std::erase_if(app.staged_ops, [&](const Op& op) {
+    std::erase_if(app.disk.staged_ops, [&](const Op& op) {
         auto* r = std::get_if<Op::Resize>(&op.kind);
         return r != nullptr && r->number == part->number && base::same_path(r->disk, row.path);
     });
-    app.staged_ops.push_back({Op::Resize{row.path, part->number, size, part->start, part->size}, row.identity});
+    app.disk.staged_ops.push_back({Op::Resize{row.path, part->number, size, part->start, part->size}, row.identity});
 }
 
 void open_create(InstallerApp& app, const Msg::OpenCreate& m) {
-    if (m.size < MIN_PARTITION_BYTES || m.disk >= app.disk_rows.size()) return;
-    const DiskRow& row = app.disk_rows[m.disk];
-    if (wipe_staged(app.staged_ops, row.path)) return;
+    if (m.size < MIN_PARTITION_BYTES || m.disk >= app.disk.rows.size()) return;
+    const DiskRow& row = app.disk.rows[m.disk];
+    if (wipe_staged(app.disk.staged_ops, row.path)) return;
     // Only free space the rows list may hold a new partition.
     const std::uint64_t end = sat_add(m.start, m.size);
     const bool in_gap = std::any_of(row.partitions.begin(), row.partitions.end(), [&](const PartitionRow& g) {
         return g.free && g.start <= m.start && end <= sat_add(g.start, g.size);
     });
     if (!in_gap) return;
-    const Region r = create_region(app.staged_ops, row.path, m.start, m.size);
+    const Region r = create_region(app.disk.staged_ops, row.path, m.start, m.size);
     if (r.size < MIN_PARTITION_BYTES) return;
-    app.create_dialog = CreateDialog{row.path, r.start, MIN_PARTITION_BYTES, r.size, r.size};
+    app.open_dialog(CreateDialog{row.path, r.start, MIN_PARTITION_BYTES, r.size, r.size});
 }
 
 void apply_create(InstallerApp& app) {
-    if (!app.create_dialog) return;
-    const CreateDialog dlg = std::move(*app.create_dialog);
-    app.create_dialog.reset();
-    const auto d = row_of(app.disk_rows, dlg.disk);
-    if (!d || wipe_staged(app.staged_ops, dlg.disk)) return;
-    std::erase_if(app.staged_ops, [&](const Op& op) {
+    const auto* open = app.dialog_as<CreateDialog>();
+    if (!open) return;
+    const CreateDialog dlg = *open;
+    app.close_dialog();
+    const auto d = row_of(app.disk.rows, dlg.disk);
+    if (!d || wipe_staged(app.disk.staged_ops, dlg.disk)) return;
+    std::erase_if(app.disk.staged_ops, [&](const Op& op) {
         auto* c = std::get_if<Op::Create>(&op.kind);
         return c != nullptr && c->start == dlg.start && base::same_path(c->disk, dlg.disk);
     });
-    app.staged_ops.push_back(
-        {Op::Create{dlg.disk, dlg.start, std::clamp(dlg.size, dlg.min, dlg.max)}, app.disk_rows[*d].identity});
+    app.disk.staged_ops.push_back(
+        {Op::Create{dlg.disk, dlg.start, std::clamp(dlg.size, dlg.min, dlg.max)}, app.disk.rows[*d].identity});
 }
 
 // The engine's words for a disk without a partition table ("no recognized
@@ -169,20 +171,19 @@ std::string apply_error_text(std::string e) {
 // rows show the disks as they now are, and a target that may now name
 // something else is dropped.
 void finish_apply(InstallerApp& app, const std::vector<std::string>& errors, std::vector<disks::Disk> listed) {
-    std::vector<DiskRow> before = std::move(app.disk_rows);
-    app.staged_ops.clear();
+    std::vector<DiskRow> before = std::move(app.disk.rows);
+    app.disk.staged_ops.clear();
     app.show_disks(std::move(listed));
-    if (!is_none(app.target) && !target_survives(app.target, before, app.disk_rows)) app.target = {};
+    if (!is_none(app.disk.target) && !target_survives(app.disk.target, before, app.disk.rows)) app.disk.target = {};
+    if (app.dialog_is<Applying>()) app.close_dialog();
     if (!errors.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < errors.size(); ++i) {
             if (i) joined += '\n';
             joined += errors[i];
         }
-        app.error = std::move(joined);
-        app.error_is_cancellation = false;
+        app.show_error(std::move(joined));
     }
-    app.apply_pending = false;
 }
 
 // The batch's first step: the disks may have changed since the operations
@@ -198,8 +199,8 @@ void start_apply(InstallerApp& app) {
 }
 
 void apply_batch(InstallerApp& app, std::vector<disks::Disk> listed) {
-    if (!app.apply_pending) return;
-    auto batch = build_batch(app.staged_ops, app::disk_rows(listed));
+    if (!app.dialog_is<Applying>()) return;
+    auto batch = build_batch(app.disk.staged_ops, app::disk_rows(listed));
     if (!batch || batch->empty()) {
         finish_apply(app, batch ? std::vector<std::string>{} : std::vector<std::string>{batch.error()},
                      std::move(listed));
@@ -222,7 +223,7 @@ void apply_batch(InstallerApp& app, std::vector<disks::Disk> listed) {
 }
 
 void take_applied(InstallerApp& app, Msg::DiskOpsApplied& applied) {
-    if (!app.apply_pending) return;
+    if (!app.dialog_is<Applying>()) return;
     for (std::string& e : applied.errors) e = apply_error_text(daemon_error_text(parse_daemon_error(std::move(e))));
     finish_apply(app, applied.errors, std::move(applied.disks));
 }
@@ -242,10 +243,10 @@ bool wipe_staged(const std::vector<StagedDiskOp>& ops, const std::string& path) 
 }
 
 std::uint64_t resize_limit(const InstallerApp& app, std::size_t d, std::size_t p) {
-    const DiskRow& row = app.disk_rows[d];
+    const DiskRow& row = app.disk.rows[d];
     const PartitionRow& part = row.partitions[p];
     std::uint64_t limit = part.max_size;
-    for (const Op& op : app.staged_ops) {
+    for (const Op& op : app.disk.staged_ops) {
         auto* c = std::get_if<Op::Create>(&op.kind);
         if (c != nullptr && c->start > part.start && base::same_path(c->disk, row.path))
             limit = std::min(limit, c->start - part.start);
@@ -344,7 +345,7 @@ std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std
 void update(InstallerApp& app, Msg m) {
     // While a batch is being applied the staged list is what it was built
     // from; edits made now would vanish with it.
-    const bool applying = app.apply_pending;
+    const bool applying = app.dialog_is<Applying>();
     std::visit(
         [&](auto& k) {
             using T = std::decay_t<decltype(k)>;
@@ -354,22 +355,22 @@ void update(InstallerApp& app, Msg m) {
             } else if constexpr (std::is_same_v<T, M::DiskOpsApplied>) {
                 take_applied(app, k);
             } else if constexpr (std::is_same_v<T, M::AskApply>) {
-                if (!app.staged_ops.empty() && !applying) app.apply_confirm_open = true;
+                if (!app.disk.staged_ops.empty() && !applying) app.open_dialog(ApplyConfirm{});
             } else if constexpr (std::is_same_v<T, M::ConfirmApply>) {
-                app.apply_confirm_open = false;
                 if (applying) return;
-                app.apply_pending = true;
+                // The question gives way to the busy overlay.
+                app.dialog = Applying{};
                 start_apply(app);
             } else if constexpr (std::is_same_v<T, M::CancelApply>) {
-                app.apply_confirm_open = false;
+                if (app.dialog_is<ApplyConfirm>()) app.close_dialog();
             } else if constexpr (std::is_same_v<T, M::CancelResize>) {
-                app.resize_dialog.reset();
+                if (app.dialog_is<ResizeDialog>()) app.close_dialog();
             } else if constexpr (std::is_same_v<T, M::CancelCreate>) {
-                app.create_dialog.reset();
+                if (app.dialog_is<CreateDialog>()) app.close_dialog();
             } else if constexpr (std::is_same_v<T, M::ResizeSlider>) {
-                if (auto& dlg = app.resize_dialog) dlg->size = slider_size(k.fraction, dlg->min, dlg->max);
+                if (auto* dlg = app.dialog_as<ResizeDialog>()) dlg->size = slider_size(k.fraction, dlg->min, dlg->max);
             } else if constexpr (std::is_same_v<T, M::CreateSlider>) {
-                if (auto& dlg = app.create_dialog) dlg->size = slider_size(k.fraction, dlg->min, dlg->max);
+                if (auto* dlg = app.dialog_as<CreateDialog>()) dlg->size = slider_size(k.fraction, dlg->min, dlg->max);
             } else if (applying) {
                 return;
             } else if constexpr (std::is_same_v<T, M::StageWipe>) {
@@ -377,7 +378,7 @@ void update(InstallerApp& app, Msg m) {
             } else if constexpr (std::is_same_v<T, M::StageDelete>) {
                 stage_delete(app, k.disk, k.partition);
             } else if constexpr (std::is_same_v<T, M::DiscardOps>) {
-                app.staged_ops.clear();
+                app.disk.staged_ops.clear();
             } else if constexpr (std::is_same_v<T, M::OpenResize>) {
                 open_resize(app, k.disk, k.partition);
             } else if constexpr (std::is_same_v<T, M::ApplyResize>) {

@@ -23,12 +23,13 @@ std::pair<Page, std::uint8_t> previous_page(Page p, std::uint8_t s, const Instal
 
 void InstallerApp::advance() {
     auto [p, s] = next_page(page, tutorial_step, *this);
+    // Going on to the progress page is the user's go-ahead for the install:
+    // it starts here, and the page shows once it has.
+    if (p == Page::Progress && p != page) {
+        begin_install();
+        return;
+    }
     set_page(p, s);
-}
-
-bool InstallerApp::dialog_open() const {
-    return apply_pending || error || install_confirm_open || apply_confirm_open || resize_dialog || create_dialog ||
-           cancel_confirm_open || wifi_busy || wifi_password_dialog || hidden_network_dialog;
 }
 
 void InstallerApp::escape() {
@@ -53,26 +54,37 @@ void InstallerApp::set_page(Page p, std::uint8_t step) {
     tutorial_step = step;
 }
 
-Entry InstallerApp::enter_progress() {
-    if (install_phase) {
-        // Back to the install held: its record is read again, as its end
-        // may have come while another page showed.
-        post(Msg::InstallChanged{});
-        return Entry::Entered;
+void InstallerApp::begin_install() {
+    // The install held already: its page shows it.
+    if (install.phase) {
+        set_page(Page::Progress);
+        return;
     }
     // The check may measure the system (a walk of the whole tree): on a
-    // worker, and the install starts with its answer.
+    // worker. The page that asked stays until it answers; the install
+    // starts with its answer, and only then does its page show.
     waiting_entry = WaitingEntry{page, Page::Progress, 0};
-    if (!checked_choices) start_plan_check();
-    return Entry::Waiting;
+    if (!install.checked_choices) start_plan_check();
+}
+
+Entry InstallerApp::enter_progress() {
+    // Without an install held there is nothing to show: the page is entered
+    // once `begin_install` started one.
+    if (!install.phase) return Entry::Waiting;
+    // The install's record is read again, as its end may have come while
+    // another page showed.
+    post(Msg::InstallChanged{});
+    return Entry::Entered;
 }
 
 void InstallerApp::start_plan_check() {
-    checked_choices = choices_of(*this);
-    if (spawn([fx = fx, post = post, choices = *checked_choices] { post(Msg::PlanChecked{fx->plan_check(choices)}); }))
+    install.checked_choices = choices_of(*this);
+    if (spawn([fx = fx, post = post, choices = *install.checked_choices] {
+            post(Msg::PlanChecked{fx->plan_check(choices)});
+        }))
         return;
     // No thread to be had: checked here rather than never.
-    auto plan = fx->plan_check(*checked_choices);
+    auto plan = fx->plan_check(*install.checked_choices);
     take_plan(plan);
 }
 
@@ -103,8 +115,8 @@ bool same_choices(const WizardChoices& a, const WizardChoices& b) {
 } // namespace
 
 void InstallerApp::take_plan(std::expected<ipc::InstallPlan, std::string>& plan) {
-    if (!checked_choices) return;
-    const WizardChoices checked = *std::exchange(checked_choices, std::nullopt);
+    if (!install.checked_choices) return;
+    const WizardChoices checked = *std::exchange(install.checked_choices, std::nullopt);
     // The user left the page that asked: nothing starts.
     if (!waiting_entry || waiting_entry->to != Page::Progress || waiting_entry->from != page) {
         waiting_entry.reset();
@@ -117,14 +129,13 @@ void InstallerApp::take_plan(std::expected<ipc::InstallPlan, std::string>& plan)
     }
     waiting_entry.reset();
     if (!plan) {
-        error = plan.error();
-        error_is_cancellation = false;
+        show_error(plan.error());
         set_page(Page::Disk);
         return;
     }
-    install = fx->launch_install(std::move(*plan));
-    install_fraction = 0.0f;
-    install_phase = ipc::InstallPhase::Partition;
+    install.handle = fx->launch_install(std::move(*plan));
+    install.fraction = 0.0f;
+    install.phase = ipc::InstallPhase::Partition;
     watch_install();
     set_page(Page::Progress);
 }
@@ -143,17 +154,17 @@ Entry InstallerApp::enter_done() {
 }
 
 Entry InstallerApp::enter_wifi(std::uint8_t step) {
-    if (network_state_taken) return Entry::Entered;
+    if (wireless.state_taken) return Entry::Entered;
     // The page never shows without the networks: it is entered once the
     // look at them answers, which starts now if none began (a page asked
     // for before the first frame).
-    if (!network_look_running) look_at_networks_in_background();
-    if (!network_look_running) {
+    if (!wireless.look_running) look_at_networks_in_background();
+    if (!wireless.look_running) {
         // No thread to be had: asked here.
         Msg::NetworksFound found{fx->scan_wifi(), fx->network_online()};
-        network_state_taken = true;
-        networks = std::move(found.networks);
-        online = found.online;
+        wireless.state_taken = true;
+        wireless.networks = std::move(found.networks);
+        wireless.online = found.online;
         return Entry::Entered;
     }
     waiting_entry = WaitingEntry{page, Page::Wifi, step};
@@ -162,8 +173,8 @@ Entry InstallerApp::enter_wifi(std::uint8_t step) {
 
 void InstallerApp::request_reboot() {
     if (!spawn([fx = fx, post = post] { post(Msg::RebootAnswered{fx->run_systemctl({"reboot"})}); })) {
-        finish_error = "systemctl reboot: no thread";
-        std::fprintf(stderr, "installer: %s\n", finish_error->c_str());
+        finish.error = "systemctl reboot: no thread";
+        std::fprintf(stderr, "installer: %s\n", finish.error->c_str());
     }
 }
 
@@ -172,7 +183,7 @@ void InstallerApp::take_reboot_answer(const std::expected<int, std::string>& r) 
     if (!r) why = r.error();
     else if (WIFEXITED(*r) && WEXITSTATUS(*r) == 0) {
         fx->set_kiosk(false);
-        finish_error.reset();
+        finish.error.reset();
         // The window may only go once the restart is accepted.
         page = Page::Done;
         fx->end_process(0);
@@ -180,18 +191,20 @@ void InstallerApp::take_reboot_answer(const std::expected<int, std::string>& r) 
     } else {
         why = base::wait_status_text(*r);
     }
-    finish_error = "systemctl reboot: " + why;
-    std::fprintf(stderr, "installer: %s\n", finish_error->c_str());
+    finish.error = "systemctl reboot: " + why;
+    std::fprintf(stderr, "installer: %s\n", finish.error->c_str());
 }
 
 void InstallerApp::start_finish_job() {
-    if (finishing) return;
-    finishing = true;
-    finish_error.reset();
+    if (finish.running) return;
+    finish.running = true;
+    finish.error.reset();
     // The worker gets copies: the application value may move while it runs.
-    bool stage = account_needed && install::account_form_valid({username, hostname, password, password_confirm});
-    const bool started = spawn([fx = fx, post = post, stage, code = locale, user = username, host = hostname,
-                                pw = password, enc = encrypt] {
+    const AccountState& acc = account;
+    bool stage = account_needed &&
+                 install::account_form_valid({acc.username, acc.hostname, acc.password, acc.password_confirm});
+    const bool started = spawn([fx = fx, post = post, stage, code = locale, user = acc.username, host = acc.hostname,
+                                pw = acc.password, enc = acc.encrypt] {
         FinishOutcome out;
         if (auto r = fx->apply_locale(code); !r) std::fprintf(stderr, "installer: apply locale: %s\n", r.error().c_str());
         if (stage) {
@@ -208,20 +221,20 @@ void InstallerApp::start_finish_job() {
         post(Msg::FinishAnswered{std::move(out)});
     });
     if (!started) {
-        finishing = false;
-        finish_error = "start worker: no thread";
+        finish.running = false;
+        finish.error = "start worker: no thread";
     }
 }
 
 void InstallerApp::take_finish(const FinishOutcome& out) {
-    if (!finishing) return;
-    finishing = false;
+    if (!finish.running) return;
+    finish.running = false;
     switch (out.kind) {
     case FinishOutcome::Kind::StagingFailed:
         // Never finish the scenario without the account: the page shows why,
         // Next tries again, Back goes back.
         std::fprintf(stderr, "installer: stage account: %s\n", out.error.text.c_str());
-        finish_error = daemon_error_text(out.error);
+        finish.error = daemon_error_text(out.error);
         return;
     case FinishOutcome::Kind::Staged:
         // The staged account and encryption take effect on the next boot.

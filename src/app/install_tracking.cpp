@@ -1,4 +1,4 @@
-// Following the install that entering the progress page started: its
+// Following the install the user's go-ahead started (flow.cpp): its
 // progress record tells the loop of every change with a message.
 
 #include "app/installer_app.hpp"
@@ -9,22 +9,22 @@ namespace app {
 
 WizardChoices choices_of(const InstallerApp& a) {
     WizardChoices c;
-    c.target = a.target;
-    c.disks = a.disk_rows;
+    c.target = a.disk.target;
+    c.disks = a.disk.rows;
     c.language = a.locale;
-    c.account = {a.username, a.hostname, a.password, a.password_confirm};
-    c.encrypt = a.encrypt;
+    c.account = {a.account.username, a.account.hostname, a.account.password, a.account.password_confirm};
+    c.encrypt = a.account.encrypt;
     c.test = a.test;
     return c;
 }
 
 void InstallerApp::watch_install() {
     auto sent = std::make_shared<std::atomic<bool>>(true);
-    install_change_sent = sent;
+    install.change_sent = sent;
     // At most one change message waits at a time; the page reads the
     // record when it comes, so none is lost and a busy copy does not flood
     // the loop.
-    install->set_listener([post = post, sent] {
+    install.handle->set_listener([post = post, sent] {
         if (!sent->exchange(true)) post(Msg::InstallChanged{});
     });
     // What changed before the listener was there.
@@ -32,20 +32,20 @@ void InstallerApp::watch_install() {
 }
 
 void InstallerApp::drop_install() {
-    if (install) install->set_listener(nullptr);
-    install.reset();
-    install_change_sent.reset();
-    install_phase.reset();
-    cancel_confirm_open = false;
+    if (install.handle) install.handle->set_listener(nullptr);
+    install.handle.reset();
+    install.change_sent.reset();
+    install.phase.reset();
+    if (dialog_is<CancelInstallConfirm>()) close_dialog();
 }
 
 void InstallerApp::take_install_change() {
-    if (!install_phase || !install) return;
+    if (!install.phase || !install.handle) return;
     // Cleared before reading, so a change made meanwhile sends again.
-    if (install_change_sent) install_change_sent->store(false);
-    install::InstallSnapshot s = install->snapshot();
-    install_fraction = s.fraction;
-    install_phase = s.phase;
+    if (install.change_sent) install.change_sent->store(false);
+    install::InstallSnapshot s = install.handle->snapshot();
+    install.fraction = s.fraction;
+    install.phase = s.phase;
     if (page != Page::Progress) return;
     if (s.error) {
         on_install_failed(parse_daemon_error(*s.error));
@@ -59,13 +59,12 @@ void InstallerApp::take_install_change() {
 
 void InstallerApp::on_install_failed(const DaemonError& failure) {
     drop_install();
-    error = daemon_error_text(failure);
-    error_is_cancellation = failure.kind == DaemonFailure::Cancelled;
+    show_error(daemon_error_text(failure), failure.kind == DaemonFailure::Cancelled);
     // The install may have changed the partition tables, and renumbered
     // them (an encrypted install adds a partition and takes it away again).
-    std::vector<DiskRow> before = std::move(disk_rows);
+    std::vector<DiskRow> before = std::move(disk.rows);
     show_disks(fx->list_disks());
-    if (!is_none(target) && !target_survives(target, before, disk_rows)) target = {};
+    if (!is_none(disk.target) && !target_survives(disk.target, before, disk.rows)) disk.target = {};
     set_page(Page::Disk);
 }
 

@@ -16,7 +16,7 @@ InstallerApp::InstallerApp(std::optional<WindowSize> size, bool test_mode, bool 
     // Until the loop's channel is set: an answer nobody can take is said so.
     post = [](Msg) { std::fprintf(stderr, "installer: a worker answered before the loop was there\n"); };
     tpm_present = fx->tpm_present();
-    encrypt = tpm_present;
+    account.encrypt = tpm_present;
     account_needed = fx->default_home_exists() || test;
     // The disks and the networks are looked at once the first page is shown
     // (first_frame_shown): it needs neither.
@@ -39,6 +39,21 @@ void InstallerApp::set_channel_sender(zem::MessageSender<Msg> sender) {
 
 void InstallerApp::set_sender(Post p) { post = std::move(p); }
 
+bool InstallerApp::open_dialog(Dialog d) {
+    if (dialog_open()) return false;
+    dialog = std::move(d);
+    return true;
+}
+
+std::optional<std::string> InstallerApp::shown_error() const {
+    if (const auto* e = dialog_as<ErrorDialog>()) return e->text;
+    return std::nullopt;
+}
+
+void InstallerApp::show_error(std::string text, bool cancellation) {
+    dialog = ErrorDialog{std::move(text), cancellation};
+}
+
 bool InstallerApp::spawn(Job job) {
     try {
         fx->spawn(std::move(job));
@@ -52,14 +67,14 @@ bool InstallerApp::spawn(Job job) {
 void InstallerApp::first_frame_shown() {
     // Only once: a language picked meanwhile lists the disks itself.
     if (std::exchange(start_up_work_begun, true)) return;
-    if (!disk_listing) list_disks_in_background();
-    if (!network_state_taken && !network_look_running) look_at_networks_in_background();
+    if (!disk.listing) list_disks_in_background();
+    if (!wireless.state_taken && !wireless.look_running) look_at_networks_in_background();
 }
 
 std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const { return page_row(page).poll_interval; }
 
 bool InstallerApp::is_animating() const {
-    return apply_pending || wifi_busy || finishing || page_row(page).animated;
+    return dialog_is<Applying>() || wireless.busy() || finish.running || page_row(page).animated;
 }
 
 std::vector<Msg> InstallerApp::poll() {
@@ -71,7 +86,7 @@ void InstallerApp::list_disks_in_background() {
     const std::uint64_t job = ++last_job;
     // The first listing's worker also measures the system, once the disks
     // are shown: the rows need not wait for the walk.
-    const bool measure = !system_measured && !system_measuring;
+    const bool measure = !disk.system_measured && !disk.system_measuring;
     const bool started = spawn([fx = fx, post = post, job, measure] {
         post(Msg::DisksListed{job, fx->list_disks()});
         if (measure) post(Msg::SystemMeasured{fx->system_bytes()});
@@ -82,26 +97,26 @@ void InstallerApp::list_disks_in_background() {
         show_disks(fx->list_disks());
         return;
     }
-    disk_listing = job;
-    if (measure) system_measuring = true;
+    disk.listing = job;
+    if (measure) disk.system_measuring = true;
 }
 
 void InstallerApp::take_disks(Msg::DisksListed& listed) {
-    if (disk_listing != listed.job) return; // dropped: a newer listing was shown
+    if (disk.listing != listed.job) return; // dropped: a newer listing was shown
     show_disks(std::move(listed.disks));
-    if (!target_fits(*this)) target = {};
+    if (!target_fits(*this)) disk.target = {};
 }
 
 void InstallerApp::take_system_size(std::optional<std::uint64_t> bytes) {
-    system_measuring = false;
-    system_size = bytes;
-    system_measured = true;
-    if (!target_fits(*this)) target = {};
+    disk.system_measuring = false;
+    disk.system_size = bytes;
+    disk.system_measured = true;
+    if (!target_fits(*this)) disk.target = {};
 }
 
 void InstallerApp::look_at_networks_in_background() {
     // A scan can take seconds: never on the loop.
-    network_look_running = spawn([fx = fx, post = post] {
+    wireless.look_running = spawn([fx = fx, post = post] {
         Msg::NetworksFound found;
         found.networks = fx->scan_wifi();
         found.online = fx->network_online();
@@ -110,10 +125,10 @@ void InstallerApp::look_at_networks_in_background() {
 }
 
 void InstallerApp::take_network_state(Msg::NetworksFound& found) {
-    network_look_running = false;
-    network_state_taken = true;
-    networks = std::move(found.networks);
-    online = found.online;
+    wireless.look_running = false;
+    wireless.state_taken = true;
+    wireless.networks = std::move(found.networks);
+    wireless.online = found.online;
     // The wireless page was waiting for it.
     if (waiting_entry && waiting_entry->to == Page::Wifi) {
         const WaitingEntry w = *std::exchange(waiting_entry, std::nullopt);
@@ -122,29 +137,29 @@ void InstallerApp::take_network_state(Msg::NetworksFound& found) {
 }
 
 void InstallerApp::show_disks(std::vector<disks::Disk> found) {
-    disk_listing.reset();
-    listed_disks = std::move(found);
-    disk_rows = app::disk_rows(listed_disks);
+    disk.listing.reset();
+    disk.listed = std::move(found);
+    disk.rows = app::disk_rows(disk.listed);
 }
 
 std::optional<std::string> unfit_reason(const InstallerApp& a, const DiskRow& disk, const PartitionRow* partition) {
-    return too_small_text(partition ? partition->size : disk.size, partition == nullptr, a.system_size);
+    return too_small_text(partition ? partition->size : disk.size, partition == nullptr, a.disk.system_size);
 }
 
 bool target_fits(const InstallerApp& a) {
     using TS = TargetSelection;
-    for (const DiskRow& disk : a.disk_rows) {
-        if (std::holds_alternative<TS::WholeDisk>(a.target.kind)) {
-            if (base::same_path(std::get<TS::WholeDisk>(a.target.kind).disk, disk.path))
+    const TargetSelection& target = a.disk.target;
+    for (const DiskRow& disk : a.disk.rows) {
+        if (std::holds_alternative<TS::WholeDisk>(target.kind)) {
+            if (base::same_path(std::get<TS::WholeDisk>(target.kind).disk, disk.path))
                 return !unfit_reason(a, disk, nullptr);
             continue;
         }
         for (const PartitionRow& p : disk.partitions) {
-            const auto* part = std::get_if<TS::Partition>(&a.target.kind);
-            const auto* gap = std::get_if<TS::FreeSpace>(&a.target.kind);
-            const bool chosen =
-                (part && !p.free && p.number == part->number && base::same_path(part->disk, disk.path)) ||
-                (gap && p.free && p.start == gap->start && base::same_path(gap->disk, disk.path));
+            const auto* part = std::get_if<TS::Partition>(&target.kind);
+            const auto* gap = std::get_if<TS::FreeSpace>(&target.kind);
+            const bool chosen = (part && !p.free && p.number == part->number && base::same_path(part->disk, disk.path)) ||
+                                (gap && p.free && p.start == gap->start && base::same_path(gap->disk, disk.path));
             if (chosen) return !unfit_reason(a, disk, &p);
         }
     }

@@ -4,17 +4,14 @@
 // (src/app/pages); everything that reaches outside goes through `fx`.
 
 #include "app/daemon_error.hpp"
-#include "app/disk_editor.hpp"
-#include "app/disk_rows.hpp"
+#include "app/dialog.hpp"
+#include "app/disk_state.hpp"
 #include "app/effects.hpp"
 #include "app/msg.hpp"
+#include "app/page_state.hpp"
 #include "app/plan_check.hpp"
 #include "app/wifi_state.hpp"
-#include "install/engine.hpp"
-#include "network/network.hpp"
 
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace zem {
@@ -36,8 +34,8 @@ namespace app {
 using WindowSize = std::pair<std::uint32_t, std::uint32_t>;
 
 // What entering a page came to: entered, or the page waits for a worker's
-// answer (the plan check, the networks, the end of the scenario) and the
-// current one stays meanwhile.
+// answer (the networks, the end of the scenario) or has nothing to show yet
+// (the progress page without an install), and the current one stays.
 enum class Entry : std::uint8_t { Entered, Waiting };
 
 class InstallerApp {
@@ -76,111 +74,77 @@ public:
     // The only writer of `page`: what entering and leaving a page sets
     // going is the page table's (`PageRow::enter`, `PageRow::leave`).
     void set_page(Page p, std::uint8_t step = 0);
+    // The user's go-ahead for the install (the account page's Continue in
+    // the install scenario): the plan check runs on a worker, the install
+    // starts with its answer, and only then does the progress page show.
+    // A refusal shows on the disk page.
+    void begin_install();
     // The page table's entry work (flow.cpp).
     Entry enter_progress();
     Entry enter_done();
     Entry enter_wifi(std::uint8_t step);
 
     // --- state ---------------------------------------------------------------
-    std::optional<std::size_t> connected_network;
+    // Each page's own (page_state.hpp, disk_state.hpp, wifi_state.hpp).
+    AccountState account;
+    ProtonState proton;
+    DiskState disk;
+    WifiState wireless;
+    InstallState install;
+    ConfigureChoices chosen;
+    FinishState finish;
+    // The one dialog open over the page, if any (dialog.hpp).
+    Dialog dialog;
+
     std::string locale = "en";
-    std::vector<DiskRow> disk_rows;
-    // The disks the rows were built from: a language change rebuilds the
-    // rows from them at once, while the disks are listed again.
-    std::vector<disks::Disk> listed_disks;
-    // The listing running on a worker (started at start-up and by a language
-    // change), by its job number; its answer comes as `Msg::DisksListed`.
-    // A listing shown since (after a batch, after a failed install) drops
-    // it: it would be older.
-    std::optional<std::uint64_t> disk_listing;
-    // The running system's size, measured once on the worker of the first
-    // listing, after the disks: the disk page marks the targets that cannot
-    // hold it only once it is known (nothing until then or when it could not
-    // be measured). The measure walks the whole tree, so never on the loop.
-    std::optional<std::uint64_t> system_size;
-    bool system_measured = false; // once, whatever it came to
-    bool system_measuring = false;
-    // The partition editor (disk_editor.cpp).
-    std::vector<StagedDiskOp> staged_ops;
-    std::optional<ResizeDialog> resize_dialog;
-    std::optional<CreateDialog> create_dialog;
-    std::string username;
-    std::string hostname = "tavix";
-    std::string password;
-    std::string password_confirm;
-    bool password_visible = false;
-    bool encrypt = false;
-    std::vector<network::WifiNetwork> networks;
-    std::string proton_name;
-    std::string proton_email;
-    std::string proton_password;
-    bool proton_password_visible = false;
-    std::optional<std::string> error;
-    // The user's own cancellation ended the install: `error` says so, and is
-    // no failure to head with one.
-    bool error_is_cancellation = false;
-    std::optional<std::string> wifi_error;
-    TargetSelection target;
-    install::InstallHandle install;
-    float install_fraction = 0.0f;
-    // The phase of the install held; nothing while none is.
-    std::optional<ipc::InstallPhase> install_phase;
     // The size page layouts scale by: the size asked for on the command line;
     // full screen, the surface's own (it changes when the screen rotates);
     // a laptop screen's until the first configure tells it.
     WindowSize layout_size{1280, 800};
-    std::array<bool, 4> permissions{false, false, false, true};
+    std::optional<WindowSize> requested_window_size;
+    // How the wizard was started and what it found then.
     bool test = false;
     bool configure = false;
     bool account_needed = false;
     bool tpm_present = false;
-    bool apply_confirm_open = false;
-    bool apply_pending = false;
-    bool install_confirm_open = false;
-    bool cancel_confirm_open = false;
-    bool wifi_busy = false;
-    bool online = false;
-    // Nothing until the user chose.
-    std::optional<NavigationStyle> navigation_style;
-    std::optional<Storage> storage;
-    std::optional<SecurityMethod> security_method;
-    std::optional<std::chrono::steady_clock::time_point> splash_started;
-    std::optional<WindowSize> requested_window_size;
     Page page = Page::Splash;
+    // The step on the page (a tutorial's picture).
     std::uint8_t tutorial_step = 0;
-    // The end of the configure scenario runs on a worker; while it does, the
-    // page waits, and its failure is shown on the page.
-    bool finishing = false;
-    std::optional<std::string> finish_error;
-    // The wireless page (src/app/wifi.cpp).
-    std::optional<WifiPasswordDialog> wifi_password_dialog;
-    std::optional<HiddenNetworkDialog> hidden_network_dialog;
-    // The running connect's job number (while `wifi_busy`).
-    std::optional<std::uint64_t> wifi_connect;
-    // The open listed network a running connect is for (it has no dialog).
-    std::optional<std::size_t> open_connect;
-    ConnectivityCheck connectivity;
-    // The start-up look at the networks runs until its answer is taken
-    // into `networks` and `online`.
-    bool network_look_running = false;
+    std::optional<std::chrono::steady_clock::time_point> splash_started;
     bool start_up_work_begun = false;
-    bool network_state_taken = false;  // the start-up look's answer is in `networks`
-    // A page entered once a worker answers (the plan check for Progress,
-    // the networks for the wireless page), from the page that asked: the
-    // answer turns the page only while that page still shows.
+    // A page entered once a worker answers (the networks for the wireless
+    // page), from the page that asked: the answer turns the page only while
+    // that page still shows.
     struct WaitingEntry {
         Page from = Page::Splash;
         Page to = Page::Splash;
         std::uint8_t step = 0;
     };
     std::optional<WaitingEntry> waiting_entry;
-    // The choices the running plan check was given: a plan for choices
-    // changed meanwhile is checked again.
-    std::optional<WizardChoices> checked_choices;
-    // The install's progress record has a change message on its way.
-    std::shared_ptr<std::atomic<bool>> install_change_sent;
     // Numbers the workers' jobs whose late answers may have to be dropped.
     std::uint64_t last_job = 0;
+
+    bool dialog_open() const { return !std::holds_alternative<std::monostate>(dialog); }
+    template <class D>
+    bool dialog_is() const {
+        return std::holds_alternative<D>(dialog);
+    }
+    template <class D>
+    D* dialog_as() {
+        return std::get_if<D>(&dialog);
+    }
+    template <class D>
+    const D* dialog_as() const {
+        return std::get_if<D>(&dialog);
+    }
+    // Opens `d` unless a dialog is open already: the one shown is answered
+    // first.
+    bool open_dialog(Dialog d);
+    void close_dialog() { dialog = std::monostate{}; }
+    // The failure the error dialog shows; nothing while none is open.
+    std::optional<std::string> shown_error() const;
+    // Shows `text` in the error dialog, in place of any other dialog.
+    void show_error(std::string text, bool cancellation = false);
 
     std::shared_ptr<Effects> fx;
     // Where workers send their answers.
@@ -205,7 +169,6 @@ private:
     // Escape that no dialog took: Back where the page has one, the cancel
     // question while installing, nothing elsewhere.
     void escape();
-    bool dialog_open() const;
     void start_finish_job();
     void take_finish(const FinishOutcome& outcome);
     void take_reboot_answer(const std::expected<int, std::string>& status);

@@ -45,7 +45,7 @@ Entry enter_wifi(InstallerApp& a, std::uint8_t step) { return a.enter_wifi(step)
 constexpr auto NOTHING = OnEscape::Nothing;
 constexpr auto BACK = OnEscape::Back;
 
-bool proton_chosen(A a) { return a.storage == Storage::Proton; }
+bool proton_chosen(A a) { return a.chosen.storage == Storage::Proton; }
 
 // Indexed by Page.
 // clang-format off

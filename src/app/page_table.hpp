@@ -28,7 +28,8 @@ struct Dots {
     std::size_t count = 0;
 };
 
-// What Escape does on a page when no dialog takes it.
+// What Escape does on a page when no dialog takes it; the page's header
+// shows Back exactly where Escape is Back.
 enum class OnEscape : std::uint8_t {
     Nothing,   // the page shows no Back
     Back,      // as Back
@@ -58,6 +59,9 @@ struct PageRow {
     void (*leave)(InstallerApp&);
     Step (*next)(std::uint8_t step, const InstallerApp&);
     Step (*previous)(std::uint8_t step, const InstallerApp&);
+
+    // Whether the page's header shows Back.
+    constexpr bool has_back() const { return escape == OnEscape::Back; }
 };
 
 const PageRow& page_row(Page p);

@@ -25,13 +25,14 @@ zem::Element page_background(zem::Column content) {
     return c;
 }
 
-zem::Element page_header(Page page, std::uint8_t step, bool show_back, bool configure) {
+zem::Element page_header(Page page, std::uint8_t step, bool configure) {
+    const PageRow& page_info = page_row(page);
     const zem::Palette pal = zem::theme::palette();
     zem::Row row;
     row.spacing = zem::Length::px(8);
     row.padding = zem::Length::px(0);
     row.shrink = true;
-    if (show_back) {
+    if (page_info.has_back()) {
         zem::Row back;
         back.spacing = zem::Length::px(6);
         back.shrink = true;
@@ -53,7 +54,7 @@ zem::Element page_header(Page page, std::uint8_t step, bool show_back, bool conf
     } else {
         row.children.push_back(flex());
     }
-    if (auto d = page_row(page).dots(step, configure)) {
+    if (auto d = page_info.dots(step, configure)) {
         row.children.push_back(flex());
         row.children.push_back(progress_dots(d->index, d->count));
     }
@@ -178,7 +179,7 @@ zem::Element scaffold_page(const InstallerApp& app, Scaffold s) {
     col.center_x = true;
     col.spacing = zem::Length::px(24);
     col.padding = zem::Length::px(24);
-    if (s.header) col.children.push_back(page_header(app.page, app.tutorial_step, s.show_back, app.configure));
+    if (s.header) col.children.push_back(page_header(app.page, app.tutorial_step, app.configure));
     std::optional<std::string> sub;
     if (s.subtitle_key) sub = i18n::translate(*s.subtitle_key);
     col.children.push_back(page_title(i18n::translate(s.title_key), sub));

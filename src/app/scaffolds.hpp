@@ -33,7 +33,8 @@ zem::TextCallback text_to() {
 }
 
 zem::Element page_background(zem::Column content);
-zem::Element page_header(Page page, std::uint8_t step, bool show_back, bool configure);
+// The page's header: Back where its row has one, and its progress dots.
+zem::Element page_header(Page page, std::uint8_t step, bool configure);
 zem::Element progress_dots(std::size_t index, std::size_t count);
 // `live`: the title (or the card's lines) tell a change the user did not
 // make, such as an install that has finished; screen readers announce it.
@@ -50,7 +51,6 @@ zem::Element error_text(const std::string& text);
 // forward control, in the frame above.
 struct Scaffold {
     bool header = true;
-    bool show_back = true;
     std::string title_key{};
     std::optional<std::string> subtitle_key{};
     std::vector<zem::Element> body{};

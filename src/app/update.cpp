@@ -61,64 +61,65 @@ void InstallerApp::update(Msg m) {
                 // The page turns at once: the rows take the new language from
                 // the disks already listed, and follow a new listing when its
                 // worker is done.
-                disk_rows = app::disk_rows(listed_disks);
+                disk.rows = app::disk_rows(disk.listed);
                 list_disks_in_background();
                 advance();
             }
             // Target.
             else if constexpr (std::is_same_v<T, M::SelectDisk>) {
                 // A target too small for the system can only fail: never chosen.
-                if (k.disk < disk_rows.size() && !unfit_reason(*this, disk_rows[k.disk], nullptr))
-                    target = {TargetSelection::WholeDisk{disk_rows[k.disk].path}};
+                const auto& rows = disk.rows;
+                if (k.disk < rows.size() && !unfit_reason(*this, rows[k.disk], nullptr))
+                    disk.target = {TargetSelection::WholeDisk{rows[k.disk].path}};
             } else if constexpr (std::is_same_v<T, M::SelectPartition>) {
                 // Nor is a gap without a free table entry.
-                if (k.disk < disk_rows.size() && k.partition < disk_rows[k.disk].partitions.size() &&
-                    !disk_rows[k.disk].partitions[k.partition].no_slot &&
-                    !unfit_reason(*this, disk_rows[k.disk], &disk_rows[k.disk].partitions[k.partition]))
-                    target = from_row(disk_rows[k.disk].path, disk_rows[k.disk].partitions[k.partition]);
+                const auto& rows = disk.rows;
+                if (k.disk < rows.size() && k.partition < rows[k.disk].partitions.size() &&
+                    !rows[k.disk].partitions[k.partition].no_slot &&
+                    !unfit_reason(*this, rows[k.disk], &rows[k.disk].partitions[k.partition]))
+                    disk.target = from_row(rows[k.disk].path, rows[k.disk].partitions[k.partition]);
             } else if constexpr (std::is_same_v<T, M::AskInstall>) {
-                if (!is_none(target)) install_confirm_open = true;
+                if (!is_none(disk.target)) open_dialog(InstallConfirm{});
             } else if constexpr (std::is_same_v<T, M::ConfirmInstall>) {
-                install_confirm_open = false;
+                if (dialog_is<InstallConfirm>()) close_dialog();
                 advance();
             } else if constexpr (std::is_same_v<T, M::CancelInstallConfirm>) {
-                install_confirm_open = false;
+                if (dialog_is<InstallConfirm>()) close_dialog();
             } else if constexpr (std::is_same_v<T, M::DismissError>) {
-                error.reset();
-                error_is_cancellation = false;
+                if (dialog_is<ErrorDialog>()) close_dialog();
             }
             // Forms: stored as typed; the rules judge them where they are used.
             else if constexpr (std::is_same_v<T, M::SetUsername>) {
-                username = std::move(k.text);
+                account.username = std::move(k.text);
             } else if constexpr (std::is_same_v<T, M::SetHostname>) {
-                hostname = std::move(k.text);
+                account.hostname = std::move(k.text);
             } else if constexpr (std::is_same_v<T, M::SetPassword>) {
-                password = std::move(k.text);
+                account.password = std::move(k.text);
             } else if constexpr (std::is_same_v<T, M::SetPasswordConfirm>) {
-                password_confirm = std::move(k.text);
+                account.password_confirm = std::move(k.text);
             } else if constexpr (std::is_same_v<T, M::ToggleEncrypt>) {
-                encrypt = !encrypt;
+                account.encrypt = !account.encrypt;
             } else if constexpr (std::is_same_v<T, M::SetProtonName>) {
-                proton_name = std::move(k.text);
+                proton.name = std::move(k.text);
             } else if constexpr (std::is_same_v<T, M::SetProtonEmail>) {
-                proton_email = std::move(k.text);
+                proton.email = std::move(k.text);
             } else if constexpr (std::is_same_v<T, M::SetProtonPassword>) {
-                proton_password = std::move(k.text);
+                proton.password = std::move(k.text);
             } else if constexpr (std::is_same_v<T, M::ToggleProtonPasswordVisible>) {
-                proton_password_visible = !proton_password_visible;
+                proton.password_visible = !proton.password_visible;
             }
             // Configure-scenario choices.
             else if constexpr (std::is_same_v<T, M::SetNavigationStyle>) {
-                navigation_style = k.style;
+                chosen.navigation_style = k.style;
             } else if constexpr (std::is_same_v<T, M::SetStorage>) {
-                storage = k.storage;
+                chosen.storage = k.storage;
                 if (k.storage == Storage::Proton) set_page(Page::Proton);
                 else advance();
             } else if constexpr (std::is_same_v<T, M::TogglePermission>) {
                 std::size_t i = k.permission < 3 ? k.permission : 3;
-                permissions[i] = !permissions[i];
+                chosen.permissions[i] = !chosen.permissions[i];
             } else if constexpr (std::is_same_v<T, M::SetSecurityMethod>) {
-                security_method = k.method;
+                chosen.security_method = k.method;
                 if (k.method == SecurityMethod::Fingerprint) set_page(Page::FingerprintEnroll);
             }
             // Install tracking.
@@ -127,12 +128,12 @@ void InstallerApp::update(Msg m) {
             } else if constexpr (std::is_same_v<T, M::PlanChecked>) {
                 take_plan(k.plan);
             } else if constexpr (std::is_same_v<T, M::AskCancelInstall>) {
-                if (install_phase) cancel_confirm_open = true;
+                if (install.phase) open_dialog(CancelInstallConfirm{});
             } else if constexpr (std::is_same_v<T, M::ConfirmCancelInstall>) {
-                cancel_confirm_open = false;
-                if (install_phase) fx->cancel_install();
+                if (dialog_is<CancelInstallConfirm>()) close_dialog();
+                if (install.phase) fx->cancel_install();
             } else if constexpr (std::is_same_v<T, M::DismissCancelInstall>) {
-                cancel_confirm_open = false;
+                if (dialog_is<CancelInstallConfirm>()) close_dialog();
             } else if constexpr (std::is_same_v<T, M::FinishAnswered>) {
                 take_finish(k.outcome);
             }

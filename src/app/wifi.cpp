@@ -47,49 +47,49 @@ void start_job(InstallerApp& app, std::string ssid, std::optional<std::string> p
     try {
         app.fx->spawn(std::move(work));
     } catch (const std::exception& e) {
-        app.wifi_error = std::string("start connect: ") + e.what();
+        app.wireless.error = std::string("start connect: ") + e.what();
         return;
     }
-    app.wifi_connect = job;
-    app.wifi_busy = true;
-    app.wifi_error.reset();
+    app.wireless.connect_job = job;
+    app.wireless.error.reset();
 }
 
 void abandon(InstallerApp& app) {
-    app.wifi_busy = false;
-    app.wifi_connect.reset();
-    app.open_connect.reset();
+    app.wireless.connect_job.reset();
+    if (app.dialog_is<OpenNetworkConnect>()) app.close_dialog();
 }
 
 void take_answer(InstallerApp& app, const Msg::WifiConnectAnswered& answer) {
     // An abandoned connect's late answer, or none running.
-    if (app.wifi_connect != answer.job) return;
-    app.wifi_connect.reset();
-    app.wifi_busy = false;
-    const std::optional<std::size_t> open = std::exchange(app.open_connect, std::nullopt);
+    if (app.wireless.connect_job != answer.job) return;
+    app.wireless.connect_job.reset();
+    std::optional<std::size_t> open;
+    if (const auto* o = app.dialog_as<OpenNetworkConnect>()) {
+        open = o->index;
+        app.close_dialog();
+    }
     const auto& r = answer.result;
     if (!r) {
-        app.wifi_error = failure_text(r.error());
+        app.wireless.error = failure_text(r.error());
         return;
     }
-    app.wifi_error.reset();
-    if (app.wifi_password_dialog) {
-        app.connected_network = app.wifi_password_dialog->index;
-        app.wifi_password_dialog.reset();
-    } else if (app.hidden_network_dialog) {
-        const auto& d = *app.hidden_network_dialog;
-        app.networks.push_back({std::string(base::utf8::trim(d.ssid)), !d.password.empty(), 0});
-        app.connected_network = app.networks.size() - 1;
-        app.hidden_network_dialog.reset();
-    } else if (open && *open < app.networks.size()) {
-        app.connected_network = *open;
+    app.wireless.error.reset();
+    if (const auto* pd = app.dialog_as<WifiPasswordDialog>()) {
+        app.wireless.connected = pd->index;
+        app.close_dialog();
+    } else if (const auto* hd = app.dialog_as<HiddenNetworkDialog>()) {
+        app.wireless.networks.push_back({std::string(base::utf8::trim(hd->ssid)), !hd->password.empty(), 0});
+        app.wireless.connected = app.wireless.networks.size() - 1;
+        app.close_dialog();
+    } else if (open && *open < app.wireless.networks.size()) {
+        app.wireless.connected = *open;
     }
 }
 
 // Starts the next check when none runs and the last began a second ago or
 // more; `online` keeps the last answer until the check's own comes.
 void refresh_connectivity(InstallerApp& app) {
-    auto& c = app.connectivity;
+    auto& c = app.wireless.connectivity;
     if (c.running) return;
     const auto now = app.fx->now();
     if (c.last_start && now - *c.last_start < 1s) return;
@@ -102,9 +102,8 @@ void refresh_connectivity(InstallerApp& app) {
 
 void leave(InstallerApp& app) {
     abandon(app);
-    app.wifi_password_dialog.reset();
-    app.hidden_network_dialog.reset();
-    app.wifi_error.reset();
+    if (app.dialog_is<WifiPasswordDialog>() || app.dialog_is<HiddenNetworkDialog>()) app.close_dialog();
+    app.wireless.error.reset();
 }
 
 void update(InstallerApp& app, Msg m) {
@@ -113,51 +112,52 @@ void update(InstallerApp& app, Msg m) {
             using T = std::decay_t<decltype(k)>;
             using M = Msg;
             if constexpr (std::is_same_v<T, M::SelectNetwork>) {
-                if (k.network >= app.networks.size()) return;
-                if (app.networks[k.network].secured) {
-                    app.wifi_password_dialog = WifiPasswordDialog{"", k.network, false};
-                } else if (!app.wifi_busy) {
+                if (k.network >= app.wireless.networks.size()) return;
+                if (app.wireless.networks[k.network].secured) {
+                    app.open_dialog(WifiPasswordDialog{"", k.network, false});
+                } else if (!app.dialog_open()) {
                     // An open network is joined like any other: marked once
                     // the connect succeeded, its failure shown.
-                    start_job(app, app.networks[k.network].ssid, std::nullopt, false);
-                    if (app.wifi_busy) app.open_connect = k.network;
+                    start_job(app, app.wireless.networks[k.network].ssid, std::nullopt, false);
+                    if (app.wireless.busy()) app.dialog = OpenNetworkConnect{k.network};
                 }
             } else if constexpr (std::is_same_v<T, M::SetWifiPassword>) {
-                if (app.wifi_password_dialog) app.wifi_password_dialog->password = std::move(k.text);
-                app.wifi_error.reset();
+                if (auto* d = app.dialog_as<WifiPasswordDialog>()) d->password = std::move(k.text);
+                app.wireless.error.reset();
             } else if constexpr (std::is_same_v<T, M::ToggleWifiPasswordVisible>) {
-                if (app.wifi_password_dialog) app.wifi_password_dialog->visible = !app.wifi_password_dialog->visible;
+                if (auto* d = app.dialog_as<WifiPasswordDialog>()) d->visible = !d->visible;
             } else if constexpr (std::is_same_v<T, M::ConnectWifi>) {
-                if (app.wifi_busy || !app.wifi_password_dialog) return;
-                const auto& d = *app.wifi_password_dialog;
-                if (d.index >= app.networks.size()) return;
-                start_job(app, app.networks[d.index].ssid, d.password, false);
+                const auto* open = app.dialog_as<WifiPasswordDialog>();
+                if (app.wireless.busy() || !open) return;
+                const WifiPasswordDialog& d = *open;
+                if (d.index >= app.wireless.networks.size()) return;
+                start_job(app, app.wireless.networks[d.index].ssid, d.password, false);
             } else if constexpr (std::is_same_v<T, M::WifiConnectAnswered>) {
                 take_answer(app, k);
             } else if constexpr (std::is_same_v<T, M::ConnectivityChecked>) {
-                app.connectivity.running = false;
-                app.online = k.online;
+                app.wireless.connectivity.running = false;
+                app.wireless.online = k.online;
             } else if constexpr (std::is_same_v<T, M::CancelWifiPassword>) {
-                app.wifi_password_dialog.reset();
-                app.wifi_error.reset();
+                if (app.dialog_is<WifiPasswordDialog>()) app.close_dialog();
+                app.wireless.error.reset();
                 abandon(app);
             } else if constexpr (std::is_same_v<T, M::RefreshConnectivity>) {
                 refresh_connectivity(app);
             } else if constexpr (std::is_same_v<T, M::OpenHiddenNetwork>) {
-                app.hidden_network_dialog = HiddenNetworkDialog{};
-                app.wifi_error.reset();
+                app.open_dialog(HiddenNetworkDialog{});
+                app.wireless.error.reset();
             } else if constexpr (std::is_same_v<T, M::SetHiddenSsid>) {
-                if (app.hidden_network_dialog) app.hidden_network_dialog->ssid = std::move(k.text);
-                app.wifi_error.reset();
+                if (auto* d = app.dialog_as<HiddenNetworkDialog>()) d->ssid = std::move(k.text);
+                app.wireless.error.reset();
             } else if constexpr (std::is_same_v<T, M::SetHiddenPassword>) {
-                if (app.hidden_network_dialog) app.hidden_network_dialog->password = std::move(k.text);
-                app.wifi_error.reset();
+                if (auto* d = app.dialog_as<HiddenNetworkDialog>()) d->password = std::move(k.text);
+                app.wireless.error.reset();
             } else if constexpr (std::is_same_v<T, M::ToggleHiddenPasswordVisible>) {
-                if (app.hidden_network_dialog)
-                    app.hidden_network_dialog->visible = !app.hidden_network_dialog->visible;
+                if (auto* d = app.dialog_as<HiddenNetworkDialog>()) d->visible = !d->visible;
             } else if constexpr (std::is_same_v<T, M::ConnectHidden>) {
-                if (app.wifi_busy || !app.hidden_network_dialog) return;
-                const auto& d = *app.hidden_network_dialog;
+                const auto* open = app.dialog_as<HiddenNetworkDialog>();
+                if (app.wireless.busy() || !open) return;
+                const HiddenNetworkDialog& d = *open;
                 const std::string ssid(base::utf8::trim(d.ssid));
                 if (ssid.empty()) return;
                 // An empty password means an open hidden network.
@@ -165,8 +165,8 @@ void update(InstallerApp& app, Msg m) {
                 if (!d.password.empty()) pw = d.password;
                 start_job(app, ssid, std::move(pw), true);
             } else if constexpr (std::is_same_v<T, M::CancelHidden>) {
-                app.hidden_network_dialog.reset();
-                app.wifi_error.reset();
+                if (app.dialog_is<HiddenNetworkDialog>()) app.close_dialog();
+                app.wireless.error.reset();
                 abandon(app);
             }
         },

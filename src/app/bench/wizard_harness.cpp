@@ -91,13 +91,13 @@ void BenchWizard::resized(std::uint32_t w, std::uint32_t h) {
 
 void BenchWizard::update(Msg m) {
     app_.update(std::move(m));
-    g_listing_pending.store(app_.disk_listing.has_value() || app_.system_measuring);
+    g_listing_pending.store(app_.disk.listing.has_value() || app_.disk.system_measuring);
 }
 
 zem::Element BenchWizard::view() const {
     zem::Element e = app_.view();
     g_viewed_page.store(static_cast<std::uint8_t>(app_.page));
-    g_listing_pending.store(app_.disk_listing.has_value() || app_.system_measuring);
+    g_listing_pending.store(app_.disk.listing.has_value() || app_.disk.system_measuring);
     return e;
 }
 

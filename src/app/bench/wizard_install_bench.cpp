@@ -101,11 +101,11 @@ int wizard_install(const std::string& disk, const std::string& run_dir, const st
     // The disks are listed by a worker beside the first page; the disk's
     // row, once that listing is in, or why it never will be.
     auto row_of = [disk](const app::InstallerApp& a) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < a.disk_rows.size(); ++i)
-            if (a.disk_rows[i].path == disk) return i;
-        if (!a.disk_listing && a.start_up_work_begun) {
+        for (std::size_t i = 0; i < a.disk.rows.size(); ++i)
+            if (a.disk.rows[i].path == disk) return i;
+        if (!a.disk.listing && a.start_up_work_begun) {
             std::string rows;
-            for (const auto& r : a.disk_rows) rows += " " + r.path;
+            for (const auto& r : a.disk.rows) rows += " " + r.path;
             die("the wizard does not list " + disk + "; it lists:" + (rows.empty() ? " nothing" : rows));
         }
         return std::nullopt;
@@ -132,12 +132,12 @@ int wizard_install(const std::string& disk, const std::string& run_dir, const st
             break;
         case Step::Sent:
             // A refusal or failure puts the wizard back on the disk page with its text.
-            if (a.error) die("the wizard says: " + *a.error);
+            if (a.shown_error()) die("the wizard says: " + *a.shown_error());
             return {};
         }
         // Ready: its frame is up, its rows are in and marked by the system's
         // size (the plan check then measures nothing more).
-        if (bench::commits().back().page != app::Page::Disk || !a.system_measured) return {};
+        if (bench::commits().back().page != app::Page::Disk || !a.disk.system_measured) return {};
         const std::optional<std::size_t> row = row_of(a);
         if (!row) return {};
         step = Step::Sent;
@@ -148,7 +148,7 @@ int wizard_install(const std::string& disk, const std::string& run_dir, const st
                               M{M::SetHostname{HOST}},
                               M{M::SetPassword{PASSWORD}},
                               M{M::SetPasswordConfirm{PASSWORD}}};
-        if (a.encrypt) out.push_back(M{M::ToggleEncrypt{}});
+        if (a.account.encrypt) out.push_back(M{M::ToggleEncrypt{}});
         out.push_back(M{M::Next{}}); // the account page's Continue: the install starts
         started = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
         return out;

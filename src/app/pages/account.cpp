@@ -23,7 +23,7 @@ zem::Element encryption_row(const InstallerApp& app, const zem::Palette& pal) {
     title.child = zem::Element(parts::text(translate("account.encrypt_title"), 15, pal.text_primary));
     row.children.push_back(std::move(title));
     zem::Switch sw;
-    sw.on = app.encrypt;
+    sw.on = app.account.encrypt;
     sw.on_toggle = send(Msg::ToggleEncrypt{});
     sw.height = control_height();
     row.children.push_back(std::move(sw));
@@ -49,32 +49,33 @@ const char* username_hint(std::string_view username) {
 
 zem::Element account_page(const InstallerApp& app) {
     const zem::Palette pal = zem::theme::palette();
-    const bool valid = install::account_form_valid({app.username, app.hostname, app.password, app.password_confirm});
-    const bool masked = !app.password_visible;
+    const AccountState& acc = app.account;
+    const bool valid = install::account_form_valid({acc.username, acc.hostname, acc.password, acc.password_confirm});
+    const bool masked = !app.account.password_visible;
 
     zem::Column form = parts::centring_column(16, 16);
     auto& f = form.children;
     f.push_back(page_title(translate("account.title"), translate("account.subtitle")));
     // Each refusal sits right under the field it is about.
     f.push_back(parts::text(translate("account.username"), 15, pal.text_primary));
-    f.push_back(parts::text_field(app.username, translate("account.username_ph"), text_to<Msg::SetUsername>()));
-    if (const char* hint = username_hint(app.username))
+    f.push_back(parts::text_field(app.account.username, translate("account.username_ph"), text_to<Msg::SetUsername>()));
+    if (const char* hint = username_hint(app.account.username))
         f.push_back(parts::text(translate(hint), 12, pal.text_secondary, true));
     f.push_back(parts::text(translate("account.hostname"), 15, pal.text_primary));
-    f.push_back(parts::text_field(app.hostname, translate("account.hostname_ph"), text_to<Msg::SetHostname>()));
+    f.push_back(parts::text_field(app.account.hostname, translate("account.hostname_ph"), text_to<Msg::SetHostname>()));
     // The name comes filled in, so an empty one was cleared and is refused too.
-    if (!install::hostname_valid(app.hostname))
+    if (!install::hostname_valid(app.account.hostname))
         f.push_back(parts::text(translate("account.hostname_hint"), 12, pal.text_secondary, true));
     f.push_back(parts::text(translate("account.password"), 15, pal.text_primary));
-    f.push_back(parts::text_field(app.password, translate("account.password_ph"), text_to<Msg::SetPassword>(), masked));
+    f.push_back(parts::text_field(app.account.password, translate("account.password_ph"), text_to<Msg::SetPassword>(), masked));
     f.push_back(parts::text(translate("account.password_confirm"), 15, pal.text_primary));
-    f.push_back(parts::text_field(app.password_confirm, translate("account.password_confirm_ph"),
+    f.push_back(parts::text_field(app.account.password_confirm, translate("account.password_confirm_ph"),
                                   text_to<Msg::SetPasswordConfirm>(), masked));
-    if (!app.password_confirm.empty() && app.password_confirm != app.password)
+    if (!app.account.password_confirm.empty() && app.account.password_confirm != app.account.password)
         f.push_back(parts::text(translate("account.password_mismatch"), 12, pal.text_secondary));
     f.push_back(encryption_row(app, pal));
     f.push_back(parts::text(translate("account.encrypt_hint"), 12, pal.text_secondary, true));
-    if (app.encrypt && !app.tpm_present)
+    if (app.account.encrypt && !app.tpm_present)
         f.push_back(parts::text(translate("account.encrypt_no_tpm"), 12, pal.danger, true));
     // The target was chosen before encryption: what only encryption makes
     // fail is said here, where it can be switched off, and the page does not
@@ -82,7 +83,7 @@ zem::Element account_page(const InstallerApp& app) {
     // Live, so a screen reader says why Continue stopped answering as soon
     // as the switch makes it so.
     std::optional<std::string> blocked;
-    if (app.encrypt) blocked = encryption_refusal(choices_of(app), app.system_size);
+    if (app.account.encrypt) blocked = encryption_refusal(choices_of(app), app.disk.system_size);
     if (blocked) {
         zem::Text why = parts::text(*blocked, 12, pal.danger, true);
         why.live = true;
@@ -95,7 +96,7 @@ zem::Element account_page(const InstallerApp& app) {
     parts::submit_fields(form, next);
 
     zem::Column page = parts::centring_column(16, 24);
-    page.children.push_back(page_header(Page::Account, app.tutorial_step, true, app.configure));
+    page.children.push_back(page_header(Page::Account, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
     page.children.push_back(primary_button(translate("common.continue"), std::move(next)));
     return page_background(std::move(page));

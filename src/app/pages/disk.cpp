@@ -176,10 +176,10 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX 
 
 zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics& m) {
     const zem::Palette pal = zem::theme::palette();
-    const DiskRow& disk = app.disk_rows[i];
-    const auto* whole = std::get_if<TargetSelection::WholeDisk>(&app.target.kind);
+    const DiskRow& disk = app.disk.rows[i];
+    const auto* whole = std::get_if<TargetSelection::WholeDisk>(&app.disk.target.kind);
     const bool disk_selected = whole != nullptr && base::same_path(whole->disk, disk.path);
-    const bool wiped = disk_editor::wipe_staged(app.staged_ops, disk.path);
+    const bool wiped = disk_editor::wipe_staged(app.disk.staged_ops, disk.path);
     const std::optional<std::string> disk_unfit = unfit_reason(app, disk, nullptr);
 
     zem::Column card;
@@ -222,12 +222,12 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
 
     for (std::size_t j = 0; j < disk.partitions.size(); ++j) {
         const PartitionRow& p = disk.partitions[j];
-        const bool highlighted = disk_selected || row_selected(app.target, disk, p);
+        const bool highlighted = disk_selected || row_selected(app.disk.target, disk, p);
         const std::optional<std::string> unfit = unfit_reason(app, disk, &p);
         if (!p.free) {
-            const bool dim = wiped || delete_staged(app.staged_ops, disk, p);
+            const bool dim = wiped || delete_staged(app.disk.staged_ops, disk, p);
             std::string size = format_size(p.size);
-            const auto to = staged_resize(app.staged_ops, disk, p);
+            const auto to = staged_resize(app.disk.staged_ops, disk, p);
             if (to) size += " \u2192 " + format_size(*to);
             size = with_reason(std::move(size), unfit, to.has_value());
             std::vector<zem::Element> cells;
@@ -252,7 +252,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             continue;
         }
         const std::uint64_t end = sat_add(p.start, p.size);
-        auto creates = staged_creates_in(app.staged_ops, disk.path, p.start, end);
+        auto creates = staged_creates_in(app.disk.staged_ops, disk.path, p.start, end);
         if (creates.empty()) {
             std::vector<zem::Element> cells;
             cells.push_back(texts_block(parts::text(p.label, m.label, pal.text_primary),
@@ -343,25 +343,25 @@ zem::Element disk_page(const InstallerApp& app) {
     zem::Column page;
     page.spacing = zem::Length::px(24);
     page.padding = zem::Length::px(24);
-    page.children.push_back(page_header(Page::Disk, 0, true, app.configure));
+    page.children.push_back(page_header(Page::Disk, 0, app.configure));
     page.children.push_back(page_title(i18n::translate("disk.title"), i18n::translate("disk.subtitle")));
 
     zem::Column list;
     list.spacing = zem::Length::px(16);
     list.padding = zem::Length::px(16);
-    for (std::size_t i = 0; i < app.disk_rows.size(); ++i) list.children.push_back(disk_card(app, i, m));
+    for (std::size_t i = 0; i < app.disk.rows.size(); ++i) list.children.push_back(disk_card(app, i, m));
     page.children.push_back(parts::scroll(std::move(list)));
 
     zem::Row actions;
     actions.spacing = zem::Length::px(16);
     actions.padding = zem::Length::px(0);
     actions.children.push_back(zem::Spacer{});
-    if (!app.staged_ops.empty()) {
+    if (!app.disk.staged_ops.empty()) {
         actions.children.push_back(text_button(i18n::translate("disk.discard"), Msg::DiscardOps{}, zem::ButtonStyle::Plain));
         actions.children.push_back(text_button(i18n::translate("disk.apply"), Msg::AskApply{}, zem::ButtonStyle::Filled));
     } else {
         std::optional<Msg> next;
-        if (!is_none(app.target)) next = Msg::AskInstall{};
+        if (!is_none(app.disk.target)) next = Msg::AskInstall{};
         actions.children.push_back(
             text_button(i18n::translate("common.continue"), std::move(next), zem::ButtonStyle::Filled));
     }

@@ -98,7 +98,7 @@ zem::Element error_dialog(const std::string& error, bool cancellation) {
 }
 
 zem::Element install_confirmation(const InstallerApp& app) {
-    zem::Dialog d = modal(i18n::translate_with("disk.install_confirm_title", {{"target", target_text(app.target, app.disk_rows)}}),
+    zem::Dialog d = modal(i18n::translate_with("disk.install_confirm_title", {{"target", target_text(app.disk.target, app.disk.rows)}}),
                           i18n::translate("disk.install_confirm_subtitle"), Msg::CancelInstallConfirm{});
     two_buttons(d, i18n::translate("disk.dialog_cancel"), Msg::CancelInstallConfirm{}, i18n::translate("disk.dialog_accept"),
                 Msg::ConfirmInstall{});
@@ -109,8 +109,8 @@ zem::Element apply_confirmation(const InstallerApp& app) {
     const zem::Palette pal = zem::theme::palette();
     zem::Dialog d = modal(i18n::translate("disk.confirm_title"), i18n::translate("disk.confirm_subtitle"), Msg::CancelApply{});
     zem::Column col = content_column(4, 16);
-    for (const StagedDiskOp& op : app.staged_ops)
-        col.children.push_back(parts::text(staged_op_text(op, app.disk_rows), 12, pal.text_primary, true));
+    for (const StagedDiskOp& op : app.disk.staged_ops)
+        col.children.push_back(parts::text(staged_op_text(op, app.disk.rows), 12, pal.text_primary, true));
     d.content_column(std::move(col));
     two_buttons(d, i18n::translate("disk.confirm_no"), Msg::CancelApply{}, i18n::translate("disk.confirm_yes"),
                 Msg::ConfirmApply{});
@@ -160,12 +160,12 @@ zem::Element add_partition_dialog(const CreateDialog& c) {
 }
 
 std::optional<zem::Element> disk_overlay(const InstallerApp& app) {
-    if (app.apply_pending) return busy_overlay();
-    if (app.error) return error_dialog(*app.error, app.error_is_cancellation);
-    if (app.install_confirm_open) return install_confirmation(app);
-    if (app.apply_confirm_open) return apply_confirmation(app);
-    if (app.resize_dialog) return resize_dialog(*app.resize_dialog);
-    if (app.create_dialog) return add_partition_dialog(*app.create_dialog);
+    if (app.dialog_is<Applying>()) return busy_overlay();
+    if (const auto* e = app.dialog_as<ErrorDialog>()) return error_dialog(e->text, e->cancellation);
+    if (app.dialog_is<InstallConfirm>()) return install_confirmation(app);
+    if (app.dialog_is<ApplyConfirm>()) return apply_confirmation(app);
+    if (const auto* r = app.dialog_as<ResizeDialog>()) return resize_dialog(*r);
+    if (const auto* c = app.dialog_as<CreateDialog>()) return add_partition_dialog(*c);
     return std::nullopt;
 }
 

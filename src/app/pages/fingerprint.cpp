@@ -37,7 +37,7 @@ zem::Element fingerprint_enroll_page(const InstallerApp& app) {
     content.children.push_back(std::move(steps));
 
     zem::Column page = parts::centring_column(24, 24);
-    page.children.push_back(page_header(Page::FingerprintEnroll, app.tutorial_step, true, app.configure));
+    page.children.push_back(page_header(Page::FingerprintEnroll, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
     page.children.push_back(parts::plain_button(translate("security.fingerprint_about"), Msg::Next{}));
     page.children.push_back(primary_button(translate("common.continue"), Msg::Next{}));
@@ -54,7 +54,7 @@ zem::Element fingerprint_done_page(const InstallerApp& app) {
         page_title(translate("security.fingerprint_done_title"), translate("security.fingerprint_done_subtitle")));
 
     zem::Column page = parts::centring_column(24, 24);
-    page.children.push_back(page_header(Page::FingerprintDone, app.tutorial_step, true, app.configure));
+    page.children.push_back(page_header(Page::FingerprintDone, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
     page.children.push_back(primary_button(translate("security.fingerprint_finish"), Msg::Next{}));
     page.children.push_back(

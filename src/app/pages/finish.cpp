@@ -66,7 +66,7 @@ constexpr std::string_view CHECK = R"svg(<svg xmlns="http://www.w3.org/2000/svg"
 // app. The wizard offers no theme, so it claims none.
 std::vector<std::string> configured_lines(const InstallerApp& app) {
     std::vector<std::string> lines;
-    if (app.account_needed && app.encrypt) lines.push_back(i18n::translate("finish.bullet_1"));
+    if (app.account_needed && app.account.encrypt) lines.push_back(i18n::translate("finish.bullet_1"));
     lines.push_back(i18n::translate("finish.bullet_2"));
     return lines;
 }
@@ -94,7 +94,7 @@ zem::Element finish_page(const InstallerApp& app) {
             page_title(i18n::translate("finish.install_title"), i18n::translate("finish.install_subtitle"), true));
         content.children.push_back(info_card(std::nullopt, {i18n::translate("finish.install_remove_medium")}));
     }
-    if (app.finish_error) content.children.push_back(error_text(*app.finish_error));
+    if (app.finish.error) content.children.push_back(error_text(*app.finish.error));
     content.children.push_back(parts::flex());
 
     zem::Column page;

@@ -52,7 +52,7 @@ zem::Element language_page(const InstallerApp& app) {
     page.padding = zem::Length::px(24);
     page.center_x = true;
     if (w > h) page.max_width = zem::Length::px(0.4f * static_cast<float>(w));
-    page.children.push_back(page_header(Page::Language, 0, false, app.configure));
+    page.children.push_back(page_header(Page::Language, 0, app.configure));
 
     const auto emblem_px = static_cast<std::uint32_t>(static_cast<float>(std::min(w, h)) * 0.12f);
     page.children.push_back(parts::svg_image(EMBLEM, emblem_px).value_or(parts::flex()));

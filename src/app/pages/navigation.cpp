@@ -60,11 +60,11 @@ zem::Element navigation_page(const InstallerApp& app) {
     };
     cards.children.push_back(expand(navigation_card(translate("navigation.gestures_title"),
                                                     translate("navigation.gestures_subtitle"), art::GESTURES_NAV,
-                                                    app.navigation_style == NavigationStyle::Gestures,
+                                                    app.chosen.navigation_style == NavigationStyle::Gestures,
                                                     Msg::SetNavigationStyle{NavigationStyle::Gestures}, pal.accent, s)));
     cards.children.push_back(expand(navigation_card(translate("navigation.buttons_title"),
                                                     translate("navigation.buttons_subtitle"), art::BUTTONS_NAV,
-                                                    app.navigation_style == NavigationStyle::Buttons,
+                                                    app.chosen.navigation_style == NavigationStyle::Buttons,
                                                     Msg::SetNavigationStyle{NavigationStyle::Buttons}, pal.accent, s)));
 
     zem::Column content = parts::centring_column(24, 16);
@@ -72,10 +72,10 @@ zem::Element navigation_page(const InstallerApp& app) {
     content.children.push_back(std::move(cards));
 
     zem::Column page = parts::centring_column(24, 24);
-    page.children.push_back(page_header(Page::Navigation, app.tutorial_step, true, app.configure));
+    page.children.push_back(page_header(Page::Navigation, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
     std::optional<Msg> next;
-    if (app.navigation_style) next = Msg::Next{};
+    if (app.chosen.navigation_style) next = Msg::Next{};
     page.children.push_back(primary_button(translate("common.continue"), std::move(next)));
     return page_background(std::move(page));
 }

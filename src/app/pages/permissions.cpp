@@ -44,7 +44,7 @@ zem::Element permission_row(const InstallerApp& app, std::uint8_t i, const zem::
     middle.child = zem::Element(parts::inset(zem::Element(std::move(texts)), zem::Length::px(16), zem::Length::px(0)));
 
     zem::Switch sw;
-    sw.on = app.permissions[i];
+    sw.on = app.chosen.permissions[i];
     sw.on_toggle = send(Msg::TogglePermission{i});
     sw.height = control_height();
 
@@ -79,7 +79,7 @@ zem::Element permissions_page(const InstallerApp& app) {
                                           translate("permissions.card_3")}));
 
     zem::Column page = parts::centring_column(24, 24);
-    page.children.push_back(page_header(Page::Permissions, app.tutorial_step, true, app.configure));
+    page.children.push_back(page_header(Page::Permissions, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
     page.children.push_back(primary_button(translate("common.continue"), Msg::Next{}));
     return page_background(std::move(page));

@@ -50,9 +50,9 @@ std::string percent_text(float fraction) {
 
 zem::Element progress_page(const InstallerApp& app) {
     const zem::Palette pal = zem::theme::palette();
-    const bool held = app.install_phase.has_value();
-    const ipc::InstallPhase phase = app.install_phase.value_or(ipc::InstallPhase::Partition);
-    const float fraction = held ? app.install_fraction : 0.0f;
+    const bool held = app.install.phase.has_value();
+    const ipc::InstallPhase phase = app.install.phase.value_or(ipc::InstallPhase::Partition);
+    const float fraction = held ? app.install.fraction : 0.0f;
 
     zem::Column content;
     content.spacing = zem::Length::px(24);
@@ -90,7 +90,7 @@ zem::Element progress_page(const InstallerApp& app) {
     page.children.push_back(parts::scroll(std::move(content)));
     page.children.push_back(parts::plain_button(i18n::translate("progress.cancel"), Msg::AskCancelInstall{}));
     zem::Element frame = page_background(std::move(page));
-    if (!app.cancel_confirm_open) return frame;
+    if (!app.dialog_is<CancelInstallConfirm>()) return frame;
 
     zem::Dialog d;
     d.title = i18n::translate("progress.cancel_confirm_title");

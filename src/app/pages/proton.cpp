@@ -13,8 +13,8 @@ namespace app {
 // space and a password of at least 8 characters, counted as typed (the
 // field's own text says characters: "ü" is one, not two).
 bool proton_form_complete(const InstallerApp& app) {
-    return !base::utf8::trim(app.proton_name).empty() && !base::utf8::trim(app.proton_email).empty() &&
-           base::utf8::count(app.proton_password) >= 8;
+    return !base::utf8::trim(app.proton.name).empty() && !base::utf8::trim(app.proton.email).empty() &&
+           base::utf8::count(app.proton.password) >= 8;
 }
 
 zem::Element proton_page(const InstallerApp& app) {
@@ -27,15 +27,15 @@ zem::Element proton_page(const InstallerApp& app) {
     auto& f = form.children;
     f.push_back(page_title(translate("proton.title"), translate("proton.subtitle")));
     f.push_back(label("proton.full_name"));
-    f.push_back(parts::text_field(app.proton_name, translate("proton.full_name_ph"), text_to<Msg::SetProtonName>()));
+    f.push_back(parts::text_field(app.proton.name, translate("proton.full_name_ph"), text_to<Msg::SetProtonName>()));
     f.push_back(label("proton.email"));
-    f.push_back(parts::text_field(app.proton_email, translate("proton.email_ph"), text_to<Msg::SetProtonEmail>()));
+    f.push_back(parts::text_field(app.proton.email, translate("proton.email_ph"), text_to<Msg::SetProtonEmail>()));
     f.push_back(label("proton.password"));
     // The one password here that can be shown: a sign-in password is typed
     // once, with no confirmation to catch a slip.
     zem::TextEdit pw =
-        parts::text_field(app.proton_password, translate("proton.password_ph"), text_to<Msg::SetProtonPassword>(), true);
-    pw.reveal = zem::Reveal{app.proton_password_visible, zem::Message(Msg{Msg::ToggleProtonPasswordVisible{}})};
+        parts::text_field(app.proton.password, translate("proton.password_ph"), text_to<Msg::SetProtonPassword>(), true);
+    pw.reveal = zem::Reveal{app.proton.password_visible, zem::Message(Msg{Msg::ToggleProtonPasswordVisible{}})};
     f.push_back(std::move(pw));
     f.push_back(parts::text(translate("proton.password_hint"), 12, pal.text_secondary, true));
     f.push_back(info_card(translate("proton.why_title"),
@@ -48,7 +48,7 @@ zem::Element proton_page(const InstallerApp& app) {
     parts::submit_fields(form, submit);
 
     zem::Column page = parts::centring_column(16, 24);
-    page.children.push_back(page_header(Page::Proton, app.tutorial_step, true, app.configure));
+    page.children.push_back(page_header(Page::Proton, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
     page.children.push_back(primary_button(translate("proton.submit"), std::move(submit)));
     page.children.push_back(parts::plain_button(translate("proton.skip"), Msg::ProtonSkip{}));

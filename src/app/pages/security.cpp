@@ -60,7 +60,7 @@ zem::Element security_page(const InstallerApp& app) {
     for (std::uint8_t v = 0; v < METHODS.size(); ++v) {
         const auto method = static_cast<SecurityMethod>(v);
         list.children.push_back(security_method_row(translate(METHODS[v].title), translate(METHODS[v].sub),
-                                                    app.security_method == method, method));
+                                                    app.chosen.security_method == method, method));
     }
 
     zem::Column content = parts::centring_column(24, 16);
@@ -69,10 +69,10 @@ zem::Element security_page(const InstallerApp& app) {
     content.children.push_back(info_card(std::nullopt, {translate("security.card")}));
 
     zem::Column page = parts::centring_column(24, 24);
-    page.children.push_back(page_header(Page::Security, app.tutorial_step, true, app.configure));
+    page.children.push_back(page_header(Page::Security, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
     std::optional<Msg> next;
-    if (app.security_method) next = Msg::Next{};
+    if (app.chosen.security_method) next = Msg::Next{};
     page.children.push_back(primary_button(translate("security.cta"), std::move(next)));
     page.children.push_back(parts::plain_button(translate("common.skip_for_now"), Msg::SkipSecurity{}));
     return page_background(std::move(page));

@@ -30,16 +30,16 @@ zem::Element storage_page(const InstallerApp& app) {
     auto& c = content.children;
     c.push_back(page_title(translate("storage.title"), std::nullopt));
     c.push_back(caption("storage.recommended"));
-    c.push_back(choice_row(translate("storage.local"), std::nullopt, app.storage == Storage::Local,
+    c.push_back(choice_row(translate("storage.local"), std::nullopt, app.chosen.storage == Storage::Local,
                            Msg::SetStorage{Storage::Local}));
     c.push_back(caption("storage.external_hint"));
-    c.push_back(choice_row(translate("storage.proton"), bytes(art::PROTON_MARK), app.storage == Storage::Proton,
+    c.push_back(choice_row(translate("storage.proton"), bytes(art::PROTON_MARK), app.chosen.storage == Storage::Proton,
                            Msg::SetStorage{Storage::Proton}));
-    c.push_back(choice_row(translate("storage.dropbox"), bytes(art::DROPBOX_MARK), app.storage == Storage::Dropbox,
+    c.push_back(choice_row(translate("storage.dropbox"), bytes(art::DROPBOX_MARK), app.chosen.storage == Storage::Dropbox,
                            Msg::SetStorage{Storage::Dropbox}));
 
     zem::Column page = parts::centring_column(24, 24);
-    page.children.push_back(page_header(Page::Storage, app.tutorial_step, true, app.configure));
+    page.children.push_back(page_header(Page::Storage, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
     return page_background(std::move(page));
 }

@@ -72,25 +72,25 @@ zem::Element tutorial(const InstallerApp& app, bool dock) {
     }
 
     zem::Column page = parts::centring_column(24, 24);
-    page.children.push_back(page_header(dock ? Page::DockTutorial : Page::GesturesTutorial, step, true, app.configure));
+    page.children.push_back(page_header(dock ? Page::DockTutorial : Page::GesturesTutorial, step, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
     if (!texts_scroll) page.children.push_back(std::move(title));
     // The last press of the scenario stages the account: while that runs
     // both buttons wait, and a failure stays on the page until retried.
-    if (app.finish_error) page.children.push_back(error_text(*app.finish_error));
-    if (app.finishing) {
+    if (app.finish.error) page.children.push_back(error_text(*app.finish.error));
+    if (app.finish.running) {
         zem::Spinner spin;
         spin.color = pal.accent;
         spin.phase = ring_phase();
         page.children.push_back(spin);
     }
     std::optional<Msg> next;
-    if (!app.finishing) next = Msg::Next{};
+    if (!app.finish.running) next = Msg::Next{};
     page.children.push_back(primary_button(translate(e.cta), std::move(next)));
     zem::Button skip;
     skip.focusable = true;
     skip.content = translate("common.skip_tutorial");
-    if (!app.finishing) skip.on_press = send(Msg::SkipTutorial{});
+    if (!app.finish.running) skip.on_press = send(Msg::SkipTutorial{});
     skip.style = zem::ButtonStyle::Plain;
     skip.font_size = control_font();
     skip.height = control_height();

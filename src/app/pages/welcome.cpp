@@ -54,7 +54,7 @@ zem::Element welcome_page(const InstallerApp& app) {
     page.spacing = zem::Length::px(24);
     page.padding = zem::Length::px(24);
     page.center_x = true;
-    page.children.push_back(page_header(Page::Welcome, 0, true, app.configure));
+    page.children.push_back(page_header(Page::Welcome, 0, app.configure));
 
     zem::Column content;
     content.spacing = zem::Length::px(24);

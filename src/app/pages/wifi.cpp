@@ -40,7 +40,7 @@ zem::TextEdit field(std::string placeholder, const std::string& value, zem::Text
 
 zem::Element network_row(const InstallerApp& app, std::size_t i) {
     const zem::Palette pal = zem::theme::palette();
-    const network::WifiNetwork& n = app.networks[i];
+    const network::WifiNetwork& n = app.wireless.networks[i];
     zem::Row row;
     row.spacing = zem::Length::px(12);
     zem::Expanded name;
@@ -64,7 +64,7 @@ zem::Element network_row(const InstallerApp& app, std::size_t i) {
     press.on_tap = send(Msg::SelectNetwork{i});
     press.focusable = true;
     press.child = zem::Element(std::move(pad));
-    if (app.connected_network != i) return press;
+    if (app.wireless.connected != i) return press;
     zem::Container mark{zem::Element(std::move(press))};
     mark.fill = zem::Paint{zem::Color{pal.accent.r, pal.accent.g, pal.accent.b, 0.18f}};
     return mark;
@@ -86,15 +86,14 @@ zem::Column dialog_column(std::size_t spacing) {
 }
 
 std::string name_of_listed(const InstallerApp& app, std::size_t index) {
-    return index < app.networks.size() ? app.networks[index].ssid : std::string();
+    return index < app.wireless.networks.size() ? app.wireless.networks[index].ssid : std::string();
 }
 
 zem::Element connecting_dialog(const InstallerApp& app) {
     std::string name;
-    if (app.wifi_password_dialog && app.wifi_password_dialog->index < app.networks.size())
-        name = app.networks[app.wifi_password_dialog->index].ssid;
-    else if (app.hidden_network_dialog) name = app.hidden_network_dialog->ssid;
-    else if (app.open_connect) name = name_of_listed(app, *app.open_connect);
+    if (const auto* pd = app.dialog_as<WifiPasswordDialog>()) name = name_of_listed(app, pd->index);
+    else if (const auto* hd = app.dialog_as<HiddenNetworkDialog>()) name = hd->ssid;
+    else if (const auto* open = app.dialog_as<OpenNetworkConnect>()) name = name_of_listed(app, open->index);
     const zem::Palette pal = zem::theme::palette();
     zem::Column c = dialog_column(16);
     zem::Spinner ring;
@@ -111,9 +110,9 @@ zem::Element connecting_dialog(const InstallerApp& app) {
 }
 
 zem::Element password_dialog(const InstallerApp& app) {
-    const WifiPasswordDialog& pd = *app.wifi_password_dialog;
+    const WifiPasswordDialog& pd = *app.dialog_as<WifiPasswordDialog>();
     zem::Column c = dialog_column(8);
-    if (app.wifi_error) c.children.push_back(error_line(*app.wifi_error));
+    if (app.wireless.error) c.children.push_back(error_line(*app.wireless.error));
     zem::TextEdit pw = field(i18n::translate("wireless.password_placeholder"), pd.password, text_to<Msg::SetWifiPassword>());
     pw.on_submit = send(Msg::ConnectWifi{});
     pw.reveal = zem::Reveal{pd.visible, Msg::ToggleWifiPasswordVisible{}};
@@ -129,9 +128,9 @@ zem::Element password_dialog(const InstallerApp& app) {
 }
 
 zem::Element hidden_dialog(const InstallerApp& app) {
-    const HiddenNetworkDialog& hd = *app.hidden_network_dialog;
+    const HiddenNetworkDialog& hd = *app.dialog_as<HiddenNetworkDialog>();
     zem::Column c = dialog_column(8);
-    if (app.wifi_error) c.children.push_back(error_line(*app.wifi_error));
+    if (app.wireless.error) c.children.push_back(error_line(*app.wireless.error));
     c.children.push_back(field(i18n::translate("wireless.manual_ssid_ph"), hd.ssid, text_to<Msg::SetHiddenSsid>()));
     zem::TextEdit pw =
         field(i18n::translate("wireless.password_placeholder"), hd.password, text_to<Msg::SetHiddenPassword>());
@@ -157,17 +156,17 @@ zem::Element wifi_page(const InstallerApp& app) {
     page.spacing = zem::Length::px(24);
     page.padding = zem::Length::px(24);
     page.center_x = true;
-    page.children.push_back(page_header(Page::Wifi, 0, true, app.configure));
+    page.children.push_back(page_header(Page::Wifi, 0, app.configure));
     page.children.push_back(page_title(i18n::translate("wireless.title"), i18n::translate("wireless.subtitle")));
     // The failure of an open network's connect has no dialog to show in.
-    if (app.wifi_error && !app.wifi_password_dialog && !app.hidden_network_dialog)
-        page.children.push_back(error_text(*app.wifi_error));
+    if (app.wireless.error && !app.dialog_is<WifiPasswordDialog>() && !app.dialog_is<HiddenNetworkDialog>())
+        page.children.push_back(error_text(*app.wireless.error));
 
     zem::Column list;
     list.spacing = zem::Length::px(0);
     list.padding = zem::Length::px(16);
     list.center_x = true;
-    for (std::size_t i = 0; i < app.networks.size(); ++i) list.children.push_back(network_row(app, i));
+    for (std::size_t i = 0; i < app.wireless.networks.size(); ++i) list.children.push_back(network_row(app, i));
     zem::ListItem manual;
     manual.title = i18n::translate("wireless.add_manually");
     manual.trailing_text = "\u203A";
@@ -181,14 +180,14 @@ zem::Element wifi_page(const InstallerApp& app) {
     buttons.children.push_back(parts::flex());
     buttons.children.push_back(parts::plain_button(i18n::translate("wireless.use_cellular"), Msg::UseCellular{}));
     std::optional<Msg> next;
-    if (app.online) next = Msg::Next{};
+    if (app.wireless.online) next = Msg::Next{};
     buttons.children.push_back(parts::filled_button(i18n::translate("common.continue"), std::move(next)));
     page.children.push_back(std::move(buttons));
     zem::Element frame = page_background(std::move(page));
 
-    if (app.wifi_busy) return parts::with_overlay(std::move(frame), connecting_dialog(app));
-    if (app.wifi_password_dialog) return parts::with_overlay(std::move(frame), password_dialog(app));
-    if (app.hidden_network_dialog) return parts::with_overlay(std::move(frame), hidden_dialog(app));
+    if (app.wireless.busy()) return parts::with_overlay(std::move(frame), connecting_dialog(app));
+    if (app.dialog_is<WifiPasswordDialog>()) return parts::with_overlay(std::move(frame), password_dialog(app));
+    if (app.dialog_is<HiddenNetworkDialog>()) return parts::with_overlay(std::move(frame), hidden_dialog(app));
     return frame;
 }
 

@@ -164,7 +164,7 @@ protected:
 TEST_F(ConfigTools, TheScenarioEndsWithOneRestartAndNoFingerprintTool) {
     auto a = walk();
     press(a, translate("common.done"));
-    EXPECT_TRUE(a.finishing);
+    EXPECT_TRUE(a.finish.running);
     fx->rec->settle(a);
     // The restart is the only program run; the fingerprint tools never are.
     EXPECT_EQ(calls(), "systemctl [reboot]\n");
@@ -186,7 +186,7 @@ TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     EXPECT_NE(err.find("installer: " + why + "\n"), std::string::npos) << err;
     // Not ended, not left: the reason is on the page and the button tries again.
     EXPECT_EQ(a.page, Page::DockTutorial);
-    EXPECT_FALSE(a.finishing);
+    EXPECT_FALSE(a.finish.running);
     const auto v = a.view();
     EXPECT_TRUE(support::shows(v, why));
     EXPECT_TRUE(support::message_of(v, translate("common.done")));

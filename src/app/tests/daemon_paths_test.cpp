@@ -54,7 +54,7 @@ protected:
             return p;
         };
         a.update(Msg::SelectDisk{0});
-        a.set_page(Page::Progress);
+        a.begin_install();
         settle(a); // the plan check's worker
         return a;
     }
@@ -80,7 +80,7 @@ TEST_F(DaemonPaths, ProgressThenDoneLeadsToFinish) {
     auto a = installing();
     poll_until_done(a);
     EXPECT_EQ(a.page, Page::Finish);
-    EXPECT_FALSE(a.error);
+    EXPECT_FALSE(a.shown_error());
     ASSERT_EQ(d.requests().size(), 1u);
     EXPECT_NE(d.requests()[0].find("tavix-none"), std::string::npos);
 }
@@ -104,8 +104,8 @@ TEST_F(DaemonPaths, EveryWayTheDaemonEndsAnInstallShowsOnTheDiskPage) {
         auto a = installing();
         poll_until_done(a);
         EXPECT_EQ(a.page, Page::Disk) << r.shown;
-        EXPECT_EQ(a.error, r.shown);
-        EXPECT_FALSE(a.install);
+        EXPECT_EQ(a.shown_error(), r.shown);
+        EXPECT_FALSE(a.install.handle);
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(DaemonPaths, StagingRefusedByTheDaemonStaysOnThePage) {
     testing::internal::CaptureStderr();
     fx->deliver(a);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "installer: stage account: not-pending\n");
-    EXPECT_EQ(a.finish_error, i18n::translate("error.not_pending"));
+    EXPECT_EQ(a.finish.error, i18n::translate("error.not_pending"));
     EXPECT_EQ(a.page, Page::DockTutorial);
     ASSERT_EQ(d.requests().size(), 1u);
     EXPECT_NE(d.requests()[0].find("ann"), std::string::npos);
@@ -173,8 +173,8 @@ TEST_F(DaemonPaths, ADaemonThatFallsSilentFailsTheInstall) {
     auto a = installing();
     poll_until_done(a);
     EXPECT_EQ(a.page, Page::Disk);
-    EXPECT_EQ(a.error, "the install daemon has not answered for 700 ms");
-    EXPECT_FALSE(a.install);
+    EXPECT_EQ(a.shown_error(), "the install daemon has not answered for 700 ms");
+    EXPECT_FALSE(a.install.handle);
 }
 
 // Each request waits for its answer within its own deadline, and a silent
@@ -232,7 +232,7 @@ TEST_F(NonRoot, NoDaemonIsShownInTheUsersLanguage) {
         auto a = installing();
         poll_until_done(a);
         EXPECT_EQ(a.page, Page::Disk);
-        EXPECT_EQ(a.error, i18n::translate("error.no_daemon"));
+        EXPECT_EQ(a.shown_error(), i18n::translate("error.no_daemon"));
     }
 }
 

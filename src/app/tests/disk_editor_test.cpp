@@ -75,7 +75,7 @@ protected:
     app::InstallerApp editor(bool test = false) {
         auto a = make({false, true, test});
         fx->disks = machine();
-        a.disk_rows = app::disk_rows(fx->disks);
+        a.disk.rows = app::disk_rows(fx->disks);
         fx->clear();
         return a;
     }
@@ -85,7 +85,7 @@ protected:
         a.update(Msg::AskApply{});
         a.update(Msg::ConfirmApply{});
         settle(a);
-        ASSERT_FALSE(a.apply_pending);
+        ASSERT_FALSE(a.dialog_is<app::Applying>());
     }
 };
 
@@ -143,7 +143,7 @@ TEST_F(DiskEditor, Staging) {
     for (const Row& r : rows) {
         auto a = editor();
         for (const Msg& m : r.msgs) a.update(m);
-        EXPECT_EQ(describe(a.staged_ops), r.staged) << r.name;
+        EXPECT_EQ(describe(a.disk.staged_ops), r.staged) << r.name;
     }
 }
 
@@ -164,9 +164,9 @@ TEST_F(DiskEditor, StagingClearsATargetItWouldDestroy) {
     };
     for (const Row& r : rows) {
         auto a = editor();
-        a.target = r.target;
+        a.disk.target = r.target;
         a.update(r.msg);
-        EXPECT_EQ(app::is_none(a.target), r.cleared) << r.msg.tag();
+        EXPECT_EQ(app::is_none(a.disk.target), r.cleared) << r.msg.tag();
     }
 }
 
@@ -190,12 +190,12 @@ TEST_F(DiskEditor, ResizeDialogLimits) {
     for (const Row& r : rows) {
         auto a = editor();
         a.update(Msg::OpenResize{r.disk, r.part});
-        ASSERT_EQ(a.resize_dialog.has_value(), r.opens) << r.name;
+        ASSERT_EQ(a.dialog_is<app::ResizeDialog>(), r.opens) << r.name;
         if (!r.opens) continue;
-        EXPECT_EQ(a.resize_dialog->min, r.min) << r.name;
-        EXPECT_EQ(a.resize_dialog->max, r.max) << r.name;
-        EXPECT_EQ(a.resize_dialog->unknown_fs, r.unknown_fs) << r.name;
-        EXPECT_EQ(a.resize_dialog->size, a.resize_dialog->current) << r.name;
+        EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->min, r.min) << r.name;
+        EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->max, r.max) << r.name;
+        EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->unknown_fs, r.unknown_fs) << r.name;
+        EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->size, a.dialog_as<app::ResizeDialog>()->current) << r.name;
         // The dialog says whether the file system moves with the partition,
         // calls the bound the largest size, and wraps that line on a narrow
         // screen instead of cutting it.
@@ -222,10 +222,10 @@ TEST_F(DiskEditor, ResizeDialogLimits) {
     auto a = editor();
     a.update(Msg::OpenResize{0, 0});
     ::setenv("PATH", saved.c_str(), 1);
-    ASSERT_TRUE(a.resize_dialog);
-    EXPECT_EQ(a.resize_dialog->min, 1 * G);
-    EXPECT_EQ(a.resize_dialog->max, 1 * G); // touches the next partition
-    EXPECT_FALSE(a.resize_dialog->unknown_fs);
+    ASSERT_TRUE(a.dialog_as<app::ResizeDialog>());
+    EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->min, 1 * G);
+    EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->max, 1 * G); // touches the next partition
+    EXPECT_FALSE(a.dialog_as<app::ResizeDialog>()->unknown_fs);
 }
 
 TEST_F(DiskEditor, SlidersAndTheSmallestGap) {
@@ -243,12 +243,12 @@ TEST_F(DiskEditor, SlidersAndTheSmallestGap) {
 
     auto a = editor();
     a.update(Msg::OpenCreate{0, 3 * G + M, M - 1});
-    EXPECT_FALSE(a.create_dialog);
+    EXPECT_FALSE(a.dialog_as<app::CreateDialog>());
     a.update(Msg::OpenCreate{0, 3 * G + M, M});
-    ASSERT_TRUE(a.create_dialog);
-    EXPECT_EQ(a.create_dialog->min, a.create_dialog->max);
+    ASSERT_TRUE(a.dialog_as<app::CreateDialog>());
+    EXPECT_EQ(a.dialog_as<app::CreateDialog>()->min, a.dialog_as<app::CreateDialog>()->max);
     a.update(Msg::CreateSlider{0.0f});
-    EXPECT_EQ(a.create_dialog->size, M);
+    EXPECT_EQ(a.dialog_as<app::CreateDialog>()->size, M);
 }
 
 TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
@@ -257,10 +257,10 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     // be one for the batch.
     a.set_page(app::Page::Disk);
     a.update(Msg::DiskOpsApplied{{"late"}, {}}); // nothing pending
-    EXPECT_FALSE(a.error);
+    EXPECT_FALSE(a.shown_error());
     EXPECT_TRUE(fx->calls.empty());
     a.update(Msg::AskApply{}); // nothing staged
-    EXPECT_FALSE(a.apply_confirm_open);
+    EXPECT_FALSE(a.dialog_is<app::ApplyConfirm>());
 
     a.update(Msg::StageDelete{1, 3});
     a.update(Msg::StageDelete{0, 1});
@@ -271,10 +271,10 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     a.update(Msg::OpenResize{0, 0});
     a.update(Msg::ApplyResize{});
     a.update(Msg::AskApply{});
-    EXPECT_TRUE(a.apply_confirm_open);
+    EXPECT_TRUE(a.dialog_is<app::ApplyConfirm>());
     a.update(Msg::ConfirmApply{});
-    EXPECT_FALSE(a.apply_confirm_open);
-    EXPECT_TRUE(a.apply_pending);
+    EXPECT_FALSE(a.dialog_is<app::ApplyConfirm>());
+    EXPECT_TRUE(a.dialog_is<app::Applying>());
     EXPECT_EQ(a.poll_interval(), std::nullopt) << "a timer polls for the batch";
     EXPECT_EQ(fx->calls, std::vector<std::string>{"spawn"}) << "the disks were listed on the loop";
 
@@ -283,18 +283,18 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     fx->run_jobs();
     fx->deliver(a);
     EXPECT_EQ(fx->pending_jobs.size(), 1u);
-    EXPECT_TRUE(a.apply_pending);
-    EXPECT_EQ(a.staged_ops.size(), 5u);
+    EXPECT_TRUE(a.dialog_is<app::Applying>());
+    EXPECT_EQ(a.disk.staged_ops.size(), 5u);
     a.update(Msg::StageWipe{0}); // the batch is already taken
-    EXPECT_EQ(a.staged_ops.size(), 5u);
+    EXPECT_EQ(a.disk.staged_ops.size(), 5u);
 
     fx->disks.pop_back(); // the batch took sdb's partitions away
     fx->run_jobs();
     fx->deliver(a);
-    EXPECT_FALSE(a.apply_pending);
-    EXPECT_TRUE(a.staged_ops.empty());
-    EXPECT_EQ(a.disk_rows.size(), 1u);
-    EXPECT_FALSE(a.error);
+    EXPECT_FALSE(a.dialog_is<app::Applying>());
+    EXPECT_TRUE(a.disk.staged_ops.empty());
+    EXPECT_EQ(a.disk.rows.size(), 1u);
+    EXPECT_FALSE(a.shown_error());
     std::vector<std::string> batch;
     for (const auto& op : fx->last_disk_ops) batch.push_back(describe(op));
     EXPECT_EQ(batch, (std::vector<std::string>{"resize /dev/sda1 1024->1024 ext4", "create /dev/sda 3073+1792",
@@ -308,8 +308,8 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         fx->disk_ops_result = {"no-daemon", "resize partition: boom"};
         a.update(Msg::StageDelete{0, 0});
         apply(a);
-        EXPECT_EQ(a.error, i18n::translate("error.no_daemon") + "\nresize partition: boom");
-        EXPECT_TRUE(a.staged_ops.empty());
+        EXPECT_EQ(a.shown_error(), i18n::translate("error.no_daemon") + "\nresize partition: boom");
+        EXPECT_TRUE(a.disk.staged_ops.empty());
     }
     // The engine's "no recognized table" reaches the user as its meaning.
     {
@@ -317,7 +317,7 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         fx->disk_ops_result = {"create partition: no recognized table on /dev/sda", "resize partition: boom"};
         a.update(Msg::StageDelete{0, 0});
         apply(a);
-        EXPECT_EQ(a.error, i18n::translate_with("disk.error_no_table", {{"disk", "/dev/sda"}}) +
+        EXPECT_EQ(a.shown_error(), i18n::translate_with("disk.error_no_table", {{"disk", "/dev/sda"}}) +
                                "\nresize partition: boom");
         for (const auto& t : support::texts(a.view())) EXPECT_EQ(t.find("recognized"), std::string::npos) << t;
     }
@@ -326,11 +326,11 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         auto a = editor(true);
         a.update(Msg::StageDelete{0, 0});
         apply(a);
-        EXPECT_FALSE(a.error);
+        EXPECT_FALSE(a.shown_error());
         // Only the disks are listed again (on a worker); no batch goes out.
         EXPECT_EQ(fx->calls, (std::vector<std::string>{"spawn", "list_disks"}));
         EXPECT_TRUE(fx->last_disk_ops.empty());
-        EXPECT_EQ(a.disk_rows[0].partitions.size(), 5u);
+        EXPECT_EQ(a.disk.rows[0].partitions.size(), 5u);
     }
     // A partition that moved since it was staged is never touched.
     {
@@ -338,10 +338,10 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         a.update(Msg::StageDelete{0, 1});
         fx->disks[0].partitions[1].start += M;
         apply(a);
-        EXPECT_EQ(a.error, "partition 2 of /dev/sda changed since the changes were staged; nothing was written, "
+        EXPECT_EQ(a.shown_error(), "partition 2 of /dev/sda changed since the changes were staged; nothing was written, "
                            "list the disks again");
         EXPECT_TRUE(fx->last_disk_ops.empty());
-        EXPECT_TRUE(a.staged_ops.empty());
+        EXPECT_TRUE(a.disk.staged_ops.empty());
     }
     // Nor does a new partition go where free space no longer is, or onto a
     // disk that went away.
@@ -352,13 +352,13 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         a.update(Msg::StageDelete{1, 0});
         fx->disks[0].partitions[2].size -= M;
         apply(a);
-        EXPECT_EQ(a.error, "the free space at byte " + std::to_string(3 * G + M) +
+        EXPECT_EQ(a.shown_error(), "the free space at byte " + std::to_string(3 * G + M) +
                                " of /dev/sda changed since the changes were staged; nothing was written, list the disks again");
         auto b = editor();
         b.update(Msg::StageDelete{1, 0});
         fx->disks.pop_back();
         apply(b);
-        EXPECT_EQ(b.error, "/dev/sdb is gone since the changes were staged; nothing was written");
+        EXPECT_EQ(b.shown_error(), "/dev/sdb is gone since the changes were staged; nothing was written");
         EXPECT_TRUE(fx->last_disk_ops.empty());
     }
 }
@@ -371,9 +371,9 @@ TEST_F(DiskEditor, StagedOperationsFollowTheirDiskWhenRowsAreRebuilt) {
     fx->disks.insert(fx->disks.begin(), support::make_disk("/dev/nvme0n1", 32 * G));
     a.update(Msg::PickLanguage{"de"});
     take_disks(a);
-    ASSERT_EQ(a.disk_rows[2].path, "/dev/sdb");
-    EXPECT_EQ(app::staged_op_text(a.staged_ops[0], a.disk_rows),
-              i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", a.disk_rows[2].label}}));
+    ASSERT_EQ(a.disk.rows[2].path, "/dev/sdb");
+    EXPECT_EQ(app::staged_op_text(a.disk.staged_ops[0], a.disk.rows),
+              i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", a.disk.rows[2].label}}));
     apply(a);
     ASSERT_EQ(fx->last_disk_ops.size(), 1u);
     EXPECT_EQ(describe(fx->last_disk_ops[0]), "delete /dev/sdb 1");
@@ -401,22 +401,22 @@ TEST_F(DiskEditor, TargetIsKeptOnlyWhileItsPartitionIsUnchanged) {
     };
     for (const Row& r : rows) {
         auto a = editor();
-        a.target = r.target;
+        a.disk.target = r.target;
         a.update(Msg::StageDelete{1, 2});
         renumbered(fx->disks);
         apply(a);
-        EXPECT_EQ(!app::is_none(a.target), r.kept) << a.disk_rows[1].partitions.size();
+        EXPECT_EQ(!app::is_none(a.disk.target), r.kept) << a.disk.rows[1].partitions.size();
     }
     // A failed install may have renumbered the disk as well.
     auto a = editor();
-    a.target = {T::Partition{6, "/dev/sdb"}};
-    a.set_page(app::Page::Progress);
+    a.disk.target = {T::Partition{6, "/dev/sdb"}};
+    a.begin_install();
     settle(a);
     renumbered(fx->disks);
     fx->last_handle->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
     fx->deliver(a);
     EXPECT_EQ(a.page, app::Page::Disk);
-    EXPECT_TRUE(app::is_none(a.target));
+    EXPECT_TRUE(app::is_none(a.disk.target));
 }
 
 } // namespace
@@ -429,7 +429,7 @@ TEST_F(DiskEditor, TheBatchCarriesEachDisksListedIdentity) {
     fx->disks = machine();
     fx->disks[0].identity = disks::Identity{64 * G, 512, "gpt:5B9C1E2A-0D44-4E6B-9A51-7C3F2E8D1B06", "S1"};
     fx->disks[1].identity = disks::Identity{8 * G, 4096, "mbr:0e1f2a3b", std::nullopt};
-    a.disk_rows = app::disk_rows(fx->disks);
+    a.disk.rows = app::disk_rows(fx->disks);
     fx->clear();
     a.update(Msg::StageDelete{0, 1});
     a.update(Msg::OpenCreate{0, 3 * G + M, 7 * G});

@@ -196,37 +196,37 @@ TEST_F(DiskPageLive, DeleteResizeAndCreateAppliedByTheDaemon) {
     const std::string digest = support::sha256(data);
 
     auto a = wizard(disk->path());
-    ASSERT_EQ(a.disk_rows.size(), 1u);
+    ASSERT_EQ(a.disk.rows.size(), 1u);
     // Rows: ext4 (resize, delete), the bare partition (resize, delete), the gap (add).
     auto icons = support::icon_messages(a.view());
     ASSERT_EQ(icons.size(), 5u);
     a.update(icons[3]);
     a.update(icons[0]);
-    ASSERT_TRUE(a.resize_dialog);
+    ASSERT_TRUE(a.dialog_as<app::ResizeDialog>());
     // The file system's own minimum: below the partition, above the data.
-    EXPECT_GT(a.resize_dialog->min, 20 * M);
-    EXPECT_LT(a.resize_dialog->min, 128 * M);
-    EXPECT_EQ(a.resize_dialog->max, 129 * M);
+    EXPECT_GT(a.dialog_as<app::ResizeDialog>()->min, 20 * M);
+    EXPECT_LT(a.dialog_as<app::ResizeDialog>()->min, 128 * M);
+    EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->max, 129 * M);
     a.update(Msg::ResizeSlider{static_cast<float>(72.0 / 129.0)});
-    const std::uint64_t shrunk = a.resize_dialog->size;
+    const std::uint64_t shrunk = a.dialog_as<app::ResizeDialog>()->size;
     press(a, i18n::translate("disk.dialog_accept"));
     a.update(icons[4]);
-    ASSERT_TRUE(a.create_dialog);
-    const std::uint64_t new_start = a.create_dialog->start;
+    ASSERT_TRUE(a.dialog_as<app::CreateDialog>());
+    const std::uint64_t new_start = a.dialog_as<app::CreateDialog>()->start;
     EXPECT_EQ(new_start, 194 * M);
     a.update(Msg::CreateSlider{0.5f});
-    const std::uint64_t new_size = a.create_dialog->size;
+    const std::uint64_t new_size = a.dialog_as<app::CreateDialog>()->size;
     press(a, i18n::translate("disk.dialog_accept"));
-    ASSERT_EQ(a.staged_ops.size(), 3u);
+    ASSERT_EQ(a.disk.staged_ops.size(), 3u);
 
     press(a, i18n::translate("disk.apply"));
     press(a, i18n::translate("disk.confirm_yes"));
     ASSERT_TRUE(support::wait_until([&] {
         fx_->settle(a);
-        return !a.apply_pending;
+        return !a.dialog_is<app::Applying>();
     })) << daemon_->log();
-    EXPECT_FALSE(a.error) << *a.error;
-    EXPECT_TRUE(a.staged_ops.empty());
+    EXPECT_FALSE(a.shown_error()) << *a.shown_error();
+    EXPECT_TRUE(a.disk.staged_ops.empty());
 
     EXPECT_EQ(table(disk->path()), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
                                        {2048, shrunk / 512}, {new_start / 512, new_size / 512}}));
@@ -237,8 +237,8 @@ TEST_F(DiskPageLive, DeleteResizeAndCreateAppliedByTheDaemon) {
     ASSERT_EQ(run_command({"debugfs", "-R", "dump data.bin " + back, disk->part(1)}).exit_code, 0);
     EXPECT_EQ(support::sha256(back), digest);
     // The page shows the disk as it now is.
-    ASSERT_EQ(a.disk_rows.size(), 1u);
-    EXPECT_EQ(a.disk_rows[0].partitions[0].size, shrunk / 512 * 512);
+    ASSERT_EQ(a.disk.rows.size(), 1u);
+    EXPECT_EQ(a.disk.rows[0].partitions[0].size, shrunk / 512 * 512);
 }
 
 TEST_F(DiskPageLive, APrimaryNeverGrowsOverTheLogicalChain) {
@@ -248,8 +248,8 @@ TEST_F(DiskPageLive, APrimaryNeverGrowsOverTheLogicalChain) {
     const auto before = table(disk->path());
     auto a = wizard(disk->path());
     a.update(Msg::OpenResize{0, 0});
-    ASSERT_TRUE(a.resize_dialog);
-    EXPECT_EQ(a.resize_dialog->max, 39 * M);
+    ASSERT_TRUE(a.dialog_as<app::ResizeDialog>());
+    EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->max, 39 * M);
 
     // Asked directly, the daemon refuses as well and writes nothing.
     auto errors = app::real::apply_disk_ops(

@@ -53,7 +53,7 @@ protected:
                                         {{"/dev/sda1", std::nullopt, "ext4", 1 * M, 2'000'000'000, 1, false, false},
                                          {"/dev/sda", std::nullopt, std::nullopt, 1 * G + M, 10 * G, 0, true, false},
                                          {"/dev/sda2", std::nullopt, "xfs", 11 * G + M, 1 * G, 2, false, false}})};
-        a.disk_rows = app::disk_rows(fx->disks);
+        a.disk.rows = app::disk_rows(fx->disks);
         a.set_page(app::Page::Disk);
         return a;
     }
@@ -88,7 +88,7 @@ TEST_F(DiskPage, ContinueWaitsForATargetAndStagedWorkReplacesIt) {
     const std::string cont = i18n::translate("common.continue");
     EXPECT_TRUE(support::has_control(a.view(), cont));
     EXPECT_FALSE(message_of(a.view(), cont));
-    a.update(*message_of(a.view(), a.disk_rows[0].label));
+    a.update(*message_of(a.view(), a.disk.rows[0].label));
     ASSERT_TRUE(message_of(a.view(), cont));
     EXPECT_TRUE(message_of(a.view(), cont)->is<Msg::AskInstall>());
 
@@ -141,7 +141,7 @@ TEST_F(DiskPage, IconButtonsSayWhatTheyDo) {
     walk(a.view(), [&](const zem::Element& e) {
         if (auto* b = e.as<zem::Button>(); b && b->icon()) names.push_back(b->tooltip.value_or(""));
     });
-    const std::string disk = a.disk_rows[0].label;
+    const std::string disk = a.disk.rows[0].label;
     EXPECT_EQ(names, (std::vector<std::string>{
                          i18n::translate("disk.resize_title"),
                          i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", disk}}),
@@ -153,7 +153,7 @@ TEST_F(DiskPage, IconButtonsSayWhatTheyDo) {
 TEST_F(DiskPage, StagedWorkShowsOnTheRows) {
     auto a = page();
     const zem::Palette pal = zem::theme::palette();
-    a.staged_ops = {{StagedDiskOp::Resize{"/dev/sda", 1, 3'000'000'000, 1 * M, 2'000'000'000}},
+    a.disk.staged_ops = {{StagedDiskOp::Resize{"/dev/sda", 1, 3'000'000'000, 1 * M, 2'000'000'000}},
                     {StagedDiskOp::Delete{"/dev/sda", 2, 11 * G + M, 1 * G}},
                     // Two new partitions staged in reverse disk order, 512 KiB apart.
                     {StagedDiskOp::Create{"/dev/sda", 1 * G + M + 3 * G + M / 2, 2 * G}},
@@ -179,8 +179,8 @@ TEST_F(DiskPage, StagedWorkShowsOnTheRows) {
     // Deleted partitions are dimmed; others are not.
     auto dim = pal.text_primary;
     dim.a *= 0.55f;
-    EXPECT_EQ(colours_of(view, a.disk_rows[0].partitions[2].label), std::vector<zem::Color>{dim});
-    EXPECT_EQ(colours_of(view, a.disk_rows[0].partitions[0].label), std::vector<zem::Color>{pal.text_primary});
+    EXPECT_EQ(colours_of(view, a.disk.rows[0].partitions[2].label), std::vector<zem::Color>{dim});
+    EXPECT_EQ(colours_of(view, a.disk.rows[0].partitions[0].label), std::vector<zem::Color>{pal.text_primary});
 }
 
 TEST_F(DiskPage, OneOverlayAtATime) {
@@ -188,43 +188,48 @@ TEST_F(DiskPage, OneOverlayAtATime) {
     const std::string busy = i18n::translate("disk.applying");
     const std::string err_title = i18n::translate("disk.error_title");
     const std::string resize_title = i18n::translate("disk.resize_title");
-    a.update(Msg::OpenResize{0, 0});
-    a.error = "it broke";
-    a.apply_pending = true;
+    a.dialog = app::Applying{};
     EXPECT_TRUE(shows(a.view(), busy));
     EXPECT_FALSE(shows(a.view(), err_title));
     EXPECT_FALSE(support::has_control(a.view(), i18n::translate("disk.error_dismiss")));
-    a.apply_pending = false;
+    // The batch's failure takes the busy overlay's place.
+    a.show_error("it broke");
+    EXPECT_FALSE(shows(a.view(), busy));
     EXPECT_TRUE(shows(a.view(), err_title));
     EXPECT_TRUE(shows(a.view(), "it broke"));
+    // A dialog asked for while another is open waits for its answer: never
+    // two at once.
+    a.update(Msg::OpenResize{0, 0});
     EXPECT_FALSE(shows(a.view(), resize_title));
     a.update(*message_of(a.view(), i18n::translate("disk.error_dismiss")));
+    EXPECT_FALSE(app::disk_overlay(a));
+    a.update(Msg::OpenResize{0, 0});
     EXPECT_TRUE(shows(a.view(), resize_title));
     a.update(*message_of(a.view(), i18n::translate("disk.dialog_cancel")));
-    EXPECT_FALSE(a.resize_dialog);
+    EXPECT_FALSE(a.dialog_as<app::ResizeDialog>());
     EXPECT_FALSE(app::disk_overlay(a));
 }
 
 TEST_F(DiskPage, InstallConfirmationNamesTheTarget) {
     auto a = page();
     using T = app::TargetSelection;
-    const std::string disk = a.disk_rows[0].label;
+    const std::string disk = a.disk.rows[0].label;
     const std::string dash = " \u2014 ";
     const std::vector<std::pair<T, std::string>> rows = {
         {{T::WholeDisk{"/dev/sda/"}}, disk},
-        {{T::Partition{1, "/dev/sda"}}, disk + dash + a.disk_rows[0].partitions[0].label},
+        {{T::Partition{1, "/dev/sda"}}, disk + dash + a.disk.rows[0].partitions[0].label},
         {{T::FreeSpace{1 * G + M, "/dev/sda"}}, disk + dash + i18n::translate("disk.free_space")},
         {{T::Partition{9, "/dev/sda"}}, "\u2014"},
         {{T::WholeDisk{"/dev/sdz"}}, "\u2014"},
         {{}, "\u2014"},
     };
-    for (const auto& [target, text] : rows) EXPECT_EQ(app::target_text(target, a.disk_rows), text);
+    for (const auto& [target, text] : rows) EXPECT_EQ(app::target_text(target, a.disk.rows), text);
 
     a.update(Msg::SelectPartition{0, 0});
     a.update(*message_of(a.view(), i18n::translate("common.continue")));
     EXPECT_TRUE(shows(a.view(), i18n::translate_with("disk.install_confirm_title", {{"target", rows[1].second}})));
     a.update(*message_of(a.view(), i18n::translate("disk.dialog_cancel")));
-    EXPECT_FALSE(a.install_confirm_open);
+    EXPECT_FALSE(a.dialog_is<app::InstallConfirm>());
 }
 
 // A file system written on the whole device, with no table, as today's
@@ -240,7 +245,7 @@ TEST_F(DiskPage, FileSystemOnTheWholeDeviceIsNotFreeSpace) {
     d.fs = "ext4";
     d.fs_label = "Backup 2023";
     fx->disks = {d};
-    a.disk_rows = app::disk_rows(fx->disks);
+    a.disk.rows = app::disk_rows(fx->disks);
     a.set_page(app::Page::Disk);
 
     const std::string contents = "ext4 \u201cBackup 2023\u201d";
@@ -248,15 +253,15 @@ TEST_F(DiskPage, FileSystemOnTheWholeDeviceIsNotFreeSpace) {
     EXPECT_TRUE(shows(view, contents));
     EXPECT_FALSE(shows(view, i18n::translate("disk.free_space")));
     EXPECT_TRUE(icon_messages(view).empty());
-    EXPECT_TRUE(a.disk_rows[0].partitions.empty());
+    EXPECT_TRUE(a.disk.rows[0].partitions.empty());
 
     // Tapping what is there chooses the disk, and the erase names the data.
     const auto tap = message_of(view, contents);
     ASSERT_TRUE(tap);
     a.update(*tap);
     a.update(*message_of(a.view(), i18n::translate("common.continue")));
-    const std::string target = a.disk_rows[0].label + " \u2014 " + contents;
-    EXPECT_EQ(app::target_text(a.target, a.disk_rows), target);
+    const std::string target = a.disk.rows[0].label + " \u2014 " + contents;
+    EXPECT_EQ(app::target_text(a.disk.target, a.disk.rows), target);
     EXPECT_TRUE(shows(a.view(), i18n::translate_with("disk.install_confirm_title", {{"target", target}})));
 
     // An unlabelled one says its type alone.
@@ -273,7 +278,7 @@ TEST_F(DiskPage, FullMbrGapSaysWhyAndCannotBeChosen) {
         parts.push_back({"/dev/sdb" + std::to_string(n), std::nullopt, "ext4", n * G, G / 2, n, false, false});
     parts.push_back({"/dev/sdb", std::nullopt, std::nullopt, 5 * G, 3 * G, 0, true, false});
     fx->disks = {support::make_disk("/dev/sdb", 8 * G, parts, "msdos")};
-    a.disk_rows = app::disk_rows(fx->disks);
+    a.disk.rows = app::disk_rows(fx->disks);
     a.set_page(app::Page::Disk);
 
     const auto view = a.view();
@@ -281,45 +286,45 @@ TEST_F(DiskPage, FullMbrGapSaysWhyAndCannotBeChosen) {
     for (const Msg& m : icon_messages(view)) EXPECT_FALSE(m.is<Msg::OpenCreate>());
     EXPECT_FALSE(message_of(view, i18n::translate("disk.free_space")));
     a.update(Msg::SelectPartition{0, 4});
-    EXPECT_TRUE(app::is_none(a.target));
+    EXPECT_TRUE(app::is_none(a.disk.target));
     EXPECT_FALSE(message_of(a.view(), i18n::translate("common.continue")));
 }
 
 TEST_F(DiskPage, ApplyConfirmationListsTheOperations) {
     auto a = page();
-    a.staged_ops = {{StagedDiskOp::Wipe{"/dev/sda"}},
+    a.disk.staged_ops = {{StagedDiskOp::Wipe{"/dev/sda"}},
                     {StagedDiskOp::Delete{"/dev/sda", 2, 11 * G + M, 1 * G}},
                     {StagedDiskOp::Create{"/dev/sdq", 1 * M, 4'000'000'000}}};
     a.update(*message_of(a.view(), i18n::translate("disk.apply")));
-    const std::string disk = a.disk_rows[0].label;
+    const std::string disk = a.disk.rows[0].label;
     const auto view = a.view();
     EXPECT_TRUE(shows(view, i18n::translate_with("disk.op_wipe", {{"disk", disk}})));
     EXPECT_TRUE(shows(view, i18n::translate_with("disk.op_delete", {{"num", "2"}, {"disk", disk}})));
     // A disk no longer listed is named by its path.
     EXPECT_TRUE(shows(view, i18n::translate_with("disk.op_create", {{"disk", "/dev/sdq"}, {"size", "4.0 GB"}})));
     a.update(*message_of(view, i18n::translate("disk.confirm_yes")));
-    EXPECT_TRUE(a.apply_pending);
+    EXPECT_TRUE(a.dialog_is<app::Applying>());
     EXPECT_TRUE(shows(a.view(), i18n::translate("disk.applying")));
 }
 
 TEST_F(DiskPage, SizingDialogs) {
     auto a = page();
-    a.resize_dialog = app::ResizeDialog{"/dev/sda", 1, M, M, 20 * G, 8'000'000'000, 10'000'000'000, false};
+    a.dialog = app::ResizeDialog{"/dev/sda", 1, M, M, 20 * G, 8'000'000'000, 10'000'000'000, false};
     auto view = a.view();
     EXPECT_TRUE(shows(view, i18n::translate_with("disk.resize_freed", {{"size", "2.0 GB"}})));
     EXPECT_FALSE(shows(view, i18n::translate("disk.resize_unknown_fs_warning")));
-    a.resize_dialog->size = a.resize_dialog->current;
-    a.resize_dialog->unknown_fs = true;
+    a.dialog_as<app::ResizeDialog>()->size = a.dialog_as<app::ResizeDialog>()->current;
+    a.dialog_as<app::ResizeDialog>()->unknown_fs = true;
     view = a.view();
     EXPECT_FALSE(shows(view, i18n::translate_with("disk.resize_freed", {{"size", "0 MB"}})));
     EXPECT_FALSE(shows(view, i18n::translate_with("disk.resize_added", {{"size", "0 MB"}})));
     EXPECT_TRUE(shows(view, i18n::translate("disk.resize_unknown_fs_warning")));
 
     // A slider never shows past its end, nor divides by nothing.
-    a.resize_dialog->size = 30 * G;
+    a.dialog_as<app::ResizeDialog>()->size = 30 * G;
     EXPECT_EQ(slider_values(a.view()), std::vector<float>{1.0f});
-    a.resize_dialog.reset();
-    a.create_dialog = app::CreateDialog{"/dev/sda", 1 * G + M, M, 0, 0};
+    a.close_dialog();
+    a.dialog = app::CreateDialog{"/dev/sda", 1 * G + M, M, 0, 0};
     EXPECT_EQ(slider_values(a.view()), std::vector<float>{0.0f});
     EXPECT_TRUE(shows(a.view(), i18n::translate_with("disk.add_summary", {{"size", "0 MB"}, {"min", "1 MB"}, {"max", "0 MB"}})));
 }
@@ -362,15 +367,15 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     auto a = measured_wizard();
     // Nothing is measured on the loop: the rows come, unmarked, and stay
     // choosable until the worker's answer is there.
-    a.disk_rows = app::disk_rows(fx->disks);
-    EXPECT_FALSE(a.system_size);
+    a.disk.rows = app::disk_rows(fx->disks);
+    EXPECT_FALSE(a.disk.system_size);
     EXPECT_FALSE(shows(a.view(), "4.3 GB is too small: the system needs at least 34.6 GB"));
     a.update(Msg::SelectDisk{0});
-    EXPECT_FALSE(app::is_none(a.target));
+    EXPECT_FALSE(app::is_none(a.disk.target));
 
     take_disks(a);
-    ASSERT_EQ(a.system_size, std::optional<std::uint64_t>(USED));
-    EXPECT_TRUE(app::is_none(a.target)) << "a target that cannot hold the system stays chosen";
+    ASSERT_EQ(a.disk.system_size, std::optional<std::uint64_t>(USED));
+    EXPECT_TRUE(app::is_none(a.disk.target)) << "a target that cannot hold the system stays chosen";
 
     // The whole disk needs room for the boot partitions beside the root; a
     // partition or gap only the root's.
@@ -395,17 +400,17 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     const auto view = a.view();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        a.target = {};
+        a.disk.target = {};
         a.update(c.tap);
         if (c.reason) {
             EXPECT_TRUE(shows(view, *c.reason));
             EXPECT_FALSE(message_of(view, *c.reason)) << "a marked row still takes a tap";
-            EXPECT_TRUE(app::is_none(a.target));
+            EXPECT_TRUE(app::is_none(a.disk.target));
         } else {
-            EXPECT_FALSE(app::is_none(a.target));
+            EXPECT_FALSE(app::is_none(a.disk.target));
             a.update(Msg::AskInstall{});
-            EXPECT_TRUE(a.install_confirm_open);
-            a.install_confirm_open = false;
+            EXPECT_TRUE(a.dialog_is<app::InstallConfirm>());
+            a.close_dialog();
         }
     }
     // A marked gap still takes a partition of its own (for data), only not the system.
@@ -486,13 +491,13 @@ TEST_F(TooSmallTargets, WhatOnlyEncryptionMakesFailIsSaidWhereItIsChosen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         a.set_page(app::Page::Disk);
-        a.target = {};
+        a.disk.target = {};
         a.update(c.tap);
-        ASSERT_FALSE(app::is_none(a.target)) << "the plain install fits: the row is choosable";
+        ASSERT_FALSE(app::is_none(a.disk.target)) << "the plain install fits: the row is choosable";
         a.set_page(app::Page::Account);
-        a.username = "ann";
-        a.password = a.password_confirm = "secret";
-        a.encrypt = true;
+        a.account.username = "ann";
+        a.account.password = a.account.password_confirm = "secret";
+        a.account.encrypt = true;
         const std::string cont = i18n::translate("common.continue");
         const std::string user_field = i18n::translate("account.username_ph");
         if (c.said) {
@@ -512,7 +517,7 @@ TEST_F(TooSmallTargets, WhatOnlyEncryptionMakesFailIsSaidWhereItIsChosen) {
             auto next = message_of(a.view(), cont);
             EXPECT_TRUE(next && next->is<Msg::Next>()) << "a target that takes encryption is held back";
         }
-        a.encrypt = false;
+        a.account.encrypt = false;
         if (c.said) {
             EXPECT_FALSE(shows(a.view(), *c.said)) << "said with encryption off";
         }

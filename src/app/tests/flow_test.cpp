@@ -66,7 +66,7 @@ TEST_F(FlowTable, NextAndPreviousOfEveryPage) {
     // clang-format on
     for (const FlowRow& r : rows) {
         auto a = make({r.configure, r.account_needed, false});
-        a.storage = r.storage;
+        a.chosen.storage = r.storage;
         SCOPED_TRACE(testing::Message() << "from page " << int(r.from) << " step " << int(r.step)
                                         << (r.configure ? " configure" : " install"));
         EXPECT_EQ(app::next_page(r.from, r.step, a), std::make_pair(r.next, r.next_step));

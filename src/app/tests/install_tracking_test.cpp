@@ -20,7 +20,7 @@ protected:
     app::InstallerApp on_progress(apptest::Scenario s = {}) {
         auto a = make(s);
         a.update(Msg::SelectDisk{0});
-        a.set_page(Page::Progress);
+        a.begin_install();
         settle(a); // the plan check's worker
         EXPECT_EQ(a.page, Page::Progress);
         return a;
@@ -39,10 +39,10 @@ TEST_F(Tracking, ChangesComeAsOneMessageWaitingAtATime) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].is<Msg::InstallChanged>());
     a.update(sent[0]);
-    EXPECT_FLOAT_EQ(a.install_fraction, 0.5f);
+    EXPECT_FLOAT_EQ(a.install.fraction, 0.5f);
     write([](install::InstallSnapshot& s) { s.fraction = 0.6f; });
     fx->deliver(a);
-    EXPECT_FLOAT_EQ(a.install_fraction, 0.6f);
+    EXPECT_FLOAT_EQ(a.install.fraction, 0.6f);
     EXPECT_TRUE(fx->take_sent().empty());
 }
 
@@ -53,20 +53,20 @@ TEST_F(Tracking, ProgressIsCopiedAndDoneLeadsToFinish) {
         s.fraction = 0.4f;
     });
     fx->deliver(a);
-    EXPECT_EQ(a.install_phase, ipc::InstallPhase::Copy);
-    EXPECT_FLOAT_EQ(a.install_fraction, 0.4f);
+    EXPECT_EQ(a.install.phase, ipc::InstallPhase::Copy);
+    EXPECT_FLOAT_EQ(a.install.fraction, 0.4f);
     EXPECT_EQ(a.page, Page::Progress);
 
     a.update(Msg::AskCancelInstall{});
-    EXPECT_TRUE(a.cancel_confirm_open);
+    EXPECT_TRUE(a.dialog_is<app::CancelInstallConfirm>());
     std::weak_ptr<install::InstallStatus> held = fx->last_handle;
     write([](install::InstallSnapshot& s) { s.done = true; });
     fx->last_handle.reset();
     fx->deliver(a);
     EXPECT_EQ(a.page, Page::Finish);
     EXPECT_TRUE(held.expired()); // released
-    EXPECT_EQ(a.install_phase, std::nullopt);
-    EXPECT_FALSE(a.cancel_confirm_open);
+    EXPECT_EQ(a.install.phase, std::nullopt);
+    EXPECT_FALSE(a.dialog_is<app::CancelInstallConfirm>());
 }
 
 TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
@@ -90,12 +90,12 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
         fx->clear();
         fx->deliver(a);
         EXPECT_EQ(a.page, Page::Disk) << r.sent;
-        EXPECT_EQ(a.error, r.key.empty() ? r.sent : i18n::translate(r.key)) << r.sent;
+        EXPECT_EQ(a.shown_error(), r.key.empty() ? r.sent : i18n::translate(r.key)) << r.sent;
         if (!r.key.empty()) {
-            EXPECT_NE(*a.error, r.sent);
+            EXPECT_NE(*a.shown_error(), r.sent);
         }
-        EXPECT_EQ(a.install_phase, std::nullopt);
-        EXPECT_FALSE(a.install);
+        EXPECT_EQ(a.install.phase, std::nullopt);
+        EXPECT_FALSE(a.install.handle);
         EXPECT_EQ(fx->calls, std::vector<std::string>{"list_disks"});
     }
 }
@@ -110,9 +110,9 @@ TEST_F(Tracking, AnOlderListingFromAWorkerIsDropped) {
     fx->disks.push_back(support::make_disk("/dev/sdb", 32ull << 30));
     write([](install::InstallSnapshot& s) { s.error = "copy failed"; });
     fx->deliver(a);
-    ASSERT_EQ(a.disk_rows.size(), 2u);
+    ASSERT_EQ(a.disk.rows.size(), 2u);
     for (Msg& m : older) a.update(std::move(m));
-    EXPECT_EQ(a.disk_rows.size(), 2u);
+    EXPECT_EQ(a.disk.rows.size(), 2u);
 }
 
 TEST_F(Tracking, UnreadableStatusEndsLikeAFailure) {
@@ -120,8 +120,8 @@ TEST_F(Tracking, UnreadableStatusEndsLikeAFailure) {
     write([](install::InstallSnapshot&) { throw std::runtime_error("half-written"); });
     fx->deliver(a);
     EXPECT_EQ(a.page, Page::Disk);
-    EXPECT_EQ(a.error, "install status unreadable");
-    EXPECT_FALSE(a.install);
+    EXPECT_EQ(a.shown_error(), "install status unreadable");
+    EXPECT_FALSE(a.install.handle);
 }
 
 TEST_F(Tracking, TargetSurvivesAFailureOnlyWhileItStillExists) {
@@ -142,22 +142,22 @@ TEST_F(Tracking, TargetSurvivesAFailureOnlyWhileItStillExists) {
     for (const Row& r : rows) {
         auto a = make();
         a.update(r.select);
-        a.set_page(Page::Progress);
+        a.begin_install();
         settle(a);
         fx->disks[0].partitions = r.after;
         write([](install::InstallSnapshot& s) { s.error = "x"; });
         fx->deliver(a);
-        EXPECT_EQ(!app::is_none(a.target), r.kept) << r.select.tag();
+        EXPECT_EQ(!app::is_none(a.disk.target), r.kept) << r.select.tag();
     }
     // A disk that went away takes the whole-disk choice with it.
     auto a = make();
     a.update(Msg::SelectDisk{0});
-    a.set_page(Page::Progress);
+    a.begin_install();
     settle(a);
     fx->disks.clear();
     write([](install::InstallSnapshot& s) { s.error = "x"; });
     fx->deliver(a);
-    EXPECT_TRUE(app::is_none(a.target));
+    EXPECT_TRUE(app::is_none(a.disk.target));
 }
 
 TEST_F(Tracking, AChangeOnAnotherPageOnlyCopiesProgress) {
@@ -169,8 +169,8 @@ TEST_F(Tracking, AChangeOnAnotherPageOnlyCopiesProgress) {
     });
     fx->deliver(a);
     EXPECT_EQ(a.page, Page::Welcome);
-    EXPECT_FLOAT_EQ(a.install_fraction, 0.9f);
-    EXPECT_TRUE(a.install);
+    EXPECT_FLOAT_EQ(a.install.fraction, 0.9f);
+    EXPECT_TRUE(a.install.handle);
     // Coming back neither starts a second install nor misses the end.
     a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Progress), 0});
     fx->deliver(a);
@@ -180,16 +180,16 @@ TEST_F(Tracking, AChangeOnAnotherPageOnlyCopiesProgress) {
 TEST_F(Tracking, CancelNeedsAHeldInstall) {
     auto a = make();
     a.update(Msg::AskCancelInstall{});
-    EXPECT_FALSE(a.cancel_confirm_open);
+    EXPECT_FALSE(a.dialog_is<app::CancelInstallConfirm>());
     a.update(Msg::ConfirmCancelInstall{});
     EXPECT_TRUE(fx->calls.empty());
     auto b = on_progress();
     b.update(Msg::AskCancelInstall{});
     b.update(Msg::DismissCancelInstall{});
-    EXPECT_FALSE(b.cancel_confirm_open);
+    EXPECT_FALSE(b.dialog_is<app::CancelInstallConfirm>());
     b.update(Msg::AskCancelInstall{});
     b.update(Msg::ConfirmCancelInstall{});
-    EXPECT_FALSE(b.cancel_confirm_open);
+    EXPECT_FALSE(b.dialog_is<app::CancelInstallConfirm>());
     EXPECT_EQ(fx->calls.back(), "cancel_install");
 }
 
@@ -197,7 +197,7 @@ TEST_F(Tracking, RealSimulatedInstallInTestMode) {
     auto a = make({false, true, true});
     fx->forward_install = true;
     a.update(Msg::SelectDisk{0});
-    a.set_page(Page::Progress);
+    a.begin_install();
     settle(a);
     ASSERT_EQ(a.page, Page::Progress);
     ASSERT_TRUE(fx->last_plan && fx->last_plan->test);
@@ -207,14 +207,14 @@ TEST_F(Tracking, RealSimulatedInstallInTestMode) {
     while (a.page == Page::Progress && std::chrono::steady_clock::now() < deadline) {
         fx->deliver(a); // the engine's thread told of its changes
         if (a.page != Page::Progress) break;
-        EXPECT_GE(a.install_phase, phase);
-        phase = a.install_phase;
-        best = std::max(best, a.install_fraction);
+        EXPECT_GE(a.install.phase, phase);
+        phase = a.install.phase;
+        best = std::max(best, a.install.fraction);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(a.page, Page::Finish);
     EXPECT_GE(best, 0.9f);
-    EXPECT_FALSE(a.error);
+    EXPECT_FALSE(a.shown_error());
 }
 
 // Effects whose measure of the running system takes until the test lets
@@ -262,9 +262,9 @@ TEST(InstallStart, NeverWaitsOnTheLoopForTheSystemsSize) {
     a.first_frame_shown();
     ASSERT_TRUE(support::wait_until([&] {
         sent.deliver(a);
-        return !a.disk_rows.empty();
+        return !a.disk.rows.empty();
     }));
-    EXPECT_FALSE(a.system_measured);
+    EXPECT_FALSE(a.disk.system_measured);
     a.update(Msg::SelectDisk{0});
     a.set_page(Page::Account);
     // Where the tap waited for the measure, it returns only once released:
@@ -278,10 +278,10 @@ TEST(InstallStart, NeverWaitsOnTheLoopForTheSystemsSize) {
     EXPECT_EQ(std::count(slow->calls.begin(), slow->calls.end(), "launch_install"), 0);
     ASSERT_TRUE(support::wait_until([&] {
         sent.deliver(a);
-        return a.page != Page::Account && a.system_measured;
+        return a.page != Page::Account && a.disk.system_measured;
     }));
     EXPECT_EQ(a.page, Page::Progress);
-    EXPECT_EQ(a.system_size, 4ull << 30);
+    EXPECT_EQ(a.disk.system_size, 4ull << 30);
     EXPECT_EQ(std::count(slow->calls.begin(), slow->calls.end(), "launch_install"), 1);
     // The simulated install ends on its own; wait for it so nothing outlives the test.
     ASSERT_TRUE(support::wait_until([&] {

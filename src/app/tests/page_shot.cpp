@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     a.locale = locale;
     if (page == static_cast<int>(app::Page::Progress)) {
         a.update(app::Msg::SelectDisk{0});
-        a.set_page(app::Page::Progress);
+        a.begin_install();
         fx->settle(a);
         fx->last_handle->update([](install::InstallSnapshot& s) {
             s.phase = ipc::InstallPhase::Copy;

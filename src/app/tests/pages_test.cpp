@@ -299,8 +299,8 @@ TEST_F(Pages, ProgressPercentPhaseAndBar) {
     for (const Row& r : rows) {
         for (bool test : {false, true}) {
             auto a = make({false, true, test});
-            a.install_phase = r.phase;
-            a.install_fraction = r.fraction;
+            a.install.phase = r.phase;
+            a.install.fraction = r.fraction;
             auto root = app::progress_page(a);
             EXPECT_TRUE(shows(root, r.percent)) << r.percent;
             EXPECT_TRUE(shows(root, i18n::translate(r.key))) << r.key;
@@ -313,12 +313,12 @@ TEST_F(Pages, ProgressPercentPhaseAndBar) {
 
 TEST_F(Pages, ProgressCancelDialogOverTheSamePage) {
     auto a = make();
-    a.install_phase = ipc::InstallPhase::Copy;
-    a.install_fraction = 0.4f;
+    a.install.phase = ipc::InstallPhase::Copy;
+    a.install.fraction = 0.4f;
     auto plain = app::progress_page(a);
     auto cancel = message_of(plain, i18n::translate("progress.cancel"));
     ASSERT_TRUE(cancel && cancel->is<Msg::AskCancelInstall>());
-    a.cancel_confirm_open = true;
+    a.dialog = app::CancelInstallConfirm{};
     auto root = app::progress_page(a);
     auto* st = root.as<zem::Stack>();
     ASSERT_TRUE(st);
@@ -347,14 +347,14 @@ TEST_F(Pages, RingsTurnWithTime) {
          [](app::InstallerApp& a) {
              a.page = Page::GesturesTutorial;
              a.tutorial_step = 3;
-             a.finishing = true;
+             a.finish.running = true;
          },
          app::gestures_tutorial_page},
         {"last dock step, ending the scenario",
          [](app::InstallerApp& a) {
              a.page = Page::DockTutorial;
              a.tutorial_step = 3;
-             a.finishing = true;
+             a.finish.running = true;
          },
          app::dock_tutorial_page},
     };
@@ -392,7 +392,7 @@ TEST_F(Pages, ProgressFollowsTheSimulatedInstall) {
     auto a = make({false, true, true});
     fx->forward_install = true;
     a.update(Msg::SelectDisk{0});
-    a.set_page(Page::Progress);
+    a.begin_install();
     settle(a);
     ASSERT_EQ(a.page, Page::Progress);
     std::set<std::string> seen;
@@ -404,7 +404,7 @@ TEST_F(Pages, ProgressFollowsTheSimulatedInstall) {
         for (const char* key : {"progress.phase_partition", "progress.phase_format", "progress.phase_copy",
                                 "progress.phase_bootloader", "progress.phase_finalize"})
             if (shows(root, i18n::translate(key))) seen.insert(key);
-        if (!dialog_seen && a.install_phase >= ipc::InstallPhase::Format) {
+        if (!dialog_seen && a.install.phase >= ipc::InstallPhase::Format) {
             a.update(*message_of(root, i18n::translate("progress.cancel")));
             EXPECT_TRUE(support::page_of(a.view()).as<zem::Stack>());
             a.update(*message_of(a.view(), i18n::translate("progress.cancel_confirm_no")));
@@ -422,7 +422,7 @@ TEST_F(Pages, ProgressFollowsTheSimulatedInstall) {
 TEST_F(Pages, ProgressFailureFromTheHandleLeadsBackToTheDisk) {
     auto a = make();
     a.update(Msg::SelectDisk{0});
-    a.set_page(Page::Progress);
+    a.begin_install();
     settle(a);
     a.update(Msg::AskCancelInstall{});
     EXPECT_TRUE(support::page_of(a.view()).as<zem::Stack>());
@@ -431,7 +431,7 @@ TEST_F(Pages, ProgressFailureFromTheHandleLeadsBackToTheDisk) {
     fx->last_handle->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
     fx->deliver(a);
     EXPECT_EQ(a.page, Page::Disk);
-    EXPECT_EQ(a.error, i18n::translate("error.cancelled"));
+    EXPECT_EQ(a.shown_error(), i18n::translate("error.cancelled"));
     EXPECT_TRUE(shows(a.view(), i18n::translate("error.cancelled")));
 }
 
@@ -450,7 +450,7 @@ TEST_F(Pages, ACancellationIsNoFailure) {
                           Case{"cancelled", i18n::translate("error.cancelled"), false}}) {
         SCOPED_TRACE(c.reported);
         a.update(Msg::SelectDisk{0});
-        a.set_page(Page::Progress);
+        a.begin_install();
         settle(a);
         ASSERT_TRUE(fx->last_handle);
         fx->last_handle->update([&](install::InstallSnapshot& s) { s.error = c.reported; });
@@ -476,12 +476,12 @@ std::vector<std::string> live_texts(const zem::Element& root) {
 
 TEST_F(Pages, LiveTextsAnnounceWhatChangesByItself) {
     auto a = make();
-    a.install_phase = ipc::InstallPhase::Copy;
-    a.install_fraction = 0.4f;
+    a.install.phase = ipc::InstallPhase::Copy;
+    a.install.fraction = 0.4f;
     EXPECT_EQ(live_texts(app::progress_page(a)),
               (std::vector<std::string>{"40%", i18n::translate("progress.phase_copy")}));
     // Under the cancel dialog the page still announces its progress.
-    a.cancel_confirm_open = true;
+    a.dialog = app::CancelInstallConfirm{};
     EXPECT_EQ(live_texts(app::progress_page(a)),
               (std::vector<std::string>{"40%", i18n::translate("progress.phase_copy")}));
     EXPECT_EQ(live_texts(app::finish_page(make({false, true, true}))),
@@ -529,7 +529,7 @@ TEST_F(Pages, FinishByScenario) {
         SCOPED_TRACE(testing::Message() << "account " << k.account_needed << " encrypt " << k.encrypt);
         auto f = make({true, k.account_needed, true});
         f.account_needed = k.account_needed;
-        f.encrypt = k.encrypt;
+        f.account.encrypt = k.encrypt;
         const auto t = support::texts(app::finish_page(f));
         auto at = [&](const char* key) { return std::find(t.begin(), t.end(), i18n::translate(key)) - t.begin(); };
         const auto none = static_cast<std::ptrdiff_t>(t.size());

@@ -40,7 +40,7 @@ void take_disks(app::InstallerApp& a, support::Outbox& sent) {
     ASSERT_TRUE(support::wait_until([&] {
         for (app::Msg& m : sent.take())
             if (m.is<app::Msg::DisksListed>()) a.update(std::move(m));
-        return !a.disk_listing;
+        return !a.disk.listing;
     }));
 }
 
@@ -74,9 +74,9 @@ TEST(RealEffects, ProbesAtConstruction) {
         a.first_frame_shown();
         take_disks(a, sent);
         EXPECT_EQ(a.tpm_present, r.tpm);
-        EXPECT_EQ(a.encrypt, r.tpm);
+        EXPECT_EQ(a.account.encrypt, r.tpm);
         EXPECT_EQ(a.account_needed, r.account);
-        EXPECT_TRUE(a.disk_rows.empty()); // an empty sysfs: never the host's disks
+        EXPECT_TRUE(a.disk.rows.empty()); // an empty sysfs: never the host's disks
     }
 }
 
@@ -99,11 +99,11 @@ TEST(RealEffects, DiskRowsFromAFakeSysfs) {
     a.set_sender(sent.sender());
     a.first_frame_shown();
     take_disks(a, sent);
-    ASSERT_EQ(a.disk_rows.size(), 2u);
-    EXPECT_EQ(a.disk_rows[0].path, p.dev + "/vda");
-    EXPECT_EQ(a.disk_rows[0].size, 1ull << 30);
-    EXPECT_EQ(a.disk_rows[1].path, p.dev + "/vdb");
-    EXPECT_EQ(a.disk_rows[1].label, "Disk vdb"); // the disk model names a disk without a model by its name
+    ASSERT_EQ(a.disk.rows.size(), 2u);
+    EXPECT_EQ(a.disk.rows[0].path, p.dev + "/vda");
+    EXPECT_EQ(a.disk.rows[0].size, 1ull << 30);
+    EXPECT_EQ(a.disk.rows[1].path, p.dev + "/vdb");
+    EXPECT_EQ(a.disk.rows[1].label, "Disk vdb"); // the disk model names a disk without a model by its name
 }
 
 TEST(RealEffects, MarkConfiguredSwapsTheMarkers) {

@@ -73,10 +73,10 @@ TEST_F(Update, PickLanguageSwitchesTextsAndRebuildsRows) {
     EXPECT_EQ(*i18n::current_locale(), "de");
     EXPECT_EQ(a.locale, "de");
     EXPECT_EQ(a.page, Page::Welcome);
-    ASSERT_EQ(a.disk_rows.size(), 1u);
-    EXPECT_EQ(a.disk_rows[0].partitions[0].label, i18n::translate_with("disk.partition", {{"num", "1"}}) + " (ext4)");
-    EXPECT_NE(a.disk_rows[0].partitions[0].label, "Partition 1 (ext4)");
-    EXPECT_TRUE(std::holds_alternative<app::TargetSelection::WholeDisk>(a.target.kind));
+    ASSERT_EQ(a.disk.rows.size(), 1u);
+    EXPECT_EQ(a.disk.rows[0].partitions[0].label, i18n::translate_with("disk.partition", {{"num", "1"}}) + " (ext4)");
+    EXPECT_NE(a.disk.rows[0].partitions[0].label, "Partition 1 (ext4)");
+    EXPECT_TRUE(std::holds_alternative<app::TargetSelection::WholeDisk>(a.disk.target.kind));
 }
 
 // Listing the disks waits on every device: the loop never does it. Neither
@@ -95,15 +95,15 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"}));
     a.first_frame_shown();
     EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"})) << "started twice";
-    EXPECT_TRUE(a.disk_rows.empty());
+    EXPECT_TRUE(a.disk.rows.empty());
     EXPECT_TRUE(fx->take_sent().empty()) << "no answer yet";
     fx->run_jobs();
     auto sent = fx->take_sent();
     ASSERT_FALSE(sent.empty());
     EXPECT_TRUE(sent[0].is<Msg::DisksListed>());
     for (Msg& m : sent) a.update(std::move(m));
-    ASSERT_EQ(a.disk_rows.size(), 1u);
-    EXPECT_FALSE(a.disk_listing);
+    ASSERT_EQ(a.disk.rows.size(), 1u);
+    EXPECT_FALSE(a.disk.listing);
 
     a.set_page(Page::Language);
     fx->clear();
@@ -111,13 +111,13 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     a.update(Msg::PickLanguage{"de"});
     EXPECT_EQ(fx->calls, Calls{"spawn"});
     EXPECT_EQ(a.page, Page::Welcome);
-    ASSERT_EQ(a.disk_rows.size(), 1u) << "the new listing is not waited for";
+    ASSERT_EQ(a.disk.rows.size(), 1u) << "the new listing is not waited for";
     EXPECT_FALSE(a.poll_interval()) << "a timer polls for the answer";
-    EXPECT_EQ(a.disk_rows[0].partitions[0].label,
+    EXPECT_EQ(a.disk.rows[0].partitions[0].label,
               i18n::translate_with("disk.partition", {{"num", "1"}}) + " (ext4)");
     fx->settle(a);
-    EXPECT_EQ(a.disk_rows.size(), 2u);
-    EXPECT_FALSE(a.disk_listing);
+    EXPECT_EQ(a.disk.rows.size(), 2u);
+    EXPECT_FALSE(a.disk.listing);
 }
 
 // A listing shown on the loop (after a batch, after a failed install) is
@@ -130,14 +130,14 @@ TEST_F(Update, ALateListingNeverReplacesANewerOne) {
     fx->run_jobs();
     a.show_disks({support::make_disk("/dev/sdc", 16ull << 30)});
     fx->deliver(a);
-    ASSERT_EQ(a.disk_rows.size(), 1u);
-    EXPECT_EQ(a.disk_rows[0].path, "/dev/sdc");
+    ASSERT_EQ(a.disk.rows.size(), 1u);
+    EXPECT_EQ(a.disk.rows[0].path, "/dev/sdc");
     // A listing's answer for another job than the one running is no answer.
     a.list_disks_in_background();
-    a.update(Msg::DisksListed{*a.disk_listing + 1, {}});
-    EXPECT_EQ(a.disk_rows.size(), 1u);
+    a.update(Msg::DisksListed{*a.disk.listing + 1, {}});
+    EXPECT_EQ(a.disk.rows.size(), 1u);
     fx->settle(a);
-    EXPECT_EQ(a.disk_rows.size(), 2u);
+    EXPECT_EQ(a.disk.rows.size(), 2u);
 }
 
 // Without a thread to be had, the disks are listed where they are asked for:
@@ -149,8 +149,8 @@ TEST_F(Update, DisksAreListedInPlaceWhenNoWorkerStarts) {
     app::InstallerApp a(std::nullopt, false, false, fx);
     a.first_frame_shown();
     EXPECT_EQ(fx->calls, (Calls{"spawn", "list_disks", "spawn"}));
-    EXPECT_EQ(a.disk_rows.size(), 1u);
-    EXPECT_FALSE(a.disk_listing);
+    EXPECT_EQ(a.disk.rows.size(), 1u);
+    EXPECT_FALSE(a.disk.listing);
 }
 
 // Scanning for networks can take nmcli seconds, and the first page shows
@@ -192,10 +192,10 @@ TEST_P(NetworksAtStart, AreLookedAtOffTheLoopAndShownOnTheWirelessPage) {
         fx->settle(a);
     }
     ASSERT_EQ(a.page, Page::Wifi);
-    ASSERT_EQ(a.networks.size(), 2u);
-    EXPECT_EQ(a.networks[1].ssid, "Home");
-    EXPECT_TRUE(a.online);
-    EXPECT_FALSE(a.network_look_running);
+    ASSERT_EQ(a.wireless.networks.size(), 2u);
+    EXPECT_EQ(a.wireless.networks[1].ssid, "Home");
+    EXPECT_TRUE(a.wireless.online);
+    EXPECT_FALSE(a.wireless.look_running);
     if (c.page_before_first_frame) a.first_frame_shown();
     fx->spawn_error.reset();
     fx->settle(a);
@@ -215,32 +215,32 @@ INSTANTIATE_TEST_SUITE_P(Start, NetworksAtStart,
 TEST_F(Update, TargetSelectionIgnoresIndicesOutsideTheRows) {
     auto a = make();
     a.update(Msg::SelectDisk{1});
-    EXPECT_TRUE(app::is_none(a.target));
+    EXPECT_TRUE(app::is_none(a.disk.target));
     a.update(Msg::AskInstall{});
-    EXPECT_FALSE(a.install_confirm_open);
+    EXPECT_FALSE(a.dialog_is<app::InstallConfirm>());
     a.update(Msg::SelectPartition{0, 2});
     a.update(Msg::SelectPartition{1, 0});
-    EXPECT_TRUE(app::is_none(a.target));
+    EXPECT_TRUE(app::is_none(a.disk.target));
 
     a.update(Msg::SelectPartition{0, 1});
-    auto* gap = std::get_if<app::TargetSelection::FreeSpace>(&a.target.kind);
+    auto* gap = std::get_if<app::TargetSelection::FreeSpace>(&a.disk.target.kind);
     ASSERT_NE(gap, nullptr);
     EXPECT_EQ(gap->start, (1ull << 30) + (1 << 20));
     EXPECT_EQ(gap->disk, "/dev/sda");
     a.update(Msg::SelectPartition{0, 0});
-    auto* part = std::get_if<app::TargetSelection::Partition>(&a.target.kind);
+    auto* part = std::get_if<app::TargetSelection::Partition>(&a.disk.target.kind);
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->number, 1u);
 
     a.set_page(Page::Disk);
     a.update(Msg::AskInstall{});
-    EXPECT_TRUE(a.install_confirm_open);
+    EXPECT_TRUE(a.dialog_is<app::InstallConfirm>());
     a.update(Msg::ConfirmInstall{});
-    EXPECT_FALSE(a.install_confirm_open);
+    EXPECT_FALSE(a.dialog_is<app::InstallConfirm>());
     EXPECT_EQ(a.page, Page::Account);
-    a.error = "x";
+    a.show_error("x");
     a.update(Msg::DismissError{});
-    EXPECT_FALSE(a.error);
+    EXPECT_FALSE(a.shown_error());
 }
 
 TEST_F(Update, FormsKeepTextsAsTyped) {
@@ -250,27 +250,27 @@ TEST_F(Update, FormsKeepTextsAsTyped) {
     a.update(Msg::SetPassword{" p "});
     a.update(Msg::SetPasswordConfirm{"q"});
     a.update(Msg::SetProtonEmail{"x@y"});
-    EXPECT_EQ(a.username, "  a\n");
-    EXPECT_EQ(a.hostname, "");
-    EXPECT_EQ(a.password, " p ");
-    EXPECT_EQ(a.password_confirm, "q");
-    EXPECT_EQ(a.proton_email, "x@y");
-    bool enc = a.encrypt;
+    EXPECT_EQ(a.account.username, "  a\n");
+    EXPECT_EQ(a.account.hostname, "");
+    EXPECT_EQ(a.account.password, " p ");
+    EXPECT_EQ(a.account.password_confirm, "q");
+    EXPECT_EQ(a.proton.email, "x@y");
+    bool enc = a.account.encrypt;
     a.update(Msg::ToggleEncrypt{});
-    EXPECT_NE(a.encrypt, enc);
+    EXPECT_NE(a.account.encrypt, enc);
 }
 
 TEST_F(Update, TogglePermissionPastTheThirdFlipsTheLast) {
     auto a = make({true});
     using P = std::array<bool, 4>;
     a.update(Msg::TogglePermission{0});
-    EXPECT_EQ(a.permissions, (P{true, false, false, true}));
+    EXPECT_EQ(a.chosen.permissions, (P{true, false, false, true}));
     a.update(Msg::TogglePermission{2});
-    EXPECT_EQ(a.permissions, (P{true, false, true, true}));
+    EXPECT_EQ(a.chosen.permissions, (P{true, false, true, true}));
     a.update(Msg::TogglePermission{3});
-    EXPECT_EQ(a.permissions, (P{true, false, true, false}));
+    EXPECT_EQ(a.chosen.permissions, (P{true, false, true, false}));
     a.update(Msg::TogglePermission{7});
-    EXPECT_EQ(a.permissions, (P{true, false, true, true}));
+    EXPECT_EQ(a.chosen.permissions, (P{true, false, true, true}));
 }
 
 // --- entering the progress page ---------------------------------------------
@@ -287,23 +287,40 @@ TEST_F(Update, ProgressRefusedByThePlanCheckGoesBackToTheDiskPage) {
     EXPECT_EQ(fx->calls, (Calls{"spawn"}));
     settle(a);
     EXPECT_EQ(a.page, Page::Disk);
-    EXPECT_EQ(a.error, "too small");
+    EXPECT_EQ(a.shown_error(), "too small");
     EXPECT_EQ(fx->calls, (Calls{"spawn", "plan_check"}));
+}
+
+// The install starts with the user's go-ahead only: a page asked for
+// directly (a stray page byte) neither checks a plan nor starts anything.
+TEST_F(Update, EnteringTheProgressPageStartsNoInstall) {
+    auto a = make();
+    a.update(Msg::SelectDisk{0});
+    a.set_page(Page::Account);
+    a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Progress), 0});
+    settle(a);
+    EXPECT_EQ(a.page, Page::Account);
+    EXPECT_TRUE(fx->calls.empty());
+    EXPECT_FALSE(fx->last_plan);
+    a.update(Msg::Next{});
+    settle(a);
+    EXPECT_EQ(a.page, Page::Progress);
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "plan_check", "launch_install"}));
 }
 
 TEST_F(Update, ProgressStartsOneInstallAndKeepsAnEarlierError) {
     auto a = make();
     a.update(Msg::SelectDisk{0});
-    a.error = "E";
+    a.show_error("E");
     a.set_page(Page::Account);
     a.update(Msg::Next{});
     EXPECT_EQ(a.page, Page::Account) << "the install started before the plan check answered";
     EXPECT_FALSE(fx->last_plan);
     settle(a);
     EXPECT_EQ(a.page, Page::Progress);
-    EXPECT_EQ(a.install_phase, ipc::InstallPhase::Partition);
-    EXPECT_EQ(a.install_fraction, 0.0f);
-    EXPECT_EQ(a.error, "E");
+    EXPECT_EQ(a.install.phase, ipc::InstallPhase::Partition);
+    EXPECT_EQ(a.install.fraction, 0.0f);
+    EXPECT_EQ(a.shown_error(), "E");
     ASSERT_TRUE(fx->last_plan);
     EXPECT_EQ(fx->last_plan->disk, "/dev/sda");
     a.update(Msg::GoTo{13, 0});
@@ -366,7 +383,7 @@ TEST_F(Update, RefusedRebootStaysOnThePageWithTheReason) {
         settle(a);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "installer: " + r.shown + "\n");
         EXPECT_EQ(a.page, Page::Finish);
-        EXPECT_EQ(a.finish_error, r.shown);
+        EXPECT_EQ(a.finish.error, r.shown);
         EXPECT_EQ(fx->calls, (Calls{"spawn", "systemctl reboot"}));
     }
 }
@@ -379,7 +396,7 @@ protected:
         a.update(Msg::SetHostname{"box"});
         a.update(Msg::SetPassword{"pw"});
         a.update(Msg::SetPasswordConfirm{"pw"});
-        a.encrypt = true;
+        a.account.encrypt = true;
         a.set_page(Page::DockTutorial, 3);
         return a;
     }
@@ -397,7 +414,7 @@ protected:
 TEST_F(EndOfConfigure, StagesTheAccountOffTheLoopThenReboots) {
     auto a = ready();
     a.update(Msg::Next{});
-    EXPECT_TRUE(a.finishing);
+    EXPECT_TRUE(a.finish.running);
     EXPECT_EQ(a.page, Page::DockTutorial); // waits for the worker
     EXPECT_EQ(fx->calls, (Calls{"spawn"}));
     EXPECT_TRUE(a.is_animating());
@@ -408,7 +425,7 @@ TEST_F(EndOfConfigure, StagesTheAccountOffTheLoopThenReboots) {
               (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "spawn", "systemctl reboot", "kiosk off",
                      "end 0"}));
     EXPECT_EQ(a.page, Page::Done);
-    EXPECT_FALSE(a.finishing);
+    EXPECT_FALSE(a.finish.running);
 }
 
 TEST_F(EndOfConfigure, FailedStagingNeverFinishesTheScenario) {
@@ -418,16 +435,16 @@ TEST_F(EndOfConfigure, FailedStagingNeverFinishesTheScenario) {
     testing::internal::CaptureStderr();
     finish(a);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "installer: stage account: not-pending\n");
-    EXPECT_EQ(a.finish_error, i18n::translate("error.not_pending"));
+    EXPECT_EQ(a.finish.error, i18n::translate("error.not_pending"));
     EXPECT_EQ(a.page, Page::DockTutorial);
-    EXPECT_FALSE(a.finishing);
+    EXPECT_FALSE(a.finish.running);
     EXPECT_EQ(fx->calls, (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1"}));
 
     // Next tries again; this time it goes through.
     fx->staging_result = {};
     fx->clear();
     a.update(Msg::Next{});
-    EXPECT_FALSE(a.finish_error);
+    EXPECT_FALSE(a.finish.error);
     finish(a);
     EXPECT_EQ(fx->calls,
               (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "spawn", "systemctl reboot", "kiosk off",
@@ -441,7 +458,7 @@ TEST_F(EndOfConfigure, RefusedRebootAfterStagingStaysWithTheReason) {
     testing::internal::CaptureStderr();
     finish(a);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(a.finish_error, "systemctl reboot: exit status: 1");
+    EXPECT_EQ(a.finish.error, "systemctl reboot: exit status: 1");
     EXPECT_EQ(a.page, Page::DockTutorial);
     EXPECT_EQ(fx->calls.back(), "systemctl reboot");
 }
@@ -505,9 +522,9 @@ TEST_F(Update, PollIntervalIsThePagesOwnTimer) {
     EXPECT_EQ(a.poll_interval(), std::nullopt);
     EXPECT_FALSE(a.is_animating());
     EXPECT_TRUE(a.poll().empty());
-    a.wifi_busy = true;
-    a.finishing = true;
-    a.apply_pending = true;
+    a.wireless.connect_job = 1; // a connect running
+    a.finish.running = true;
+    a.dialog = app::Applying{};
     EXPECT_EQ(a.poll_interval(), std::nullopt);
     EXPECT_TRUE(a.poll().empty());
     EXPECT_TRUE(a.is_animating());

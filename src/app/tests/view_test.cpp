@@ -90,8 +90,8 @@ TEST_F(Views, InstallWalkByPressingControls) {
     const std::string cont = i18n::translate("common.continue");
     EXPECT_TRUE(support::has_control(a.view(), cont));
     EXPECT_FALSE(message_of(a.view(), cont));
-    press(a, a.disk_rows[0].label);
-    EXPECT_TRUE(std::holds_alternative<app::TargetSelection::WholeDisk>(a.target.kind));
+    press(a, a.disk.rows[0].label);
+    EXPECT_TRUE(std::holds_alternative<app::TargetSelection::WholeDisk>(a.disk.target.kind));
     // Continue asks before anything is erased.
     press(a, cont);
     EXPECT_EQ(a.page, Page::Disk);
@@ -121,7 +121,7 @@ TEST_F(Views, DiskPageShowsThePlanCheckRefusal) {
         return std::unexpected("The disk is too small.");
     };
     a.update(Msg::SelectDisk{0});
-    a.set_page(Page::Progress);
+    a.begin_install();
     settle(a);
     EXPECT_EQ(a.page, Page::Disk);
     EXPECT_TRUE(shows(a.view(), "The disk is too small."));
@@ -141,7 +141,7 @@ TEST_F(Views, FinishErrorShowsAndTutorialWaitsWhileFinishing) {
     auto c = make({true, true, false});
     c.set_page(Page::DockTutorial, 3);
     press(c, i18n::translate("common.done"));
-    EXPECT_TRUE(c.finishing);
+    EXPECT_TRUE(c.finish.running);
     EXPECT_FALSE(message_of(c.view(), i18n::translate("common.done")));
     EXPECT_FALSE(message_of(c.view(), i18n::translate("common.skip_tutorial")));
 }
@@ -184,18 +184,18 @@ TEST_F(Views, EscapeGoesBackOrAsksButNeverEnds) {
     d.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Disk), 0});
     d.update(Msg::SelectDisk{0});
     d.update(Msg::AskInstall{});
-    ASSERT_TRUE(d.install_confirm_open);
+    ASSERT_TRUE(d.dialog_is<app::InstallConfirm>());
     escape(d);
-    EXPECT_FALSE(d.install_confirm_open);
+    EXPECT_FALSE(d.dialog_is<app::InstallConfirm>());
     EXPECT_EQ(d.page, Page::Disk);
-    d.error = "refused";
+    d.show_error("refused");
     escape(d);
-    EXPECT_FALSE(d.error);
+    EXPECT_FALSE(d.shown_error());
     EXPECT_EQ(d.page, Page::Disk);
-    d.apply_pending = true;
+    d.dialog = app::Applying{};
     escape(d);
     EXPECT_EQ(d.page, Page::Disk);
-    d.apply_pending = false;
+    d.close_dialog();
     escape(d);
     EXPECT_EQ(d.page, Page::Welcome);
 
@@ -213,9 +213,9 @@ TEST_F(Views, EscapeGoesBackOrAsksButNeverEnds) {
     ASSERT_EQ(p.page, Page::Progress);
     escape(p);
     EXPECT_EQ(p.page, Page::Progress);
-    EXPECT_TRUE(p.cancel_confirm_open);
+    EXPECT_TRUE(p.dialog_is<app::CancelInstallConfirm>());
     escape(p);
-    EXPECT_FALSE(p.cancel_confirm_open);
+    EXPECT_FALSE(p.dialog_is<app::CancelInstallConfirm>());
     EXPECT_EQ(p.page, Page::Progress);
 }
 
@@ -227,12 +227,14 @@ TEST_F(Views, HeaderBackAndDots) {
                 if (auto* r = ch.as<zem::Row>()) n = r->children.size();
         return n;
     };
-    EXPECT_EQ(dots_in(app::page_header(Page::Welcome, 0, true, true)), 6u);
-    EXPECT_EQ(dots_in(app::page_header(Page::Welcome, 0, true, false)), 0u);
-    EXPECT_EQ(dots_in(app::page_header(Page::Disk, 0, true, true)), 0u);
-    EXPECT_EQ(dots_in(app::page_header(Page::DockTutorial, 3, true, false)), 2u);
-    auto lang = app::page_header(Page::Language, 0, false, false);
+    EXPECT_EQ(dots_in(app::page_header(Page::Welcome, 0, true)), 6u);
+    EXPECT_EQ(dots_in(app::page_header(Page::Welcome, 0, false)), 0u);
+    EXPECT_EQ(dots_in(app::page_header(Page::Disk, 0, true)), 0u);
+    EXPECT_EQ(dots_in(app::page_header(Page::DockTutorial, 3, false)), 2u);
+    // Back where the page table gives the page one.
+    auto lang = app::page_header(Page::Language, 0, false);
     EXPECT_FALSE(support::has_control(lang, i18n::translate("common.back")));
+    EXPECT_TRUE(support::has_control(app::page_header(Page::Welcome, 0, false), i18n::translate("common.back")));
 
     auto current_width = [](const zem::Element& dots, std::size_t i) {
         const auto& c = *dots.as<zem::Row>()->children[i].as<zem::Container>();

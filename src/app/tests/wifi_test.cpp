@@ -35,7 +35,7 @@ protected:
     app::InstallerApp on_page(bool test_mode = false) {
         auto a = make({true, true, test_mode});
         fx->forward_nmcli = true;
-        a.networks = NETWORKS;
+        a.wireless.networks = NETWORKS;
         a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Wifi), 0});
         fx->clear();
         return a;
@@ -65,22 +65,22 @@ TEST_F(Wifi, SecuredNetworkConnectsOffTheLoopWithExactCommands) {
     NmcliStandIn nm;
     auto a = on_page();
     press(a, "Home");
-    ASSERT_TRUE(a.wifi_password_dialog);
+    ASSERT_TRUE(a.dialog_as<app::WifiPasswordDialog>());
     EXPECT_TRUE(shows(a.view(), i18n::translate_with("wireless.password_title", {{"ssid", "Home"}})));
     type(a, "wireless.password_placeholder", "hunter22");
     a.update(*support::submitted_from(a.view(), i18n::translate("wireless.password_placeholder")));
-    EXPECT_TRUE(a.wifi_busy);
+    EXPECT_TRUE(a.wireless.busy());
     EXPECT_EQ(nm.log().size(), 0u) << "nothing may run on the loop thread";
     EXPECT_TRUE(shows(a.view(), connecting("Home")));
     EXPECT_FALSE(support::has_control(a.view(), i18n::translate("wireless.connect")));
     pump(a); // the worker has not run: nothing has come
-    EXPECT_TRUE(a.wifi_busy);
+    EXPECT_TRUE(a.wireless.busy());
 
     fx->run_jobs();
     pump(a);
-    EXPECT_FALSE(a.wifi_busy);
-    EXPECT_FALSE(a.wifi_password_dialog);
-    EXPECT_EQ(a.connected_network, 1u);
+    EXPECT_FALSE(a.wireless.busy());
+    EXPECT_FALSE(a.dialog_as<app::WifiPasswordDialog>());
+    EXPECT_EQ(a.wireless.connected, 1u);
     EXPECT_EQ(nm.log(), (std::vector<std::string>{
                             bracketed({"-w", "5", "connection", "delete", "id", "Home"}),
                             bracketed({"-w", "30", "connection", "add", "type", "wifi", "con-name", "Home", "ifname",
@@ -101,7 +101,7 @@ TEST_F(Wifi, KeywordNamedNetworkIsNamedWithId) {
     a.update(Msg::ConnectWifi{});
     fx->run_jobs();
     pump(a);
-    EXPECT_EQ(a.connected_network, 2u);
+    EXPECT_EQ(a.wireless.connected, 2u);
     EXPECT_EQ(nm.log().back(), bracketed({"-w", "30", "connection", "up", "id", "id"}));
 }
 
@@ -129,23 +129,23 @@ TEST_F(Wifi, FailedConnectKeepsTheDialogAndTypingClearsTheError) {
         a.update(Msg::ConnectWifi{});
         fx->run_jobs();
         pump(a);
-        EXPECT_FALSE(a.wifi_busy);
-        ASSERT_TRUE(a.wifi_error);
-        EXPECT_EQ(*a.wifi_error, r.shown);
+        EXPECT_FALSE(a.wireless.busy());
+        ASSERT_TRUE(a.wireless.error);
+        EXPECT_EQ(*a.wireless.error, r.shown);
         for (const auto& t : support::texts(a.view()))
             for (const char* raw : {"Error:", "journalctl", "nmcli", "exit status"})
                 EXPECT_EQ(t.find(raw), std::string::npos) << t;
-        ASSERT_TRUE(a.wifi_password_dialog);
-        EXPECT_EQ(a.wifi_password_dialog->password, "wrong");
-        EXPECT_FALSE(a.connected_network);
-        EXPECT_TRUE(shows(a.view(), *a.wifi_error));
+        ASSERT_TRUE(a.dialog_as<app::WifiPasswordDialog>());
+        EXPECT_EQ(a.dialog_as<app::WifiPasswordDialog>()->password, "wrong");
+        EXPECT_FALSE(a.wireless.connected);
+        EXPECT_TRUE(shows(a.view(), *a.wireless.error));
         // Connecting again clears the error at once; so does typing.
         a.update(Msg::ConnectWifi{});
-        EXPECT_FALSE(a.wifi_error);
+        EXPECT_FALSE(a.wireless.error);
         fx->run_jobs();
         pump(a);
         type(a, "wireless.password_placeholder", "right");
-        EXPECT_FALSE(a.wifi_error);
+        EXPECT_FALSE(a.wireless.error);
         EXPECT_FALSE(shows(a.view(), r.shown));
     }
 }
@@ -156,12 +156,12 @@ TEST_F(Wifi, OpenNetworkRunsAConnectWithoutPassword) {
     NmcliStandIn nm;
     auto a = on_page();
     press(a, "Cafe");
-    EXPECT_TRUE(a.wifi_busy);
-    EXPECT_FALSE(a.connected_network) << "marked only once connected";
+    EXPECT_TRUE(a.wireless.busy());
+    EXPECT_FALSE(a.wireless.connected) << "marked only once connected";
     EXPECT_TRUE(shows(a.view(), connecting("Cafe")));
     fx->run_jobs();
     pump(a);
-    EXPECT_EQ(a.connected_network, 0u);
+    EXPECT_EQ(a.wireless.connected, 0u);
     EXPECT_EQ(nm.log()[1], bracketed({"-w", "30", "connection", "add", "type", "wifi", "con-name", "Cafe", "ifname",
                                       "*", "ssid", "Cafe"}));
 
@@ -170,23 +170,23 @@ TEST_F(Wifi, OpenNetworkRunsAConnectWithoutPassword) {
     b.update(Msg::SelectNetwork{0});
     fx->run_jobs();
     pump(b);
-    EXPECT_FALSE(b.connected_network);
-    ASSERT_TRUE(b.wifi_error);
-    EXPECT_TRUE(shows(b.view(), *b.wifi_error)) << "no dialog: the page itself shows it";
+    EXPECT_FALSE(b.wireless.connected);
+    ASSERT_TRUE(b.wireless.error);
+    EXPECT_TRUE(shows(b.view(), *b.wireless.error)) << "no dialog: the page itself shows it";
 }
 
 TEST_F(Wifi, HiddenNetworkTrimmedAppendedAndMarked) {
     NmcliStandIn nm;
     auto a = on_page();
     press(a, i18n::translate("wireless.add_manually"));
-    ASSERT_TRUE(a.hidden_network_dialog);
+    ASSERT_TRUE(a.dialog_as<app::HiddenNetworkDialog>());
     const std::string connect = i18n::translate("wireless.connect");
     EXPECT_TRUE(support::has_control(a.view(), connect));
     EXPECT_FALSE(message_of(a.view(), connect)) << "no name yet";
     type(a, "wireless.manual_ssid_ph", "   ");
     EXPECT_FALSE(message_of(a.view(), connect));
     a.update(Msg::ConnectHidden{}); // Enter in the password field
-    EXPECT_FALSE(a.wifi_busy);
+    EXPECT_FALSE(a.wireless.busy());
 
     type(a, "wireless.manual_ssid_ph", "  Attic Net ");
     press(a, connect);
@@ -195,10 +195,10 @@ TEST_F(Wifi, HiddenNetworkTrimmedAppendedAndMarked) {
     pump(a);
     EXPECT_EQ(nm.log()[1], bracketed({"-w", "30", "connection", "add", "type", "wifi", "con-name", "Attic Net",
                                       "ifname", "*", "ssid", "Attic Net", "wifi.hidden", "yes"}));
-    ASSERT_EQ(a.networks.size(), 4u);
-    EXPECT_EQ(a.networks.back(), (WifiNetwork{"Attic Net", false, 0}));
-    EXPECT_EQ(a.connected_network, 3u);
-    EXPECT_FALSE(a.hidden_network_dialog);
+    ASSERT_EQ(a.wireless.networks.size(), 4u);
+    EXPECT_EQ(a.wireless.networks.back(), (WifiNetwork{"Attic Net", false, 0}));
+    EXPECT_EQ(a.wireless.connected, 3u);
+    EXPECT_FALSE(a.dialog_as<app::HiddenNetworkDialog>());
 
     a.update(Msg::OpenHiddenNetwork{});
     a.update(Msg::SetHiddenSsid{"Attic Net"});
@@ -206,8 +206,8 @@ TEST_F(Wifi, HiddenNetworkTrimmedAppendedAndMarked) {
     a.update(Msg::ConnectHidden{});
     fx->run_jobs();
     pump(a);
-    EXPECT_EQ(a.networks.back(), (WifiNetwork{"Attic Net", true, 0}));
-    EXPECT_EQ(a.connected_network, 4u);
+    EXPECT_EQ(a.wireless.networks.back(), (WifiNetwork{"Attic Net", true, 0}));
+    EXPECT_EQ(a.wireless.connected, 4u);
 }
 
 TEST_F(Wifi, TestModeConnectsForASecondWithoutNmcli) {
@@ -219,7 +219,7 @@ TEST_F(Wifi, TestModeConnectsForASecondWithoutNmcli) {
     fx->run_jobs();
     EXPECT_EQ(fx->clock - start, 1000ms);
     pump(a);
-    EXPECT_EQ(a.connected_network, 1u);
+    EXPECT_EQ(a.wireless.connected, 1u);
     EXPECT_EQ(nm.calls("[-w]"), 0u);
 }
 
@@ -231,16 +231,16 @@ TEST_F(Wifi, StartsAreRefusedWhileAJobIsRemembered) {
     a.update(Msg::SelectNetwork{0});
     EXPECT_EQ(fx->pending_jobs.size(), 1u);
     fx->deliver(a);
-    EXPECT_TRUE(a.wifi_busy);
+    EXPECT_TRUE(a.wireless.busy());
     // Out-of-range rows are ignored.
     a.update(Msg::CancelWifiPassword{});
     a.update(Msg::SelectNetwork{99});
-    EXPECT_FALSE(a.wifi_password_dialog);
-    a.wifi_password_dialog = app::WifiPasswordDialog{"", 99, false};
+    EXPECT_FALSE(a.dialog_as<app::WifiPasswordDialog>());
+    a.dialog = app::WifiPasswordDialog{"", 99, false};
     a.update(Msg::ConnectWifi{});
-    EXPECT_FALSE(a.wifi_busy);
+    EXPECT_FALSE(a.wireless.busy());
     a.update(Msg::WifiConnectAnswered{a.last_job, {}}); // no job: nothing
-    EXPECT_FALSE(a.connected_network);
+    EXPECT_FALSE(a.wireless.connected);
 }
 
 // A worker that cannot start leaves no connecting dialog waiting for ever.
@@ -249,16 +249,16 @@ TEST_F(Wifi, NoWorkerNoEndlessConnecting) {
     fx->spawn_error = "Resource temporarily unavailable";
     a.update(Msg::SelectNetwork{1});
     a.update(Msg::ConnectWifi{});
-    EXPECT_FALSE(a.wifi_busy);
-    EXPECT_EQ(a.wifi_error, "start connect: Resource temporarily unavailable");
-    EXPECT_TRUE(shows(a.view(), *a.wifi_error));
+    EXPECT_FALSE(a.wireless.busy());
+    EXPECT_EQ(a.wireless.error, "start connect: Resource temporarily unavailable");
+    EXPECT_TRUE(shows(a.view(), *a.wireless.error));
     a.update(Msg::CancelWifiPassword{});
     a.update(Msg::SelectNetwork{0});
-    EXPECT_FALSE(a.wifi_busy);
-    EXPECT_FALSE(a.open_connect);
-    EXPECT_TRUE(shows(a.view(), *a.wifi_error));
+    EXPECT_FALSE(a.wireless.busy());
+    EXPECT_FALSE(a.dialog_is<app::OpenNetworkConnect>());
+    EXPECT_TRUE(shows(a.view(), *a.wireless.error));
     pump(a); // the connectivity check keeps its last answer
-    EXPECT_FALSE(a.online);
+    EXPECT_FALSE(a.wireless.online);
     fx->spawn_error.reset();
     fx->clock += 1s;
     pump(a);
@@ -271,14 +271,14 @@ TEST_F(Wifi, ConnectivityIsCheckedOffTheLoopAtMostOnceASecond) {
     NmcliStandIn nm;
     nm.connectivity("full");
     auto a = on_page();
-    EXPECT_FALSE(a.online);
+    EXPECT_FALSE(a.wireless.online);
     for (int i = 0; i < 200; ++i) pump(a);
     EXPECT_EQ(fx->pending_jobs.size(), 1u);
     EXPECT_EQ(nm.log().size(), 0u) << "the loop never waits for nmcli";
     fx->run_jobs();
-    EXPECT_FALSE(a.online);
+    EXPECT_FALSE(a.wireless.online);
     pump(a);
-    EXPECT_TRUE(a.online);
+    EXPECT_TRUE(a.wireless.online);
     EXPECT_EQ(nm.log(), std::vector<std::string>{"[-t][networking][connectivity]"});
 
     nm.connectivity("limited");
@@ -288,13 +288,13 @@ TEST_F(Wifi, ConnectivityIsCheckedOffTheLoopAtMostOnceASecond) {
     pump(a);
     fx->run_jobs();
     pump(a);
-    EXPECT_FALSE(a.online);
+    EXPECT_FALSE(a.wireless.online);
     nm.remove();
     fx->clock += 1s;
     pump(a);
     fx->run_jobs();
     pump(a);
-    EXPECT_FALSE(a.online);
+    EXPECT_FALSE(a.wireless.online);
 }
 
 class WifiThreads : public ::testing::Test {
@@ -322,7 +322,7 @@ protected:
         a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Wifi), 0});
         EXPECT_TRUE(support::wait_until([&] {
             pump(a);
-            return !a.disk_listing && a.page == Page::Wifi;
+            return !a.disk.listing && a.page == Page::Wifi;
         }));
         return a;
     }
@@ -334,7 +334,7 @@ protected:
     void settle(app::InstallerApp& a) {
         ASSERT_TRUE(support::wait_until([&] {
             sent.deliver(a);
-            return !a.connectivity.running;
+            return !a.wireless.connectivity.running;
         }));
     }
     support::Outbox sent;
@@ -345,9 +345,9 @@ protected:
 
 TEST_F(WifiThreads, LateAnswerThenContinueTurnsOn) {
     auto a = wizard();
-    ASSERT_EQ(a.networks.size(), 5u);
-    EXPECT_EQ(a.networks[1].ssid, "Home");
-    EXPECT_FALSE(a.online);
+    ASSERT_EQ(a.wireless.networks.size(), 5u);
+    EXPECT_EQ(a.wireless.networks[1].ssid, "Home");
+    EXPECT_FALSE(a.wireless.online);
     nm.hold("up");
     nm.then_connectivity("up", "full");
     a.update(Msg::SelectNetwork{1});
@@ -355,18 +355,18 @@ TEST_F(WifiThreads, LateAnswerThenContinueTurnsOn) {
     a.update(Msg::ConnectWifi{});
     ASSERT_TRUE(support::wait_until([&] { return nm.calls("[-w][30][connection][up]") == 1; }));
     for (int i = 0; i < 20; ++i) pump(a);
-    EXPECT_TRUE(a.wifi_busy) << "still waiting for nmcli";
+    EXPECT_TRUE(a.wireless.busy()) << "still waiting for nmcli";
     EXPECT_FALSE(message_of(a.view(), i18n::translate("common.continue")));
     nm.release("up");
     ASSERT_TRUE(support::wait_until([&] {
         pump(a);
-        return !a.wifi_busy;
+        return !a.wireless.busy();
     }));
-    EXPECT_EQ(a.connected_network, 1u);
-    EXPECT_FALSE(a.wifi_error);
+    EXPECT_EQ(a.wireless.connected, 1u);
+    EXPECT_FALSE(a.wireless.error);
     ASSERT_TRUE(support::wait_until([&] {
         pump(a);
-        return a.online;
+        return a.wireless.online;
     }));
     auto next = message_of(a.view(), i18n::translate("common.continue"));
     ASSERT_TRUE(next);
@@ -381,12 +381,12 @@ TEST_F(WifiThreads, FailingAnswerShowsInTheDialog) {
     a.update(Msg::ConnectWifi{});
     ASSERT_TRUE(support::wait_until([&] {
         pump(a);
-        return !a.wifi_busy;
+        return !a.wireless.busy();
     }));
-    ASSERT_TRUE(a.wifi_error);
-    EXPECT_EQ(*a.wifi_error, i18n::translate("wireless.error_password"));
-    EXPECT_TRUE(a.wifi_password_dialog);
-    EXPECT_FALSE(a.connected_network);
+    ASSERT_TRUE(a.wireless.error);
+    EXPECT_EQ(*a.wireless.error, i18n::translate("wireless.error_password"));
+    EXPECT_TRUE(a.dialog_as<app::WifiPasswordDialog>());
+    EXPECT_FALSE(a.wireless.connected);
     settle(a);
 }
 
@@ -403,15 +403,15 @@ TEST_F(WifiThreads, AbandonedJobsResultIsDropped) {
         ASSERT_TRUE(support::wait_until([&] { return nm.calls("[-w][30][connection][up]") >= 1; }));
         if (leave) a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Navigation), 0});
         else a.update(Msg::CancelWifiPassword{});
-        EXPECT_FALSE(a.wifi_busy);
-        EXPECT_FALSE(a.wifi_password_dialog);
+        EXPECT_FALSE(a.wireless.busy());
+        EXPECT_FALSE(a.dialog_as<app::WifiPasswordDialog>());
         nm.release("up");
         // The abandoned job ends: its nmcli call turned the connectivity on.
         ASSERT_TRUE(support::wait_until([] { return network::network_online(); }));
         for (int i = 0; i < 5; ++i) pump(a);
-        EXPECT_FALSE(a.connected_network) << leave;
-        EXPECT_FALSE(a.wifi_error);
-        EXPECT_FALSE(a.wifi_busy);
+        EXPECT_FALSE(a.wireless.connected) << leave;
+        EXPECT_FALSE(a.wireless.error);
+        EXPECT_FALSE(a.wireless.busy());
         EXPECT_EQ(a.page, leave ? Page::Navigation : Page::Wifi);
         settle(a);
         std::filesystem::remove(std::string(std::getenv("NMCLI_STANDIN_DIR")) + "/log");

@@ -1,0 +1,37 @@
+#pragma once
+// What the disk page keeps: the rows and the listing behind them, the
+// running system's size, the partition editor's staged operations
+// (disk_editor.cpp) and the chosen target.
+
+#include "app/disk_editor.hpp"
+#include "app/disk_rows.hpp"
+#include "disks/disks.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace app {
+
+struct DiskState {
+    std::vector<DiskRow> rows;
+    // The disks the rows were built from: a language change rebuilds the
+    // rows from them at once, while the disks are listed again.
+    std::vector<disks::Disk> listed;
+    // The listing running on a worker (started at start-up and by a language
+    // change), by its job number; its answer comes as `Msg::DisksListed`.
+    // A listing shown since (after a batch, after a failed install) drops
+    // it: it would be older.
+    std::optional<std::uint64_t> listing;
+    // The running system's size, measured once on the worker of the first
+    // listing, after the disks: the page marks the targets that cannot hold
+    // it only once it is known (nothing until then or when it could not be
+    // measured). The measure walks the whole tree, so never on the loop.
+    std::optional<std::uint64_t> system_size;
+    bool system_measured = false; // once, whatever it came to
+    bool system_measuring = false;
+    std::vector<StagedDiskOp> staged_ops;
+    TargetSelection target;
+};
+
+} // namespace app

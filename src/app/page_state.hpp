@@ -1,0 +1,67 @@
+#pragma once
+// The state of the pages that hold a form or the user's choices, one type
+// per page or group of pages. The wizard holds each as a member; the
+// pages read them and the message handlers write them.
+
+#include "app/msg.hpp"
+#include "app/plan_check.hpp"
+#include "install/engine.hpp"
+#include "ipc/protocol.hpp"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace app {
+
+// The account page's form, stored as typed: the rules judge it where it is
+// used.
+struct AccountState {
+    std::string username;
+    std::string hostname = "tavix";
+    std::string password;
+    std::string password_confirm;
+    bool password_visible = false;
+    bool encrypt = false;
+};
+
+// The Proton account page's form.
+struct ProtonState {
+    std::string name;
+    std::string email;
+    std::string password;
+    bool password_visible = false;
+};
+
+// What the configure scenario's pages asked: nothing until the user chose.
+struct ConfigureChoices {
+    std::optional<NavigationStyle> navigation_style;
+    std::optional<Storage> storage;
+    std::optional<SecurityMethod> security_method;
+    std::array<bool, 4> permissions{false, false, false, true};
+};
+
+// The install the wizard holds, from the plan check the user's confirmation
+// starts to its end (install_tracking.cpp).
+struct InstallState {
+    install::InstallHandle handle;
+    float fraction = 0.0f;
+    // The phase of the install held; nothing while none is.
+    std::optional<ipc::InstallPhase> phase;
+    // The install's progress record has a change message on its way.
+    std::shared_ptr<std::atomic<bool>> change_sent;
+    // The choices the running plan check was given: a plan for choices
+    // changed meanwhile is checked again.
+    std::optional<WizardChoices> checked_choices;
+};
+
+// The end of the configure scenario, which runs on a worker: while it does
+// the page waits, and its failure is shown on the page.
+struct FinishState {
+    bool running = false;
+    std::optional<std::string> error;
+};
+
+} // namespace app
