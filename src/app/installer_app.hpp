@@ -161,7 +161,7 @@ public:
 
     // Asks systemctl on a worker to restart the machine; its answer
     // (`Msg::RebootAnswered`) switches kiosk mode off and ends the wizard,
-    // or keeps the refusal in `finish_error`.
+    // or keeps the refusal in `finish.error`.
     void request_reboot();
 
 private:
