@@ -2,7 +2,7 @@
 // account): their trees, in two languages, and what typing and pressing
 // their controls does to the wizard.
 
-#include "config_pages.hpp"
+#include "config_pages_fixtures.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and fingerprint, the tutorials): their trees, in two languages, and what
 // pressing their controls does to the wizard.
 
-#include "config_pages.hpp"
+#include "config_pages_fixtures.hpp"
 
 namespace {
 
