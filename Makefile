@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-sanitize fuzz bench boot-test run screens clean
+.PHONY: all deps configure build test test-sanitize fuzz bench boot-test run screens format clean
 
 all: build
 
@@ -56,6 +56,11 @@ run: build
 SCREENS_JOBS ?= 3
 screens: build
 	cd $(BUILD) && TAVIX_SCREENS_DIR=$(CURDIR)/$(BUILD)/screens ctest -R LanguageWalk --output-on-failure -j $(SCREENS_JOBS)
+
+# Lays every C and C++ source out as .clang-format says; the style test
+# (scripts/check-style) fails on one that is not.
+format:
+	python3 scripts/check-style --fix
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
