@@ -42,4 +42,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace fuzz
+} // namespace fuzz

@@ -48,7 +48,7 @@ bool meet(std::uint64_t a_first, std::uint64_t a_last, std::uint64_t b_first, st
 struct Before {
     std::uint64_t sector = 512;
     std::vector<Span> partitions;
-    std::optional<Span> container; // an MBR's extended partition
+    std::optional<Span> container;                                    // an MBR's extended partition
     std::vector<std::pair<std::uint64_t, std::uint64_t>> table_bytes; // [from, to)
 };
 
@@ -58,7 +58,8 @@ Before survey(int fd) {
         const std::uint64_t S = g->sector_size;
         b.sector = S;
         for (std::size_t i = 0; i < g->entries.size(); ++i)
-            if (g->entries[i].used()) b.partitions.push_back({g->entries[i].first_lba, g->entries[i].last_lba, std::uint32_t(i + 1)});
+            if (g->entries[i].used())
+                b.partitions.push_back({g->entries[i].first_lba, g->entries[i].last_lba, std::uint32_t(i + 1)});
         const std::uint64_t array = g->entry_array_sectors();
         b.table_bytes = {{0, 2 * S},
                          {g->entries_lba * S, (g->entries_lba + array) * S},
@@ -120,7 +121,7 @@ std::pair<std::uint64_t, std::uint64_t> bytes_of(const Span& p, std::uint64_t S,
     std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < HEAD) return 0;
@@ -208,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& c1 = after.container;
         if (c0 && c1 && c0->first == c1->first) {
             const std::uint64_t lo = std::min(c0->last, c1->last), hi = std::max(c0->last, c1->last);
-            if (lo != hi && meet(lo + 1, hi, p.first, p.last)) fail("changed the container over", op, number, a, b, p.number, hi);
+            if (lo != hi && meet(lo + 1, hi, p.first, p.last))
+                fail("changed the container over", op, number, a, b, p.number, hi);
         } else if (c0.has_value() != c1.has_value() || (c0 && (c0->first != c1->first || c0->last != c1->last))) {
             for (const auto& c : {c0, c1})
                 if (c && meet(c->first, c->last, p.first, p.last))

@@ -58,7 +58,7 @@ void read_all(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     read_all(data, size);

@@ -15,4 +15,4 @@ bool flag_value_on(const char* value) {
 
 bool env_flag(const char* name) { return flag_value_on(std::getenv(name)); }
 
-}  // namespace base
+} // namespace base

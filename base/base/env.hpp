@@ -10,4 +10,4 @@ bool flag_value_on(const char* value);
 // The environment variable `name` read as a switch (see flag_value_on).
 bool env_flag(const char* name);
 
-}  // namespace base
+} // namespace base

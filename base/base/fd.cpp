@@ -16,4 +16,4 @@ int Fd::close() {
     return 0;
 }
 
-}  // namespace base
+} // namespace base

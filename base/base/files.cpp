@@ -92,8 +92,7 @@ std::vector<std::string_view> components(std::string_view p) {
 
 } // namespace
 
-std::expected<void, WriteFailure> write_file(const std::string& path, std::string_view content,
-                                             const WriteOptions& o) {
+std::expected<void, WriteFailure> write_file(const std::string& path, std::string_view content, const WriteOptions& o) {
     bool opened = false;
     if (!o.replace) return fill(path, content, o, O_TRUNC | (o.create_only ? O_EXCL : 0), opened);
 
@@ -126,4 +125,4 @@ bool same_path(std::string_view a, std::string_view b) {
     return a.starts_with('/') == b.starts_with('/') && components(a) == components(b);
 }
 
-}  // namespace base
+} // namespace base

@@ -59,4 +59,4 @@ struct WriteFailure {
 // Nothing is looked up on the file system.
 bool same_path(std::string_view a, std::string_view b);
 
-}  // namespace base
+} // namespace base

@@ -31,8 +31,7 @@ std::size_t Catalogue::key_count(std::string_view code) const {
     return table == tables_.end() ? 0 : table->second.size();
 }
 
-void Catalogue::for_each(
-    const std::function<void(std::string_view, std::string_view, std::string_view)>& fn) const {
+void Catalogue::for_each(const std::function<void(std::string_view, std::string_view, std::string_view)>& fn) const {
     for (const auto& [code, table] : tables_) {
         for (const auto& [key, text] : table) {
             fn(code, key, text);

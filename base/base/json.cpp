@@ -11,8 +11,7 @@
 namespace base::json {
 
 std::string Error::text() const {
-    return message + " at line " + std::to_string(position.line) + " column " +
-           std::to_string(position.column);
+    return message + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 
 const Value* Value::find(std::string_view key) const {
@@ -192,8 +191,7 @@ private:
         (void)p;
         if (ec == std::errc::result_out_of_range) {
             // Underflow reads as zero; overflow has no value to read as.
-            bool tiny = text.find("e-") != std::string_view::npos ||
-                        text.find("E-") != std::string_view::npos;
+            bool tiny = text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
             if (!tiny) return error("number out of range");
             d = negative ? -0.0 : 0.0;
         } else if (ec != std::errc()) {
@@ -223,7 +221,7 @@ private:
     }
 
     Failure string(std::string& out) {
-        bump();  // opening quote
+        bump(); // opening quote
         while (true) {
             if (at_end()) return error("EOF while parsing a string");
             char c = peek();
@@ -268,8 +266,7 @@ private:
                     utf8::append(out, cp);
                     break;
                 }
-                default:
-                    return error("invalid escape");
+                default: return error("invalid escape");
                 }
                 continue;
             }
@@ -351,8 +348,8 @@ private:
     std::uint32_t col_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 Result<Value> parse(std::string_view text, const Limits& limits) { return Parser(text, limits).document(); }
 
-}  // namespace base::json
+} // namespace base::json

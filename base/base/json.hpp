@@ -76,12 +76,12 @@ struct Value {
     Kind kind = Kind::Null;
     bool boolean = false;
     NumberKind number_kind = NumberKind::Unsigned;
-    std::uint64_t u = 0;   // NumberKind::Unsigned
-    std::int64_t i = 0;    // NumberKind::Signed
-    double f = 0.0;        // every number, exact only for Float
+    std::uint64_t u = 0; // NumberKind::Unsigned
+    std::int64_t i = 0;  // NumberKind::Signed
+    double f = 0.0;      // every number, exact only for Float
     std::string string;
     std::vector<Value> array;
-    std::vector<Member> object;  // document order, duplicates kept
+    std::vector<Member> object; // document order, duplicates kept
     Position start;
     Position end;
 
@@ -139,8 +139,7 @@ Error missing_field(std::string_view name, Position at);
 Error duplicate_field(std::string_view name, Position at);
 // "unknown variant `<name>`, expected one of `a`, `b`"
 // (one name: "expected `a`"; none: "there are no variants")
-Error unknown_variant(std::string_view name, std::span<const std::string_view> expected,
-                      Position at);
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected, Position at);
 // "<description> with N element(s)", the expectation of a record given as an array.
 std::string with_elements(std::string_view description, std::size_t n);
 
@@ -170,17 +169,17 @@ Error unknown_field(std::string_view name, std::span<const std::string_view> exp
 // order. Every typed reader of JSON, the wire protocol's and the theme
 // files', opens its records through one.
 struct Shape {
-    std::string_view type;   // what a value of the wrong JSON type expected: "struct Plan"
-    std::string_view array;  // what a short array form expected: "struct Plan with 6 elements"
+    std::string_view type;  // what a value of the wrong JSON type expected: "struct Plan"
+    std::string_view array; // what a short array form expected: "struct Plan with 6 elements"
     std::span<const std::string_view> names;
-    bool deny_unknown = false;                    // an unknown key fails (else it is ignored)
-    std::span<const std::string_view> skip = {};  // keys that belong to an enclosing record
-    std::size_t array_offset = 0;                 // leading array elements that are not fields (a tag)
+    bool deny_unknown = false;                   // an unknown key fails (else it is ignored)
+    std::span<const std::string_view> skip = {}; // keys that belong to an enclosing record
+    std::size_t array_offset = 0;                // leading array elements that are not fields (a tag)
     // The array form must hold exactly the fields (a wrong count fails on
     // open); else a shorter one leaves the rest missing and a longer one
     // fails as "fewer elements in array".
     bool exact_array = true;
-    std::string_view null_name = "null";  // how a null is named in the type error
+    std::string_view null_name = "null"; // how a null is named in the type error
 };
 
 //   static constexpr std::string_view kFields[] = {"username", "hostname"};
@@ -199,8 +198,8 @@ public:
     // the enclosing record and is not a field; `array_offset` elements at
     // the front of an array form are skipped likewise.
     [[nodiscard]] static Result<Record> open_inner(const Value& v, std::string_view description,
-                                                   std::span<const std::string_view> fields,
-                                                   std::string_view skip, std::size_t array_offset);
+                                                   std::span<const std::string_view> fields, std::string_view skip,
+                                                   std::size_t array_offset);
 
     // The value of field `index`, or nullptr when the record lacks it.
     const Value* optional(std::size_t index) const { return values_[index]; }
@@ -210,8 +209,7 @@ public:
     [[nodiscard]] Result<const Value*> required(std::size_t index) const;
     // Field `index` decoded with `decode`; a missing field is an error.
     template <class F>
-    [[nodiscard]] auto get(std::size_t index, F&& decode) const
-        -> decltype(decode(std::declval<const Value&>())) {
+    [[nodiscard]] auto get(std::size_t index, F&& decode) const -> decltype(decode(std::declval<const Value&>())) {
         auto v = required(index);
         if (!v) return std::unexpected(v.error());
         return decode(**v);
@@ -240,7 +238,7 @@ private:
     std::vector<const Value*> values_;
     std::span<const std::string_view> names_;
     bool from_array_ = false;
-    std::size_t available_ = 0;  // array elements after the offset
+    std::size_t available_ = 0; // array elements after the offset
     std::string array_expectation_;
     Position end_;
 };
@@ -267,7 +265,7 @@ template <class F>
 // variant index 0 <= i < N" when outside). Anything else:
 // "invalid type: ..., expected variant identifier".
 [[nodiscard]] Result<std::size_t> variant_index(const Value& v, std::span<const std::string_view> names,
-                                  bool allow_index);
+                                                bool allow_index);
 
 // An externally tagged union: either a bare variant identifier (a variant
 // without data) or an object with a single member whose key names the kind
@@ -275,11 +273,11 @@ template <class F>
 // ASCII digits is read as the kind's index.
 struct Variant {
     std::size_t index = 0;
-    const Value* data = nullptr;  // nullptr for the bare form
+    const Value* data = nullptr; // nullptr for the bare form
     const Value* whole = nullptr;
 };
 [[nodiscard]] Result<Variant> external_variant(const Value& v, std::span<const std::string_view> names,
-                                 bool allow_index);
+                                               bool allow_index);
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -327,4 +325,4 @@ private:
 // Compact text of a value.
 std::string to_string(const Value& v);
 
-}  // namespace base::json
+} // namespace base::json

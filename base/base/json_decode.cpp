@@ -42,16 +42,13 @@ Error invalid_length(std::size_t n, std::string_view expected, Position at) {
     return {"invalid length " + std::to_string(n) + ", expected " + std::string(expected), at};
 }
 
-Error missing_field(std::string_view name, Position at) {
-    return {"missing field `" + std::string(name) + "`", at};
-}
+Error missing_field(std::string_view name, Position at) { return {"missing field `" + std::string(name) + "`", at}; }
 
 Error duplicate_field(std::string_view name, Position at) {
     return {"duplicate field `" + std::string(name) + "`", at};
 }
 
-Error unknown_variant(std::string_view name, std::span<const std::string_view> expected,
-                      Position at) {
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected, Position at) {
     std::string m = "unknown variant `" + std::string(name) + "`, ";
     if (expected.empty()) {
         m += "there are no variants";
@@ -68,8 +65,7 @@ Error unknown_variant(std::string_view name, std::span<const std::string_view> e
 }
 
 std::string with_elements(std::string_view description, std::size_t n) {
-    return std::string(description) + " with " + std::to_string(n) +
-           (n == 1 ? " element" : " elements");
+    return std::string(description) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
 }
 
 Result<std::string> get_string(const Value& v) {
@@ -86,8 +82,7 @@ namespace {
 
 template <class T>
 Result<T> get_integer(const Value& v, std::string_view expected) {
-    if (!v.is_number() || v.number_kind == NumberKind::Float)
-        return std::unexpected(invalid_type(v, expected));
+    if (!v.is_number() || v.number_kind == NumberKind::Float) return std::unexpected(invalid_type(v, expected));
     if (v.number_kind == NumberKind::Unsigned) {
         if (v.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
             return std::unexpected(invalid_value(v, expected));
@@ -102,7 +97,7 @@ Result<T> get_integer(const Value& v, std::string_view expected) {
     }
 }
 
-}  // namespace
+} // namespace
 
 Result<std::uint8_t> get_u8(const Value& v) { return get_integer<std::uint8_t>(v, "u8"); }
 Result<std::uint16_t> get_u16(const Value& v) { return get_integer<std::uint16_t>(v, "u16"); }
@@ -170,20 +165,18 @@ Result<Record> Record::open(const Value& v, const Shape& shape) {
         return r;
     }
     if (v.is_null() && shape.null_name != "null")
-        return std::unexpected(Error{"invalid type: " + std::string(shape.null_name) + ", expected " +
-                                         std::string(shape.type),
-                                     v.end});
+        return std::unexpected(
+            Error{"invalid type: " + std::string(shape.null_name) + ", expected " + std::string(shape.type), v.end});
     return std::unexpected(invalid_type(v, shape.type));
 }
 
-Result<Record> Record::open(const Value& v, std::string_view description,
-                            std::span<const std::string_view> fields) {
+Result<Record> Record::open(const Value& v, std::string_view description, std::span<const std::string_view> fields) {
     return open_inner(v, description, fields, {}, 0);
 }
 
 Result<Record> Record::open_inner(const Value& v, std::string_view description,
-                                  std::span<const std::string_view> fields,
-                                  std::string_view skip, std::size_t array_offset) {
+                                  std::span<const std::string_view> fields, std::string_view skip,
+                                  std::size_t array_offset) {
     const std::string array = with_elements(description, fields.size());
     Shape shape{description, array, fields, false, {}, array_offset};
     if (!skip.empty()) shape.skip = std::span<const std::string_view>(&skip, 1);
@@ -198,29 +191,24 @@ Result<const Value*> Record::required(std::size_t index) const {
 
 namespace {
 
-std::string index_expectation(std::size_t n) {
-    return "variant index 0 <= i < " + std::to_string(n);
-}
+std::string index_expectation(std::size_t n) { return "variant index 0 <= i < " + std::to_string(n); }
 
-}  // namespace
+} // namespace
 
-Result<std::size_t> variant_index(const Value& v, std::span<const std::string_view> names,
-                                  bool allow_index) {
+Result<std::size_t> variant_index(const Value& v, std::span<const std::string_view> names, bool allow_index) {
     if (v.is_string()) {
         auto it = std::find(names.begin(), names.end(), v.string);
         if (it == names.end()) return std::unexpected(unknown_variant(v.string, names, v.end));
         return std::size_t(it - names.begin());
     }
     if (allow_index && v.is_number() && v.number_kind == NumberKind::Unsigned) {
-        if (v.u >= names.size())
-            return std::unexpected(invalid_value(v, index_expectation(names.size())));
+        if (v.u >= names.size()) return std::unexpected(invalid_value(v, index_expectation(names.size())));
         return std::size_t(v.u);
     }
     return std::unexpected(invalid_type(v, "variant identifier"));
 }
 
-Result<Variant> external_variant(const Value& v, std::span<const std::string_view> names,
-                                 bool allow_index) {
+Result<Variant> external_variant(const Value& v, std::span<const std::string_view> names, bool allow_index) {
     if (v.is_string() || (allow_index && v.is_number())) {
         auto k = variant_index(v, names, allow_index);
         if (!k) return std::unexpected(k.error());
@@ -236,9 +224,8 @@ Result<Variant> external_variant(const Value& v, std::span<const std::string_vie
         auto [p, ec] = std::from_chars(m.key.data(), m.key.data() + m.key.size(), n);
         (void)p;
         if (ec != std::errc() || n >= names.size())
-            return std::unexpected(Error{"invalid value: integer `" + m.key + "`, expected " +
-                                             index_expectation(names.size()),
-                                         m.key_end});
+            return std::unexpected(Error{
+                "invalid value: integer `" + m.key + "`, expected " + index_expectation(names.size()), m.key_end});
         return Variant{std::size_t(n), &m.value, &v};
     }
     auto it = std::find(names.begin(), names.end(), m.key);
@@ -246,4 +233,4 @@ Result<Variant> external_variant(const Value& v, std::span<const std::string_vie
     return Variant{std::size_t(it - names.begin()), &m.value, &v};
 }
 
-}  // namespace base::json
+} // namespace base::json

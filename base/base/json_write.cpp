@@ -90,7 +90,7 @@ std::string format_shortest(F v, int max_int, int min_frac) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string format_f32(float v) { return format_shortest(v, 13, -6); }
 std::string format_f64(double v) { return format_shortest(v, 16, -5); }
@@ -215,4 +215,4 @@ std::string to_string(const Value& v) {
     return out;
 }
 
-}  // namespace base::json
+} // namespace base::json

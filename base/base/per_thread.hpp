@@ -38,7 +38,7 @@ struct Slot {
     };
 };
 
-}  // namespace per_thread_detail
+} // namespace per_thread_detail
 
 template <class T>
 T& per_thread() {
@@ -54,4 +54,4 @@ T& per_thread() {
     return *Slot::mine;
 }
 
-}  // namespace base
+} // namespace base

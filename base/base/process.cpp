@@ -113,10 +113,8 @@ bool read_stat(const char* proc, pid_t pid, StatFields& f) {
             }
         }
         if (field == 3) continue;
-        if (c >= '0' && c <= '9')
-            value = value * 10 + static_cast<unsigned long long>(c - '0');
-        else if (field == 5 || field == 22)
-            return false; // others may be negative (-1: no terminal)
+        if (c >= '0' && c <= '9') value = value * 10 + static_cast<unsigned long long>(c - '0');
+        else if (field == 5 || field == 22) return false; // others may be negative (-1: no terminal)
     }
     return false;
 }
@@ -173,8 +171,7 @@ bool still_leads(const char* proc, pid_t pid, unsigned long long start) {
     // Holds nothing of ours: no descriptor but the pipe, no directory.
     if (fd > 0) ::close_range(0, static_cast<unsigned>(fd - 1), 0);
     ::close_range(static_cast<unsigned>(fd + 1), ~0U, 0);
-    if (::chdir("/") != 0) {
-    }
+    if (::chdir("/") != 0) {}
     char c;
     for (;;) {
         const ssize_t n = ::read(fd, &c, 1);
@@ -211,9 +208,9 @@ struct ChildPlan {
     int stdout_fd;
     int stderr_fd;
     bool own_group;
-    pid_t join_group;   // >0: the process group to join
-    bool death_signal;  // SIGKILL when the starting thread ends
-    int failure;        // set by the child when it cannot run the program
+    pid_t join_group;  // >0: the process group to join
+    bool death_signal; // SIGKILL when the starting thread ends
+    int failure;       // set by the child when it cannot run the program
 };
 
 // The child runs on a stack the parent frees as soon as the child execs:
@@ -258,8 +255,8 @@ __attribute__((no_sanitize("address"))) int run_child(void* arg) {
 // wizard its start-up time. The child shares our memory until it execs
 // (CLONE_VM), and we sleep until then (CLONE_VFORK), so it may run on a
 // stack of ours that we free once clone returns.
-int fork_exec(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t join_group, Pipe& in,
-              Pipe& out, Pipe& err, pid_t& pid) {
+int fork_exec(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t join_group, Pipe& in, Pipe& out,
+              Pipe& err, pid_t& pid) {
     Fd null_out, stdin_file;
     if (options.discard_stderr) {
         null_out.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -317,8 +314,7 @@ int fork_exec(const std::vector<std::string>& argv, const SpawnOptions& options,
     // slept until then).
     if (plan.failure != 0) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         pid = -1;
         return plan.failure;
     }
@@ -374,15 +370,12 @@ int spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Chi
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdin_pipe)
-        posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    if (stdin_pipe) posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
     else if (options.stdin_mode == ChildStdin::File)
         posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-    if (options.discard_stderr)
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+    if (options.discard_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
     // Descriptors a library opened without close-on-exec stay out as well.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -442,9 +435,18 @@ Drained drain(Child& child, std::string_view input, bool keep_out) {
         pollfd fds[3];
         int n = 0;
         int idx_out = -1, idx_err = -1, idx_in = -1;
-        if (child.out.get() >= 0) { idx_out = n; fds[n++] = {child.out.get(), POLLIN, 0}; }
-        if (child.err.get() >= 0) { idx_err = n; fds[n++] = {child.err.get(), POLLIN, 0}; }
-        if (child.in.get() >= 0) { idx_in = n; fds[n++] = {child.in.get(), POLLOUT, 0}; }
+        if (child.out.get() >= 0) {
+            idx_out = n;
+            fds[n++] = {child.out.get(), POLLIN, 0};
+        }
+        if (child.err.get() >= 0) {
+            idx_err = n;
+            fds[n++] = {child.err.get(), POLLIN, 0};
+        }
+        if (child.in.get() >= 0) {
+            idx_in = n;
+            fds[n++] = {child.in.get(), POLLOUT, 0};
+        }
         if (::poll(fds, n, -1) < 0) {
             if (errno == EINTR) continue;
             c.io_error = errno;

@@ -103,9 +103,9 @@ std::string wait_status_text(int status, bool named_signal = false);
 
 // What a finished program left: its wait status and both output streams.
 struct Captured {
-    int status = 0;      // raw wait status
-    std::string out;     // standard output, raw bytes
-    std::string err;     // standard error, raw bytes
+    int status = 0;  // raw wait status
+    std::string out; // standard output, raw bytes
+    std::string err; // standard error, raw bytes
     bool exited_ok() const;
 };
 

@@ -11,4 +11,4 @@ namespace base {
 // (and DEL) as \u{x} in lower-case hex; everything else copied.
 std::string debug_quote(std::string_view text);
 
-}  // namespace base
+} // namespace base

@@ -15,8 +15,8 @@
 
 #define BASE_TRY_CAT_(a, b) a##b
 #define BASE_TRY_CAT(a, b) BASE_TRY_CAT_(a, b)
-#define BASE_TRY_IMPL_(tmp, target, ...)                                \
-    auto tmp = (__VA_ARGS__);                                           \
-    if (!tmp) return std::unexpected(std::move(tmp).error());           \
+#define BASE_TRY_IMPL_(tmp, target, ...)                                                                               \
+    auto tmp = (__VA_ARGS__);                                                                                          \
+    if (!tmp) return std::unexpected(std::move(tmp).error());                                                          \
     target = std::move(*tmp)
 #define BASE_TRY(target, ...) BASE_TRY_IMPL_(BASE_TRY_CAT(base_try_, __COUNTER__), target, __VA_ARGS__)

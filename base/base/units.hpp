@@ -9,4 +9,4 @@ inline constexpr std::uint64_t KIB = 1024;
 inline constexpr std::uint64_t MIB = 1024 * KIB;
 inline constexpr std::uint64_t GIB = 1024 * MIB;
 
-}  // namespace base
+} // namespace base

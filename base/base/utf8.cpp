@@ -11,20 +11,20 @@ Decoded front(std::string_view s) {
     if (c < 0x80) return {c, 1, true};
     std::size_t n;
     char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
         n = 2;
         cp = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
         cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;  // overlong below U+0800
-        if (c == 0xED) hi = 0x9F;  // surrogates
+        if (c == 0xE0) lo = 0xA0; // overlong below U+0800
+        if (c == 0xED) hi = 0x9F; // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         n = 4;
         cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;  // overlong below U+10000
-        if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+        if (c == 0xF0) lo = 0x90; // overlong below U+10000
+        if (c == 0xF4) hi = 0x8F; // above U+10FFFF
     } else {
         return {replacement, 1, false};
     }
@@ -38,7 +38,7 @@ Decoded front(std::string_view s) {
     return {cp, n, true};
 }
 
-}  // namespace
+} // namespace
 
 std::size_t sequence_length(std::string_view s) {
     if (s.empty()) return 0;
@@ -62,10 +62,8 @@ std::string lossy(std::string_view s) {
     out.reserve(s.size());
     while (!s.empty()) {
         const Decoded d = front(s);
-        if (d.valid)
-            out.append(s.substr(0, d.length));
-        else
-            out += "\xEF\xBF\xBD";
+        if (d.valid) out.append(s.substr(0, d.length));
+        else out += "\xEF\xBF\xBD";
         s.remove_prefix(d.length);
     }
     return out;
@@ -92,8 +90,7 @@ void append(std::string& out, char32_t cp) {
 
 bool is_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim(std::string_view s) {
@@ -127,4 +124,4 @@ std::size_t count(std::string_view s) {
     return n;
 }
 
-}  // namespace base::utf8
+} // namespace base::utf8

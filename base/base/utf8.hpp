@@ -50,4 +50,4 @@ std::string_view trim(std::string_view s);
 // Characters in `s`, an ill-formed subpart counted as one.
 std::size_t count(std::string_view s);
 
-}  // namespace base::utf8
+} // namespace base::utf8

@@ -42,9 +42,9 @@ struct WriteCase {
     base::WriteOptions options;
     // The outcome: nothing for a success, else the step and the text.
     std::optional<base::WriteFailure> failure;
-    std::string content;    // at the path afterwards (through a link)
-    mode_t mode;            // of the path itself afterwards; 0: not checked
-    std::string elsewhere;  // the content of the file the link or a hard link names
+    std::string content;   // at the path afterwards (through a link)
+    mode_t mode;           // of the path itself afterwards; 0: not checked
+    std::string elsewhere; // the content of the file the link or a hard link names
 };
 
 base::WriteOptions with(auto set) {
@@ -61,12 +61,33 @@ TEST(WriteFile, EachOptionOverWhatIsAlreadyThere) {
     const std::string loop = base::errno_text(ELOOP), exists = base::errno_text(EEXIST);
     const std::vector<WriteCase> cases = {
         {"made with the mode less the umask", Before::Nothing, {}, {}, "new", S_IFREG | 0644, ""},
-        {"an existing file keeps its mode", Before::File, with([](auto& o) { o.mode = 0600; }), {}, "new",
-         S_IFREG | 0644, "new"},
-        {"forced mode on an existing file", Before::File, with([](auto& o) { o.mode = 0600; o.force_mode = true; }), {},
-         "new", S_IFREG | 0600, "new"},
-        {"forced mode past the umask", Before::Nothing, with([](auto& o) { o.mode = 0666; o.force_mode = true; }), {},
-         "new", S_IFREG | 0666, ""},
+        {"an existing file keeps its mode",
+         Before::File,
+         with([](auto& o) { o.mode = 0600; }),
+         {},
+         "new",
+         S_IFREG | 0644,
+         "new"},
+        {"forced mode on an existing file",
+         Before::File,
+         with([](auto& o) {
+             o.mode = 0600;
+             o.force_mode = true;
+         }),
+         {},
+         "new",
+         S_IFREG | 0600,
+         "new"},
+        {"forced mode past the umask",
+         Before::Nothing,
+         with([](auto& o) {
+             o.mode = 0666;
+             o.force_mode = true;
+         }),
+         {},
+         "new",
+         S_IFREG | 0666,
+         ""},
         {"a link is followed by default", Before::Link, {}, {}, "new", S_IFLNK | 0777, "new"},
         {"a link is refused", Before::Link, with([](auto& o) { o.no_follow = true; }),
          base::WriteFailure{S::Open, loop}, "other", S_IFLNK | 0777, "other"},
@@ -75,15 +96,35 @@ TEST(WriteFile, EachOptionOverWhatIsAlreadyThere) {
         {"create-only refuses an existing file", Before::File, with([](auto& o) { o.create_only = true; }),
          base::WriteFailure{S::Open, exists}, "old", S_IFREG | 0644, "old"},
         {"synced in place", Before::File, with([](auto& o) { o.sync = true; }), {}, "new", S_IFREG | 0644, "new"},
-        {"replace leaves the old file to its other names", Before::File, with([](auto& o) { o.replace = true; }), {},
-         "new", S_IFREG | 0644, "old"},
-        {"replace takes the link's place, not its target's", Before::Link, with([](auto& o) { o.replace = true; }), {},
-         "new", S_IFREG | 0644, "other"},
-        {"replace removes a planted temporary", Before::PlantedTemporary,
-         with([](auto& o) { o.replace = true; o.sync = true; }), {}, "new", S_IFREG | 0644, "other"},
-        {"replace, create-only, over a file", Before::File,
-         with([](auto& o) { o.replace = true; o.create_only = true; }), base::WriteFailure{S::Rename, exists}, "old",
-         S_IFREG | 0644, "old"},
+        {"replace leaves the old file to its other names",
+         Before::File,
+         with([](auto& o) { o.replace = true; }),
+         {},
+         "new",
+         S_IFREG | 0644,
+         "old"},
+        {"replace takes the link's place, not its target's",
+         Before::Link,
+         with([](auto& o) { o.replace = true; }),
+         {},
+         "new",
+         S_IFREG | 0644,
+         "other"},
+        {"replace removes a planted temporary",
+         Before::PlantedTemporary,
+         with([](auto& o) {
+             o.replace = true;
+             o.sync = true;
+         }),
+         {},
+         "new",
+         S_IFREG | 0644,
+         "other"},
+        {"replace, create-only, over a file", Before::File, with([](auto& o) {
+             o.replace = true;
+             o.create_only = true;
+         }),
+         base::WriteFailure{S::Rename, exists}, "old", S_IFREG | 0644, "old"},
     };
     const mode_t umask_before = ::umask(022);
     for (const WriteCase& c : cases) {
@@ -159,11 +200,11 @@ TEST(SamePath, ComparesComponentByComponent) {
         const char* b;
         bool same;
     };
-    for (const Case& c : {Case{"/dev/sda", "/dev/sda/", true}, Case{"/dev//sda", "/dev/sda", true},
-                          Case{"/dev/./sda", "/dev/sda", true}, Case{"/./dev/sda", "/dev/sda", true},
-                          Case{"./sda", "sda", false}, Case{"sda/.", "sda", true}, Case{"/dev/sda", "/dev/sda1", false},
-                          Case{"dev/sda", "/dev/sda", false}, Case{"/dev/../dev/sda", "/dev/sda", false},
-                          Case{"", "", true}, Case{"/", "", false}})
+    for (const Case& c :
+         {Case{"/dev/sda", "/dev/sda/", true}, Case{"/dev//sda", "/dev/sda", true},
+          Case{"/dev/./sda", "/dev/sda", true}, Case{"/./dev/sda", "/dev/sda", true}, Case{"./sda", "sda", false},
+          Case{"sda/.", "sda", true}, Case{"/dev/sda", "/dev/sda1", false}, Case{"dev/sda", "/dev/sda", false},
+          Case{"/dev/../dev/sda", "/dev/sda", false}, Case{"", "", true}, Case{"/", "", false}})
         EXPECT_EQ(base::same_path(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 

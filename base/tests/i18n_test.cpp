@@ -62,20 +62,18 @@ TEST(I18nCatalogue, FallbackChain) {
         std::optional<std::string_view> expected;
     };
     const std::vector<Case> cases = {
-        {"pt", "greet.hello", "Olá"},
-        {"pt-BR", "greet.hello", "Olá"},              // region cut off
-        {"pt-BR-x-foo", "greet.bye", "Adeus"},        // cut repeatedly
-        {"pt-BR", "only.en", "English only"},         // missing in pt: English
-        {"zh-x-x-foo", "greet.hello", "你好"},         // private-use markers dropped
-        {"zh-Hant-TW", "greet.hello", "妳好"},         // stops at the first hit
-        {"zh-Hant", "greet.hello", "妳好"},
-        {"it", "greet.hello", "Hello"},               // unknown language
-        {"", "greet.hello", "Hello"},                 // empty code
-        {"pt_BR", "greet.hello", "Hello"},            // '_' is no subtag separator
-        {"PT", "greet.hello", "Hello"},               // codes are byte-exact
-        {"x-x", "greet.hello", "ex"},                 // cut to "x", which has a table
-        {"-x", "greet.hello", "Hello"},               // cut to the empty code
-        {"pt", "no.such.key", std::nullopt},          // unknown key
+        {"pt", "greet.hello", "Olá"},           {"pt-BR", "greet.hello", "Olá"}, // region cut off
+        {"pt-BR-x-foo", "greet.bye", "Adeus"},                                   // cut repeatedly
+        {"pt-BR", "only.en", "English only"},                                    // missing in pt: English
+        {"zh-x-x-foo", "greet.hello", "你好"},                                   // private-use markers dropped
+        {"zh-Hant-TW", "greet.hello", "妳好"},                                   // stops at the first hit
+        {"zh-Hant", "greet.hello", "妳好"},     {"it", "greet.hello", "Hello"},  // unknown language
+        {"", "greet.hello", "Hello"},                                            // empty code
+        {"pt_BR", "greet.hello", "Hello"},                                       // '_' is no subtag separator
+        {"PT", "greet.hello", "Hello"},                                          // codes are byte-exact
+        {"x-x", "greet.hello", "ex"},                                            // cut to "x", which has a table
+        {"-x", "greet.hello", "Hello"},                                          // cut to the empty code
+        {"pt", "no.such.key", std::nullopt},                                     // unknown key
         {"it-IT", "no.such.key", std::nullopt},
     };
     for (const auto& c : cases) {

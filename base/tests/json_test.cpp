@@ -11,7 +11,7 @@ namespace {
 
 struct SyntaxCase {
     std::string text;
-    std::string error;  // full text with position
+    std::string error; // full text with position
 };
 
 TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
@@ -77,7 +77,7 @@ TEST(JsonParse, LimitsBoundNestingAndValues) {
         {R"({"a":[0,0],"b":0})", {8, 5}, ""},
         {R"({"a":[0,0],"b":0})", {8, 4}, "too many values at line 1 column 16"},
         // A failed element is not built: the count stops the reader at once.
-        {"[" + std::string(40000, '[') , {100000, 10}, "too many values at line 1 column 11"},
+        {"[" + std::string(40000, '['), {100000, 10}, "too many values at line 1 column 11"},
     };
     for (const auto& c : cases) {
         auto r = parse(c.text, c.limits);
@@ -129,8 +129,12 @@ TEST(JsonParse, NumbersKeepIntegersExact) {
         auto r = parse(c.text);
         ASSERT_TRUE(r) << c.text << ": " << r.error().text();
         EXPECT_EQ(r->number_kind, c.kind) << c.text;
-        if (c.kind == NumberKind::Unsigned) { EXPECT_EQ(r->u, c.u) << c.text; }
-        if (c.kind == NumberKind::Signed) { EXPECT_EQ(r->i, c.i) << c.text; }
+        if (c.kind == NumberKind::Unsigned) {
+            EXPECT_EQ(r->u, c.u) << c.text;
+        }
+        if (c.kind == NumberKind::Signed) {
+            EXPECT_EQ(r->i, c.i) << c.text;
+        }
         EXPECT_DOUBLE_EQ(r->f, c.f) << c.text;
     }
 }
@@ -155,10 +159,21 @@ TEST(JsonWrite, CompactWithSeparators) {
     std::string out;
     Writer w(out);
     w.begin_object()
-        .key("a").number(std::uint64_t(1))
-        .key("b").begin_array().boolean(true).null().number(std::int64_t(-3)).begin_object().end_object().end_array()
-        .key("c").string("x")
-        .key("d").begin_array().end_array()
+        .key("a")
+        .number(std::uint64_t(1))
+        .key("b")
+        .begin_array()
+        .boolean(true)
+        .null()
+        .number(std::int64_t(-3))
+        .begin_object()
+        .end_object()
+        .end_array()
+        .key("c")
+        .string("x")
+        .key("d")
+        .begin_array()
+        .end_array()
         .end_object();
     EXPECT_EQ(out, R"({"a":1,"b":[true,null,-3,{}],"c":"x","d":[]})");
 }
@@ -233,7 +248,7 @@ TEST(JsonDecode, PrimitiveTypeAndRangeErrors) {
     struct Case {
         std::string text;
         std::function<std::optional<Error>(const Value&)> decode;
-        std::string error;  // empty: succeeds
+        std::string error; // empty: succeeds
     };
     auto err = [](auto f) {
         return [f](const Value& v) -> std::optional<Error> {
@@ -348,7 +363,8 @@ TEST(JsonDecode, VariantsByNameOrIndex) {
         {R"({"9":7})", true, "invalid value: integer `9`, expected variant index 0 <= i < 3 at line 1 column 4"},
         {"2", false, "invalid type: integer `2`, expected string or map at line 1 column 1"},
         {R"("Delta")", false, "unknown variant `Delta`, expected one of `Alpha`, `Beta`, `Gamma` at line 1 column 7"},
-        {R"({"alpha":1})", false, "unknown variant `alpha`, expected one of `Alpha`, `Beta`, `Gamma` at line 1 column 8"},
+        {R"({"alpha":1})", false,
+         "unknown variant `alpha`, expected one of `Alpha`, `Beta`, `Gamma` at line 1 column 8"},
         {R"({"Alpha":1,"Beta":2})", false, "invalid value: map, expected map with a single key at line 1 column 20"},
         {R"({})", false, "invalid value: map, expected map with a single key at line 1 column 2"},
         {"[1]", false, "invalid type: sequence, expected string or map at line 1 column 3"},
@@ -391,7 +407,7 @@ TEST(JsonDecode, ShapesWithShortArraysAndUnknownKeys) {
     const Shape shape{"struct Pair", "struct Pair with 2 elements", names, true, tag, 1, false, "unit value"};
     struct Case {
         std::string text;
-        std::string error;  // of reading both fields as u32, message only
+        std::string error; // of reading both fields as u32, message only
     };
     const std::vector<Case> cases = {
         {R"({"type":"p","a":1,"b":2})", ""},
@@ -421,4 +437,4 @@ TEST(JsonDecode, ShapesWithShortArraysAndUnknownKeys) {
     }
 }
 
-}  // namespace
+} // namespace

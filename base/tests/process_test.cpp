@@ -83,8 +83,7 @@ TEST(SpawnEndingWithParent, TheChildIsKilledWhenItsStartingThreadEnds) {
         // The child asks for the signal before it runs the program: once it
         // has written, the request stands, and this thread may end.
         char c = 0;
-        while (::read(child.out.get(), &c, 1) < 0 && errno == EINTR) {
-        }
+        while (::read(child.out.get(), &c, 1) < 0 && errno == EINTR) {}
     });
     starter.join();
     ASSERT_GT(pid, 0);
@@ -160,7 +159,8 @@ std::uint64_t status_mask(const std::string& status, const std::string& field) {
 }
 
 TEST_P(SpawnSignals, TheProgramStartsWithNothingBlockedAndNoHandlerOrIgnoredSigpipe) {
-    struct sigaction catch_usr2 {}, ignore_pipe {}, old_usr2 {}, old_pipe {};
+    struct sigaction catch_usr2 {
+    }, ignore_pipe{}, old_usr2{}, old_pipe{};
     catch_usr2.sa_handler = ignore_the_signal;
     ignore_pipe.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGUSR2, &catch_usr2, &old_usr2), 0);
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, SpawnSignals,
                                            StreamCase{"ending_with_parent", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -331,10 +331,10 @@ TEST(WaitStatusText, ExitSignalAndTheRest) {
         bool named;
         const char* text;
     };
-    for (const Case& c : {Case{4 << 8, false, "exit status: 4"}, Case{4 << 8, true, "exit status: 4"},
-                          Case{SIGKILL, false, "signal: 9"}, Case{SIGKILL, true, "signal: 9 (SIGKILL)"},
-                          Case{SIGSEGV | 0x80, false, "signal: 11"},
-                          Case{SIGSEGV | 0x80, true, "signal: 11 (SIGSEGV) (core dumped)"},
-                          Case{0x137f, true, "wait status: 4991"}})
+    for (const Case& c :
+         {Case{4 << 8, false, "exit status: 4"}, Case{4 << 8, true, "exit status: 4"},
+          Case{SIGKILL, false, "signal: 9"}, Case{SIGKILL, true, "signal: 9 (SIGKILL)"},
+          Case{SIGSEGV | 0x80, false, "signal: 11"}, Case{SIGSEGV | 0x80, true, "signal: 11 (SIGSEGV) (core dumped)"},
+          Case{0x137f, true, "wait status: 4991"}})
         EXPECT_EQ(base::wait_status_text(c.status, c.named), c.text) << c.status;
 }

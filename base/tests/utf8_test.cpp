@@ -10,18 +10,22 @@ TEST(Utf8, ValidityAndLossyForm) {
         bool valid;
         std::string lossy;
     };
-    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    const std::string R = "\xEF\xBF\xBD"; // U+FFFD
     const std::vector<Case> cases = {
         {"", true, ""},
         {"plain", true, "plain"},
         {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", true, "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", false, "a" + R + "b"},
-        {"\xC0\xAF", false, R + R},                      // overlong "/"
-        {"\xE0\x80\xAF", false, R + R + R},              // overlong, three bytes
-        {"\xED\xA0\x80", false, R + R + R},              // surrogate
-        {"\xF4\x90\x80\x80", false, R + R + R + R},      // above U+10FFFF
-        {"\xE6\x97", false, R},                          // truncated: one replacement
-        {"\xF0\x9F\x98" "x", false, R + "x"},
+        {"a\xFF"
+         "b",
+         false, "a" + R + "b"},
+        {"\xC0\xAF", false, R + R},                 // overlong "/"
+        {"\xE0\x80\xAF", false, R + R + R},         // overlong, three bytes
+        {"\xED\xA0\x80", false, R + R + R},         // surrogate
+        {"\xF4\x90\x80\x80", false, R + R + R + R}, // above U+10FFFF
+        {"\xE6\x97", false, R},                     // truncated: one replacement
+        {"\xF0\x9F\x98"
+         "x",
+         false, R + "x"},
         {"\x80", false, R},
     };
     for (const auto& c : cases) {
@@ -38,9 +42,9 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     const std::vector<Case> cases = {
         {"  x  ", "x"},
         {"\t\n\v\f\r x y \r\n", "x y"},
-        {"\xC2\xA0x\xE3\x80\x80", "x"},                   // no-break space, ideographic space
-        {"\xE2\x80\x8Ax\xE2\x80\xA8\xC2\x85", "x"},      // hair space, line separator, next line
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},               // zero width space is not white space
+        {"\xC2\xA0x\xE3\x80\x80", "x"},             // no-break space, ideographic space
+        {"\xE2\x80\x8Ax\xE2\x80\xA8\xC2\x85", "x"}, // hair space, line separator, next line
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},         // zero width space is not white space
         {"   ", ""},
         {"", ""},
     };
@@ -61,10 +65,12 @@ TEST(Utf8, DecodeWalksIllFormedTextOnePrefixAtATime) {
     const std::vector<Case> cases = {
         {"a\xC3\xA9", {U'a', 0xE9}},
         {"\xF0\x9F\x98\x80", {0x1F600}},
-        {"\xE6\x97" "a", {0xFFFD, U'a'}},      // truncated three-byte form
-        {"\xF5\x80", {0xFFFD, 0xFFFD}},        // lead byte above U+10FFFF
-        {"\xC1\xBF", {0xFFFD, 0xFFFD}},        // overlong two-byte form
-        {"\xED\xBF\xBF", {0xFFFD, 0xFFFD, 0xFFFD}},  // surrogate
+        {"\xE6\x97"
+         "a",
+         {0xFFFD, U'a'}},                           // truncated three-byte form
+        {"\xF5\x80", {0xFFFD, 0xFFFD}},             // lead byte above U+10FFFF
+        {"\xC1\xBF", {0xFFFD, 0xFFFD}},             // overlong two-byte form
+        {"\xED\xBF\xBF", {0xFFFD, 0xFFFD, 0xFFFD}}, // surrogate
         {"\x80\xC3\xA9", {0xFFFD, 0xE9}},
     };
     for (const auto& c : cases) {
@@ -82,8 +88,8 @@ TEST(Utf8, DecodeWalksIllFormedTextOnePrefixAtATime) {
 
 TEST(Utf8, AppendEncodesScalarValuesOnly) {
     std::string out;
-    for (char32_t cp : {char32_t(0x41), char32_t(0x7FF), char32_t(0xFFFF), char32_t(0x10FFFF), char32_t(0xD800),
-                        char32_t(0x110000)})
+    for (char32_t cp :
+         {char32_t(0x41), char32_t(0x7FF), char32_t(0xFFFF), char32_t(0x10FFFF), char32_t(0xD800), char32_t(0x110000)})
         base::utf8::append(out, cp);
     EXPECT_EQ(out, "A\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_TRUE(base::utf8::is_valid(out));

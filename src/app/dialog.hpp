@@ -28,8 +28,8 @@ struct Applying {};
 // Whether to cancel the running install.
 struct CancelInstallConfirm {};
 
-using Dialog = std::variant<std::monostate, ErrorDialog, InstallConfirm, ApplyConfirm, Applying, ResizeDialog,
-                            CreateDialog, CancelInstallConfirm, WifiPasswordDialog, HiddenNetworkDialog,
-                            OpenNetworkConnect>;
+using Dialog =
+    std::variant<std::monostate, ErrorDialog, InstallConfirm, ApplyConfirm, Applying, ResizeDialog, CreateDialog,
+                 CancelInstallConfirm, WifiPasswordDialog, HiddenNetworkDialog, OpenNetworkConnect>;
 
 } // namespace app

@@ -58,7 +58,8 @@ void stage_wipe(InstallerApp& app, std::size_t d) {
     const std::string path = app.disk.rows[d].path;
     std::erase_if(app.disk.staged_ops, [&](const Op& op) { return on_disk(op, path); });
     app.disk.staged_ops.push_back({Op::Wipe{path}, app.disk.rows[d].identity});
-    if (const std::string* disk = target_disk(app.disk.target); disk && base::same_path(*disk, path)) app.disk.target = {};
+    if (const std::string* disk = target_disk(app.disk.target); disk && base::same_path(*disk, path))
+        app.disk.target = {};
 }
 
 void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
@@ -72,7 +73,8 @@ void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
         auto* del = std::get_if<Op::Delete>(&op.kind);
         return del != nullptr && del->number == part.number && base::same_path(del->disk, row.path);
     });
-    if (!staged) app.disk.staged_ops.push_back({Op::Delete{row.path, part.number, part.start, part.size}, row.identity});
+    if (!staged)
+        app.disk.staged_ops.push_back({Op::Delete{row.path, part.number, part.start, part.size}, row.identity});
     if (auto* t = std::get_if<TargetSelection::Partition>(&app.disk.target.kind);
         t && t->number == part.number && base::same_path(t->disk, row.path))
         app.disk.target = {};
@@ -237,9 +239,8 @@ std::optional<std::size_t> row_of(const std::vector<DiskRow>& rows, const std::s
 }
 
 bool wipe_staged(const std::vector<StagedDiskOp>& ops, const std::string& path) {
-    return std::any_of(ops.begin(), ops.end(), [&](const Op& op) {
-        return std::holds_alternative<Op::Wipe>(op.kind) && on_disk(op, path);
-    });
+    return std::any_of(ops.begin(), ops.end(),
+                       [&](const Op& op) { return std::holds_alternative<Op::Wipe>(op.kind) && on_disk(op, path); });
 }
 
 std::uint64_t resize_limit(const InstallerApp& app, std::size_t d, std::size_t p) {
@@ -330,8 +331,9 @@ std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std
                 return g.free && g.start <= c->start && end <= sat_add(g.start, g.size);
             });
             if (!in_gap)
-                return std::unexpected("the free space at byte " + std::to_string(c->start) + " of " + row.path +
-                                       " changed since the changes were staged; nothing was written, list the disks again");
+                return std::unexpected(
+                    "the free space at byte " + std::to_string(c->start) + " of " + row.path +
+                    " changed since the changes were staged; nothing was written, list the disks again");
             creates.push_back(ipc::RemoteDiskOp::Create{row.path, c->start, c->size, op.identity});
         }
     }

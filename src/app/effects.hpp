@@ -48,8 +48,8 @@ public:
     virtual void cancel_install() = 0;
     virtual std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> apply_locale(const std::string& code) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
-                                                           const std::string& password, bool encrypt) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string>
+    stage_account(const std::string& user, const std::string& host, const std::string& password, bool encrypt) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> finish_configure() = 0;
     // Removes "configure-pending", then creates the empty "configured".
     [[nodiscard]] virtual std::expected<void, std::string> mark_configured() = 0;

@@ -201,12 +201,13 @@ void InstallerApp::start_finish_job() {
     finish.error.reset();
     // The worker gets copies: the application value may move while it runs.
     const AccountState& acc = account;
-    bool stage = account_needed &&
-                 install::account_form_valid({acc.username, acc.hostname, acc.password, acc.password_confirm});
+    bool stage =
+        account_needed && install::account_form_valid({acc.username, acc.hostname, acc.password, acc.password_confirm});
     const bool started = spawn([fx = fx, post = post, stage, code = locale, user = acc.username, host = acc.hostname,
                                 pw = acc.password, enc = acc.encrypt] {
         FinishOutcome out;
-        if (auto r = fx->apply_locale(code); !r) std::fprintf(stderr, "installer: apply locale: %s\n", r.error().c_str());
+        if (auto r = fx->apply_locale(code); !r)
+            std::fprintf(stderr, "installer: apply locale: %s\n", r.error().c_str());
         if (stage) {
             auto r = fx->stage_account(user, host, pw, enc);
             out = r ? FinishOutcome{FinishOutcome::Kind::Staged, {}}

@@ -158,8 +158,9 @@ bool target_fits(const InstallerApp& a) {
         for (const PartitionRow& p : disk.partitions) {
             const auto* part = std::get_if<TS::Partition>(&target.kind);
             const auto* gap = std::get_if<TS::FreeSpace>(&target.kind);
-            const bool chosen = (part && !p.free && p.number == part->number && base::same_path(part->disk, disk.path)) ||
-                                (gap && p.free && p.start == gap->start && base::same_path(gap->disk, disk.path));
+            const bool chosen =
+                (part && !p.free && p.number == part->number && base::same_path(part->disk, disk.path)) ||
+                (gap && p.free && p.start == gap->start && base::same_path(gap->disk, disk.path));
             if (chosen) return !unfit_reason(a, disk, &p);
         }
     }

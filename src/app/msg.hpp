@@ -233,21 +233,19 @@ struct Msg {
         std::expected<int, std::string> status;
     };
 
-    using Kind = std::variant<Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete,
-                              DiscardOps, AskApply, ConfirmApply, DiskOpsApplied, CancelApply, AskInstall, ConfirmInstall,
-                              CancelInstallConfirm, OpenResize, CancelResize, ResizeSlider, ApplyResize, OpenCreate,
-                              CancelCreate, CreateSlider, ApplyCreate, DismissError, SetUsername, SetHostname,
-                              SetPassword, SetPasswordConfirm, ToggleEncrypt, SelectNetwork, SetWifiPassword,
-                              ToggleWifiPasswordVisible, ConnectWifi, WifiConnectAnswered, CancelWifiPassword,
-                              RefreshConnectivity, OpenHiddenNetwork, SetHiddenSsid, SetHiddenPassword,
-                              ToggleHiddenPasswordVisible, ConnectHidden, CancelHidden, UseCellular,
-                              SetNavigationStyle, SetStorage, SetProtonName, SetProtonEmail, SetProtonPassword,
-                              ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission,
-                              SetSecurityMethod, SkipSecurity, RegisterMoreFingerprints, InstallChanged,
-                              AskCancelInstall, ConfirmCancelInstall, DismissCancelInstall, FinishContinue, Reboot,
-                              SkipTutorial, FinishAnswered, DisksListed, Escape, SystemMeasured,
-                              NetworksFound, ConnectivityChecked, PlanChecked, BatchDisksListed,
-                              RebootAnswered>;
+    using Kind =
+        std::variant<Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete, DiscardOps,
+                     AskApply, ConfirmApply, DiskOpsApplied, CancelApply, AskInstall, ConfirmInstall,
+                     CancelInstallConfirm, OpenResize, CancelResize, ResizeSlider, ApplyResize, OpenCreate,
+                     CancelCreate, CreateSlider, ApplyCreate, DismissError, SetUsername, SetHostname, SetPassword,
+                     SetPasswordConfirm, ToggleEncrypt, SelectNetwork, SetWifiPassword, ToggleWifiPasswordVisible,
+                     ConnectWifi, WifiConnectAnswered, CancelWifiPassword, RefreshConnectivity, OpenHiddenNetwork,
+                     SetHiddenSsid, SetHiddenPassword, ToggleHiddenPasswordVisible, ConnectHidden, CancelHidden,
+                     UseCellular, SetNavigationStyle, SetStorage, SetProtonName, SetProtonEmail, SetProtonPassword,
+                     ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission, SetSecurityMethod,
+                     SkipSecurity, RegisterMoreFingerprints, InstallChanged, AskCancelInstall, ConfirmCancelInstall,
+                     DismissCancelInstall, FinishContinue, Reboot, SkipTutorial, FinishAnswered, DisksListed, Escape,
+                     SystemMeasured, NetworksFound, ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered>;
 
     Kind kind;
 

@@ -91,9 +91,8 @@ install::InstallHandle route_install(ipc::InstallPlan plan) {
         // The reader thread owns the connection from here on.
         std::thread(follow_daemon_install, std::move(*conn), std::move(plan), handle).detach();
     } catch (const std::exception& e) {
-        handle->update([&](install::InstallSnapshot& s) {
-            s.error = std::string("start install reader: ") + e.what();
-        });
+        handle->update(
+            [&](install::InstallSnapshot& s) { s.error = std::string("start install reader: ") + e.what(); });
     }
     return handle;
 }
@@ -142,7 +141,7 @@ public:
     bool tpm_present() override { return install::tpm_present(); }
     std::vector<disks::Disk> list_disks() override { return disks::enumerate(); }
     bool default_home_exists() override {
-        struct stat st{};
+        struct stat st {};
         return ::stat(platform::paths().default_user_home.c_str(), &st) == 0;
     }
     std::vector<network::WifiNetwork> scan_wifi() override { return network::scan_wifi_networks(); }
@@ -167,9 +166,7 @@ public:
     std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return real::apply_disk_ops(ops);
     }
-    std::expected<void, std::string> apply_locale(const std::string& code) override {
-        return real::apply_locale(code);
-    }
+    std::expected<void, std::string> apply_locale(const std::string& code) override { return real::apply_locale(code); }
     std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
                                                    const std::string& password, bool encrypt) override {
         return client::stage_account(user, host, password, encrypt);
@@ -180,7 +177,7 @@ public:
     std::expected<void, std::string> mark_configured() override {
         const auto& p = platform::paths();
         const std::string pending = p.marker("configure-pending");
-        struct stat st{};
+        struct stat st {};
         if (::lstat(pending.c_str(), &st) != 0)
             return std::unexpected("remove " + pending + ": " + base::errno_text(errno));
         // "configured" first: a failure between the two leaves the system
@@ -191,7 +188,8 @@ public:
         empty.no_follow = true;
         if (auto w = base::write_file(done, "", empty); !w)
             return std::unexpected("create " + done + ": " + w.error().text);
-        if (::unlink(pending.c_str()) != 0) return std::unexpected("remove " + pending + ": " + base::errno_text(errno));
+        if (::unlink(pending.c_str()) != 0)
+            return std::unexpected("remove " + pending + ": " + base::errno_text(errno));
         return {};
     }
 

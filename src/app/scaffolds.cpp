@@ -116,8 +116,7 @@ zem::Element primary_button(const std::string& label, std::optional<Msg> msg) {
     return row;
 }
 
-zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines,
-                       bool live) {
+zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines, bool live) {
     const zem::Palette pal = zem::theme::palette();
     zem::Column col;
     col.center_x = true;
@@ -150,8 +149,8 @@ zem::Element choice_row(const std::string& label, std::optional<std::span<const 
             zem::Image img;
             img.width = zem::Length::px(20.0f * static_cast<float>(pic->width) / m);
             img.height = zem::Length::px(20.0f * static_cast<float>(pic->height) / m);
-            img.image = zem::svg_image_data(
-                std::string_view(reinterpret_cast<const char*>(svg->data()), svg->size()), 20);
+            img.image =
+                zem::svg_image_data(std::string_view(reinterpret_cast<const char*>(svg->data()), svg->size()), 20);
             row.children.push_back(std::move(img));
         }
     }

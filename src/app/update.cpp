@@ -147,14 +147,15 @@ void InstallerApp::update(Msg m) {
             }
             // The partition editor and the wireless page have their own homes.
             else if constexpr (one_of<T, M::StageWipe, M::StageDelete, M::DiscardOps, M::AskApply, M::ConfirmApply,
-                                      M::DiskOpsApplied, M::BatchDisksListed, M::CancelApply, M::OpenResize, M::CancelResize, M::ResizeSlider,
-                                      M::ApplyResize, M::OpenCreate, M::CancelCreate, M::CreateSlider,
-                                      M::ApplyCreate>) {
+                                      M::DiskOpsApplied, M::BatchDisksListed, M::CancelApply, M::OpenResize,
+                                      M::CancelResize, M::ResizeSlider, M::ApplyResize, M::OpenCreate, M::CancelCreate,
+                                      M::CreateSlider, M::ApplyCreate>) {
                 disk_editor::update(*this, Msg{std::move(k)});
             } else if constexpr (one_of<T, M::SelectNetwork, M::SetWifiPassword, M::ToggleWifiPasswordVisible,
-                                      M::ConnectWifi, M::WifiConnectAnswered, M::ConnectivityChecked, M::CancelWifiPassword, M::RefreshConnectivity,
-                                      M::OpenHiddenNetwork, M::SetHiddenSsid, M::SetHiddenPassword,
-                                      M::ToggleHiddenPasswordVisible, M::ConnectHidden, M::CancelHidden>) {
+                                        M::ConnectWifi, M::WifiConnectAnswered, M::ConnectivityChecked,
+                                        M::CancelWifiPassword, M::RefreshConnectivity, M::OpenHiddenNetwork,
+                                        M::SetHiddenSsid, M::SetHiddenPassword, M::ToggleHiddenPasswordVisible,
+                                        M::ConnectHidden, M::CancelHidden>) {
                 wifi::update(*this, Msg{std::move(k)});
             } else {
                 static_assert(always_false<T>, "a message without a handler");

@@ -10,34 +10,33 @@
 
 namespace cli {
 
-const std::string_view USAGE =
-    "Usage: tavix-installer [OPTIONS]\n"
-    "       tavix-installer daemon\n"
-    "       tavix-installer firstboot\n"
-    "\n"
-    "Subcommands:\n"
-    "  daemon              Run the privileged backend (root). Started by\n"
-    "                      tavix-installer-daemon.service; executes installs\n"
-    "                      and marker swaps on behalf of the wizard.\n"
-    "  firstboot           Run the first-boot fixups (root): direct-flash\n"
-    "                      detection, the staged account rename and the\n"
-    "                      re-encryption follow-up. Started as ExecStartPre\n"
-    "                      of the daemon unit, before any session exists.\n"
-    "\n"
-    "Options:\n"
-    "  --windowsize WxH    Open a centred window of the given pixel size\n"
-    "                      (e.g. --windowsize 1600x900). Defaults to fullscreen.\n"
-    "  --test              Walk the full wizard without touching the machine:\n"
-    "                      disk operations, wifi connects and the install\n"
-    "                      itself are simulated.\n"
-    "  --install           Force the install scenario (target disk + system\n"
-    "                      copy). Default when the configure-pending marker\n"
-    "                      is absent.\n"
-    "  --configure         Force the first-boot configure scenario (wireless,\n"
-    "                      navigation, storage, permissions, security,\n"
-    "                      tutorials). Default when the marker written by a\n"
-    "                      finished install is present.\n"
-    "  -h, --help          Print this help and exit.\n";
+const std::string_view USAGE = "Usage: tavix-installer [OPTIONS]\n"
+                               "       tavix-installer daemon\n"
+                               "       tavix-installer firstboot\n"
+                               "\n"
+                               "Subcommands:\n"
+                               "  daemon              Run the privileged backend (root). Started by\n"
+                               "                      tavix-installer-daemon.service; executes installs\n"
+                               "                      and marker swaps on behalf of the wizard.\n"
+                               "  firstboot           Run the first-boot fixups (root): direct-flash\n"
+                               "                      detection, the staged account rename and the\n"
+                               "                      re-encryption follow-up. Started as ExecStartPre\n"
+                               "                      of the daemon unit, before any session exists.\n"
+                               "\n"
+                               "Options:\n"
+                               "  --windowsize WxH    Open a centred window of the given pixel size\n"
+                               "                      (e.g. --windowsize 1600x900). Defaults to fullscreen.\n"
+                               "  --test              Walk the full wizard without touching the machine:\n"
+                               "                      disk operations, wifi connects and the install\n"
+                               "                      itself are simulated.\n"
+                               "  --install           Force the install scenario (target disk + system\n"
+                               "                      copy). Default when the configure-pending marker\n"
+                               "                      is absent.\n"
+                               "  --configure         Force the first-boot configure scenario (wireless,\n"
+                               "                      navigation, storage, permissions, security,\n"
+                               "                      tutorials). Default when the marker written by a\n"
+                               "                      finished install is present.\n"
+                               "  -h, --help          Print this help and exit.\n";
 
 std::vector<std::string_view> split_window_size(std::string_view value) {
     std::vector<std::string_view> pieces;
@@ -78,8 +77,7 @@ Exit unknown(std::string_view arg) {
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> parse_window_size(std::string_view value) {
     auto pieces = split_window_size(value);
-    if (pieces.size() != 2)
-        return std::unexpected("error: --windowsize must be WxH (got " + std::string(value) + ")");
+    if (pieces.size() != 2) return std::unexpected("error: --windowsize must be WxH (got " + std::string(value) + ")");
     auto w = read_u32(base::utf8::trim(pieces[0]));
     if (!w) return std::unexpected("error: --windowsize: bad width " + std::string(pieces[0]));
     auto h = read_u32(base::utf8::trim(pieces[1]));

@@ -33,8 +33,8 @@ struct Cli {
 // How the process ends instead of running a role.
 struct Exit {
     int status = 0;
-    std::string out;  // for standard output
-    std::string err;  // for standard error
+    std::string out; // for standard output
+    std::string err; // for standard error
     bool operator==(const Exit&) const = default;
 };
 
@@ -53,6 +53,7 @@ std::vector<std::string_view> split_window_size(std::string_view value);
 
 // (width, height) of a --windowsize value, or the error line without its
 // newline ("error: --windowsize: bad width -1600").
-[[nodiscard]] std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> parse_window_size(std::string_view value);
+[[nodiscard]] std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string>
+parse_window_size(std::string_view value);
 
 } // namespace cli

@@ -106,7 +106,8 @@ std::expected<base::Fd, ConnectError> connect_daemon() {
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return std::unexpected(ConnectError{"the install daemon did not take the connection within " + span_text(limit), true});
+            return std::unexpected(
+                ConnectError{"the install daemon did not take the connection within " + span_text(limit), true});
         return std::unexpected(ConnectError{errno_text(errno)});
     }
     return fd;
@@ -131,8 +132,7 @@ void cancel_install() {
 
 std::expected<void, std::string> request(const Request& req) {
     auto conn = connect_daemon();
-    if (!conn)
-        return std::unexpected("connect " + platform::paths().daemon_socket() + ": " + conn.error().text);
+    if (!conn) return std::unexpected("connect " + platform::paths().daemon_socket() + ": " + conn.error().text);
     std::optional<std::string> failure;
     auto answered = exchange(std::move(*conn), req, [&](const Event& ev) {
         if (auto* f = ev.get<Event::Failed>()) failure = f->message;

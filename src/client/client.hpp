@@ -60,7 +60,7 @@ void cancel_install();
 
 // Stages the account for the next boot; only the daemon can.
 [[nodiscard]] std::expected<void, std::string> stage_account(const std::string& username, const std::string& hostname,
-                                               const std::string& password, bool encrypt);
+                                                             const std::string& password, bool encrypt);
 
 // Sends one request and waits for its Done or Failed, within the request's
 // deadline.

@@ -240,7 +240,8 @@ private:
     int timeout_ms() {
         auto wait = std::chrono::milliseconds(-1);
         if (!deadlines_.empty())
-            wait = std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now()));
+            wait =
+                std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now()));
         if (!accepting_ || workers_.starved()) wait = wait < 0ms ? 100ms : std::min(wait, 100ms);
         return static_cast<int>(std::min<std::int64_t>(wait.count(), 60'000));
     }
@@ -382,7 +383,7 @@ private:
             if (!h.long_place) held_bytes_ += take;
             if (end) {
                 complete(it, h.line.size() > ipc::MAX_REQUEST_LINE ? ipc::LineReader::Status::TooLong
-                                                                  : ipc::LineReader::Status::Line);
+                                                                   : ipc::LineReader::Status::Line);
                 return;
             }
             if (h.line.size() <= limit) continue;
@@ -464,9 +465,11 @@ std::expected<void, std::string> serve_connections(int listener, const std::stri
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = LISTENER;
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listener, &ev) != 0) return std::unexpected("epoll: " + errno_text(errno));
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listener, &ev) != 0)
+        return std::unexpected("epoll: " + errno_text(errno));
     ev.data.u64 = MAILBOX;
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0) return std::unexpected("epoll: " + errno_text(errno));
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0)
+        return std::unexpected("epoll: " + errno_text(errno));
     // Workers outlive any scope here: they are detached and the process
     // ends without joining them.
     auto* mail = new Mailbox(std::move(wake));

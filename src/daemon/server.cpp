@@ -141,7 +141,8 @@ void drain_refused(int fd) {
     std::size_t left = REFUSED_DRAIN_BYTES;
     std::vector<char> buf(64 * 1024);
     while (left > 0) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (wait.count() <= 0) return;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
@@ -155,10 +156,8 @@ void drain_refused(int fd) {
 }
 
 void answer(int fd, const std::expected<void, std::string>& outcome) {
-    if (outcome)
-        send_event(fd, ipc::Event::Done{});
-    else
-        send_event(fd, ipc::Event::Failed{outcome.error()});
+    if (outcome) send_event(fd, ipc::Event::Done{});
+    else send_event(fd, ipc::Event::Failed{outcome.error()});
 }
 
 void handle_disk_ops(int fd, const std::vector<ipc::RemoteDiskOp>& ops) {
@@ -216,7 +215,8 @@ void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) 
     auto work = admit_disk_work(fd);
     if (!work) return;
     plan.test = false;
-    log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " + base::debug_quote(plan.disk.string()));
+    log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " +
+             base::debug_quote(plan.disk.string()));
     install::InstallHandle handle;
     try {
         handle = start(std::move(plan));
@@ -300,8 +300,8 @@ bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& sta
             send_event(fd, ipc::Event::Failed{not_pending()});
             return true;
         }
-        log_line("daemon: staging account " + base::debug_quote(r->username) + " (encrypt: " + (r->encrypt ? "true" : "false") +
-                 ") for the next boot");
+        log_line("daemon: staging account " + base::debug_quote(r->username) +
+                 " (encrypt: " + (r->encrypt ? "true" : "false") + ") for the next boot");
         answer(fd, install::stage_account(r->username, r->hostname, r->password, r->encrypt));
     } else if (req.get<ipc::Request::FinishConfigure>()) {
         finish_configure(fd);
@@ -355,7 +355,8 @@ std::expected<void, std::string> run() {
         ::listen(listener.get(), INT_MAX) != 0)
         return std::unexpected("bind " + socket_path + ": " + errno_text(errno));
     // Every local user may talk to the daemon; the markers decide.
-    if (::chmod(socket_path.c_str(), 0666) != 0) return std::unexpected("chmod " + socket_path + ": " + errno_text(errno));
+    if (::chmod(socket_path.c_str(), 0666) != 0)
+        return std::unexpected("chmod " + socket_path + ": " + errno_text(errno));
     return serve_connections(listener.get(), socket_path);
 }
 

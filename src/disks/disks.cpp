@@ -156,13 +156,15 @@ std::vector<Partition> mbr_partitions(const std::string& disk, const Mbr& m, std
         gap.logical = ext && gap.start >= ext->first && gap.start - ext->first < ext->second;
         parts.push_back(std::move(gap));
     }
-    std::stable_sort(parts.begin(), parts.end(), [](const Partition& a, const Partition& b) { return a.start < b.start; });
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Partition& a, const Partition& b) { return a.start < b.start; });
     return parts;
 }
 
 std::vector<Partition> sysfs_partitions(const std::string& name, const std::string& disk, std::uint64_t size_bytes,
                                         TypeProbe& probe) {
-    std::fprintf(stderr, "disks::enumerate: native readers found no table for %s \u2014 sysfs fallback\n", disk.c_str());
+    std::fprintf(stderr, "disks::enumerate: native readers found no table for %s \u2014 sysfs fallback\n",
+                 disk.c_str());
     std::vector<Partition> parts;
     std::error_code ec;
     const std::string dir = sys_block() + "/" + name;
@@ -214,8 +216,8 @@ Identity read_identity(int fd, const std::string& sysfs_dir) {
             id.table = "gpt:" + format_guid(g->disk_guid);
         } else if (auto m = read_mbr(fd, id.sector_size)) {
             const auto* b = &m->sector0[440];
-            const std::uint32_t sig = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-                                      std::uint32_t(b[3]) << 24;
+            const std::uint32_t sig =
+                std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
             char text[16];
             std::snprintf(text, sizeof text, "%08x", sig);
             id.table = std::string("mbr:") + text;
@@ -371,7 +373,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> partition_range(const Fil
 }
 
 void insert_gaps(std::vector<Partition>& parts, const std::string& disk, std::uint64_t lo, std::uint64_t hi) {
-    std::stable_sort(parts.begin(), parts.end(), [](const Partition& a, const Partition& b) { return a.start < b.start; });
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Partition& a, const Partition& b) { return a.start < b.start; });
     std::vector<Partition> out;
     auto gap = [&](std::uint64_t from, std::uint64_t to) {
         if (from < to && to - from > MIN_GAP_BYTES) {
@@ -405,8 +408,8 @@ std::optional<TableLayout> read_table_layout(int fd, const std::string& disk_pat
     if (auto m = read_mbr(fd, sector_size)) {
         TableLayout t{"msdos", mbr_partitions(disk_path, *m, sector_size), std::nullopt, std::nullopt};
         if (auto slot = m->extended_slot())
-            t.extended = std::pair{sat_mul(m->primary[*slot].start, sector_size),
-                                   sat_mul(m->primary[*slot].count, sector_size)};
+            t.extended =
+                std::pair{sat_mul(m->primary[*slot].start, sector_size), sat_mul(m->primary[*slot].count, sector_size)};
         return t;
     }
     return std::nullopt;
@@ -430,7 +433,8 @@ std::vector<Disk> enumerate() {
 
     TypeProbe probe;
     for (const auto& name : names) {
-        if (starts_with(name, "mmcblk") && (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
+        if (starts_with(name, "mmcblk") &&
+            (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
             continue;
         Disk d;
         d.path = platform::paths().dev + "/" + name;
@@ -466,8 +470,8 @@ std::vector<Disk> enumerate() {
             d.partitions = sysfs_partitions(name, d.path, d.size_bytes, probe);
             // A file system on the whole device fills it: a gap offered over
             // it would have the install overwrite that data unannounced.
-            if (d.partitions.empty() || std::all_of(d.partitions.begin(), d.partitions.end(),
-                                                    [](const Partition& p) { return p.free; })) {
+            if (d.partitions.empty() ||
+                std::all_of(d.partitions.begin(), d.partitions.end(), [](const Partition& p) { return p.free; })) {
                 d.fs = probe.type(d.path);
                 if (d.fs) {
                     d.fs_label = probe.label(d.path);

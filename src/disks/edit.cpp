@@ -199,7 +199,8 @@ std::expected<std::uint32_t, EditError> TableEdit::create(std::uint64_t start, s
         if (size < S) return fail("size below one sector");
         std::uint64_t first = start / S;
         std::uint64_t last = io::sat_add(first, size / S) - 1;
-        if (auto r = check_range(disk_, start, size, first, last, g.first_usable, g.last_usable, S, gpt_spans(g, 0)); !r)
+        if (auto r = check_range(disk_, start, size, first, last, g.first_usable, g.last_usable, S, gpt_spans(g, 0));
+            !r)
             return fail(r.error());
         auto slot = std::find_if(g.entries.begin(), g.entries.end(), [](const GptEntry& e) { return !e.used(); });
         if (slot == g.entries.end()) return fail("no free GPT entry");
@@ -223,7 +224,8 @@ std::expected<std::uint32_t, EditError> TableEdit::create(std::uint64_t start, s
     const std::uint64_t s = start / L, c = size / L;
     std::uint32_t n = 0;
     auto ext = m.extended_slot();
-    const bool inside = ext && s >= m.primary[*ext].start && s < std::uint64_t(m.primary[*ext].start) + m.primary[*ext].count;
+    const bool inside =
+        ext && s >= m.primary[*ext].start && s < std::uint64_t(m.primary[*ext].start) + m.primary[*ext].count;
     if (inside) {
         // Inside the container: its first sector holds the chain's head.
         const std::uint64_t es = m.primary[*ext].start, ee = es + m.primary[*ext].count;

@@ -143,7 +143,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Mbr::free_regions() const {
     regions_between(std::move(b), align, out);
     auto outside_taken = taken;
     if (auto slot = extended_slot(); slot && primary[*slot].count != 0)
-        outside_taken.emplace_back(primary[*slot].start, std::uint64_t(primary[*slot].start) + primary[*slot].count - 1);
+        outside_taken.emplace_back(primary[*slot].start,
+                                   std::uint64_t(primary[*slot].start) + primary[*slot].count - 1);
     cut_out(out, outside_taken, align);
     if (auto slot = extended_slot()) {
         const auto& ext = primary[*slot];

@@ -32,7 +32,7 @@ inline constexpr std::string_view EFI_SYSTEM_GUID = "C12A7328-F81F-11D2-BA4B-00A
 // ---------------------------------------------------------------- GPT
 
 struct GptEntry {
-    Guid type{};   // all zero: the slot is empty
+    Guid type{}; // all zero: the slot is empty
     Guid unique{};
     std::uint64_t first_lba = 0;
     std::uint64_t last_lba = 0;
@@ -41,7 +41,7 @@ struct GptEntry {
     std::vector<std::uint8_t> tail;          // bytes past 128 in larger entries, kept as read
 
     bool used() const;
-    std::string name() const;            // UTF-8, up to the first NUL
+    std::string name() const;             // UTF-8, up to the first NUL
     void set_name(std::string_view utf8); // cut to 36 UTF-16 units
 };
 
@@ -50,17 +50,17 @@ struct Gpt {
     Guid disk_guid{};
     std::uint64_t first_usable = 0;
     std::uint64_t last_usable = 0;
-    std::uint64_t entries_lba = 2;  // primary entry array
-    std::uint64_t backup_lba = 0;   // backup header, the device's last sector
+    std::uint64_t entries_lba = 2; // primary entry array
+    std::uint64_t backup_lba = 0;  // backup header, the device's last sector
     std::uint32_t entry_size = 128;
-    std::vector<GptEntry> entries;  // every slot, used or not
+    std::vector<GptEntry> entries; // every slot, used or not
 
     std::uint64_t entry_array_sectors() const;
     std::uint64_t backup_entries_lba() const { return backup_lba - entry_array_sectors(); }
 
     // A new empty table of 128 slots filling a device of device_bytes.
     [[nodiscard]] static std::expected<Gpt, std::string> create(std::uint64_t device_bytes, std::uint64_t sector_size,
-                                                  const Guid& disk_guid);
+                                                                const Guid& disk_guid);
 };
 
 struct GptError {
@@ -111,7 +111,7 @@ struct Mbr {
     std::uint64_t disk_sectors = 0;
     std::array<std::uint8_t, 512> sector0{}; // boot code and disk signature kept on write
     std::array<MbrEntry, 4> primary{};
-    std::vector<MbrLogical> logicals;        // chain order: numbers 5, 6, ...
+    std::vector<MbrLogical> logicals; // chain order: numbers 5, 6, ...
 
     // First primary slot (0-based) holding an extended partition.
     std::optional<std::size_t> extended_slot() const;
@@ -129,7 +129,8 @@ struct Mbr {
     // are absolute sectors; the EBR goes into the free sector before start
     // (the container's first sector for the first logical). Without such a
     // sector the partition is refused rather than moved.
-    [[nodiscard]] std::expected<void, std::string> push_logical(std::uint8_t type, std::uint64_t start, std::uint64_t count);
+    [[nodiscard]] std::expected<void, std::string> push_logical(std::uint8_t type, std::uint64_t start,
+                                                                std::uint64_t count);
 
     // Removes logical partition `number` (5 or more); later ones move down.
     bool remove_logical(std::uint32_t number);

@@ -163,7 +163,9 @@ void switch_direct_flash() {
     const std::string name = last_component(*disk);
     if (name.empty()) return;
     auto removable = base::read_file(p.sys + "/block/" + name + "/removable");
-    if ((removable && std::string(base::utf8::trim(*removable)) == "1") || disks::device_kind(name) == disks::DeviceKind::USB) return;
+    if ((removable && std::string(base::utf8::trim(*removable)) == "1") ||
+        disks::device_kind(name) == disks::DeviceKind::USB)
+        return;
     log_line("root lives on fixed storage " + *disk + ", switching to the Configure flow");
     if (auto r = grow_root(); !r) log_line("grow root: " + r.error());
     // The install marker goes only once the configure marker is there: with

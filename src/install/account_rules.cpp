@@ -32,12 +32,49 @@ bool username_valid(std::string_view u) {
 bool username_reserved(std::string_view u) {
     // The accounts of the Debian base and of the services the image carries.
     static constexpr std::string_view reserved[] = {
-        "root",   "daemon", "bin",    "sys",        "sync",       "games",   "man",     "lp",
-        "mail",   "news",   "uucp",   "proxy",      "www-data",   "backup",  "list",    "irc",
-        "gnats",  "_gnats", "nobody", "_apt",       "messagebus", "sshd", "polkitd",
-        "avahi",  "colord", "geoclue", "pulse",     "rtkit",      "saned",   "lightdm", "gdm",
-        "usbmux", "dnsmasq", "tss",   "uuidd",      "tcpdump",    "statd",   "_rpc",    "cups-pk-helper",
-        "speech-dispatcher", "nm-openvpn", "nm-openconnect", "fwupd-refresh",
+        "root",
+        "daemon",
+        "bin",
+        "sys",
+        "sync",
+        "games",
+        "man",
+        "lp",
+        "mail",
+        "news",
+        "uucp",
+        "proxy",
+        "www-data",
+        "backup",
+        "list",
+        "irc",
+        "gnats",
+        "_gnats",
+        "nobody",
+        "_apt",
+        "messagebus",
+        "sshd",
+        "polkitd",
+        "avahi",
+        "colord",
+        "geoclue",
+        "pulse",
+        "rtkit",
+        "saned",
+        "lightdm",
+        "gdm",
+        "usbmux",
+        "dnsmasq",
+        "tss",
+        "uuidd",
+        "tcpdump",
+        "statd",
+        "_rpc",
+        "cups-pk-helper",
+        "speech-dispatcher",
+        "nm-openvpn",
+        "nm-openconnect",
+        "fwupd-refresh",
     };
     for (auto r : reserved)
         if (u == r) return true;
@@ -65,8 +102,10 @@ std::expected<void, std::string> check_account(std::string_view username, std::s
                                                std::string_view password) {
     // The older, narrower texts first: callers and their logs know them.
     if (auto r = check_account_text(username, hostname, password); !r) return r;
-    if (!username_valid(username)) return std::unexpected("the user name " + base::debug_quote(username) + " is not allowed");
-    if (!hostname_valid(hostname)) return std::unexpected("the host name " + base::debug_quote(hostname) + " is not allowed");
+    if (!username_valid(username))
+        return std::unexpected("the user name " + base::debug_quote(username) + " is not allowed");
+    if (!hostname_valid(hostname))
+        return std::unexpected("the host name " + base::debug_quote(hostname) + " is not allowed");
     if (password.empty()) return std::unexpected(std::string("the password is empty"));
     // The daemon and chpasswd read the account as lines: a tab or NUL in the
     // password would split or cut it there.

@@ -69,8 +69,10 @@ std::expected<void, std::string> copy_uboot_area(const std::string& source, cons
     if (src.get() < 0) return std::unexpected("open " + source + ": " + errno_text(errno));
     base::Fd dst{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
     if (dst.get() < 0) return std::unexpected("open " + target + ": " + errno_text(errno));
-    if (::lseek(src.get(), UBOOT_AREA_START, SEEK_SET) < 0) return std::unexpected("seek " + source + ": " + errno_text(errno));
-    if (::lseek(dst.get(), UBOOT_AREA_START, SEEK_SET) < 0) return std::unexpected("seek " + target + ": " + errno_text(errno));
+    if (::lseek(src.get(), UBOOT_AREA_START, SEEK_SET) < 0)
+        return std::unexpected("seek " + source + ": " + errno_text(errno));
+    if (::lseek(dst.get(), UBOOT_AREA_START, SEEK_SET) < 0)
+        return std::unexpected("seek " + target + ": " + errno_text(errno));
     std::vector<char> buf(COPY_CHUNK);
     std::uint64_t remaining = UBOOT_AREA_BYTES;
     while (remaining > 0) {
@@ -122,15 +124,17 @@ std::expected<void, std::string> update_boot_scr(const std::string& root, const 
     const std::string env_path = join(root, "boot/env.txt");
     if (auto env = base::read_file(env_path)) {
         std::string text = rewrite_lines(*env, [&](const std::string& l) { return set_envtxt_rootdev(l, root_text); });
-        if (auto r = install::write_text(env_path, text); !r) return std::unexpected("write " + env_path + ": " + r.error());
+        if (auto r = install::write_text(env_path, text); !r)
+            return std::unexpected("write " + env_path + ": " + r.error());
     }
     const std::string cmd_path = join(root, "boot/boot.cmd");
     auto cmd = base::read_file(cmd_path);
     if (!cmd) return std::unexpected("read " + cmd_path + ": " + cmd.error());
     std::string text = rewrite_lines(*cmd, [&](const std::string& l) { return set_bootcmd_rootdev(l, root_text); });
-    if (auto r = install::write_text(cmd_path, text); !r) return std::unexpected("write " + cmd_path + ": " + r.error());
-    return install::run(
-        {"chroot", root, "mkimage", "-C", "none", "-A", "arm64", "-T", "script", "-d", "/boot/boot.cmd", "/boot/boot.scr"});
+    if (auto r = install::write_text(cmd_path, text); !r)
+        return std::unexpected("write " + cmd_path + ": " + r.error());
+    return install::run({"chroot", root, "mkimage", "-C", "none", "-A", "arm64", "-T", "script", "-d", "/boot/boot.cmd",
+                         "/boot/boot.scr"});
 }
 
 std::expected<void, std::string> make_uinitrd(const std::string& root) {
@@ -146,8 +150,8 @@ std::expected<void, std::string> make_uinitrd(const std::string& root) {
     }
     ::closedir(d);
     for (const auto& v : versions) {
-        auto r = install::run({"chroot", root, "mkimage", "-n", "uInitrd", "-A", "arm64", "-O", "linux", "-T", "ramdisk", "-C",
-                               "gzip", "-d", "/boot/initrd.img-" + v, "/boot/uInitrd-" + v});
+        auto r = install::run({"chroot", root, "mkimage", "-n", "uInitrd", "-A", "arm64", "-O", "linux", "-T",
+                               "ramdisk", "-C", "gzip", "-d", "/boot/initrd.img-" + v, "/boot/uInitrd-" + v});
         if (!r) return r;
     }
     return {};

@@ -28,11 +28,9 @@ int spawn(const Command& command, bool with_stdin, base::Child& child) {
     return base::spawn(command, options, child);
 }
 
-std::expected<void, std::string> exited_text(const std::string& program, int status,
-                                             const std::string& err) {
+std::expected<void, std::string> exited_text(const std::string& program, int status, const std::string& err) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    return std::unexpected(program + " exited with " + base::wait_status_text(status, true) + ": " +
-                           stderr_tail(err));
+    return std::unexpected(program + " exited with " + base::wait_status_text(status, true) + ": " + stderr_tail(err));
 }
 
 } // namespace
@@ -44,8 +42,7 @@ std::string stderr_tail(std::string_view captured) {
     while (!rest.empty()) {
         auto nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
@@ -62,8 +59,7 @@ std::string stderr_tail(std::string_view captured) {
 std::expected<void, std::string> run(const Command& command) {
     const std::string program = command.empty() ? std::string() : command.front();
     base::Child child;
-    if (int e = spawn(command, false, child))
-        return std::unexpected("spawn " + program + ": " + errno_text(e));
+    if (int e = spawn(command, false, child)) return std::unexpected("spawn " + program + ": " + errno_text(e));
     base::Drained c = base::drain(child, {}, false);
     int status = 0;
     int wait_error = base::reap(child.pid, status);
@@ -75,8 +71,7 @@ std::expected<void, std::string> run(const Command& command) {
 std::expected<void, std::string> run_with_stdin(const Command& command, std::string_view input) {
     const std::string program = command.empty() ? std::string() : command.front();
     base::Child child;
-    if (int e = spawn(command, true, child))
-        return std::unexpected("spawn " + program + ": " + errno_text(e));
+    if (int e = spawn(command, true, child)) return std::unexpected("spawn " + program + ": " + errno_text(e));
     base::Drained c = base::drain(child, input, false);
     int status = 0;
     int wait_error = base::reap(child.pid, status);

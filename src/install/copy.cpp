@@ -28,8 +28,8 @@ namespace install {
 
 namespace {
 
-constexpr const char* EXCLUDES[] = {"/dev/*", "/proc/*",  "/sys/*",   "/run/*",      "/tmp/*",
-                                    "/var/tmp/*", "/mnt/*", "/media/*", "/boot/efi/*", "/lost+found"};
+constexpr const char* EXCLUDES[] = {"/dev/*",     "/proc/*", "/sys/*",   "/run/*",      "/tmp/*",
+                                    "/var/tmp/*", "/mnt/*",  "/media/*", "/boot/efi/*", "/lost+found"};
 
 using base::errno_text;
 
@@ -162,9 +162,7 @@ std::optional<std::uint32_t> progress_percent(std::string_view line) {
     return static_cast<std::uint32_t>(*n);
 }
 
-float copy_fraction(std::uint32_t percent) {
-    return 0.10f + 0.75f * static_cast<float>(percent) / 100.0f;
-}
+float copy_fraction(std::uint32_t percent) { return 0.10f + 0.75f * static_cast<float>(percent) / 100.0f; }
 
 std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_text) {
     std::vector<std::string_view> lines;
@@ -212,8 +210,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     // processes rsync forks as well.
     options.own_group = true;
     base::Child child;
-    if (int e = base::spawn(cmd, options, child))
-        return std::unexpected("spawn rsync: " + errno_text(e));
+    if (int e = base::spawn(cmd, options, child)) return std::unexpected("spawn rsync: " + errno_text(e));
     const pid_t pid = child.pid;
 
     std::future<std::string> err_text = std::async(std::launch::async, [err = std::move(child.err)] {
@@ -266,8 +263,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
                 }
                 continue;
             }
-            if (auto pct = progress_percent(line))
-                set_progress(handle, ipc::InstallPhase::Copy, copy_fraction(*pct));
+            if (auto pct = progress_percent(line)) set_progress(handle, ipc::InstallPhase::Copy, copy_fraction(*pct));
             line.clear();
             if (cancel_if_asked()) break;
         }
@@ -286,8 +282,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     std::string errors;
     try {
         errors = err_text.get();
-    } catch (...) {
-    }
+    } catch (...) {}
     if (wait_error) return std::unexpected("wait rsync: " + errno_text(wait_error));
     if (CANCEL_FLAG.load()) {
         if (!killed) wait_group_gone(pid);

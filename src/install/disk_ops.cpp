@@ -41,7 +41,8 @@ std::string dev_text(dev_t d) { return std::to_string(major(d)) + ":" + std::to_
 std::expected<void, std::string> check_partition(const disks::File& file, const std::string& disk,
                                                  const std::string& part, std::uint32_t n) {
     const std::string refused = part + " is not partition " + std::to_string(n) + " of " + disk;
-    struct stat disk_st {}, part_st {};
+    struct stat disk_st {
+    }, part_st{};
     if (::fstat(file.get(), &disk_st) != 0 || ::lstat(part.c_str(), &part_st) != 0 || !S_ISBLK(part_st.st_mode))
         return std::unexpected(refused);
     std::error_code ec;
@@ -88,8 +89,7 @@ dev_t device_of(const disks::File& file) {
 
 bool shrinkable(fs::FsKind k) { return k == fs::FsKind::Ext || k == fs::FsKind::Ntfs || k == fs::FsKind::Fat; }
 
-void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_disk,
-                  std::vector<std::string>& errors) {
+void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_disk, std::vector<std::string>& errors) {
     const std::string disk = op.disk.string(), part = op.part.string();
     auto file = disks::open_whole_disk(disk);
     if (!file) {
@@ -282,7 +282,8 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
                 continue;
             }
             touch(disk);
-            if (auto r = disks::create_partition(*file, disk, c->start_byte, c->size_bytes, in_use[device_of(*file)]); !r)
+            if (auto r = disks::create_partition(*file, disk, c->start_byte, c->size_bytes, in_use[device_of(*file)]);
+                !r)
                 errors.push_back("create partition: " + r.error());
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
             if (is_block_device(z->disk.string())) touch(z->disk.string());

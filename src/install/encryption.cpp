@@ -30,8 +30,8 @@ void log_line(const std::string& line) {
 
 std::expected<std::string, std::string> setup_luks(const std::string& node, const std::string& password) {
     const std::string name(CRYPT_NAME);
-    if (auto r = run_with_stdin({"cryptsetup", "luksFormat", "--type", "luks2", "--batch-mode", "--key-file", "-", node},
-                                password);
+    if (auto r = run_with_stdin(
+            {"cryptsetup", "luksFormat", "--type", "luks2", "--batch-mode", "--key-file", "-", node}, password);
         !r)
         return std::unexpected(r.error());
     if (auto r = run_with_stdin({"cryptsetup", "open", "--key-file", "-", node, name}, password); !r)
@@ -39,8 +39,8 @@ std::expected<std::string, std::string> setup_luks(const std::string& node, cons
     const std::string device(CRYPT_DEVICE);
     if (auto r = wait_for_node(device); !r) return std::unexpected(r.error());
     if (tpm_present()) {
-        auto r = run_with_stdin({"clevis", "luks", "bind", "-f", "-k", "-", "-d", node, "tpm2", std::string(TPM2_PIN_CONFIG)},
-                                password);
+        auto r = run_with_stdin(
+            {"clevis", "luks", "bind", "-f", "-k", "-", "-d", node, "tpm2", std::string(TPM2_PIN_CONFIG)}, password);
         if (!r) log_line("install: TPM bind failed, boot will ask for the password: " + r.error());
     } else {
         log_line("install: no TPM 2.0 present, boot will ask for the password");

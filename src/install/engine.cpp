@@ -115,9 +115,7 @@ InstallHandle start_engine(ipc::InstallPlan plan) {
     CANCEL_FLAG.store(false);
     auto handle = std::make_shared<InstallStatus>();
     try {
-        std::thread([plan = std::move(plan), handle]() mutable {
-            run_engine(plan, handle, run_pipeline);
-        }).detach();
+        std::thread([plan = std::move(plan), handle]() mutable { run_engine(plan, handle, run_pipeline); }).detach();
     } catch (const std::exception& e) {
         handle->update([&](InstallSnapshot& s) { s.error = std::string("start install: ") + e.what(); });
     }

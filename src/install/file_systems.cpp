@@ -4,8 +4,7 @@
 
 namespace install {
 
-std::expected<void, std::string> make_file_systems(const std::string& root,
-                                                   const std::optional<std::string>& boot,
+std::expected<void, std::string> make_file_systems(const std::string& root, const std::optional<std::string>& boot,
                                                    const std::optional<std::string>& esp) {
     if (auto r = run({"mkfs.ext4", "-F", "-q", "-L", "tavix-root", root}); !r) return r;
     if (boot) {

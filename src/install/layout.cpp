@@ -52,7 +52,9 @@ GptEntry new_entry(std::string_view type, std::uint64_t first, std::uint64_t las
 // encrypted root.
 std::expected<void, std::string> check_planned_root(const std::string& node, std::uint64_t bytes, bool encrypt,
                                                     std::optional<std::uint64_t> used) {
-    if (encrypt) return check_root_size(std::string(CRYPT_DEVICE), bytes > LUKS_HEADER_BYTES ? bytes - LUKS_HEADER_BYTES : 0, used);
+    if (encrypt)
+        return check_root_size(std::string(CRYPT_DEVICE), bytes > LUKS_HEADER_BYTES ? bytes - LUKS_HEADER_BYTES : 0,
+                               used);
     return check_root_size(node, bytes, used);
 }
 
@@ -75,8 +77,7 @@ std::expected<void, std::string> flush_table(const disks::File& file, const std:
 }
 
 std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std::string& disk, bool encrypt,
-                                                    const std::string& password,
-                                                    std::optional<std::uint64_t> used) {
+                                                    const std::string& password, std::optional<std::uint64_t> used) {
     const platform::BootScheme scheme = platform::detect_boot_scheme();
     const bool efi = scheme == platform::BootScheme::Efi;
     // Whatever the running system uses, or something else holds, is
@@ -151,15 +152,16 @@ std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std:
 // extended partition, where the new partitions become logical ones. Asked
 // before anything else about the region: no other answer helps a user whose
 // table has no entry left.
-std::expected<void, std::string> check_mbr_slots(const std::string& disk, std::uint64_t start,
-                                                 std::uint64_t size, std::uint32_t needed, bool encrypt) {
+std::expected<void, std::string> check_mbr_slots(const std::string& disk, std::uint64_t start, std::uint64_t size,
+                                                 std::uint32_t needed, bool encrypt) {
     if (auto ext = disks::extended_range(disk)) {
         const auto [ext_start, ext_size] = *ext;
         if (ext_start <= start && start + size <= ext_start + ext_size) return {};
     }
     if (auto free = disks::mbr_free_primaries(disk); free && *free < needed)
-        return std::unexpected(std::string(encrypt ? "the MBR partition table is full; encryption needs room for a /boot partition"
-                                                   : "the MBR partition table is full; a new partition needs a free primary entry"));
+        return std::unexpected(
+            std::string(encrypt ? "the MBR partition table is full; encryption needs room for a /boot partition"
+                                : "the MBR partition table is full; a new partition needs a free primary entry"));
     return {};
 }
 
@@ -168,9 +170,9 @@ std::expected<void, std::string> check_mbr_slots(const std::string& disk, std::u
 // another, needs a free sector in front of it for its boot record: it starts
 // 1 MiB later, which keeps it aligned.
 std::expected<std::vector<disks::NewPartition>, std::string> encrypted_ranges(const std::string& disk,
-                                                                              std::uint64_t start,
-                                                                              std::uint64_t size) {
-    if (size <= MIN_ENCRYPTED_REGION) return std::unexpected(std::string("target region too small for an encrypted install"));
+                                                                              std::uint64_t start, std::uint64_t size) {
+    if (size <= MIN_ENCRYPTED_REGION)
+        return std::unexpected(std::string("target region too small for an encrypted install"));
     std::uint64_t root_start = start + BOOT_BYTES;
     if (auto ext = disks::extended_range(disk); ext && ext->first <= start && start - ext->first < ext->second)
         root_start += MIB;
@@ -204,9 +206,8 @@ std::expected<TargetLayout, std::string> encrypted_region(disks::File file, cons
     return layout;
 }
 
-std::expected<TargetLayout, std::string> existing_partition(disks::File file, const std::string& disk,
-                                                            std::uint32_t n, bool encrypt,
-                                                            const std::string& password,
+std::expected<TargetLayout, std::string> existing_partition(disks::File file, const std::string& disk, std::uint32_t n,
+                                                            bool encrypt, const std::string& password,
                                                             std::optional<std::uint64_t> used) {
     const std::string node = disks::partition_path(disk, n);
     std::optional<KernelPartition> in_kernel;
@@ -249,8 +250,7 @@ std::expected<TargetLayout, std::string> existing_partition(disks::File file, co
 }
 
 std::expected<TargetLayout, std::string> free_space(disks::File file, const std::string& disk, std::uint64_t start,
-                                                    std::uint64_t size, bool encrypt,
-                                                    const std::string& password,
+                                                    std::uint64_t size, bool encrypt, const std::string& password,
                                                     std::optional<std::uint64_t> used) {
     if (encrypt) {
         if (auto r = check_mbr_slots(disk, start, size, 2, true); !r) return std::unexpected(r.error());
@@ -263,8 +263,8 @@ std::expected<TargetLayout, std::string> free_space(disks::File file, const std:
     if (auto r = check_mbr_slots(disk, start, size, 1, false); !r) return std::unexpected(r.error());
     // The new partition's number is only known once it is written; the
     // text names the region instead.
-    if (auto r = check_planned_root("the free space at byte " + std::to_string(start) + " of " + disk, size, false,
-                                    used);
+    if (auto r =
+            check_planned_root("the free space at byte " + std::to_string(start) + " of " + disk, size, false, used);
         !r)
         return std::unexpected(r.error());
     if (auto r = region_free(file, start, size); !r) return std::unexpected(r.error());
@@ -299,7 +299,8 @@ std::expected<TargetLayout, std::string> prepare_target(const ipc::InstallPlan& 
                               return whole_disk(std::move(*file), disk, encrypt, password, used_bytes);
                           },
                           [&](const ipc::TargetMode::Partition& p) {
-                              return existing_partition(std::move(*file), disk, p.number, encrypt, password, used_bytes);
+                              return existing_partition(std::move(*file), disk, p.number, encrypt, password,
+                                                        used_bytes);
                           },
                           [&](const ipc::TargetMode::FreeSpace& f) {
                               return free_space(std::move(*file), disk, f.start, f.size, encrypt, password, used_bytes);

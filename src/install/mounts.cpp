@@ -54,8 +54,7 @@ std::string decode_mount_field(const std::string& field) {
 // /dev/loop10, and /dev/sda owns /dev/sda12.
 bool belongs_to(const std::string& source, const std::string& device) {
     if (source == device) return true;
-    if (device.empty() || source.size() <= device.size() || source.compare(0, device.size(), device) != 0)
-        return false;
+    if (device.empty() || source.size() <= device.size() || source.compare(0, device.size(), device) != 0) return false;
     std::string_view suffix(source);
     suffix.remove_prefix(device.size());
     if (is_digit(device.back())) {
@@ -280,8 +279,7 @@ void Writeback::start(std::vector<std::string> points, std::string disk) {
                 wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return last_; });
             }
         });
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
 }
 
 std::expected<void, std::string> Writeback::finish() {
@@ -316,8 +314,7 @@ std::vector<std::string> mounts_of_device(const std::string& mounts, const std::
     while (std::getline(in, line)) {
         auto fields = fields_of(line);
         if (fields.size() < 2) continue;
-        if (belongs_to(decode_mount_field(fields[0]), device))
-            points.push_back(decode_mount_field(fields[1]));
+        if (belongs_to(decode_mount_field(fields[0]), device)) points.push_back(decode_mount_field(fields[1]));
     }
     // Byte order puts /a before /a/b; unmounting from the end releases the
     // deeper mount first.
@@ -364,8 +361,7 @@ std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
             const std::string name = decode_mount_field(f[0]);
             struct stat sw {};
             if (::stat(name.c_str(), &sw) == 0 && S_ISBLK(sw.st_mode)) {
-                if (auto it = wanted.find(sw.st_rdev); it != wanted.end())
-                    return it->second + " is in use as swap";
+                if (auto it = wanted.find(sw.st_rdev); it != wanted.end()) return it->second + " is in use as swap";
             } else if (auto hit = Underneath(mounts, wanted).of_path(name, 0)) {
                 return *hit + " holds the active swap file " + name;
             }
@@ -407,8 +403,8 @@ std::vector<KernelPartition> kernel_partitions(const disks::File& file) {
         auto start = sectors_attr(it->path(), "start");
         auto size = sectors_attr(it->path(), "size");
         if (!n || *n == 0 || *n > UINT32_MAX || !d || !start || !size) continue;
-        out.push_back({std::uint32_t(*n), platform::paths().dev + "/" + it->path().filename().string(), *start, *size,
-                       *d});
+        out.push_back(
+            {std::uint32_t(*n), platform::paths().dev + "/" + it->path().filename().string(), *start, *size, *d});
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
     return out;
@@ -474,7 +470,7 @@ namespace {
 // The disk open as `file` and its partitions as the kernel numbers them,
 // with the node names the texts use; nothing when it is no block device.
 std::optional<std::pair<dev_t, std::map<dev_t, std::string>>> disk_devices(const disks::File& file,
-                                                                          const std::string& disk) {
+                                                                           const std::string& disk) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
     const std::string dev_dir = platform::paths().dev;

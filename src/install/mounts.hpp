@@ -22,7 +22,7 @@ using MountList = std::vector<std::string>;
 
 // Runs "mount" OPTIONS... SOURCE TARGET; on success records TARGET.
 [[nodiscard]] std::expected<void, std::string> mount(const std::string& source, const std::string& target,
-                                       const std::vector<std::string>& options, MountList& list);
+                                                     const std::vector<std::string>& options, MountList& list);
 
 // Unmounts every recorded mount point, last first. A mount that refuses a
 // plain unmount is detached lazily: its mount point is let go, but what its

@@ -56,8 +56,7 @@ std::optional<std::uint64_t> block_device_bytes(const std::string& node) {
     return *sectors * 512;
 }
 
-std::expected<void, std::string> check_root_size(const std::string& root_node,
-                                                 std::optional<std::uint64_t> root_bytes,
+std::expected<void, std::string> check_root_size(const std::string& root_node, std::optional<std::uint64_t> root_bytes,
                                                  std::optional<std::uint64_t> used) {
     if (!used || !root_bytes) return {};
     const std::uint64_t need = system_need(*used);

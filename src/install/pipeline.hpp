@@ -3,7 +3,7 @@
 
 #include "install/engine.hpp"
 #include "install/mounts.hpp"
-#include "install/preflight.hpp"  // NEED_EXTRA, shared with the plan check
+#include "install/preflight.hpp" // NEED_EXTRA, shared with the plan check
 #include "ipc/protocol.hpp"
 
 #include <cstdint>
@@ -23,8 +23,8 @@ namespace install {
 // The room check of the prepared root: fails when `root_bytes` is known and
 // below used + used / 10 + 1 GiB.
 [[nodiscard]] std::expected<void, std::string> check_root_size(const std::string& root_node,
-                                                 std::optional<std::uint64_t> root_bytes,
-                                                 std::optional<std::uint64_t> used);
+                                                               std::optional<std::uint64_t> root_bytes,
+                                                               std::optional<std::uint64_t> used);
 
 // Size of a block device in bytes from sysfs ("/sys/class/block/NAME/size").
 std::optional<std::uint64_t> block_device_bytes(const std::string& node);

@@ -132,8 +132,7 @@ struct Scratch::Job {
                 // Known to have ended before it is reaped, so that `stop` never
                 // signals a group whose number was handed on.
                 siginfo_t info{};
-                while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-                }
+                while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
                 {
                     std::lock_guard lock(mutex);
                     exited = true;
@@ -190,7 +189,8 @@ void Scratch::start(const std::string& locale_code) {
 
     // Exactly what the locale step does to the target before its locale-gen.
     if (auto locale = system_locale(locale_code))
-        if (add_locale_gen_entry(merged, *locale)) locale_ = std::make_unique<Job>(Command{"chroot", merged, "locale-gen"});
+        if (add_locale_gen_entry(merged, *locale))
+            locale_ = std::make_unique<Job>(Command{"chroot", merged, "locale-gen"});
     // And what the key step does before its ssh-keygen.
     remove_host_keys(merged);
     keys_ = std::make_unique<Job>(Command{"chroot", merged, "ssh-keygen", "-A"});

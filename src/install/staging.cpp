@@ -74,8 +74,8 @@ std::expected<void, std::string> stage_account(const std::string& username, cons
     if (auto r = write_private(p.marker("reencrypt-key"), password); !r) return r;
     if (auto r = write_private(p.marker("reencrypt-device"), partuuid); !r) return r;
 
-    const std::string line = std::string(CRYPT_NAME) + "\tPARTUUID=" + partuuid + "\tnone\t" +
-                             crypttab_options(p.host_root) + "\n";
+    const std::string line =
+        std::string(CRYPT_NAME) + "\tPARTUUID=" + partuuid + "\tnone\t" + crypttab_options(p.host_root) + "\n";
     if (auto r = write_text(join(p.host_root, "etc/crypttab"), line); !r)
         return std::unexpected("write crypttab: " + r.error());
 

@@ -19,7 +19,7 @@ inline constexpr std::size_t MAX_STAGED_BYTES = ipc::MAX_REQUEST_LINE;
 // Writes the account marker and, with `encrypt`, the re-encryption key and
 // device markers, "/etc/crypttab" and a refreshed initramfs.
 [[nodiscard]] std::expected<void, std::string> stage_account(const std::string& username, const std::string& hostname,
-                                               const std::string& password, bool encrypt);
+                                                             const std::string& password, bool encrypt);
 
 // The device mounted on "/" (from /proc/self/mounts), when it is a /dev node.
 std::optional<std::string> root_source();

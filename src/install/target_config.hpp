@@ -28,7 +28,7 @@ inline constexpr std::string_view DEFAULT_USER = "vessara";
 // in the staged account): a line break in any of them, or ":" in the user
 // name. Nothing is written by the callers when this fails.
 [[nodiscard]] std::expected<void, std::string> check_account_text(std::string_view username, std::string_view hostname,
-                                                    std::string_view password);
+                                                                  std::string_view password);
 
 // File-system or container UUID of `node` as blkid reports it.
 std::optional<std::string> blkid_uuid(const std::string& node);

@@ -34,8 +34,10 @@ std::expected<void, std::string> write_fstab(const TargetLayout& layout) {
     if (layout.luks) {
         auto luks_uuid = blkid_uuid(*layout.luks);
         if (!luks_uuid) return std::unexpected("no UUID for " + *layout.luks);
-        const std::string line = std::string(CRYPT_NAME) + "\tUUID=" + *luks_uuid + "\tnone\t" + crypttab_options(R) + "\n";
-        if (auto r = write_text(join(R, "etc/crypttab"), line); !r) return std::unexpected("write crypttab: " + r.error());
+        const std::string line =
+            std::string(CRYPT_NAME) + "\tUUID=" + *luks_uuid + "\tnone\t" + crypttab_options(R) + "\n";
+        if (auto r = write_text(join(R, "etc/crypttab"), line); !r)
+            return std::unexpected("write crypttab: " + r.error());
     }
     return {};
 }

@@ -97,8 +97,8 @@ std::expected<void, std::string> apply_locale(const std::string& root, const std
     return set_locale(root, code, nullptr, nullptr);
 }
 
-std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code,
-                                              Background& background, Scratch* ahead) {
+std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code, Background& background,
+                                              Scratch* ahead) {
     return set_locale(root, code, &background, ahead);
 }
 

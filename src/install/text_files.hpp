@@ -30,7 +30,7 @@ namespace install {
 // of more than `limit` bytes is refused unread. Nothing when there is no
 // such file; otherwise its text or why it was refused.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_state_file(const std::string& path,
-                                                                                   std::size_t limit);
+                                                                                     std::size_t limit);
 
 // Lines of a text: each ends at a newline, a carriage return before it is
 // dropped; text after the last newline is a line of its own when not empty.

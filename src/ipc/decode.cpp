@@ -30,7 +30,7 @@ constexpr std::string_view kStageFields[] = {"username", "hostname", "password",
 constexpr std::string_view kProgressFields[] = {"phase", "fraction"};
 constexpr std::string_view kFailedFields[] = {"message"};
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -75,8 +75,7 @@ R<TargetMode> get_mode(const json::Value& v) {
         constexpr std::string_view desc = "tuple variant TargetMode::FreeSpace";
         if (!d.is_array()) return std::unexpected(json::invalid_type(d, desc));
         if (d.array.size() != 2)
-            return std::unexpected(
-                json::invalid_length(d.array.size(), json::with_elements(desc, 2), d.end));
+            return std::unexpected(json::invalid_length(d.array.size(), json::with_elements(desc, 2), d.end));
         BASE_TRY(auto start, json::get_u64(d.array[0]));
         BASE_TRY(auto size, json::get_u64(d.array[1]));
         return TargetMode::FreeSpace{start, size};
@@ -106,7 +105,7 @@ R<DiskIdentity> get_identity(const json::Value& v) {
 // Any other count is refused against the older count.
 struct Grown {
     json::Record rec;
-    bool has_last = false;  // the record has a slot for the last field
+    bool has_last = false; // the record has a slot for the last field
 };
 
 R<Grown> open_grown(const json::Value& v, std::string_view description, std::span<const std::string_view> fields) {
@@ -195,8 +194,8 @@ R<RemoteDiskOp> get_op(const json::Value& v) {
 // An internally tagged union: an object holding the tag key among the
 // kind's own keys, or an array whose first element is the tag followed by
 // the kind's field values.
-R<std::size_t> get_tag(const json::Value& v, std::string_view tag_key,
-                       std::span<const std::string_view> names, std::string_view description) {
+R<std::size_t> get_tag(const json::Value& v, std::string_view tag_key, std::span<const std::string_view> names,
+                       std::string_view description) {
     const json::Value* tag = nullptr;
     if (v.is_object()) {
         for (const json::Member& m : v.object) {
@@ -206,8 +205,7 @@ R<std::size_t> get_tag(const json::Value& v, std::string_view tag_key,
         }
         if (!tag) return std::unexpected(json::missing_field(tag_key, v.end));
     } else if (v.is_array()) {
-        if (v.array.empty())
-            return std::unexpected(json::invalid_length(0, description, v.end));
+        if (v.array.empty()) return std::unexpected(json::invalid_length(0, description, v.end));
         tag = &v.array.front();
     } else {
         return std::unexpected(json::invalid_type(v, description));
@@ -215,8 +213,8 @@ R<std::size_t> get_tag(const json::Value& v, std::string_view tag_key,
     return json::variant_index(*tag, names, false);
 }
 
-R<json::Record> fields_of(const json::Value& v, std::string_view description,
-                          std::span<const std::string_view> fields, std::string_view tag_key) {
+R<json::Record> fields_of(const json::Value& v, std::string_view description, std::span<const std::string_view> fields,
+                          std::string_view tag_key) {
     return json::Record::open_inner(v, description, fields, tag_key, 1);
 }
 
@@ -242,7 +240,8 @@ R<Request> get_request(const json::Value& v) {
         return Request::DiskOps{std::move(ops)};
     }
     case 3: {
-        BASE_TRY(auto locale, only_field(v, "struct variant Request::ApplyLocale", kLocaleFields, "cmd", json::get_string));
+        BASE_TRY(auto locale,
+                 only_field(v, "struct variant Request::ApplyLocale", kLocaleFields, "cmd", json::get_string));
         return Request::ApplyLocale{std::move(locale)};
     }
     case 4: {
@@ -251,8 +250,7 @@ R<Request> get_request(const json::Value& v) {
         BASE_TRY(auto hostname, rec.get(1, json::get_string));
         BASE_TRY(auto password, rec.get(2, json::get_string));
         BASE_TRY(auto encrypt, rec.get(3, json::get_bool));
-        return Request::StageAccount{std::move(username), std::move(hostname), std::move(password),
-                                     encrypt};
+        return Request::StageAccount{std::move(username), std::move(hostname), std::move(password), encrypt};
     }
     default: return Request::FinishConfigure{};
     }
@@ -284,7 +282,7 @@ std::expected<T, std::string> deserialize_with(std::string_view text, F decode, 
     return std::move(*r);
 }
 
-}  // namespace
+} // namespace
 
 std::expected<Request, std::string> Request::deserialize(std::string_view text) {
     // Any local user may send one: the tree is bounded before it is built.
@@ -294,4 +292,4 @@ std::expected<Request, std::string> Request::deserialize(std::string_view text) 
 std::expected<Event, std::string> Event::deserialize(std::string_view text) {
     return deserialize_with<Event>(text, get_event);
 }
-}  // namespace ipc
+} // namespace ipc

@@ -50,15 +50,11 @@ public:
         w_.key("size_bytes").number(id->size_bytes);
         w_.key("sector_size").number(id->sector_size);
         w_.key("table");
-        if (id->table)
-            text(*id->table);
-        else
-            w_.null();
+        if (id->table) text(*id->table);
+        else w_.null();
         w_.key("serial");
-        if (id->serial)
-            text(*id->serial);
-        else
-            w_.null();
+        if (id->serial) text(*id->serial);
+        else w_.null();
         w_.end_object();
     }
 
@@ -86,10 +82,8 @@ public:
         w_.key("locale");
         text(p.locale);
         w_.key("account");
-        if (p.account)
-            account(*p.account);
-        else
-            w_.null();
+        if (p.account) account(*p.account);
+        else w_.null();
         w_.key("encrypt").boolean(p.encrypt);
         w_.key("test").boolean(p.test);
         identity(p.identity);
@@ -123,10 +117,8 @@ public:
                            w_.key("current_bytes").number(k.current_bytes);
                            w_.key("new_bytes").number(k.new_bytes);
                            w_.key("fs");
-                           if (k.fs)
-                               text(*k.fs);
-                           else
-                               w_.null();
+                           if (k.fs) text(*k.fs);
+                           else w_.null();
                            identity(k.identity);
                            w_.end_object();
                        },
@@ -154,7 +146,7 @@ private:
     std::string error_;
 };
 
-}  // namespace
+} // namespace
 
 std::expected<std::string, std::string> encode(const Request& r) {
     Encoder e;
@@ -210,4 +202,4 @@ std::expected<std::string, std::string> encode(const Event& ev) {
     w.end_object();
     return e.finish();
 }
-}  // namespace ipc
+} // namespace ipc

@@ -16,8 +16,8 @@ namespace {
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     bool socket = true;
     while (!bytes.empty()) {
-        ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                           : ::write(fd, bytes.data(), bytes.size());
+        ssize_t n =
+            socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             if (socket && errno == ENOTSOCK) {
@@ -39,7 +39,7 @@ std::expected<void, std::string> write_message(int fd, const M& m) {
     return write_all(fd, *text);
 }
 
-}  // namespace
+} // namespace
 
 std::expected<void, std::string> write_line(int fd, const Request& r) { return write_message(fd, r); }
 std::expected<void, std::string> write_line(int fd, const Event& e) { return write_message(fd, e); }
@@ -84,10 +84,8 @@ LineReader::Result LineReader::next() {
             if (errno == EINTR) continue;
             return {Status::Failed, {}, std::strerror(errno)};
         }
-        if (n == 0)
-            eof_ = true;
-        else
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+        if (n == 0) eof_ = true;
+        else buffer_.append(chunk, static_cast<std::size_t>(n));
     }
 }
 
@@ -128,10 +126,8 @@ std::expected<std::optional<Event>, std::string> EventReader::next() {
         switch (line.status) {
         case LineReader::Status::End: return std::nullopt;
         case LineReader::Status::Failed: return std::unexpected("read from daemon: " + line.error);
-        case LineReader::Status::TimedOut:
-            timed_out_ = true;
-            return std::unexpected("read from daemon: " + line.error);
-        case LineReader::Status::TooLong:  // no limit on this side
+        case LineReader::Status::TimedOut: timed_out_ = true; return std::unexpected("read from daemon: " + line.error);
+        case LineReader::Status::TooLong: // no limit on this side
         case LineReader::Status::Line: break;
         }
         std::string_view text = line.line;
@@ -143,4 +139,4 @@ std::expected<std::optional<Event>, std::string> EventReader::next() {
     }
 }
 
-}  // namespace ipc
+} // namespace ipc

@@ -27,12 +27,9 @@ std::string_view phase_name(InstallPhase p) { return kPhases[static_cast<std::si
 std::string debug_string(const TargetMode& m) {
     return std::visit(overloaded{
                           [](const TargetMode::WholeDisk&) { return std::string("WholeDisk"); },
-                          [](const TargetMode::Partition& p) {
-                              return "Partition(" + std::to_string(p.number) + ")";
-                          },
+                          [](const TargetMode::Partition& p) { return "Partition(" + std::to_string(p.number) + ")"; },
                           [](const TargetMode::FreeSpace& f) {
-                              return "FreeSpace(" + std::to_string(f.start) + ", " +
-                                     std::to_string(f.size) + ")";
+                              return "FreeSpace(" + std::to_string(f.start) + ", " + std::to_string(f.size) + ")";
                           },
                       },
                       m.kind);
@@ -46,4 +43,4 @@ const std::optional<DiskIdentity>& RemoteDiskOp::identity() const {
     return std::visit([](const auto& k) -> const std::optional<DiskIdentity>& { return k.identity; }, kind);
 }
 
-}  // namespace ipc
+} // namespace ipc

@@ -57,8 +57,8 @@ struct TargetMode {
     };
     // A free region of the disk, handed on to the engine unchanged.
     struct FreeSpace {
-        std::uint64_t start = 0;  // bytes
-        std::uint64_t size = 0;   // bytes
+        std::uint64_t start = 0; // bytes
+        std::uint64_t size = 0;  // bytes
         bool operator==(const FreeSpace&) const = default;
     };
     using Kind = std::variant<WholeDisk, Partition, FreeSpace>;
@@ -69,7 +69,9 @@ struct TargetMode {
     TargetMode(Partition k) : kind(k) {}
     TargetMode(FreeSpace k) : kind(k) {}
     template <class T>
-    const T* get() const { return std::get_if<T>(&kind); }
+    const T* get() const {
+        return std::get_if<T>(&kind);
+    }
     bool operator==(const TargetMode&) const = default;
 };
 
@@ -87,23 +89,23 @@ std::string_view phase_name(InstallPhase p);
 // the command line): nothing to compare.
 struct DiskIdentity {
     std::uint64_t size_bytes = 0;
-    std::uint64_t sector_size = 0;       // logical
+    std::uint64_t sector_size = 0; // logical
     // "gpt:<disk GUID>", "mbr:<signature>" or "none"; absent when the lister
     // could not read the disk (a wizard without access to it), and then not
     // compared.
     std::optional<std::string> table;
-    std::optional<std::string> serial;   // the device's own, where sysfs has one
+    std::optional<std::string> serial; // the device's own, where sysfs has one
     bool operator==(const DiskIdentity&) const = default;
 };
 
 struct InstallPlan {
-    std::filesystem::path disk;  // device node of the target disk
+    std::filesystem::path disk; // device node of the target disk
     TargetMode mode;
-    std::string locale;          // language code of the installed system
+    std::string locale; // language code of the installed system
     std::optional<AccountSetup> account;
     bool encrypt = false;
     bool test = false;
-    std::optional<DiskIdentity> identity = std::nullopt;  // of `disk`, as listed
+    std::optional<DiskIdentity> identity = std::nullopt; // of `disk`, as listed
     bool operator==(const InstallPlan&) const = default;
 };
 
@@ -123,11 +125,11 @@ struct RemoteDiskOp {
     };
     struct Resize {
         std::filesystem::path disk;
-        std::filesystem::path part;  // the partition's node
+        std::filesystem::path part; // the partition's node
         std::uint32_t number = 0;
         std::uint64_t current_bytes = 0;
         std::uint64_t new_bytes = 0;
-        std::optional<std::string> fs;  // file-system type, when known
+        std::optional<std::string> fs; // file-system type, when known
         std::optional<DiskIdentity> identity = std::nullopt;
         bool operator==(const Resize&) const = default;
     };
@@ -151,7 +153,9 @@ struct RemoteDiskOp {
     RemoteDiskOp(Resize k) : kind(std::move(k)) {}
     RemoteDiskOp(Create k) : kind(std::move(k)) {}
     template <class T>
-    const T* get() const { return std::get_if<T>(&kind); }
+    const T* get() const {
+        return std::get_if<T>(&kind);
+    }
     const std::filesystem::path& disk() const;
     const std::optional<DiskIdentity>& identity() const;
     bool operator==(const RemoteDiskOp&) const = default;
@@ -195,7 +199,9 @@ struct Request {
     Request(StageAccount k) : kind(std::move(k)) {}
     Request(FinishConfigure k) : kind(k) {}
     template <class T>
-    const T* get() const { return std::get_if<T>(&kind); }
+    const T* get() const {
+        return std::get_if<T>(&kind);
+    }
     bool operator==(const Request&) const = default;
 
     // Reads one JSON text; the error is the reader's description
@@ -207,7 +213,7 @@ struct Request {
 struct Event {
     struct Progress {
         InstallPhase phase = InstallPhase::Partition;
-        float fraction = 0.0f;  // 0..1
+        float fraction = 0.0f; // 0..1
         bool operator==(const Progress&) const = default;
     };
     struct Done {
@@ -227,7 +233,9 @@ struct Event {
     Event(Done k) : kind(k) {}
     Event(Failed k) : kind(std::move(k)) {}
     template <class T>
-    const T* get() const { return std::get_if<T>(&kind); }
+    const T* get() const {
+        return std::get_if<T>(&kind);
+    }
     bool operator==(const Event&) const = default;
 
     [[nodiscard]] static std::expected<Event, std::string> deserialize(std::string_view text);
@@ -280,8 +288,8 @@ public:
     enum class Status { Line, End, TooLong, Failed, TimedOut };
     struct Result {
         Status status = Status::End;
-        std::string line;   // Line: without the "\n"
-        std::string error;  // Failed: the system's error text or INVALID_UTF8
+        std::string line;  // Line: without the "\n"
+        std::string error; // Failed: the system's error text or INVALID_UTF8
     };
     Result next();
     // Lets the line grow to `max_line` from now on; a TooLong line may be
@@ -303,9 +311,9 @@ private:
 // (up to the first "\n" or the end of the stream), trimmed.
 struct RequestRead {
     enum class Status {
-        Ok,          // `request` holds it
-        BadRequest,  // answer Failed with `error` ("bad request: ...")
-        ReadFailed,  // close without an answer; `error` says why
+        Ok,         // `request` holds it
+        BadRequest, // answer Failed with `error` ("bad request: ...")
+        ReadFailed, // close without an answer; `error` says why
     };
     Status status = Status::ReadFailed;
     Request request;
@@ -334,4 +342,4 @@ private:
     bool timed_out_ = false;
 };
 
-}  // namespace ipc
+} // namespace ipc

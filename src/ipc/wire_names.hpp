@@ -22,4 +22,4 @@ inline constexpr std::string_view kCommands[] = {"install",      "cancel_install
                                                  "apply_locale", "stage_account",  "finish_configure"};
 inline constexpr std::string_view kEvents[] = {"progress", "done", "failed"};
 
-}  // namespace ipc::wire
+} // namespace ipc::wire

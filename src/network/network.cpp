@@ -97,7 +97,8 @@ std::vector<WifiNetwork> parse_wifi_list(std::string_view output) {
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    std::stable_sort(list.begin(), list.end(), [](const WifiNetwork& a, const WifiNetwork& b) { return a.bars > b.bars; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const WifiNetwork& a, const WifiNetwork& b) { return a.bars > b.bars; });
     std::set<std::string> seen;
     std::erase_if(list, [&](const WifiNetwork& w) { return !seen.insert(w.ssid).second; });
     return list;
@@ -109,11 +110,13 @@ std::vector<std::string> scan_args() {
 
 std::vector<std::string> connectivity_args() { return {"-t", "networking", "connectivity"}; }
 
-std::vector<std::string> delete_args(const std::string& ssid) { return {"-w", "5", "connection", "delete", "id", ssid}; }
+std::vector<std::string> delete_args(const std::string& ssid) {
+    return {"-w", "5", "connection", "delete", "id", ssid};
+}
 
 std::vector<std::string> add_args(const std::string& ssid, const std::optional<std::string>& password, bool hidden) {
-    std::vector<std::string> a = {"-w", "30", "connection", "add", "type", "wifi", "con-name", ssid,
-                                  "ifname", "*", "ssid", ssid};
+    std::vector<std::string> a = {"-w",       "30", "connection", "add", "type", "wifi",
+                                  "con-name", ssid, "ifname",     "*",   "ssid", ssid};
     if (hidden) a.insert(a.end(), {"wifi.hidden", "yes"});
     if (password)
         a.insert(a.end(), {"wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", *password, "wifi-sec.psk-flags", "0"});
@@ -133,8 +136,7 @@ std::vector<WifiNetwork> scan_wifi_networks(const Runner& run) {
     }
     if (!r->exited_ok()) {
         std::fprintf(stderr, "network::scan_wifi_networks: nmcli exit %s: %s\n",
-                     base::wait_status_text(r->status, true).c_str(),
-                     trimmed(r->err).c_str());
+                     base::wait_status_text(r->status, true).c_str(), trimmed(r->err).c_str());
         return {};
     }
     return parse_wifi_list(r->out);

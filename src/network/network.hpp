@@ -68,8 +68,7 @@ bool network_online(const Runner& run = run_nmcli);
 // Replaces any profile of that name, creates it and brings it up. The
 // password, when given, is passed even when empty.
 [[nodiscard]] std::expected<void, std::string> connect_wifi(const Runner& run, const std::string& ssid,
-                                                            const std::optional<std::string>& password,
-                                                            bool hidden);
+                                                            const std::optional<std::string>& password, bool hidden);
 
 // Why a step failed: its trimmed standard error, else its trimmed standard
 // output, else "nmcli <what>: exit <status>".

@@ -10,11 +10,11 @@
 namespace platform {
 
 struct SystemPaths {
-    std::string run_dir = "/run/tavix-installer";        // daemon socket
-    std::string state_dir = "/var/lib/tavix-installer";  // marker files
-    std::string target_root = "/run/tavix-install/root"; // mount point of the target during an install
+    std::string run_dir = "/run/tavix-installer";            // daemon socket
+    std::string state_dir = "/var/lib/tavix-installer";      // marker files
+    std::string target_root = "/run/tavix-install/root";     // mount point of the target during an install
     std::string scratch_root = "/run/tavix-install/scratch"; // work done on a copy of the system during an install
-    std::string host_root = "/";                         // the running system (copy source, df, boot probes)
+    std::string host_root = "/";                             // the running system (copy source, df, boot probes)
     std::string sys = "/sys";
     std::string proc = "/proc";
     std::string dev = "/dev";

@@ -167,11 +167,11 @@ protected:
     std::string fstab_root_uuid(const std::string& node, bool encrypted = false) {
         const std::string mnt = dir_.path() + "/look";
         sfs::create_directories(mnt);
-        const std::string look =
-            encrypted ? "cryptsetup open --readonly --key-file - \"$1\" tavix_boot_look && "
-                        "mount -o ro /dev/mapper/tavix_boot_look \"$2\" && cat \"$2/etc/fstab\"; s=$?; "
-                        "umount \"$2\"; cryptsetup close tavix_boot_look; exit $s"
-                      : "mount -o ro \"$1\" \"$2\" && cat \"$2/etc/fstab\"";
+        const std::string look = encrypted
+                                     ? "cryptsetup open --readonly --key-file - \"$1\" tavix_boot_look && "
+                                       "mount -o ro /dev/mapper/tavix_boot_look \"$2\" && cat \"$2/etc/fstab\"; s=$?; "
+                                       "umount \"$2\"; cryptsetup close tavix_boot_look; exit $s"
+                                     : "mount -o ro \"$1\" \"$2\" && cat \"$2/etc/fstab\"";
         auto r = support::run_command({"unshare", "-m", "--propagation", "private", "sh", "-c", look, "sh", node, mnt},
                                       PASSPHRASE);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -230,8 +230,7 @@ protected:
         b.root = line.substr(0, cmd);
         b.cmdline = cmd == std::string::npos ? "" : line.substr(cmd + 9);
         // The prompt may come before or after the report: getty starts beside it.
-        if (!machine.wait_for("annbox login:", BOOT_LIMIT))
-            ADD_FAILURE() << "no login prompt:\n" << machine.console();
+        if (!machine.wait_for("annbox login:", BOOT_LIMIT)) ADD_FAILURE() << "no login prompt:\n" << machine.console();
         else
             note(std::string(encrypted ? "encrypted " : "") + "boot to the login prompt took " +
                  std::to_string(int(seconds_since(started))) + " s");

@@ -84,8 +84,7 @@ DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_l
         }
         close(ready[1]); // end of stream: set up
         char c;
-        while (read(go[0], &c, 1) < 0 && errno == EINTR) {
-        }
+        while (read(go[0], &c, 1) < 0 && errno == EINTR) {}
         if (open_files != 0) {
             const rlimit limit{open_files, open_files};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
@@ -114,8 +113,7 @@ DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_l
     if (prepare) prepare(d->root_);
     (void)!write(go[1], "g", 1);
     close(go[1]);
-    if (wait_listening && !d->wait_for_log("listening on"))
-        return std::unexpected("daemon did not start: " + d->log());
+    if (wait_listening && !d->wait_for_log("listening on")) return std::unexpected("daemon did not start: " + d->log());
     return d;
 }
 

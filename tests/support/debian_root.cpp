@@ -39,10 +39,8 @@ const std::string DEFAULT_USER = "vessara";
 
 std::string describe(const std::vector<std::string>& argv, const base::Captured& c) {
     std::string text = argv[0] + " failed (";
-    if (WIFEXITED(c.status))
-        text += "exit status " + std::to_string(WEXITSTATUS(c.status));
-    else
-        text += "wait status " + std::to_string(c.status);
+    if (WIFEXITED(c.status)) text += "exit status " + std::to_string(WEXITSTATUS(c.status));
+    else text += "wait status " + std::to_string(c.status);
     text += ")";
     std::string err = c.err.size() > 2000 ? c.err.substr(c.err.size() - 2000) : c.err;
     if (!err.empty()) text += ": " + err;
@@ -195,7 +193,6 @@ std::expected<void, std::string> build(const Flavour& f, const std::string& dir,
     return {};
 }
 
-
 // AArch64 programs run here through qemu-user, which binfmt_misc hands them
 // to. The handler is registered with the F flag (the interpreter is opened
 // once, at registration), so it also serves inside a chroot that has no
@@ -246,7 +243,8 @@ std::expected<std::string, std::string> cached_root(const Flavour& f) {
     for (const auto& e : stdfs::directory_iterator(cache, ec)) {
         if (!e.path().filename().string().starts_with(prefix)) continue;
         // debootstrap mounts these inside its target while it works.
-        for (const char* m : {"/proc", "/sys", "/dev/pts", "/dev"}) ::umount2((e.path().string() + m).c_str(), MNT_DETACH);
+        for (const char* m : {"/proc", "/sys", "/dev/pts", "/dev"})
+            ::umount2((e.path().string() + m).c_str(), MNT_DETACH);
         stdfs::remove_all(e.path(), ec);
     }
     const std::string scratch = cache + "/" + prefix + std::to_string(::getpid());
@@ -272,10 +270,19 @@ const std::vector<std::string>& debian_root_packages() {
 }
 
 const std::vector<std::string>& arm64_root_packages() {
-    static const std::vector<std::string> list = {
-        "passwd",         "locales",          "openssh-client", "openssh-server",       "e2fsprogs",
-        "util-linux",     "linux-image-arm64", "grub-efi-arm64", "initramfs-tools",     "systemd-sysv",
-        "udev",           "kmod",             "cryptsetup-initramfs"};
+    static const std::vector<std::string> list = {"passwd",
+                                                  "locales",
+                                                  "openssh-client",
+                                                  "openssh-server",
+                                                  "e2fsprogs",
+                                                  "util-linux",
+                                                  "linux-image-arm64",
+                                                  "grub-efi-arm64",
+                                                  "initramfs-tools",
+                                                  "systemd-sysv",
+                                                  "udev",
+                                                  "kmod",
+                                                  "cryptsetup-initramfs"};
     return list;
 }
 

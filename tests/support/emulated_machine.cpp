@@ -35,7 +35,7 @@ std::optional<std::string> EmulatedMachine::unavailable() {
 }
 
 std::expected<std::unique_ptr<EmulatedMachine>, std::string> EmulatedMachine::start(const std::string& disk_image,
-                                                                                     const std::string& scratch) {
+                                                                                    const std::string& scratch) {
     if (auto why = unavailable()) return std::unexpected(*why);
     namespace sfs = std::filesystem;
     std::error_code ec;
@@ -52,14 +52,19 @@ std::expected<std::unique_ptr<EmulatedMachine>, std::string> EmulatedMachine::st
         ::close(out);
         return std::unexpected(std::string("pipe: ") + std::strerror(errno));
     }
-    std::vector<std::string> args{QEMU,
-                                  "-M", "virt", "-cpu", "cortex-a57", "-smp", "2", "-m", "1024",
-                                  "-nodefaults", "-display", "none", "-monitor", "none", "-nic", "none",
-                                  "-serial", "stdio",
-                                  "-drive", "if=pflash,format=raw,readonly=on,file=" + FIRMWARE_CODE,
-                                  "-drive", "if=pflash,format=raw,file=" + vars,
-                                  "-drive", "if=none,id=disk,format=raw,file=" + disk_image,
-                                  "-device", "virtio-blk-pci,drive=disk"};
+    std::vector<std::string> args{QEMU,         "-M",
+                                  "virt",       "-cpu",
+                                  "cortex-a57", "-smp",
+                                  "2",          "-m",
+                                  "1024",       "-nodefaults",
+                                  "-display",   "none",
+                                  "-monitor",   "none",
+                                  "-nic",       "none",
+                                  "-serial",    "stdio",
+                                  "-drive",     "if=pflash,format=raw,readonly=on,file=" + FIRMWARE_CODE,
+                                  "-drive",     "if=pflash,format=raw,file=" + vars,
+                                  "-drive",     "if=none,id=disk,format=raw,file=" + disk_image,
+                                  "-device",    "virtio-blk-pci,drive=disk"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

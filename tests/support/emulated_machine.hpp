@@ -29,8 +29,8 @@ public:
 
     // Boots `disk_image` (raw); the firmware's variables and the console log
     // go into `scratch`.
-    [[nodiscard]] static std::expected<std::unique_ptr<EmulatedMachine>, std::string> start(const std::string& disk_image,
-                                                                               const std::string& scratch);
+    [[nodiscard]] static std::expected<std::unique_ptr<EmulatedMachine>, std::string>
+    start(const std::string& disk_image, const std::string& scratch);
     ~EmulatedMachine();
     EmulatedMachine(const EmulatedMachine&) = delete;
     EmulatedMachine& operator=(const EmulatedMachine&) = delete;

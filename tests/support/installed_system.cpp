@@ -30,10 +30,13 @@ std::string trim(std::string s) {
 // Inside the copied system: logs, fails when asked to, and leaves the file
 // the real program would.
 std::string target_standin(const std::string& name, const std::string& effect = "") {
-    return "#!/bin/sh\n# Stand-in for " + name + ": it cannot run on this machine.\n"
-           "echo \"" + name + " $*\" >> /var/log/tavix-standins.log\n"
-           "if [ -e /etc/tavix-test/fail-" + name + " ]; then echo \"" + name + " failed on purpose\" >&2; exit 1; fi\n" +
-           effect;
+    return "#!/bin/sh\n# Stand-in for " + name +
+           ": it cannot run on this machine.\n"
+           "echo \"" +
+           name +
+           " $*\" >> /var/log/tavix-standins.log\n"
+           "if [ -e /etc/tavix-test/fail-" +
+           name + " ]; then echo \"" + name + " failed on purpose\" >&2; exit 1; fi\n" + effect;
 }
 
 } // namespace
@@ -44,7 +47,8 @@ void write_live_layer(const std::string& l, const std::string& scheme, const std
     write(l + "/etc/ssh/ssh_host_ed25519_key", "old host key\n", sfs::perms(0600));
     const std::string sbin = l + "/usr/local/sbin/";
     write(sbin + "grub-install",
-          target_standin("grub-install", "mkdir -p /boot/efi/EFI/BOOT && echo loader > /boot/efi/EFI/BOOT/BOOTAA64.EFI\n"),
+          target_standin("grub-install",
+                         "mkdir -p /boot/efi/EFI/BOOT && echo loader > /boot/efi/EFI/BOOT/BOOTAA64.EFI\n"),
           sfs::perms(0755));
     // update-grub picks the kernel's root the way grub-mkconfig does: by
     // UUID only when /dev/disk/by-uuid has the root's link, else by the
@@ -57,8 +61,7 @@ void write_live_layer(const std::string& l, const std::string& scheme, const std
                          "else r=$dev; fi\n"
                          "mkdir -p /boot/grub && echo \"linux /vmlinuz root=$r ro\" > /boot/grub/grub.cfg\n"),
           sfs::perms(0755));
-    for (const char* n : {"update-initramfs", "u-boot-update"})
-        write(sbin + n, target_standin(n), sfs::perms(0755));
+    for (const char* n : {"update-initramfs", "u-boot-update"}) write(sbin + n, target_standin(n), sfs::perms(0755));
     write(sbin + "mkimage", target_standin("mkimage", "for a; do out=$a; done; echo image > \"$out\"\n"),
           sfs::perms(0755));
     for (const auto& f : fail) write(l + "/etc/tavix-test/fail-" + f, "");
@@ -78,14 +81,13 @@ void look_inside(const std::string& node, const std::string& out, std::uint64_t 
     sfs::create_directories(out);
     sfs::create_directories(mnt);
     const std::string options = offset ? "ro,offset=" + std::to_string(offset) : std::string("ro");
-    auto r = run_command(
-        {"unshare", "-m", "--propagation", "private", "sh", "-c",
-         "mount -o \"$1\" \"$2\" \"$3\" && cd \"$3\" && "
-         "cp -a --parents etc var/lib/tavix-installer var/log/tavix-standins.log home boot extlinux "
-         "usr/lib/locale \"$4\" "
-         "2>/dev/null; stat -c '%s %a' swapfile > \"$4/swapfile.stat\" 2>/dev/null; "
-         "ls -A > \"$4/top.list\"; true",
-         "sh", options, node, mnt, out});
+    auto r = run_command({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                          "mount -o \"$1\" \"$2\" \"$3\" && cd \"$3\" && "
+                          "cp -a --parents etc var/lib/tavix-installer var/log/tavix-standins.log home boot extlinux "
+                          "usr/lib/locale \"$4\" "
+                          "2>/dev/null; stat -c '%s %a' swapfile > \"$4/swapfile.stat\" 2>/dev/null; "
+                          "ls -A > \"$4/top.list\"; true",
+                          "sh", options, node, mnt, out});
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 

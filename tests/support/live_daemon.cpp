@@ -153,7 +153,8 @@ LiveDaemon::start(const std::string& exe, const std::string& tree, const std::ve
                             d->log_path_);
     if (!pid) return std::unexpected(pid.error());
     d->pid_ = *pid;
-    if (!d->wait_for_log("listening on", std::chrono::seconds(60))) return std::unexpected("daemon did not start: " + d->log());
+    if (!d->wait_for_log("listening on", std::chrono::seconds(60)))
+        return std::unexpected("daemon did not start: " + d->log());
     return d;
 }
 
@@ -202,9 +203,8 @@ std::expected<void, std::string> LiveDaemon::restart() {
     if (namespace_fd_ < 0) return std::unexpected(std::string("the daemon's namespace was not kept"));
     const std::size_t seen = count_of(log(), "listening on");
     const std::string ns = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(namespace_fd_);
-    auto pid = spawn_logged({"nsenter", "--mount=" + ns, "--", "/bin/sh", "-c", RESTART, "live-restart",
-                             work_ + "/r", exe_},
-                            log_path_);
+    auto pid = spawn_logged(
+        {"nsenter", "--mount=" + ns, "--", "/bin/sh", "-c", RESTART, "live-restart", work_ + "/r", exe_}, log_path_);
     if (!pid) return std::unexpected(pid.error());
     pid_ = *pid;
     reaped_ = false;
@@ -241,8 +241,7 @@ std::vector<std::string> LiveDaemon::strangers() const {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = std::stoi(name);
         struct stat st {};
-        if (::stat(("/proc/" + name + "/ns/mnt").c_str(), &st) != 0 || st.st_ino != ns.st_ino ||
-            st.st_dev != ns.st_dev)
+        if (::stat(("/proc/" + name + "/ns/mnt").c_str(), &st) != 0 || st.st_ino != ns.st_ino || st.st_dev != ns.st_dev)
             continue;
         char state = 0;
         pid_t parent = 0;
@@ -259,9 +258,9 @@ std::vector<std::string> LiveDaemon::strangers() const {
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
         const std::string comm = read_all("/proc/" + name + "/comm");
-        out.push_back(name + " (" + comm.substr(0, comm.find('\n')) + ") cwd=" +
-                      std::filesystem::read_symlink("/proc/" + name + "/cwd", ec).string() + " root=" +
-                      std::filesystem::read_symlink("/proc/" + name + "/root", ec).string() + " " + cmdline);
+        out.push_back(name + " (" + comm.substr(0, comm.find('\n')) +
+                      ") cwd=" + std::filesystem::read_symlink("/proc/" + name + "/cwd", ec).string() +
+                      " root=" + std::filesystem::read_symlink("/proc/" + name + "/root", ec).string() + " " + cmdline);
     }
     return out;
 }
@@ -273,8 +272,8 @@ platform::SystemPaths LiveDaemon::client_paths() const {
 }
 
 std::vector<std::string> LiveDaemon::enter_command(const std::vector<std::string>& argv) const {
-    std::vector<std::string> cmd{"nsenter", "--target", std::to_string(pid_), "--mount", "--", "/bin/sh", "-c",
-                                 ENTER, "live-enter", work_ + "/r"};
+    std::vector<std::string> cmd{"nsenter", "--target", std::to_string(pid_), "--mount",   "--", "/bin/sh",
+                                 "-c",      ENTER,      "live-enter",         work_ + "/r"};
     cmd.insert(cmd.end(), argv.begin(), argv.end());
     return cmd;
 }

@@ -95,9 +95,9 @@ exit 0
 void write_live_standins(const std::string& dir, bool crypt) {
     namespace sfs = std::filesystem;
     sfs::create_directories(dir);
-    for (const auto& [name, text] : {std::pair{"mount", LIVE_MOUNT}, std::pair{"umount", LIVE_UMOUNT},
-                                     std::pair{"cryptsetup", LIVE_CRYPTSETUP}, std::pair{"clevis", LIVE_CLEVIS},
-                                     std::pair{"udevadm", LIVE_UDEVADM}}) {
+    for (const auto& [name, text] :
+         {std::pair{"mount", LIVE_MOUNT}, std::pair{"umount", LIVE_UMOUNT}, std::pair{"cryptsetup", LIVE_CRYPTSETUP},
+          std::pair{"clevis", LIVE_CLEVIS}, std::pair{"udevadm", LIVE_UDEVADM}}) {
         if (!crypt && std::string(name) == "cryptsetup") continue;
         const std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary) << text;

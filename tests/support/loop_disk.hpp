@@ -28,7 +28,8 @@ public:
 
     // A zero-filled sparse image of `bytes` attached with the given logical
     // sector size (512 or 4096).
-    [[nodiscard]] static std::expected<LoopDisk, std::string> create(std::uint64_t bytes, std::uint32_t sector_size = 512);
+    [[nodiscard]] static std::expected<LoopDisk, std::string> create(std::uint64_t bytes,
+                                                                     std::uint32_t sector_size = 512);
     // The same with the image on a tmpfs of its own, of `room` bytes: once
     // the image's written blocks fill it, every further write to a block not
     // yet written fails, and the kernel logs I/O errors as for a failing
@@ -36,7 +37,8 @@ public:
     [[nodiscard]] static std::expected<LoopDisk, std::string> failing(std::uint64_t bytes, std::uint64_t room);
     // The same with a partition table written by sfdisk from `sfdisk_script`
     // and the kernel's partition nodes made.
-    [[nodiscard]] static std::expected<LoopDisk, std::string> partitioned(std::uint64_t bytes, const std::string& sfdisk_script);
+    [[nodiscard]] static std::expected<LoopDisk, std::string> partitioned(std::uint64_t bytes,
+                                                                          const std::string& sfdisk_script);
 
     LoopDisk(LoopDisk&& other) noexcept;
     LoopDisk& operator=(LoopDisk&&) = delete;
@@ -44,10 +46,10 @@ public:
     LoopDisk& operator=(const LoopDisk&) = delete;
     ~LoopDisk();
 
-    const std::string& path() const { return device_; }   // /dev/loopN
-    const std::string& image() const { return image_; }   // backing file
-    std::string name() const;                             // loopN
-    std::string part(std::uint32_t n) const;              // /dev/loopNpn
+    const std::string& path() const { return device_; } // /dev/loopN
+    const std::string& image() const { return image_; } // backing file
+    std::string name() const;                           // loopN
+    std::string part(std::uint32_t n) const;            // /dev/loopNpn
     std::uint64_t bytes() const { return bytes_; }
 
     // A failing disk's tmpfs (empty for others), which the test or a

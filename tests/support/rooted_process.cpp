@@ -168,7 +168,8 @@ RootedProcess::start(const std::string& exe, const std::string& root_in, const R
         int w = report[1];
         if (unshare(CLONE_NEWNS) != 0) child_fail(w, "unshare", "");
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) child_fail(w, "private", "/");
-        if (mount(root.c_str(), root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) child_fail(w, "bind", root.c_str());
+        if (mount(root.c_str(), root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            child_fail(w, "bind", root.c_str());
         for (auto& d : dir_buf)
             if (!make_dirs(d.data())) child_fail(w, "mkdir", d.c_str());
         if (mount("tmpfs", dirs[0].c_str(), "tmpfs", 0, "mode=0755") != 0) child_fail(w, "tmpfs", dirs[0].c_str());
@@ -184,17 +185,21 @@ RootedProcess::start(const std::string& exe, const std::string& root_in, const R
             close(fd);
         }
         if (mount("proc", dirs[1].c_str(), "proc", 0, nullptr) != 0) child_fail(w, "proc", dirs[1].c_str());
-        if (mount("/sys", dirs[2].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) child_fail(w, "bind", dirs[2].c_str());
+        if (mount("/sys", dirs[2].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            child_fail(w, "bind", dirs[2].c_str());
         if (mount(exe_dir.c_str(), exe_mount.c_str(), nullptr, MS_BIND, nullptr) != 0)
             child_fail(w, "bind", exe_mount.c_str());
         for (const auto& [src, target] : overrides)
-            if (mount(src.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) child_fail(w, "bind", target.c_str());
+            if (mount(src.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                child_fail(w, "bind", target.c_str());
         for (const auto& [from, target] : binds)
-            if (mount(from.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) child_fail(w, "bind", target.c_str());
+            if (mount(from.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                child_fail(w, "bind", target.c_str());
         if (o.private_run_and_state) {
             if (mount("tmpfs", run_dir.c_str(), "tmpfs", 0, "mode=0755") != 0) child_fail(w, "tmpfs", run_dir.c_str());
             if (!make_dirs(state_buf.data())) child_fail(w, "mkdir", state_dir.c_str());
-            if (mount("tmpfs", state_dir.c_str(), "tmpfs", 0, "mode=0755") != 0) child_fail(w, "tmpfs", state_dir.c_str());
+            if (mount("tmpfs", state_dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+                child_fail(w, "tmpfs", state_dir.c_str());
         }
         if (chdir(root.c_str()) != 0 || chroot(".") != 0 || chdir("/") != 0) child_fail(w, "chroot", root.c_str());
         int null_fd = open("/dev/null", O_RDWR);
@@ -222,9 +227,9 @@ RootedProcess::start(const std::string& exe, const std::string& root_in, const R
 }
 
 std::vector<std::string> RootedProcess::enter_command(const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env) const {
-    std::vector<std::string> argv = {"nsenter", "--target", std::to_string(pid_), "--mount", "--root", "--wd", "--",
-                                     "/usr/bin/env"};
+                                                      const std::vector<std::string>& env) const {
+    std::vector<std::string> argv = {"nsenter", "--target", std::to_string(pid_), "--mount", "--root",
+                                     "--wd",    "--",       "/usr/bin/env"};
     argv.insert(argv.end(), env.begin(), env.end());
     argv.insert(argv.end(), exe_argv_.begin(), exe_argv_.end());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -300,15 +305,16 @@ void install_standin(const std::string& root, const std::string& name) {
     std::error_code ec;
     stdfs::create_directories(dir, ec);
     const std::string path = dir + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n"
-                           "# Stand-in for a program that cannot run on the test machine.\n"
-                           "n=${0##*/}\n"
-                           "base=${0%/*}/../../..\n"
-                           "{ printf '%s' \"$n\"; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> \"$base/standin-calls.log\"\n"
-                           "[ -f \"$base/standin/$n.out\" ] && cat \"$base/standin/$n.out\"\n"
-                           "[ -f \"$base/standin/$n.err\" ] && cat \"$base/standin/$n.err\" >&2\n"
-                           "[ -f \"$base/standin/$n.status\" ] && exit \"$(cat \"$base/standin/$n.status\")\"\n"
-                           "exit 0\n";
+    std::ofstream(path)
+        << "#!/bin/sh\n"
+           "# Stand-in for a program that cannot run on the test machine.\n"
+           "n=${0##*/}\n"
+           "base=${0%/*}/../../..\n"
+           "{ printf '%s' \"$n\"; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> \"$base/standin-calls.log\"\n"
+           "[ -f \"$base/standin/$n.out\" ] && cat \"$base/standin/$n.out\"\n"
+           "[ -f \"$base/standin/$n.err\" ] && cat \"$base/standin/$n.err\" >&2\n"
+           "[ -f \"$base/standin/$n.status\" ] && exit \"$(cat \"$base/standin/$n.status\")\"\n"
+           "exit 0\n";
     stdfs::permissions(path, stdfs::perms(0755), ec);
 }
 

@@ -41,16 +41,16 @@
 namespace support {
 
 struct RootedOptions {
-    std::vector<std::string> args;                            // after the executable: {"firstboot"}
-    std::vector<std::string> dev_nodes;                       // host device nodes to copy: {"loop3", "loop3p1"}
+    std::vector<std::string> args;                              // after the executable: {"firstboot"}
+    std::vector<std::string> dev_nodes;                         // host device nodes to copy: {"loop3", "loop3p1"}
     std::vector<std::pair<std::string, std::string>> dev_links; // below /dev: {"disk/by-partuuid/X", "../../loop3p1"}
-    std::vector<std::string> dev_files;                       // empty regular files below /dev: {"tpmrm0"}
+    std::vector<std::string> dev_files;                         // empty regular files below /dev: {"tpmrm0"}
     std::vector<std::pair<std::string, std::string>> overrides; // absolute path in the child → content bound over it
-    bool private_run_and_state = false;                        // tmpfs over /run and /var/lib/tavix-installer
+    bool private_run_and_state = false;                         // tmpfs over /run and /var/lib/tavix-installer
     // Host directories bound at a path in the root (made when missing): what a
     // program entering the namespace needs of the host, such as the
     // compositor's and the accessibility bus's sockets.
-    std::vector<std::pair<std::string, std::string>> binds;    // host directory → absolute path in the root
+    std::vector<std::pair<std::string, std::string>> binds; // host directory → absolute path in the root
 };
 
 class RootedProcess : public ChildProcess {
@@ -119,7 +119,7 @@ struct RootedRun {
     std::string err; // standard error
 };
 [[nodiscard]] std::expected<RootedRun, std::string> run_rooted(const std::string& exe, const std::string& root,
-                                                 const RootedOptions& options);
+                                                               const RootedOptions& options);
 
 // Writes the logging stand-in NAME into ROOT/usr/local/sbin.
 void install_standin(const std::string& root, const std::string& name);

@@ -116,7 +116,7 @@ public:
     std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;
     [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& code) override;
     [[nodiscard]] std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
-                                                   const std::string& password, bool encrypt) override;
+                                                                 const std::string& password, bool encrypt) override;
     [[nodiscard]] std::expected<void, std::string> finish_configure() override;
     [[nodiscard]] std::expected<void, std::string> mark_configured() override;
     [[nodiscard]] std::expected<base::Captured, std::string> run_nmcli(std::vector<std::string> args) override;

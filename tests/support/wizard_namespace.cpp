@@ -52,11 +52,23 @@ std::vector<std::string> wizard_in_namespace(const std::string& exe, const Wizar
     namespace fs = std::filesystem;
     // The state directory need not exist here: then a tmpfs over its parent
     // stands in, and the directory is made inside it.
-    const std::string mount_point = fs::is_directory(paths.state_dir) ? paths.state_dir
-                                                                       : fs::path(paths.state_dir).parent_path().string();
-    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", SETUP,
-                                     "sh", mount_point, paths.state_dir, ns.marker ? "yes" : "no",
-                                     paths.marker("configure-pending"), paths.sys + "/block", paths.dev,
+    const std::string mount_point =
+        fs::is_directory(paths.state_dir) ? paths.state_dir : fs::path(paths.state_dir).parent_path().string();
+    std::vector<std::string> argv = {"unshare",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "--",
+                                     "/bin/sh",
+                                     "-c",
+                                     SETUP,
+                                     "sh",
+                                     mount_point,
+                                     paths.state_dir,
+                                     ns.marker ? "yes" : "no",
+                                     paths.marker("configure-pending"),
+                                     paths.sys + "/block",
+                                     paths.dev,
                                      std::to_string(ns.disks.size())};
     for (const std::string& name : ns.disks) {
         argv.push_back(fs::canonical(paths.sys + "/block/" + name).string());
@@ -77,8 +89,8 @@ std::uint64_t installable_disk_bytes(const std::string& root) {
     // The check wants a tenth more than the system and a GiB over it, with
     // the boot partitions and encryption's /boot on top; a quarter more and
     // four GiB leave room for what other programs write while a walk runs.
-    const std::uint64_t bytes = used + used / 4 + install::NEED_EXTRA + install::WHOLE_DISK_RESERVE +
-                                install::ENCRYPTION_RESERVE + 4 * GIB;
+    const std::uint64_t bytes =
+        used + used / 4 + install::NEED_EXTRA + install::WHOLE_DISK_RESERVE + install::ENCRYPTION_RESERVE + 4 * GIB;
     return (bytes + GIB - 1) / GIB * GIB;
 }
 

@@ -10,7 +10,7 @@ bool inside(const Rect& inner, const Rect& outer) {
            inner.y + inner.h <= outer.y + outer.h;
 }
 
-}  // namespace
+} // namespace
 
 float clamp_slider(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
 
@@ -37,11 +37,11 @@ Offset scroll_by_step(Offset offset, A11yAction action, std::int32_t scale) {
     float step = scroll_step_logical * float(scale < 1 ? 1 : scale);
     auto [x, y] = offset;
     switch (action) {
-        case A11yAction::ScrollDown: y += step; break;
-        case A11yAction::ScrollUp: y -= step; break;
-        case A11yAction::ScrollRight: x += step; break;
-        case A11yAction::ScrollLeft: x -= step; break;
-        default: break;
+    case A11yAction::ScrollDown: y += step; break;
+    case A11yAction::ScrollUp: y -= step; break;
+    case A11yAction::ScrollRight: x += step; break;
+    case A11yAction::ScrollLeft: x -= step; break;
+    default: break;
     }
     return {std::max(x, 0.0f), std::max(y, 0.0f)};
 }
@@ -55,4 +55,4 @@ Offset scroll_into_view(const Rect& area, Offset offset, const Rect& w) {
     return {std::max(ox, 0.0f), std::max(oy, 0.0f)};
 }
 
-}  // namespace zem::access
+} // namespace zem::access

@@ -71,4 +71,4 @@ void Adapter::update_focus(bool focused) {
     changed();
 }
 
-}  // namespace zem::access
+} // namespace zem::access

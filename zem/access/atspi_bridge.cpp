@@ -47,10 +47,9 @@ int find(sd_bus*, const char* path, const char* iface, void* ud, void** found, s
 int m_cache_items(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "a((so)(so)(so)iiassusau)", 0);
 }
-const sd_bus_vtable cache_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("GetItems", "", "a((so)(so)(so)iiassusau)", m_cache_items, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable cache_vtable[] = {SD_BUS_VTABLE_START(0),
+                                      SD_BUS_METHOD("GetItems", "", "a((so)(so)(so)iiassusau)", m_cache_items, 0),
+                                      SD_BUS_VTABLE_END};
 
 // Either status property turning true means an assistive technology listens.
 int status_changed(sd_bus_message* m, void* ud, sd_bus_error*) {
@@ -76,7 +75,7 @@ int status_changed(sd_bus_message* m, void* ud, sd_bus_error*) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void AtspiBridge::Impl::update_status() {
     bool want = enabled || screen_reader;
@@ -91,7 +90,8 @@ bool AtspiBridge::Impl::connect() {
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     const char* address = nullptr;
-    int r = sd_bus_call_method(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &err, &reply, "");
+    int r =
+        sd_bus_call_method(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &err, &reply, "");
     sd_bus_error_free(&err);
     if (r < 0 || sd_bus_message_read(reply, "s", &address) < 0) {
         sd_bus_message_unref(reply);
@@ -189,28 +189,26 @@ void AtspiBridge::Impl::run() {
     }
     sd_bus_error err = SD_BUS_ERROR_NULL;
     int value = 0;
-    if (sd_bus_get_property_trivial(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled", &err,
-                                    'b', &value) >= 0)
+    if (sd_bus_get_property_trivial(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled", &err, 'b',
+                                    &value) >= 0)
         enabled = value != 0;
     sd_bus_error_free(&err);
-    if (sd_bus_get_property_trivial(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
-                                    "ScreenReaderEnabled", &err, 'b', &value) >= 0)
+    if (sd_bus_get_property_trivial(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "ScreenReaderEnabled",
+                                    &err, 'b', &value) >= 0)
         screen_reader = value != 0;
     sd_bus_error_free(&err);
     update_status();
 
     while (!stop) {
-        while (sd_bus_process(session, nullptr) > 0) {
-        }
+        while (sd_bus_process(session, nullptr) > 0) {}
         if (a11y) {
             refresh_index();
             int r = 0;
-            while ((r = sd_bus_process(a11y, nullptr)) > 0) {
-            }
+            while ((r = sd_bus_process(a11y, nullptr)) > 0) {}
             if (r < 0) disconnect();
         }
-        pollfd fds[3] = {{wake_fd.get(), POLLIN, 0}, {sd_bus_get_fd(session), short(sd_bus_get_events(session)), 0},
-                         {-1, 0, 0}};
+        pollfd fds[3] = {
+            {wake_fd.get(), POLLIN, 0}, {sd_bus_get_fd(session), short(sd_bus_get_events(session)), 0}, {-1, 0, 0}};
         std::uint64_t deadline = UINT64_MAX, t = 0;
         if (sd_bus_get_timeout(session, &t) >= 0) deadline = std::min(deadline, t);
         if (a11y) {
@@ -257,4 +255,4 @@ std::unique_ptr<AtspiBridge> AtspiBridge::start(Adapter& adapter, std::string ap
     return std::unique_ptr<AtspiBridge>(new AtspiBridge(std::move(impl)));
 }
 
-}  // namespace zem::access
+} // namespace zem::access

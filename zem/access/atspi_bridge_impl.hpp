@@ -26,7 +26,7 @@ namespace zem::access {
 constexpr const char* accessible_prefix = "/org/a11y/atspi/accessible";
 constexpr const char* root_path = "/org/a11y/atspi/accessible/root";
 constexpr const char* null_path = "/org/a11y/atspi/null";
-constexpr std::uint64_t app_node = 0;  // the application object at root_path
+constexpr std::uint64_t app_node = 0; // the application object at root_path
 
 inline std::string path_of(NodeId id) { return std::string(accessible_prefix) + "/" + std::to_string(id); }
 
@@ -113,4 +113,4 @@ struct InterfaceTable {
 // in the order the bridge registers them.
 extern const std::array<InterfaceTable, 7> interface_tables;
 
-}  // namespace zem::access
+} // namespace zem::access

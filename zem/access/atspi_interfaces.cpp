@@ -38,7 +38,8 @@ int m_child_at(sd_bus_message* m, void* ud, sd_bus_error* e) {
     auto id = target(m);
     if (!id) return unknown(e);
     auto c = children_of(b, *id);
-    if (i < 0 || std::size_t(i) >= c.size()) return sd_bus_reply_method_return(m, "(so)", b.unique_name.c_str(), null_path);
+    if (i < 0 || std::size_t(i) >= c.size())
+        return sd_bus_reply_method_return(m, "(so)", b.unique_name.c_str(), null_path);
     auto [name, p] = b.ref(c[i]);
     return sd_bus_reply_method_return(m, "(so)", name.c_str(), p.c_str());
 }
@@ -104,10 +105,9 @@ int m_application(sd_bus_message* m, void* ud, sd_bus_error*) {
 }
 int m_interfaces(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto id = target(m).value_or(app_node);
-    std::vector<std::string> list = id == app_node
-                                        ? std::vector<std::string>{"org.a11y.atspi.Accessible",
-                                                                   "org.a11y.atspi.Application"}
-                                        : I(ud).index.interfaces(id);
+    std::vector<std::string> list =
+        id == app_node ? std::vector<std::string>{"org.a11y.atspi.Accessible", "org.a11y.atspi.Application"}
+                       : I(ud).index.interfaces(id);
     sd_bus_message* r = nullptr;
     if (int k = sd_bus_message_new_method_return(m, &r); k < 0) return k;
     sd_bus_message_open_container(r, 'a', "s");
@@ -118,32 +118,34 @@ int m_interfaces(sd_bus_message* m, void* ud, sd_bus_error*) {
     return k;
 }
 
-const sd_bus_vtable accessible_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Name", "s", p_name, 0, 0),
-    SD_BUS_PROPERTY("Description", "s", p_empty, 0, 0),
-    SD_BUS_PROPERTY("Parent", "(so)", p_parent, 0, 0),
-    SD_BUS_PROPERTY("ChildCount", "i", p_child_count, 0, 0),
-    SD_BUS_PROPERTY("Locale", "s", p_empty, 0, 0),
-    SD_BUS_PROPERTY("AccessibleId", "s", p_empty, 0, 0),
-    SD_BUS_METHOD("GetChildAtIndex", "i", "(so)", m_child_at, 0),
-    SD_BUS_METHOD("GetChildren", "", "a(so)", m_children, 0),
-    SD_BUS_METHOD("GetIndexInParent", "", "i", m_index_in_parent, 0),
-    SD_BUS_METHOD("GetRelationSet", "", "a(ua(so))", m_relations, 0),
-    SD_BUS_METHOD("GetRole", "", "u", m_role, 0),
-    SD_BUS_METHOD("GetRoleName", "", "s", m_role_name, 0),
-    SD_BUS_METHOD("GetLocalizedRoleName", "", "s", m_role_name, 0),
-    SD_BUS_METHOD("GetState", "", "au", m_state, 0),
-    SD_BUS_METHOD("GetAttributes", "", "a{ss}", m_attributes, 0),
-    SD_BUS_METHOD("GetApplication", "", "(so)", m_application, 0),
-    SD_BUS_METHOD("GetInterfaces", "", "as", m_interfaces, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable accessible_vtable[] = {SD_BUS_VTABLE_START(0),
+                                           SD_BUS_PROPERTY("Name", "s", p_name, 0, 0),
+                                           SD_BUS_PROPERTY("Description", "s", p_empty, 0, 0),
+                                           SD_BUS_PROPERTY("Parent", "(so)", p_parent, 0, 0),
+                                           SD_BUS_PROPERTY("ChildCount", "i", p_child_count, 0, 0),
+                                           SD_BUS_PROPERTY("Locale", "s", p_empty, 0, 0),
+                                           SD_BUS_PROPERTY("AccessibleId", "s", p_empty, 0, 0),
+                                           SD_BUS_METHOD("GetChildAtIndex", "i", "(so)", m_child_at, 0),
+                                           SD_BUS_METHOD("GetChildren", "", "a(so)", m_children, 0),
+                                           SD_BUS_METHOD("GetIndexInParent", "", "i", m_index_in_parent, 0),
+                                           SD_BUS_METHOD("GetRelationSet", "", "a(ua(so))", m_relations, 0),
+                                           SD_BUS_METHOD("GetRole", "", "u", m_role, 0),
+                                           SD_BUS_METHOD("GetRoleName", "", "s", m_role_name, 0),
+                                           SD_BUS_METHOD("GetLocalizedRoleName", "", "s", m_role_name, 0),
+                                           SD_BUS_METHOD("GetState", "", "au", m_state, 0),
+                                           SD_BUS_METHOD("GetAttributes", "", "a{ss}", m_attributes, 0),
+                                           SD_BUS_METHOD("GetApplication", "", "(so)", m_application, 0),
+                                           SD_BUS_METHOD("GetInterfaces", "", "as", m_interfaces, 0),
+                                           SD_BUS_VTABLE_END};
 
 // --- Application ---
 
 int p_app_string(sd_bus*, const char*, const char*, const char* prop, sd_bus_message* r, void* ud, sd_bus_error*) {
     std::string_view p = prop;
-    return sd_bus_message_append(r, "s", p == "ToolkitName" ? "zem" : p == "AtspiVersion" ? "2.1" : I(ud).version.c_str());
+    return sd_bus_message_append(r, "s",
+                                 p == "ToolkitName"    ? "zem"
+                                 : p == "AtspiVersion" ? "2.1"
+                                                       : I(ud).version.c_str());
 }
 int p_app_id(sd_bus*, const char*, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
     return sd_bus_message_append(r, "i", I(ud).application_id);
@@ -153,14 +155,13 @@ int set_app_id(sd_bus*, const char*, const char*, const char*, sd_bus_message* v
 }
 int m_locale(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "s", ""); }
 
-const sd_bus_vtable application_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("ToolkitName", "s", p_app_string, 0, 0),
-    SD_BUS_PROPERTY("Version", "s", p_app_string, 0, 0),
-    SD_BUS_PROPERTY("AtspiVersion", "s", p_app_string, 0, 0),
-    SD_BUS_WRITABLE_PROPERTY("Id", "i", p_app_id, set_app_id, 0, 0),
-    SD_BUS_METHOD("GetLocale", "u", "s", m_locale, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable application_vtable[] = {SD_BUS_VTABLE_START(0),
+                                            SD_BUS_PROPERTY("ToolkitName", "s", p_app_string, 0, 0),
+                                            SD_BUS_PROPERTY("Version", "s", p_app_string, 0, 0),
+                                            SD_BUS_PROPERTY("AtspiVersion", "s", p_app_string, 0, 0),
+                                            SD_BUS_WRITABLE_PROPERTY("Id", "i", p_app_id, set_app_id, 0, 0),
+                                            SD_BUS_METHOD("GetLocale", "u", "s", m_locale, 0),
+                                            SD_BUS_VTABLE_END};
 
 // --- Component ---
 
@@ -182,7 +183,9 @@ Bounds extents(Impl& b, NodeId id, std::uint32_t coord) {
     }
     return r;
 }
-bool contains(const Bounds& r, std::int32_t x, std::int32_t y) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; }
+bool contains(const Bounds& r, std::int32_t x, std::int32_t y) {
+    return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+}
 
 int m_contains(sd_bus_message* m, void* ud, sd_bus_error*) {
     std::int32_t x = 0, y = 0;
@@ -243,23 +246,22 @@ int m_scroll_to(sd_bus_message* m, void* ud, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "b", 1);
 }
 
-const sd_bus_vtable component_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Contains", "iiu", "b", m_contains, 0),
-    SD_BUS_METHOD("GetAccessibleAtPoint", "iiu", "(so)", m_at_point, 0),
-    SD_BUS_METHOD("GetExtents", "u", "(iiii)", m_extents, 0),
-    SD_BUS_METHOD("GetPosition", "u", "ii", m_position, 0),
-    SD_BUS_METHOD("GetSize", "", "ii", m_size, 0),
-    SD_BUS_METHOD("GetLayer", "", "u", m_layer, 0),
-    SD_BUS_METHOD("GetMDIZOrder", "", "n", m_zorder, 0),
-    SD_BUS_METHOD("GrabFocus", "", "b", m_grab_focus, 0),
-    SD_BUS_METHOD("GetAlpha", "", "d", m_alpha, 0),
-    SD_BUS_METHOD("SetExtents", "iiiiu", "b", m_false, 0),
-    SD_BUS_METHOD("SetPosition", "iiu", "b", m_false, 0),
-    SD_BUS_METHOD("SetSize", "ii", "b", m_false, 0),
-    SD_BUS_METHOD("ScrollTo", "u", "b", m_scroll_to, 0),
-    SD_BUS_METHOD("ScrollToPoint", "uii", "b", m_scroll_to, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable component_vtable[] = {SD_BUS_VTABLE_START(0),
+                                          SD_BUS_METHOD("Contains", "iiu", "b", m_contains, 0),
+                                          SD_BUS_METHOD("GetAccessibleAtPoint", "iiu", "(so)", m_at_point, 0),
+                                          SD_BUS_METHOD("GetExtents", "u", "(iiii)", m_extents, 0),
+                                          SD_BUS_METHOD("GetPosition", "u", "ii", m_position, 0),
+                                          SD_BUS_METHOD("GetSize", "", "ii", m_size, 0),
+                                          SD_BUS_METHOD("GetLayer", "", "u", m_layer, 0),
+                                          SD_BUS_METHOD("GetMDIZOrder", "", "n", m_zorder, 0),
+                                          SD_BUS_METHOD("GrabFocus", "", "b", m_grab_focus, 0),
+                                          SD_BUS_METHOD("GetAlpha", "", "d", m_alpha, 0),
+                                          SD_BUS_METHOD("SetExtents", "iiiiu", "b", m_false, 0),
+                                          SD_BUS_METHOD("SetPosition", "iiu", "b", m_false, 0),
+                                          SD_BUS_METHOD("SetSize", "ii", "b", m_false, 0),
+                                          SD_BUS_METHOD("ScrollTo", "u", "b", m_scroll_to, 0),
+                                          SD_BUS_METHOD("ScrollToPoint", "uii", "b", m_scroll_to, 0),
+                                          SD_BUS_VTABLE_END};
 
 // --- Action ---
 
@@ -303,16 +305,15 @@ int m_do_action(sd_bus_message* m, void* ud, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "b", 1);
 }
 
-const sd_bus_vtable action_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("NActions", "i", p_nactions, 0, 0),
-    SD_BUS_METHOD("GetDescription", "i", "s", m_action_empty, 0),
-    SD_BUS_METHOD("GetName", "i", "s", m_action_name, 0),
-    SD_BUS_METHOD("GetLocalizedName", "i", "s", m_action_name, 0),
-    SD_BUS_METHOD("GetKeyBinding", "i", "s", m_action_empty, 0),
-    SD_BUS_METHOD("GetActions", "", "a(sss)", m_actions, 0),
-    SD_BUS_METHOD("DoAction", "i", "b", m_do_action, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable action_vtable[] = {SD_BUS_VTABLE_START(0),
+                                       SD_BUS_PROPERTY("NActions", "i", p_nactions, 0, 0),
+                                       SD_BUS_METHOD("GetDescription", "i", "s", m_action_empty, 0),
+                                       SD_BUS_METHOD("GetName", "i", "s", m_action_name, 0),
+                                       SD_BUS_METHOD("GetLocalizedName", "i", "s", m_action_name, 0),
+                                       SD_BUS_METHOD("GetKeyBinding", "i", "s", m_action_empty, 0),
+                                       SD_BUS_METHOD("GetActions", "", "a(sss)", m_actions, 0),
+                                       SD_BUS_METHOD("DoAction", "i", "b", m_do_action, 0),
+                                       SD_BUS_VTABLE_END};
 
 // --- Value ---
 
@@ -338,14 +339,13 @@ int set_value(sd_bus*, const char* path, const char*, const char*, sd_bus_messag
     return 0;
 }
 
-const sd_bus_vtable value_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("MinimumValue", "d", p_value, 0, 0),
-    SD_BUS_PROPERTY("MaximumValue", "d", p_value, 0, 0),
-    SD_BUS_PROPERTY("MinimumIncrement", "d", p_value, 0, 0),
-    SD_BUS_WRITABLE_PROPERTY("CurrentValue", "d", p_value, set_value, 0, 0),
-    SD_BUS_PROPERTY("Text", "s", p_empty, 0, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable value_vtable[] = {SD_BUS_VTABLE_START(0),
+                                      SD_BUS_PROPERTY("MinimumValue", "d", p_value, 0, 0),
+                                      SD_BUS_PROPERTY("MaximumValue", "d", p_value, 0, 0),
+                                      SD_BUS_PROPERTY("MinimumIncrement", "d", p_value, 0, 0),
+                                      SD_BUS_WRITABLE_PROPERTY("CurrentValue", "d", p_value, set_value, 0, 0),
+                                      SD_BUS_PROPERTY("Text", "s", p_empty, 0, 0),
+                                      SD_BUS_VTABLE_END};
 
 // --- Text and EditableText ---
 
@@ -376,7 +376,9 @@ int m_text_at(sd_bus_message* m, void* ud, sd_bus_error* e) {
     std::string_view member = sd_bus_message_get_member(m);
     std::int32_t from = 0, to = count;
     if (type == 0) {
-        std::int32_t at = member == "GetTextBeforeOffset" ? offset - 1 : member == "GetTextAfterOffset" ? offset + 1 : offset;
+        std::int32_t at = member == "GetTextBeforeOffset"  ? offset - 1
+                          : member == "GetTextAfterOffset" ? offset + 1
+                                                           : offset;
         if (at < 0 || at >= count) from = to = std::clamp(at, 0, count);
         else from = at, to = at + 1;
     }
@@ -412,31 +414,30 @@ int m_selection(sd_bus_message* m, void* ud, sd_bus_error*) {
 int m_bounded(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "a(iisv)", 0); }
 int m_no_attributes(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "a{ss}", 0); }
 
-const sd_bus_vtable text_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("CharacterCount", "i", p_char_count, 0, 0),
-    SD_BUS_PROPERTY("CaretOffset", "i", p_caret, 0, 0),
-    SD_BUS_METHOD("GetText", "ii", "s", m_get_text, 0),
-    SD_BUS_METHOD("SetCaretOffset", "i", "b", m_false, 0),
-    SD_BUS_METHOD("GetTextBeforeOffset", "iu", "sii", m_text_at, 0),
-    SD_BUS_METHOD("GetTextAtOffset", "iu", "sii", m_text_at, 0),
-    SD_BUS_METHOD("GetTextAfterOffset", "iu", "sii", m_text_at, 0),
-    SD_BUS_METHOD("GetCharacterAtOffset", "i", "i", m_char_at, 0),
-    SD_BUS_METHOD("GetAttributeValue", "is", "siib", m_attribute_value, 0),
-    SD_BUS_METHOD("GetAttributes", "i", "a{ss}ii", m_text_attributes, 0),
-    SD_BUS_METHOD("GetDefaultAttributes", "", "a{ss}", m_no_attributes, 0),
-    SD_BUS_METHOD("GetCharacterExtents", "iu", "iiii", m_char_extents, 0),
-    SD_BUS_METHOD("GetOffsetAtPoint", "iiu", "i", m_minus_one, 0),
-    SD_BUS_METHOD("GetNSelections", "", "i", m_zero, 0),
-    SD_BUS_METHOD("GetSelection", "i", "ii", m_selection, 0),
-    SD_BUS_METHOD("AddSelection", "ii", "b", m_false, 0),
-    SD_BUS_METHOD("RemoveSelection", "i", "b", m_false, 0),
-    SD_BUS_METHOD("SetSelection", "iii", "b", m_false, 0),
-    SD_BUS_METHOD("GetRangeExtents", "iiu", "iiii", m_char_extents, 0),
-    SD_BUS_METHOD("GetBoundedRanges", "iiiiuuu", "a(iisv)", m_bounded, 0),
-    SD_BUS_METHOD("GetAttributeRun", "ib", "a{ss}ii", m_text_attributes, 0),
-    SD_BUS_METHOD("GetDefaultAttributeSet", "", "a{ss}", m_no_attributes, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable text_vtable[] = {SD_BUS_VTABLE_START(0),
+                                     SD_BUS_PROPERTY("CharacterCount", "i", p_char_count, 0, 0),
+                                     SD_BUS_PROPERTY("CaretOffset", "i", p_caret, 0, 0),
+                                     SD_BUS_METHOD("GetText", "ii", "s", m_get_text, 0),
+                                     SD_BUS_METHOD("SetCaretOffset", "i", "b", m_false, 0),
+                                     SD_BUS_METHOD("GetTextBeforeOffset", "iu", "sii", m_text_at, 0),
+                                     SD_BUS_METHOD("GetTextAtOffset", "iu", "sii", m_text_at, 0),
+                                     SD_BUS_METHOD("GetTextAfterOffset", "iu", "sii", m_text_at, 0),
+                                     SD_BUS_METHOD("GetCharacterAtOffset", "i", "i", m_char_at, 0),
+                                     SD_BUS_METHOD("GetAttributeValue", "is", "siib", m_attribute_value, 0),
+                                     SD_BUS_METHOD("GetAttributes", "i", "a{ss}ii", m_text_attributes, 0),
+                                     SD_BUS_METHOD("GetDefaultAttributes", "", "a{ss}", m_no_attributes, 0),
+                                     SD_BUS_METHOD("GetCharacterExtents", "iu", "iiii", m_char_extents, 0),
+                                     SD_BUS_METHOD("GetOffsetAtPoint", "iiu", "i", m_minus_one, 0),
+                                     SD_BUS_METHOD("GetNSelections", "", "i", m_zero, 0),
+                                     SD_BUS_METHOD("GetSelection", "i", "ii", m_selection, 0),
+                                     SD_BUS_METHOD("AddSelection", "ii", "b", m_false, 0),
+                                     SD_BUS_METHOD("RemoveSelection", "i", "b", m_false, 0),
+                                     SD_BUS_METHOD("SetSelection", "iii", "b", m_false, 0),
+                                     SD_BUS_METHOD("GetRangeExtents", "iiu", "iiii", m_char_extents, 0),
+                                     SD_BUS_METHOD("GetBoundedRanges", "iiiiuuu", "a(iisv)", m_bounded, 0),
+                                     SD_BUS_METHOD("GetAttributeRun", "ib", "a{ss}ii", m_text_attributes, 0),
+                                     SD_BUS_METHOD("GetDefaultAttributeSet", "", "a{ss}", m_no_attributes, 0),
+                                     SD_BUS_VTABLE_END};
 
 int m_set_contents(sd_bus_message* m, void* ud, sd_bus_error*) {
     const char* text = nullptr;
@@ -466,17 +467,16 @@ int m_delete(sd_bus_message* m, void* ud, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "b", 1);
 }
 
-const sd_bus_vtable editable_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("SetTextContents", "s", "b", m_set_contents, 0),
-    SD_BUS_METHOD("InsertText", "isi", "b", m_insert, 0),
-    SD_BUS_METHOD("CopyText", "ii", "", m_nothing, 0),
-    SD_BUS_METHOD("CutText", "ii", "b", m_false, 0),
-    SD_BUS_METHOD("DeleteText", "ii", "b", m_delete, 0),
-    SD_BUS_METHOD("PasteText", "i", "b", m_false, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable editable_vtable[] = {SD_BUS_VTABLE_START(0),
+                                         SD_BUS_METHOD("SetTextContents", "s", "b", m_set_contents, 0),
+                                         SD_BUS_METHOD("InsertText", "isi", "b", m_insert, 0),
+                                         SD_BUS_METHOD("CopyText", "ii", "", m_nothing, 0),
+                                         SD_BUS_METHOD("CutText", "ii", "b", m_false, 0),
+                                         SD_BUS_METHOD("DeleteText", "ii", "b", m_delete, 0),
+                                         SD_BUS_METHOD("PasteText", "i", "b", m_false, 0),
+                                         SD_BUS_VTABLE_END};
 
-}  // namespace
+} // namespace
 
 const std::array<InterfaceTable, 7> interface_tables = {{{"org.a11y.atspi.Accessible", accessible_vtable},
                                                          {"org.a11y.atspi.Application", application_vtable},
@@ -486,4 +486,4 @@ const std::array<InterfaceTable, 7> interface_tables = {{{"org.a11y.atspi.Access
                                                          {"org.a11y.atspi.Text", text_vtable},
                                                          {"org.a11y.atspi.EditableText", editable_vtable}}};
 
-}  // namespace zem::access
+} // namespace zem::access

@@ -10,50 +10,50 @@ bool is_text_input(Role r) { return r == Role::TextInput || r == Role::Multiline
 
 void set(std::array<std::uint32_t, 2>& w, std::uint32_t bit) { w[bit / 32] |= 1u << (bit % 32); }
 
-}  // namespace
+} // namespace
 
 std::uint32_t role_number(Role role) {
     switch (role) {
-        case Role::Window: return 23;
-        case Role::Dialog: return 16;
-        case Role::GenericContainer: return 39;
-        case Role::Button: return 43;
-        case Role::Switch: return 62;
-        case Role::CheckBox: return 7;
-        case Role::RadioButton: return 44;
-        case Role::ListItem: return 32;
-        case Role::TextInput:
-        case Role::MultilineTextInput: return 79;
-        case Role::Slider: return 51;
-        case Role::TextRun: return 29;
-        case Role::Label: return 29;
-        case Role::Image: return 27;
-        case Role::Splitter: return 50;
-        case Role::ProgressIndicator: return 42;
-        case Role::ScrollPane: return 49;
+    case Role::Window: return 23;
+    case Role::Dialog: return 16;
+    case Role::GenericContainer: return 39;
+    case Role::Button: return 43;
+    case Role::Switch: return 62;
+    case Role::CheckBox: return 7;
+    case Role::RadioButton: return 44;
+    case Role::ListItem: return 32;
+    case Role::TextInput:
+    case Role::MultilineTextInput: return 79;
+    case Role::Slider: return 51;
+    case Role::TextRun: return 29;
+    case Role::Label: return 29;
+    case Role::Image: return 27;
+    case Role::Splitter: return 50;
+    case Role::ProgressIndicator: return 42;
+    case Role::ScrollPane: return 49;
     }
     return 0;
 }
 
 std::string_view role_name(Role role) {
     switch (role) {
-        case Role::Window: return "frame";
-        case Role::Dialog: return "dialog";
-        case Role::GenericContainer: return "panel";
-        case Role::Button: return "push button";
-        case Role::Switch: return "toggle button";
-        case Role::CheckBox: return "check box";
-        case Role::RadioButton: return "radio button";
-        case Role::ListItem: return "list item";
-        case Role::TextInput:
-        case Role::MultilineTextInput: return "entry";
-        case Role::Slider: return "slider";
-        case Role::TextRun:
-        case Role::Label: return "label";
-        case Role::Image: return "image";
-        case Role::Splitter: return "separator";
-        case Role::ProgressIndicator: return "progress bar";
-        case Role::ScrollPane: return "scroll pane";
+    case Role::Window: return "frame";
+    case Role::Dialog: return "dialog";
+    case Role::GenericContainer: return "panel";
+    case Role::Button: return "push button";
+    case Role::Switch: return "toggle button";
+    case Role::CheckBox: return "check box";
+    case Role::RadioButton: return "radio button";
+    case Role::ListItem: return "list item";
+    case Role::TextInput:
+    case Role::MultilineTextInput: return "entry";
+    case Role::Slider: return "slider";
+    case Role::TextRun:
+    case Role::Label: return "label";
+    case Role::Image: return "image";
+    case Role::Splitter: return "separator";
+    case Role::ProgressIndicator: return "progress bar";
+    case Role::ScrollPane: return "scroll pane";
     }
     return "unknown";
 }
@@ -142,11 +142,11 @@ std::vector<Action> listed_actions(const Node& node) {
 
 std::string_view action_name(Action action) {
     switch (action) {
-        case Action::Click: return "click";
-        case Action::Focus: return "focus";
-        case Action::Decrement: return "decrement";
-        case Action::Increment: return "increment";
-        case Action::SetValue: return "set value";
+    case Action::Click: return "click";
+    case Action::Focus: return "focus";
+    case Action::Decrement: return "decrement";
+    case Action::Increment: return "increment";
+    case Action::SetValue: return "set value";
     }
     return "";
 }
@@ -186,8 +186,8 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             continue;
         }
         if (o->toggled != n.toggled && n.toggled)
-            out.push_back({id, "StateChanged", toggles_checked(n.role) ? "checked" : "pressed", *n.toggled ? 1 : 0, 0,
-                           0});
+            out.push_back(
+                {id, "StateChanged", toggles_checked(n.role) ? "checked" : "pressed", *n.toggled ? 1 : 0, 0, 0});
         if (o->disabled != n.disabled) {
             out.push_back({id, "StateChanged", "sensitive", n.disabled ? 0 : 1, 0, 0});
             out.push_back({id, "StateChanged", "enabled", n.disabled ? 0 : 1, 0, 0});
@@ -218,4 +218,4 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     return out;
 }
 
-}  // namespace zem::access::atspi
+} // namespace zem::access::atspi

@@ -11,8 +11,7 @@ namespace {
 constexpr NodeId toolkit_bit = NodeId{1} << 48;
 
 NodeId make_id(std::uint8_t surface, NodeClass cls, std::uint64_t low) {
-    return toolkit_bit | (NodeId{surface} << 40) | (NodeId{static_cast<std::uint8_t>(cls)} << 32) |
-           (low & 0xFFFFFFFFu);
+    return toolkit_bit | (NodeId{surface} << 40) | (NodeId{static_cast<std::uint8_t>(cls)} << 32) | (low & 0xFFFFFFFFu);
 }
 
 Bounds moved(const Rect& r, float x, float y) {
@@ -21,10 +20,10 @@ Bounds moved(const Rect& r, float x, float y) {
 
 Role static_role(AccessNodeKind kind) {
     switch (kind) {
-        case AccessNodeKind::Text: return Role::Label;
-        case AccessNodeKind::Image: return Role::Image;
-        case AccessNodeKind::Divider: return Role::Splitter;
-        case AccessNodeKind::ProgressBar: return Role::ProgressIndicator;
+    case AccessNodeKind::Text: return Role::Label;
+    case AccessNodeKind::Image: return Role::Image;
+    case AccessNodeKind::Divider: return Role::Splitter;
+    case AccessNodeKind::ProgressBar: return Role::ProgressIndicator;
     }
     return Role::Label;
 }
@@ -87,8 +86,7 @@ WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
                 n.disabled = !a.message;
                 n.toggled = a.selected;
                 clicks();
-            } else if constexpr (std::is_same_v<A, HitAction::ListItem> ||
-                                 std::is_same_v<A, HitAction::WindowButton>) {
+            } else if constexpr (std::is_same_v<A, HitAction::ListItem> || std::is_same_v<A, HitAction::WindowButton>) {
                 n.role = std::is_same_v<A, HitAction::ListItem> ? Role::ListItem : Role::Button;
                 n.disabled = !a.message;
                 n.toggled = pressed;
@@ -143,8 +141,7 @@ std::vector<NodeId> reading_order(const A11ySurface& s) {
         items.emplace_back(s.scroll_areas[i].id, scroll_area_node_id(s.number, i));
     for (const HitRegion& r : s.regions)
         if (presented(r)) items.emplace_back(r.id, widget_node_id(s.number, r.id));
-    for (std::size_t i = 0; i < s.statics.size(); ++i)
-        items.emplace_back(s.statics[i].id, static_node_id(s.number, i));
+    for (std::size_t i = 0; i < s.statics.size(); ++i) items.emplace_back(s.statics[i].id, static_node_id(s.number, i));
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<NodeId> ids;
     ids.reserve(items.size());
@@ -152,7 +149,7 @@ std::vector<NodeId> reading_order(const A11ySurface& s) {
     return ids;
 }
 
-}  // namespace
+} // namespace
 
 NodeId widget_node_id(std::uint8_t surface, LayoutId widget) { return make_id(surface, NodeClass::Widget, widget); }
 NodeId static_node_id(std::uint8_t surface, std::size_t index) { return make_id(surface, NodeClass::Static, index); }
@@ -255,4 +252,4 @@ TreeUpdate initial_tree() {
     return t;
 }
 
-}  // namespace zem::access
+} // namespace zem::access

@@ -47,7 +47,7 @@ std::expected<std::pair<std::uint8_t*, std::size_t>, std::string> private_map(st
     return std::pair{map, length};
 }
 
-}  // namespace
+} // namespace
 
 std::expected<PixelMemory, std::string> PixelMemory::create(std::size_t bytes, PixelSharing sharing) {
     if (bytes == 0) bytes = 1;
@@ -73,9 +73,7 @@ std::expected<PixelMemory, std::string> PixelMemory::create(std::size_t bytes, P
 }
 
 PixelMemory::PixelMemory(PixelMemory&& o) noexcept
-    : fd_(std::move(o.fd_)),
-      map_(std::exchange(o.map_, nullptr)),
-      size_(std::exchange(o.size_, 0)),
+    : fd_(std::move(o.fd_)), map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)),
       mapped_(std::exchange(o.mapped_, 0)) {}
 
 PixelMemory& PixelMemory::operator=(PixelMemory&& o) noexcept {
@@ -104,7 +102,8 @@ void PixelMemory::touch(std::size_t from, std::size_t to) {
     // kernel locks each mapping on its own.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     to = std::min(to, size_);
-    for (std::size_t at = from / page * page; at < to; at += page) *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
+    for (std::size_t at = from / page * page; at < to; at += page)
+        *reinterpret_cast<volatile std::uint8_t*>(map_ + at) = 0;
 }
 
 PixelMemory::Parts PixelMemory::release() && {
@@ -121,7 +120,7 @@ struct Slot {
     PixelSharing sharing = PixelSharing::Shared;
     bool done = false;
     int halves_left = 2;
-    std::optional<PixelMemory> memory;  // empty when done: its making failed
+    std::optional<PixelMemory> memory; // empty when done: its making failed
 };
 
 // Shared with the writing threads, which outlive any run.
@@ -183,7 +182,7 @@ bool start_writers(const std::shared_ptr<Store>& s) {
     return s->writers > 0;
 }
 
-}  // namespace
+} // namespace
 
 void start() {
     const std::shared_ptr<Store>& s = store();
@@ -195,7 +194,7 @@ void prepare(std::size_t bytes, PixelSharing sharing) {
     const std::shared_ptr<Store>& s = store();
     {
         std::lock_guard guard(s->lock);
-        if (!start_writers(s)) return;  // no thread: the frame makes its own
+        if (!start_writers(s)) return; // no thread: the frame makes its own
     }
     // Made here (a few system calls); its pages are what takes long.
     auto slot = std::make_shared<Slot>();
@@ -236,6 +235,6 @@ void drop(std::size_t bytes) {
     // A slot still being written is held by its thread and goes with it.
 }
 
-}  // namespace pixel_reserve
+} // namespace pixel_reserve
 
-}  // namespace zem
+} // namespace zem

@@ -95,7 +95,7 @@ bool parse_size(const char* s, std::pair<uint32_t, uint32_t>& out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     Gallery app;
@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--dialog") == 0) {
             app.dialog = true;
         } else {
-            std::fprintf(stderr, "usage: zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields | --dialog] [--print-messages]\n");
+            std::fprintf(
+                stderr,
+                "usage: zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields | --dialog] [--print-messages]\n");
             return 2;
         }
     }

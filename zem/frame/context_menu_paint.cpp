@@ -12,14 +12,13 @@ namespace zem {
 
 namespace {
 
-constexpr const char* kKeys[4] = {"context_menu.copy", "context_menu.cut", "context_menu.paste",
-                                  "context_menu.delete"};
+constexpr const char* kKeys[4] = {"context_menu.copy", "context_menu.cut", "context_menu.paste", "context_menu.delete"};
 
 // The scale a menu box was made for: its geometry is logical lengths times
 // the surface's buffer scale, so the box itself carries it.
 float box_scale(const Rect& rect) { return std::max(rect.w / CONTEXT_MENU_WIDTH, 0.01f); }
 
-}  // namespace
+} // namespace
 
 Rect context_menu_rect(float x, float y, float w, float h, int scale) {
     const float s = static_cast<float>(std::max(scale, 1));
@@ -60,4 +59,4 @@ void context_menu_draw(Canvas& canvas, const Rect& rect, bool has_selection, boo
     }
 }
 
-}  // namespace zem
+} // namespace zem

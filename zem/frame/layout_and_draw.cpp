@@ -6,7 +6,7 @@
 #include <limits>
 #include <variant>
 
-#include <string.h>  // explicit_bzero
+#include <string.h> // explicit_bzero
 
 #include <zem/canvas/clip.hpp>
 #include <zem/core/length.hpp>
@@ -180,24 +180,23 @@ LayoutId Pass::draw(const Element& e, Canvas& canvas, const Rect& rect, LayoutId
     // The kinds with children, or with regions of their own, have their
     // frame rules here; every other kind is a leaf, which paints itself and
     // reports a region or an accessibility node as its traits say.
-    return std::visit(
-        Overloaded{
-            [&](const Expanded& x) { return draw(*x.child, canvas, rect, n); },
-            [&](const Stack& x) { return draw_stack(x, canvas, rect, n); },
-            [&](const Container& x) { return draw_container(x, canvas, rect, n); },
-            [&](const Scroll& x) { return draw_scroll(x, canvas, rect, n); },
-            [&](const Layer& x) { return draw_layer(x, canvas, rect, n); },
-            [&](const Anchored& x) { return draw_anchored(x, canvas, rect, n); },
-            [&](const GestureArea& x) { return draw_gesture_area(e, x, canvas, rect, n); },
-            [&](const RichText& x) { return draw_rich_text(x, canvas, rect, n); },
-            [&]<Arranged K>(const K& x) {
-                return draw_arranged(x, canvas, rect, n, [&](const ChildSlot& s, LayoutId next) {
-                    return draw(x.children[s.index], canvas, Rect{s.x, s.y, s.w, s.h}, next);
-                });
-            },
-            [&]<Leaf K>(const K&) { return draw_leaf(e, canvas, rect, n); },
-        },
-        e.node);
+    return std::visit(Overloaded{
+                          [&](const Expanded& x) { return draw(*x.child, canvas, rect, n); },
+                          [&](const Stack& x) { return draw_stack(x, canvas, rect, n); },
+                          [&](const Container& x) { return draw_container(x, canvas, rect, n); },
+                          [&](const Scroll& x) { return draw_scroll(x, canvas, rect, n); },
+                          [&](const Layer& x) { return draw_layer(x, canvas, rect, n); },
+                          [&](const Anchored& x) { return draw_anchored(x, canvas, rect, n); },
+                          [&](const GestureArea& x) { return draw_gesture_area(e, x, canvas, rect, n); },
+                          [&](const RichText& x) { return draw_rich_text(x, canvas, rect, n); },
+                          [&]<Arranged K>(const K& x) {
+                              return draw_arranged(x, canvas, rect, n, [&](const ChildSlot& s, LayoutId next) {
+                                  return draw(x.children[s.index], canvas, Rect{s.x, s.y, s.w, s.h}, next);
+                              });
+                          },
+                          [&]<Leaf K>(const K&) { return draw_leaf(e, canvas, rect, n); },
+                      },
+                      e.node);
 }
 
 LayoutId Pass::draw_anchored(const Anchored& a, Canvas& canvas, const Rect& rect, LayoutId n) {
@@ -211,8 +210,7 @@ LayoutId Pass::draw_anchored(const Anchored& a, Canvas& canvas, const Rect& rect
     return draw(*a.child, canvas, rect, n);
 }
 
-LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas& canvas, const Rect& rect,
-                                 LayoutId n) {
+LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas& canvas, const Rect& rect, LayoutId n) {
     const Traits traits = g.traits();
     if (traits.region) {
         forget_if_replaced(n, e, traits.key);
@@ -310,8 +308,9 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     const float content_h = s.axis == ScrollAxis::Horizontal ? rect.h : std::max(ch, rect.h);
     const LayoutId next = draw(*s.child, *layer, Rect{-ox2, -oy2, content_w, content_h}, n + 1);
 
-    std::vector<HitRegion> added(std::make_move_iterator(layout_.regions.begin() + static_cast<std::ptrdiff_t>(regions_before)),
-                                 std::make_move_iterator(layout_.regions.end()));
+    std::vector<HitRegion> added(
+        std::make_move_iterator(layout_.regions.begin() + static_cast<std::ptrdiff_t>(regions_before)),
+        std::make_move_iterator(layout_.regions.end()));
     layout_.regions.resize(regions_before);
     std::vector<ListItemSpan> spans;
     for (const HitRegion& region : added) {
@@ -348,8 +347,7 @@ std::optional<Canvas> Pass::kept_layer(LayoutId n, const Canvas& parent, std::ui
     auto kept = layout_.layer_canvases.find(n);
     if (kept == layout_.layer_canvases.end() && parent.software() != nullptr) {
         for (auto it = layout_.layer_canvases.begin(); it != layout_.layer_canvases.end(); ++it) {
-            const bool drawn =
-                std::find(used_scrolls_.begin(), used_scrolls_.end(), it->first) != used_scrolls_.end();
+            const bool drawn = std::find(used_scrolls_.begin(), used_scrolls_.end(), it->first) != used_scrolls_.end();
             if (!drawn && it->second.software() != nullptr) {
                 kept = it;
                 break;
@@ -404,8 +402,9 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
     const LayoutId next = draw(*l.child, layer, Rect{0.0f, 0.0f, rect.w, std::max(ch, rect.h)}, n);
     --layer_depth_;
 
-    std::vector<HitRegion> added(std::make_move_iterator(layout_.regions.begin() + static_cast<std::ptrdiff_t>(regions_before)),
-                                 std::make_move_iterator(layout_.regions.end()));
+    std::vector<HitRegion> added(
+        std::make_move_iterator(layout_.regions.begin() + static_cast<std::ptrdiff_t>(regions_before)),
+        std::make_move_iterator(layout_.regions.end()));
     layout_.regions.resize(regions_before);
     for (HitRegion& region : added) {
         region.rect = translated(region.rect, rect.x, rect.y);
@@ -500,8 +499,8 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
 
     const auto edited = layout_.edited_texts.find(n);
     const auto* field = std::get_if<TextEdit>(&e.node);
-    const bool composing = field != nullptr && layout_.preedit && layout_.preedit->widget == n && !field->masked() &&
-                           state.focused;
+    const bool composing =
+        field != nullptr && layout_.preedit && layout_.preedit->widget == n && !field->masked() && state.focused;
     // Where this widget's text lands, for the accessibility tree; a text
     // drawn wider than the widget's rectangle is cut off or overflows.
     std::optional<Rect> text_ink;
@@ -537,12 +536,13 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     } else if (traits.node) {
         std::optional<std::string> text;
         if (*traits.node == AccessNodeKind::Text) text = node_text(e);
-        layout_.access_nodes.push_back(AccessNode{std::move(text), *traits.node, traits.node_value, rect, in_modal(), n, traits.live, text_ink});
+        layout_.access_nodes.push_back(
+            AccessNode{std::move(text), *traits.node, traits.node_value, rect, in_modal(), n, traits.live, text_ink});
     }
     return n + 1;
 }
 
-}  // namespace
+} // namespace
 
 LayoutId layout_and_draw(const Element& element, Canvas& canvas, const Rect& rect, FrameLayout& layout,
                          LayoutId first_id) {
@@ -552,4 +552,4 @@ LayoutId layout_and_draw(const Element& element, Canvas& canvas, const Rect& rec
     return next;
 }
 
-}  // namespace zem
+} // namespace zem

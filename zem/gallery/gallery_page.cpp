@@ -29,7 +29,7 @@ Element button(const char* label, WidgetKey key) {
     return b;
 }
 
-}  // namespace
+} // namespace
 
 Element page(bool switch_on, float progress) {
     Column buttons;
@@ -104,7 +104,9 @@ Element every_kind_page(const GalleryState& state) {
     name.value = WipingString(state.name);
     name.width = Length::px(240);
     name.on_change = std::make_shared<const std::function<std::optional<Message>(const std::string&)>>(
-        [](const std::string& t) -> std::optional<Message> { return Message(Pressed{"name", t}); });
+        [](const std::string& t) -> std::optional<Message> {
+            return Message(Pressed{"name", t});
+        });
     fields.children.push_back(std::move(name));
     TextEdit password;
     password.placeholder = "Password";
@@ -114,13 +116,17 @@ Element every_kind_page(const GalleryState& state) {
     password.value = WipingString(state.password);
     password.width = Length::px(240);
     password.on_change = std::make_shared<const std::function<std::optional<Message>(const std::string&)>>(
-        [](const std::string& t) -> std::optional<Message> { return Message(Pressed{"password", t}); });
+        [](const std::string& t) -> std::optional<Message> {
+            return Message(Pressed{"password", t});
+        });
     fields.children.push_back(std::move(password));
 
     Slider volume;
     volume.value = state.volume;
-    volume.on_change = std::make_shared<const std::function<std::optional<Message>(float)>>(
-        [](float v) -> std::optional<Message> { return Message(Pressed{"slider", {}, v}); });
+    volume.on_change =
+        std::make_shared<const std::function<std::optional<Message>(float)>>([](float v) -> std::optional<Message> {
+            return Message(Pressed{"slider", {}, v});
+        });
 
     ProgressBar bar;
     bar.color = theme::palette_accent();
@@ -144,8 +150,10 @@ Element every_kind_page(const GalleryState& state) {
     level.value = state.level;
     level.width = Length::px(32);
     level.height = Length::px(72);
-    level.on_change = std::make_shared<const std::function<std::optional<Message>(float)>>(
-        [](float v) -> std::optional<Message> { return Message(Pressed{"level", {}, v}); });
+    level.on_change =
+        std::make_shared<const std::function<std::optional<Message>(float)>>([](float v) -> std::optional<Message> {
+            return Message(Pressed{"level", {}, v});
+        });
 
     // An icon-only button: its tooltip says what it does.
     Button remove;
@@ -212,7 +220,9 @@ Element fields_page(const FieldsState& state) {
         field.width = Length::px(400);
         const std::string name = which;
         field.on_change = std::make_shared<const std::function<std::optional<Message>(const std::string&)>>(
-            [name](const std::string& t) -> std::optional<Message> { return Message(Pressed{name, t}); });
+            [name](const std::string& t) -> std::optional<Message> {
+                return Message(Pressed{name, t});
+            });
         page.children.push_back(std::move(field));
     }
     // Somewhere for the focus to go that is not a field.
@@ -250,4 +260,4 @@ Element dialog_page(const DialogState& state) {
     return stack;
 }
 
-}  // namespace zem::gallery
+} // namespace zem::gallery

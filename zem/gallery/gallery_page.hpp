@@ -54,4 +54,4 @@ struct DialogState {
 
 Element dialog_page(const DialogState& state);
 
-}  // namespace zem::gallery
+} // namespace zem::gallery

@@ -9,8 +9,8 @@ std::uint32_t protocol_value(CursorShape shape) {
 }
 
 std::uint32_t edge_shape(float x, float y, float w, float h, float margin) {
-    bool left = x < margin, right = x > w - margin;
-    bool top = y < margin, bottom = y > h - margin;
+    bool left = x<margin, right = x> w - margin;
+    bool top = y<margin, bottom = y> h - margin;
     if (top && left) return kNwResize;
     if (top && right) return kNeResize;
     if (bottom && left) return kSwResize;
@@ -32,4 +32,4 @@ std::uint32_t resize_edge(float x, float y, float w, float h, float margin) {
     return e;
 }
 
-}  // namespace zem::cursor
+} // namespace zem::cursor

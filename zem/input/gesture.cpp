@@ -15,7 +15,7 @@ constexpr float kTouchLongPressSlop = 6.0f;
 
 float distance(std::pair<float, float> a, float x, float y) { return std::hypot(x - a.first, y - a.second); }
 
-}  // namespace
+} // namespace
 
 float slider_ratio(const Rect& rect, bool vertical, float x, float y, float inset) {
     float r;
@@ -96,8 +96,7 @@ GestureRecognizer::Hit GestureRecognizer::hit_test(const std::vector<HitRegion>&
 MotionOutcome GestureRecognizer::update(const std::vector<HitRegion>& regions, ScrollOffsets& offsets,
                                         const GestureConfig& c, bool forced, float x, float y) {
     if (drag_active || forced) return motion::DragMove{x, y};
-    if (!pointer_press && long_press_armed && distance(press_origin, x, y) > kTouchLongPressSlop)
-        disarm_long_press();
+    if (!pointer_press && long_press_armed && distance(press_origin, x, y) > kTouchLongPressSlop) disarm_long_press();
 
     if (slider_drag) {
         const HitRegion* r = region_with_id(regions, *slider_drag);
@@ -170,7 +169,7 @@ MotionOutcome GestureRecognizer::update(const std::vector<HitRegion>& regions, S
             off.second += -dy - taken;
         }
     }
-    float step = axis == ScrollAxis::Both ? std::hypot(dx, dy)
+    float step = axis == ScrollAxis::Both         ? std::hypot(dx, dy)
                  : axis == ScrollAxis::Horizontal ? std::fabs(dx)
                                                   : std::fabs(dy);
     if (step > kSlop) scrolled = true;
@@ -288,4 +287,4 @@ bool ClickHistory::register_click(InputInstant now, float x, float y) {
     return false;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -20,12 +20,9 @@ milliseconds button_repeat_delay(const std::optional<RepeatInfo>& info) {
     return milliseconds(info->delay);
 }
 
-bool never_repeats(std::uint32_t keysym) {
-    return keysym == kIsoLeftTab || keysym == kTab || keysym == kEscape;
-}
+bool never_repeats(std::uint32_t keysym) { return keysym == kIsoLeftTab || keysym == kTab || keysym == kEscape; }
 
-std::optional<LayoutId> focus_step(const std::vector<LayoutId>& ids, std::optional<LayoutId> focused,
-                                   bool backward) {
+std::optional<LayoutId> focus_step(const std::vector<LayoutId>& ids, std::optional<LayoutId> focused, bool backward) {
     if (ids.empty()) return std::nullopt;
     auto it = focused ? std::find(ids.begin(), ids.end(), *focused) : ids.end();
     if (it == ids.end()) return backward ? ids.back() : ids.front();
@@ -33,12 +30,13 @@ std::optional<LayoutId> focus_step(const std::vector<LayoutId>& ids, std::option
     return ids[backward ? (i + n - 1) % n : (i + 1) % n];
 }
 
-std::optional<std::size_t> list_highlight_step(const std::vector<ListItemSpan>& items,
-                                               std::optional<LayoutId> hovered, bool down) {
+std::optional<std::size_t> list_highlight_step(const std::vector<ListItemSpan>& items, std::optional<LayoutId> hovered,
+                                               bool down) {
     if (items.empty()) return std::nullopt;
     std::size_t n = items.size();
-    auto it = hovered ? std::find_if(items.begin(), items.end(), [&](const ListItemSpan& s) { return s.id == *hovered; })
-                      : items.end();
+    auto it = hovered
+                  ? std::find_if(items.begin(), items.end(), [&](const ListItemSpan& s) { return s.id == *hovered; })
+                  : items.end();
     if (it == items.end()) return down ? 0 : n - 1;
     std::size_t i = std::size_t(it - items.begin());
     return down ? std::min(i + 1, n - 1) : (i == 0 ? 0 : i - 1);
@@ -50,4 +48,4 @@ float scroll_into_view(float y, float h, float vh, float oy) {
     return oy;
 }
 
-}  // namespace zem::keys
+} // namespace zem::keys

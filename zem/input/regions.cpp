@@ -4,9 +4,7 @@
 
 namespace zem {
 
-bool contains(const Rect& r, float x, float y) {
-    return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
-}
+bool contains(const Rect& r, float x, float y) { return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h; }
 
 const HitRegion* region_under(const std::vector<HitRegion>& regions, float x, float y) {
     for (auto it = regions.rbegin(); it != regions.rend(); ++it)
@@ -58,4 +56,4 @@ std::vector<LayoutId> collect_focusable(const std::vector<HitRegion>& regions) {
     return ids;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -84,50 +84,50 @@ void apply(AppData& d, const ActionRequest& r) {
     const auto* slider = region ? region->action.as<HitAction::Slider>() : nullptr;
     const auto* field = region ? region->action.as<HitAction::TextEdit>() : nullptr;
     switch (r.action) {
-        case A11yAction::Click:
-            if (region) push(d, hit_message(region->action));
-            break;
-        case A11yAction::Focus:
-            set_focus(d, *key, target->widget);
-            d.a11y.a11y_work_left = true;
-            break;
-        case A11yAction::Decrement:
-        case A11yAction::Increment:
-            if (slider && slider->on_change)
-                push(d, (*slider->on_change)(access::step_slider(slider->value, r.action == A11yAction::Increment)));
-            break;
-        case A11yAction::SetValue:
-            if (r.text && field && field->on_change) push(d, (*field->on_change)(*r.text));
-            else if (r.number && slider && slider->on_change)
-                push(d, (*slider->on_change)(access::clamp_slider(*r.number)));
-            break;
-        case A11yAction::ScrollDown:
-        case A11yAction::ScrollUp:
-        case A11yAction::ScrollRight:
-        case A11yAction::ScrollLeft: {
-            auto i = access::area_for_step(s.scroll_regions);
-            if (!i) break;
-            LayoutId area = s.scroll_regions[*i].id;
-            auto it = s.kept.scroll_offsets.find(area);
-            access::Offset from = it != s.kept.scroll_offsets.end() ? it->second : access::Offset{0, 0};
-            scroll_to(d, s, area, access::scroll_by_step(from, r.action, s.effective_scale()));
-            break;
-        }
-        case A11yAction::ScrollIntoView: {
-            if (!region) break;
-            auto i = access::area_around(s.scroll_regions, region->rect.x, region->rect.y);
-            if (!i) break;
-            const ScrollArea& area = s.scroll_regions[*i];
-            auto it = s.kept.scroll_offsets.find(area.id);
-            access::Offset from = it != s.kept.scroll_offsets.end() ? it->second : access::Offset{0, 0};
-            scroll_to(d, s, area.id, access::scroll_into_view(area.rect, from, region->rect));
-            break;
-        }
-        case A11yAction::Refresh: break;
+    case A11yAction::Click:
+        if (region) push(d, hit_message(region->action));
+        break;
+    case A11yAction::Focus:
+        set_focus(d, *key, target->widget);
+        d.a11y.a11y_work_left = true;
+        break;
+    case A11yAction::Decrement:
+    case A11yAction::Increment:
+        if (slider && slider->on_change)
+            push(d, (*slider->on_change)(access::step_slider(slider->value, r.action == A11yAction::Increment)));
+        break;
+    case A11yAction::SetValue:
+        if (r.text && field && field->on_change) push(d, (*field->on_change)(*r.text));
+        else if (r.number && slider && slider->on_change)
+            push(d, (*slider->on_change)(access::clamp_slider(*r.number)));
+        break;
+    case A11yAction::ScrollDown:
+    case A11yAction::ScrollUp:
+    case A11yAction::ScrollRight:
+    case A11yAction::ScrollLeft: {
+        auto i = access::area_for_step(s.scroll_regions);
+        if (!i) break;
+        LayoutId area = s.scroll_regions[*i].id;
+        auto it = s.kept.scroll_offsets.find(area);
+        access::Offset from = it != s.kept.scroll_offsets.end() ? it->second : access::Offset{0, 0};
+        scroll_to(d, s, area, access::scroll_by_step(from, r.action, s.effective_scale()));
+        break;
+    }
+    case A11yAction::ScrollIntoView: {
+        if (!region) break;
+        auto i = access::area_around(s.scroll_regions, region->rect.x, region->rect.y);
+        if (!i) break;
+        const ScrollArea& area = s.scroll_regions[*i];
+        auto it = s.kept.scroll_offsets.find(area.id);
+        access::Offset from = it != s.kept.scroll_offsets.end() ? it->second : access::Offset{0, 0};
+        scroll_to(d, s, area.id, access::scroll_into_view(area.rect, from, region->rect));
+        break;
+    }
+    case A11yAction::Refresh: break;
     }
 }
 
-}  // namespace
+} // namespace
 
 Accessibility::Accessibility() = default;
 Accessibility::~Accessibility() = default;
@@ -135,13 +135,14 @@ Accessibility::~Accessibility() = default;
 std::expected<void, std::string> setup_accessibility(AppData& d, event_loop::Reactor& reactor, bool with_bus) {
     auto channel = event_loop::Channel<ActionRequest>::create();
     if (!channel) return std::unexpected("accessibility channel insert_source: " + channel.error());
-    if (auto id = channel->insert(reactor, 1024, [&d](ActionRequest&& r) { d.a11y.a11y_pending.push_back(std::move(r)); });
+    if (auto id =
+            channel->insert(reactor, 1024, [&d](ActionRequest&& r) { d.a11y.a11y_pending.push_back(std::move(r)); });
         !id)
         return std::unexpected("accessibility channel insert_source: " + id.error());
     auto sender = channel->sender();
     d.a11y.a11y_channel.emplace(std::move(*channel));
-    d.a11y.accessibility = std::make_unique<access::Adapter>(
-        [sender](ActionRequest r) { return sender.send(std::move(r)); });
+    d.a11y.accessibility =
+        std::make_unique<access::Adapter>([sender](ActionRequest r) { return sender.send(std::move(r)); });
     if (with_bus) d.a11y.atspi = access::AtspiBridge::start(*d.a11y.accessibility, d.app_id, "0");
     return {};
 }
@@ -154,7 +155,8 @@ std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
         if (!visible_overlay(st, d.main_surface)) continue;
         if (d.a11y.a11y_overlay_numbers.size() >= 255) break;
         d.a11y.a11y_overlay_numbers.push_back(id);
-        out.push_back(snapshot(st, d.main_surface, false, static_cast<std::uint8_t>(d.a11y.a11y_overlay_numbers.size())));
+        out.push_back(
+            snapshot(st, d.main_surface, false, static_cast<std::uint8_t>(d.a11y.a11y_overlay_numbers.size())));
     }
     return out;
 }
@@ -167,7 +169,8 @@ void update_accessibility(AppData& d, bool drew) {
     std::uint8_t focus_surface = 0;
     if (d.keys.keyboard_focus.kind == SurfaceKey::Overlay)
         for (std::size_t i = 0; i < d.a11y.a11y_overlay_numbers.size(); ++i)
-            if (d.a11y.a11y_overlay_numbers[i] == d.keys.keyboard_focus.id) focus_surface = static_cast<std::uint8_t>(i + 1);
+            if (d.a11y.a11y_overlay_numbers[i] == d.keys.keyboard_focus.id)
+                focus_surface = static_cast<std::uint8_t>(i + 1);
     d.a11y.accessibility->update(surfaces, focus_surface, d.app_id);
 }
 
@@ -185,4 +188,4 @@ void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t heigh
     if (d.a11y.accessibility) d.a11y.accessibility->set_window_bounds(width, height);
 }
 
-}  // namespace zem
+} // namespace zem

@@ -64,4 +64,4 @@ void a11y_update_focus(AppData& d, bool focused);
 // The window's size in buffer pixels.
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height);
 
-}  // namespace zem
+} // namespace zem

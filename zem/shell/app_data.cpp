@@ -19,10 +19,10 @@ namespace zem {
 
 std::string RunError::text() const {
     switch (kind) {
-        case Connect: return "Wayland connection failed: " + detail;
-        case Registry: return "Wayland registry init failed: " + detail;
-        case EventLoop: return "event-loop setup failed: " + detail;
-        case MissingProtocol: return "Wayland protocol `" + interface + "` unavailable: " + detail;
+    case Connect: return "Wayland connection failed: " + detail;
+    case Registry: return "Wayland registry init failed: " + detail;
+    case EventLoop: return "event-loop setup failed: " + detail;
+    case MissingProtocol: return "Wayland protocol `" + interface + "` unavailable: " + detail;
     }
     return detail;
 }
@@ -32,9 +32,7 @@ std::string overlay_debug(OverlayId id) { return "OverlayId(" + std::to_string(i
 bool perf_warnings_enabled() {
     static std::once_flag once;
     static bool enabled = false;
-    std::call_once(once, [] {
-        enabled = base::env_flag("ZEM_PERF_WARN");
-    });
+    std::call_once(once, [] { enabled = base::env_flag("ZEM_PERF_WARN"); });
     return enabled;
 }
 
@@ -51,9 +49,8 @@ bool PerfGuard::frame_due(bool software, event_loop::Instant now, bool new_size)
     if (perf_warnings_enabled()) {
         auto running = duration_cast<seconds>(now - *animation_start).count();
         if (!animation_warned && running >= 10) {
-            std::fprintf(stderr,
-                         "[zem][perf] App::is_animating() has stayed true for 10s — a settled animation must "
-                         "return false, or the loop redraws at the display rate forever (battery drain).\n");
+            std::fprintf(stderr, "[zem][perf] App::is_animating() has stayed true for 10s — a settled animation must "
+                                 "return false, or the loop redraws at the display rate forever (battery drain).\n");
             animation_warned = true;
         }
         if (software && !software_warned && running >= 3) {
@@ -91,7 +88,7 @@ void drop_proxy(T*& object) {
     object = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 AppData::~AppData() {
     // Surfaces (and their Wayland objects) go before the globals they were
@@ -350,4 +347,4 @@ void new_output(AppData& d, wl_output* o) {
         if (st.role.pending_layer()) create_pending_layer_surface(d, st, o);
 }
 
-}  // namespace zem
+} // namespace zem

@@ -116,7 +116,7 @@ struct AppData {
     wp_cursor_shape_manager_v1* cursor_shape_manager = nullptr;
     std::vector<Output> outputs;
     std::vector<Seat> seats;
-    bool registry_ready = false;  // start-up binding done; later globals are bound as they come
+    bool registry_ready = false; // start-up binding done; later globals are bound as they come
 
     event_loop::Reactor* reactor = nullptr;
 
@@ -144,7 +144,7 @@ struct AppData {
     TextFields fields;
     Tooltips tips;
     Clipboard clipboard;
-    std::uint32_t input_serial = 0;  // last left press or touch down
+    std::uint32_t input_serial = 0; // last left press or touch down
 
     bool exit = false;
     bool view_dirty = true;
@@ -240,4 +240,4 @@ void take_frames_done(AppData& d);
 void scale_changed(AppData& d, SurfaceKey key, int32_t n);
 void new_output(AppData& d, wl_output* o);
 
-}  // namespace zem
+} // namespace zem

@@ -34,7 +34,7 @@ void add_area(std::vector<Rect>& list, const Rect& r) {
     list.push_back(r);
 }
 
-}  // namespace
+} // namespace
 
 bool plan_buffer_copy(BufferDamage& taken, std::span<BufferDamage* const> others, const std::vector<Rect>& damage,
                       std::vector<Rect>& copy) {
@@ -70,4 +70,4 @@ std::optional<std::vector<Rect>> plan_buffer_copy(BufferDamage& taken, std::span
     return copy;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -27,21 +27,21 @@ namespace zem {
 namespace {
 
 constexpr std::size_t kReadLimit = 16777216;
-constexpr auto kSendTimeout = std::chrono::seconds(10);  // without progress
-constexpr auto kReadTimeout = std::chrono::seconds(5);   // without data
+constexpr auto kSendTimeout = std::chrono::seconds(10); // without progress
+constexpr auto kReadTimeout = std::chrono::seconds(5);  // without data
 
 // What we offer, in this order, and what we take, best first.
 constexpr std::array<const char*, 3> kOffered = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
 constexpr std::array<const char*, 4> kDropPreference = {"text/uri-list", "text/plain;charset=utf-8", "text/plain",
                                                         "UTF8_STRING"};
 
-}  // namespace
+} // namespace
 
 struct Clipboard::Device {
     AppData* d = nullptr;
     wl_data_device* device = nullptr;
     wl_data_source* source = nullptr;
-    WipingString served;  // what the user copied; may come from a password field
+    WipingString served; // what the user copied; may come from a password field
 
     // Offers announced by the compositor and the types each carries.
     std::map<wl_data_offer*, std::vector<std::string>> offers;
@@ -56,13 +56,13 @@ struct Clipboard::Device {
         event_loop::SourceId source = 0;
         event_loop::TimerId timer = 0;
         event_loop::Instant last_progress;
-        std::string data;        // to send, or read so far
-        std::size_t offset = 0;  // sent so far
+        std::string data;       // to send, or read so far
+        std::size_t offset = 0; // sent so far
         std::uint64_t generation = 0;
-        bool discard = false;  // a drop: read, then thrown away
+        bool discard = false; // a drop: read, then thrown away
     };
     std::map<int, Transfer> sends;
-    std::optional<Transfer> read;  // the current selection's read, at most one
+    std::optional<Transfer> read; // the current selection's read, at most one
     std::vector<Transfer> drops;
     std::uint64_t generation = 0;
 
@@ -83,8 +83,7 @@ struct Clipboard::Device {
         if (device != nullptr) {
             if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(device)) >= WL_DATA_DEVICE_RELEASE_SINCE_VERSION)
                 wl_data_device_release(device);
-            else
-                wl_data_device_destroy(device);
+            else wl_data_device_destroy(device);
         }
     }
 };
@@ -117,7 +116,7 @@ bool pump_send(Transfer& t) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        return true;  // EPIPE and every other error: the reader is gone
+        return true; // EPIPE and every other error: the reader is gone
     }
     return true;
 }
@@ -154,7 +153,7 @@ void source_send(void* p, wl_data_source* src, const char*, int32_t fd) {
                                                if (it == cp->sends.end()) return std::nullopt;
                                                auto due = it->second.last_progress + kSendTimeout;
                                                if (now < due) return due;
-                                               it->second.timer = 0;  // this timer ends with the transfer
+                                               it->second.timer = 0; // this timer ends with the transfer
                                                finish_send(*cp, fd);
                                                return std::nullopt;
                                            });
@@ -297,12 +296,14 @@ void device_enter(void* p, wl_data_device*, uint32_t serial, wl_surface*, wl_fix
     c.drag_mime.reset();
     if (offer == nullptr) return;
     auto it = c.offers.find(offer);
-    const char* mime = it == c.offers.end() ? nullptr : pick(it->second, kDropPreference.data(), kDropPreference.size());
+    const char* mime =
+        it == c.offers.end() ? nullptr : pick(it->second, kDropPreference.data(), kDropPreference.size());
     // The protocol pairs `accept` with the serial of this enter.
     c.drag_serial = serial;
     wl_data_offer_accept(offer, serial, mime);
     if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(offer)) >= WL_DATA_OFFER_SET_ACTIONS_SINCE_VERSION)
-        wl_data_offer_set_actions(offer, WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY, WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY);
+        wl_data_offer_set_actions(offer, WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY,
+                                  WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY);
     if (mime != nullptr) c.drag_mime = mime;
 }
 void device_leave(void* p, wl_data_device*) {
@@ -338,7 +339,8 @@ void device_drop(void* p, wl_data_device*) {
         return nullptr;
     };
     auto done = [cp, fd](bool) {
-        auto it = std::find_if(cp->drops.begin(), cp->drops.end(), [fd](const Transfer& tr) { return tr.fd.get() == fd; });
+        auto it =
+            std::find_if(cp->drops.begin(), cp->drops.end(), [fd](const Transfer& tr) { return tr.fd.get() == fd; });
         if (it == cp->drops.end()) return;
         cp->end_transfer(*it);
         cp->drops.erase(it);
@@ -363,7 +365,7 @@ void device_selection(void* p, wl_data_device*, wl_data_offer* offer) {
 const wl_data_device_listener kDeviceListener = {device_data_offer, device_enter, device_leave,
                                                  device_motion,     device_drop,  device_selection};
 
-}  // namespace
+} // namespace
 
 void clipboard_start(AppData& d) {
     if (d.clipboard.device || d.data_device_manager == nullptr || d.seats.empty()) return;
@@ -376,7 +378,7 @@ void clipboard_start(AppData& d) {
 
 void offer_clipboard_text(AppData& d, std::uint32_t serial) {
     clipboard_start(d);
-    if (!d.clipboard.device) return;  // in-app paste still has `clipboard_text`
+    if (!d.clipboard.device) return; // in-app paste still has `clipboard_text`
     Clip& c = *d.clipboard.device;
     wl_data_source* src = wl_data_device_manager_create_data_source(d.data_device_manager);
     wl_data_source_add_listener(src, &kSourceListener, &d);
@@ -389,4 +391,4 @@ void offer_clipboard_text(AppData& d, std::uint32_t serial) {
 
 bool clipboard_read_pending(const AppData& d) { return d.clipboard.device && d.clipboard.device->read.has_value(); }
 
-}  // namespace zem
+} // namespace zem

@@ -29,4 +29,4 @@ void offer_clipboard_text(AppData& d, std::uint32_t serial);
 // Whether a selection is still being read.
 bool clipboard_read_pending(const AppData& d);
 
-}  // namespace zem
+} // namespace zem

@@ -16,8 +16,8 @@ void open_context_menu(AppData& d, SurfaceKey key, LayoutId id, float x, float y
     menu.has_selection = selected_text_of(d, key, id).has_value();
     menu.can_paste = !d.clipboard.clipboard_text.empty();
     menu.caret_at = field_offset_at(d, key, id, x, y);
-    menu.rect = context_menu_rect(x, y, static_cast<float>(s.size[0]), static_cast<float>(s.size[1]),
-                                  s.effective_scale());
+    menu.rect =
+        context_menu_rect(x, y, static_cast<float>(s.size[0]), static_cast<float>(s.size[1]), s.effective_scale());
     s.context_menu = menu;
     s.redraw = s.relayout = true;
 }
@@ -38,7 +38,7 @@ bool context_menu_action(AppData& d, SurfaceKey key, float x, float y) {
         return true;
     }
     const bool enabled = *entry == MenuEntry::Paste ? menu.can_paste : menu.has_selection;
-    if (!enabled) return true;  // a disabled row keeps the menu open
+    if (!enabled) return true; // a disabled row keeps the menu open
     auto copy = [&] {
         if (auto t = selected_text_of(d, key, id)) {
             d.clipboard.clipboard_text = std::move(*t);
@@ -49,22 +49,22 @@ bool context_menu_action(AppData& d, SurfaceKey key, float x, float y) {
         if (auto f = load_field(d.surface(key), id); f && f->delete_selection()) commit_field(d, key, id, *f, true);
     };
     switch (*entry) {
-        case MenuEntry::Copy: copy(); break;
-        case MenuEntry::Cut:
-            copy();
-            remove();
-            break;
-        case MenuEntry::Delete: remove(); break;
-        case MenuEntry::Paste:
-            if (menu.caret_at) {
-                s.kept.carets[id] = *menu.caret_at;
-                s.kept.anchors[id] = *menu.caret_at;
-            }
-            if (!d.clipboard.clipboard_text.empty()) insert_text_into(d, key, id, d.clipboard.clipboard_text);
-            break;
+    case MenuEntry::Copy: copy(); break;
+    case MenuEntry::Cut:
+        copy();
+        remove();
+        break;
+    case MenuEntry::Delete: remove(); break;
+    case MenuEntry::Paste:
+        if (menu.caret_at) {
+            s.kept.carets[id] = *menu.caret_at;
+            s.kept.anchors[id] = *menu.caret_at;
+        }
+        if (!d.clipboard.clipboard_text.empty()) insert_text_into(d, key, id, d.clipboard.clipboard_text);
+        break;
     }
     close();
     return true;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -17,4 +17,4 @@ void open_context_menu(AppData& d, SurfaceKey key, LayoutId id, float x, float y
 // closes the menu. True when the menu took the press.
 bool context_menu_action(AppData& d, SurfaceKey key, float x, float y);
 
-}  // namespace zem
+} // namespace zem

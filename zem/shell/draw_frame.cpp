@@ -26,7 +26,7 @@ const HitRegion* first_with_id(const std::vector<HitRegion>& regions, WidgetId i
 
 float frame_scale(int32_t scale) { return scale < 2 ? 1.0f : static_cast<float>(scale); }
 
-}  // namespace
+} // namespace
 
 void damage_add(const std::vector<HitRegion>& regions, const IdPair& focus, const IdPair& hover, const IdPair& press,
                 uint32_t W, uint32_t H, std::vector<Rect>& out) {
@@ -49,15 +49,14 @@ void damage_add(const std::vector<HitRegion>& regions, const IdPair& focus, cons
 }
 
 std::vector<Rect> damage_add(const std::vector<HitRegion>& regions, const IdPair& focus, const IdPair& hover,
-                              const IdPair& press, uint32_t W, uint32_t H) {
+                             const IdPair& press, uint32_t W, uint32_t H) {
     std::vector<Rect> out;
     damage_add(regions, focus, hover, press, W, H, out);
     return out;
 }
 
 std::vector<Rect> damage_merge(const std::vector<HitRegion>& last, const std::vector<HitRegion>& now,
-                                const IdPair& focus, const IdPair& hover, const IdPair& press, uint32_t W,
-                                uint32_t H) {
+                               const IdPair& focus, const IdPair& hover, const IdPair& press, uint32_t W, uint32_t H) {
     if (last.size() != now.size()) return {};
     std::vector<WidgetId> ids;
     for (const std::optional<WidgetId>& id :
@@ -251,7 +250,7 @@ bool present_software(SurfaceState& s, const FrameInputs& in, ShmPool::Buffer& b
     return true;
 }
 
-}  // namespace
+} // namespace
 
 FramePlan plan_frame(const SurfaceState& s, std::vector<Rect> damage_storage) {
     FramePlan plan;
@@ -260,8 +259,7 @@ FramePlan plan_frame(const SurfaceState& s, std::vector<Rect> damage_storage) {
     plan.W = s.size[0] * static_cast<uint32_t>(sc);
     plan.H = s.size[1] * static_cast<uint32_t>(sc);
     plan.kind = FrameKind::Full;
-    if (s.canvas && s.canvas->width() == plan.W && s.canvas->height() == plan.H && !s.relayout &&
-        !s.regions.empty()) {
+    if (s.canvas && s.canvas->width() == plan.W && s.canvas->height() == plan.H && !s.relayout && !s.regions.empty()) {
         std::vector<Rect> damage = std::move(damage_storage);
         damage_add(s.regions, {s.last_focus, s.focus}, {s.last_hover, s.hover}, {s.last_pressed, s.pressed}, plan.W,
                    plan.H, damage);
@@ -403,7 +401,7 @@ FrameKind draw_frame_gles(SurfaceState& s, const FrameInputs& in, FramePlan& pla
     return plan.kind;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -418,7 +416,7 @@ FrameKind draw_planned(SurfaceState& s, const FrameInputs& in, FramePlan& plan) 
     return plan.kind;
 }
 
-}  // namespace
+} // namespace
 
 FrameKind draw_frame(SurfaceState& s, const FrameInputs& in) {
     FramePlan plan = plan_frame(s, std::move(s.plan_damage));
@@ -445,4 +443,4 @@ void render_offscreen(Canvas& c, const Element& root, Color background, const st
     if (regions) *regions = std::move(layout.regions);
 }
 
-}  // namespace zem
+} // namespace zem

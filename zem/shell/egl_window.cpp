@@ -40,8 +40,8 @@ EglWindowSurface& EglWindowSurface::operator=(EglWindowSurface&& o) noexcept {
 
 void EglWindowSurface::resize(uint32_t w, uint32_t h) {
     if (window_ == nullptr) return;
-    wl_egl_window_resize(window_, static_cast<int>(std::max<uint32_t>(w, 1)), static_cast<int>(std::max<uint32_t>(h, 1)),
-                         0, 0);
+    wl_egl_window_resize(window_, static_cast<int>(std::max<uint32_t>(w, 1)),
+                         static_cast<int>(std::max<uint32_t>(h, 1)), 0, 0);
 }
 
 void EglWindowSurface::reset() {
@@ -51,4 +51,4 @@ void EglWindowSurface::reset() {
     surface_ = EGL_NO_SURFACE;
 }
 
-}  // namespace zem
+} // namespace zem

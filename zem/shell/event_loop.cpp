@@ -13,7 +13,7 @@ namespace zem::event_loop {
 
 namespace {
 std::string errno_text(int e) { return std::strerror(e); }
-}  // namespace
+} // namespace
 
 std::expected<std::unique_ptr<Reactor>, std::string> Reactor::create(NowFn now) {
     int fd = epoll_create1(EPOLL_CLOEXEC);
@@ -144,7 +144,7 @@ Status Reactor::dispatch(std::optional<Duration> timeout) {
         ready.erase(r);
         auto it = sources_.find(id);
         if (it == sources_.end() || !it->second.on_ready) continue;
-        auto cb = it->second.on_ready;  // the callback may remove its source
+        auto cb = it->second.on_ready; // the callback may remove its source
         if (auto st = cb(rev); !st) return st;
     }
 
@@ -165,7 +165,7 @@ Status Reactor::dispatch(std::optional<Duration> timeout) {
         auto cb = it->second.on_due;
         TimerNext next = cb(fire_until);
         it = timers_.find(id);
-        if (it == timers_.end() || it->second.seq != seq) continue;  // removed or re-added inside
+        if (it == timers_.end() || it->second.seq != seq) continue; // removed or re-added inside
         if (next) {
             it->second.deadline = *next;
             it->second.seq = next_seq_++;
@@ -187,7 +187,7 @@ void ChannelCore::wake() {
         r = write(eventfd.get(), &one, sizeof one);
     } while (r < 0 && errno == EINTR);
 }
-}  // namespace detail
+} // namespace detail
 
 std::expected<base::Fd, std::string> make_channel_eventfd() {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -203,7 +203,7 @@ void drain_eventfd(int fd) {
     } while (r < 0 && errno == EINTR);
 }
 
-}  // namespace zem::event_loop
+} // namespace zem::event_loop
 
 namespace zem::event_loop {
 std::optional<Instant> checked_add(Instant base, Duration period) {
@@ -213,4 +213,4 @@ std::optional<Instant> checked_add(Instant base, Duration period) {
     if (__builtin_add_overflow(b, p, &out)) return std::nullopt;
     return Instant(Duration(out));
 }
-}  // namespace zem::event_loop
+} // namespace zem::event_loop

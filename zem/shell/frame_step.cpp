@@ -18,7 +18,7 @@
 namespace zem {
 namespace {
 
-constexpr uint64_t kMaxBufferBytes = 268435456;  // 256 MiB
+constexpr uint64_t kMaxBufferBytes = 268435456; // 256 MiB
 
 uint32_t sat_mul(uint32_t a, uint32_t b) {
     uint64_t v = uint64_t(a) * b;
@@ -30,7 +30,7 @@ void set_buffer_scale(wl_surface* surface, int32_t s) {
     if (surface && proxy_version(surface) >= 3) wl_surface_set_buffer_scale(surface, s);
 }
 
-}  // namespace
+} // namespace
 
 std::pair<uint32_t, bool> shm_format(const std::vector<uint32_t>& formats) {
     for (uint32_t f : formats)
@@ -88,7 +88,8 @@ bool configure_surface(SurfaceState& s, wl_shm* shm, uint32_t w, uint32_t h, con
 bool adopt_egl_window(SurfaceState& s, const std::shared_ptr<EglContext>& egl) {
     if (!egl || !s.configured || s.egl_surface || !s.shm_pool) return false;
     uint32_t sc = static_cast<uint32_t>(s.effective_scale());
-    auto window = EglWindowSurface::create(egl, s.role.wl_surface_ptr(), sat_mul(s.size[0], sc), sat_mul(s.size[1], sc));
+    auto window =
+        EglWindowSurface::create(egl, s.role.wl_surface_ptr(), sat_mul(s.size[0], sc), sat_mul(s.size[1], sc));
     if (!window) {
         std::fprintf(stderr, "[zem] eglCreateWindowSurface failed: %s — using SHM\n", window.error().c_str());
         return false;
@@ -112,8 +113,8 @@ void prepare_frame_pixels(AppData& d, uint32_t w, uint32_t h) {
     if (bytes < (std::size_t{1} << 20) || bytes > kMaxBufferBytes) return;
     release_frame_pixels(d);
     d.frame_pixels = bytes;
-    pixel_reserve::prepare(bytes, PixelSharing::Private);  // the canvas
-    pixel_reserve::prepare(bytes, PixelSharing::Shared);   // its buffer
+    pixel_reserve::prepare(bytes, PixelSharing::Private); // the canvas
+    pixel_reserve::prepare(bytes, PixelSharing::Shared);  // its buffer
 }
 
 void release_frame_pixels(AppData& d) {
@@ -178,8 +179,7 @@ bool create_pending_layer_surface(AppData& d, SurfaceState& s, wl_output* output
     role.surface = wl_compositor_create_surface(d.compositor);
     attach_surface_listener(d, role.surface);
     role.layer = zwlr_layer_shell_v1_get_layer_surface(d.layer_shell, role.surface, output,
-                                                      static_cast<uint32_t>(p.layer),
-                                                      p.name_space.c_str());
+                                                       static_cast<uint32_t>(p.layer), p.name_space.c_str());
     zwlr_layer_surface_v1_set_exclusive_zone(role.layer, p.exclusive_zone);
     zwlr_layer_surface_v1_set_anchor(role.layer, p.anchor);
     auto keyboard = static_cast<uint32_t>(p.keyboard);
@@ -197,14 +197,14 @@ bool create_pending_layer_surface(AppData& d, SurfaceState& s, wl_output* output
 
 namespace {
 bool drawable(const SurfaceState& s) { return s.configured && s.redraw && !s.frame_pending; }
-}  // namespace
+} // namespace
 
 void draw_dirty_surfaces(AppData& d) {
     auto [format, swap] = d.shm_format_choice();
     Color page = page_background();
     if (drawable(d.main_surface)) {
-        FrameInputs in{&*d.view_cache, page, std::nullopt, d.debug_layout, format, swap, d.compositor,
-                       [&d] { d.request_frame(SurfaceKey::main()); }};
+        FrameInputs in{&*d.view_cache, page, std::nullopt, d.debug_layout,
+                       format,         swap, d.compositor, [&d] { d.request_frame(SurfaceKey::main()); }};
         in.egl = d.egl.get();
         const bool drawn = draw_frame(d.main_surface, in) != FrameKind::Skipped;
         if (drawn) {
@@ -250,4 +250,4 @@ void draw_dirty_surfaces(AppData& d) {
     }
 }
 
-}  // namespace zem
+} // namespace zem

@@ -11,16 +11,14 @@ namespace zem {
 
 Color page_background() { return theme::palette_bg_page(); }
 
-void announce_render_backend(const std::string& reason) {
-    announce_backend("SOFTWARE (" + reason + ")");
-}
+void announce_render_backend(const std::string& reason) { announce_backend("SOFTWARE (" + reason + ")"); }
 
 namespace {
 std::atomic<MainFrameCommitted> g_main_frame_committed{nullptr};
-}  // namespace
+} // namespace
 
 void set_main_frame_committed(MainFrameCommitted observer) { g_main_frame_committed.store(observer); }
 
 MainFrameCommitted main_frame_committed() { return g_main_frame_committed.load(std::memory_order_relaxed); }
 
-}  // namespace zem
+} // namespace zem

@@ -71,4 +71,4 @@ void input_release(AppData& d, SurfaceKey key, float x, float y);
 std::pair<uint32_t, uint32_t> window_overlay_size(int32_t pending_w, int32_t pending_h, uint32_t declared_w,
                                                   uint32_t declared_h);
 
-}  // namespace zem
+} // namespace zem

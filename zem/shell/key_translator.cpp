@@ -36,7 +36,7 @@ const char* compose_locale() {
     return "C";
 }
 
-}  // namespace
+} // namespace
 
 KeyTranslator::KeyTranslator() : xkb_(new XkbKeyboard, destroy_xkb) {
     xkb_->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -48,8 +48,7 @@ KeyTranslator::KeyTranslator() : xkb_(new XkbKeyboard, destroy_xkb) {
     if (xkb_->context) {
         xkb_->compose_table =
             xkb_compose_table_new_from_locale(xkb_->context, compose_locale(), XKB_COMPOSE_COMPILE_NO_FLAGS);
-        if (xkb_->compose_table)
-            xkb_->compose = xkb_compose_state_new(xkb_->compose_table, XKB_COMPOSE_STATE_NO_FLAGS);
+        if (xkb_->compose_table) xkb_->compose = xkb_compose_state_new(xkb_->compose_table, XKB_COMPOSE_STATE_NO_FLAGS);
     }
 }
 
@@ -69,8 +68,8 @@ bool KeyTranslator::use_keymap(xkb_keymap* keymap) {
 
 bool KeyTranslator::load_text(const char* text) {
     if (!xkb_->context) return false;
-    return use_keymap(xkb_keymap_new_from_string(xkb_->context, text, XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                 XKB_KEYMAP_COMPILE_NO_FLAGS));
+    return use_keymap(
+        xkb_keymap_new_from_string(xkb_->context, text, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
 }
 
 bool KeyTranslator::load_names(const char* layout, const char* variant) {
@@ -137,4 +136,4 @@ KeyStroke KeyTranslator::translate(uint32_t raw, uint32_t time, bool pressed) {
     return s;
 }
 
-}  // namespace zem
+} // namespace zem

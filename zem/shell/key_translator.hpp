@@ -37,4 +37,4 @@ private:
     std::unique_ptr<XkbKeyboard, void (*)(XkbKeyboard*)> xkb_;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -44,7 +44,7 @@ KeyTranslator& translator(AppData& d) { return d.keys.translator(); }
 
 void keyboard_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
     AppData& d = D(data);
-    const base::Fd owned(fd);  // the keymap's descriptor is ours to close
+    const base::Fd owned(fd); // the keymap's descriptor is ours to close
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
@@ -82,8 +82,7 @@ void keyboard_key(void* data, wl_keyboard*, uint32_t serial, uint32_t time, uint
     if (pressed) press_key(d, s);
     else release_key(d, s);
 }
-void keyboard_modifiers(void* data, wl_keyboard*, uint32_t, uint32_t dep, uint32_t lat, uint32_t lock,
-                        uint32_t group) {
+void keyboard_modifiers(void* data, wl_keyboard*, uint32_t, uint32_t dep, uint32_t lat, uint32_t lock, uint32_t group) {
     AppData& d = D(data);
     KeyTranslator& t = translator(d);
     t.set_modifiers(dep, lat, lock, group);
@@ -99,7 +98,7 @@ void keyboard_repeat(void* data, wl_keyboard*, int32_t rate, int32_t delay) {
 const wl_keyboard_listener kKeyboardListener = {keyboard_keymap, keyboard_enter,     keyboard_leave,
                                                 keyboard_key,    keyboard_modifiers, keyboard_repeat};
 
-}  // namespace
+} // namespace
 
 void attach_keyboard_listener(AppData& d, wl_keyboard* k) {
     wl_keyboard_add_listener(k, &kKeyboardListener, &d);
@@ -231,4 +230,4 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
     s.redraw = s.relayout = true;
 }
 
-}  // namespace zem
+} // namespace zem

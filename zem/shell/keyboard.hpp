@@ -29,8 +29,8 @@ struct Keyboard {
     std::unique_ptr<KeyTranslator> key_translator;
     // The modifiers the editing keys read.
     bool shift = false, ctrl = false;
-    std::uint32_t key_serial = 0;  // last wl_keyboard.key
-    std::optional<keys::RepeatInfo> repeat;  // none: never told
+    std::uint32_t key_serial = 0;           // last wl_keyboard.key
+    std::optional<keys::RepeatInfo> repeat; // none: never told
     struct KeyRepeat {
         KeyStroke stroke;
         event_loop::TimerId timer = 0;
@@ -53,4 +53,4 @@ void release_key(AppData& d, const KeyStroke& stroke);
 // One key press on surface `key`.
 void handle_key(AppData& d, SurfaceKey key, const KeyStroke& stroke);
 
-}  // namespace zem
+} // namespace zem

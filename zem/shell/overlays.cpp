@@ -20,7 +20,7 @@ namespace zem {
 namespace {
 
 struct Positioned {
-    Rect anchor;  // logical
+    Rect anchor; // logical
     uint32_t w, h;
 };
 
@@ -46,13 +46,14 @@ xdg_positioner* make_positioner(AppData& d, const Positioned& p) {
 
 Rect logical_anchor(const HitRegion& r, float s) {
     return Rect{std::round(r.rect.x / s), std::round(r.rect.y / s), std::max(std::round(r.rect.w / s), 1.0f),
-                 std::max(std::round(r.rect.h / s), 1.0f)};
+                std::max(std::round(r.rect.h / s), 1.0f)};
 }
 
 void create_popup(AppData& d, const OverlayDecl& decl, uint32_t lw, uint32_t lh, float s) {
     std::string name = overlay_debug(decl.id);
     if (d.wm_base == nullptr) {
-        std::fprintf(stderr, "zem: ignoring popup overlay %s — main surface is not an xdg-shell window\n", name.c_str());
+        std::fprintf(stderr, "zem: ignoring popup overlay %s — main surface is not an xdg-shell window\n",
+                     name.c_str());
         return;
     }
     WindowRole* parent = d.main_surface.role.window();
@@ -129,9 +130,8 @@ void create_layer_overlay(AppData& d, const OverlayDecl& decl, uint32_t lw, uint
     p.name_space = "zem-overlay";
     p.width = lw;
     p.height = lh;
-    p.exclusive_zone = decl.exclusive_zone > 0
-                           ? static_cast<int32_t>(std::lround(double(decl.exclusive_zone) / scale))
-                           : decl.exclusive_zone;
+    p.exclusive_zone = decl.exclusive_zone > 0 ? static_cast<int32_t>(std::lround(double(decl.exclusive_zone) / scale))
+                                               : decl.exclusive_zone;
     switch (decl.kind) {
     case OverlayKind::LayerBackground: p.layer = ShellLayer::Background; break;
     case OverlayKind::LayerBottom: p.layer = ShellLayer::Bottom; break;
@@ -158,8 +158,8 @@ void update_overlay(AppData& d, SurfaceState& st, const OverlayDecl& decl, uint3
             st.declared_size = {lw, lh};
             changed = true;
         }
-        int32_t zone = decl.exclusive_zone > 0 ? static_cast<int32_t>(std::lround(decl.exclusive_zone / s))
-                                               : decl.exclusive_zone;
+        int32_t zone =
+            decl.exclusive_zone > 0 ? static_cast<int32_t>(std::lround(decl.exclusive_zone / s)) : decl.exclusive_zone;
         if (zone != st.exclusive_zone) {
             zwlr_layer_surface_v1_set_exclusive_zone(l->layer, zone);
             st.exclusive_zone = zone;
@@ -184,7 +184,7 @@ void update_overlay(AppData& d, SurfaceState& st, const OverlayDecl& decl, uint3
     }
 }
 
-}  // namespace
+} // namespace
 
 void reconcile_overlays(AppData& d) {
     std::vector<OverlayDecl> declared = d.app->overlays();
@@ -228,7 +228,7 @@ void reconcile_overlays(AppData& d) {
 std::pair<float, float> overlay_origin(const SurfaceState& s, const SurfaceState& main) {
     auto& role = const_cast<SurfaceRole&>(s.role);
     if (role.popup() != nullptr) return {float(s.popup_position.first), float(s.popup_position.second)};
-    const LayerParams* l = role.layer() != nullptr          ? &role.layer()->params
+    const LayerParams* l = role.layer() != nullptr           ? &role.layer()->params
                            : role.pending_layer() != nullptr ? &role.pending_layer()->params
                                                              : nullptr;
     if (l == nullptr) return {0, 0};
@@ -252,4 +252,4 @@ std::pair<float, float> overlay_offset(const AppData& d, SurfaceKey key) {
     return overlay_origin(it->second, d.main_surface);
 }
 
-}  // namespace zem
+} // namespace zem

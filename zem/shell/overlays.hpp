@@ -35,4 +35,4 @@ std::pair<float, float> overlay_origin(const SurfaceState& s, const SurfaceState
 // (0, 0) for the main surface and for overlays that are not registered.
 std::pair<float, float> overlay_offset(const AppData& d, SurfaceKey key);
 
-}  // namespace zem
+} // namespace zem

@@ -48,7 +48,7 @@ void pointer_motion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t 
     d.pointing.pointer_position = to_buffer(d.surface(key), x, y);
     pointer_moved(d, key);
 }
-}  // namespace
+} // namespace
 
 void pointer_moved(AppData& d, SurfaceKey key) {
     SurfaceState& s = d.surface_mut(key);
@@ -180,18 +180,15 @@ void pointer_axis_source(void* data, wl_pointer*, uint32_t source) { D(data).poi
 void pointer_axis_stop(void*, wl_pointer*, uint32_t, uint32_t) {}
 void pointer_axis_discrete(void*, wl_pointer*, uint32_t, int32_t) {}
 void pointer_axis_value120(void*, wl_pointer*, uint32_t, int32_t) {}
-const wl_pointer_listener kPointerListener = {pointer_enter,       pointer_leave,        pointer_motion,
-                                              pointer_button,      pointer_axis,         pointer_frame,
-                                              pointer_axis_source, pointer_axis_stop,    pointer_axis_discrete,
-                                              pointer_axis_value120};
+const wl_pointer_listener kPointerListener = {
+    pointer_enter, pointer_leave,       pointer_motion,    pointer_button,        pointer_axis,
+    pointer_frame, pointer_axis_source, pointer_axis_stop, pointer_axis_discrete, pointer_axis_value120};
 
-}  // namespace
+} // namespace
 
 void attach_pointer_listener(AppData& d, wl_pointer* p) { wl_pointer_add_listener(p, &kPointerListener, &d); }
 
-ListenerSlots pointer_listener_slots() {
-    return listener_slots("wl_pointer", &wl_pointer_interface, kPointerListener);
-}
+ListenerSlots pointer_listener_slots() { return listener_slots("wl_pointer", &wl_pointer_interface, kPointerListener); }
 
 void refresh_cursor_shape(AppData& d, SurfaceKey key) {
     if (!d.pointing.cursor_shape_device || !known(d, key)) return;
@@ -214,4 +211,4 @@ void refresh_cursor_shape(AppData& d, SurfaceKey key) {
     d.pointing.cursor_shape = shape;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -24,8 +24,8 @@ struct Pointer {
     SurfaceKey pointer_focus = SurfaceKey::main();
     // Buffer pixels of `pointer_focus`; a touch down or move writes it too.
     std::pair<float, float> pointer_position{0, 0};
-    uint32_t pointer_serial = 0;  // of the last enter, for cursor shapes
-    ClickHistory clicks;          // double clicks (and double taps)
+    uint32_t pointer_serial = 0; // of the last enter, for cursor shapes
+    ClickHistory clicks;         // double clicks (and double taps)
     // The axis source of the pointer frame in progress.
     std::optional<uint32_t> axis_source;
 };
@@ -40,4 +40,4 @@ void pointer_moved(AppData& d, SurfaceKey key);
 // differs from the last one sent.
 void refresh_cursor_shape(AppData& d, SurfaceKey key);
 
-}  // namespace zem
+} // namespace zem

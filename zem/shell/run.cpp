@@ -421,8 +421,8 @@ std::expected<void, RunError> Run::add_timers() {
             d.reactor->add_timer(*first, [&d](event_loop::Instant now) -> event_loop::TimerNext {
                 for (Message& m : d.app->poll()) d.messages.push_back(std::move(m));
                 auto next = d.app->poll_interval();
-                return event_loop::checked_add(
-                    now, next ? std::chrono::duration_cast<event_loop::Duration>(*next) : std::chrono::seconds(1));
+                return event_loop::checked_add(now, next ? std::chrono::duration_cast<event_loop::Duration>(*next)
+                                                         : std::chrono::seconds(1));
             });
         }
     }
@@ -556,7 +556,7 @@ void Run::end() {
     reactor_.reset();
 }
 
-}  // namespace
+} // namespace
 
 [[noreturn]] void fail_init(const RunError& e) {
     std::fprintf(stderr, "zem::run failed during init: %s\n", e.text().c_str());
@@ -581,4 +581,4 @@ std::expected<void, RunError> run_handle(std::unique_ptr<AppHandle> app_handle) 
     return {};
 }
 
-}  // namespace zem
+} // namespace zem

@@ -27,7 +27,7 @@ namespace {
 
 AppData& D(void* data) { return *static_cast<AppData*>(data); }
 
-}  // namespace
+} // namespace
 
 // Pointer and touch events on a window overlay's surface are not ours to
 // handle; any other surface we do not know counts as the main one.
@@ -35,7 +35,8 @@ std::optional<SurfaceKey> input_key(AppData& d, wl_surface* s) {
     auto key = s ? d.surface_key_of(s) : std::nullopt;
     if (!key) return SurfaceKey::main();
     if (!key->is_main())
-        if (auto it = d.overlays.overlay_surfaces.find(key->id); it != d.overlays.overlay_surfaces.end() && it->second.role.window())
+        if (auto it = d.overlays.overlay_surfaces.find(key->id);
+            it != d.overlays.overlay_surfaces.end() && it->second.role.window())
             return std::nullopt;
     return key;
 }
@@ -64,7 +65,6 @@ GestureConfig config_of(const SurfaceState& s) {
     c.height_px = float(s.size[1]) * float(s.effective_scale());
     return c;
 }
-
 
 void redraw_fully(SurfaceState& s) { s.redraw = s.relayout = true; }
 
@@ -140,7 +140,7 @@ void apply_release(AppData& d, SurfaceKey key, std::vector<GestureOutcome> outco
     }
 }
 
-}  // namespace
+} // namespace
 
 // A press (left button or first finger) at p in buffer pixels.
 void input_press(AppData& d, SurfaceKey key, float x, float y, bool pointer) {
@@ -208,7 +208,8 @@ void new_capability(AppData& d, wl_seat* seat, uint32_t cap) {
         attach_pointer_listener(d, d.pointing.pointer);
         if (d.cursor_shape_manager) {
             if (d.pointing.cursor_shape_device) wp_cursor_shape_device_v1_destroy(d.pointing.cursor_shape_device);
-            d.pointing.cursor_shape_device = wp_cursor_shape_manager_v1_get_pointer(d.cursor_shape_manager, d.pointing.pointer);
+            d.pointing.cursor_shape_device =
+                wp_cursor_shape_manager_v1_get_pointer(d.cursor_shape_manager, d.pointing.pointer);
             d.pointing.cursor_shape = cursor::kNoShapeSent;
         }
     } else if (cap == WL_SEAT_CAPABILITY_TOUCH && d.touching.touch == nullptr) {
@@ -255,12 +256,11 @@ void seat_capabilities(void* data, wl_seat* seat, uint32_t caps) {
 void seat_name(void*, wl_seat*, const char*) {}
 const wl_seat_listener kSeatListener = {seat_capabilities, seat_name};
 
-}  // namespace
+} // namespace
 
 void add_seat(AppData& d, uint32_t name, uint32_t version) {
-    auto* s = static_cast<wl_seat*>(
-        wl_registry_bind(d.registry, name, &wl_seat_interface,
-                         std::min<uint32_t>({version, 7u, uint32_t(wl_seat_interface.version)})));
+    auto* s = static_cast<wl_seat*>(wl_registry_bind(
+        d.registry, name, &wl_seat_interface, std::min<uint32_t>({version, 7u, uint32_t(wl_seat_interface.version)})));
     wl_seat_add_listener(s, &kSeatListener, &d);
     d.seats.push_back(Seat{name, s, 0});
 }
@@ -273,4 +273,4 @@ std::vector<ListenerSlots> input_listener_table() {
     };
 }
 
-}  // namespace zem
+} // namespace zem

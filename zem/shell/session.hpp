@@ -123,4 +123,4 @@ void session_replaced(SessionState& state);
 [[nodiscard]] std::expected<void, RunError> insert_session_save_timer(event_loop::Reactor& reactor,
                                                                       std::function<void()> save);
 
-}  // namespace zem
+} // namespace zem

@@ -25,7 +25,7 @@ std::optional<json::Error> repeated_key(const json::Value& v) {
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<SessionFile, std::string> parse_session_file(std::string_view bytes) {
     auto value = json::parse(bytes);
@@ -67,4 +67,4 @@ std::expected<std::string, std::string> encode_session_file(const SessionFile& f
     return out;
 }
 
-}  // namespace zem
+} // namespace zem

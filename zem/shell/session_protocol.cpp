@@ -29,7 +29,7 @@ void on_toplevel_restored(void*, xdg_toplevel_session_v1*) {}
 
 const xdg_toplevel_session_v1_listener kToplevelSessionListener = {on_toplevel_restored};
 
-}  // namespace
+} // namespace
 
 void bind_session_manager(SessionState& state, const std::vector<Global>& globals, wl_registry* registry) {
     if (!state.store) return;
@@ -75,4 +75,4 @@ void session_replaced(SessionState& state) {
     state.store.reset();
 }
 
-}  // namespace zem
+} // namespace zem

@@ -40,7 +40,7 @@ std::expected<void, std::string> make_dirs(const std::string& dir) {
         if (path.empty() || path == "." || path == "..") continue;
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_now());
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_now());
     if (!S_ISDIR(st.st_mode)) return std::unexpected(base::errno_text(ENOTDIR));
     return {};
@@ -61,7 +61,8 @@ struct Unread {
 };
 
 bool same_file(const std::string& path, int fd) {
-    struct stat named{}, held{};
+    struct stat named {
+    }, held{};
     return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_ino == held.st_ino &&
            named.st_dev == held.st_dev;
 }
@@ -75,7 +76,7 @@ std::expected<std::string, Unread> read_state_file(const std::string& path, std:
         if (errno == ELOOP) return std::unexpected(Unread{true, "a symbolic link"});
         return std::unexpected(Unread{});
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(Unread{});
     if (!S_ISREG(st.st_mode)) return std::unexpected(Unread{true, "not a regular file"});
     if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit)
@@ -102,8 +103,7 @@ void set_aside(const std::string& dir, const std::string& name, const std::strin
     std::string aside = path + ".damaged";
     if (::rename(path.c_str(), aside.c_str()) == 0)
         warn("session state: damaged " + name + " set aside as " + name + ".damaged: " + why);
-    else
-        warn("session state: damaged " + name + " (" + why + "); cannot set it aside: " + errno_now());
+    else warn("session state: damaged " + name + " (" + why + "); cannot set it aside: " + errno_now());
 }
 
 std::optional<SessionFile> read_previous(const std::string& dir, ReadMode mode) {
@@ -113,7 +113,7 @@ std::optional<SessionFile> read_previous(const std::string& dir, ReadMode mode) 
     if (bytes) {
         parsed = parse_session_file(*bytes);
     } else if (!bytes.error().not_ours) {
-        return std::nullopt;  // missing or unreadable: no previous session
+        return std::nullopt; // missing or unreadable: no previous session
     } else {
         parsed = std::unexpected(bytes.error().why);
     }
@@ -146,12 +146,12 @@ std::expected<base::Fd, std::string> create_temporary(const std::string& tmp) {
         if (errno != EEXIST) return std::unexpected(errno_now());
         base::Fd other(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (other) {
-            struct stat st{};
+            struct stat st {};
             if (::fstat(other.get(), &st) == 0 && S_ISREG(st.st_mode)) {
                 // A copy writing it holds the lock until its rename.
                 while (::flock(other.get(), LOCK_EX) != 0 && errno == EINTR) {}
             }
-            if (!same_file(tmp, other.get())) continue;  // renamed or replaced meanwhile
+            if (!same_file(tmp, other.get())) continue; // renamed or replaced meanwhile
         } else if (errno == ENOENT) {
             continue;
         }
@@ -159,7 +159,7 @@ std::expected<base::Fd, std::string> create_temporary(const std::string& tmp) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::expected<void, std::string> write_atomically(const std::string& path, std::string_view bytes) {
     std::string tmp = path + ".tmp";
@@ -208,8 +208,7 @@ std::optional<SessionStore> SessionStore::open(std::string_view app_id) {
         return std::nullopt;
     }
     if (auto made = make_dirs(*dir); !made) {
-        std::fprintf(stderr, "zem: session state disabled: cannot create %s: %s\n", dir->c_str(),
-                     made.error().c_str());
+        std::fprintf(stderr, "zem: session state disabled: cannot create %s: %s\n", dir->c_str(), made.error().c_str());
         return std::nullopt;
     }
     SessionStore store;
@@ -331,7 +330,8 @@ SessionState session_restore_setup(std::string_view app_id, AppHandle& app) {
 
 std::expected<void, RunError> insert_session_save_timer(event_loop::Reactor& reactor, std::function<void()> save) {
     auto first = event_loop::checked_add(reactor.now(), std::chrono::seconds(30));
-    if (!first) return std::unexpected(RunError{RunError::EventLoop, "save timer insert_source: deadline out of range", {}});
+    if (!first)
+        return std::unexpected(RunError{RunError::EventLoop, "save timer insert_source: deadline out of range", {}});
     reactor.add_timer(*first, [save = std::move(save)](event_loop::Instant now) -> event_loop::TimerNext {
         save();
         return event_loop::checked_add(now, std::chrono::seconds(30));
@@ -339,4 +339,4 @@ std::expected<void, RunError> insert_session_save_timer(event_loop::Reactor& rea
     return {};
 }
 
-}  // namespace zem
+} // namespace zem

@@ -20,8 +20,8 @@ struct ShmPool::Slot {
     size_t length = 0;
     uint32_t width = 0, height = 0, stride = 0, format = 0;
     bool busy = false;
-    bool orphan = false;  // the pool is gone; destroy on release
-    BufferDamage damage;  // what this buffer missed of later frames
+    bool orphan = false; // the pool is gone; destroy on release
+    BufferDamage damage; // what this buffer missed of later frames
 };
 
 namespace {
@@ -48,7 +48,7 @@ const wl_buffer_listener kBufferListener = {on_release};
 
 std::string errno_text() { return std::strerror(errno); }
 
-}  // namespace
+} // namespace
 
 std::expected<std::unique_ptr<ShmPool>, std::string> ShmPool::create(wl_shm* shm, size_t bytes) {
     if (bytes > static_cast<size_t>(INT32_MAX)) return std::unexpected(std::string("pool size out of range"));
@@ -81,7 +81,7 @@ std::expected<void, std::string> ShmPool::make_memory() {
 ShmPool::~ShmPool() {
     for (Slot* s : slots_) {
         if (s->busy) {
-            s->orphan = true;  // the compositor still reads it
+            s->orphan = true; // the compositor still reads it
             std::lock_guard lock(g_orphans_mutex);
             g_orphans.push_back(s);
         } else {
@@ -180,4 +180,4 @@ const std::vector<Rect>* ShmPool::plan_copy(const Buffer& buffer, const std::vec
     return plan_buffer_copy(buffer.slot->damage, others_, damage, copy_) ? &copy_ : nullptr;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -26,7 +26,7 @@ extern "C" void on_signal(int sig) {
 
 RunError loop_error(std::string text) { return RunError{RunError::EventLoop, std::move(text), {}}; }
 
-}  // namespace
+} // namespace
 
 std::expected<std::unique_ptr<SignalPipe>, RunError> SignalPipe::install(event_loop::Reactor& reactor,
                                                                          std::function<void()> on_exit) {
@@ -72,9 +72,9 @@ std::optional<const char*> SignalPipe::drain() {
         first = buf[0];
     }
     switch (first) {
-        case SIGTERM: return "SIGTERM";
-        case SIGINT: return "SIGINT";
-        default: return "signal";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "signal";
     }
 }
 
@@ -86,4 +86,4 @@ SignalPipe::~SignalPipe() {
     // The pipe's ends close after this body, once no handler can write.
 }
 
-}  // namespace zem
+} // namespace zem

@@ -18,7 +18,7 @@ public:
     // Creates the pipe, installs the handlers and inserts the read end into
     // the reactor; `on_exit` runs (on the loop thread) when a signal came.
     [[nodiscard]] static std::expected<std::unique_ptr<SignalPipe>, RunError> install(event_loop::Reactor& reactor,
-                                                                        std::function<void()> on_exit);
+                                                                                      std::function<void()> on_exit);
     // Puts back the handlers that were there before, and only then forgets
     // and closes the pipe: a later signal can neither be written into a
     // reused descriptor nor vanish into a closed pipe.
@@ -34,8 +34,9 @@ public:
 private:
     SignalPipe() = default;
     base::Fd rd_, wr_;
-    struct sigaction old_term_ {}, old_int_ {};
+    struct sigaction old_term_ {
+    }, old_int_{};
     bool term_installed_ = false, int_installed_ = false;
 };
 
-}  // namespace zem
+} // namespace zem

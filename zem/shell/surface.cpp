@@ -20,10 +20,10 @@ SurfaceRole& SurfaceRole::operator=(SurfaceRole&& o) noexcept {
 
 wl_surface* SurfaceRole::wl_surface_ptr() const {
     switch (v_.index()) {
-        case Window: return std::get<WindowRole>(v_).surface;
-        case Popup: return std::get<PopupRole>(v_).surface;
-        case Layer: return std::get<LayerRole>(v_).surface;
-        default: return nullptr;
+    case Window: return std::get<WindowRole>(v_).surface;
+    case Popup: return std::get<PopupRole>(v_).surface;
+    case Layer: return std::get<LayerRole>(v_).surface;
+    default: return nullptr;
     }
 }
 
@@ -62,7 +62,7 @@ void frame_done(void* data, wl_callback* cb, uint32_t) {
 }
 
 const wl_callback_listener kFrameListener = {frame_done};
-}  // namespace
+} // namespace
 
 FrameCallback& FrameCallback::operator=(FrameCallback&& o) noexcept {
     if (this != &o) {
@@ -101,4 +101,4 @@ SurfaceState create_surface_state(SurfaceRole role, std::string title, float top
     return s;
 }
 
-}  // namespace zem
+} // namespace zem

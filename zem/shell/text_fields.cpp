@@ -11,7 +11,7 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include <string.h>  // explicit_bzero
+#include <string.h> // explicit_bzero
 
 namespace zem {
 
@@ -38,7 +38,7 @@ void queue_change(AppData& d, const HitAction::TextEdit& field, std::string_view
     if (auto m = (*field.on_change)(copy.s)) d.messages.push_back(std::move(*m));
 }
 
-}  // namespace
+} // namespace
 
 const HitAction::TextEdit* text_field(const SurfaceState& s, LayoutId id) {
     const HitRegion* r = first_region(s, id);
@@ -103,7 +103,7 @@ std::optional<std::string> delete_selection_of(AppData& d, SurfaceKey key, Layou
 
 void insert_text_into(AppData& d, SurfaceKey key, LayoutId id, std::string_view text) {
     auto f = load_field(d.surface(key), id);
-    if (!f) return;  // typing into a focused button types nothing
+    if (!f) return; // typing into a focused button types nothing
     bool changed = f->insert(text);
     commit_field(d, key, id, *f, changed);
 }
@@ -205,69 +205,69 @@ bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke) {
         if (!extend) f->anchor = p;
     };
     switch (stroke.keysym) {
-        case XKB_KEY_Up:
-        case XKB_KEY_KP_Up:
-        case XKB_KEY_Down:
-        case XKB_KEY_KP_Down: {
-            if (!visual) return false;
-            const bool down = stroke.keysym == XKB_KEY_Down || stroke.keysym == XKB_KEY_KP_Down;
-            auto p = down ? visual_line_down(*canvas, region->rect, f->text, f->caret)
-                          : visual_line_up(*canvas, region->rect, f->text, f->caret);
-            if (!p) return false;  // the list highlight may move instead
-            move_to(*p);
-            break;
-        }
-        case XKB_KEY_Left:
-        case XKB_KEY_KP_Left: f->left(extend); break;
-        case XKB_KEY_Right:
-        case XKB_KEY_KP_Right: f->right(extend); break;
-        case XKB_KEY_Home:
-        case XKB_KEY_KP_Home:
-            if (visual) move_to(visual_line_bounds(*canvas, region->rect, f->text, f->caret).first);
-            else f->home(extend);
-            break;
-        case XKB_KEY_End:
-        case XKB_KEY_KP_End:
-            if (visual) move_to(visual_line_bounds(*canvas, region->rect, f->text, f->caret).second);
-            else f->end(extend);
-            break;
-        case XKB_KEY_BackSpace: changed = f->backspace(); break;
-        case XKB_KEY_Delete:
-        case XKB_KEY_KP_Delete: changed = f->delete_forward(); break;
-        default: {
-            if (d.keys.ctrl) {
-                switch (stroke.keysym) {
-                    case XKB_KEY_a:
-                    case XKB_KEY_A: f->select_all(); break;
-                    case XKB_KEY_c:
-                    case XKB_KEY_C:
-                        if (auto t = f->selected_text()) {
-                            d.clipboard.clipboard_text = std::move(*t);
-                            offer_clipboard_text(d, d.keys.key_serial);
-                        }
-                        return true;
-                    case XKB_KEY_x:
-                    case XKB_KEY_X:
-                        if (auto t = f->selected_text()) {
-                            d.clipboard.clipboard_text = std::move(*t);
-                            offer_clipboard_text(d, d.keys.key_serial);
-                            changed = f->delete_selection();
-                            break;
-                        }
-                        return true;
-                    case XKB_KEY_v:
-                    case XKB_KEY_V:
-                        if (!d.clipboard.clipboard_text.empty()) insert_text_into(d, key, id, d.clipboard.clipboard_text);
-                        return true;
-                    default: return false;
+    case XKB_KEY_Up:
+    case XKB_KEY_KP_Up:
+    case XKB_KEY_Down:
+    case XKB_KEY_KP_Down: {
+        if (!visual) return false;
+        const bool down = stroke.keysym == XKB_KEY_Down || stroke.keysym == XKB_KEY_KP_Down;
+        auto p = down ? visual_line_down(*canvas, region->rect, f->text, f->caret)
+                      : visual_line_up(*canvas, region->rect, f->text, f->caret);
+        if (!p) return false; // the list highlight may move instead
+        move_to(*p);
+        break;
+    }
+    case XKB_KEY_Left:
+    case XKB_KEY_KP_Left: f->left(extend); break;
+    case XKB_KEY_Right:
+    case XKB_KEY_KP_Right: f->right(extend); break;
+    case XKB_KEY_Home:
+    case XKB_KEY_KP_Home:
+        if (visual) move_to(visual_line_bounds(*canvas, region->rect, f->text, f->caret).first);
+        else f->home(extend);
+        break;
+    case XKB_KEY_End:
+    case XKB_KEY_KP_End:
+        if (visual) move_to(visual_line_bounds(*canvas, region->rect, f->text, f->caret).second);
+        else f->end(extend);
+        break;
+    case XKB_KEY_BackSpace: changed = f->backspace(); break;
+    case XKB_KEY_Delete:
+    case XKB_KEY_KP_Delete: changed = f->delete_forward(); break;
+    default: {
+        if (d.keys.ctrl) {
+            switch (stroke.keysym) {
+            case XKB_KEY_a:
+            case XKB_KEY_A: f->select_all(); break;
+            case XKB_KEY_c:
+            case XKB_KEY_C:
+                if (auto t = f->selected_text()) {
+                    d.clipboard.clipboard_text = std::move(*t);
+                    offer_clipboard_text(d, d.keys.key_serial);
                 }
-                break;
+                return true;
+            case XKB_KEY_x:
+            case XKB_KEY_X:
+                if (auto t = f->selected_text()) {
+                    d.clipboard.clipboard_text = std::move(*t);
+                    offer_clipboard_text(d, d.keys.key_serial);
+                    changed = f->delete_selection();
+                    break;
+                }
+                return true;
+            case XKB_KEY_v:
+            case XKB_KEY_V:
+                if (!d.clipboard.clipboard_text.empty()) insert_text_into(d, key, id, d.clipboard.clipboard_text);
+                return true;
+            default: return false;
             }
-            // Typing: a key that produces text, never a control character.
-            if (!stroke.text || stroke.text->empty() || has_control_char(*stroke.text)) return false;
-            changed = f->insert(*stroke.text);
             break;
         }
+        // Typing: a key that produces text, never a control character.
+        if (!stroke.text || stroke.text->empty() || has_control_char(*stroke.text)) return false;
+        changed = f->insert(*stroke.text);
+        break;
+    }
     }
     commit_field(d, key, id, *f, changed);
     return true;
@@ -285,7 +285,6 @@ bool press_reveal_toggle(AppData& d, SurfaceKey key, LayoutId id, float x, float
     s.redraw = s.relayout = true;
     return true;
 }
-
 
 std::optional<std::size_t> field_offset_at(AppData& d, SurfaceKey key, LayoutId id, float x, float y) {
     SurfaceState& s = d.surface_mut(key);
@@ -333,4 +332,4 @@ void extend_selection_to(AppData& d, SurfaceKey key, LayoutId id, float x, float
     s.redraw = s.relayout = true;
 }
 
-}  // namespace zem
+} // namespace zem

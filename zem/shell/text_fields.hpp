@@ -87,4 +87,4 @@ void text_input_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> field)
 // that it is there when the compositor tells which surface has the keyboard.
 void text_input_start(AppData& d);
 
-}  // namespace zem
+} // namespace zem

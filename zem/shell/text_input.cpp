@@ -15,7 +15,7 @@ struct TextFields::TextInput {
     AppData* d = nullptr;
     zwp_text_input_v3* object = nullptr;
     bool password = false;
-    bool enabled = false;  // a field has the focus
+    bool enabled = false; // a field has the focus
     // Requests `commit` sent so far: the serial a `done` must carry for its
     // state to answer our latest one.
     std::uint32_t commits = 0;
@@ -129,10 +129,10 @@ void on_done(void* p, zwp_text_input_v3*, uint32_t serial) {
     }
 }
 
-const zwp_text_input_v3_listener kListener = {on_enter,  on_leave,          on_preedit, on_commit_string,
-                                              on_delete_surrounding, on_done};
+const zwp_text_input_v3_listener kListener = {on_enter, on_leave, on_preedit, on_commit_string, on_delete_surrounding,
+                                              on_done};
 
-}  // namespace
+} // namespace
 
 // A compositor tells a text-input object which surface has the keyboard only
 // when that focus changes: an object made while our window already had the
@@ -175,4 +175,4 @@ void text_input_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> field)
     send_enable(d);
 }
 
-}  // namespace zem
+} // namespace zem

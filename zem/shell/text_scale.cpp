@@ -28,7 +28,7 @@ std::optional<float> parse_scaling_factor(std::string_view text) {
     char* end = nullptr;
     float v = std::strtof(s.c_str(), &end);
     if (end != s.c_str() + s.size()) return std::nullopt;
-    if (!(v > 0)) return std::nullopt;  // zero, negative and NaN
+    if (!(v > 0)) return std::nullopt; // zero, negative and NaN
     return v;
 }
 
@@ -54,7 +54,7 @@ void reap(pid_t pid) {
     (void)base::reap(pid, status);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<float> read_text_scaling_factor(const std::string& program) {
     auto child = spawn(program, "get", true);
@@ -113,8 +113,7 @@ void spawn_text_scale_watcher(event_loop::Sender<float> sender) {
             pthread_setname_np(pthread_self(), "zem-text-scale");
             try {
                 watch_text_scaling_factor(std::move(s));
-            } catch (...) {
-            }
+            } catch (...) {}
         });
         t.detach();
     } catch (...) {
@@ -122,4 +121,4 @@ void spawn_text_scale_watcher(event_loop::Sender<float> sender) {
     }
 }
 
-}  // namespace zem
+} // namespace zem

@@ -25,4 +25,4 @@ void watch_text_scaling_factor(event_loop::Sender<float> sender, const std::stri
 // Starts the detached thread "zem-text-scale".
 void spawn_text_scale_watcher(event_loop::Sender<float> sender);
 
-}  // namespace zem
+} // namespace zem

@@ -22,13 +22,23 @@ constexpr std::chrono::milliseconds kTooltipDelay{600};
 uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 void round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
 }
 
-}  // namespace
+} // namespace
 
 uint64_t siphash13(const unsigned char* in, std::size_t n) {
     uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
@@ -68,12 +78,14 @@ void hover_tooltip(AppData& d, SurfaceKey key, const HitRegion* under) {
         return;
     }
     if (!under->tooltip) {
-        d.tips.pending_tooltip.reset();  // one already shown stays until the pointer leaves
+        d.tips.pending_tooltip.reset(); // one already shown stays until the pointer leaves
         return;
     }
-    if (d.tips.pending_tooltip && d.tips.pending_tooltip->key == key && d.tips.pending_tooltip->widget == under->id) return;
+    if (d.tips.pending_tooltip && d.tips.pending_tooltip->key == key && d.tips.pending_tooltip->widget == under->id)
+        return;
     if (!d.reactor) return;
-    d.tips.pending_tooltip = Tooltips::PendingTooltip{*under->tooltip, under->rect, key, under->id, d.reactor->now() + kTooltipDelay};
+    d.tips.pending_tooltip =
+        Tooltips::PendingTooltip{*under->tooltip, under->rect, key, under->id, d.reactor->now() + kTooltipDelay};
     if (d.tips.shown_tooltip) {
         d.tips.shown_tooltip.reset();
         d.overlays_dirty = true;
@@ -95,7 +107,8 @@ std::optional<event_loop::Duration> Tooltips::timeout(const event_loop::Reactor*
 
 void show_due_tooltip(AppData& d) {
     if (!d.tips.pending_tooltip || !d.reactor || d.reactor->now() < d.tips.pending_tooltip->due) return;
-    d.tips.shown_tooltip = Tooltips::ShownTooltip{std::move(d.tips.pending_tooltip->text), d.tips.pending_tooltip->key, d.tips.pending_tooltip->rect};
+    d.tips.shown_tooltip = Tooltips::ShownTooltip{std::move(d.tips.pending_tooltip->text), d.tips.pending_tooltip->key,
+                                                  d.tips.pending_tooltip->rect};
     d.tips.pending_tooltip.reset();
     d.overlays_dirty = true;
     d.main_surface.redraw = d.main_surface.relayout = true;
@@ -107,7 +120,8 @@ std::optional<OverlayDecl> tooltip_overlay(const AppData& d) {
     if (!t.key.is_main() && !d.overlays.overlay_surfaces.count(t.key.id)) return std::nullopt;
     OverlayId id = tooltip_overlay_id();
     auto own = d.overlays.overlay_surfaces.find(id);
-    float F = float(own != d.overlays.overlay_surfaces.end() ? own->second.effective_scale() : d.main_surface.effective_scale());
+    float F = float(own != d.overlays.overlay_surfaces.end() ? own->second.effective_scale()
+                                                             : d.main_surface.effective_scale());
     float S = text_scale();
     float P = float(d.surface(t.key).effective_scale());
     float W = float(d.main_surface.size[0]), H = float(d.main_surface.size[1]);
@@ -151,11 +165,11 @@ std::optional<OverlayDecl> tooltip_overlay(const AppData& d) {
     OverlayDecl decl;
     decl.id = id;
     decl.element = Element(std::move(stack));
-    decl.input_region = std::vector<Rect>{};  // clicks go through to the window below
+    decl.input_region = std::vector<Rect>{}; // clicks go through to the window below
     decl.kind = OverlayKind::LayerOverlay;
     decl.edge_top = decl.edge_bottom = decl.edge_left = decl.edge_right = true;
     decl.exclusive_zone = -1;
     return decl;
 }
 
-}  // namespace zem
+} // namespace zem

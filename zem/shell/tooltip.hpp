@@ -20,7 +20,7 @@ struct HitRegion;
 struct Tooltips {
     struct PendingTooltip {
         std::string text;
-        Rect rect;  // the widget's, buffer pixels of its surface
+        Rect rect; // the widget's, buffer pixels of its surface
         SurfaceKey key;
         LayoutId widget = 0;
         event_loop::Instant due;
@@ -49,4 +49,4 @@ std::optional<OverlayDecl> tooltip_overlay(const AppData& d);
 uint64_t siphash13(const unsigned char* bytes, std::size_t n);
 OverlayId tooltip_overlay_id();
 
-}  // namespace zem
+} // namespace zem

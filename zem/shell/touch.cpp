@@ -71,7 +71,7 @@ void touch_motion(void* data, wl_touch*, uint32_t, int32_t id, wl_fixed_t x, wl_
         return;
     }
     d.pointing.pointer_position = s.primary_point = {px, py};
-    if (s.menu_took_press) return;  // the menu's touch drives no gesture
+    if (s.menu_took_press) return; // the menu's touch drives no gesture
     input_move(d, key, px, py);
 }
 void touch_frame(void*, wl_touch*) {}
@@ -81,7 +81,7 @@ void touch_orientation(void*, wl_touch*, int32_t, wl_fixed_t) {}
 const wl_touch_listener kTouchListener = {touch_down,   touch_up,    touch_motion,     touch_frame,
                                           touch_cancel, touch_shape, touch_orientation};
 
-}  // namespace
+} // namespace
 
 void attach_touch_listener(AppData& d, wl_touch* t) { wl_touch_add_listener(t, &kTouchListener, &d); }
 
@@ -115,7 +115,7 @@ void each_surface(AppData& d, F f) {
     for (auto& [id, st] : d.overlays.overlay_surfaces) f(SurfaceKey::overlay(id), st);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<event_loop::Duration> long_press_timeout(const AppData& d) {
     if (!d.reactor) return std::nullopt;
@@ -146,8 +146,7 @@ void fire_long_press(AppData& d) {
         GestureRecognizer& g = s.gesture;
         if (!g.long_press_due(now)) return;
         g.long_press_start.reset();
-        Fired f{key, std::move(g.long_press_message), std::move(g.drag_message), g.pressed_text_edit,
-                g.press_origin};
+        Fired f{key, std::move(g.long_press_message), std::move(g.drag_message), g.pressed_text_edit, g.press_origin};
         g.long_press_message.reset();
         g.drag_message.reset();
         g.pressed_text_edit.reset();
@@ -201,4 +200,4 @@ bool any_slider_drag(const AppData& d) {
     return false;
 }
 
-}  // namespace zem
+} // namespace zem

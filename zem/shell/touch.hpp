@@ -52,4 +52,4 @@ bool any_slider_drag(const AppData& d);
 void arm_button_repeat(AppData& d, SurfaceKey key, LayoutId widget);
 void stop_button_repeat(AppData& d);
 
-}  // namespace zem
+} // namespace zem

@@ -38,7 +38,7 @@ void output_scale(void* data, wl_output* o, int32_t factor) {
 }
 void output_name(void*, wl_output*, const char*) {}
 void output_description(void*, wl_output*, const char*) {}
-const wl_output_listener kOutputListener = {output_geometry, output_mode,  output_done,
+const wl_output_listener kOutputListener = {output_geometry, output_mode, output_done,
                                             output_scale,    output_name, output_description};
 
 // --- shm, wm_base, foreign toplevels --------------------------------------------
@@ -255,7 +255,7 @@ void layer_closed(void* data, zwlr_layer_surface_v1* l) {
 }
 const zwlr_layer_surface_v1_listener kLayerListener = {layer_configure, layer_closed};
 
-}  // namespace
+} // namespace
 
 void attach_surface_listener(AppData& d, wl_surface* s) { wl_surface_add_listener(s, &kSurfaceListener, &d); }
 
@@ -333,4 +333,4 @@ void listen_foreign_toplevels(AppData& d) {
     ext_foreign_toplevel_list_v1_add_listener(d.foreign_toplevels, &kListListener, &d);
 }
 
-}  // namespace zem
+} // namespace zem

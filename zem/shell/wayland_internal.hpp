@@ -22,4 +22,4 @@ void listen_foreign_toplevels(AppData& d);
 // Recomputes the buffer scale of every surface from the outputs it is on.
 void refresh_surface_scales(AppData& d);
 
-}  // namespace zem
+} // namespace zem

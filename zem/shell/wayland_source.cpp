@@ -47,7 +47,7 @@ DispatchError display_error(wl_display* display) {
     return DispatchError{e, std::strerror(e)};
 }
 
-}  // namespace
+} // namespace
 
 void capture_wayland_log() { wl_log_set_handler_client(capture_log); }
 
@@ -94,4 +94,4 @@ void report_dispatch_error(wl_display* display, const DispatchError& e) {
     std::exit(101);
 }
 
-}  // namespace zem
+} // namespace zem

@@ -32,4 +32,4 @@ private:
 // failure stops the program.
 void report_dispatch_error(wl_display* display, const event_loop::DispatchError& e);
 
-}  // namespace zem
+} // namespace zem

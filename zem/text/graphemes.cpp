@@ -44,9 +44,7 @@ private:
     UText* ut_ = nullptr;
 };
 
-UBreakIterator* iterator_over(std::string_view text) {
-    return base::per_thread<ClusterIterator>().over(text);
-}
+UBreakIterator* iterator_over(std::string_view text) { return base::per_thread<ClusterIterator>().over(text); }
 
 // Code-point steps, for when ICU cannot be used.
 std::size_t next_code_point(std::string_view text, std::size_t i) {
@@ -66,7 +64,7 @@ std::size_t char_start(std::string_view text, std::size_t i) {
     return i;
 }
 
-}  // namespace
+} // namespace
 
 std::size_t next_grapheme(std::string_view text, std::size_t i) {
     if (i >= text.size()) return text.size();
@@ -108,7 +106,7 @@ std::size_t backspace_start(std::string_view text, std::size_t caret) {
     caret = floor_grapheme(text, caret);
     std::size_t start = prev_grapheme(text, caret);
     std::size_t last = prev_code_point(text, caret);
-    if (last <= start) return start;  // a single code point
+    if (last <= start) return start; // a single code point
     char32_t c = utf8::decode(text, last);
     bool mark = (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0;
     bool jamo = c >= 0x1160 && c <= 0x11FF;
@@ -147,4 +145,4 @@ bool has_control_char(std::string_view text) {
     return false;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -58,4 +58,4 @@ std::vector<std::string_view> break_pieces(std::string_view word) {
     return pieces;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -38,7 +38,7 @@ namespace {
 struct ActiveSlot {
     std::shared_mutex lock;
     std::optional<ActiveTheme> state;
-    bool poisoned = false;  // written only under the write lock
+    bool poisoned = false; // written only under the write lock
 };
 
 ActiveSlot& slot() {
@@ -89,7 +89,7 @@ Mode fallback_mode(bool dark) {
     return mode;
 }
 
-}  // namespace
+} // namespace
 
 Theme fallback_theme() {
     Theme t;
@@ -126,7 +126,7 @@ ActiveTheme active() {
 }
 
 void set_active(ThemePtr theme) {
-    ThemePtr previous;  // released after the lock, outside the critical section
+    ThemePtr previous; // released after the lock, outside the critical section
     with_write_lock([&](ActiveSlot& s) {
         const bool dark = s.state ? s.state->dark : false;
         if (s.state) previous = std::move(s.state->theme);
@@ -158,13 +158,8 @@ WindowControls window_controls() {
     if (mode.window_controls) return *mode.window_controls;
     const Palette p = Palette::from_slots(mode.slots);
     return WindowControls{
-        with_alpha(p.surface, 1.0f),
-        p.icon,
-        p.surface_alt,
-        p.divider,
-        Color{0.92f, 0.18f, 0.18f, 0.9f},
-        white,
-        p.accent,
+        with_alpha(p.surface, 1.0f),      p.icon, p.surface_alt, p.divider,
+        Color{0.92f, 0.18f, 0.18f, 0.9f}, white,  p.accent,
     };
 }
 
@@ -203,5 +198,5 @@ Color accent_a35() { return with_alpha(palette().accent, 0.35f); }
 Color text_primary_a06() { return with_alpha(palette().text_primary, 0.06f); }
 Color text_primary_a12() { return with_alpha(palette().text_primary, 0.12f); }
 
-}  // namespace theme
-}  // namespace zem
+} // namespace theme
+} // namespace zem

@@ -20,7 +20,7 @@ namespace {
 
 bool regular_file(const std::filesystem::path& p) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);  // follows symbolic links
+    return std::filesystem::is_regular_file(p, ec); // follows symbolic links
 }
 
 std::string with_extension(std::string_view stem, std::string_view extension) {
@@ -89,7 +89,7 @@ std::uint8_t straight(std::uint32_t premultiplied, std::uint32_t alpha) {
     return static_cast<std::uint8_t>(std::min<std::uint32_t>(v, 255));
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::filesystem::path> branding_asset(std::string_view stem, std::string_view extension) {
     ActiveTheme a = active();
@@ -303,4 +303,4 @@ std::vector<std::uint8_t> tint_rgba(std::span<const std::uint8_t> rgba, Color ti
     return out;
 }
 
-}  // namespace zem::theme
+} // namespace zem::theme

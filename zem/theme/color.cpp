@@ -39,7 +39,7 @@ std::vector<std::string_view> split_commas(std::string_view inside) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<float> parse_colour_channel(std::string_view text) {
     // An integer first: decimal digits with an optional '+', within 16 bits.
@@ -108,4 +108,4 @@ std::expected<Color, std::string> parse_colour(std::string_view text) {
     return Color{channels[0], channels[1], channels[2], channels[3]};
 }
 
-}  // namespace zem::theme
+} // namespace zem::theme

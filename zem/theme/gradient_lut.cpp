@@ -10,9 +10,7 @@ namespace {
 
 float srgb_decode(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
-float srgb_encode(float l) {
-    return l <= 0.0031308f ? 12.92f * l : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f;
-}
+float srgb_encode(float l) { return l <= 0.0031308f ? 12.92f * l : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f; }
 
 std::uint8_t to_byte(float v) {
     if (std::isnan(v)) return 0;
@@ -23,7 +21,7 @@ std::uint8_t to_byte(float v) {
 
 Color stop_colour(const GradientStop& s) { return Color{s.r, s.g, s.b, s.a}; }
 
-}  // namespace
+} // namespace
 
 Color lerp_linear_light(Color a, Color b, float u, float alpha) {
     auto mix = [u](float ca, float cb) {
@@ -74,7 +72,7 @@ Color gradient_colour_at(std::span<const GradientStop> stops, GradientSpace spac
 }
 
 std::array<std::uint8_t, gradient_lut_texels * 4> build_gradient_lut(std::span<const GradientStop> stops,
-                                                                      GradientSpace space) {
+                                                                     GradientSpace space) {
     std::array<std::uint8_t, gradient_lut_texels * 4> lut{};
     for (std::size_t i = 0; i < gradient_lut_texels; ++i) {
         const float t = static_cast<float>(i) / 511.0f * 5.0f + -2.0f;
@@ -87,4 +85,4 @@ std::array<std::uint8_t, gradient_lut_texels * 4> build_gradient_lut(std::span<c
     return lut;
 }
 
-}  // namespace zem
+} // namespace zem

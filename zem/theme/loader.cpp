@@ -22,8 +22,8 @@ std::string_view strip_hashes(std::string_view text) {
 }
 
 // Reads a side table whose entries must all be of one JSON kind.
-std::expected<TokenTable, std::string> read_token_table(const json::Value& top, std::string_view key,
-                                                        json::Kind kind, std::string_view expectation) {
+std::expected<TokenTable, std::string> read_token_table(const json::Value& top, std::string_view key, json::Kind kind,
+                                                        std::string_view expectation) {
     TokenTable table;
     if (!top.is_object()) return table;
     const json::Value* member = top.find(key);
@@ -55,7 +55,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     return text;
 }
 
-}  // namespace
+} // namespace
 
 void normalize_objects(json::Value& value) {
     if (value.is_array()) {
@@ -87,8 +87,7 @@ std::expected<ColourTable, std::string> read_colors_table(const json::Value& top
         if (!m.value.is_string()) return std::unexpected("`colors." + m.key + "` must be a hex string");
         std::string_view digits = strip_hashes(m.value.string);
         if ((digits.size() != 6 && digits.size() != 8) || !std::all_of(digits.begin(), digits.end(), is_hex_digit))
-            return std::unexpected("`colors." + m.key + "` = `" + m.value.string +
-                                   "` (expected #RRGGBB or #RRGGBBAA)");
+            return std::unexpected("`colors." + m.key + "` = `" + m.value.string + "` (expected #RRGGBB or #RRGGBBAA)");
         table.insert_or_assign(m.key, m.value.string);
     }
     return table;
@@ -128,8 +127,8 @@ std::expected<void, ThemeError> resolve_references(json::Value& value, const Col
 
     if (auto token = tokens.find(name); token != tokens.end()) {
         if (suffix)
-            return std::unexpected(ThemeError::invalid_color("@" + name + " is a paint/inset token — alpha override `/" +
-                                                             *suffix + "` is not applicable"));
+            return std::unexpected(ThemeError::invalid_color(
+                "@" + name + " is a paint/inset token — alpha override `/" + *suffix + "` is not applicable"));
         const json::Position start = value.start, end = value.end;
         value = token->second;
         value.start = start;
@@ -213,4 +212,4 @@ std::expected<Theme, ThemeError> load_theme_file(const std::filesystem::path& di
     return theme;
 }
 
-}  // namespace zem::theme
+} // namespace zem::theme

@@ -25,10 +25,10 @@ using TokenTable = std::map<std::string, json::Value, std::less<>>;
 
 // Replaces every "@name" or "@name/AA" string inside value.
 [[nodiscard]] std::expected<void, ThemeError> resolve_references(json::Value& value, const ColourTable& colours,
-                                                   const TokenTable& tokens);
+                                                                 const TokenTable& tokens);
 
 // Sorts every object's members by key in byte order; of duplicate keys the
 // last one stays.
 void normalize_objects(json::Value& value);
 
-}  // namespace zem::theme
+} // namespace zem::theme

@@ -18,7 +18,8 @@ std::vector<FontFamilySources> font_family_sources(const FontFamilies& families)
         FontFamilySources f;
         f.key = key;
         f.fallbacks = family.fallbacks;
-        for (const FontSource& s : family.sources) f.sources.push_back(FontFileSource{s.path.string(), s.weight, s.style});
+        for (const FontSource& s : family.sources)
+            f.sources.push_back(FontFileSource{s.path.string(), s.weight, s.style});
         out.push_back(std::move(f));
     }
     return out;
@@ -33,7 +34,7 @@ std::expected<Color, ThemeError> control_colour(const std::optional<std::string>
     return *parsed;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<Mode, ThemeError> Mode::resolve(RawMode raw, const std::optional<std::filesystem::path>& dir) {
     Mode mode;
@@ -80,4 +81,4 @@ std::expected<Mode, ThemeError> Mode::resolve(RawMode raw, const std::optional<s
     return mode;
 }
 
-}  // namespace zem::theme
+} // namespace zem::theme

@@ -28,4 +28,4 @@ std::expected<Theme, ThemeError> load_theme(std::string_view name) {
     return std::unexpected(ThemeError::not_found(std::string(name)));
 }
 
-}  // namespace zem::theme
+} // namespace zem::theme

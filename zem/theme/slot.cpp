@@ -10,8 +10,8 @@ namespace zem::theme {
 std::vector<GradientStop> truncate_stops(std::vector<GradientStop> stops) {
     if (stops.size() <= max_gradient_stops) return stops;
     // One write per line keeps concurrent loads from interleaving mid-line.
-    std::string line = fmt::format("[zem theme] gradient declares {} stops, truncating to {}\n", stops.size(),
-                                   max_gradient_stops);
+    std::string line =
+        fmt::format("[zem theme] gradient declares {} stops, truncating to {}\n", stops.size(), max_gradient_stops);
     std::fwrite(line.data(), 1, line.size(), stderr);
     stops.resize(max_gradient_stops);
     return stops;
@@ -25,7 +25,7 @@ Paint truncate_paint(Paint paint) {
     return paint;
 }
 
-}  // namespace
+} // namespace
 
 SlotSurface SlotSurface::from_raw(RawSurfaceBody raw) {
     return SlotSurface{truncate_paint(std::move(raw.fill)), std::move(raw.shadows), std::move(raw.inset_shadows)};
@@ -65,4 +65,4 @@ std::optional<SlotSurface> surface_from_slot(const SlotTable& slots, std::string
     return std::nullopt;
 }
 
-}  // namespace zem::theme
+} // namespace zem::theme

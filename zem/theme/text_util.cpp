@@ -55,7 +55,10 @@ std::optional<double> parse_decimal(std::string_view text) {
         bool huge = false;
         for (char c : body) {
             if (c == 'e' || c == 'E') break;
-            if (c >= '1' && c <= '9') { huge = true; break; }
+            if (c >= '1' && c <= '9') {
+                huge = true;
+                break;
+            }
         }
         auto e = body.find_first_of("eE");
         if (e != std::string_view::npos && body.substr(e + 1).starts_with('-')) huge = false;
@@ -66,4 +69,4 @@ std::optional<double> parse_decimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-}  // namespace zem::theme::detail
+} // namespace zem::theme::detail

@@ -14,4 +14,4 @@ std::string_view trim_unicode(std::string_view text);
 // text must be the number.
 std::optional<double> parse_decimal(std::string_view text);
 
-}  // namespace zem::theme::detail
+} // namespace zem::theme::detail

@@ -16,4 +16,4 @@ std::pair<float, float> Anchored::measure(Canvas& canvas, float available) const
 // Where the anchor was is the frame's to know.
 void Anchored::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-}  // namespace zem
+} // namespace zem

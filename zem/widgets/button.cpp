@@ -34,16 +34,18 @@ void paint_label_button(const Button& b, const std::string& label, Canvas& canva
         break;
     case ButtonStyle::Outlined:
         canvas.fill_rect_radius(rect, theme::palette_surface_alt(), radius);
-        canvas.stroke_rect_radius(rect, enabled ? theme::palette_text_primary() : theme::palette_divider(), canvas.px(2.0f),
-                                  radius);
+        canvas.stroke_rect_radius(rect, enabled ? theme::palette_text_primary() : theme::palette_divider(),
+                                  canvas.px(2.0f), radius);
         break;
     case ButtonStyle::Plain: break;
     }
     if (focused) {
         if (b.style == ButtonStyle::Plain) {
-            canvas.stroke_rect_radius(grow(rect, canvas.px(2.0f)), theme::palette_accent(), canvas.px(3.0f), canvas.px(100.0f));
+            canvas.stroke_rect_radius(grow(rect, canvas.px(2.0f)), theme::palette_accent(), canvas.px(3.0f),
+                                      canvas.px(100.0f));
         } else {
-            canvas.stroke_rect_radius(grow(rect, canvas.px(5.0f)), theme::palette_accent(), canvas.px(3.0f), canvas.px(105.0f));
+            canvas.stroke_rect_radius(grow(rect, canvas.px(5.0f)), theme::palette_accent(), canvas.px(3.0f),
+                                      canvas.px(105.0f));
         }
     }
     const float tw = canvas.measure_text(shown, fs);
@@ -59,11 +61,13 @@ void paint_icon_button(const ImageData& icon, Canvas& canvas, const Rect& rect, 
     } else if (hovered) {
         canvas.fill_rect_radius(circle, theme::with_alpha(theme::palette_text_primary(), 0.10f), r);
     }
-    if (focused) canvas.stroke_rect_radius(grow(circle, canvas.px(4.0f)), theme::palette_accent(), canvas.px(3.0f), r + canvas.px(4.0f));
+    if (focused)
+        canvas.stroke_rect_radius(grow(circle, canvas.px(4.0f)), theme::palette_accent(), canvas.px(3.0f),
+                                  r + canvas.px(4.0f));
     draw_image(canvas, icon, rect, 1.0f);
 }
 
-}  // namespace
+} // namespace
 
 std::pair<float, float> Button::measure(Canvas& canvas, float avail) const {
     if (icon() != nullptr) {
@@ -114,4 +118,4 @@ std::optional<std::string> Button::access_text() const {
     return tooltip;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -32,4 +32,4 @@ void Carousel::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildS
 
 void Carousel::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-}  // namespace zem
+} // namespace zem

@@ -34,7 +34,9 @@ void Checkbox::paint(Canvas& canvas, const Rect& r, const PaintState& state) con
     } else {
         canvas.stroke_rect_radius(box, theme::palette_divider(), canvas.px(2.0f), canvas.px(4.0f));
     }
-    if (focused) canvas.stroke_rect_radius(grow(box, canvas.px(5.0f)), theme::palette_accent(), canvas.px(3.0f), canvas.px(9.0f));
+    if (focused)
+        canvas.stroke_rect_radius(grow(box, canvas.px(5.0f)), theme::palette_accent(), canvas.px(3.0f),
+                                  canvas.px(9.0f));
     if (label) draw_label_after_mark(canvas, *label, r, s);
 }
 
@@ -44,4 +46,4 @@ HitAction Checkbox::hit_action() const { return HitAction{HitAction::Checkbox{ch
 
 std::optional<std::string> Checkbox::access_text() const { return label; }
 
-}  // namespace zem
+} // namespace zem

@@ -27,7 +27,7 @@ float column_inner(const Column& c, Canvas& canvas, float width) {
     return inner;
 }
 
-}  // namespace
+} // namespace
 
 std::pair<float, float> Column::measure(Canvas& canvas, float available) const {
     const float pad = canvas.resolve_length(padding);
@@ -71,8 +71,7 @@ void Column::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlo
         }
     }
     const float total_weight = static_cast<float>(weights);
-    const float remaining =
-        std::max(rect.h - 2.0f * pad - (spacing_total(gap, children.size()) + fixed), 0.0f);
+    const float remaining = std::max(rect.h - 2.0f * pad - (spacing_total(gap, children.size()) + fixed), 0.0f);
 
     float y = rect.y + pad;
     if (weights == 0 && center_y) y += remaining / 2.0f;
@@ -108,4 +107,4 @@ void Column::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlo
 
 void Column::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-}  // namespace zem
+} // namespace zem

@@ -71,4 +71,4 @@ void Container::paint(Canvas& canvas, const Rect& rect, const PaintState&) const
     if (border) canvas.stroke_rounded_rect(outer, border->first, radii, canvas.px(border->second));
 }
 
-}  // namespace zem
+} // namespace zem

@@ -99,8 +99,12 @@ void draw_window_control_icon(Canvas& canvas, WindowControl control, const Rect&
     const float cy = rect.y + rect.h / 2.0f;
     const float f = std::min(rect.w, rect.h) * 0.22f;
     switch (control) {
-    case WindowControl::Minimize: canvas.draw_line(color, cx - f, cy + 0.65f * f, cx + f, cy + 0.65f * f, canvas.px(2.0f)); break;
-    case WindowControl::Maximize: canvas.stroke_rect_radius(Rect{cx - f, cy - f, 2.0f * f, 2.0f * f}, color, canvas.px(2.0f), canvas.px(2.0f)); break;
+    case WindowControl::Minimize:
+        canvas.draw_line(color, cx - f, cy + 0.65f * f, cx + f, cy + 0.65f * f, canvas.px(2.0f));
+        break;
+    case WindowControl::Maximize:
+        canvas.stroke_rect_radius(Rect{cx - f, cy - f, 2.0f * f, 2.0f * f}, color, canvas.px(2.0f), canvas.px(2.0f));
+        break;
     case WindowControl::Restore: {
         const float s = 1.55f * f;
         canvas.stroke_rect_radius(Rect{cx - 0.45f * f, cy - f, s, s}, color, canvas.px(2.0f), canvas.px(2.0f));
@@ -124,4 +128,4 @@ std::string truncate_to_width(Canvas& canvas, std::string_view text, float size,
     return prefix_fitting(canvas, text, size, nullptr, budget) + "...";
 }
 
-}  // namespace zem
+} // namespace zem

@@ -30,4 +30,4 @@ void CustomPaint::paint(Canvas& canvas, const Rect& r, const PaintState&) const 
 
 std::pair<float, float> CustomPaint::measure(Canvas&, float) const { return {width, height}; }
 
-}  // namespace zem
+} // namespace zem

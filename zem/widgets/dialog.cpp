@@ -111,4 +111,4 @@ Element Dialog::into_element() && {
     return Element(std::move(modal_layer));
 }
 
-}  // namespace zem
+} // namespace zem

@@ -21,7 +21,7 @@ std::pair<float, float> divider_metrics(const Divider& d, Canvas& canvas) {
     return {t, m};
 }
 
-}  // namespace
+} // namespace
 
 std::pair<float, float> Divider::measure(Canvas& canvas, float available) const {
     const auto [t, m] = divider_metrics(*this, canvas);
@@ -47,4 +47,4 @@ HitAction Divider::hit_action() const { return {}; }
 
 std::optional<std::string> Divider::access_text() const { return std::nullopt; }
 
-}  // namespace zem
+} // namespace zem

@@ -10,4 +10,4 @@ Divider divider_paint() {
     return d;
 }
 
-}  // namespace zem::theme
+} // namespace zem::theme

@@ -44,4 +44,4 @@ Rect painted_bounds(const Element& element, const Rect& rect, float scale) {
     return Rect{rect.x - d, rect.y - d, rect.w + 2.0f * d, rect.h + 2.0f * d};
 }
 
-}  // namespace zem
+} // namespace zem

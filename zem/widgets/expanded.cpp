@@ -16,4 +16,4 @@ std::pair<float, float> Expanded::measure(Canvas& canvas, float available) const
 
 void Expanded::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-}  // namespace zem
+} // namespace zem

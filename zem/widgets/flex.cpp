@@ -34,4 +34,4 @@ float fit_cap(std::span<const float> widths, float available) {
     return 0.0f;
 }
 
-}  // namespace zem
+} // namespace zem

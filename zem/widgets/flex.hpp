@@ -23,4 +23,4 @@ float fit_cap(std::span<const float> widths, float available);
 // The total of the gaps between `n` children.
 inline float spacing_total(float gap, std::size_t n) { return gap * static_cast<float>(n > 0 ? n - 1 : 0); }
 
-}  // namespace zem
+} // namespace zem

@@ -34,4 +34,4 @@ HitAction GestureArea::hit_action() const {
 
 std::optional<std::string> GestureArea::access_text() const { return std::nullopt; }
 
-}  // namespace zem
+} // namespace zem

@@ -65,4 +65,4 @@ ImageData icon_image_data(std::string_view name, std::uint32_t size) {
     return ImageData::from(theme::icon(name, size), std::move(source));
 }
 
-}  // namespace zem
+} // namespace zem

@@ -18,4 +18,4 @@ std::pair<float, float> Layer::measure(Canvas& canvas, float available) const {
 // The layer's own canvas and its fade are the frame's.
 void Layer::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-}  // namespace zem
+} // namespace zem

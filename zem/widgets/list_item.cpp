@@ -79,4 +79,4 @@ std::optional<std::string> ListItem::access_text() const {
     return title;
 }
 
-}  // namespace zem
+} // namespace zem

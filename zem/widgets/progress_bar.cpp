@@ -40,4 +40,4 @@ HitAction ProgressBar::hit_action() const { return {}; }
 
 std::optional<std::string> ProgressBar::access_text() const { return std::nullopt; }
 
-}  // namespace zem
+} // namespace zem

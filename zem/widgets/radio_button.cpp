@@ -46,4 +46,4 @@ HitAction RadioButton::hit_action() const { return HitAction{HitAction::RadioBut
 
 std::optional<std::string> RadioButton::access_text() const { return label; }
 
-}  // namespace zem
+} // namespace zem

@@ -36,7 +36,7 @@ std::vector<RichLine> wrap_lines(const std::string& text, Canvas& canvas, const 
         std::size_t end;
     };
     std::vector<Word> words;
-    std::vector<std::size_t> breaks_after;  // forced break after this many words
+    std::vector<std::size_t> breaks_after; // forced break after this many words
     constexpr std::size_t none = std::string::npos;
     std::size_t start = none;
     for (std::size_t i = 0; i < text.size(); i += utf8::char_len(text, i)) {
@@ -96,8 +96,7 @@ std::vector<RichLine> wrap_lines(const std::string& text, Canvas& canvas, const 
     return lines;
 }
 
-std::optional<std::pair<std::size_t, std::string>> span_text(const RichLine& line, std::size_t start,
-                                                             std::size_t end) {
+std::optional<std::pair<std::size_t, std::string>> span_text(const RichLine& line, std::size_t start, std::size_t end) {
     std::optional<std::size_t> first;
     std::size_t last_end = 0;
     std::size_t index = 0;
@@ -142,10 +141,12 @@ void RichText::paint(Canvas& canvas, const Rect& r, const PaintState&) const {
         for (const RichTextLink& link : links) {
             auto part = span_text(line, link.start, link.end);
             if (!part) continue;
-            const float x = r.x + canvas.measure_text(std::string_view(line.text).substr(0, part->first), m.size, m.font_ptr());
+            const float x =
+                r.x + canvas.measure_text(std::string_view(line.text).substr(0, part->first), m.size, m.font_ptr());
             const float pw = canvas.measure_text(part->second, m.size, m.font_ptr());
             canvas.draw_text(part->second, x, baseline, m.size, link_color, m.font_ptr());
-            canvas.draw_line(link_color, x, baseline + canvas.px(2.0f), x + pw, baseline + canvas.px(2.0f), canvas.px(1.0f));
+            canvas.draw_line(link_color, x, baseline + canvas.px(2.0f), x + pw, baseline + canvas.px(2.0f),
+                             canvas.px(1.0f));
         }
     }
 }
@@ -160,4 +161,4 @@ std::optional<std::string> RichText::access_text() const {
     return text;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -19,7 +19,7 @@ bool is_flexible_row_spacer(const Element& e, Canvas& canvas) {
     return s != nullptr && !row_spacer_is_fixed(*s, canvas);
 }
 
-}  // namespace
+} // namespace
 
 std::pair<float, float> Row::measure(Canvas& canvas, float available) const {
     const float pad = canvas.resolve_length(padding);
@@ -130,4 +130,4 @@ void Row::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>&
 
 void Row::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-}  // namespace zem
+} // namespace zem

@@ -22,4 +22,4 @@ float Scroll::intrinsic_width(Canvas&, float) const { return 0.0f; }
 // The viewport, offsets and clipping are the frame's.
 void Scroll::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-}  // namespace zem
+} // namespace zem

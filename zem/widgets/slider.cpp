@@ -49,8 +49,8 @@ void Slider::paint(Canvas& canvas, const Rect& r, const PaintState&) const {
     const float cy = r.y + r.h / 2.0f;
     if (large_knob) {
         const float outer_r = canvas.px(10.0f), inner_r = canvas.px(6.0f);
-        canvas.fill_rect_radius(Rect{cx - outer_r, cy - outer_r, 2.0f * outer_r, 2.0f * outer_r}, theme::palette_bg_page(),
-                                outer_r);
+        canvas.fill_rect_radius(Rect{cx - outer_r, cy - outer_r, 2.0f * outer_r, 2.0f * outer_r},
+                                theme::palette_bg_page(), outer_r);
         const Rect inner{cx - inner_r, cy - inner_r, 2.0f * inner_r, 2.0f * inner_r};
         if (fill_surf) {
             canvas.fill_paint_radius(inner, fill_surf->fill, inner_r);
@@ -77,4 +77,4 @@ HitAction Slider::hit_action() const {
 
 std::optional<std::string> Slider::access_text() const { return std::nullopt; }
 
-}  // namespace zem
+} // namespace zem

@@ -24,4 +24,4 @@ HitAction Spacer::hit_action() const { return {}; }
 
 std::optional<std::string> Spacer::access_text() const { return std::nullopt; }
 
-}  // namespace zem
+} // namespace zem

@@ -77,4 +77,4 @@ void Stack::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot
 
 void Stack::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-}  // namespace zem
+} // namespace zem

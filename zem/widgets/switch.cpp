@@ -53,4 +53,4 @@ HitAction Switch::hit_action() const { return HitAction{HitAction::Switch{on, on
 
 std::optional<std::string> Switch::access_text() const { return label; }
 
-}  // namespace zem
+} // namespace zem

@@ -48,7 +48,7 @@ std::vector<std::string_view> split_words(std::string_view s) {
     return words;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> Text::wrap_lines(const std::string& s, const TextFont* font, float size, float max_width,
                                           Canvas& canvas) {
@@ -180,4 +180,4 @@ std::optional<std::string> Text::access_text() const {
     return text;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -39,7 +39,7 @@ namespace {
 // was measured on another text.
 std::size_t floor_boundary(std::string_view text, std::size_t index) { return floor_grapheme(text, index); }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -65,7 +65,7 @@ float visible_width(Canvas& canvas, const Rect& rect, float font_size) {
     return std::max(rect.w - 2.0f * canvas.px(EDIT_INSET_X), canvas.px(font_size));
 }
 
-}  // namespace
+} // namespace
 
 float TextEdit::scroll_offset(Canvas& canvas, const Rect& rect, std::string_view text, std::size_t caret, bool masked,
                               float font_size) {
@@ -89,7 +89,8 @@ std::pair<std::size_t, std::size_t> edit_text_window(Canvas& canvas, std::string
     // Clusters measured alone, as the hit test measures them; a bullet each
     // when masked.
     auto width = [&](std::size_t from, std::size_t to) {
-        return masked ? canvas.measure_text(PASSWORD_BULLET, font_size) * static_cast<float>(utf8::char_count(text.substr(from, to - from)))
+        return masked ? canvas.measure_text(PASSWORD_BULLET, font_size) *
+                            static_cast<float>(utf8::char_count(text.substr(from, to - from)))
                       : canvas.measure_text(text.substr(from, to - from), font_size);
     };
     std::size_t start = caret;
@@ -109,8 +110,8 @@ std::pair<std::size_t, std::size_t> edit_text_window(Canvas& canvas, std::string
     return {start, end};
 }
 
-SingleLineView single_line_view(Canvas& canvas, const Rect& rect, std::string_view text, std::size_t caret,
-                                bool masked, std::uint8_t align, float font_size) {
+SingleLineView single_line_view(Canvas& canvas, const Rect& rect, std::string_view text, std::size_t caret, bool masked,
+                                std::uint8_t align, float font_size) {
     caret = floor_boundary(text, caret);
     const float visible = visible_width(canvas, rect, font_size);
     // Twice the field's width on each side: the window's cut ends stay well
@@ -157,7 +158,7 @@ std::vector<std::pair<std::size_t, std::size_t>> wrap_edit_lines(Canvas& canvas,
             std::size_t p = piece_start;
             while (p < piece_end) {
                 float sum = 0.0f;
-                std::size_t after_space = 0;  // 0: none seen since p
+                std::size_t after_space = 0; // 0: none seen since p
                 std::size_t i = p;
                 std::size_t line_end = piece_end;
                 while (i < piece_end) {
@@ -200,8 +201,8 @@ EditLineView edit_line_view(const std::vector<std::pair<std::size_t, std::size_t
     return view;
 }
 
-std::size_t index_at_x(Canvas& canvas, std::string_view text, std::size_t start, std::size_t end, bool masked,
-                       float x, float font_size) {
+std::size_t index_at_x(Canvas& canvas, std::string_view text, std::size_t start, std::size_t end, bool masked, float x,
+                       float font_size) {
     if (x <= 0.0f) return start;
     float sum = 0.0f;
     for (std::size_t i = start; i < end;) {
@@ -220,7 +221,7 @@ std::vector<std::pair<std::size_t, std::size_t>> field_lines(Canvas& canvas, con
     return wrap_edit_lines(canvas, text, std::max(rect.w - 2.0f * canvas.px(EDIT_INSET_X), canvas.px(16.0f)), 16.0f);
 }
 
-}  // namespace
+} // namespace
 
 std::size_t edit_hit_test(Canvas& canvas, const Rect& rect, std::string_view text, bool multiline, bool masked,
                           bool has_toggle, std::size_t caret, std::uint8_t align, float px, float py, float font_size) {
@@ -230,8 +231,8 @@ std::size_t edit_hit_test(Canvas& canvas, const Rect& rect, std::string_view tex
         const Rect narrowed{rect.x, rect.y, std::max(rect.w - (has_toggle ? canvas.px(28.0f) : 0.0f), canvas.px(40.0f)),
                             rect.h};
         const SingleLineView view = single_line_view(canvas, narrowed, text, caret, masked, align, font_size);
-        return index_at_x(canvas, text, view.start, view.end, masked, px - rect.x - canvas.px(EDIT_INSET_X) - view.origin,
-                          font_size);
+        return index_at_x(canvas, text, view.start, view.end, masked,
+                          px - rect.x - canvas.px(EDIT_INSET_X) - view.origin, font_size);
     }
     constexpr float size = 16.0f;
     // The painter's geometry: logical lengths times the scale.
@@ -259,13 +260,14 @@ std::optional<std::size_t> visual_line_step(Canvas& canvas, const Rect& rect, st
     return index_at_x(canvas, text, target.first, target.second, false, x, 16.0f);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::size_t> visual_line_up(Canvas& canvas, const Rect& rect, std::string_view text, std::size_t caret) {
     return visual_line_step(canvas, rect, text, caret, false);
 }
 
-std::optional<std::size_t> visual_line_down(Canvas& canvas, const Rect& rect, std::string_view text, std::size_t caret) {
+std::optional<std::size_t> visual_line_down(Canvas& canvas, const Rect& rect, std::string_view text,
+                                            std::size_t caret) {
     return visual_line_step(canvas, rect, text, caret, true);
 }
 
@@ -335,15 +337,17 @@ void paint_single_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect,
         if (focused && caret != anchor) {
             const float sx = text_x + single_line_x(canvas, view, value, lo, masked, fs);
             const float sw = canvas.measure_text(edit_display_text(value.substr(lo, hi - lo), masked), fs);
-            canvas.fill_rect_radius(Rect{sx, rect.y + canvas.px(6.0f), sw, rect.h - canvas.px(12.0f)}, theme::accent_a35(),
-                                    canvas.px(2.0f));
+            canvas.fill_rect_radius(Rect{sx, rect.y + canvas.px(6.0f), sw, rect.h - canvas.px(12.0f)},
+                                    theme::accent_a35(), canvas.px(2.0f));
         }
         if (!value.empty()) {
             const std::string shown = edit_display_text(value.substr(view.start, view.end - view.start), masked);
             canvas.draw_text(shown, text_x + view.origin, baseline, fs, theme::palette_text_primary());
         } else {
-            const float pa = TextEdit::align_offset(canvas, rect, t.placeholder, false, static_cast<std::uint8_t>(t.align), fs);
-            canvas.draw_text(t.placeholder, rect.x + canvas.px(EDIT_INSET_X) + pa, baseline, fs, theme::palette_text_secondary());
+            const float pa =
+                TextEdit::align_offset(canvas, rect, t.placeholder, false, static_cast<std::uint8_t>(t.align), fs);
+            canvas.draw_text(t.placeholder, rect.x + canvas.px(EDIT_INSET_X) + pa, baseline, fs,
+                             theme::palette_text_secondary());
         }
         if (focused) {
             const float cx = text_x + single_line_x(canvas, view, value, caret, masked, fs);
@@ -357,7 +361,7 @@ void paint_single_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect,
 
 void paint_multi_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, bool focused, std::size_t caret,
                            std::size_t anchor) {
-    constexpr float size = 16.0f;  // logical, like every text size
+    constexpr float size = 16.0f; // logical, like every text size
     // Insets, strokes and line pitch are logical lengths: times the scale.
     const float u = canvas.px(1.0f);
     const float line_h = EDIT_LINE_HEIGHT * u;
@@ -370,14 +374,13 @@ void paint_multi_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, 
     const std::string_view text = t.value;
     const auto lines = wrap_edit_lines(canvas, text, std::max(rect.w - 40.0f * u, 16.0f * u), size);
     const std::size_t rows =
-        std::max<std::size_t>(static_cast<std::size_t>(std::floor(std::max(rect.h - 24.0f * u, line_h) /
-                                                                  line_h)),
-                              1);
+        std::max<std::size_t>(static_cast<std::size_t>(std::floor(std::max(rect.h - 24.0f * u, line_h) / line_h)), 1);
     const EditLineView view = edit_line_view(lines, rows, caret);
     const std::size_t q = view.caret_line;
     const std::size_t first = view.first;
 
-    const Rect inner{rect.x + 10.0f * u, rect.y + 6.0f * u, std::max(rect.w - 20.0f * u, 0.0f), std::max(rect.h - 12.0f * u, 0.0f)};
+    const Rect inner{rect.x + 10.0f * u, rect.y + 6.0f * u, std::max(rect.w - 20.0f * u, 0.0f),
+                     std::max(rect.h - 12.0f * u, 0.0f)};
     with_clip(canvas, inner, [&] {
         const std::size_t lo = std::min(caret, anchor);
         const std::size_t hi = std::max(caret, anchor);
@@ -395,7 +398,8 @@ void paint_multi_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, 
             }
         }
         if (text.empty()) {
-            canvas.draw_text(t.placeholder, rect.x + 20.0f * u, rect.y + 28.0f * u, size, theme::palette_text_secondary());
+            canvas.draw_text(t.placeholder, rect.x + 20.0f * u, rect.y + 28.0f * u, size,
+                             theme::palette_text_secondary());
         } else {
             for (std::size_t i = first; i < lines.size(); ++i) {
                 const float baseline = rect.y + 28.0f * u + static_cast<float>(i - first) * line_h;
@@ -426,7 +430,7 @@ void paint_text_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, bool f
     }
 }
 
-}  // namespace
+} // namespace
 
 std::pair<float, float> TextEdit::measure(Canvas& canvas, float avail) const {
     if (shows_multiline()) {
@@ -476,4 +480,4 @@ HitAction TextEdit::hit_action() const {
 
 std::optional<std::string> TextEdit::access_text() const { return std::nullopt; }
 
-}  // namespace zem
+} // namespace zem

@@ -4,7 +4,7 @@
 #include <zem/text/utf8.hpp>
 
 #include <algorithm>
-#include <string.h>  // explicit_bzero
+#include <string.h> // explicit_bzero
 
 namespace zem {
 
@@ -22,7 +22,7 @@ bool is_char_start(std::string_view t, std::size_t i) {
     return i >= t.size() || (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> filter_insert(std::string_view s, bool password, bool multiline) {
     if (password) {
@@ -68,9 +68,7 @@ std::optional<std::string> FieldEdit::selected_text() const {
     return text.str().substr(a, b - a);
 }
 
-void FieldEdit::collapse_to(std::size_t p) {
-    caret = anchor = caret_to_end ? text.size() : p;
-}
+void FieldEdit::collapse_to(std::size_t p) { caret = anchor = caret_to_end ? text.size() : p; }
 
 void FieldEdit::replace(std::size_t from, std::size_t to, std::string_view with) {
     Scratch next;
@@ -195,7 +193,7 @@ bool FieldEdit::apply_ime(const PendingIme& pending) {
 
 Surrounding FieldEdit::surrounding(std::size_t limit) const {
     Surrounding out;
-    if (password) return out;  // a password never goes to the input method
+    if (password) return out; // a password never goes to the input method
     std::string_view t = text;
     std::size_t from = 0, to = t.size();
     if (t.size() > limit) {
@@ -213,4 +211,4 @@ Surrounding FieldEdit::surrounding(std::size_t limit) const {
     return out;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -28,4 +28,4 @@ std::string prefix_fitting(Canvas& canvas, std::string_view text, float size, co
     return std::string(text.substr(0, i));
 }
 
-}  // namespace zem
+} // namespace zem

@@ -22,4 +22,4 @@ LineBox text_line_box(Canvas& canvas, float size_px);
 // add up to at most `budget`. Never splits a character.
 std::string prefix_fitting(Canvas& canvas, std::string_view text, float size, const FontFace* font, float budget);
 
-}  // namespace zem
+} // namespace zem

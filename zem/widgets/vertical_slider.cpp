@@ -45,7 +45,7 @@ void VerticalSlider::paint(Canvas& canvas, const Rect& rect, const PaintState&) 
     const float u = std::floor(rect.h - fh);
     if (u > 0.5f && track) {
         with_clip(canvas, Rect{rect.x, rect.y, rect.w, u},
-                [&] { canvas.draw_surface(rect, track->fill, {}, track->inset_shadows, r); });
+                  [&] { canvas.draw_surface(rect, track->fill, {}, track->inset_shadows, r); });
     }
 }
 
@@ -57,4 +57,4 @@ HitAction VerticalSlider::hit_action() const {
 
 std::optional<std::string> VerticalSlider::access_text() const { return std::nullopt; }
 
-}  // namespace zem
+} // namespace zem

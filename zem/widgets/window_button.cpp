@@ -48,4 +48,4 @@ HitAction WindowButton::hit_action() const { return HitAction{HitAction::WindowB
 
 std::optional<std::string> WindowButton::access_text() const { return std::nullopt; }
 
-}  // namespace zem
+} // namespace zem

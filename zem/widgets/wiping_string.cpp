@@ -1,6 +1,6 @@
 #include <zem/widgets/wiping_string.hpp>
 
-#include <string.h>  // explicit_bzero
+#include <string.h> // explicit_bzero
 
 namespace zem {
 
@@ -8,4 +8,4 @@ void WipingString::wipe() noexcept {
     if (!text_.empty()) explicit_bzero(text_.data(), text_.size());
 }
 
-}  // namespace zem
+} // namespace zem

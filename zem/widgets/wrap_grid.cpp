@@ -49,7 +49,7 @@ float grid_row_height(const WrapGrid& g, Canvas& canvas, std::size_t first, std:
     return tallest;
 }
 
-}  // namespace
+} // namespace
 
 std::pair<float, float> WrapGrid::measure(Canvas& canvas, float available) const {
     const GridMetrics m = grid_metrics(*this, canvas, available);
@@ -84,4 +84,4 @@ void WrapGrid::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildS
 
 void WrapGrid::paint(Canvas&, const Rect&, const PaintState&) const {}
 
-}  // namespace zem
+} // namespace zem

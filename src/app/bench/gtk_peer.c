@@ -22,7 +22,7 @@ static long long now_ns(void) {
 }
 
 static long peak_kib(void) {
-    FILE *f = fopen("/proc/self/status", "r");
+    FILE* f = fopen("/proc/self/status", "r");
     char line[256];
     long kib = -1;
     if (!f) return -1;
@@ -32,9 +32,9 @@ static long peak_kib(void) {
     return kib;
 }
 
-static void after_paint(GdkFrameClock *clock, gpointer data) {
+static void after_paint(GdkFrameClock* clock, gpointer data) {
     (void)clock;
-    GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(data));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(data));
     const long long at = now_ns();
     if (first_paint < 0) first_paint = at;
     if (gdk_surface_get_width(surface) != want_width || gdk_surface_get_height(surface) != want_height) return;
@@ -43,21 +43,21 @@ static void after_paint(GdkFrameClock *clock, gpointer data) {
     _exit(0);
 }
 
-static void activate(GtkApplication *app, gpointer data) {
+static void activate(GtkApplication* app, gpointer data) {
     (void)data;
-    GtkWidget *window = gtk_application_window_new(app);
+    GtkWidget* window = gtk_application_window_new(app);
     gtk_window_set_child(GTK_WINDOW(window), gtk_label_new("Tavix"));
     gtk_window_fullscreen(GTK_WINDOW(window));
     gtk_window_present(GTK_WINDOW(window));
     g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(after_paint), window);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 3) return 2;
     want_width = atoi(argv[1]);
     want_height = atoi(argv[2]);
-    GtkApplication *app = gtk_application_new("net.tavix.BenchPeer", G_APPLICATION_NON_UNIQUE);
+    GtkApplication* app = gtk_application_new("net.tavix.BenchPeer", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(activate), NULL);
-    char *args[] = {argv[0], NULL};
+    char* args[] = {argv[0], NULL};
     return g_application_run(G_APPLICATION(app), 1, args);
 }

@@ -186,8 +186,8 @@ int wizard_first_commit(const std::string& sys) {
         kill(getpid(), SIGTERM);
     });
     app::InstallerApp wizard(std::nullopt, true, false, app::real_effects());
-    auto r = zem::run_handle(std::make_unique<zem::AppAdapter<bench::BenchWizard>>(
-        bench::BenchWizard(std::move(wizard), nullptr)));
+    auto r = zem::run_handle(
+        std::make_unique<zem::AppAdapter<bench::BenchWizard>>(bench::BenchWizard(std::move(wizard), nullptr)));
     // Workers of the wizard may still run: end without static destructors.
     if (reported) std::_Exit(0);
     die(r ? "the loop ended before a full-screen frame was committed" : r.error().text().c_str());
@@ -259,7 +259,8 @@ std::vector<double> bare_taps(const std::string& display, zem::test::VirtualPoin
     if (!zem::test::wait_until([&] { return bare.drawn_size() == std::pair<std::int32_t, std::int32_t>(W, H); }, 10s))
         die("the bare client never went full screen");
     if (!vp.move_to(W / 2.0, H / 2.0)) die(vp.error().c_str());
-    if (!zem::test::wait_until([&] { return bare.pointer_inside(); }, 10s)) die("the pointer never entered the bare client");
+    if (!zem::test::wait_until([&] { return bare.pointer_inside(); }, 10s))
+        die("the pointer never entered the bare client");
     auto last = [&]() -> std::optional<Clock::time_point> {
         auto v = bare.commits();
         return v.empty() ? std::nullopt : std::optional(v.back());
@@ -313,12 +314,15 @@ int tap_figures(const std::string& sys, const std::string& label) {
     if (!bench::prepare_wizard()) return 1;
     auto fx = app::real_effects();
     std::vector<Transition> cycle = {
-        {"language -> welcome (a language picked)", app::Page::Language, app::Page::Welcome,
+        {"language -> welcome (a language picked)",
+         app::Page::Language,
+         app::Page::Welcome,
          [](const app::Msg& m) {
              auto* p = std::get_if<app::Msg::PickLanguage>(&m.kind);
              return p && p->code == "en";
          },
-         {}, {}},
+         {},
+         {}},
         {"welcome -> disk (Continue)", app::Page::Welcome, app::Page::Disk, is<app::Msg::Next>, {}, {}},
         {"disk -> welcome (Back)", app::Page::Disk, app::Page::Welcome, is<app::Msg::Back>, {}, {}},
         {"welcome -> language (Back)", app::Page::Welcome, app::Page::Language, is<app::Msg::Back>, {}, {}},
@@ -414,7 +418,8 @@ int main(int argc, char** argv) {
         return bare_first_commit(bench::BareClient::Drawing::InPlace);
     if (argc > 1 && std::strcmp(argv[1], "--bare-canvas-first-commit") == 0)
         return bare_first_commit(bench::BareClient::Drawing::ThroughKeptCanvas);
-    if (argc > 1 && std::strcmp(argv[1], "--wizard-first-commit") == 0) return wizard_first_commit(argc > 2 ? argv[2] : "");
+    if (argc > 1 && std::strcmp(argv[1], "--wizard-first-commit") == 0)
+        return wizard_first_commit(argc > 2 ? argv[2] : "");
     if (argc > 3 && std::strcmp(argv[1], "--taps") == 0) return tap_figures(argv[2], argv[3]);
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -437,10 +442,9 @@ int main(int argc, char** argv) {
     const std::string sys = bench_disks ? bench_disks->sys : "";
     if (bench_disks) g_loops = &bench_disks->disks;
     if (bench_disks)
-        std::printf("[wizard][bench] disks listed: %d loop disks with %d partitions, a sysfs of their own\n", BENCH_DISKS,
-                    bench_disks->partitions);
-    else
-        std::printf("[wizard][bench] no loop disks (%s): the machine's own disks are listed\n", no_disks.c_str());
+        std::printf("[wizard][bench] disks listed: %d loop disks with %d partitions, a sysfs of their own\n",
+                    BENCH_DISKS, bench_disks->partitions);
+    else std::printf("[wizard][bench] no loop disks (%s): the machine's own disks are listed\n", no_disks.c_str());
     use_sys(sys);
 
     // Start: every kind of child in turn, so that load on the machine falls
@@ -451,9 +455,11 @@ int main(int argc, char** argv) {
     std::vector<double> bare_first, bare_full, kept_full, wizard_first, wizard_full, wizard_kib;
     std::vector<double> gles_first, gles_full, found_first, found_full, found_kib, peer_first, peer_full, peer_kib;
 #ifdef WIZARD_GTK_PEER
-    const std::vector<std::pair<std::string, std::string>> peer_env = {
-        {"GSK_RENDERER", "cairo"}, {"GDK_BACKEND", "wayland"}, {"GTK_A11Y", "none"}, {"NO_AT_BRIDGE", "1"},
-        {"XDG_RUNTIME_DIR", (*sway)->runtime_dir()}};
+    const std::vector<std::pair<std::string, std::string>> peer_env = {{"GSK_RENDERER", "cairo"},
+                                                                       {"GDK_BACKEND", "wayland"},
+                                                                       {"GTK_A11Y", "none"},
+                                                                       {"NO_AT_BRIDGE", "1"},
+                                                                       {"XDG_RUNTIME_DIR", (*sway)->runtime_dir()}};
 #endif
     for (int i = 0; i < START_ROUNDS; ++i) {
         const Start bare = first_commit_ms("--bare-first-commit", "");
@@ -522,7 +528,8 @@ int main(int argc, char** argv) {
         auto run = bench::run_self({"--taps", disks_sys, label}, {}, std::chrono::seconds(600), why);
         if (!run) die(why.c_str());
         std::fputs(run->out.c_str(), stdout);
-        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) die(("the taps over " + label + " failed").c_str());
+        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0)
+            die(("the taps over " + label + " failed").c_str());
         std::fflush(stdout);
     };
     taps(sys, bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks");

@@ -125,7 +125,8 @@ std::optional<std::pair<double, double>> locate(const app::InstallerApp& wizard,
         if (auto* p = r.action.as<zem::HitAction::Press>(); p && p->on_press) m = &*p->on_press;
         else if (auto* l = r.action.as<zem::HitAction::ListItem>(); l && l->message) m = &*l->message;
         if (!m) continue;
-        if (auto* msg = m->get<app::Msg>(); msg && pick(*msg)) return std::make_pair(r.rect.x + r.rect.w / 2, r.rect.y + r.rect.h / 2);
+        if (auto* msg = m->get<app::Msg>(); msg && pick(*msg))
+            return std::make_pair(r.rect.x + r.rect.w / 2, r.rect.y + r.rect.h / 2);
     }
     return std::nullopt;
 }
@@ -290,7 +291,7 @@ struct BareClient::Impl {
                                                              .axis_source = axis_source,
                                                              .axis_stop = axis_stop,
                                                              .axis_discrete = axis_discrete,
-                                                             .axis_value120 = nullptr};  // seat bound at 5 at most
+                                                             .axis_value120 = nullptr}; // seat bound at 5 at most
 
     static void capabilities(void* data, wl_seat* seat, std::uint32_t caps) {
         auto* self = static_cast<Impl*>(data);
@@ -386,7 +387,8 @@ std::expected<std::unique_ptr<BareClient>, std::string> BareClient::start(const 
     xdg_toplevel_set_fullscreen(s.toplevel, nullptr);
     wl_surface_commit(s.surface);
     while (!s.configured)
-        if (wl_display_dispatch(s.display) < 0) return std::unexpected(std::string("connection lost before the configure"));
+        if (wl_display_dispatch(s.display) < 0)
+            return std::unexpected(std::string("connection lost before the configure"));
     // The first configure may leave the size to us (sway goes full screen
     // only once the window is mapped); the toolkit then takes 800 × 600.
     if (s.pending_width <= 0 || s.pending_height <= 0) {
@@ -465,7 +467,8 @@ std::optional<ChildRun> run_child(std::vector<std::string> argv_s,
     for (char** e = environ; *e; ++e) {
         const std::string_view kv = *e;
         const std::string_view name = kv.substr(0, kv.find('='));
-        if (std::none_of(env.begin(), env.end(), [&](const auto& p) { return p.first == name; })) env_s.emplace_back(kv);
+        if (std::none_of(env.begin(), env.end(), [&](const auto& p) { return p.first == name; }))
+            env_s.emplace_back(kv);
     }
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
     std::vector<char*> envp;

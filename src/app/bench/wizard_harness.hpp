@@ -95,8 +95,8 @@ public:
     // apart from the wizard's own work.
     enum class Drawing { InPlace, ThroughKeptCanvas };
     // Connects to `display` and commits the first frame.
-    [[nodiscard]] static std::expected<std::unique_ptr<BareClient>, std::string> start(
-        const std::string& display, Drawing drawing = Drawing::InPlace);
+    [[nodiscard]] static std::expected<std::unique_ptr<BareClient>, std::string>
+    start(const std::string& display, Drawing drawing = Drawing::InPlace);
     ~BareClient();
     BareClient(const BareClient&) = delete;
     BareClient& operator=(const BareClient&) = delete;

@@ -128,8 +128,7 @@ int wizard_install(const std::string& disk, const std::string& run_dir, const st
             if (bench::commits().empty()) return {};
             step = Step::OnDisk;
             return {M{M::GoTo{static_cast<std::uint8_t>(app::Page::Disk), 0}}};
-        case Step::OnDisk:
-            break;
+        case Step::OnDisk: break;
         case Step::Sent:
             // A refusal or failure puts the wizard back on the disk page with its text.
             if (a.shown_error()) die("the wizard says: " + *a.shown_error());
@@ -187,7 +186,8 @@ platform::SystemPaths paths_of(const Live& live, const Setup& s) {
 }
 
 void check_finished(const Live& live) {
-    if (!live.daemon->wait_for_log("daemon: install finished")) fail("the daemon did not finish: " + live.daemon->log());
+    if (!live.daemon->wait_for_log("daemon: install finished"))
+        fail("the daemon did not finish: " + live.daemon->log());
 }
 
 double engine_seconds(const Setup& s) {

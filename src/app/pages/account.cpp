@@ -67,7 +67,8 @@ zem::Element account_page(const InstallerApp& app) {
     if (!install::hostname_valid(app.account.hostname))
         f.push_back(parts::text(translate("account.hostname_hint"), 12, pal.text_secondary, true));
     f.push_back(parts::text(translate("account.password"), 15, pal.text_primary));
-    f.push_back(parts::text_field(app.account.password, translate("account.password_ph"), text_to<Msg::SetPassword>(), masked));
+    f.push_back(
+        parts::text_field(app.account.password, translate("account.password_ph"), text_to<Msg::SetPassword>(), masked));
     f.push_back(parts::text(translate("account.password_confirm"), 15, pal.text_primary));
     f.push_back(parts::text_field(app.account.password_confirm, translate("account.password_confirm_ph"),
                                   text_to<Msg::SetPasswordConfirm>(), masked));

@@ -200,9 +200,11 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         }
         zem::Text label = parts::text(disk.label, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary);
         label.font_weight(700);
-        cells.push_back(texts_block(std::move(label), parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
-                                                               wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
-        card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected, disk_unfit));
+        cells.push_back(
+            texts_block(std::move(label), parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
+                                                      wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
+        card.children.push_back(
+            choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected, disk_unfit));
     }
     if (!disk.partitions.empty() || disk.contents) {
         zem::Divider div = zem::theme::divider_paint();
@@ -214,10 +216,12 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         // What the whole device holds: chosen only with the disk, never
         // offered as room to add to.
         std::vector<zem::Element> cells;
-        cells.push_back(texts_block(parts::text(*disk.contents, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary),
-                                    parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
-                                                wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
-        card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected, disk_unfit));
+        cells.push_back(
+            texts_block(parts::text(*disk.contents, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary),
+                        parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
+                                    wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
+        card.children.push_back(
+            choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected, disk_unfit));
     }
 
     for (std::size_t j = 0; j < disk.partitions.size(); ++j) {
@@ -231,23 +235,25 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             if (to) size += " \u2192 " + format_size(*to);
             size = with_reason(std::move(size), unfit, to.has_value());
             std::vector<zem::Element> cells;
-            cells.push_back(texts_block(parts::text(p.label, m.label, dim ? dimmed(pal.text_primary) : pal.text_primary),
-                                        parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary)));
+            cells.push_back(
+                texts_block(parts::text(p.label, m.label, dim ? dimmed(pal.text_primary) : pal.text_primary),
+                            parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary)));
             if (resize_offered(p))
                 cells.push_back(icon_button("navigation/full-screen-expand", m.button, Msg::OpenResize{i, j},
                                             i18n::translate("disk.resize_title")));
             cells.push_back(icon_button(
                 "actions/delete", m.button, Msg::StageDelete{i, j},
                 i18n::translate_with("disk.op_delete", {{"num", std::to_string(p.number)}, {"disk", disk.label}})));
-            card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit));
+            card.children.push_back(
+                choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit));
             continue;
         }
         if (p.no_slot) {
             // Shown with the reason it cannot be used, neither chosen nor added to.
             std::vector<zem::Element> cells;
-            cells.push_back(texts_block(
-                parts::text(p.label, m.label, dimmed(pal.text_primary)),
-                parts::text(format_size(p.size) + " \u2014 " + i18n::translate("disk.no_slot"), m.size, pal.text_secondary)));
+            cells.push_back(texts_block(parts::text(p.label, m.label, dimmed(pal.text_primary)),
+                                        parts::text(format_size(p.size) + " \u2014 " + i18n::translate("disk.no_slot"),
+                                                    m.size, pal.text_secondary)));
             card.children.push_back(row_of_children(std::move(cells)));
             continue;
         }
@@ -255,18 +261,22 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         auto creates = staged_creates_in(app.disk.staged_ops, disk.path, p.start, end);
         if (creates.empty()) {
             std::vector<zem::Element> cells;
-            cells.push_back(texts_block(parts::text(p.label, m.label, pal.text_primary),
-                                        parts::text(with_reason(format_size(p.size), unfit), m.size, pal.text_secondary)));
+            cells.push_back(
+                texts_block(parts::text(p.label, m.label, pal.text_primary),
+                            parts::text(with_reason(format_size(p.size), unfit), m.size, pal.text_secondary)));
             cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p.start, p.size},
                                         i18n::translate("disk.add_title")));
-            card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit));
+            card.children.push_back(
+                choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit));
             continue;
         }
-        std::stable_sort(creates.begin(), creates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(creates.begin(), creates.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::uint64_t cursor = p.start;
         auto rest = [&](std::uint64_t upto) {
             if (upto > cursor && upto - cursor >= MIN_PARTITION_BYTES)
-                card.children.push_back(selection_highlight(free_space_row(i, j, cursor, upto - cursor, m), highlighted));
+                card.children.push_back(
+                    selection_highlight(free_space_row(i, j, cursor, upto - cursor, m), highlighted));
         };
         for (auto [start, size] : creates) {
             rest(start);
@@ -311,7 +321,8 @@ zem::Element free_space_row(std::size_t i, std::size_t j, std::uint64_t start, s
     std::vector<zem::Element> cells;
     cells.push_back(texts_block(parts::text(i18n::translate("disk.free_space"), m.label, pal.text_primary),
                                 parts::text(format_size(size), m.size, pal.text_secondary)));
-    cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, start, size}, i18n::translate("disk.add_title")));
+    cells.push_back(
+        icon_button("actions/add", m.button, Msg::OpenCreate{i, start, size}, i18n::translate("disk.add_title")));
     return pressable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j});
 }
 
@@ -357,8 +368,10 @@ zem::Element disk_page(const InstallerApp& app) {
     actions.padding = zem::Length::px(0);
     actions.children.push_back(zem::Spacer{});
     if (!app.disk.staged_ops.empty()) {
-        actions.children.push_back(text_button(i18n::translate("disk.discard"), Msg::DiscardOps{}, zem::ButtonStyle::Plain));
-        actions.children.push_back(text_button(i18n::translate("disk.apply"), Msg::AskApply{}, zem::ButtonStyle::Filled));
+        actions.children.push_back(
+            text_button(i18n::translate("disk.discard"), Msg::DiscardOps{}, zem::ButtonStyle::Plain));
+        actions.children.push_back(
+            text_button(i18n::translate("disk.apply"), Msg::AskApply{}, zem::ButtonStyle::Filled));
     } else {
         std::optional<Msg> next;
         if (!is_none(app.disk.target)) next = Msg::AskInstall{};

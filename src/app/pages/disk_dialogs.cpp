@@ -35,8 +35,7 @@ zem::Column content_column(float spacing, float padding) {
     return col;
 }
 
-zem::Dialog modal(std::optional<std::string> title, std::optional<std::string> subtitle,
-                  std::optional<Msg> dismiss) {
+zem::Dialog modal(std::optional<std::string> title, std::optional<std::string> subtitle, std::optional<Msg> dismiss) {
     zem::Dialog d;
     d.modal = true;
     d.max_width = zem::Length::responsive(480);
@@ -56,11 +55,14 @@ zem::Slider size_slider(std::uint64_t size, std::uint64_t max, bool resize) {
     zem::Slider s;
     s.track_surface = "surface-slider-track";
     s.fill_surface = "surface-slider-fill";
-    s.value = max == 0 ? 0.0f : std::min(static_cast<float>(static_cast<double>(size) / static_cast<double>(max)), 1.0f);
+    s.value =
+        max == 0 ? 0.0f : std::min(static_cast<float>(static_cast<double>(size) / static_cast<double>(max)), 1.0f);
     if (resize)
-        s.on_change = zem::value_callback([](float f) { return std::optional<zem::Message>(Msg{Msg::ResizeSlider{f}}); });
+        s.on_change =
+            zem::value_callback([](float f) { return std::optional<zem::Message>(Msg{Msg::ResizeSlider{f}}); });
     else
-        s.on_change = zem::value_callback([](float f) { return std::optional<zem::Message>(Msg{Msg::CreateSlider{f}}); });
+        s.on_change =
+            zem::value_callback([](float f) { return std::optional<zem::Message>(Msg{Msg::CreateSlider{f}}); });
     return s;
 }
 
@@ -93,21 +95,24 @@ zem::Element error_dialog(const std::string& error, bool cancellation) {
     std::optional<std::string> title;
     if (!cancellation) title = i18n::translate("disk.error_title");
     zem::Dialog d = modal(std::move(title), error, Msg::DismissError{});
-    d.actions.push_back(dialog_button(i18n::translate("disk.error_dismiss"), Msg::DismissError{}, zem::ButtonStyle::Filled));
+    d.actions.push_back(
+        dialog_button(i18n::translate("disk.error_dismiss"), Msg::DismissError{}, zem::ButtonStyle::Filled));
     return std::move(d).into_element();
 }
 
 zem::Element install_confirmation(const InstallerApp& app) {
-    zem::Dialog d = modal(i18n::translate_with("disk.install_confirm_title", {{"target", target_text(app.disk.target, app.disk.rows)}}),
-                          i18n::translate("disk.install_confirm_subtitle"), Msg::CancelInstallConfirm{});
-    two_buttons(d, i18n::translate("disk.dialog_cancel"), Msg::CancelInstallConfirm{}, i18n::translate("disk.dialog_accept"),
-                Msg::ConfirmInstall{});
+    zem::Dialog d = modal(
+        i18n::translate_with("disk.install_confirm_title", {{"target", target_text(app.disk.target, app.disk.rows)}}),
+        i18n::translate("disk.install_confirm_subtitle"), Msg::CancelInstallConfirm{});
+    two_buttons(d, i18n::translate("disk.dialog_cancel"), Msg::CancelInstallConfirm{},
+                i18n::translate("disk.dialog_accept"), Msg::ConfirmInstall{});
     return std::move(d).into_element();
 }
 
 zem::Element apply_confirmation(const InstallerApp& app) {
     const zem::Palette pal = zem::theme::palette();
-    zem::Dialog d = modal(i18n::translate("disk.confirm_title"), i18n::translate("disk.confirm_subtitle"), Msg::CancelApply{});
+    zem::Dialog d =
+        modal(i18n::translate("disk.confirm_title"), i18n::translate("disk.confirm_subtitle"), Msg::CancelApply{});
     zem::Column col = content_column(4, 16);
     for (const StagedDiskOp& op : app.disk.staged_ops)
         col.children.push_back(parts::text(staged_op_text(op, app.disk.rows), 12, pal.text_primary, true));
@@ -121,20 +126,22 @@ zem::Element resize_dialog(const ResizeDialog& r) {
     const zem::Palette pal = zem::theme::palette();
     // A file system the batch can resize (ext, NTFS, FAT) moves with the
     // partition; anything else keeps its size, and the warning says why.
-    zem::Dialog d = modal(i18n::translate("disk.resize_title"),
-                          i18n::translate(r.unknown_fs ? "disk.resize_subtitle" : "disk.resize_subtitle_fs"),
-                          Msg::CancelResize{});
+    zem::Dialog d =
+        modal(i18n::translate("disk.resize_title"),
+              i18n::translate(r.unknown_fs ? "disk.resize_subtitle" : "disk.resize_subtitle_fs"), Msg::CancelResize{});
     zem::Column col = content_column(16, 16);
     if (r.unknown_fs)
         col.children.push_back(parts::text(i18n::translate("disk.resize_unknown_fs_warning"), 12, pal.danger, true));
     col.children.push_back(size_slider(r.size, r.max, true));
-    col.children.push_back(parts::text(i18n::translate_with("disk.resize_summary", {{"size", format_size(r.size)},
-                                                                                    {"min", format_size(r.min)},
-                                                                                    {"max", format_size(r.max)}}),
-                                       15, pal.text_primary, true));
+    col.children.push_back(parts::text(
+        i18n::translate_with("disk.resize_summary",
+                             {{"size", format_size(r.size)}, {"min", format_size(r.min)}, {"max", format_size(r.max)}}),
+        15, pal.text_primary, true));
     std::string change;
-    if (r.size < r.current) change = i18n::translate_with("disk.resize_freed", {{"size", format_size(r.current - r.size)}});
-    else if (r.size > r.current) change = i18n::translate_with("disk.resize_added", {{"size", format_size(r.size - r.current)}});
+    if (r.size < r.current)
+        change = i18n::translate_with("disk.resize_freed", {{"size", format_size(r.current - r.size)}});
+    else if (r.size > r.current)
+        change = i18n::translate_with("disk.resize_added", {{"size", format_size(r.size - r.current)}});
     col.children.push_back(parts::text(std::move(change), 12, pal.text_secondary, false));
     d.content_column(std::move(col));
     two_buttons(d, i18n::translate("disk.dialog_cancel"), Msg::CancelResize{}, i18n::translate("disk.dialog_accept"),
@@ -149,10 +156,10 @@ zem::Element add_partition_dialog(const CreateDialog& c) {
     zem::Dialog d = modal(i18n::translate("disk.add_title"), i18n::translate("disk.add_subtitle"), Msg::CancelCreate{});
     zem::Column col = content_column(16, 16);
     col.children.push_back(size_slider(c.size, c.max, false));
-    col.children.push_back(parts::text(i18n::translate_with("disk.add_summary", {{"size", format_size(c.size)},
-                                                                                {"min", format_size(c.min)},
-                                                                                {"max", format_size(c.max)}}),
-                                       15, pal.text_primary, false));
+    col.children.push_back(parts::text(
+        i18n::translate_with("disk.add_summary",
+                             {{"size", format_size(c.size)}, {"min", format_size(c.min)}, {"max", format_size(c.max)}}),
+        15, pal.text_primary, false));
     d.content_column(std::move(col));
     two_buttons(d, i18n::translate("disk.dialog_cancel"), Msg::CancelCreate{}, i18n::translate("disk.dialog_accept"),
                 Msg::ApplyCreate{});
@@ -195,13 +202,13 @@ std::string staged_op_text(const StagedDiskOp& op, const std::vector<DiskRow>& r
     // A disk that is no longer listed is named by its device path.
     auto d = disk_editor::row_of(rows, op.disk());
     const std::string disk = d ? rows[*d].label : op.disk();
-    if (std::holds_alternative<StagedDiskOp::Wipe>(op.kind)) return i18n::translate_with("disk.op_wipe", {{"disk", disk}});
+    if (std::holds_alternative<StagedDiskOp::Wipe>(op.kind))
+        return i18n::translate_with("disk.op_wipe", {{"disk", disk}});
     if (auto* del = std::get_if<StagedDiskOp::Delete>(&op.kind))
         return i18n::translate_with("disk.op_delete", {{"num", std::to_string(del->number)}, {"disk", disk}});
     if (auto* r = std::get_if<StagedDiskOp::Resize>(&op.kind))
-        return i18n::translate_with("disk.op_resize", {{"num", std::to_string(r->number)},
-                                                       {"disk", disk},
-                                                       {"size", format_size(r->new_size)}});
+        return i18n::translate_with(
+            "disk.op_resize", {{"num", std::to_string(r->number)}, {"disk", disk}, {"size", format_size(r->new_size)}});
     const auto& c = std::get<StagedDiskOp::Create>(op.kind);
     return i18n::translate_with("disk.op_create", {{"disk", disk}, {"size", format_size(c.size)}});
 }

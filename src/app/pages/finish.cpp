@@ -10,7 +10,8 @@ namespace app {
 namespace {
 
 // A teal disc with a soft rim, a drop shadow and a white check mark.
-constexpr std::string_view CHECK = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="122" height="122" viewBox="0 0 122 122" fill="none">
+constexpr std::string_view CHECK =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="122" height="122" viewBox="0 0 122 122" fill="none">
 <defs>
 <filter id="shade" x="0" y="0" width="122" height="122" filterUnits="userSpaceOnUse" color-interpolation-filters="sRGB">
 <feFlood flood-opacity="0" result="none"/>

@@ -31,7 +31,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> LANGUAGE
 }};
 
 // A cyan disc with a translation glyph: an ideogram beside a Latin A.
-constexpr std::string_view EMBLEM = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="56" height="56" viewBox="0 0 56 56" fill="none">
+constexpr std::string_view EMBLEM =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="56" height="56" viewBox="0 0 56 56" fill="none">
 <rect width="56" height="56" rx="28" fill="#04D9FE"/>
 <defs><clipPath id="glyph"><rect x="12" y="12" width="32" height="32"/></clipPath></defs>
 <g clip-path="url(#glyph)" fill="#0A032E">

@@ -28,7 +28,8 @@ zem::Element navigation_card(const std::string& title, const std::string& subtit
     frame.surface.reset();
     frame.opacity = 1.0f;
     // Marking shows only in the frame's border.
-    frame.border = marked ? std::pair<zem::Color, float>{accent, 2.0f} : std::pair<zem::Color, float>{pal.divider, 1.0f};
+    frame.border =
+        marked ? std::pair<zem::Color, float>{accent, 2.0f} : std::pair<zem::Color, float>{pal.divider, 1.0f};
 
     zem::Column col = parts::centring_column(8, 16);
     col.children.push_back(std::move(frame));
@@ -58,14 +59,14 @@ zem::Element navigation_page(const InstallerApp& app) {
         x.child = std::move(e);
         return x;
     };
-    cards.children.push_back(expand(navigation_card(translate("navigation.gestures_title"),
-                                                    translate("navigation.gestures_subtitle"), art::GESTURES_NAV,
-                                                    app.chosen.navigation_style == NavigationStyle::Gestures,
-                                                    Msg::SetNavigationStyle{NavigationStyle::Gestures}, pal.accent, s)));
-    cards.children.push_back(expand(navigation_card(translate("navigation.buttons_title"),
-                                                    translate("navigation.buttons_subtitle"), art::BUTTONS_NAV,
-                                                    app.chosen.navigation_style == NavigationStyle::Buttons,
-                                                    Msg::SetNavigationStyle{NavigationStyle::Buttons}, pal.accent, s)));
+    cards.children.push_back(
+        expand(navigation_card(translate("navigation.gestures_title"), translate("navigation.gestures_subtitle"),
+                               art::GESTURES_NAV, app.chosen.navigation_style == NavigationStyle::Gestures,
+                               Msg::SetNavigationStyle{NavigationStyle::Gestures}, pal.accent, s)));
+    cards.children.push_back(
+        expand(navigation_card(translate("navigation.buttons_title"), translate("navigation.buttons_subtitle"),
+                               art::BUTTONS_NAV, app.chosen.navigation_style == NavigationStyle::Buttons,
+                               Msg::SetNavigationStyle{NavigationStyle::Buttons}, pal.accent, s)));
 
     zem::Column content = parts::centring_column(24, 16);
     content.children.push_back(page_title(translate("navigation.title"), translate("navigation.subtitle")));

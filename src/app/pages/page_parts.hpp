@@ -58,8 +58,7 @@ zem::Element svg_or_flex(std::string_view svg, std::uint32_t size);
 
 // A one-run Text: no font family, line-height 1.0, cut with "..." when too
 // wide.
-zem::Text text(std::string s, float px, zem::Color c, bool wrap = false,
-               zem::TextAlign align = zem::TextAlign::Start);
+zem::Text text(std::string s, float px, zem::Color c, bool wrap = false, zem::TextAlign align = zem::TextAlign::Start);
 
 // Dialog and page buttons: control-sized, as wide as their label.
 zem::Element plain_button(const std::string& label, std::optional<Msg> msg);

@@ -38,7 +38,6 @@ zem::Element finish_page(const InstallerApp& app);
 zem::Element gestures_tutorial_page(const InstallerApp& app);
 zem::Element dock_tutorial_page(const InstallerApp& app);
 
-
 // The parts of the configure scenario's pages that tests and sibling pages
 // reach on their own.
 bool proton_form_complete(const InstallerApp& app);

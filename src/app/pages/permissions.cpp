@@ -74,9 +74,9 @@ zem::Element permissions_page(const InstallerApp& app) {
     zem::Column content = parts::centring_column(24, 16);
     content.children.push_back(page_title(translate("permissions.title"), translate("permissions.subtitle")));
     content.children.push_back(std::move(list));
-    content.children.push_back(info_card(translate("permissions.card_title"),
-                                         {translate("permissions.card_1"), translate("permissions.card_2"),
-                                          translate("permissions.card_3")}));
+    content.children.push_back(
+        info_card(translate("permissions.card_title"),
+                  {translate("permissions.card_1"), translate("permissions.card_2"), translate("permissions.card_3")}));
 
     zem::Column page = parts::centring_column(24, 24);
     page.children.push_back(page_header(Page::Permissions, app.tutorial_step, app.configure));

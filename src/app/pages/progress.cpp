@@ -98,8 +98,10 @@ zem::Element progress_page(const InstallerApp& app) {
     d.max_width = parts::dialog_width();
     d.modal = true;
     d.on_escape = send(Msg::DismissCancelInstall{});
-    d.actions.push_back(parts::plain_button(i18n::translate("progress.cancel_confirm_no"), Msg::DismissCancelInstall{}));
-    d.actions.push_back(parts::filled_button(i18n::translate("progress.cancel_confirm_yes"), Msg::ConfirmCancelInstall{}));
+    d.actions.push_back(
+        parts::plain_button(i18n::translate("progress.cancel_confirm_no"), Msg::DismissCancelInstall{}));
+    d.actions.push_back(
+        parts::filled_button(i18n::translate("progress.cancel_confirm_yes"), Msg::ConfirmCancelInstall{}));
     return parts::with_overlay(std::move(frame), std::move(d).into_element());
 }
 

@@ -33,8 +33,8 @@ zem::Element proton_page(const InstallerApp& app) {
     f.push_back(label("proton.password"));
     // The one password here that can be shown: a sign-in password is typed
     // once, with no confirmation to catch a slip.
-    zem::TextEdit pw =
-        parts::text_field(app.proton.password, translate("proton.password_ph"), text_to<Msg::SetProtonPassword>(), true);
+    zem::TextEdit pw = parts::text_field(app.proton.password, translate("proton.password_ph"),
+                                         text_to<Msg::SetProtonPassword>(), true);
     pw.reveal = zem::Reveal{app.proton.password_visible, zem::Message(Msg{Msg::ToggleProtonPasswordVisible{}})};
     f.push_back(std::move(pw));
     f.push_back(parts::text(translate("proton.password_hint"), 12, pal.text_secondary, true));

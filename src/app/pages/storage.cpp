@@ -35,8 +35,8 @@ zem::Element storage_page(const InstallerApp& app) {
     c.push_back(caption("storage.external_hint"));
     c.push_back(choice_row(translate("storage.proton"), bytes(art::PROTON_MARK), app.chosen.storage == Storage::Proton,
                            Msg::SetStorage{Storage::Proton}));
-    c.push_back(choice_row(translate("storage.dropbox"), bytes(art::DROPBOX_MARK), app.chosen.storage == Storage::Dropbox,
-                           Msg::SetStorage{Storage::Dropbox}));
+    c.push_back(choice_row(translate("storage.dropbox"), bytes(art::DROPBOX_MARK),
+                           app.chosen.storage == Storage::Dropbox, Msg::SetStorage{Storage::Dropbox}));
 
     zem::Column page = parts::centring_column(24, 24);
     page.children.push_back(page_header(Page::Storage, app.tutorial_step, app.configure));

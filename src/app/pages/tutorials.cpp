@@ -29,7 +29,8 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 4> GESTURES = {{
-    {art::TUTORIAL_G0, "tutorial_gestures.intro_title", "tutorial_gestures.intro_subtitle", "tutorial_gestures.intro_cta"},
+    {art::TUTORIAL_G0, "tutorial_gestures.intro_title", "tutorial_gestures.intro_subtitle",
+     "tutorial_gestures.intro_cta"},
     {art::TUTORIAL_G1, "tutorial_gestures.step_1_title", "tutorial_gestures.step_1_subtitle", "common.next"},
     {art::TUTORIAL_G2, "tutorial_gestures.step_2_title", "tutorial_gestures.step_2_subtitle", "common.next"},
     {art::TUTORIAL_G3, "tutorial_gestures.step_3_title", "tutorial_gestures.step_3_subtitle", "common.done"},
@@ -61,14 +62,13 @@ zem::Element tutorial(const InstallerApp& app, bool dock) {
     content.center_y = !texts_scroll;
     auto& c = content.children;
     c.push_back(parts::svg_or_flex(e.svg, s));
-    if (step != 0)
-        c.push_back(parts::text(std::to_string(step), 12, pal.text_primary, false, zem::TextAlign::Center));
+    if (step != 0) c.push_back(parts::text(std::to_string(step), 12, pal.text_primary, false, zem::TextAlign::Center));
     zem::Element title = page_title(translate(e.title), translate(e.subtitle));
     if (texts_scroll) {
         c.push_back(std::move(title));
-        c.push_back(info_card(std::nullopt, {translate("tutorial_trovex.intro_bullet_1"),
-                                             translate("tutorial_trovex.intro_bullet_2"),
-                                             translate("tutorial_trovex.intro_bullet_3")}));
+        c.push_back(info_card(std::nullopt,
+                              {translate("tutorial_trovex.intro_bullet_1"), translate("tutorial_trovex.intro_bullet_2"),
+                               translate("tutorial_trovex.intro_bullet_3")}));
     }
 
     zem::Column page = parts::centring_column(24, 24);

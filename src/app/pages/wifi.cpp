@@ -113,7 +113,8 @@ zem::Element password_dialog(const InstallerApp& app) {
     const WifiPasswordDialog& pd = *app.dialog_as<WifiPasswordDialog>();
     zem::Column c = dialog_column(8);
     if (app.wireless.error) c.children.push_back(error_line(*app.wireless.error));
-    zem::TextEdit pw = field(i18n::translate("wireless.password_placeholder"), pd.password, text_to<Msg::SetWifiPassword>());
+    zem::TextEdit pw =
+        field(i18n::translate("wireless.password_placeholder"), pd.password, text_to<Msg::SetWifiPassword>());
     pw.on_submit = send(Msg::ConnectWifi{});
     pw.reveal = zem::Reveal{pd.visible, Msg::ToggleWifiPasswordVisible{}};
     c.children.push_back(std::move(pw));

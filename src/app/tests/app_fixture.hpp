@@ -50,10 +50,10 @@ protected:
         fx = std::make_shared<support::RecordingEffects>();
         effects_made.push_back(fx);
         fx->home = s.account_needed;
-        fx->disks = {support::make_disk("/dev/sda", 64ull << 30,
-                                        {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false},
-                                         {"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20),
-                                          10ull << 30, 0, true, false}})};
+        fx->disks = {support::make_disk(
+            "/dev/sda", 64ull << 30,
+            {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false},
+             {"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20), 10ull << 30, 0, true, false}})};
         app::InstallerApp a(std::nullopt, s.test, s.configure, fx);
         a.set_sender(fx->sender());
         a.first_frame_shown();

@@ -35,11 +35,17 @@ TEST(AtspiWalk, InstallOnlyThroughTheScreenReader) {
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
     const std::string shots = TAVIX_BINARY_DIR "/screens/atspi-walk";
     std::filesystem::remove_all(shots);
-    std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
-                                     TAVIX_SOURCE_DIR "/src/app/tests/atspi_walk.py", "--texts",
-                                     TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots, "--"};
-    for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}},
-                                                {"--test", "--windowsize", "412x915"}))
+    std::vector<std::string> argv = {"dbus-run-session",
+                                     "--",
+                                     "/usr/bin/python3",
+                                     TAVIX_SOURCE_DIR "/src/app/tests/atspi_walk.py",
+                                     "--texts",
+                                     TAVIX_SOURCE_DIR "/locales/en.json",
+                                     "--shots",
+                                     shots,
+                                     "--"};
+    for (auto& a :
+         support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}}, {"--test", "--windowsize", "412x915"}))
         argv.push_back(a);
     auto run = zem::test::run_walk(argv, zem::test::client_env(dir, *sway), dir, "walk", 300s);
     zem::test::remove_tree(dir);

@@ -174,9 +174,9 @@ TEST_F(ConfigPages, StorageChoices) {
             app::Storage value;
             Page next;
         };
-        for (const Case& c : {Case{local, app::Storage::Local, Page::Permissions},
-                              Case{proton, app::Storage::Proton, Page::Proton},
-                              Case{dropbox, app::Storage::Dropbox, Page::Permissions}}) {
+        for (const Case& c :
+             {Case{local, app::Storage::Local, Page::Permissions}, Case{proton, app::Storage::Proton, Page::Proton},
+              Case{dropbox, app::Storage::Dropbox, Page::Permissions}}) {
             SCOPED_TRACE(c.row);
             auto b = at(Page::Storage);
             press(b, c.row);

@@ -20,8 +20,8 @@ using app::Page;
 using i18n::translate;
 using support::all;
 using support::message_of;
-using support::walk;
 using support::shows;
+using support::walk;
 
 // The same below a Column held by reference (not copied into an Element).
 template <class K>

@@ -61,8 +61,8 @@ TEST_F(ConfigPages, PermissionSwitchesFlipTheirOwnRow) {
 // --- navigation --------------------------------------------------------------
 
 TEST_F(ConfigPages, NavigationCardSize) {
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
-        {1280, 220}, {552, 220}, {551, 219}, {400, 144}, {306, 97}, {305, 96}, {100, 96}, {0, 96}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{1280, 220}, {552, 220}, {551, 219}, {400, 144},
+                                                                        {306, 97},   {305, 96},  {100, 96},  {0, 96}};
     for (auto [w, s] : sizes) EXPECT_EQ(app::navigation_card_size(w), s) << w;
 }
 
@@ -71,8 +71,7 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
         SCOPED_TRACE(lang);
         i18n::set_locale(lang);
         const std::string gestures = translate("navigation.gestures_title"),
-                          buttons = translate("navigation.buttons_title"),
-                          cont = translate("common.continue");
+                          buttons = translate("navigation.buttons_title"), cont = translate("common.continue");
         auto borders = [&](const app::InstallerApp& a) {
             std::vector<std::pair<zem::Color, float>> out;
             const auto v = a.view();
@@ -117,8 +116,8 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
     EXPECT_EQ(imgs[0]->height->value, 220.0f);
     EXPECT_NEAR(imgs[0]->width->value, 99.0f, 1.0f);
     // A picture that does not render leaves the frame empty; the card still works.
-    auto card = app::navigation_card("T", "S", "<svg", true,
-                                     Msg::SetNavigationStyle{app::NavigationStyle::Buttons}, pal().accent, 220);
+    auto card = app::navigation_card("T", "S", "<svg", true, Msg::SetNavigationStyle{app::NavigationStyle::Buttons},
+                                     pal().accent, 220);
     EXPECT_TRUE(all<zem::Image>(card).empty());
     EXPECT_TRUE(unbox(card.as<zem::GestureArea>()->on_tap)->is<Msg::SetNavigationStyle>());
 }
@@ -143,7 +142,8 @@ TEST_F(ConfigPages, SecurityRowsAndSkip) {
                 const auto& fill = std::get<zem::Color>(*rows[i]->child->as<zem::Container>()->fill);
                 EXPECT_TRUE(radios[i]->selected ? same(fill, pal().surface) : fill.a == 0.0f) << i;
                 // The Radio sends what its row sends.
-                EXPECT_EQ(unbox(radios[i]->on_select)->get<Msg::SetSecurityMethod>()->method, static_cast<app::SecurityMethod>(i));
+                EXPECT_EQ(unbox(radios[i]->on_select)->get<Msg::SetSecurityMethod>()->method,
+                          static_cast<app::SecurityMethod>(i));
                 out.push_back(radios[i]->selected);
             }
             return out;
@@ -211,7 +211,8 @@ TEST_F(ConfigPages, FingerprintPagesLoop) {
         auto a = at(Page::FingerprintEnroll);
         a.chosen.security_method = app::SecurityMethod::Fingerprint;
         auto v = a.view();
-        for (const char* k : {"security.fingerprint_step_1", "security.fingerprint_step_2", "security.fingerprint_step_3"})
+        for (const char* k :
+             {"security.fingerprint_step_1", "security.fingerprint_step_2", "security.fingerprint_step_3"})
             EXPECT_TRUE(shows(v, translate(k))) << k;
         for (const char* n : {"1", "2", "3"}) {
             const auto* t = text_of(v, n);
@@ -284,8 +285,8 @@ TEST_F(ConfigPages, TutorialSteps) {
         ASSERT_EQ(dc.size(), 3u);
         EXPECT_EQ(dc[0].as<zem::Image>()->width->value, 210.0f);
         EXPECT_TRUE(shows(dc[1], translate("tutorial_trovex.intro_title")));
-        for (const char* k : {"tutorial_trovex.intro_bullet_1", "tutorial_trovex.intro_bullet_2",
-                              "tutorial_trovex.intro_bullet_3"})
+        for (const char* k :
+             {"tutorial_trovex.intro_bullet_1", "tutorial_trovex.intro_bullet_2", "tutorial_trovex.intro_bullet_3"})
             EXPECT_TRUE(shows(dc[2], translate(k))) << k;
 
         // Step 3 and a step past the table show the last entry with their own number.

@@ -79,13 +79,16 @@ protected:
         saved_path_ = path ? path : "";
         for (const char* t : TOOLS) {
             const std::string file = dir_.path() + "/" + t;
-            std::ofstream(file) << "#!/bin/sh\n"
-                                   "D='" << dir_.path() << "'\n"
-                                   "N=$(basename \"$0\")\n"
-                                   "{ printf '%s' \"$N\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \"$D/calls.log\"\n"
-                                   "[ -f \"$D/$N.err\" ] && cat \"$D/$N.err\" >&2\n"
-                                   "[ -f \"$D/$N.status\" ] && exit \"$(cat \"$D/$N.status\")\"\n"
-                                   "exit 0\n";
+            std::ofstream(file)
+                << "#!/bin/sh\n"
+                   "D='"
+                << dir_.path()
+                << "'\n"
+                   "N=$(basename \"$0\")\n"
+                   "{ printf '%s' \"$N\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \"$D/calls.log\"\n"
+                   "[ -f \"$D/$N.err\" ] && cat \"$D/$N.err\" >&2\n"
+                   "[ -f \"$D/$N.status\" ] && exit \"$(cat \"$D/$N.status\")\"\n"
+                   "exit 0\n";
             fs::permissions(file, fs::perms(0755));
         }
         ::setenv("PATH", (dir_.path() + ":" + saved_path_).c_str(), 1);

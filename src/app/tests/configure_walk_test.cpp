@@ -53,7 +53,6 @@ const std::string STATE = "/var/lib/tavix-installer";
 const std::string LANGUAGE = "Deutsch", CODE = "de";
 const std::string USER = "walker", HOST = "walkbox", PASSWORD = "Walk 1234";
 
-
 std::set<std::string> markers(const std::string& root) {
     std::set<std::string> names;
     std::error_code ec;
@@ -78,9 +77,10 @@ std::vector<std::string> account_entry(const std::string& file, const std::strin
 }
 
 bool password_verifies(const std::string& hash, const std::string& password) {
-    auto r = support::run_command({"python3", "-W", "ignore", "-c",
-                                   "import crypt, sys; sys.exit(0 if crypt.crypt(sys.argv[1], sys.argv[2]) == sys.argv[2] else 1)",
-                                   password, hash});
+    auto r = support::run_command(
+        {"python3", "-W", "ignore", "-c",
+         "import crypt, sys; sys.exit(0 if crypt.crypt(sys.argv[1], sys.argv[2]) == sys.argv[2] else 1)", password,
+         hash});
     return r.exit_code == 0;
 }
 
@@ -156,20 +156,26 @@ TEST_P(ConfigureWalk, EveryPageThenTheFirstBootAppliesIt) {
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
     const std::string shots = TAVIX_BINARY_DIR "/screens/walk-configure-real-" + c.name;
     stdfs::remove_all(shots);
-    std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
-                                     TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py", "--scenario", "configure-real",
-                                     "--texts", TAVIX_SOURCE_DIR "/locales/" + CODE + ".json", "--language", LANGUAGE,
-                                     "--user", USER, "--host", HOST, "--password", PASSWORD, "--shots", shots,
-                                     "--pointer", ZEM_TEST_POINTER_EXE};
+    std::vector<std::string> argv = {"dbus-run-session", "--",
+                                     "/usr/bin/python3", TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py",
+                                     "--scenario",       "configure-real",
+                                     "--texts",          TAVIX_SOURCE_DIR "/locales/" + CODE + ".json",
+                                     "--language",       LANGUAGE,
+                                     "--user",           USER,
+                                     "--host",           HOST,
+                                     "--password",       PASSWORD,
+                                     "--shots",          shots,
+                                     "--pointer",        ZEM_TEST_POINTER_EXE};
     if (c.encrypt) argv.push_back("--encrypt");
     if (!c.image_user) argv.push_back("--no-account");
     argv.push_back("--");
-    for (auto& a : (*daemon)->enter_command(
-             {"--windowsize", "412x915", "--configure"},
-             {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "ZEM_THEMES_DIR=/usr/share/zem/themes"}))
+    for (auto& a : (*daemon)->enter_command({"--windowsize", "412x915", "--configure"},
+                                            {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                             "ZEM_THEMES_DIR=/usr/share/zem/themes"}))
         argv.push_back(a);
     // The themes come from the root, where the image carries them.
-    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway, {{"ZEM_THEMES_DIR", ""}}), dir, "walk", 420s);
+    auto run =
+        zem::test::run_walk(argv, zem::test::client_env(dir, **sway, {{"ZEM_THEMES_DIR", ""}}), dir, "walk", 420s);
     const std::string out = run.out, err = run.err;
     zem::test::remove_tree(dir);
     ASSERT_TRUE(run.started);
@@ -239,8 +245,7 @@ TEST_P(ConfigureWalk, EveryPageThenTheFirstBootAppliesIt) {
             EXPECT_EQ(st.st_mode & 07777, 0600u) << m;
         }
         const std::string crypttab = read_file(R + "/etc/crypttab").value_or("");
-        EXPECT_TRUE(crypttab.starts_with("tavix_crypt\tPARTUUID=" + partuuid + "\tnone\tluks,discard"))
-            << crypttab;
+        EXPECT_TRUE(crypttab.starts_with("tavix_crypt\tPARTUUID=" + partuuid + "\tnone\tluks,discard")) << crypttab;
         EXPECT_EQ(std::count(crypttab.begin(), crypttab.end(), '\n'), 1) << crypttab;
         EXPECT_EQ(support::standin_calls(R), (std::vector<std::string>{"update-initramfs -u", "systemctl reboot"}));
     } else {

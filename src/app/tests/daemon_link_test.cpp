@@ -79,10 +79,8 @@ private:
                 received_.push_back(got);
             }
             if (!got.empty()) (void)!::write(fd, reply_.data(), reply_.size());
-            if (close_after_)
-                ::close(fd);
-            else
-                kept_.push_back(fd);
+            if (close_after_) ::close(fd);
+            else kept_.push_back(fd);
         }
     }
     int listener_ = -1;
@@ -125,9 +123,12 @@ ipc::InstallPlan real_plan() {
     return p;
 }
 
-const std::string PROGRESS_COPY = R"({"event":"progress","phase":"Copy","fraction":0.5})" "\n";
-const std::string PROGRESS_BOOT = R"({"event":"progress","phase":"Bootloader","fraction":0.9})" "\n";
-const std::string DONE = R"({"event":"done"})" "\n";
+const std::string PROGRESS_COPY = R"({"event":"progress","phase":"Copy","fraction":0.5})"
+                                  "\n";
+const std::string PROGRESS_BOOT = R"({"event":"progress","phase":"Bootloader","fraction":0.9})"
+                                  "\n";
+const std::string DONE = R"({"event":"done"})"
+                         "\n";
 
 TEST_F(Client, RemoteInstallFollowsTheDaemon) {
     struct Case {
@@ -136,14 +137,23 @@ TEST_F(Client, RemoteInstallFollowsTheDaemon) {
         install::InstallSnapshot want;
     };
     const std::vector<Case> cases = {
-        {"progress then done", PROGRESS_COPY + PROGRESS_BOOT + DONE, {std::nullopt, 1.0f, true, InstallPhase::Bootloader}},
-        {"connection lost", PROGRESS_COPY,
-         {"connection to the install daemon lost", 0.5f, false, InstallPhase::Copy}},
-        {"blank lines and CRLF", "\r\n   \n" R"({"event":"progress","phase":"Format","fraction":0.05})" "\r\n" R"({"event":"failed","message":"busy"})" "\r\n",
+        {"progress then done",
+         PROGRESS_COPY + PROGRESS_BOOT + DONE,
+         {std::nullopt, 1.0f, true, InstallPhase::Bootloader}},
+        {"connection lost", PROGRESS_COPY, {"connection to the install daemon lost", 0.5f, false, InstallPhase::Copy}},
+        {"blank lines and CRLF",
+         "\r\n   \n"
+         R"({"event":"progress","phase":"Format","fraction":0.05})"
+         "\r\n"
+         R"({"event":"failed","message":"busy"})"
+         "\r\n",
          {"busy", 0.05f, false, InstallPhase::Format}},
-        {"nothing after done counts", DONE + R"({"event":"failed","message":"late"})" "\n",
+        {"nothing after done counts",
+         DONE + R"({"event":"failed","message":"late"})"
+                "\n",
          {std::nullopt, 1.0f, true, InstallPhase::Partition}},
-        {"invalid UTF-8", PROGRESS_COPY + "\xff\xfe\n",
+        {"invalid UTF-8",
+         PROGRESS_COPY + "\xff\xfe\n",
          {"read from daemon: stream did not contain valid UTF-8", 0.5f, false, InstallPhase::Copy}},
     };
     for (const auto& c : cases) {
@@ -175,7 +185,9 @@ TEST_F(Client, RequestWaitsForTheAnswer) {
     };
     const std::vector<Case> cases = {
         {"progress and blank lines skipped", PROGRESS_COPY + "\n \n" + DONE, {}},
-        {"failure message as sent", R"({"event":"failed","message":"write /x: No space\nleft"})" "\n",
+        {"failure message as sent",
+         R"({"event":"failed","message":"write /x: No space\nleft"})"
+         "\n",
          std::unexpected(std::string("write /x: No space\nleft"))},
         {"closed without answer", PROGRESS_COPY, std::unexpected(std::string("connection to the install daemon lost"))},
         {"not an event", "[]\n", std::unexpected(std::string())},
@@ -193,12 +205,14 @@ TEST_F(Client, RequestWaitsForTheAnswer) {
         }
         ASSERT_EQ(peer.received().size(), 1u);
         EXPECT_EQ(peer.received()[0],
-                  R"({"cmd":"stage_account","username":"ann","hostname":"box","password":"pw","encrypt":true})" "\n");
+                  R"({"cmd":"stage_account","username":"ann","hostname":"box","password":"pw","encrypt":true})"
+                  "\n");
     }
 }
 
 TEST_F(Client, ProbesBeforeDiskBatchAndLocale) {
-    ScriptedDaemon peer(socket(), R"({"event":"failed","message":"first\nsecond"})" "\n");
+    ScriptedDaemon peer(socket(), R"({"event":"failed","message":"first\nsecond"})"
+                                  "\n");
     EXPECT_TRUE(app::real::apply_disk_ops({}).empty());
     EXPECT_TRUE(peer.received().empty()) << "an empty batch contacts nobody";
 
@@ -207,12 +221,14 @@ TEST_F(Client, ProbesBeforeDiskBatchAndLocale) {
     auto sent = peer.received();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "") << "the probe writes nothing";
-    EXPECT_EQ(sent[1], R"({"cmd":"disk_ops","ops":[{"Wipe":{"disk":"/dev/tavix-none"}}]})" "\n");
+    EXPECT_EQ(sent[1], R"({"cmd":"disk_ops","ops":[{"Wipe":{"disk":"/dev/tavix-none"}}]})"
+                       "\n");
 
     EXPECT_EQ(app::real::apply_locale("ja"), std::unexpected(std::string("first\nsecond")));
     sent = peer.received();
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[3], R"({"cmd":"apply_locale","locale":"ja"})" "\n");
+    EXPECT_EQ(sent[3], R"({"cmd":"apply_locale","locale":"ja"})"
+                       "\n");
 }
 
 TEST_F(Client, TestPlanNeverContactsTheDaemon) {

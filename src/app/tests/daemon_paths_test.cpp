@@ -110,8 +110,8 @@ TEST_F(DaemonPaths, EveryWayTheDaemonEndsAnInstallShowsOnTheDiskPage) {
 }
 
 TEST_F(DaemonPaths, HangingDaemonNeverBlocksTheLoop) {
-    support::ScriptedDaemon d(socket(), {{{ipc::Event::Progress{ipc::InstallPhase::Copy, 0.25f}},
-                                          DaemonAnswer::End::Hang}});
+    support::ScriptedDaemon d(socket(),
+                              {{{ipc::Event::Progress{ipc::InstallPhase::Copy, 0.25f}}, DaemonAnswer::End::Hang}});
     auto a = installing();
     // A turn that waited on the daemon would wait for as long as it hangs
     // (until the test ends); a turn that does not wait is done in
@@ -168,8 +168,8 @@ TEST_F(DaemonPaths, ADaemonThatFallsSilentFailsTheInstall) {
     client::Deadlines d;
     d.install_events = 700ms;
     ShortDeadlines deadlines(d);
-    support::ScriptedDaemon daemon(socket(), {{{ipc::Event::Progress{ipc::InstallPhase::Copy, 0.25f}},
-                                               DaemonAnswer::End::Hang}});
+    support::ScriptedDaemon daemon(socket(),
+                                   {{{ipc::Event::Progress{ipc::InstallPhase::Copy, 0.25f}}, DaemonAnswer::End::Hang}});
     auto a = installing();
     poll_until_done(a);
     EXPECT_EQ(a.page, Page::Disk);

@@ -24,12 +24,13 @@ constexpr std::uint64_t G = 1ull << 30;
 // primary, a gap, an extended container (2 GiB + 4 GiB) of two logicals,
 // and a gap after it.
 std::vector<disks::Disk> machine() {
-    disks::Disk a = support::make_disk("/dev/sda", 64 * G,
-                                       {{"/dev/sda1", std::nullopt, "ext4", 1 * M, 1 * G, 1, false, false},
-                                        {"/dev/sda2", std::nullopt, std::nullopt, 1 * G + M, 2 * G, 2, false, false},
-                                        {"/dev/sda", std::nullopt, std::nullopt, 3 * G + M, 7 * G, 0, true, false},
-                                        {"/dev/sda3", std::nullopt, "crypto_LUKS", 10 * G + M, 1 * G, 3, false, false},
-                                        {"/dev/sda", std::nullopt, std::nullopt, 11 * G + M, 53 * G - 2 * M, 0, true, false}});
+    disks::Disk a =
+        support::make_disk("/dev/sda", 64 * G,
+                           {{"/dev/sda1", std::nullopt, "ext4", 1 * M, 1 * G, 1, false, false},
+                            {"/dev/sda2", std::nullopt, std::nullopt, 1 * G + M, 2 * G, 2, false, false},
+                            {"/dev/sda", std::nullopt, std::nullopt, 3 * G + M, 7 * G, 0, true, false},
+                            {"/dev/sda3", std::nullopt, "crypto_LUKS", 10 * G + M, 1 * G, 3, false, false},
+                            {"/dev/sda", std::nullopt, std::nullopt, 11 * G + M, 53 * G - 2 * M, 0, true, false}});
     a.usable_end = 64 * G - M;
     disks::Disk b = support::make_disk("/dev/sdb", 8 * G,
                                        {{"/dev/sdb1", std::nullopt, "ext4", 1 * M, 1 * G, 1, false, false},
@@ -49,7 +50,8 @@ std::vector<std::string> describe(const std::vector<StagedDiskOp>& ops) {
         if (auto* d = std::get_if<StagedDiskOp::Delete>(&op.kind))
             out.push_back("delete " + d->disk + " " + std::to_string(d->number));
         if (auto* r = std::get_if<StagedDiskOp::Resize>(&op.kind))
-            out.push_back("resize " + r->disk + " " + std::to_string(r->number) + " " + std::to_string(r->new_size / M));
+            out.push_back("resize " + r->disk + " " + std::to_string(r->number) + " " +
+                          std::to_string(r->new_size / M));
         if (auto* c = std::get_if<StagedDiskOp::Create>(&op.kind))
             out.push_back("create " + c->disk + " " + std::to_string(c->start / M) + "+" + std::to_string(c->size / M));
     }
@@ -67,7 +69,8 @@ std::string describe(const ipc::RemoteDiskOp& op) {
         return "resize " + r->part.string() + " " + std::to_string(r->current_bytes / M) + "->" +
                std::to_string(r->new_bytes / M) + " " + r->fs.value_or("-");
     auto* c = op.get<ipc::RemoteDiskOp::Create>();
-    return "create " + c->disk.string() + " " + std::to_string(c->start_byte / M) + "+" + std::to_string(c->size_bytes / M);
+    return "create " + c->disk.string() + " " + std::to_string(c->start_byte / M) + "+" +
+           std::to_string(c->size_bytes / M);
 }
 
 class DiskEditor : public apptest::WizardTest {
@@ -317,8 +320,8 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         fx->disk_ops_result = {"create partition: no recognized table on /dev/sda", "resize partition: boom"};
         a.update(Msg::StageDelete{0, 0});
         apply(a);
-        EXPECT_EQ(a.shown_error(), i18n::translate_with("disk.error_no_table", {{"disk", "/dev/sda"}}) +
-                               "\nresize partition: boom");
+        EXPECT_EQ(a.shown_error(),
+                  i18n::translate_with("disk.error_no_table", {{"disk", "/dev/sda"}}) + "\nresize partition: boom");
         for (const auto& t : support::texts(a.view())) EXPECT_EQ(t.find("recognized"), std::string::npos) << t;
     }
     // In test mode nothing is applied and the rows stay.
@@ -338,8 +341,9 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         a.update(Msg::StageDelete{0, 1});
         fx->disks[0].partitions[1].start += M;
         apply(a);
-        EXPECT_EQ(a.shown_error(), "partition 2 of /dev/sda changed since the changes were staged; nothing was written, "
-                           "list the disks again");
+        EXPECT_EQ(a.shown_error(),
+                  "partition 2 of /dev/sda changed since the changes were staged; nothing was written, "
+                  "list the disks again");
         EXPECT_TRUE(fx->last_disk_ops.empty());
         EXPECT_TRUE(a.disk.staged_ops.empty());
     }
@@ -352,8 +356,9 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         a.update(Msg::StageDelete{1, 0});
         fx->disks[0].partitions[2].size -= M;
         apply(a);
-        EXPECT_EQ(a.shown_error(), "the free space at byte " + std::to_string(3 * G + M) +
-                               " of /dev/sda changed since the changes were staged; nothing was written, list the disks again");
+        EXPECT_EQ(a.shown_error(),
+                  "the free space at byte " + std::to_string(3 * G + M) +
+                      " of /dev/sda changed since the changes were staged; nothing was written, list the disks again");
         auto b = editor();
         b.update(Msg::StageDelete{1, 0});
         fx->disks.pop_back();

@@ -17,11 +17,11 @@ namespace {
 
 using app::Msg;
 using app::StagedDiskOp;
-using support::icon_messages;
 using support::all;
+using support::icon_messages;
 using support::message_of;
-using support::walk;
 using support::shows;
+using support::walk;
 
 constexpr std::uint64_t M = 1ull << 20;
 constexpr std::uint64_t G = 1ull << 30;
@@ -61,8 +61,8 @@ protected:
 
 TEST_F(DiskPage, SizesAndMetrics) {
     const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
-        {999'999'999, "1000 MB"}, {1'000'000'000, "1.0 GB"}, {0, "0 MB"}, {1'048'576, "1 MB"},
-        {1'500'000'000, "1.5 GB"}, {18446744073709551615ull, "18446744073.7 GB"},
+        {999'999'999, "1000 MB"}, {1'000'000'000, "1.0 GB"}, {0, "0 MB"},
+        {1'048'576, "1 MB"},      {1'500'000'000, "1.5 GB"}, {18446744073709551615ull, "18446744073.7 GB"},
     };
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(app::format_size(bytes), text) << bytes;
 
@@ -72,7 +72,10 @@ TEST_F(DiskPage, SizesAndMetrics) {
         float label, size;
     };
     const std::vector<Row> rows = {
-        {800, 24, 16, 13.2f, 8.4f}, {320, 14, 10, 7.7f, 4.9f}, {200, 14, 10, 7.7f, 4.9f}, {1000, 30, 20, 16.5f, 10.5f},
+        {800, 24, 16, 13.2f, 8.4f},
+        {320, 14, 10, 7.7f, 4.9f},
+        {200, 14, 10, 7.7f, 4.9f},
+        {1000, 30, 20, 16.5f, 10.5f},
     };
     for (const Row& r : rows) {
         const app::RowMetrics m = app::row_metrics({1280, r.h});
@@ -154,19 +157,20 @@ TEST_F(DiskPage, StagedWorkShowsOnTheRows) {
     auto a = page();
     const zem::Palette pal = zem::theme::palette();
     a.disk.staged_ops = {{StagedDiskOp::Resize{"/dev/sda", 1, 3'000'000'000, 1 * M, 2'000'000'000}},
-                    {StagedDiskOp::Delete{"/dev/sda", 2, 11 * G + M, 1 * G}},
-                    // Two new partitions staged in reverse disk order, 512 KiB apart.
-                    {StagedDiskOp::Create{"/dev/sda", 1 * G + M + 3 * G + M / 2, 2 * G}},
-                    {StagedDiskOp::Create{"/dev/sda", 1 * G + M, 3 * G}},
-                    // Reaches beyond the gap: not shown in it.
-                    {StagedDiskOp::Create{"/dev/sda", 10 * G, 2 * G}}};
+                         {StagedDiskOp::Delete{"/dev/sda", 2, 11 * G + M, 1 * G}},
+                         // Two new partitions staged in reverse disk order, 512 KiB apart.
+                         {StagedDiskOp::Create{"/dev/sda", 1 * G + M + 3 * G + M / 2, 2 * G}},
+                         {StagedDiskOp::Create{"/dev/sda", 1 * G + M, 3 * G}},
+                         // Reaches beyond the gap: not shown in it.
+                         {StagedDiskOp::Create{"/dev/sda", 10 * G, 2 * G}}};
     const auto view = a.view();
     EXPECT_TRUE(shows(view, "2.0 GB \u2192 3.0 GB"));
     const std::vector<std::string> all = support::texts(view);
     const std::string fresh = i18n::translate("disk.partition_new");
     std::vector<std::string> gap_rows;
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i] == fresh || all[i] == i18n::translate("disk.free_space")) gap_rows.push_back(all[i] + " " + all[i + 1]);
+        if (all[i] == fresh || all[i] == i18n::translate("disk.free_space"))
+            gap_rows.push_back(all[i] + " " + all[i + 1]);
     EXPECT_EQ(gap_rows, (std::vector<std::string>{fresh + " 3.2 GB", fresh + " 2.1 GB",
                                                   i18n::translate("disk.free_space") + " 5.4 GB"}));
     // The rest of the gap offers exactly the rest.
@@ -238,9 +242,9 @@ TEST_F(DiskPage, InstallConfirmationNamesTheTarget) {
 // the erase confirmation names that data.
 TEST_F(DiskPage, FileSystemOnTheWholeDeviceIsNotFreeSpace) {
     auto a = make();
-    disks::Disk d = support::make_disk("/dev/loop41", 120 * G,
-                                       {{"/dev/loop41", std::nullopt, std::nullopt, 0, 120 * G, 0, true, false}},
-                                       std::nullopt);
+    disks::Disk d =
+        support::make_disk("/dev/loop41", 120 * G,
+                           {{"/dev/loop41", std::nullopt, std::nullopt, 0, 120 * G, 0, true, false}}, std::nullopt);
     d.kind = disks::DeviceKind::Loop;
     d.fs = "ext4";
     d.fs_label = "Backup 2023";
@@ -293,8 +297,8 @@ TEST_F(DiskPage, FullMbrGapSaysWhyAndCannotBeChosen) {
 TEST_F(DiskPage, ApplyConfirmationListsTheOperations) {
     auto a = page();
     a.disk.staged_ops = {{StagedDiskOp::Wipe{"/dev/sda"}},
-                    {StagedDiskOp::Delete{"/dev/sda", 2, 11 * G + M, 1 * G}},
-                    {StagedDiskOp::Create{"/dev/sdq", 1 * M, 4'000'000'000}}};
+                         {StagedDiskOp::Delete{"/dev/sda", 2, 11 * G + M, 1 * G}},
+                         {StagedDiskOp::Create{"/dev/sdq", 1 * M, 4'000'000'000}}};
     a.update(*message_of(a.view(), i18n::translate("disk.apply")));
     const std::string disk = a.disk.rows[0].label;
     const auto view = a.view();
@@ -326,7 +330,8 @@ TEST_F(DiskPage, SizingDialogs) {
     a.close_dialog();
     a.dialog = app::CreateDialog{"/dev/sda", 1 * G + M, M, 0, 0};
     EXPECT_EQ(slider_values(a.view()), std::vector<float>{0.0f});
-    EXPECT_TRUE(shows(a.view(), i18n::translate_with("disk.add_summary", {{"size", "0 MB"}, {"min", "1 MB"}, {"max", "0 MB"}})));
+    EXPECT_TRUE(shows(a.view(),
+                      i18n::translate_with("disk.add_summary", {{"size", "0 MB"}, {"min", "1 MB"}, {"max", "0 MB"}})));
 }
 
 } // namespace
@@ -348,13 +353,14 @@ protected:
         effects_made.push_back(fx);
         fx->home = true;
         fx->system_size = USED;
-        fx->disks = {support::make_disk("/dev/sdb", 4 * G, {}),
-                     support::make_disk("/dev/sdc", 200 * G,
-                                        {{"/dev/sdc1", std::nullopt, "ext4", 1 * M, 20 * G, 1, false, false},
-                                         {"/dev/sdc2", std::nullopt, "ext4", 20 * G + M, 40 * G, 2, false, false},
-                                         {"/dev/sdc", std::nullopt, std::nullopt, 60 * G + M, 10 * G, 0, true, false},
-                                         {"/dev/sdc3", std::nullopt, "ext4", 70 * G + M, 1 * G, 3, false, false},
-                                         {"/dev/sdc", std::nullopt, std::nullopt, 71 * G + M, 100 * G, 0, true, false}})};
+        fx->disks = {
+            support::make_disk("/dev/sdb", 4 * G, {}),
+            support::make_disk("/dev/sdc", 200 * G,
+                               {{"/dev/sdc1", std::nullopt, "ext4", 1 * M, 20 * G, 1, false, false},
+                                {"/dev/sdc2", std::nullopt, "ext4", 20 * G + M, 40 * G, 2, false, false},
+                                {"/dev/sdc", std::nullopt, std::nullopt, 60 * G + M, 10 * G, 0, true, false},
+                                {"/dev/sdc3", std::nullopt, "ext4", 70 * G + M, 1 * G, 3, false, false},
+                                {"/dev/sdc", std::nullopt, std::nullopt, 71 * G + M, 100 * G, 0, true, false}})};
         app::InstallerApp a(std::nullopt, false, false, fx);
         a.set_sender(fx->sender());
         a.first_frame_shown();
@@ -435,8 +441,8 @@ TEST_F(TooSmallTargets, TheMarkAndThePlanCheckAgree) {
     const std::uint64_t disk_least = install::minimum_target_bytes(USED, true, false);
     const std::uint64_t part_least = install::minimum_target_bytes(USED, false, false);
     const std::vector<Case> cases = {
-        {"disk at the least", true, disk_least},     {"disk a byte short", true, disk_least - 1},
-        {"gap at the least", false, part_least},     {"gap a byte short", false, part_least - 1},
+        {"disk at the least", true, disk_least},       {"disk a byte short", true, disk_least - 1},
+        {"gap at the least", false, part_least},       {"gap a byte short", false, part_least - 1},
         {"partition at the least", false, part_least}, {"partition a byte short", false, part_least - 1},
     };
     for (const Case& c : cases) {
@@ -455,7 +461,8 @@ TEST_F(TooSmallTargets, TheMarkAndThePlanCheckAgree) {
         app::WizardChoices s;
         s.disks = {row};
         s.test = true;
-        s.target = c.whole ? app::TargetSelection{app::TargetSelection::WholeDisk{"/dev/sdd"}} : app::from_row("/dev/sdd", p);
+        s.target =
+            c.whole ? app::TargetSelection{app::TargetSelection::WholeDisk{"/dev/sdd"}} : app::from_row("/dev/sdd", p);
         const bool marked = app::too_small_text(c.bytes, c.whole, USED).has_value();
         EXPECT_EQ(marked, c.bytes < (c.whole ? disk_least : part_least));
         EXPECT_EQ(marked, !app::plan_check(s, USED).has_value());
@@ -475,8 +482,8 @@ TEST_F(TooSmallTargets, WhatOnlyEncryptionMakesFailIsSaidWhereItIsChosen) {
     fx->disks.push_back(support::make_disk("/dev/sde", 256 * G, four, "msdos"));
     take_disks(a);
     using K = install::PlanRefusal::Kind;
-    const std::string too_small = app::refusal_text(
-        {K::TargetTooSmall, {}, 32 * G - install::ENCRYPTION_RESERVE, install::system_need(USED)});
+    const std::string too_small =
+        app::refusal_text({K::TargetTooSmall, {}, 32 * G - install::ENCRYPTION_RESERVE, install::system_need(USED)});
     const std::string mbr_full = app::refusal_text({K::MbrFull, "/dev/sde", 0, 0});
     struct Case {
         const char* name;
@@ -508,8 +515,7 @@ TEST_F(TooSmallTargets, WhatOnlyEncryptionMakesFailIsSaidWhereItIsChosen) {
             EXPECT_FALSE(support::submitted_from(a.view(), user_field)) << "Return goes on to a refusal";
             bool live = false;
             const zem::Element view = a.view();
-            for (const zem::Text* t : all<zem::Text>(view))
-                live = live || (t->text == *c.said && t->live);
+            for (const zem::Text* t : all<zem::Text>(view)) live = live || (t->text == *c.said && t->live);
             EXPECT_TRUE(live) << "the reason is not announced";
         } else {
             EXPECT_FALSE(shows(a.view(), too_small));

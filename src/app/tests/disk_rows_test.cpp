@@ -86,13 +86,25 @@ TEST_F(DiskRows, MbrGapsWithoutAFreeEntryCannotBeChosen) {
         std::vector<bool> no_slot; // per row
     };
     const std::vector<Case> cases = {
-        {"four primaries", {primary(1, 1), primary(2, 20), primary(3, 40), primary(4, 60), outside}, false, "msdos",
+        {"four primaries",
+         {primary(1, 1), primary(2, 20), primary(3, 40), primary(4, 60), outside},
+         false,
+         "msdos",
          {false, false, false, false, true}},
-        {"three primaries", {primary(1, 1), primary(2, 20), primary(3, 40), outside}, false, "msdos",
+        {"three primaries",
+         {primary(1, 1), primary(2, 20), primary(3, 40), outside},
+         false,
+         "msdos",
          {false, false, false, false}},
-        {"three and an empty extended", {primary(1, 1), primary(2, 20), primary(3, 40), logical_gap, outside}, true,
-         "msdos", {false, false, false, false, true}},
-        {"four entries on a GPT", {primary(1, 1), primary(2, 20), primary(3, 40), primary(4, 60), outside}, false, "gpt",
+        {"three and an empty extended",
+         {primary(1, 1), primary(2, 20), primary(3, 40), logical_gap, outside},
+         true,
+         "msdos",
+         {false, false, false, false, true}},
+        {"four entries on a GPT",
+         {primary(1, 1), primary(2, 20), primary(3, 40), primary(4, 60), outside},
+         false,
+         "gpt",
          {false, false, false, false, false}},
     };
     for (const Case& c : cases) {

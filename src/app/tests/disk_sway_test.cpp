@@ -119,14 +119,16 @@ void walk_disk_page(const support::LoopDisk& disk, const std::vector<std::string
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
     const std::string shots_dir = TAVIX_BINARY_DIR "/screens/" + shots;
     std::filesystem::remove_all(shots_dir);
-    std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
-                                     TAVIX_SOURCE_DIR "/src/app/tests/disk_sway.py", "--texts",
-                                     TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots_dir, "--pointer",
-                                     ZEM_TEST_POINTER_EXE, "--disk", disk.path()};
+    std::vector<std::string> argv = {"dbus-run-session", "--",
+                                     "/usr/bin/python3", TAVIX_SOURCE_DIR "/src/app/tests/disk_sway.py",
+                                     "--texts",          TAVIX_SOURCE_DIR "/locales/en.json",
+                                     "--shots",          shots_dir,
+                                     "--pointer",        ZEM_TEST_POINTER_EXE,
+                                     "--disk",           disk.path()};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
-    for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk.name()}},
-                                                {"--test", "--windowsize", "412x915"}))
+    for (auto& a :
+         support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk.name()}}, {"--test", "--windowsize", "412x915"}))
         argv.push_back(a);
     auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway, env), dir, "disk", 300s);
     zem::test::remove_tree(dir);
@@ -135,8 +137,8 @@ void walk_disk_page(const support::LoopDisk& disk, const std::vector<std::string
 }
 
 TEST(DiskPageUnderSway, TargetByTapDialogsOpenedAndDismissed) {
-    if (auto why = disk_walk_missing({"wtype", "grim", "unshare", "sfdisk", "mkfs.ext4", "resize2fs", "tune2fs",
-                                      "e2fsck"}))
+    if (auto why =
+            disk_walk_missing({"wtype", "grim", "unshare", "sfdisk", "mkfs.ext4", "resize2fs", "tune2fs", "e2fsck"}))
         GTEST_SKIP() << *why;
     REQUIRE_LOOP();
 

@@ -26,7 +26,7 @@ class FlowTable : public WizardTest {};
 TEST_F(FlowTable, NextAndPreviousOfEveryPage) {
     using P = Page;
     constexpr std::optional<app::Storage> NONE, LOCAL = app::Storage::Local, PROTON = app::Storage::Proton,
-                                          DROPBOX = app::Storage::Dropbox;
+                                                DROPBOX = app::Storage::Dropbox;
     // clang-format off
     const std::vector<FlowRow> rows = {
         {P::Splash, 0, false, true, NONE, P::Language, 0, P::Splash, 0},
@@ -93,21 +93,36 @@ TEST_F(FlowTable, InstallWalkFromSplashToDone) {
     auto a = make({false, true, true});
     a.update(app::Msg::SelectDisk{0});
     using P = Page;
-    std::vector<std::pair<Page, int>> want = {{P::Splash, 0},   {P::Language, 0}, {P::Welcome, 0},
-                                              {P::Disk, 0},     {P::Account, 0},  {P::Progress, 0},
-                                              {P::Finish, 0},   {P::Done, 0}};
+    std::vector<std::pair<Page, int>> want = {{P::Splash, 0},  {P::Language, 0}, {P::Welcome, 0}, {P::Disk, 0},
+                                              {P::Account, 0}, {P::Progress, 0}, {P::Finish, 0},  {P::Done, 0}};
     EXPECT_EQ(walk(a, *fx), want);
 }
 
 TEST_F(FlowTable, ConfigureWalkThroughEveryOptionalPage) {
     auto a = make({true, true, true});
     using P = Page;
-    std::vector<std::pair<Page, int>> want = {
-        {P::Splash, 0}, {P::Language, 0}, {P::Welcome, 0}, {P::Account, 0}, {P::Wifi, 0},
-        {P::Navigation, 0}, {P::Storage, 0}, {P::Proton, 0}, {P::Permissions, 0}, {P::Security, 0},
-        {P::FingerprintEnroll, 0}, {P::FingerprintDone, 0}, {P::Finish, 0}, {P::GesturesTutorial, 0},
-        {P::GesturesTutorial, 1}, {P::GesturesTutorial, 2}, {P::GesturesTutorial, 3}, {P::DockTutorial, 0},
-        {P::DockTutorial, 1}, {P::DockTutorial, 2}, {P::DockTutorial, 3}, {P::Done, 3}};
+    std::vector<std::pair<Page, int>> want = {{P::Splash, 0},
+                                              {P::Language, 0},
+                                              {P::Welcome, 0},
+                                              {P::Account, 0},
+                                              {P::Wifi, 0},
+                                              {P::Navigation, 0},
+                                              {P::Storage, 0},
+                                              {P::Proton, 0},
+                                              {P::Permissions, 0},
+                                              {P::Security, 0},
+                                              {P::FingerprintEnroll, 0},
+                                              {P::FingerprintDone, 0},
+                                              {P::Finish, 0},
+                                              {P::GesturesTutorial, 0},
+                                              {P::GesturesTutorial, 1},
+                                              {P::GesturesTutorial, 2},
+                                              {P::GesturesTutorial, 3},
+                                              {P::DockTutorial, 0},
+                                              {P::DockTutorial, 1},
+                                              {P::DockTutorial, 2},
+                                              {P::DockTutorial, 3},
+                                              {P::Done, 3}};
     EXPECT_EQ(walk(a, *fx), want);
     EXPECT_TRUE(fx->calls.empty() || fx->calls == std::vector<std::string>{"list_disks"});
 }

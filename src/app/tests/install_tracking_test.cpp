@@ -75,9 +75,12 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
         std::string key; // empty: shown as it came
     };
     const std::vector<Row> rows = {
-        {"en", "busy", "error.install_busy"},      {"de", "busy", "error.install_busy"},
-        {"en", "not-pending", "error.not_pending"}, {"de", "cancelled", "error.cancelled"},
-        {"en", "no-daemon", "error.no_daemon"},     {"en", "Busy", ""},
+        {"en", "busy", "error.install_busy"},
+        {"de", "busy", "error.install_busy"},
+        {"en", "not-pending", "error.not_pending"},
+        {"de", "cancelled", "error.cancelled"},
+        {"en", "no-daemon", "error.no_daemon"},
+        {"en", "Busy", ""},
         {"en", "connection to the install daemon lost", ""},
     };
     for (const Row& r : rows) {
@@ -131,7 +134,8 @@ TEST_F(Tracking, TargetSurvivesAFailureOnlyWhileItStillExists) {
         bool kept;
     };
     const disks::Partition p1{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false};
-    const disks::Partition gap{"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20), 1 << 30, 0, true, false};
+    const disks::Partition gap{"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20), 1 << 30,
+                               0,          true,         false};
     const std::vector<Row> rows = {
         {Msg::SelectDisk{0}, {}, true},
         {Msg::SelectPartition{0, 0}, {p1}, true},

@@ -97,11 +97,26 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
     const std::string shots = TAVIX_BINARY_DIR "/screens/walk-real-install";
     sfs::remove_all(shots);
-    std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
-                                     TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py", "--scenario", "install",
-                                     "--texts", TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots,
-                                     "--pointer", ZEM_TEST_POINTER_EXE, "--by-pointer", "--disk", row_text,
-                                     "--encrypt", "--real", "--progress-limit", "420", "--"};
+    std::vector<std::string> argv = {"dbus-run-session",
+                                     "--",
+                                     "/usr/bin/python3",
+                                     TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py",
+                                     "--scenario",
+                                     "install",
+                                     "--texts",
+                                     TAVIX_SOURCE_DIR "/locales/en.json",
+                                     "--shots",
+                                     shots,
+                                     "--pointer",
+                                     ZEM_TEST_POINTER_EXE,
+                                     "--by-pointer",
+                                     "--disk",
+                                     row_text,
+                                     "--encrypt",
+                                     "--real",
+                                     "--progress-limit",
+                                     "420",
+                                     "--"};
     // The wizard lists disks itself: inside the live root it gets a
     // /sys/block of its own holding the test's loop disk alone.
     for (auto& a : (*daemon)->enter_command(support::wizard_in_namespace(
@@ -147,9 +162,11 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
     const std::string fstab = read_file(t + "/etc/fstab");
     // The root named by its own file system's UUID, inside the container.
     const std::string root_uuid =
-        support::run_command({"blkid", "-p", "-O", std::to_string(16 * base::MIB), "-o", "value", "-s", "UUID", luks}).out;
+        support::run_command({"blkid", "-p", "-O", std::to_string(16 * base::MIB), "-o", "value", "-s", "UUID", luks})
+            .out;
     ASSERT_FALSE(root_uuid.empty());
-    EXPECT_TRUE(fstab.starts_with("UUID=" + root_uuid.substr(0, root_uuid.find('\n')) + "\t/\text4\terrors=remount-ro\t0\t1\n"))
+    EXPECT_TRUE(
+        fstab.starts_with("UUID=" + root_uuid.substr(0, root_uuid.find('\n')) + "\t/\text4\terrors=remount-ro\t0\t1\n"))
         << fstab;
     EXPECT_NE(fstab.find("UUID=" + support::blkid_tag(disk->part(2), "UUID") + "\t/boot\text4\t"), std::string::npos)
         << fstab;

@@ -86,12 +86,23 @@ TEST_P(LanguageWalk, EveryPageFitsAndIsTranslated) {
     std::string dir = zem::test::make_temp_dir("tavix-language-walk");
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
     const std::string pages = screens_dir() + "/" + w.language + (w.screen.windowed ? "" : "-full-screen");
-    std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
-                                     TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py", "--scenario", w.scenario,
-                                     "--texts", TAVIX_SOURCE_DIR "/locales/" + w.language + ".json",
-                                     "--language-code", w.language, "--check-texts",
-                                     "--shots", dir + "/shots", "--page-shots", pages,
-                                     "--pointer", ZEM_TEST_POINTER_EXE};
+    std::vector<std::string> argv = {"dbus-run-session",
+                                     "--",
+                                     "/usr/bin/python3",
+                                     TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py",
+                                     "--scenario",
+                                     w.scenario,
+                                     "--texts",
+                                     TAVIX_SOURCE_DIR "/locales/" + w.language + ".json",
+                                     "--language-code",
+                                     w.language,
+                                     "--check-texts",
+                                     "--shots",
+                                     dir + "/shots",
+                                     "--page-shots",
+                                     pages,
+                                     "--pointer",
+                                     ZEM_TEST_POINTER_EXE};
     argv.insert(argv.end(), {"--fit", "--scale", std::to_string(w.screen.scale)});
     argv.push_back("--");
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}},

@@ -33,10 +33,17 @@ TEST(PageFocusUnderSway, TheOutsideAccountPageArrivesWithNothingFocused) {
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
     const std::string shots = TAVIX_BINARY_DIR "/screens/page-focus-sway";
     std::filesystem::remove_all(shots);
-    std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
-                                     TAVIX_SOURCE_DIR "/src/app/tests/page_focus_sway.py", "--texts",
-                                     TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots, "--pointer",
-                                     ZEM_TEST_POINTER_EXE, "--"};
+    std::vector<std::string> argv = {"dbus-run-session",
+                                     "--",
+                                     "/usr/bin/python3",
+                                     TAVIX_SOURCE_DIR "/src/app/tests/page_focus_sway.py",
+                                     "--texts",
+                                     TAVIX_SOURCE_DIR "/locales/en.json",
+                                     "--shots",
+                                     shots,
+                                     "--pointer",
+                                     ZEM_TEST_POINTER_EXE,
+                                     "--"};
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{stage.disk->name()}},
                                                 {"--test", "--windowsize", "412x915", "--configure"}))
         argv.push_back(a);

@@ -22,8 +22,8 @@ using app::Msg;
 using app::Page;
 using support::all;
 using support::message_of;
-using support::walk;
 using support::shows;
+using support::walk;
 namespace fs = std::filesystem;
 
 // The page Column inside the page background.
@@ -77,7 +77,7 @@ protected:
     support::TempDir tmp;
 };
 
-const char* const ENDONYMS[] = {"English", "Español", "中文", "हिन्दी", "Français",
+const char* const ENDONYMS[] = {"English", "Español",   "中文",   "हिन्दी",   "Français",
                                 "Deutsch", "Português", "日本語", "Русский", "한국어"};
 
 TEST_F(Pages, LanguageListsTenEndonymsInFixedOrder) {
@@ -123,7 +123,8 @@ TEST_F(Pages, LanguageColumnAndEmblemFollowTheWindow) {
     EXPECT_EQ(support::texts(root).size(), 10u);
 }
 
-const std::string DARK_RECT = R"(<svg xmlns="http://www.w3.org/2000/svg" width="W" height="H"><rect width="W" height="H" fill="#0A1421"/></svg>)";
+const std::string DARK_RECT =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="W" height="H"><rect width="W" height="H" fill="#0A1421"/></svg>)";
 
 std::string rect_svg(int w, int h) {
     std::string s = DARK_RECT;
@@ -218,8 +219,9 @@ TEST_F(Pages, SplashLogoFallbacks) {
         EXPECT_EQ(image_size(*images[0]), *r.shown) << r.name;
     }
     // Only the exact spelling is recoloured.
-    bare_theme({{"branding/logo/square.svg",
-                 R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#0a1421"/></svg>)"}});
+    bare_theme(
+        {{"branding/logo/square.svg",
+          R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#0a1421"/></svg>)"}});
     const auto root = app::splash_page(make());
     auto images = all<zem::Image>(root);
     ASSERT_EQ(images.size(), 1u);
@@ -524,8 +526,8 @@ TEST_F(Pages, FinishByScenario) {
     struct Case {
         bool account_needed, encrypt, encrypted;
     };
-    for (const Case& k : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false},
-                          Case{false, false, false}}) {
+    for (const Case& k :
+         {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}, Case{false, false, false}}) {
         SCOPED_TRACE(testing::Message() << "account " << k.account_needed << " encrypt " << k.encrypt);
         auto f = make({true, k.account_needed, true});
         f.account_needed = k.account_needed;

@@ -128,7 +128,8 @@ TEST_F(LiveOnSda, RefusalsFollowTheCurrentLanguage) {
 }
 
 TEST_F(LiveOnSda, FreeSpaceMustStillBeListed) {
-    DiskRow row = disk_row("/dev/sdb", "gpt", 100 * GIB, {{MIB, 10 * GIB, 1, false, false}, {10 * GIB + MIB, 80 * GIB, 0, true, false}});
+    DiskRow row = disk_row("/dev/sdb", "gpt", 100 * GIB,
+                           {{MIB, 10 * GIB, 1, false, false}, {10 * GIB + MIB, 80 * GIB, 0, true, false}});
     auto gone = app::plan_check(choose({TargetSelection::FreeSpace{5 * GIB, "/dev/sdb"}}, {row}));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), en("error.free_space_gone"));
@@ -155,15 +156,17 @@ TEST_F(LiveOnSda, FreeSpaceMustStillBeListed) {
 TEST_F(LiveOnSda, MbrSlotsForEncryption) {
     const std::uint64_t big = 500 * GIB;
     DiskRow four = disk_row("/dev/sdb", "msdos", 2000 * GIB,
-                 {{MIB, big, 1, false, false}, {big + MIB, big, 2, false, false},
-                  {2 * big + MIB, big, 3, false, false}, {3 * big + MIB, big - 2 * MIB, 4, false, false}});
+                            {{MIB, big, 1, false, false},
+                             {big + MIB, big, 2, false, false},
+                             {2 * big + MIB, big, 3, false, false},
+                             {3 * big + MIB, big - 2 * MIB, 4, false, false}});
     // two primaries, an extended partition holding logical 5 and a gap
     DiskRow three = disk_row("/dev/sdc", "msdos", 2000 * GIB,
-                  {{MIB, big, 1, false, false},
-                   {big + MIB, big, 2, false, false},
-                   {2 * big + 2 * MIB, big, 5, false, true},
-                   {3 * big + 2 * MIB, 100 * GIB, 0, true, true},
-                   {3 * big + 200 * GIB, 100 * GIB, 0, true, false}});
+                             {{MIB, big, 1, false, false},
+                              {big + MIB, big, 2, false, false},
+                              {2 * big + 2 * MIB, big, 5, false, true},
+                              {3 * big + 2 * MIB, 100 * GIB, 0, true, true},
+                              {3 * big + 200 * GIB, 100 * GIB, 0, true, false}});
     DiskRow gpt = four;
     gpt.path = "/dev/sdd";
     gpt.table = "gpt";
@@ -178,7 +181,10 @@ TEST_F(LiveOnSda, MbrSlotsForEncryption) {
         {"four primaries, no encryption", {TargetSelection::Partition{2, "/dev/sdb"}}, false, false},
         {"four primaries, whole disk", {TargetSelection::WholeDisk{"/dev/sdb"}}, true, false},
         {"count three, partition", {TargetSelection::Partition{1, "/dev/sdc"}}, true, false},
-        {"count three, gap outside the container", {TargetSelection::FreeSpace{3 * big + 200 * GIB, "/dev/sdc"}}, true, true},
+        {"count three, gap outside the container",
+         {TargetSelection::FreeSpace{3 * big + 200 * GIB, "/dev/sdc"}},
+         true,
+         true},
         {"gap inside the container", {TargetSelection::FreeSpace{3 * big + 2 * MIB, "/dev/sdc"}}, true, false},
         {"logical partition", {TargetSelection::Partition{5, "/dev/sdc"}}, true, false},
         {"GPT never counts slots", {TargetSelection::Partition{2, "/dev/sdd"}}, true, false},
@@ -219,8 +225,10 @@ TEST_F(LiveOnSda, TargetSizeEdges) {
         bool encrypt;
         std::optional<std::uint64_t> have; // refused, showing this much available
     };
-    DiskRow parts = disk_row("/dev/sdc", "gpt", 1000 * GIB, {{MIB, need, 1, false, false}, {need + MIB, need - 1, 2, false, false},
-                                                  {2 * need + MIB, need + enc, 0, true, false}});
+    DiskRow parts = disk_row("/dev/sdc", "gpt", 1000 * GIB,
+                             {{MIB, need, 1, false, false},
+                              {need + MIB, need - 1, 2, false, false},
+                              {2 * need + MIB, need + enc, 0, true, false}});
     const std::vector<Case> cases = {
         {"exactly enough", {TargetSelection::WholeDisk{"/dev/sdb"}}, exact, false, std::nullopt},
         {"one byte short", {TargetSelection::WholeDisk{"/dev/sdb"}}, exact - 1, false, need - 1},
@@ -240,17 +248,18 @@ TEST_F(LiveOnSda, TargetSizeEdges) {
         auto r = app::plan_check(s, used);
         if (c.have) {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), i18n::fill_placeholders(en("error.target_too_small"), {"have", "need"},
-                                                         {gb(*c.have), gb(need)}));
+            EXPECT_EQ(r.error(),
+                      i18n::fill_placeholders(en("error.target_too_small"), {"have", "need"}, {gb(*c.have), gb(need)}));
         } else {
             EXPECT_TRUE(r) << r.error();
         }
     }
     // Unknown usage skips the size check.
     EXPECT_TRUE(app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", 1, {})}),
-                                   std::nullopt));
-    auto shown = app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", 100 * MIB, {})}),
-                                    std::uint64_t(6'000'000'000));
+                                std::nullopt));
+    auto shown =
+        app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", 100 * MIB, {})}),
+                        std::uint64_t(6'000'000'000));
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error(), "The target has 0.0 GB but the system needs at least 7.7 GB.");
 }
@@ -259,10 +268,12 @@ TEST_F(LiveOnSda, TargetSizeEdges) {
 TEST_F(LiveOnSda, TargetSizeAgainstTheRunningSystem) {
     auto used = install::df_field("/", "used");
     if (!used) GTEST_SKIP() << "df cannot measure / here";
-    auto tiny = app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", 100 * MIB, {})}));
+    auto tiny =
+        app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", 100 * MIB, {})}));
     ASSERT_FALSE(tiny);
     EXPECT_EQ(tiny.error().rfind("The target has 0.0 GB but", 0), 0u) << tiny.error();
-    auto huge = app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", *used * 4 + 4 * GIB, {})}));
+    auto huge = app::plan_check(
+        choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", *used * 4 + 4 * GIB, {})}));
     EXPECT_TRUE(huge) << huge.error();
 }
 
@@ -297,10 +308,9 @@ TEST_F(LiveOnSda, TheSystemOnAnOverlayIsMeasuredByItsTree) {
     auto r = app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", disk, {})}));
     ASSERT_FALSE(r) << "a 3 GB system passed for a disk with room for 2 GB";
     EXPECT_NE(r.error().find(gb(need)), std::string::npos) << r.error();
-    EXPECT_TRUE(app::plan_check(
-        choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", install::WHOLE_DISK_RESERVE + need + MIB, {})})));
+    EXPECT_TRUE(app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}},
+                                       {disk_row("/dev/sdb", "gpt", install::WHOLE_DISK_RESERVE + need + MIB, {})})));
 }
-
 
 // The plan names its disk by path and by the identity the chosen row had
 // when listed, whatever the target mode; a row without one (not made from
@@ -313,9 +323,10 @@ TEST_F(LiveOnSda, ThePlanCarriesTheChosenDisksListedIdentity) {
     sdb.identity = sdb_id;
     DiskRow sdc = disk_row("/dev/sdc", "msdos", 100 * GIB, parts);
     sdc.identity = sdc_id;
-    const std::vector<TargetSelection> targets = {TargetSelection{TargetSelection::WholeDisk{"/dev/sdc"}},
-                                                  TargetSelection{TargetSelection::Partition{1, "/dev/sdc"}},
-                                                  TargetSelection{TargetSelection::FreeSpace{20 * GIB + MIB, "/dev/sdc"}}};
+    const std::vector<TargetSelection> targets = {
+        TargetSelection{TargetSelection::WholeDisk{"/dev/sdc"}},
+        TargetSelection{TargetSelection::Partition{1, "/dev/sdc"}},
+        TargetSelection{TargetSelection::FreeSpace{20 * GIB + MIB, "/dev/sdc"}}};
     for (const auto& t : targets) {
         auto r = app::plan_check(choose(t, {sdb, sdc}), 4 * GIB);
         ASSERT_TRUE(r) << r.error();

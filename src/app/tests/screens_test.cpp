@@ -36,10 +36,15 @@ protected:
     // screenshots in a row agree, and keeps that picture.
     std::optional<zem::test::Image> shoot(zem::test::Sway& sway, const Shot& s) {
         support::TempDir tmp;
-        std::vector<std::string> argv = {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+        std::vector<std::string> argv = {"env",
+                                         "-i",
+                                         "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                          "ZEM_THEMES_DIR=" TAVIX_SOURCE_DIR "/themes",
-                                         "XDG_RUNTIME_DIR=" + tmp.path(), "WAYLAND_DISPLAY=" + sway.display(),
-                                         PAGE_SHOT_EXE, std::to_string(s.page), s.locale};
+                                         "XDG_RUNTIME_DIR=" + tmp.path(),
+                                         "WAYLAND_DISPLAY=" + sway.display(),
+                                         PAGE_SHOT_EXE,
+                                         std::to_string(s.page),
+                                         s.locale};
         if (s.configure) argv.push_back("configure");
         base::Child child;
         if (base::spawn(argv, {}, child) != 0) return std::nullopt;
@@ -98,10 +103,8 @@ TEST_F(Screens, EveryInstallPageUnderSway) {
         else EXPECT_FALSE(img->rgba == welcome_en->rgba) << code << " shows the English texts";
     }
     const std::vector<Shot> shots = {
-        {"splash", 0, "en", false, navy},
-        {"wifi", 5, "en", true, grey},
-        {"progress", 13, "en", false, grey},
-        {"finish-install", 14, "en", false, grey},
+        {"splash", 0, "en", false, navy},           {"wifi", 5, "en", true, grey},
+        {"progress", 13, "en", false, grey},        {"finish-install", 14, "en", false, grey},
         {"finish-configure", 14, "de", true, grey},
     };
     for (const Shot& s : shots) EXPECT_TRUE(shoot(**sway, s)) << s.name;

@@ -24,7 +24,6 @@
 
 namespace {
 
-
 // The compositor's control socket: collects every line sent to it.
 class KioskListener {
 public:
@@ -84,9 +83,8 @@ TEST(WizardStart, ThemeErrorExits101BeforeKioskMode) {
     std::filesystem::create_directories(tmp / "themes/default");
     std::ofstream(tmp / "themes/default/theme.json") << "{";
     KioskListener kiosk(tmp / "mebra-w.sock");
-    Outcome r = run_to_end(with_env({"ZEM_THEMES_DIR=" + (tmp / "themes"), "XDG_RUNTIME_DIR=" + tmp.path(),
-                                 "WAYLAND_DISPLAY=w"},
-                                {"--test"}));
+    Outcome r = run_to_end(with_env(
+        {"ZEM_THEMES_DIR=" + (tmp / "themes"), "XDG_RUNTIME_DIR=" + tmp.path(), "WAYLAND_DISPLAY=w"}, {"--test"}));
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.err.rfind("zem: the `default` theme is required (install `zem-theme-default` or set "
                           "`ZEM_THEMES_DIR`): ",
@@ -99,9 +97,9 @@ TEST(WizardStart, ThemeErrorExits101BeforeKioskMode) {
 TEST(WizardStart, NoDisplayLeavesKioskModeOn) {
     support::TempDir tmp;
     KioskListener kiosk(tmp / "mebra-w.sock");
-    Outcome r = run_to_end(with_env({"ZEM_THEMES_DIR=" TAVIX_SOURCE_DIR "/themes", "XDG_RUNTIME_DIR=" + tmp.path(),
-                                 "WAYLAND_DISPLAY=w"},
-                                {"--test"}));
+    Outcome r = run_to_end(
+        with_env({"ZEM_THEMES_DIR=" TAVIX_SOURCE_DIR "/themes", "XDG_RUNTIME_DIR=" + tmp.path(), "WAYLAND_DISPLAY=w"},
+                 {"--test"}));
     EXPECT_EQ(r.status, 101);
     EXPECT_NE(r.err.find("zem::run failed during init: "), std::string::npos) << r.err;
     EXPECT_EQ(kiosk.received(), ON);

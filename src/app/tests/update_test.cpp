@@ -113,8 +113,7 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     EXPECT_EQ(a.page, Page::Welcome);
     ASSERT_EQ(a.disk.rows.size(), 1u) << "the new listing is not waited for";
     EXPECT_FALSE(a.poll_interval()) << "a timer polls for the answer";
-    EXPECT_EQ(a.disk.rows[0].partitions[0].label,
-              i18n::translate_with("disk.partition", {{"num", "1"}}) + " (ext4)");
+    EXPECT_EQ(a.disk.rows[0].partitions[0].label, i18n::translate_with("disk.partition", {{"num", "1"}}) + " (ext4)");
     fx->settle(a);
     EXPECT_EQ(a.disk.rows.size(), 2u);
     EXPECT_FALSE(a.disk.listing);
@@ -421,9 +420,8 @@ TEST_F(EndOfConfigure, StagesTheAccountOffTheLoopThenReboots) {
     a.update(Msg::Next{}); // a second press starts no second job
     EXPECT_EQ(fx->pending_jobs.size(), 1u);
     finish(a);
-    EXPECT_EQ(fx->calls,
-              (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "spawn", "systemctl reboot", "kiosk off",
-                     "end 0"}));
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "spawn", "systemctl reboot",
+                                "kiosk off", "end 0"}));
     EXPECT_EQ(a.page, Page::Done);
     EXPECT_FALSE(a.finish.running);
 }
@@ -446,9 +444,8 @@ TEST_F(EndOfConfigure, FailedStagingNeverFinishesTheScenario) {
     a.update(Msg::Next{});
     EXPECT_FALSE(a.finish.error);
     finish(a);
-    EXPECT_EQ(fx->calls,
-              (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "spawn", "systemctl reboot", "kiosk off",
-                     "end 0"}));
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "apply_locale en", "stage_account ann box pw 1", "spawn", "systemctl reboot",
+                                "kiosk off", "end 0"}));
 }
 
 TEST_F(EndOfConfigure, RefusedRebootAfterStagingStaysWithTheReason) {

@@ -161,14 +161,10 @@ TEST_F(Views, EscapeGoesBackOrAsksButNeverEnds) {
         std::uint8_t after_step;
     };
     const std::vector<Row> rows = {
-        {Page::Splash, 0, Page::Splash, 0},
-        {Page::Language, 0, Page::Language, 0},
-        {Page::Welcome, 0, Page::Language, 0},
-        {Page::Storage, 0, Page::Navigation, 0},
-        {Page::Proton, 0, Page::Storage, 0},
-        {Page::GesturesTutorial, 2, Page::GesturesTutorial, 1},
-        {Page::Finish, 0, Page::Finish, 0},
-        {Page::Done, 0, Page::Done, 0},
+        {Page::Splash, 0, Page::Splash, 0},    {Page::Language, 0, Page::Language, 0},
+        {Page::Welcome, 0, Page::Language, 0}, {Page::Storage, 0, Page::Navigation, 0},
+        {Page::Proton, 0, Page::Storage, 0},   {Page::GesturesTutorial, 2, Page::GesturesTutorial, 1},
+        {Page::Finish, 0, Page::Finish, 0},    {Page::Done, 0, Page::Done, 0},
     };
     for (const Row& r : rows) {
         auto a = make({true, true, true});
@@ -354,13 +350,17 @@ TEST_F(Views, TextsWrapInsteadOfBeingCutOnPhones) {
         const char* what;
         Page page;
         std::uint8_t step;
-        std::vector<const char*> title;  // its keys: shown whole at rest
+        std::vector<const char*> title; // its keys: shown whole at rest
     };
     const std::vector<Row> rows = {
         {"welcome", Page::Welcome, 0, {"welcome.title", "welcome.subtitle"}},
-        {"gestures intro", Page::GesturesTutorial, 0,
+        {"gestures intro",
+         Page::GesturesTutorial,
+         0,
          {"tutorial_gestures.intro_title", "tutorial_gestures.intro_subtitle"}},
-        {"gestures step", Page::GesturesTutorial, 1,
+        {"gestures step",
+         Page::GesturesTutorial,
+         1,
          {"tutorial_gestures.step_1_title", "tutorial_gestures.step_1_subtitle"}},
         {"outside account", Page::Proton, 0, {"proton.title", "proton.subtitle"}},
     };
@@ -451,8 +451,8 @@ TEST_F(KeyboardViews, EveryControlIsInTheTabOrder) {
         EXPECT_EQ(dialog, r.dialog);
         std::size_t controls = 0;
         for (const zem::HitRegion& region : regions) {
-            const bool acts = zem::hit_message(region.action).has_value() ||
-                              region.action.as<zem::HitAction::TextEdit>() != nullptr;
+            const bool acts =
+                zem::hit_message(region.action).has_value() || region.action.as<zem::HitAction::TextEdit>() != nullptr;
             // Behind an open dialog nothing can be pressed.
             if (!acts || (dialog && !region.in_modal)) continue;
             ++controls;
@@ -507,7 +507,7 @@ TEST_F(KeyboardViews, ReturnInAFieldSubmitsThePage) {
         Page page;
         std::vector<Msg> typed;
         std::string field_key;
-        std::optional<std::size_t> sends;  // the Msg alternative sent, none: nothing
+        std::optional<std::size_t> sends; // the Msg alternative sent, none: nothing
     };
     const std::vector<Row> rows = {
         {"account empty", Page::Account, {}, "account.username_ph", std::nullopt},

@@ -38,7 +38,7 @@ struct Case {
     std::string until;                // stop at this page (title key); empty: walk to the end
     WalkScreen screen = kPhoneWindow;
     std::string turn = {}; // the page (title key) on which the output turns and back
-    bool keyboard = false;            // Tab, Return and space alone, no pointer
+    bool keyboard = false; // Tab, Return and space alone, no pointer
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -57,9 +57,10 @@ TEST_P(WizardWalk, PageByPageWithKeys) {
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
     const std::string shots = TAVIX_BINARY_DIR "/screens/walk-" + c.name;
     std::filesystem::remove_all(shots);
-    std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
-                                     TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py", "--scenario", c.scenario,
-                                     "--texts", TAVIX_SOURCE_DIR "/locales/en.json", "--shots", shots};
+    std::vector<std::string> argv = {
+        "dbus-run-session", "--",       "/usr/bin/python3", TAVIX_SOURCE_DIR "/src/app/tests/wizard_walk.py",
+        "--scenario",       c.scenario, "--texts",          TAVIX_SOURCE_DIR "/locales/en.json",
+        "--shots",          shots};
     if (c.keyboard) argv.push_back("--by-keyboard");
     else argv.insert(argv.end(), {"--pointer", ZEM_TEST_POINTER_EXE});
     if (!c.until.empty()) argv.insert(argv.end(), {"--until", c.until});
@@ -77,32 +78,36 @@ TEST_P(WizardWalk, PageByPageWithKeys) {
     std::cout << run.out; // the pages reached and their screenshots
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, WizardWalk,
-    testing::Values(
-        // No option and no marker: the install, through the simulated copy.
-        Case{"install", "install", {}, false, ""},
-        // The configure scenario asked for on the command line, every page.
-        Case{"configure", "configure", {"--configure"}, false, ""},
-        // The marker alone chooses configure: the account page follows the
-        // welcome page instead of the disk page.
-        Case{"marker", "configure", {}, true, "account.title"},
-        // An explicit install wins over the marker.
-        Case{"install-over-marker", "install", {"--install"}, true, "disk.title"},
-        // Full screen on a phone: the install, and the configure scenario
-        // with both tutorials, the output turned on a dock picture.
-        Case{"install-full-screen", "install", {}, false, "", kPhoneFullScreen},
-        Case{"configure-full-screen", "configure", {"--configure"}, false, "", kPhoneFullScreen,
-             "tutorial_trovex.step_1_title"},
-        // The install by keys alone, as on a laptop without a pointer: every
-        // control reached with Tab, pressed with Return or space, the
-        // erase confirmation answered from inside it, the account sent
-        // with Return in its last field.
-        Case{"install-keyboard", "install", {}, false, "", kPhoneWindow, "", true}),
-    [](const testing::TestParamInfo<Case>& i) {
-        std::string n;
-        for (char ch : i.param.name) n += ch == '-' ? '_' : ch;
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Scenarios, WizardWalk,
+                         testing::Values(
+                             // No option and no marker: the install, through the simulated copy.
+                             Case{"install", "install", {}, false, ""},
+                             // The configure scenario asked for on the command line, every page.
+                             Case{"configure", "configure", {"--configure"}, false, ""},
+                             // The marker alone chooses configure: the account page follows the
+                             // welcome page instead of the disk page.
+                             Case{"marker", "configure", {}, true, "account.title"},
+                             // An explicit install wins over the marker.
+                             Case{"install-over-marker", "install", {"--install"}, true, "disk.title"},
+                             // Full screen on a phone: the install, and the configure scenario
+                             // with both tutorials, the output turned on a dock picture.
+                             Case{"install-full-screen", "install", {}, false, "", kPhoneFullScreen},
+                             Case{"configure-full-screen",
+                                  "configure",
+                                  {"--configure"},
+                                  false,
+                                  "",
+                                  kPhoneFullScreen,
+                                  "tutorial_trovex.step_1_title"},
+                             // The install by keys alone, as on a laptop without a pointer: every
+                             // control reached with Tab, pressed with Return or space, the
+                             // erase confirmation answered from inside it, the account sent
+                             // with Return in its last field.
+                             Case{"install-keyboard", "install", {}, false, "", kPhoneWindow, "", true}),
+                         [](const testing::TestParamInfo<Case>& i) {
+                             std::string n;
+                             for (char ch : i.param.name) n += ch == '-' ? '_' : ch;
+                             return n;
+                         });
 
 } // namespace

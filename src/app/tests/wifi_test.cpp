@@ -81,15 +81,15 @@ TEST_F(Wifi, SecuredNetworkConnectsOffTheLoopWithExactCommands) {
     EXPECT_FALSE(a.wireless.busy());
     EXPECT_FALSE(a.dialog_as<app::WifiPasswordDialog>());
     EXPECT_EQ(a.wireless.connected, 1u);
-    EXPECT_EQ(nm.log(), (std::vector<std::string>{
-                            bracketed({"-w", "5", "connection", "delete", "id", "Home"}),
-                            bracketed({"-w", "30", "connection", "add", "type", "wifi", "con-name", "Home", "ifname",
-                                       "*", "ssid", "Home", "wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk",
-                                       "hunter22", "wifi-sec.psk-flags", "0"}),
-                            bracketed({"-w", "30", "connection", "up", "id", "Home"}),
-                            // The page's own timer asked for the connectivity
-                            // meanwhile; that too ran on a worker.
-                            bracketed({"-t", "networking", "connectivity"})}));
+    EXPECT_EQ(nm.log(),
+              (std::vector<std::string>{bracketed({"-w", "5", "connection", "delete", "id", "Home"}),
+                                        bracketed({"-w", "30", "connection", "add", "type", "wifi", "con-name", "Home",
+                                                   "ifname", "*", "ssid", "Home", "wifi-sec.key-mgmt", "wpa-psk",
+                                                   "wifi-sec.psk", "hunter22", "wifi-sec.psk-flags", "0"}),
+                                        bracketed({"-w", "30", "connection", "up", "id", "Home"}),
+                                        // The page's own timer asked for the connectivity
+                                        // meanwhile; that too ran on a worker.
+                                        bracketed({"-t", "networking", "connectivity"})}));
 }
 
 // A network named like one of nmcli's words: without "id" nmcli would

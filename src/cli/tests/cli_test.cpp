@@ -61,7 +61,9 @@ TEST(CommandLine, ArgumentTable) {
         {{"--windowsize", "1600X900"}, sized(1600, 900)},
         {{"--windowsize", "1600*900"}, sized(1600, 900)},
         {{"--windowsize", " 1600 x\t900 "}, sized(1600, 900)},
-        {{"--windowsize", "\xc2\xa0" "1600\xe3\x80\x80x900\xe2\x80\xa8"}, sized(1600, 900)},
+        {{"--windowsize", "\xc2\xa0"
+                          "1600\xe3\x80\x80x900\xe2\x80\xa8"},
+         sized(1600, 900)},
         {{"--windowsize", "+1600x+900"}, sized(1600, 900)},
         {{"--windowsize", "4294967295x1"}, sized(4294967295u, 1)},
         {{"--windowsize", "007x08"}, sized(7, 8)},
@@ -104,7 +106,10 @@ TEST(CommandLine, ArgumentTable) {
         // bytes that are not text are refused as unknown arguments, shown lossily
         {{"--te\xffst"}, unknown("--te\xef\xbf\xbdst")},
         {{"\xc3"}, unknown("\xef\xbf\xbd")},
-        {{"--windowsize=\xff" "1x1"}, unknown("--windowsize=\xef\xbf\xbd" "1x1")},
+        {{"--windowsize=\xff"
+          "1x1"},
+         unknown("--windowsize=\xef\xbf\xbd"
+                 "1x1")},
         {{"--windowsize", "1x\xe2\x82"}, unknown("1x\xef\xbf\xbd")},
         {{"-h", "\xff"}, help()},
     };

@@ -141,11 +141,14 @@ int main() {
     }
     const bool valid_ok = valid.received == "{\"event\":\"done\"}\n";
     const long grown = peak - idle;
-    const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
-    std::printf("daemon memory: idle peak %ld KiB; with %d simultaneous hostile lines of %zu bytes peak %ld KiB "
-                "(+%ld KiB, limit +%d KiB); %d of %d answered (%d refused as bad requests) in %lld ms; a valid request sent meanwhile %s in %lld ms\n",
-                idle, kPeers, ipc::MAX_REQUEST_LINE, peak, grown, 32 * 1024, answered_hostile, kPeers, refused, ms(all_done - began),
-                valid_ok ? "answered" : "NOT answered", ms(answered - asked));
+    const auto ms = [](auto d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf(
+        "daemon memory: idle peak %ld KiB; with %d simultaneous hostile lines of %zu bytes peak %ld KiB "
+        "(+%ld KiB, limit +%d KiB); %d of %d answered (%d refused as bad requests) in %lld ms; a valid request sent meanwhile %s in %lld ms\n",
+        idle, kPeers, ipc::MAX_REQUEST_LINE, peak, grown, 32 * 1024, answered_hostile, kPeers, refused,
+        ms(all_done - began), valid_ok ? "answered" : "NOT answered", ms(answered - asked));
     const bool hostile_ok = valid_ok && answered_hostile == kPeers && grown <= 32 * 1024;
     daemon.reset();
     const bool stalled_ok = stalled_clients();

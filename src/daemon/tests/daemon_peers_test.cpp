@@ -90,7 +90,8 @@ TEST_F(Daemon, OverDeepOrOverFullRequestsAreRefused) {
     };
     // Unknown keys are ignored, so only the reader's bounds refuse these.
     const std::vector<Case> cases = {
-        {"nesting in an unknown key", R"({"x":)" + std::string(20, '[') + std::string(20, ']') + R"(,"cmd":"finish_configure"})",
+        {"nesting in an unknown key",
+         R"({"x":)" + std::string(20, '[') + std::string(20, ']') + R"(,"cmd":"finish_configure"})",
          "recursion limit exceeded"},
         {"many values in an unknown key", R"({"cmd":"finish_configure","x":[0)" + repeat(",0", 5000) + "]}",
          "too many values"},
@@ -108,8 +109,9 @@ TEST_F(Daemon, OverDeepOrOverFullRequestsAreRefused) {
     // marker check).
     std::string batch = R"({"cmd":"disk_ops","ops":[)";
     for (int i = 0; i < 400; ++i)
-        batch += std::string(i ? "," : "") +
-                 R"({"Resize":{"disk":"/dev/tavix-none","part":"/dev/tavix-none1","number":1,"current_bytes":1,"new_bytes":2,"fs":"ext4"}})";
+        batch +=
+            std::string(i ? "," : "") +
+            R"({"Resize":{"disk":"/dev/tavix-none","part":"/dev/tavix-none1","number":1,"current_bytes":1,"new_bytes":2,"fs":"ext4"}})";
     batch += "]}";
     EXPECT_EQ(send(batch).received, failed("not-pending"));
 }
@@ -251,7 +253,8 @@ public:
     }
 
 private:
-    PidsCgroup(std::string root, std::string dir, pid_t pid) : root_(std::move(root)), dir_(std::move(dir)), pid_(pid) {}
+    PidsCgroup(std::string root, std::string dir, pid_t pid)
+        : root_(std::move(root)), dir_(std::move(dir)), pid_(pid) {}
     static bool has_pids(const std::string& root) {
         std::ifstream in(root + "/cgroup.subtree_control");
         std::string word;
@@ -275,7 +278,8 @@ TEST_F(Daemon, RequestWaitsForAThreadThatCannotBeMadeYet) {
     // Room for the threads it has while listening, and no more.
     auto group = PidsCgroup::create(daemon_->pid(), thread_count(daemon_->pid()));
     if (!group) GTEST_SKIP() << "no writable pids cgroup here";
-    std::thread late([&] { EXPECT_EQ(support::exchange(daemon_->socket_path(), FINISH + "\n", false, 60s).received, DONE); });
+    std::thread late(
+        [&] { EXPECT_EQ(support::exchange(daemon_->socket_path(), FINISH + "\n", false, 60s).received, DONE); });
     EXPECT_TRUE(daemon_->wait_for_log("daemon: worker thread: "));
     // Still waiting, unanswered and open; then a thread can be made.
     group.reset();

@@ -44,11 +44,9 @@ protected:
         if (!d) GTEST_SKIP() << d.error();
         daemon_ = std::move(*d);
     }
-    support::Exchange send(const std::string& line) {
-        return support::exchange(daemon_->socket_path(), line + "\n");
-    }
+    support::Exchange send(const std::string& line) { return support::exchange(daemon_->socket_path(), line + "\n"); }
     DaemonProcess::Prepare prepare_;
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
-}  // namespace daemon_process_fixtures
+} // namespace daemon_process_fixtures

@@ -14,7 +14,8 @@ const std::string INSTALL =
 const std::string TEST_INSTALL =
     R"({"cmd":"install","plan":{"disk":"/dev/tavix-none","mode":{"Partition":3},"locale":"en","account":null,"encrypt":false,"test":true}})";
 
-const std::string DISK_OPS = R"({"cmd":"disk_ops","ops":[{"Wipe":{"disk":"/dev/tavix-none"}},{"Delete":{"disk":"/dev/tavix-none","numbers":[1]}}]})";
+const std::string DISK_OPS =
+    R"({"cmd":"disk_ops","ops":[{"Wipe":{"disk":"/dev/tavix-none"}},{"Delete":{"disk":"/dev/tavix-none","numbers":[1]}}]})";
 
 const std::string APPLY_LOCALE = R"({"cmd":"apply_locale","locale":"de"})";
 
@@ -58,8 +59,7 @@ TEST(DaemonSetup, FailureEndsWithStatusOne) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"socket directory is a file",
-         [](const std::string& root) { touch(root + "/run/tavix-installer"); },
+        {"socket directory is a file", [](const std::string& root) { touch(root + "/run/tavix-installer"); },
          "tavix-installer daemon: mkdir /run/tavix-installer: Not a directory\n"},
         {"socket path held by a directory",
          [](const std::string& root) { fs::create_directories(root + "/run/tavix-installer/daemon.sock/x"); },
@@ -204,8 +204,14 @@ TEST_F(Daemon, BadRequests) {
     const std::string bad = R"({"event":"failed","message":"bad request: )";
     const std::vector<Case> cases = {
         {"not JSON", "hello\n", false, bad, "line 1"},
-        {"unknown command", R"({"cmd":"reboot"})" "\n", false, bad, "unknown variant `reboot`"},
-        {"missing command", R"({"locale":"de"})" "\n", false, bad, "missing field `cmd`"},
+        {"unknown command",
+         R"({"cmd":"reboot"})"
+         "\n",
+         false, bad, "unknown variant `reboot`"},
+        {"missing command",
+         R"({"locale":"de"})"
+         "\n",
+         false, bad, "missing field `cmd`"},
         {"two objects on a line", FINISH + FINISH + "\n", false, bad, ""},
         {"empty connection", "", true, bad, ""},
         {"blank line", "   \n", false, bad, ""},
@@ -215,7 +221,10 @@ TEST_F(Daemon, BadRequests) {
         // space around the object is fine, and bytes after the line ignored.
         {"no final newline", " " + FINISH + " ", true, DONE, ""},
         {"after the first line", FINISH + "\nnonsense\n", false, DONE, ""},
-        {"command key last", R"({"x":1,"cmd":"finish_configure"})" "\n", false, DONE, ""},
+        {"command key last",
+         R"({"x":1,"cmd":"finish_configure"})"
+         "\n",
+         false, DONE, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,8 +284,10 @@ TEST_F(Daemon, RequestValuesCannotForgeLogLines) {
     const std::string forged = "x\ndaemon: install finished\n";
     const std::string escaped = R"("x\ndaemon: install finished\n")";
     send(R"({"cmd":"apply_locale","locale":"x\ndaemon: install finished\n"})");
-    send(R"({"cmd":"stage_account","username":"x\ndaemon: install finished\n","hostname":"box","password":"pw","encrypt":false})");
-    send(R"({"cmd":"install","plan":{"disk":"x\ndaemon: install finished\n","mode":"WholeDisk","locale":"en","account":null,"encrypt":false,"test":false}})");
+    send(
+        R"({"cmd":"stage_account","username":"x\ndaemon: install finished\n","hostname":"box","password":"pw","encrypt":false})");
+    send(
+        R"({"cmd":"install","plan":{"disk":"x\ndaemon: install finished\n","mode":"WholeDisk","locale":"en","account":null,"encrypt":false,"test":false}})");
     EXPECT_TRUE(daemon_->wait_for_log("daemon: applying locale " + escaped + " to the running system\n"));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: staging account " + escaped + " (encrypt: false) for the next boot\n"));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: WholeDisk on " + escaped + "\n"));
@@ -342,9 +353,9 @@ TEST_F(UnwritableLocale, IsAnsweredWithTheReason) {
 // the next one starts by letting go of them, and of nothing else.
 TEST(DaemonStart, ReleasesTheTargetLeftMounted) {
     auto d = DaemonProcess::start(TAVIX_INSTALLER_EXE, {}, true,
-                                  {"/run/tavix-install/root", "/run/tavix-install/root/boot", "/run/tavix-install/rootfs",
-                                   "/run/tavix-install/scratch", "/run/tavix-install/scratch/merged",
-                                   "/run/tavix-elsewhere"});
+                                  {"/run/tavix-install/root", "/run/tavix-install/root/boot",
+                                   "/run/tavix-install/rootfs", "/run/tavix-install/scratch",
+                                   "/run/tavix-install/scratch/merged", "/run/tavix-elsewhere"});
     if (!d) GTEST_SKIP() << d.error();
     const std::string mountinfo = "/proc/" + std::to_string((*d)->pid()) + "/mountinfo";
     std::ifstream in(mountinfo);
@@ -352,8 +363,7 @@ TEST(DaemonStart, ReleasesTheTargetLeftMounted) {
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string f;
-        for (int i = 0; i < 5 && fields >> f; ++i) {
-        }
+        for (int i = 0; i < 5 && fields >> f; ++i) {}
         points.push_back(f);
     }
     auto mounted = [&](const std::string& p) { return std::find(points.begin(), points.end(), p) != points.end(); };

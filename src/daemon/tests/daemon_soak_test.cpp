@@ -45,7 +45,8 @@ const std::string DONE = "{\"event\":\"done\"}\n";
 // their request line's whole time; anything well below that is "at once",
 // however loaded the machine (a busy two-core runner under AddressSanitizer
 // can take a second to schedule a reply).
-constexpr auto ANSWER_LIMIT = std::chrono::duration_cast<std::chrono::milliseconds>(daemon_server::REQUEST_LINE_TIMEOUT) / 2;
+constexpr auto ANSWER_LIMIT =
+    std::chrono::duration_cast<std::chrono::milliseconds>(daemon_server::REQUEST_LINE_TIMEOUT) / 2;
 
 std::size_t open_descriptors(pid_t pid) {
     std::size_t n = 0;
@@ -165,9 +166,10 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
     }
     // Settled once the warm-up's connections are closed and its workers,
     // idle, have ended.
-    ASSERT_TRUE(support::wait_until(
-        [&] { return open_descriptors(pid) == fds_listening && threads(pid) == threads_listening; }))
-        << open_descriptors(pid) << " descriptors open after the warm-up, " << fds_listening << " when listening";
+    ASSERT_TRUE(support::wait_until([&] {
+        return open_descriptors(pid) == fds_listening && threads(pid) == threads_listening;
+    })) << open_descriptors(pid)
+        << " descriptors open after the warm-up, " << fds_listening << " when listening";
     const std::size_t fds_before = fds_listening;
     const std::size_t rss_before = resident_kib(pid);
 
@@ -203,7 +205,8 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
     EXPECT_TRUE(support::wait_until([&] {
         fds_after = open_descriptors(pid);
         return fds_after * 10 <= fds_before * 11;
-    })) << fds_after << " descriptors open after, " << fds_before << " before";
+    })) << fds_after
+        << " descriptors open after, " << fds_before << " before";
     // Every worker has ended (and let go of what it held).
     EXPECT_TRUE(support::wait_until([&] { return threads(pid) == threads_listening; }))
         << threads(pid) << " threads, " << threads_listening << " before";
@@ -211,8 +214,10 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
 
     const auto asked = std::chrono::steady_clock::now();
     auto ex = support::exchange(socket, FINISH, false, ANSWER_LIMIT);
-    const auto answer_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    const auto total_s = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    const auto answer_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    const auto total_s =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
 
     EXPECT_TRUE(tally.faults.empty()) << tally.faults.front();
     EXPECT_EQ(tally.valid_answered.load(), valid_sent);

@@ -145,8 +145,8 @@ TEST_F(InstallReporting, ProgressOfASimulatedRunReachesTheClientHandle) {
     // The daemon polls every 200 ms, more often than the script moves on, so
     // normally every step arrives; on a loaded machine one may be skipped,
     // but what arrives comes in the script's order and with its values.
-    std::vector<Step> want{{InstallPhase::Partition, 0.01f}, {InstallPhase::Format, 0.05f},
-                           {InstallPhase::Copy, 0.10f}};
+    std::vector<Step> want{
+        {InstallPhase::Partition, 0.01f}, {InstallPhase::Format, 0.05f}, {InstallPhase::Copy, 0.10f}};
     for (int p = 15; p <= 85; p += 5) want.push_back({InstallPhase::Copy, static_cast<float>(p) / 100.0f});
     want.push_back({InstallPhase::Bootloader, 0.90f});
     want.push_back({InstallPhase::Finalize, 0.96f});
@@ -183,7 +183,8 @@ TEST_F(InstallReporting, AStepThatMovesNothingStillRepeatsItsProgress) {
         daemon_server::handle_connection(base::Fd(fd), [stuck](ipc::InstallPlan) { return stuck; });
     });
     ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
-    const std::string line = R"({"event":"progress","phase":"Bootloader","fraction":0.85})" "\n";
+    const std::string line = R"({"event":"progress","phase":"Bootloader","fraction":0.85})"
+                             "\n";
     std::string got;
     const bool repeated = wait_until(
         [&] {

@@ -79,7 +79,8 @@ TEST(CreateGpt, FirstEmptySlotAndExactSectors) {
         auto disk = LoopDisk::create(256 * MIB, ss);
         ASSERT_TRUE(disk) << disk.error();
         const std::uint64_t m = MIB / ss;
-        gpt_disk(*disk, "start=" + s(m) + ", size=" + s(100 * m) + "\nstart=" + s(120 * m) + ", size=" + s(10 * m) + "\n");
+        gpt_disk(*disk,
+                 "start=" + s(m) + ", size=" + s(100 * m) + "\nstart=" + s(120 * m) + ", size=" + s(10 * m) + "\n");
         // Slots 1 and 2 in use: the new one is 3.
         auto n = disks::create_partition(disk->path(), 140 * MIB, 20 * MIB);
         ASSERT_TRUE(n) << n.error();
@@ -133,10 +134,10 @@ TEST(DeleteGpt, ClearsTheWholeEntryAndRefusesUnknownNumbers) {
     EXPECT_EQ(g->entries[1].first_lba, 0u);
     EXPECT_EQ(g->entries[1].last_lba, 0u);
     // What the other tools see: one partition.
-    EXPECT_EQ(layout(disk->path()), (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
-                                        {disk->part(1), 2048, 4096}}));
-    EXPECT_EQ(partx_ranges(disk->path()), (std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>{
-                                              {1, 2048 * 512, 4096 * 512}}));
+    EXPECT_EQ(layout(disk->path()),
+              (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{{disk->part(1), 2048, 4096}}));
+    EXPECT_EQ(partx_ranges(disk->path()),
+              (std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>{{1, 2048 * 512, 4096 * 512}}));
     // Only the table rows: the disk's random GUID above them may hold any digits.
     auto printed = support::run_command({"sgdisk", "-p", disk->path()});
     const auto rows_at = printed.out.find("\nNumber");
@@ -171,7 +172,8 @@ TEST(EditErrors, TextsAndUnchangedTables) {
     const std::string G = gpt->path(), M = mbr->path(), F = full->path(), B = blank->path();
     gpt_disk(*gpt, "start=2048, size=20480\nstart=40960, size=20480\n");
     sfdisk_script(M, "label: dos\nstart=2048, size=20480\nstart=40960, size=100000, type=5\nstart=43008, size=20480\n");
-    sfdisk_script(F, "label: dos\nstart=2048, size=2048\nstart=4096, size=2048\nstart=6144, size=2048\nstart=8192, size=2048\n");
+    sfdisk_script(
+        F, "label: dos\nstart=2048, size=2048\nstart=4096, size=2048\nstart=6144, size=2048\nstart=8192, size=2048\n");
     // sfdisk puts the first usable sector at 1 MiB; last usable + 1, in bytes:
     const std::uint64_t gpt_end = (128 * MIB / 512 - 33) * 512;
 
@@ -262,8 +264,8 @@ TEST(CreateMbr, LogicalInsideTheContainerPrimaryOutside) {
         ASSERT_TRUE(disk) << disk.error();
         const std::uint64_t m = MIB / ss;
         const std::string D = disk->path();
-        sfdisk_script(D, "label: dos\nstart=" + s(m) + ", size=" + s(10 * m) + "\nstart=" + s(20 * m) + ", size=" +
-                             s(100 * m) + ", type=5\n");
+        sfdisk_script(D, "label: dos\nstart=" + s(m) + ", size=" + s(10 * m) + "\nstart=" + s(20 * m) +
+                             ", size=" + s(100 * m) + ", type=5\n");
         // Slots 3 and 4 are free, yet a range in the container becomes logical 5.
         auto n5 = disks::create_partition(D, 22 * MIB, 10 * MIB);
         ASSERT_TRUE(n5) << n5.error();
@@ -288,8 +290,8 @@ TEST(CreateMbr, LogicalInsideTheContainerPrimaryOutside) {
         const std::string before = sha256(D);
         auto n7 = disks::create_partition(D, 50 * MIB, 10 * MIB);
         ASSERT_FALSE(n7);
-        EXPECT_EQ(n7.error(), "push logical on " + D + ": no room for the extended boot record in front of sector " +
-                                  s(50 * m));
+        EXPECT_EQ(n7.error(),
+                  "push logical on " + D + ": no room for the extended boot record in front of sector " + s(50 * m));
         EXPECT_EQ(sha256(D), before);
         // One step later the record fits in front, and the partition is
         // exactly the one asked for.
@@ -310,8 +312,9 @@ TEST(DeleteMbr, LogicalsInEitherOrder) {
         sfdisk_script(D, "label: dos\nstart=2048, size=20480\nstart=40960, size=80000, type=5\n"
                          "start=43008, size=8192\nstart=53248, size=8192\nstart=63488, size=8192\n");
         ASSERT_TRUE(disks::delete_partitions(D, order));
-        EXPECT_EQ(layout(D), (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
-                                 {disk->part(1), 2048, 20480}, {disk->part(2), 40960, 80000}, {disk->part(5), 63488, 8192}}));
+        EXPECT_EQ(layout(D),
+                  (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
+                      {disk->part(1), 2048, 20480}, {disk->part(2), 40960, 80000}, {disk->part(5), 63488, 8192}}));
     }
 }
 
@@ -346,12 +349,13 @@ TEST(ResizeMbr, PrimaryAndLogicalEnds) {
         ASSERT_TRUE(disk) << disk.error();
         const std::uint64_t m = MIB / ss;
         const std::string D = disk->path();
-        sfdisk_script(D, "label: dos\nstart=" + s(m) + ", size=" + s(10 * m) + "\nstart=" + s(20 * m) + ", size=" +
-                             s(100 * m) + ", type=5\nstart=" + s(22 * m) + ", size=" + s(10 * m) + "\n");
+        sfdisk_script(D, "label: dos\nstart=" + s(m) + ", size=" + s(10 * m) + "\nstart=" + s(20 * m) +
+                             ", size=" + s(100 * m) + ", type=5\nstart=" + s(22 * m) + ", size=" + s(10 * m) + "\n");
         ASSERT_TRUE(disks::resize_partition(D, 1, 15 * MIB));
         ASSERT_TRUE(disks::resize_partition(D, 5, 40 * MIB));
-        EXPECT_EQ(layout(D), (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
-                                 {disk->part(1), m, 15 * m}, {disk->part(2), 20 * m, 100 * m}, {disk->part(5), 22 * m, 40 * m}}));
+        EXPECT_EQ(layout(D),
+                  (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
+                      {disk->part(1), m, 15 * m}, {disk->part(2), 20 * m, 100 * m}, {disk->part(5), 22 * m, 40 * m}}));
     }
 }
 

@@ -43,7 +43,8 @@ public:
         stdfs::create_directories(sys / "block");
         stdfs::create_directories(sys / "bus");
         stdfs::create_directories(dev);
-        for (auto bus : {"usb", "scsi", "mmc", "virtio", "nvme", "ata", "pci"}) stdfs::create_directories(sys / "bus" / bus);
+        for (auto bus : {"usb", "scsi", "mmc", "virtio", "nvme", "ata", "pci"})
+            stdfs::create_directories(sys / "bus" / bus);
     }
 
     // A device at devices/<chain>/block/<name>; each chain element may name
@@ -95,12 +96,12 @@ TEST(Enumerate, LabelsKindsRemovableAndSkippedDevices) {
     auto mmc = m.add("mmcblk0", 1000, {"soc", "mmc0:mmc", "mmc0:0001"});
     write_file(mmc / "device" / "name", "SD32G\n");
     for (auto n : {"mmcblk0boot0", "mmcblk0boot1", "mmcblk0rpmb"}) m.add(n, 1000, {"soc", "mmc0:mmc"});
-    m.add("loop0", 0);                                     // no backing file
-    m.add("loop1", 2048);                                  // no device directory
+    m.add("loop0", 0);    // no backing file
+    m.add("loop1", 2048); // no device directory
     m.add("vda", 1000, {"pci0:pci", "virtio0:virtio"});
     m.add("nvme0n1", 1000, {"pci0:pci", "nvme0:nvme", "nvme0n1-ctl"});
     m.add("sdc", 1000, {"pci0:pci", "ata1:ata", "host2:scsi"}); // scsi is only remembered; ata above decides
-    m.add("huge", std::uint64_t(1) << 55);                 // 2^55 sectors: bytes saturate
+    m.add("huge", std::uint64_t(1) << 55);                      // 2^55 sectors: bytes saturate
     m.add("md0", 1000);
     write_file(m.sys / "block" / "bad" / "size", "12x\n");
     PathsGuard scope(m.paths());
@@ -112,8 +113,8 @@ TEST(Enumerate, LabelsKindsRemovableAndSkippedDevices) {
     std::vector<std::string> paths;
     for (const auto& d : list) paths.push_back(d.path);
     const std::string D = m.dev.string() + "/";
-    EXPECT_EQ(paths, (std::vector<std::string>{D + "huge", D + "loop1", D + "md0", D + "mmcblk0", D + "nvme0n1", D + "sda",
-                                               D + "sdb", D + "sdc", D + "vda"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{D + "huge", D + "loop1", D + "md0", D + "mmcblk0", D + "nvme0n1",
+                                               D + "sda", D + "sdb", D + "sdc", D + "vda"}));
 
     struct Expect {
         std::string name, label;
@@ -122,14 +123,10 @@ TEST(Enumerate, LabelsKindsRemovableAndSkippedDevices) {
         std::uint64_t size;
     };
     const std::vector<Expect> expected = {
-        {"sda", "Vend Stick", DeviceKind::USB, true, 512000},
-        {"sdb", "Disk", DeviceKind::SCSI, false, 512000},
-        {"sdc", "sdc", DeviceKind::SATA, false, 512000},
-        {"mmcblk0", "SD32G", DeviceKind::MMC, false, 512000},
-        {"loop1", "loop1", DeviceKind::Loop, false, MIB},
-        {"vda", "vda", DeviceKind::Virtio, false, 512000},
-        {"nvme0n1", "nvme0n1", DeviceKind::NVMe, false, 512000},
-        {"md0", "md0", DeviceKind::MD, false, 512000},
+        {"sda", "Vend Stick", DeviceKind::USB, true, 512000},    {"sdb", "Disk", DeviceKind::SCSI, false, 512000},
+        {"sdc", "sdc", DeviceKind::SATA, false, 512000},         {"mmcblk0", "SD32G", DeviceKind::MMC, false, 512000},
+        {"loop1", "loop1", DeviceKind::Loop, false, MIB},        {"vda", "vda", DeviceKind::Virtio, false, 512000},
+        {"nvme0n1", "nvme0n1", DeviceKind::NVMe, false, 512000}, {"md0", "md0", DeviceKind::MD, false, 512000},
         {"huge", "huge", DeviceKind::Other, false, UINT64_MAX},
     };
     for (const auto& e : expected) {
@@ -149,8 +146,8 @@ TEST(DeviceKind, ByNameBeforeSysfs) {
     FakeMachine m;
     PathsGuard scope(m.paths());
     const std::vector<std::pair<std::string, DeviceKind>> cases = {
-        {"loop7", DeviceKind::Loop}, {"ram0", DeviceKind::RAM},   {"zram0", DeviceKind::RAM},
-        {"md127", DeviceKind::MD},   {"dm-0", DeviceKind::DM},    {"pmem0", DeviceKind::PMEM},
+        {"loop7", DeviceKind::Loop},   {"ram0", DeviceKind::RAM},  {"zram0", DeviceKind::RAM},
+        {"md127", DeviceKind::MD},     {"dm-0", DeviceKind::DM},   {"pmem0", DeviceKind::PMEM},
         {"nvdimm1", DeviceKind::PMEM}, {"sdz", DeviceKind::Other}, // no such sysfs entry
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(disks::device_kind(name), kind) << name;
@@ -299,10 +296,17 @@ TEST(EnumerateLoop, MbrDiskHidesTheContainerAndFlagsLogicals) {
         const std::uint64_t m = MIB / ss;
         auto at = [&](std::uint64_t mib) { return std::to_string(mib * m); };
         sfdisk_script(disk->path(), "label: dos\n"
-                                    "start=" + at(1) + ", size=" + at(8) + ", type=83\n"
-                                    "start=" + at(16) + ", size=" + at(100) + ", type=5\n"
-                                    "start=" + at(17) + ", size=" + at(10) + ", type=83\n"
-                                    "start=" + at(60) + ", size=" + at(10) + ", type=83\n");
+                                    "start=" +
+                                        at(1) + ", size=" + at(8) +
+                                        ", type=83\n"
+                                        "start=" +
+                                        at(16) + ", size=" + at(100) +
+                                        ", type=5\n"
+                                        "start=" +
+                                        at(17) + ", size=" + at(10) +
+                                        ", type=83\n"
+                                        "start=" +
+                                        at(60) + ", size=" + at(10) + ", type=83\n");
         auto list = disks::enumerate();
         const auto* d = find(list, disk->path());
         ASSERT_NE(d, nullptr);
@@ -338,7 +342,8 @@ TEST(EnumerateLoop, RawFileSystemOnTheWholeDeviceFallsBackToSysfs) {
     const auto* d = find(list, disk->path());
     ASSERT_NE(d, nullptr);
     EXPECT_FALSE(d->table);
-    EXPECT_NE(log.find("native readers found no table for " + disk->path() + " \u2014 sysfs fallback\n"), std::string::npos);
+    EXPECT_NE(log.find("native readers found no table for " + disk->path() + " \u2014 sysfs fallback\n"),
+              std::string::npos);
     // The file system fills the device: no free gap is offered over it.
     EXPECT_TRUE(d->partitions.empty());
     EXPECT_EQ(d->fs, std::optional<std::string>("vfat"));
@@ -374,7 +379,7 @@ TEST(EnumerateLoop, GptSectorSizeWinsOverTheDevices) {
     for (const auto& p : d->partitions)
         if (!p.free) got.emplace_back(p.number, p.start, p.size);
     EXPECT_EQ(got, (std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>{{1, MIB, 2 * MIB},
-                                                                                          {2, 10 * MIB, 5 * MIB}}));
+                                                                                         {2, 10 * MIB, 5 * MIB}}));
     EXPECT_EQ(disks::partition_range(disk->path(), 2), std::pair(10 * MIB, 5 * MIB));
     // Gaps stay inside the 4096-byte table's usable area.
     const auto& last = d->partitions.back();

@@ -58,8 +58,11 @@ TEST(GptCodec, ReadsSfdiskTablesAtBothSectorSizes) {
         ASSERT_TRUE(disk) << disk.error();
         const std::uint64_t per_mib = MIB / ss;
         sfdisk_script(disk->path(), "label: gpt\n"
-                                    "start=" + std::to_string(per_mib) + ", size=" + std::to_string(4 * per_mib) + ", name=boot\n"
-                                    "start=" + std::to_string(20 * per_mib) + ", size=" + std::to_string(8 * per_mib) + "\n");
+                                    "start=" +
+                                        std::to_string(per_mib) + ", size=" + std::to_string(4 * per_mib) +
+                                        ", name=boot\n"
+                                        "start=" +
+                                        std::to_string(20 * per_mib) + ", size=" + std::to_string(8 * per_mib) + "\n");
         auto json = sfdisk_json(disk->path());
         Fd f(disk->path(), O_RDONLY);
         auto g = disks::find_gpt(f.fd);
@@ -194,11 +197,20 @@ TEST(MbrCodec, ReadsPrimariesAndTheLogicalChainInChainOrder) {
         const std::uint64_t m = MIB / ss;
         auto at = [&](std::uint64_t mib) { return std::to_string(mib * m); };
         sfdisk_script(disk->path(), "label: dos\n"
-                                    "start=" + at(1) + ", size=" + at(8) + ", type=83, bootable\n"
-                                    "start=" + at(16) + ", size=" + at(100) + ", type=5\n"
-                                    "start=" + at(17) + ", size=" + at(10) + ", type=83\n"
-                                    "start=" + at(40) + ", size=" + at(10) + ", type=82\n"
-                                    "start=" + at(60) + ", size=" + at(10) + ", type=7\n");
+                                    "start=" +
+                                        at(1) + ", size=" + at(8) +
+                                        ", type=83, bootable\n"
+                                        "start=" +
+                                        at(16) + ", size=" + at(100) +
+                                        ", type=5\n"
+                                        "start=" +
+                                        at(17) + ", size=" + at(10) +
+                                        ", type=83\n"
+                                        "start=" +
+                                        at(40) + ", size=" + at(10) +
+                                        ", type=82\n"
+                                        "start=" +
+                                        at(60) + ", size=" + at(10) + ", type=7\n");
         Fd f(disk->path(), O_RDONLY);
         EXPECT_FALSE(disks::find_gpt(f.fd));
         auto mbr = disks::read_mbr(f.fd, ss);
@@ -225,7 +237,7 @@ TEST(MbrCodec, FreeRegionsFollowTheDerivedAlignment) {
         std::string name;
         std::uint64_t sector_size;
         std::vector<std::tuple<std::uint8_t, std::uint32_t, std::uint32_t>> primaries; // type, start, count
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> logicals;                  // start, count (EBR just before)
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> logicals;                 // start, count (EBR just before)
         std::uint64_t alignment;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
     };

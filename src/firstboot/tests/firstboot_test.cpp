@@ -53,9 +53,10 @@ bool password_verifies(const std::string& shadow_line, const std::string& passwo
     auto a = shadow_line.find(':');
     auto b = shadow_line.find(':', a + 1);
     const std::string hash = shadow_line.substr(a + 1, b - a - 1);
-    auto r = support::run_command({"python3", "-W", "ignore", "-c",
-                                   "import crypt, sys; sys.exit(0 if crypt.crypt(sys.argv[1], sys.argv[2]) == sys.argv[2] else 1)",
-                                   password, hash});
+    auto r = support::run_command(
+        {"python3", "-W", "ignore", "-c",
+         "import crypt, sys; sys.exit(0 if crypt.crypt(sys.argv[1], sys.argv[2]) == sys.argv[2] else 1)", password,
+         hash});
     return r.exit_code == 0;
 }
 
@@ -115,8 +116,8 @@ TEST_F(Firstboot, StagedAccount) {
         {"two lines", "ann\nbox\n", "", false, pending},
         // Written by hand or by an older version: judged as the daemon judges
         // a request, refused whole, and the system stays to be configured.
-        {"a user name that chpasswd would split", "a:b\nbox\npw\n",
-         refused + "the user name must not contain \":\"\n", false, pending},
+        {"a user name that chpasswd would split", "a:b\nbox\npw\n", refused + "the user name must not contain \":\"\n",
+         false, pending},
         {"a user name that is a path", "..\nbox\npw\n", refused + "the user name \"..\" is not allowed\n", false,
          pending},
         {"an existing account's name", "root\nbox\npw\n",
@@ -167,7 +168,8 @@ TEST_F(Firstboot, StagedAccount) {
             EXPECT_NE(read_file(R + "/etc/hosts").value_or("").find("127.0.1.1\tbox\n"), std::string::npos);
         } else {
             if (!c.prepare) {
-                EXPECT_EQ(account_line(R + "/etc/passwd", "vessara"), account_line(*pristine + "/etc/passwd", "vessara"));
+                EXPECT_EQ(account_line(R + "/etc/passwd", "vessara"),
+                          account_line(*pristine + "/etc/passwd", "vessara"));
             }
             EXPECT_NE(read_file(R + "/etc/hostname"), "box\n");
         }
@@ -205,7 +207,8 @@ TEST_F(Firstboot, MarkersAreNeverWrittenThroughLinks) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->status, 0);
         EXPECT_EQ(r->err, "firstboot: applying staged account ann\n"
-                          "firstboot: write /var/lib/tavix-installer/configured: " + c.why + "\n");
+                          "firstboot: write /var/lib/tavix-installer/configured: " +
+                              c.why + "\n");
         EXPECT_EQ(read_file(R + "/etc/victim"), "precious");
         EXPECT_TRUE(account_line(R + "/etc/passwd", "ann"));
         EXPECT_EQ(markers(R), (std::set<std::string>{"configured", "configure-pending"}));
@@ -234,10 +237,12 @@ TEST_F(Firstboot, DamagedStagingIsRefusedAtOnce) {
          "not a regular file"},
         {"a link to an endless device", [&](const std::string& R) { stdfs::create_symlink("/dev/zero", R + path); },
          "a symbolic link"},
-        {"a link to a good staging", [&](const std::string& R) {
+        {"a link to a good staging",
+         [&](const std::string& R) {
              write_file(R + "/etc/staging", "ann\nbox\npw\n");
              stdfs::create_symlink("/etc/staging", R + path);
-         }, "a symbolic link"},
+         },
+         "a symbolic link"},
         {"more than a request line", [&](const std::string& R) { write_file(R + path, big); },
          "larger than 1048576 bytes"},
     };
@@ -280,7 +285,8 @@ TEST_F(Firstboot, PartlyAppliedAccountIsPutBackAndAppliedLater) {
         std::string failure;  // after "firstboot: apply account: "
     };
     const std::vector<Case> cases = {
-        {"the home cannot move", "/home/ann", false, "chroot exited with exit status: 12: usermod: directory /home/ann exists"},
+        {"the home cannot move", "/home/ann", false,
+         "chroot exited with exit status: 12: usermod: directory /home/ann exists"},
         {"the host name cannot be written", "/etc/hostname", true, "write hostname: Is a directory"},
     };
     for (const auto& c : cases) {
@@ -335,8 +341,8 @@ TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {
     if (!pristine) GTEST_SKIP() << pristine.error();
     const std::string uuid = "5c2f6b0e-8a1d-4c33-9d1e-2f4b7a9c0d11";
     const std::string device = "/dev/disk/by-partuuid/" + uuid;
-    const std::string bind = "clevis luks bind -f -k /var/lib/tavix-installer/reencrypt-key -d " + device +
-                             " tpm2 {\"pcr_ids\":\"7\"}";
+    const std::string bind =
+        "clevis luks bind -f -k /var/lib/tavix-installer/reencrypt-key -d " + device + " tpm2 {\"pcr_ids\":\"7\"}";
     const std::string list = "clevis luks list -d " + device;
     const std::string purge = "apt-get -y --purge remove clevis-initramfs";
     const std::string initramfs = "update-initramfs -u";
@@ -347,7 +353,7 @@ TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {
         std::string source; // what "/" is mounted from
         bool tpm;
         bool device_link;
-        std::string clevis_list;  // what "clevis luks list" prints
+        std::string clevis_list; // what "clevis luks list" prints
         int clevis_status;
         int initramfs_status;
         bool boot_scr;
@@ -358,30 +364,81 @@ TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {
     };
     const std::string refusing = "firstboot: refusing /var/lib/tavix-installer/";
     const std::vector<Case> cases = {
-        {"TPM, nothing bound afterwards", "/dev/mapper/tavix_crypt", true, true, "", 0, 0, false,
-         {bind, list, purge, initramfs}, retiring + dropping, false},
-        {"no TPM, a binding listed", "/dev/mapper/tavix_crypt", false, true, "1: tpm2 '{}'\n", 0, 0, false,
-         {list, initramfs}, retiring, false},
-        {"failures are logged and the boot script ramdisk is still built", "/dev/mapper/tavix_crypt", true, true, "",
-         1, 1, true,
+        {"TPM, nothing bound afterwards",
+         "/dev/mapper/tavix_crypt",
+         true,
+         true,
+         "",
+         0,
+         0,
+         false,
+         {bind, list, purge, initramfs},
+         retiring + dropping,
+         false},
+        {"no TPM, a binding listed",
+         "/dev/mapper/tavix_crypt",
+         false,
+         true,
+         "1: tpm2 '{}'\n",
+         0,
+         0,
+         false,
+         {list, initramfs},
+         retiring,
+         false},
+        {"failures are logged and the boot script ramdisk is still built",
+         "/dev/mapper/tavix_crypt",
+         true,
+         true,
+         "",
+         1,
+         1,
+         true,
          {bind, list, purge, initramfs,
           "mkimage -n uInitrd -A arm64 -O linux -T ramdisk -C gzip -d /boot/initrd.img-6.1.0 /boot/uInitrd-6.1.0"},
          retiring +
              "firstboot: TPM bind failed, boot will ask for the password: clevis exited with exit status: 1: no tpm\n" +
              dropping + "firstboot: update-initramfs: update-initramfs exited with exit status: 1: no tpm\n",
          false},
-        {"device gone: no binding, no hook change", "/dev/mapper/tavix_crypt", true, false, "", 0, 0, false,
-         {initramfs}, retiring, false},
+        {"device gone: no binding, no hook change",
+         "/dev/mapper/tavix_crypt",
+         true,
+         false,
+         "",
+         0,
+         0,
+         false,
+         {initramfs},
+         retiring,
+         false},
         {"root not encrypted yet", "/dev/mmcblk0p2", true, true, "", 0, 0, false, {}, "", true},
         // clevis would wait on a FIFO as its key for ever: it is not handed one.
-        {"a key that is a FIFO", "/dev/mapper/tavix_crypt", true, true, "", 0, 0, false, {list, purge, initramfs},
-         retiring + refusing + "reencrypt-key: not a regular file\n" + dropping, false,
+        {"a key that is a FIFO",
+         "/dev/mapper/tavix_crypt",
+         true,
+         true,
+         "",
+         0,
+         0,
+         false,
+         {list, purge, initramfs},
+         retiring + refusing + "reencrypt-key: not a regular file\n" + dropping,
+         false,
          [](const std::string& R) {
              stdfs::remove(R + STATE + "/reencrypt-key");
              ASSERT_EQ(::mkfifo((R + STATE + "/reencrypt-key").c_str(), 0600), 0);
          }},
-        {"a device marker that links to an endless device", "/dev/mapper/tavix_crypt", true, true, "", 0, 0, false,
-         {initramfs}, retiring + refusing + "reencrypt-device: a symbolic link\n", false,
+        {"a device marker that links to an endless device",
+         "/dev/mapper/tavix_crypt",
+         true,
+         true,
+         "",
+         0,
+         0,
+         false,
+         {initramfs},
+         retiring + refusing + "reencrypt-device: a symbolic link\n",
+         false,
          [](const std::string& R) {
              stdfs::remove(R + STATE + "/reencrypt-device");
              stdfs::create_symlink("/dev/zero", R + STATE + "/reencrypt-device");
@@ -424,8 +481,8 @@ struct FlashedDisk {
     std::unique_ptr<support::Mounted> root;
 };
 
-std::expected<FlashedDisk, std::string> flash(std::uint64_t image_bytes, const std::string& table, std::uint32_t root_part,
-                                              bool with_system) {
+std::expected<FlashedDisk, std::string> flash(std::uint64_t image_bytes, const std::string& table,
+                                              std::uint32_t root_part, bool with_system) {
     FlashedDisk f;
     auto d = support::LoopDisk::create(image_bytes);
     if (!d) return std::unexpected(d.error());
@@ -507,8 +564,7 @@ TEST_F(Firstboot, DirectlyFlashedRootGrowsToTheEndOfTheDisk) {
     } else {
         // The kernel refuses the online resize here; the failure is logged
         // and everything before it still happened.
-        EXPECT_TRUE(r->err.starts_with(log + "firstboot: grow root: resize2fs exited with exit status: 1: "))
-            << r->err;
+        EXPECT_TRUE(r->err.starts_with(log + "firstboot: grow root: resize2fs exited with exit status: 1: ")) << r->err;
     }
     EXPECT_EQ(markers(f->root->path()), std::set<std::string>{"configure-pending"});
 
@@ -558,7 +614,8 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
         // neither, the system would start as neither.
         {"configure marker cannot be written", "label: gpt\nstart=2048, size=40MiB, type=L\nsize=8MiB, type=L\n", 1, 2,
          64 * MiB, 256 * MiB, false,
-         "firstboot: write /var/lib/tavix-installer/configure-pending: Too many levels of symbolic links\n", false, true},
+         "firstboot: write /var/lib/tavix-installer/configure-pending: Too many levels of symbolic links\n", false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -54,18 +54,30 @@ std::uint64_t dumpe2fs_field(const std::string& node, const std::string& field) 
 
 TEST(FsKind, FromBlkidNames) {
     const std::vector<std::pair<std::optional<std::string>, FsKind>> cases = {
-        {"ext2", FsKind::Ext},          {"ext3", FsKind::Ext},        {"ext4", FsKind::Ext},
-        {"EXT4", FsKind::Ext},          {"btrfs", FsKind::Btrfs},     {"xfs", FsKind::Xfs},
-        {"ntfs", FsKind::Ntfs},         {"vfat", FsKind::Fat},        {"FAT32", FsKind::Fat},
-        {"fat12", FsKind::Fat},         {"fat16", FsKind::Fat},       {"exfat", FsKind::Exfat},
-        {"swap", FsKind::Swap},         {"linux-swap", FsKind::Swap}, {"linux-swap(v1)", FsKind::Swap},
-        {"crypto_LUKS", FsKind::Unknown}, {"", FsKind::Unknown},      {std::nullopt, FsKind::Unknown},
+        {"ext2", FsKind::Ext},
+        {"ext3", FsKind::Ext},
+        {"ext4", FsKind::Ext},
+        {"EXT4", FsKind::Ext},
+        {"btrfs", FsKind::Btrfs},
+        {"xfs", FsKind::Xfs},
+        {"ntfs", FsKind::Ntfs},
+        {"vfat", FsKind::Fat},
+        {"FAT32", FsKind::Fat},
+        {"fat12", FsKind::Fat},
+        {"fat16", FsKind::Fat},
+        {"exfat", FsKind::Exfat},
+        {"swap", FsKind::Swap},
+        {"linux-swap", FsKind::Swap},
+        {"linux-swap(v1)", FsKind::Swap},
+        {"crypto_LUKS", FsKind::Unknown},
+        {"", FsKind::Unknown},
+        {std::nullopt, FsKind::Unknown},
         {"ext4 ", FsKind::Unknown},
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(FsKind::from_name(name), kind) << name.value_or("(absent)");
     const std::vector<std::pair<FsKind, std::string>> names = {
-        {FsKind::Ext, "Ext"},     {FsKind::Btrfs, "Btrfs"}, {FsKind::Xfs, "Xfs"},   {FsKind::Ntfs, "Ntfs"},
-        {FsKind::Fat, "Fat"},     {FsKind::Exfat, "Exfat"}, {FsKind::Swap, "Swap"}, {FsKind::Unknown, "Unknown"},
+        {FsKind::Ext, "Ext"}, {FsKind::Btrfs, "Btrfs"}, {FsKind::Xfs, "Xfs"},   {FsKind::Ntfs, "Ntfs"},
+        {FsKind::Fat, "Fat"}, {FsKind::Exfat, "Exfat"}, {FsKind::Swap, "Swap"}, {FsKind::Unknown, "Unknown"},
     };
     for (const auto& [kind, text] : names) EXPECT_EQ(kind.name(), text);
 }
@@ -75,9 +87,9 @@ TEST(FindInPath, RegularFilesOnlyAndEmptyPiecesMeanHere) {
     const std::string sbin = dir.path() + "/sbin", bin = dir.path() + "/bin";
     stdfs::create_directories(sbin);
     stdfs::create_directories(bin);
-    std::ofstream(sbin + "/resize2fs") << "";                // not executable: still counts
+    std::ofstream(sbin + "/resize2fs") << ""; // not executable: still counts
     stdfs::create_symlink(sbin + "/resize2fs", bin + "/linked");
-    stdfs::create_directories(bin + "/tune2fs");             // a directory does not count
+    stdfs::create_directories(bin + "/tune2fs"); // a directory does not count
     {
         PathEnv env((sbin + ":" + bin).c_str());
         EXPECT_TRUE(fs::find_in_path("resize2fs"));
@@ -128,8 +140,9 @@ TEST(Run, OutputAndBothFailureTexts) {
 }
 
 TEST(ToolReports, MinimumSizesAndBlockSize) {
-    EXPECT_EQ(fs::parse_resize2fs_minimum("resize2fs 1.47.0 (5-Feb-2023)\nEstimated minimum size of the filesystem: 12345\n"),
-              12345u);
+    EXPECT_EQ(
+        fs::parse_resize2fs_minimum("resize2fs 1.47.0 (5-Feb-2023)\nEstimated minimum size of the filesystem: 12345\n"),
+        12345u);
     EXPECT_EQ(fs::parse_resize2fs_minimum("label: +77: later\r\n"), 77u);
     // The first line with a colon decides, even when it holds no number.
     EXPECT_EQ(fs::parse_resize2fs_minimum("first: none\nsecond: 5\n"), std::nullopt);
@@ -152,8 +165,8 @@ TEST(ToolReports, MinimumSizesAndBlockSize) {
 
 TEST(ExtShrinkTarget, WholeMebibytesNeverBelowOne) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-        {10 * MIB + MIB / 2, "10M"}, {MIB + MIB / 2, "1M"}, {300 * 1024, "1M"}, {0, "1M"},
-        {2 * MIB, "2M"},             {2 * MIB - 1, "1M"},   {1ull << 40, "1048576M"},
+        {10 * MIB + MIB / 2, "10M"}, {MIB + MIB / 2, "1M"},    {300 * 1024, "1M"}, {0, "1M"}, {2 * MIB, "2M"},
+        {2 * MIB - 1, "1M"},         {1ull << 40, "1048576M"},
     };
     for (const auto& [size, text] : cases) EXPECT_EQ(fs::ext_shrink_target(size), text) << size;
 }
@@ -247,7 +260,8 @@ TEST(OtherToolsOnLoop, FatMinimumIsWhatFatresizeReports) {
     if (!fs::resize_supported(FsKind::Fat) || !fs::find_in_path("mkfs.vfat")) GTEST_SKIP() << "FAT tools not installed";
     auto disk = LoopDisk::create(128 * MIB);
     ASSERT_TRUE(disk) << disk.error();
-    ASSERT_EQ(run_command({"sfdisk", "-q", disk->path()}, "label: dos\nstart=2048, size=200000, type=c\n").exit_code, 0);
+    ASSERT_EQ(run_command({"sfdisk", "-q", disk->path()}, "label: dos\nstart=2048, size=200000, type=c\n").exit_code,
+              0);
     ASSERT_TRUE(disk->refresh());
     auto mkfs = run_command({"mkfs.vfat", "-F", "32", disk->part(1)});
     ASSERT_EQ(mkfs.exit_code, 0) << mkfs.out << mkfs.err;
@@ -258,7 +272,7 @@ TEST(OtherToolsOnLoop, FatMinimumIsWhatFatresizeReports) {
     support::TempDir nodes;
     const std::string whole = nodes / "sdz", part = nodes / "sdz1";
     for (const auto& [from, to] : {std::pair{disk->path(), whole}, std::pair{disk->part(1), part}}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(from.c_str(), &st), 0) << from;
         ASSERT_EQ(::mknod(to.c_str(), S_IFBLK | 0600, st.st_rdev), 0) << to;
     }

@@ -12,8 +12,7 @@
 namespace i18n {
 namespace {
 
-constexpr std::array<std::string_view, 10> kCodes = {"de", "en", "es", "fr", "hi",
-                                                     "ja", "ko", "pt", "ru", "zh"};
+constexpr std::array<std::string_view, 10> kCodes = {"de", "en", "es", "fr", "hi", "ja", "ko", "pt", "ru", "zh"};
 
 // Keys whose text is the same in every language.
 const std::map<std::string_view, std::string_view> kSameEverywhere = {
@@ -25,7 +24,8 @@ const std::map<std::string_view, std::string_view> kSameEverywhere = {
 const std::map<std::string_view, std::string_view> kEnglish = {
     {"_meta.endonym", "English"},
     {"account.encrypt_hint", "Unlocks automatically with the TPM; without one, the account password is asked at boot."},
-    {"account.encrypt_no_tpm", "This device has no TPM: the password will be required at every boot before the system starts."},
+    {"account.encrypt_no_tpm",
+     "This device has no TPM: the password will be required at every boot before the system starts."},
     {"account.encrypt_title", "Encrypt the disk"},
     {"account.hostname", "Device name"},
     {"account.hostname_ph", "tavix"},
@@ -69,7 +69,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.error_dismiss", "OK"},
     {"disk.error_title", "Something went wrong"},
     {"disk.free_space", "Free space"},
-    {"disk.install_confirm_subtitle", "All data on the selected target will be erased during installation. This cannot be undone."},
+    {"disk.install_confirm_subtitle",
+     "All data on the selected target will be erased during installation. This cannot be undone."},
     {"disk.install_confirm_title", "Erase data on %{target}?"},
     {"disk.no_slot", "no free slot: the table already has four primary partitions"},
     {"disk.op_create", "Create %{size} partition on %{disk}"},
@@ -84,15 +85,18 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.resize_subtitle", "Drag to set the new on-disk size. The filesystem inside is not resized."},
     {"disk.resize_summary", "%{size}  (min %{min}, max %{max})"},
     {"disk.resize_title", "Resize partition"},
-    {"disk.resize_unknown_fs_warning", "This partition has no recognised filesystem. Resizing it only rewrites the table entry — any data inside that gets cut off will be lost."},
+    {"disk.resize_unknown_fs_warning",
+     "This partition has no recognised filesystem. Resizing it only rewrites the table entry — any data inside that gets cut off will be lost."},
     {"disk.subtitle", "Select a drive or partition from the list below to begin the setup."},
     {"disk.title", "Choose where to install"},
     {"disk.too_small", "%{size} is too small: the system needs at least %{need}"},
     {"error.cancelled", "Installation cancelled."},
     {"error.free_space_gone", "The selected free space is no longer available."},
     {"error.install_busy", "An install is already running."},
-    {"error.mbr_full", "The partition table on %{disk} is full: encryption needs an extra partition for /boot. Install without encryption or select the whole disk."},
-    {"error.no_daemon", "The installer service is not running (tavix-installer-daemon). Reboot the installation medium and try again."},
+    {"error.mbr_full",
+     "The partition table on %{disk} is full: encryption needs an extra partition for /boot. Install without encryption or select the whole disk."},
+    {"error.no_daemon",
+     "The installer service is not running (tavix-installer-daemon). Reboot the installation medium and try again."},
     {"error.no_target", "No install target selected."},
     {"error.not_pending", "No install is pending on this system."},
     {"error.target_is_live", "%{disk} holds the running system."},
@@ -157,7 +161,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"proton.why_2", "Automatic, encrypted backups."},
     {"proton.why_3", "Access to premium features."},
     {"proton.why_title", "Why use a Proton account?"},
-    {"security.card", "Your biometrics are encrypted and stored locally. They are never uploaded, shared, or accessible by the system."},
+    {"security.card",
+     "Your biometrics are encrypted and stored locally. They are never uploaded, shared, or accessible by the system."},
     {"security.cta", "Select security method"},
     {"security.face_sub", "Touchless access."},
     {"security.face_title", "Face unlock"},
@@ -199,13 +204,15 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"tutorial_trovex.intro_bullet_2", "Customized modes for your workflow."},
     {"tutorial_trovex.intro_bullet_3", "Instant, lag-free transitions."},
     {"tutorial_trovex.intro_cta", "Learn how"},
-    {"tutorial_trovex.intro_subtitle", "Use Dualvane to extend your screen securely. Experience a seamless transition from mobile to workstation."},
+    {"tutorial_trovex.intro_subtitle",
+     "Use Dualvane to extend your screen securely. Experience a seamless transition from mobile to workstation."},
     {"tutorial_trovex.intro_title", "Link, extend, and do more"},
     {"tutorial_trovex.step_1_subtitle", "Plug your dock into an external display and connect it to Wi-Fi."},
     {"tutorial_trovex.step_1_title", "Connect to a monitor"},
     {"tutorial_trovex.step_2_subtitle", "Open Quick Settings on your phone and select Dualvane to begin."},
     {"tutorial_trovex.step_2_title", "Launch Dualvane"},
-    {"tutorial_trovex.step_3_subtitle", "Scan the QR code to activate your dual-desktop workspace. Professional power, right in your hand."},
+    {"tutorial_trovex.step_3_subtitle",
+     "Scan the QR code to activate your dual-desktop workspace. Professional power, right in your hand."},
     {"tutorial_trovex.step_3_title", "Scan to expand"},
     {"welcome.bullet_1", "We never store, track or sell your data."},
     {"welcome.bullet_2", "Your information is end-to-end encrypted."},
@@ -319,26 +326,36 @@ TEST(I18nContents, FixedRowsOfEveryLanguage) {
     };
     // The resize summary's bound is the largest size, as the add summary's.
     const std::map<std::string_view, Row> rows = {
-        {"de", {"Deutsch", "Partition %{num} auf %{disk} auf %{size} ändern",
-                "%{size}  (min %{min}, max %{max})", "%{size}  (min %{min}, max %{max})"}},
-        {"en", {"English", "Resize partition %{num} on %{disk} to %{size}",
-                "%{size}  (min %{min}, max %{max})", "%{size}  (min %{min}, max %{max})"}},
-        {"es", {"Español", "Redimensionar partición %{num} de %{disk} a %{size}",
-                "%{size}  (mín. %{min}, máx. %{max})", "%{size}  (mín. %{min}, máx. %{max})"}},
-        {"fr", {"Français", "Redimensionner la partition %{num} de %{disk} à %{size}",
-                "%{size}  (min %{min}, max %{max})", "%{size}  (min %{min}, max %{max})"}},
-        {"hi", {"हिन्दी", "%{disk} पर विभाजन %{num} का आकार %{size} करें",
-                "%{size}  (न्यूनतम %{min}, अधिकतम %{max})", "%{size}  (न्यूनतम %{min}, अधिकतम %{max})"}},
-        {"ja", {"日本語", "%{disk} のパーティション %{num} を %{size} に変更",
-                "%{size}（最小 %{min}、最大 %{max}）", "%{size}（最小 %{min}、最大 %{max}）"}},
-        {"ko", {"한국어", "%{disk}의 파티션 %{num}을(를) %{size}로 크기 조정",
-                "%{size}（최소 %{min}, 최대 %{max}）", "%{size}（최소 %{min}, 최대 %{max}）"}},
-        {"pt", {"Português", "Redimensionar partição %{num} em %{disk} para %{size}",
-                "%{size}  (mín. %{min}, máx. %{max})", "%{size}  (mín. %{min}, máx. %{max})"}},
-        {"ru", {"Русский", "Изменить размер раздела %{num} на %{disk} до %{size}",
-                "%{size}  (мин. %{min}, макс. %{max})", "%{size}  (мин. %{min}, макс. %{max})"}},
-        {"zh", {"中文", "将 %{disk} 上的分区 %{num} 调整为 %{size}",
-                "%{size}（最小 %{min}，最大 %{max}）", "%{size}（最小 %{min}，最大 %{max}）"}},
+        {"de",
+         {"Deutsch", "Partition %{num} auf %{disk} auf %{size} ändern", "%{size}  (min %{min}, max %{max})",
+          "%{size}  (min %{min}, max %{max})"}},
+        {"en",
+         {"English", "Resize partition %{num} on %{disk} to %{size}", "%{size}  (min %{min}, max %{max})",
+          "%{size}  (min %{min}, max %{max})"}},
+        {"es",
+         {"Español", "Redimensionar partición %{num} de %{disk} a %{size}", "%{size}  (mín. %{min}, máx. %{max})",
+          "%{size}  (mín. %{min}, máx. %{max})"}},
+        {"fr",
+         {"Français", "Redimensionner la partition %{num} de %{disk} à %{size}", "%{size}  (min %{min}, max %{max})",
+          "%{size}  (min %{min}, max %{max})"}},
+        {"hi",
+         {"हिन्दी", "%{disk} पर विभाजन %{num} का आकार %{size} करें", "%{size}  (न्यूनतम %{min}, अधिकतम %{max})",
+          "%{size}  (न्यूनतम %{min}, अधिकतम %{max})"}},
+        {"ja",
+         {"日本語", "%{disk} のパーティション %{num} を %{size} に変更", "%{size}（最小 %{min}、最大 %{max}）",
+          "%{size}（最小 %{min}、最大 %{max}）"}},
+        {"ko",
+         {"한국어", "%{disk}의 파티션 %{num}을(를) %{size}로 크기 조정", "%{size}（최소 %{min}, 최대 %{max}）",
+          "%{size}（최소 %{min}, 최대 %{max}）"}},
+        {"pt",
+         {"Português", "Redimensionar partição %{num} em %{disk} para %{size}", "%{size}  (mín. %{min}, máx. %{max})",
+          "%{size}  (mín. %{min}, máx. %{max})"}},
+        {"ru",
+         {"Русский", "Изменить размер раздела %{num} на %{disk} до %{size}", "%{size}  (мин. %{min}, макс. %{max})",
+          "%{size}  (мин. %{min}, макс. %{max})"}},
+        {"zh",
+         {"中文", "将 %{disk} 上的分区 %{num} 调整为 %{size}", "%{size}（最小 %{min}，最大 %{max}）",
+          "%{size}（最小 %{min}，最大 %{max}）"}},
     };
     for (const auto& [code, row] : rows) {
         EXPECT_EQ(text_of(code, "_meta.endonym"), row.endonym) << code;
@@ -472,13 +489,14 @@ TEST(I18nContents, TellingRows) {
     EXPECT_EQ(ja, "12 GB（最小 1 GB、最大 30 GB）");
     EXPECT_EQ(ja.find(" （"), std::string::npos);
 
-    const std::string zh = fill_placeholders(*try_translate("zh", "disk.op_resize"), {"num", "disk", "size"},
-                                             {"3", "/dev/sda", "20 GB"});
+    const std::string zh =
+        fill_placeholders(*try_translate("zh", "disk.op_resize"), {"num", "disk", "size"}, {"3", "/dev/sda", "20 GB"});
     EXPECT_EQ(zh, "将 /dev/sda 上的分区 3 调整为 20 GB");
     EXPECT_LT(zh.find("/dev/sda"), zh.find('3'));
 
     for (auto code : kCodes) {
-        for (std::string_view key : {"_meta.endonym", "language.title", "disk.resize_pending", "proton.password_show"}) {
+        for (std::string_view key :
+             {"_meta.endonym", "language.title", "disk.resize_pending", "proton.password_show"}) {
             EXPECT_TRUE(try_translate(code, key).has_value()) << code << " " << key;
         }
     }

@@ -27,15 +27,15 @@ TEST(I18nLookup, LanguageFallbackCases) {
     const std::vector<Case> cases = {
         {"de", "common.back", "Zurück"},
         {"en", "common.back", "Back"},
-        {"pt-BR", "common.back", "Voltar"},         // region dropped
+        {"pt-BR", "common.back", "Voltar"}, // region dropped
         {"zh-CN", "common.done", "完成"},
-        {"zh-x-x-foo", "common.back", "返回"},       // private-use markers dropped too
+        {"zh-x-x-foo", "common.back", "返回"}, // private-use markers dropped too
         {"ja-JP-x-kiosk", "common.next", "次へ"},
-        {"it", "common.back", "Back"},              // no such language: English
+        {"it", "common.back", "Back"}, // no such language: English
         {"it-IT", "common.back", "Back"},
         {"", "common.back", "Back"},
-        {"pt_BR", "common.back", "Back"},           // only '-' separates subtags
-        {"DE", "common.back", "Back"},              // codes are byte-exact
+        {"pt_BR", "common.back", "Back"}, // only '-' separates subtags
+        {"DE", "common.back", "Back"},    // codes are byte-exact
         {"hi-IN", "security.pin_title", "PIN"},
         {"de", "no.such.key", std::nullopt},
         {"zh-x-x-foo", "no.such.key", std::nullopt},
@@ -113,8 +113,11 @@ TEST(I18nPlaceholders, FillCases) {
         std::string_view expected;
     };
     const std::vector<Case> cases = {
-        {"summary keeps both blanks", "%{size}  (min %{min}, max %{max})", {"size", "min", "max"},
-         {"12 GB", "1 GB", "30 GB"}, "12 GB  (min 1 GB, max 30 GB)"},
+        {"summary keeps both blanks",
+         "%{size}  (min %{min}, max %{max})",
+         {"size", "min", "max"},
+         {"12 GB", "1 GB", "30 GB"},
+         "12 GB  (min 1 GB, max 30 GB)"},
         {"no names", "Connecting to %{ssid}…", {}, {}, "Connecting to %{ssid}…"},
         {"more names than values", "%{ssid} %{other}", {"ssid", "other"}, {"Home"}, "Home %{other}"},
         {"more values than names", "%{a}", {"a"}, {"1", "2"}, "1"},
@@ -133,7 +136,10 @@ TEST(I18nPlaceholders, FillCases) {
         {"empty name", "a%{}b", {""}, {"E"}, "aEb"},
         {"value is not filled again", "%{x}", {"x", "y"}, {"%{y}", "2"}, "%{y}"},
         {"value may be empty", "[%{x}]", {"x"}, {""}, "[]"},
-        {"multibyte text around", "%{disk} のパーティション %{num}", {"num", "disk"}, {"2", "/dev/sda"},
+        {"multibyte text around",
+         "%{disk} のパーティション %{num}",
+         {"num", "disk"},
+         {"2", "/dev/sda"},
          "/dev/sda のパーティション 2"},
         {"empty text", "", {"x"}, {"1"}, ""},
     };

@@ -74,7 +74,6 @@ void pad(const std::string& dir, int big, std::uint64_t big_bytes, int small) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-
 // The engine's whole install onto a fresh loop disk; its time in seconds.
 std::expected<double, int> engine_run() {
     auto disk = support::LoopDisk::create(4096 * MIB);

@@ -18,9 +18,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+using support::PathsGuard;
 using support::read_file;
 using support::write_file;
-using support::PathsGuard;
 
 TEST(BootScheme, FirstExistingProbeWins) {
     struct Case {
@@ -31,7 +31,8 @@ TEST(BootScheme, FirstExistingProbeWins) {
     const std::vector<Case> cases = {
         {"nothing", {}, platform::BootScheme::Efi},
         {"EFI firmware", {"sys/firmware/efi/", "root/boot/extlinux/extlinux.conf"}, platform::BootScheme::Efi},
-        {"extlinux and a boot script", {"root/boot/extlinux/extlinux.conf", "root/boot/boot.scr"},
+        {"extlinux and a boot script",
+         {"root/boot/extlinux/extlinux.conf", "root/boot/boot.scr"},
          platform::BootScheme::Extlinux},
         {"boot script", {"root/boot/boot.scr"}, platform::BootScheme::BootScr},
     };
@@ -41,10 +42,8 @@ TEST(BootScheme, FirstExistingProbeWins) {
         stdfs::create_directories(dir.path() + "/sys");
         stdfs::create_directories(dir.path() + "/root");
         for (const auto& p : c.present) {
-            if (p.ends_with("/"))
-                stdfs::create_directories(dir.path() + "/" + p);
-            else
-                write_file(dir.path() + "/" + p, "");
+            if (p.ends_with("/")) stdfs::create_directories(dir.path() + "/" + p);
+            else write_file(dir.path() + "/" + p, "");
         }
         platform::SystemPaths paths;
         paths.sys = dir.path() + "/sys";
@@ -164,10 +163,11 @@ TEST_F(BootFiles, RamdisksForEveryInitramfs) {
     for (const char* f : {"initrd.img-6.1.0", "initrd.img-6.6.3", "vmlinuz-6.6.3"}) write_file(R + "/boot/" + f, "x");
     ASSERT_TRUE(platform::make_uinitrd(R));
     auto calls = support::standin_calls(R);
-    EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()),
-              (std::set<std::string>{
-                  "mkimage -n uInitrd -A arm64 -O linux -T ramdisk -C gzip -d /boot/initrd.img-6.1.0 /boot/uInitrd-6.1.0",
-                  "mkimage -n uInitrd -A arm64 -O linux -T ramdisk -C gzip -d /boot/initrd.img-6.6.3 /boot/uInitrd-6.6.3"}));
+    EXPECT_EQ(
+        std::set<std::string>(calls.begin(), calls.end()),
+        (std::set<std::string>{
+            "mkimage -n uInitrd -A arm64 -O linux -T ramdisk -C gzip -d /boot/initrd.img-6.1.0 /boot/uInitrd-6.1.0",
+            "mkimage -n uInitrd -A arm64 -O linux -T ramdisk -C gzip -d /boot/initrd.img-6.6.3 /boot/uInitrd-6.6.3"}));
     EXPECT_EQ(calls.size(), 2u);
     // The first failing build ends the step.
     support::standin_answer(R, "mkimage", "", 1, "bad image\n");

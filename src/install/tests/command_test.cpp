@@ -27,25 +27,25 @@ TEST(CommandRun, OutcomesAndFailureTexts) {
         {"carriage returns before newlines dropped",
          {"sh", "-c", "printf 'a\\r\\nb\\r\\n' >&2; exit 1"},
          "sh exited with exit status: 1: a | b"},
-        {"last line without newline", {"sh", "-c", "printf 'x\\ny' >&2; exit 3"},
+        {"last line without newline",
+         {"sh", "-c", "printf 'x\\ny' >&2; exit 3"},
          "sh exited with exit status: 3: x | y"},
         {"no output", {"sh", "-c", "exit 1"}, "sh exited with exit status: 1: "},
-        {"standard output is not in the tail", {"sh", "-c", "echo out; exit 4"},
-         "sh exited with exit status: 4: "},
-        {"invalid UTF-8 replaced", {"sh", "-c", "printf 'bad \\377\\376 end\\n' >&2; exit 1"},
+        {"standard output is not in the tail", {"sh", "-c", "echo out; exit 4"}, "sh exited with exit status: 4: "},
+        {"invalid UTF-8 replaced",
+         {"sh", "-c", "printf 'bad \\377\\376 end\\n' >&2; exit 1"},
          "sh exited with exit status: 1: bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
-        {"killed by a signal", {"sh", "-c", "echo dying >&2; kill -KILL $$"},
+        {"killed by a signal",
+         {"sh", "-c", "echo dying >&2; kill -KILL $$"},
          "sh exited with signal: 9 (SIGKILL): dying"},
         // We ignore SIGPIPE; the program must get the default back, so this
         // shell dies of the signal instead of shrugging it off.
-        {"SIGPIPE default in the child", {"sh", "-c", "kill -PIPE $$; exit 0"},
+        {"SIGPIPE default in the child",
+         {"sh", "-c", "kill -PIPE $$; exit 0"},
          "sh exited with signal: 13 (SIGPIPE): "},
-        {"missing program", {"tavix-no-such-program", "x"},
-         "spawn tavix-no-such-program: No such file or directory"},
-        {"program name as given", {"/bin/sh", "-c", "echo e >&2; exit 9"},
-         "/bin/sh exited with exit status: 9: e"},
-        {"standard input is the null device", {"sh", "-c", "if read x; then exit 1; fi; exit 0"},
-         std::nullopt},
+        {"missing program", {"tavix-no-such-program", "x"}, "spawn tavix-no-such-program: No such file or directory"},
+        {"program name as given", {"/bin/sh", "-c", "echo e >&2; exit 9"}, "/bin/sh exited with exit status: 9: e"},
+        {"standard input is the null device", {"sh", "-c", "if read x; then exit 1; fi; exit 0"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,14 +111,17 @@ TEST(CommandRunWithStdin, FailureTexts) {
     base::ignore_sigpipe();
     std::string big(1 << 20, 'q');
     const std::vector<std::tuple<const char*, install::Command, std::string, std::string>> cases = {
-        {"wrong password", {"sh", "-c", "read l; [ \"$l\" = right ] || { echo 'No key available' >&2; exit 2; }"},
-         "wrong\n", "sh exited with exit status: 2: No key available"},
+        {"wrong password",
+         {"sh", "-c", "read l; [ \"$l\" = right ] || { echo 'No key available' >&2; exit 2; }"},
+         "wrong\n",
+         "sh exited with exit status: 2: No key available"},
         // Quitting without reading: its own exit explains more than the
         // broken pipe it leaves behind.
-        {"quits without reading", {"sh", "-c", "echo refused >&2; exit 5"}, big,
+        {"quits without reading",
+         {"sh", "-c", "echo refused >&2; exit 5"},
+         big,
          "sh exited with exit status: 5: refused"},
-        {"missing program", {"tavix-no-such-program"}, "x\n",
-         "spawn tavix-no-such-program: No such file or directory"},
+        {"missing program", {"tavix-no-such-program"}, "x\n", "spawn tavix-no-such-program: No such file or directory"},
     };
     for (const auto& [name, cmd, input, text] : cases) {
         SCOPED_TRACE(name);

@@ -68,11 +68,33 @@ TEST(CopyFailure, TextKeepsTheLastFiveLines) {
 }
 
 TEST(CopyCommand, ArgumentsInOrder) {
-    const install::Command want{
-        "rsync", "-aHAXx", "--numeric-ids", "--no-inc-recursive", "--info=progress2",
-        "--exclude", "/dev/*", "--exclude", "/proc/*", "--exclude", "/sys/*", "--exclude", "/run/*",
-        "--exclude", "/tmp/*", "--exclude", "/var/tmp/*", "--exclude", "/mnt/*", "--exclude", "/media/*",
-        "--exclude", "/boot/efi/*", "--exclude", "/lost+found", "/", "/run/tavix-install/root/"};
+    const install::Command want{"rsync",
+                                "-aHAXx",
+                                "--numeric-ids",
+                                "--no-inc-recursive",
+                                "--info=progress2",
+                                "--exclude",
+                                "/dev/*",
+                                "--exclude",
+                                "/proc/*",
+                                "--exclude",
+                                "/sys/*",
+                                "--exclude",
+                                "/run/*",
+                                "--exclude",
+                                "/tmp/*",
+                                "--exclude",
+                                "/var/tmp/*",
+                                "--exclude",
+                                "/mnt/*",
+                                "--exclude",
+                                "/media/*",
+                                "--exclude",
+                                "/boot/efi/*",
+                                "--exclude",
+                                "/lost+found",
+                                "/",
+                                "/run/tavix-install/root/"};
     EXPECT_EQ(install::rsync_command("/", "/run/tavix-install/root"), want);
     auto other = install::rsync_command("/srv/live", "/mnt/t");
     EXPECT_EQ(other[other.size() - 2], "/srv/live/");
@@ -129,7 +151,8 @@ TEST_F(SystemCopy, RealRsyncCopiesTheTreeWithoutTheExcludedContents) {
     EXPECT_EQ(read_file(target_ + "/etc/hostname"), "live\n");
     EXPECT_EQ(sfs::status(target_ + "/usr/bin/tool").permissions(), sfs::perms(0755));
     EXPECT_EQ(sfs::read_symlink(target_ + "/bin"), "usr/bin");
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat((target_ + "/usr/bin/tool").c_str(), &a), 0);
     ASSERT_EQ(::stat((target_ + "/usr/bin/tool-hard").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino) << "hard links stay hard links";
@@ -160,8 +183,8 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
          "printf '  10  42%%  1MB/s 0:00:01\\r'; printf '\\nrsync: first\\r\\nsecond\\nrsync error: code 23\\n' >&2; exit 23\n",
          std::string("rsync failed (Some(23)): rsync: first"), 0.415f},
         {"vanished files", "printf '100%%\\n'; exit 24\n", std::nullopt, 0.85f},
-        {"a line without a number changes nothing", "printf 'abc%%\\r 5%%\\rnothing\\r'; exit 0\n",
-         std::nullopt, 0.1375f},
+        {"a line without a number changes nothing", "printf 'abc%%\\r 5%%\\rnothing\\r'; exit 0\n", std::nullopt,
+         0.1375f},
         {"exit 12 with its error tail",
          "for i in 1 2 3 4 5 6; do echo \"err $i\" >&2; done; printf ' 7%%\\r'; exit 12\n",
          std::string("rsync failed (Some(12)): err 2\nerr 3\nerr 4\nerr 5\nerr 6"), 0.1525f},

@@ -40,16 +40,17 @@ namespace {
 using support::AptSource;
 
 TEST(AptSources, OneLineEntries) {
-    const std::string text = "# deb http://mirror-commented/debian bookworm main\n"
-                             "deb http://mirror-one/debian bookworm main contrib # the first\n"
-                             "deb-src http://mirror-src/debian bookworm main\n"
-                             "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] http://mirror-two/debian bookworm-updates main\n"
-                             "deb [trusted=yes]file:/srv/mirror bookworm main\n"
-                             "  deb\thttp://mirror-three/debian\tsid\n"
-                             "deb [arch=amd64 http://mirror-broken/debian bookworm main\n"
-                             "deb http://mirror-no-suite/debian\n"
-                             "debx http://mirror-other-type bookworm main\n"
-                             "\n";
+    const std::string text =
+        "# deb http://mirror-commented/debian bookworm main\n"
+        "deb http://mirror-one/debian bookworm main contrib # the first\n"
+        "deb-src http://mirror-src/debian bookworm main\n"
+        "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] http://mirror-two/debian bookworm-updates main\n"
+        "deb [trusted=yes]file:/srv/mirror bookworm main\n"
+        "  deb\thttp://mirror-three/debian\tsid\n"
+        "deb [arch=amd64 http://mirror-broken/debian bookworm main\n"
+        "deb http://mirror-no-suite/debian\n"
+        "debx http://mirror-other-type bookworm main\n"
+        "\n";
     EXPECT_EQ(support::parse_one_line_sources(text),
               (std::vector<AptSource>{{"http://mirror-one/debian", {"bookworm"}, {"main", "contrib"}},
                                       {"http://mirror-two/debian", {"bookworm-updates"}, {"main"}},
@@ -120,7 +121,8 @@ TEST(AptSources, TheMirrorIsTheFirstSourceOfTheSuite) {
           {"sources.list.d/d.sources", "Types: deb\nURIs: mirror+file:/etc/mirrors.txt https://mirror-e/debian\n"
                                        "Suites: bookworm\n"}},
          "https://mirror-e/debian"},
-        {"only disabled ones", {{"sources.list.d/a.sources", "Types: deb\nURIs: http://mirror-a/debian\nSuites: bookworm\nEnabled: no\n"}},
+        {"only disabled ones",
+         {{"sources.list.d/a.sources", "Types: deb\nURIs: http://mirror-a/debian\nSuites: bookworm\nEnabled: no\n"}},
          std::unexpected(none)},
         {"nothing at all", {}, std::unexpected(none)},
     };
@@ -174,7 +176,8 @@ TEST(DebianRoot, ACachedTreeFromAnotherMirrorServes) {
     std::filesystem::create_directories(cache / "debian-root-0-other-list");
     std::ofstream(cache / "debian-root-0-other-list/.tavix-test-root") << recipe + "package=extra\n";
     std::filesystem::create_directories(cache / "debian-root-1-arm64");
-    std::ofstream(cache / "debian-root-1-arm64/.tavix-test-root") << "suite=bookworm\nmirror=x\nvariant=minbase\narch=arm64\n";
+    std::ofstream(cache / "debian-root-1-arm64/.tavix-test-root")
+        << "suite=bookworm\nmirror=x\nvariant=minbase\narch=arm64\n";
     std::filesystem::create_directories(cache / "debian-root-9");
     std::ofstream(cache / "debian-root-9/.tavix-test-root") << recipe;
     auto root = support::debian_root();

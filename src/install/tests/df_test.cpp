@@ -21,10 +21,8 @@ TEST(Df, SecondLineAsANumber) {
         std::optional<std::uint64_t> value;
     };
     const std::vector<Case> cases = {
-        {"plain", "   Avail\n123456789\n", 0, 123456789u},
-        {"blanks and plus sign", "Used\n  +42  \n", 0, 42u},
-        {"header only", "Avail\n", 0, std::nullopt},
-        {"not a number", "Avail\n12k\n", 0, std::nullopt},
+        {"plain", "   Avail\n123456789\n", 0, 123456789u}, {"blanks and plus sign", "Used\n  +42  \n", 0, 42u},
+        {"header only", "Avail\n", 0, std::nullopt},       {"not a number", "Avail\n12k\n", 0, std::nullopt},
         {"df fails", "Avail\n1\n", 1, std::nullopt},
     };
     for (const auto& c : cases) {

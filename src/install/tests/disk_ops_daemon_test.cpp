@@ -26,12 +26,13 @@ TEST(DiskOpsDaemon, BatchOverTheSocket) {
     EXPECT_EQ(event["event"], "failed");
     EXPECT_EQ(event["message"].get<std::string>().rfind("create partition: range 0+1048576 on " + D, 0), 0u)
         << ex.received;
-    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 128 * MIB}})) << ex.received << (*daemon)->log();
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 128 * MIB}}))
+        << ex.received << (*daemon)->log();
     EXPECT_FALSE(exists(disk->part(2))); // the kernel dropped the deleted partition
 
-    ex = support::exchange((*daemon)->socket_path(),
-                           R"({"cmd":"disk_ops","ops":[{"Create":{"disk":")" + D +
-                               R"(","start_byte":209715200,"size_bytes":10485760}}]})" "\n");
+    ex = support::exchange((*daemon)->socket_path(), R"({"cmd":"disk_ops","ops":[{"Create":{"disk":")" + D +
+                                                         R"(","start_byte":209715200,"size_bytes":10485760}}]})"
+                                                         "\n");
     EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n");
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 128 * MIB}, {2, 10 * MIB}}));
 }
@@ -241,12 +242,12 @@ TEST(DiskOpsDaemon, PartitionsInUseRefuseTheWholeBatch) {
         {"delete and create again over the same range",
          {RemoteDiskOp::Delete{D, {1}}, RemoteDiskOp::Create{D, MIB, 64 * MIB}},
          "delete partitions: " + mounted + "\ncreate partition: " + mounted},
-        {"shrink a mounted partition", {resize(*disk, 1, 64 * MIB, 32 * MIB, "ext4")},
-         "resize partition: " + mounted},
+        {"shrink a mounted partition", {resize(*disk, 1, 64 * MIB, 32 * MIB, "ext4")}, "resize partition: " + mounted},
         {"delete a partition mounted elsewhere", {RemoteDiskOp::Delete{D, {3}}}, "delete partitions: " + elsewhere},
         // The wipe releases the daemon's own mount of partition 1; the
         // test's stays.
-        {"a wipe after a delete", {RemoteDiskOp::Delete{D, {2}}, RemoteDiskOp::Wipe{D}},
+        {"a wipe after a delete",
+         {RemoteDiskOp::Delete{D, {2}}, RemoteDiskOp::Wipe{D}},
          "wipe disk: " + P1 + " is in use (mounted or held open elsewhere); release it first"},
     };
     for (const auto& c : cases) {
@@ -301,14 +302,18 @@ TEST(DiskOpsDaemon, EachStepIsJudgedByTheSectorsItTouches) {
     const std::vector<Case> cases = {
         {"the container of a mounted logical", {RemoteDiskOp::Delete{M, {2}}}, M, "delete partitions: " + p6},
         {"number 5 again once the mounted 6 has become 5",
-         {RemoteDiskOp::Delete{M, {5}}, RemoteDiskOp::Delete{M, {5}}}, M, "delete partitions: " + p6},
+         {RemoteDiskOp::Delete{M, {5}}, RemoteDiskOp::Delete{M, {5}}},
+         M,
+         "delete partitions: " + p6},
         {"a shrink of number 5 once the mounted 6 has become 5",
-         {RemoteDiskOp::Delete{M, {5}}, RemoteDiskOp::Resize{M, P5, 5, 32 * MIB, 16 * MIB, std::nullopt}}, M,
+         {RemoteDiskOp::Delete{M, {5}}, RemoteDiskOp::Resize{M, P5, 5, 32 * MIB, 16 * MIB, std::nullopt}},
+         M,
          "resize partition: " + p6},
         {"a new partition grown over one the table no longer shows",
          {RemoteDiskOp::Delete{G, {2}}, RemoteDiskOp::Create{G, 100 * MIB, 10 * MIB},
           RemoteDiskOp::Resize{G, G2, 2, 10 * MIB, 60 * MIB, std::nullopt}},
-         G, "resize partition: " + g3},
+         G,
+         "resize partition: " + g3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,8 +372,9 @@ TEST(DiskOpsDaemon, AResizeWhoseNodeNoLongerHasItsNumberIsRefused) {
         EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P6}).exit_code, 0);
     }
 
-    auto ex = support::exchange((*daemon)->socket_path(),
-                                batch_line({resize(*mbr, 6, 32 * MIB, 16 * MIB, "ext4"), RemoteDiskOp::Delete{M, {5}}}));
+    auto ex =
+        support::exchange((*daemon)->socket_path(),
+                          batch_line({resize(*mbr, 6, 32 * MIB, 16 * MIB, "ext4"), RemoteDiskOp::Delete{M, {5}}}));
     EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
     EXPECT_EQ(disks::partition_range(M, 5), std::pair(std::uint64_t(202752) * 512, 16 * MIB));
     EXPECT_EQ(ext_bytes(P5), 16 * MIB);
@@ -432,7 +438,7 @@ TEST(DiskOpsDaemon, TooSmallForTheSystemIsRefusedBeforeAnyWrite) {
         // The refusal comes after the daemon has measured this machine's
         // whole system, however large: the limit only bounds a hang.
         auto ex = support::exchange((*daemon)->socket_path(), install_line(D, c.mode, c.encrypt), false,
-                                     std::chrono::minutes(5));
+                                    std::chrono::minutes(5));
         EXPECT_NE(failure_of(ex.received).find(" but the system needs at least "), std::string::npos)
             << failure_of(ex.received) << (*daemon)->log();
         const std::string after = support::sha256(D);

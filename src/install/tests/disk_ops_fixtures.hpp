@@ -69,7 +69,8 @@ inline bool exists(const std::string& p) {
 inline std::expected<LoopDisk, std::string> two_partitions() {
     auto d = LoopDisk::create(256 * MIB);
     if (!d) return d;
-    auto r = run_command({"sfdisk", "-q", d->path()}, "label: gpt\nstart=2048, size=131072\nstart=264192, size=131072\n");
+    auto r =
+        run_command({"sfdisk", "-q", d->path()}, "label: gpt\nstart=2048, size=131072\nstart=264192, size=131072\n");
     if (r.exit_code != 0) return std::unexpected(r.err);
     if (auto p = d->refresh(); !p) return std::unexpected(p.error());
     return d;
@@ -111,4 +112,4 @@ inline std::expected<std::unique_ptr<support::DaemonProcess>, std::string> pendi
 
 inline std::string batch_line(std::vector<RemoteDiskOp> ops) { return line_of(ipc::Request::DiskOps{std::move(ops)}); }
 
-}  // namespace disk_ops_fixtures
+} // namespace disk_ops_fixtures

@@ -19,9 +19,9 @@ std::optional<ipc::DiskIdentity> listed_identity(const LoopDisk& disk) {
 // signature), or the image grown under the same loop device.
 struct DiskChange {
     const char* name;
-    const char* label;  // the disk's table before the change
-    std::function<std::string(const LoopDisk&)> apply;  // error text, empty when done
-    const char* what;   // as the refusal names it
+    const char* label;                                 // the disk's table before the change
+    std::function<std::string(const LoopDisk&)> apply; // error text, empty when done
+    const char* what;                                  // as the refusal names it
 };
 
 std::string run_ok(const std::vector<std::string>& argv) {
@@ -37,7 +37,9 @@ const std::vector<DiskChange>& disk_changes() {
          },
          "partition table was replaced"},
         {"a new MBR signature", "dos",
-         [](const LoopDisk& d) { return run_ok({"sfdisk", "-q", "--disk-id", d.path(), "0x5eedf00d"}); },
+         [](const LoopDisk& d) {
+             return run_ok({"sfdisk", "-q", "--disk-id", d.path(), "0x5eedf00d"});
+         },
          "partition table was replaced"},
         {"the image grown", "gpt",
          [](const LoopDisk& d) {

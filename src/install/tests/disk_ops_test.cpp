@@ -48,7 +48,7 @@ TEST(DiskOps, AFailureDoesNotStopTheBatchAndNodesFollowTheTable) {
     ASSERT_TRUE(disk) << disk.error();
     const std::string D = disk->path();
     auto errors = install::apply_disk_ops({
-        RemoteDiskOp::Create{D, 0, MIB},          // over the primary GPT: refused
+        RemoteDiskOp::Create{D, 0, MIB}, // over the primary GPT: refused
         RemoteDiskOp::Delete{D, {2}},
         RemoteDiskOp::Create{D, 200 * MIB, 20 * MIB},
     });
@@ -124,8 +124,7 @@ TEST(DiskOps, ShrinkRefusalsAndFileSystemFreeMoves) {
     if (luks.exit_code != 0) GTEST_SKIP() << "cryptsetup luksFormat: " << luks.err;
     const std::string P1 = disk->part(1), P2 = disk->part(2);
     auto errors = install::apply_disk_ops({
-        resize(*disk, 1, 64 * MIB, 32 * MIB, "btrfs"),
-        resize(*disk, 1, 64 * MIB, 32 * MIB, "swap"),
+        resize(*disk, 1, 64 * MIB, 32 * MIB, "btrfs"), resize(*disk, 1, 64 * MIB, 32 * MIB, "swap"),
         resize(*disk, 2, 64 * MIB, 32 * MIB, "crypto_LUKS"),
         resize(*disk, 2, 64 * MIB, 32 * MIB, std::nullopt), // the request is silent; the device is not
     });
@@ -224,15 +223,17 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
          proc("20 1 0:30 / / rw - overlay overlay rw,lowerdir=/run/live/rootfs,upperdir=/run/live/cow/up,"
               "workdir=/run/live/cow/work\n"
               "21 20 0:31 / /run/live/cow rw - tmpfs tmpfs rw\n"
-              "22 20 " + dev_of(P3) + " / " + medium_dir + " ro - ext4 " + P3 + " ro\n"
-              "23 20 " + dev_of(squash->path()) + " / /run/live/rootfs ro - squashfs " + squash->path() + " ro\n",
+              "22 20 " +
+                  dev_of(P3) + " / " + medium_dir + " ro - ext4 " + P3 +
+                  " ro\n"
+                  "23 20 " +
+                  dev_of(squash->path()) + " / /run/live/rootfs ro - squashfs " + squash->path() + " ro\n",
               ""),
          P3 + " holds the running system"},
-        {"partition 3 is swap", proc("20 1 0:30 / / rw - overlay overlay rw,lowerdir=/lower\n",
-                                     P3 + "\tpartition\t65532\t0\t-2\n"),
+        {"partition 3 is swap",
+         proc("20 1 0:30 / / rw - overlay overlay rw,lowerdir=/lower\n", P3 + "\tpartition\t65532\t0\t-2\n"),
          P3 + " is in use as swap"},
-        {"a mount that stays", std::nullopt,
-         P1 + " is still mounted at " + busy_dir + " and could not be unmounted"},
+        {"a mount that stays", std::nullopt, P1 + " is still mounted at " + busy_dir + " and could not be unmounted"},
     };
     // Keeps the mount busy: an unmount now fails with EBUSY.
     const int held = ::open((busy_dir + "/lost+found").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

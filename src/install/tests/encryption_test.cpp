@@ -24,9 +24,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+using support::PathsGuard;
 using support::read_file;
 using support::write_file;
-using support::PathsGuard;
 
 // Puts ROOT/usr/local/sbin first on this process's PATH while it lives.
 class PathPrefix {
@@ -57,8 +57,7 @@ platform::SystemPaths machine(const std::string& dir, const Machine& m) {
 }
 
 TEST(Tpm, PresenceAndCrypttabOptions) {
-    const std::string with_script =
-        "luks,discard,keyscript=/usr/share/initramfs-tools/scripts/unl0kr-keyscript";
+    const std::string with_script = "luks,discard,keyscript=/usr/share/initramfs-tools/scripts/unl0kr-keyscript";
     struct Case {
         const char* name;
         Machine m;
@@ -105,8 +104,7 @@ std::string in_private_mapper(const std::string& err_file, const std::function<v
     if (pid == 0) {
         int fd = ::open(err_file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         ::dup2(fd, 2);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(3);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(3);
         // A machine without device-mapper has no /dev/mapper until something
         // makes it: make it, as the driver would, then cover it.
         if ((::mkdir("/dev/mapper", 0755) != 0 && errno != EEXIST) ||
@@ -137,9 +135,16 @@ TEST(Luks, FormatOpenAndBind) {
     const std::string bind = "clevis luks bind -f -k - -d " + node + " tpm2 {\"pcr_ids\":\"7\"}";
     const std::vector<Case> cases = {
         {"with a TPM", {true, std::nullopt}, 0, {bind}, ""},
-        {"failed binding", {true, std::nullopt}, 1, {bind},
+        {"failed binding",
+         {true, std::nullopt},
+         1,
+         {bind},
          "install: TPM bind failed, boot will ask for the password: clevis exited with exit status: 1: no pcr\n"},
-        {"without a TPM", {false, std::nullopt}, 0, {}, "install: no TPM 2.0 present, boot will ask for the password\n"},
+        {"without a TPM",
+         {false, std::nullopt},
+         0,
+         {},
+         "install: no TPM 2.0 present, boot will ask for the password\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,13 +154,18 @@ TEST(Luks, FormatOpenAndBind) {
         support::standin_answer(R, "clevis", "", c.bind_status, c.bind_status ? "no pcr\n" : "");
         // cryptsetup: the real one formats; opening only records its key and
         // makes the mapper node.
-        write_file(R + "/usr/local/sbin/cryptsetup",
-              "#!/bin/sh\n"
-              "if [ \"$1\" = luksFormat ]; then exec /usr/sbin/cryptsetup \"$@\" --pbkdf pbkdf2 --pbkdf-force-iterations 1000; fi\n"
-              "echo \"cryptsetup $*\" >> " + R + "/cryptsetup.log\n"
-              "cat > " + R + "/open-key\n"
-              "for last; do :; done\n"
-              ": > /dev/mapper/$last\n");
+        write_file(
+            R + "/usr/local/sbin/cryptsetup",
+            "#!/bin/sh\n"
+            "if [ \"$1\" = luksFormat ]; then exec /usr/sbin/cryptsetup \"$@\" --pbkdf pbkdf2 --pbkdf-force-iterations 1000; fi\n"
+            "echo \"cryptsetup $*\" >> " +
+                R +
+                "/cryptsetup.log\n"
+                "cat > " +
+                R +
+                "/open-key\n"
+                "for last; do :; done\n"
+                ": > /dev/mapper/$last\n");
         stdfs::permissions(R + "/usr/local/sbin/cryptsetup", stdfs::perms(0755));
         const std::string result_file = R + "/result";
         std::string err;
@@ -176,9 +186,10 @@ TEST(Luks, FormatOpenAndBind) {
         EXPECT_EQ(support::run_command({"cryptsetup", "open", "--test-passphrase", "--key-file", "-", node}, password)
                       .exit_code,
                   0);
-        EXPECT_NE(support::run_command({"cryptsetup", "open", "--test-passphrase", "--key-file", "-", node}, "two words")
-                      .exit_code,
-                  0);
+        EXPECT_NE(
+            support::run_command({"cryptsetup", "open", "--test-passphrase", "--key-file", "-", node}, "two words")
+                .exit_code,
+            0);
     }
 }
 

@@ -67,8 +67,10 @@ TEST(SimulatedInstall, ReportsTheWholeScriptThenDone) {
     std::vector<Step> steps;
     auto end = follow(handle, steps);
 
-    std::vector<Step> want{{InstallPhase::Partition, 0.0f}, {InstallPhase::Partition, 0.01f},
-                           {InstallPhase::Format, 0.05f}, {InstallPhase::Copy, 0.10f}};
+    std::vector<Step> want{{InstallPhase::Partition, 0.0f},
+                           {InstallPhase::Partition, 0.01f},
+                           {InstallPhase::Format, 0.05f},
+                           {InstallPhase::Copy, 0.10f}};
     for (int p = 15; p <= 85; p += 5) want.push_back({InstallPhase::Copy, static_cast<float>(p) / 100.0f});
     want.push_back({InstallPhase::Bootloader, 0.90f});
     want.push_back({InstallPhase::Finalize, 0.96f});
@@ -144,8 +146,8 @@ TEST(Engine, FailedInstallReleasesItsMountsBeforeReportingAndKeepsProgress) {
     auto handle = std::make_shared<install::InstallStatus>();
     std::optional<bool> mounted_while_failing;
     install::run_engine(plan, handle,
-                        [&](const ipc::InstallPlan&, const install::InstallHandle& h, install::MountList& mounts)
-                            -> std::expected<void, std::string> {
+                        [&](const ipc::InstallPlan&, const install::InstallHandle& h,
+                            install::MountList& mounts) -> std::expected<void, std::string> {
                             install::set_progress(h, InstallPhase::Copy, 0.4f);
                             if (auto r = install::mount(disk->path(), root, {}, mounts); !r) return r;
                             std::filesystem::create_directories(inner);
@@ -167,10 +169,9 @@ TEST(Engine, ExceptionInThePipelineBecomesTheError) {
     auto plan = test_plan();
     plan.test = false;
     auto handle = std::make_shared<install::InstallStatus>();
-    install::run_engine(plan, handle, [](const ipc::InstallPlan&, const install::InstallHandle&,
-                                         install::MountList&) -> std::expected<void, std::string> {
-        throw std::runtime_error("boom");
-    });
+    install::run_engine(plan, handle,
+                        [](const ipc::InstallPlan&, const install::InstallHandle&, install::MountList&)
+                            -> std::expected<void, std::string> { throw std::runtime_error("boom"); });
     auto end = handle->snapshot();
     EXPECT_EQ(end.error, "install: boom");
     EXPECT_FALSE(end.done);
@@ -188,7 +189,10 @@ TEST(Engine, StatusWhoseWriterFailedReadsAsFailed) {
     EXPECT_EQ(s.error, "install status unreadable");
     EXPECT_FALSE(s.done);
     // A later write cannot make it whole again.
-    status.update([](install::InstallSnapshot& f) { f.done = true; f.error.reset(); });
+    status.update([](install::InstallSnapshot& f) {
+        f.done = true;
+        f.error.reset();
+    });
     EXPECT_EQ(status.snapshot().error, "install status unreadable");
 }
 
@@ -211,9 +215,7 @@ TEST(Engine, AnEndWakesAWaiterAtOnce) {
     const std::vector<Case> cases = {
         {"done", [](install::InstallSnapshot& s) { s.done = true; }, true, std::nullopt},
         {"failed", [](install::InstallSnapshot& s) { s.error = "cancelled"; }, false, "cancelled"},
-        {"writer threw",
-         [](install::InstallSnapshot&) { throw std::runtime_error("writer failed"); },
-         false,
+        {"writer threw", [](install::InstallSnapshot&) { throw std::runtime_error("writer failed"); }, false,
          "install status unreadable"},
     };
     for (const auto& c : cases) {

@@ -48,9 +48,8 @@ TEST_F(InstallEndToEnd, CancelPoints) {
     const std::string slow_mkfs = "#!/bin/sh\nsleep 2\nexec /run/host-root/usr/sbin/mkfs.ext4 \"$@\"\n";
     // Stands for a copy that takes long; its child stands for rsync's
     // receiver, which must die with it.
-    const std::string endless_rsync =
-        "#!/bin/sh\nsleep 600 & echo $! > /run/standins/child.pid\n"
-        "while :; do printf '  1,000  12%%  1MB/s  0:01:00\\r'; sleep 0.1; done\n";
+    const std::string endless_rsync = "#!/bin/sh\nsleep 600 & echo $! > /run/standins/child.pid\n"
+                                      "while :; do printf '  1,000  12%%  1MB/s  0:01:00\\r'; sleep 0.1; done\n";
     struct Case {
         const char* name;
         std::pair<std::string, std::string> standin;
@@ -61,8 +60,7 @@ TEST_F(InstallEndToEnd, CancelPoints) {
     const std::vector<Case> cases = {
         {"while partitioning", {"blockdev", slow_blockdev}, InstallPhase::Partition, false, ""},
         {"while formatting", {"mkfs.ext4", slow_mkfs}, InstallPhase::Format, false, "ext4"},
-        {"during the copy of an encrypted install", {"rsync", endless_rsync}, InstallPhase::Copy, true,
-         "crypto_LUKS"},
+        {"during the copy of an encrypted install", {"rsync", endless_rsync}, InstallPhase::Copy, true, "crypto_LUKS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,23 +99,22 @@ TEST_F(InstallEndToEnd, CancelPoints) {
 // there with chroot), so that the kill surely finds a program and a
 // grandchild; the copy is the real rsync, slowed down.
 TEST_F(InstallEndToEnd, ADaemonKilledInAnyPhaseLeavesNothingRunningAndTheDiskInstallsAgain) {
-    const std::string hold =
-        "#!/bin/sh\n"
-        "# In front of the real program: while /run/standins/hold-NAME exists and\n"
-        "# the words it holds are among the arguments, it stays with a child of\n"
-        "# its own (in the target for chroot) until killed; rsync copies slowly.\n"
-        "name=${0##*/}\n"
-        "hold=/run/standins/hold-$name\n"
-        "PATH=${PATH#/run/standins:}\n"
-        "held() { [ -e \"$hold\" ] || return 1; w=$(cat \"$hold\"); [ -z \"$w\" ] && return 0\n"
-        "  case \" $* \" in *\" $w \"*) return 0;; esac; return 1; }\n"
-        "if held \"$@\"; then\n"
-        "  echo $$ > /run/standins/held\n"
-        "  [ \"$name\" = rsync ] && exec rsync --bwlimit=10000 \"$@\"\n"
-        "  if [ \"$name\" = chroot ]; then chroot \"$1\" sleep 600 & else sleep 600 & fi\n"
-        "  wait\n"
-        "fi\n"
-        "exec \"$name\" \"$@\"\n";
+    const std::string hold = "#!/bin/sh\n"
+                             "# In front of the real program: while /run/standins/hold-NAME exists and\n"
+                             "# the words it holds are among the arguments, it stays with a child of\n"
+                             "# its own (in the target for chroot) until killed; rsync copies slowly.\n"
+                             "name=${0##*/}\n"
+                             "hold=/run/standins/hold-$name\n"
+                             "PATH=${PATH#/run/standins:}\n"
+                             "held() { [ -e \"$hold\" ] || return 1; w=$(cat \"$hold\"); [ -z \"$w\" ] && return 0\n"
+                             "  case \" $* \" in *\" $w \"*) return 0;; esac; return 1; }\n"
+                             "if held \"$@\"; then\n"
+                             "  echo $$ > /run/standins/held\n"
+                             "  [ \"$name\" = rsync ] && exec rsync --bwlimit=10000 \"$@\"\n"
+                             "  if [ \"$name\" = chroot ]; then chroot \"$1\" sleep 600 & else sleep 600 & fi\n"
+                             "  wait\n"
+                             "fi\n"
+                             "exec \"$name\" \"$@\"\n";
     struct Kill {
         InstallPhase phase;
         const char* program; // held in that phase
@@ -151,13 +148,12 @@ TEST_F(InstallEndToEnd, ADaemonKilledInAnyPhaseLeavesNothingRunningAndTheDiskIns
         const bool reached = support::wait_until(
             [&] {
                 s = handle->snapshot();
-                return s.error.has_value() ||
-                       (s.phase == k.phase && sfs::exists(standins + "/held") &&
-                        (k.phase != InstallPhase::Copy || s.fraction > 0.10f));
+                return s.error.has_value() || (s.phase == k.phase && sfs::exists(standins + "/held") &&
+                                               (k.phase != InstallPhase::Copy || s.fraction > 0.10f));
             },
             240s);
-        ASSERT_TRUE(reached && !s.error) << "phase " << ipc::phase_name(s.phase) << ": " << s.error.value_or("")
-                                         << "\n" << d.log();
+        ASSERT_TRUE(reached && !s.error) << "phase " << ipc::phase_name(s.phase) << ": " << s.error.value_or("") << "\n"
+                                         << d.log();
         d.kill_daemon();
         sfs::remove(standins + "/hold-" + k.program);
         sfs::remove(standins + "/held");
@@ -220,8 +216,9 @@ TEST_F(InstallEndToEnd, AFullMbrIsRefusedForEveryNewPartitionBeforeAnyWrite) {
         ASSERT_EQ(support::run_command({"sfdisk", "-q", disk->path()}, c.script).exit_code, 0);
         ASSERT_TRUE(disk->refresh());
         const std::string before = support::sha256(disk->path());
-        auto o = install({"efi", {}}, plan_for(*disk, ipc::TargetMode::FreeSpace{c.gap_start, 1024 * MIB - c.gap_start - MIB},
-                                               c.encrypt));
+        auto o = install(
+            {"efi", {}},
+            plan_for(*disk, ipc::TargetMode::FreeSpace{c.gap_start, 1024 * MIB - c.gap_start - MIB}, c.encrypt));
         ASSERT_TRUE(o.end.error.has_value()) << o.log;
         EXPECT_EQ(*o.end.error, c.error);
         EXPECT_EQ(o.end.phase, InstallPhase::Partition);
@@ -242,21 +239,27 @@ std::pair<std::string, std::string> disk_dies_at(const std::string& program, con
                                                  const std::string& when, const support::LoopDisk& disk,
                                                  std::uint64_t spare) {
     const std::string room = "/run/host-root" + disk.room_dir();
-    return {program, "#!/bin/sh\n"
-                     "if [ -z '" + when + "' ] || [ \"$2\" = '" + when + "' ]; then\n"
-                     // The writeback may take a page more between the look
-                     // and the remount, which refuses a size below what is
-                     // held: looked at again until it takes.
-                     "  for try in 1 2 3 4 5 6 7 8 9 10; do\n"
-                     "    used=$(df -B1 --output=used '" + room + "' | tail -n 1)\n"
-                     "    /run/host-root/usr/bin/mount -o remount,size=$((used + " + std::to_string(spare) +
-                         " + 65536)) '" + room + "' 2>/dev/null && { echo \"" + program +
-                         " $*\" >> /run/standins/shrunk; break; }\n"
-                     "  done\n"
-                     // What the look left over is taken too: not a block more.
-                     + (spare == 0 ? "  dd if=/dev/zero of='" + room + "/slack' bs=4096 2>/dev/null\n" : std::string()) +
-                     "fi\n"
-                     "exec " + real + " \"$@\"\n"};
+    return {program,
+            "#!/bin/sh\n"
+            "if [ -z '" +
+                when + "' ] || [ \"$2\" = '" + when +
+                "' ]; then\n"
+                // The writeback may take a page more between the look
+                // and the remount, which refuses a size below what is
+                // held: looked at again until it takes.
+                "  for try in 1 2 3 4 5 6 7 8 9 10; do\n"
+                "    used=$(df -B1 --output=used '" +
+                room +
+                "' | tail -n 1)\n"
+                "    /run/host-root/usr/bin/mount -o remount,size=$((used + " +
+                std::to_string(spare) + " + 65536)) '" + room + "' 2>/dev/null && { echo \"" + program +
+                " $*\" >> /run/standins/shrunk; break; }\n"
+                "  done\n"
+                // What the look left over is taken too: not a block more.
+                + (spare == 0 ? "  dd if=/dev/zero of='" + room + "/slack' bs=4096 2>/dev/null\n" : std::string()) +
+                "fi\n"
+                "exec " +
+                real + " \"$@\"\n"};
 }
 
 } // namespace
@@ -311,8 +314,10 @@ TEST_F(InstallEndToEnd, ARefusedInstallLeavesTheTargetMounted) {
     const std::string gpt = "label: gpt\n,100MiB,L\n,900MiB,L\n";
     const std::string four = "label: dos\n,100MiB,83\n,100MiB,83\n,100MiB,83\n,600MiB,83\n";
     const std::vector<Case> cases = {
-        {"an encrypted install into a partition too small for the system", gpt, ipc::TargetMode::Partition{2}, 2,
-         true, [](const support::LoopDisk&) { return std::string("/dev/mapper/tavix_crypt has 0.1 GB but the system needs at least "); }},
+        {"an encrypted install into a partition too small for the system", gpt, ipc::TargetMode::Partition{2}, 2, true,
+         [](const support::LoopDisk&) {
+             return std::string("/dev/mapper/tavix_crypt has 0.1 GB but the system needs at least ");
+         }},
         {"a plain install into a partition too small for the system", gpt, ipc::TargetMode::Partition{2}, 2, false,
          [](const support::LoopDisk& d) { return d.part(2) + " has 0.9 GB but the system needs at least "; }},
         {"a whole disk too small for the system", gpt, ipc::TargetMode::WholeDisk{}, 2, false,
@@ -342,7 +347,8 @@ TEST_F(InstallEndToEnd, ARefusedInstallLeavesTheTargetMounted) {
         EXPECT_TRUE(o.end.error->starts_with(c.error_head(*disk))) << *o.end.error;
         EXPECT_EQ(o.end.phase, InstallPhase::Partition);
         EXPECT_NE(o.mounts.find(node + " /media/data ext4 "), std::string::npos)
-            << "the user's file system was released:\n" << o.mounts;
+            << "the user's file system was released:\n"
+            << o.mounts;
         EXPECT_EQ(blkid(node, "LABEL"), "user-data");
     }
 }

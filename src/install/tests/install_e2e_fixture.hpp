@@ -40,8 +40,8 @@ namespace install_e2e {
 using namespace std::chrono_literals;
 namespace sfs = std::filesystem;
 
-using ipc::InstallPhase;
 using base::MIB;
+using ipc::InstallPhase;
 
 inline std::string read_file(const std::string& path) { return base::read_file(path).value_or(""); }
 
@@ -52,8 +52,8 @@ inline void write_file(const std::string& path, const std::string& text, sfs::pe
 }
 
 struct Live {
-    std::string scheme = "efi"; // "efi", "extlinux", "bootscr"
-    std::vector<std::string> fail; // target stand-ins that fail
+    std::string scheme = "efi";                                     // "efi", "extlinux", "bootscr"
+    std::vector<std::string> fail;                                  // target stand-ins that fail
     std::vector<std::pair<std::string, std::string>> standins = {}; // extra live-side programs
     // The client asks to cancel once it sees a step for which this is true.
     std::function<bool(ipc::InstallPhase, float)> cancel_at = {};
@@ -160,9 +160,9 @@ protected:
             fields >> source >> point;
             if (point.starts_with("/run/host-root")) continue;
             if (std::find(live.user_mounts.begin(), live.user_mounts.end(), point) != live.user_mounts.end()) continue;
-            const bool ours = source == disk || (source.starts_with(disk + "p") &&
-                                                 source.find_first_not_of("0123456789", disk.size() + 1) ==
-                                                     std::string::npos);
+            const bool ours =
+                source == disk || (source.starts_with(disk + "p") &&
+                                   source.find_first_not_of("0123456789", disk.size() + 1) == std::string::npos);
             EXPECT_FALSE(ours) << line;
             EXPECT_FALSE(point == "/run/tavix-install/root" || point.starts_with("/run/tavix-install/root/")) << line;
         }
@@ -227,4 +227,4 @@ protected:
     int looks_ = 0;
 };
 
-}  // namespace install_e2e
+} // namespace install_e2e

@@ -32,10 +32,12 @@ TEST_F(InstallEndToEnd, WholeDiskOnUefi) {
 
     const std::string t = look_inside(disk->part(2));
     check_configured(t);
-    EXPECT_EQ(read_file(t + "/etc/fstab"),
-              "UUID=" + blkid(disk->part(2), "UUID") + "\t/\text4\terrors=remount-ro\t0\t1\n"
-              "UUID=" + blkid(disk->part(1), "UUID") + "\t/boot/efi\tvfat\tumask=0077\t0\t1\n"
-              "/swapfile\tnone\tswap\tsw\t0\t0\n");
+    EXPECT_EQ(read_file(t + "/etc/fstab"), "UUID=" + blkid(disk->part(2), "UUID") +
+                                               "\t/\text4\terrors=remount-ro\t0\t1\n"
+                                               "UUID=" +
+                                               blkid(disk->part(1), "UUID") +
+                                               "\t/boot/efi\tvfat\tumask=0077\t0\t1\n"
+                                               "/swapfile\tnone\tswap\tsw\t0\t0\n");
     EXPECT_FALSE(sfs::exists(t + "/etc/crypttab"));
     EXPECT_EQ(read_file(t + "/swapfile.stat"), "2147483648 600\n");
     EXPECT_NE(read_file(t + "/etc/default/grub").find("GRUB_DISABLE_OS_PROBER=false\n"), std::string::npos);
@@ -78,13 +80,18 @@ TEST_F(InstallEndToEnd, EncryptedWholeDiskOnAnExtlinuxBoard) {
     // The password is the passphrase, as typed: no newline added.
     EXPECT_EQ(o.key, "s3cret pass");
     const std::string luks = disk->part(2);
-    EXPECT_EQ(o.calls, "cryptsetup luksFormat --type luks2 --batch-mode --key-file - " + luks + "\n"
-                       "cryptsetup open --key-file - " + luks + " tavix_crypt\n"
-                       "clevis luks list -d " + luks + "\n"
-                       // The pipeline's close, then the engine thread's, which
-                       // finds nothing open.
-                       "cryptsetup close tavix_crypt\n"
-                       "cryptsetup close tavix_crypt\n");
+    EXPECT_EQ(o.calls, "cryptsetup luksFormat --type luks2 --batch-mode --key-file - " + luks +
+                           "\n"
+                           "cryptsetup open --key-file - " +
+                           luks +
+                           " tavix_crypt\n"
+                           "clevis luks list -d " +
+                           luks +
+                           "\n"
+                           // The pipeline's close, then the engine thread's, which
+                           // finds nothing open.
+                           "cryptsetup close tavix_crypt\n"
+                           "cryptsetup close tavix_crypt\n");
     EXPECT_NE(o.log.find("install: no TPM 2.0 present, boot will ask for the password\n"), std::string::npos);
     EXPECT_NE(o.log.find("install: cannot locate the medium's disk, u-boot area not copied\n"), std::string::npos);
 
@@ -93,8 +100,7 @@ TEST_F(InstallEndToEnd, EncryptedWholeDiskOnAnExtlinuxBoard) {
     const std::string fstab = read_file(t + "/etc/fstab");
     EXPECT_NE(fstab.find("\t/boot\text4\tdefaults\t0\t2\n"), std::string::npos) << fstab;
     EXPECT_EQ(fstab.find("/boot/efi"), std::string::npos) << fstab;
-    EXPECT_EQ(read_file(t + "/etc/crypttab"),
-              "tavix_crypt\tUUID=" + blkid(luks, "UUID") + "\tnone\tluks,discard\n");
+    EXPECT_EQ(read_file(t + "/etc/crypttab"), "tavix_crypt\tUUID=" + blkid(luks, "UUID") + "\tnone\tluks,discard\n");
     EXPECT_NE(read_file(t + "/etc/default/u-boot").find("U_BOOT_ROOT=\"root=/dev/mapper/tavix_crypt\"\n"),
               std::string::npos);
     EXPECT_EQ(read_file(t + "/var/log/tavix-standins.log"), "u-boot-update \nupdate-initramfs -u\n");
@@ -111,7 +117,8 @@ TEST_F(InstallEndToEnd, FreeGapOnABootScriptBoardWithAFailingInitramfs) {
                      plan_for(*disk, ipc::TargetMode::FreeSpace{101 * MIB, 1900 * MIB}, false));
     ASSERT_TRUE(o.end.done) << o.end.error.value_or("") << "\n" << o.log;
     // A failing initramfs rebuild is only logged.
-    EXPECT_NE(o.log.find("install: update-initramfs: chroot exited with exit status: 1: update-initramfs failed on purpose\n"),
+    EXPECT_NE(o.log.find(
+                  "install: update-initramfs: chroot exited with exit status: 1: update-initramfs failed on purpose\n"),
               std::string::npos)
         << o.log;
     auto table = sfdisk(disk->path());
@@ -125,10 +132,11 @@ TEST_F(InstallEndToEnd, FreeGapOnABootScriptBoardWithAFailingInitramfs) {
     EXPECT_EQ(read_file(t + "/boot/boot.cmd"), "setenv rootdev \"UUID=" + uuid + "\"\nbooti ${kernel_addr_r}\n");
     EXPECT_EQ(read_file(t + "/boot/env.txt"), "verbosity=1\nrootdev=UUID=" + uuid + "\n");
     EXPECT_EQ(read_file(t + "/boot/uInitrd-6.1.0"), "image\n");
-    EXPECT_EQ(read_file(t + "/var/log/tavix-standins.log"),
-              "mkimage -C none -A arm64 -T script -d /boot/boot.cmd /boot/boot.scr\n"
-              "update-initramfs -u\n"
-              "mkimage -n uInitrd -A arm64 -O linux -T ramdisk -C gzip -d /boot/initrd.img-6.1.0 /boot/uInitrd-6.1.0\n");
+    EXPECT_EQ(
+        read_file(t + "/var/log/tavix-standins.log"),
+        "mkimage -C none -A arm64 -T script -d /boot/boot.cmd /boot/boot.scr\n"
+        "update-initramfs -u\n"
+        "mkimage -n uInitrd -A arm64 -O linux -T ramdisk -C gzip -d /boot/initrd.img-6.1.0 /boot/uInitrd-6.1.0\n");
     // Only a whole disk gets the medium's U-Boot area.
     EXPECT_EQ(o.log.find("u-boot area"), std::string::npos) << o.log;
     // Too small for a swap file of twice its size.

@@ -39,8 +39,8 @@ std::vector<Part> sfdisk_parts(const std::string& disk, std::string* label = nul
     for (const auto& p : j.value("partitions", nlohmann::json::array())) {
         std::string node = p["node"];
         auto pos = node.find_last_not_of("0123456789");
-        parts.push_back({std::uint32_t(std::stoul(node.substr(pos + 1))), p["start"], p["size"], p["type"],
-                         p.value("name", "")});
+        parts.push_back(
+            {std::uint32_t(std::stoul(node.substr(pos + 1))), p["start"], p["size"], p["type"], p.value("name", "")});
     }
     return parts;
 }
@@ -156,8 +156,8 @@ TEST_F(Layout, ExistingPartitionAndFreeGapKeepTheDisksEsp) {
     EXPECT_EQ(*part, (TargetLayout{disk->part(2), disk->part(1), std::nullopt, std::nullopt, false}));
 
     const std::uint64_t gap_start = 301 * MIB, gap_size = 500 * MIB;
-    auto gap = install::prepare_target(
-        plan_for(disk->path(), ipc::TargetMode::FreeSpace{gap_start, gap_size}), false, "");
+    auto gap =
+        install::prepare_target(plan_for(disk->path(), ipc::TargetMode::FreeSpace{gap_start, gap_size}), false, "");
     ASSERT_TRUE(gap) << gap.error();
     EXPECT_EQ(*gap, (TargetLayout{disk->part(3), disk->part(1), std::nullopt, std::nullopt, false}));
     auto parts = sfdisk_parts(disk->path());
@@ -179,8 +179,7 @@ TEST_F(Layout, EncryptedRegionRefusals) {
         {"gap of exactly 800 MiB", "label: gpt\n,100MiB,L\n", ipc::TargetMode::FreeSpace{101 * MIB, 800 * MIB},
          "target region too small for an encrypted install"},
         {"four primaries, one of them replaced", "label: dos\n,100MiB,83\n,100MiB,83\n,100MiB,83\n,100MiB,83\n",
-         ipc::TargetMode::Partition{2},
-         "the MBR partition table is full; encryption needs room for a /boot partition"},
+         ipc::TargetMode::Partition{2}, "the MBR partition table is full; encryption needs room for a /boot partition"},
         {"three primaries, a gap needs two slots", "label: dos\n,100MiB,83\n,100MiB,83\n,100MiB,83\n",
          ipc::TargetMode::FreeSpace{301 * MIB, 900 * MIB},
          "the MBR partition table is full; encryption needs room for a /boot partition"},
@@ -211,7 +210,9 @@ TEST_F(Layout, EncryptedRegionsThatFit) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> created; // start, size in sectors
     };
     const std::vector<Case> cases = {
-        {"gap of 800 MiB and one byte", "label: gpt\n,100MiB,L\n", ipc::TargetMode::FreeSpace{101 * MIB, 800 * MIB + 1},
+        {"gap of 800 MiB and one byte",
+         "label: gpt\n,100MiB,L\n",
+         ipc::TargetMode::FreeSpace{101 * MIB, 800 * MIB + 1},
          {{101 * 2048, 768 * 2048}, {869 * 2048, 32 * 2048}}},
         {"logical partition of a full MBR",
          "label: dos\nstart=2048,size=20480,type=83\nstart=22528,size=20480,type=83\n"

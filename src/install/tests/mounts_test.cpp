@@ -18,24 +18,23 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(MountsOfDevice, SelectsTheDiskAndItsPartitionsOnly) {
-    const std::string table =
-        "/dev/sda1 /mnt ext4 rw 0 0\n"
-        "/dev/sda2 /mnt/data ext4 rw 0 0\n"
-        "/dev/sda12 /srv ext4 rw 0 0\n"
-        "/dev/sda /whole ext4 rw 0 0\n"
-        "/dev/sdab1 /other ext4 rw 0 0\n"
-        "/dev/sdb1 /b ext4 rw 0 0\n"
-        "/dev/nvme0n1p2 /n ext4 rw 0 0\n"
-        "/dev/nvme0n10p1 /n10 ext4 rw 0 0\n"
-        "/dev/nvme0n1 /n-whole ext4 rw 0 0\n"
-        "/dev/loop1p1 /l1 ext4 rw 0 0\n"
-        "/dev/loop10 /l10 ext4 rw 0 0\n"
-        "/dev/loop1 /media/live\\040disk ext4 rw 0 0\n"
-        "/dev/mmcblk0p1 /boot vfat rw 0 0\n"
-        "/dev/mmcblk0boot0 /weird ext4 rw 0 0\n"
-        "short-line\n"
-        "\n"
-        "overlay / overlay rw 0 0\n";
+    const std::string table = "/dev/sda1 /mnt ext4 rw 0 0\n"
+                              "/dev/sda2 /mnt/data ext4 rw 0 0\n"
+                              "/dev/sda12 /srv ext4 rw 0 0\n"
+                              "/dev/sda /whole ext4 rw 0 0\n"
+                              "/dev/sdab1 /other ext4 rw 0 0\n"
+                              "/dev/sdb1 /b ext4 rw 0 0\n"
+                              "/dev/nvme0n1p2 /n ext4 rw 0 0\n"
+                              "/dev/nvme0n10p1 /n10 ext4 rw 0 0\n"
+                              "/dev/nvme0n1 /n-whole ext4 rw 0 0\n"
+                              "/dev/loop1p1 /l1 ext4 rw 0 0\n"
+                              "/dev/loop10 /l10 ext4 rw 0 0\n"
+                              "/dev/loop1 /media/live\\040disk ext4 rw 0 0\n"
+                              "/dev/mmcblk0p1 /boot vfat rw 0 0\n"
+                              "/dev/mmcblk0boot0 /weird ext4 rw 0 0\n"
+                              "short-line\n"
+                              "\n"
+                              "overlay / overlay rw 0 0\n";
     struct Case {
         std::string device;
         std::vector<std::string> points;
@@ -133,7 +132,8 @@ TEST_F(Mounts, BusyTargetIsDetachedLazilyAndFailsUnlessFlushed) {
         } else {
             ASSERT_FALSE(r.has_value());
             EXPECT_TRUE(r.error().starts_with("umount exited with exit status: 32: ")) << r.error();
-            EXPECT_TRUE(r.error().ends_with("; " + a + " was detached lazily before its data was known to be on the disk"))
+            EXPECT_TRUE(
+                r.error().ends_with("; " + a + " was detached lazily before its data was known to be on the disk"))
                 << r.error();
         }
     }
@@ -272,8 +272,7 @@ TEST_F(Mounts, MediumDisk) {
     const std::vector<Case> cases = {
         {"root on a partition", disk->part(2) + " / ext4 rw 0 0\n", "/dev/" + dev_name},
         {"root on the whole device", disk->path() + " / ext4 rw 0 0\n", "/dev/" + dev_name},
-        {"first root line wins",
-         "overlay / overlay rw 0 0\n" + disk->part(1) + " / ext4 rw 0 0\n", std::nullopt},
+        {"first root line wins", "overlay / overlay rw 0 0\n" + disk->part(1) + " / ext4 rw 0 0\n", std::nullopt},
         {"live overlay", "proc /proc proc rw 0 0\noverlay / overlay rw 0 0\n", std::nullopt},
         {"no root line", "proc /proc proc rw 0 0\n", std::nullopt},
         {"unknown device", "/dev/tavix-none / ext4 rw 0 0\n", std::nullopt},
@@ -288,8 +287,7 @@ TEST_F(Mounts, MediumDisk) {
 }
 
 TEST_F(Mounts, MakeFileSystems) {
-    auto img = support::LoopDisk::partitioned(128 << 20,
-                                             "label: gpt\nsize=40MiB\nsize=24MiB\nsize=40MiB\n");
+    auto img = support::LoopDisk::partitioned(128 << 20, "label: gpt\nsize=40MiB\nsize=24MiB\nsize=40MiB\n");
     if (!img) GTEST_SKIP() << img.error();
     auto& disk = *img;
     auto r = install::make_file_systems(disk.part(1), disk.part(2), disk.part(3));
@@ -299,8 +297,7 @@ TEST_F(Mounts, MakeFileSystems) {
         const char* type;
         const char* label;
     };
-    for (const Want& w : {Want{1, "ext4", "tavix-root"}, Want{2, "ext4", "tavix-boot"},
-                          Want{3, "vfat", "EFI"}}) {
+    for (const Want& w : {Want{1, "ext4", "tavix-root"}, Want{2, "ext4", "tavix-boot"}, Want{3, "vfat", "EFI"}}) {
         auto out = support::capture_output({"blkid", "-p", "-o", "export", disk.part(w.n)});
         ASSERT_TRUE(out.has_value()) << out.error();
         EXPECT_NE(out->find(std::string("\nTYPE=") + w.type + "\n"), std::string::npos) << *out;

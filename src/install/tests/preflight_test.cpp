@@ -20,8 +20,8 @@
 
 TEST(DfOutput, SecondLineOnly) {
     const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-        {"    Used\n  123  \n", 123u}, {"Used\n", std::nullopt},       {"Used\n\n", std::nullopt},
-        {"Used\n12x\n", std::nullopt}, {"Used\n+5\n7\n", 5u},          {"", std::nullopt},
+        {"    Used\n  123  \n", 123u}, {"Used\n", std::nullopt}, {"Used\n\n", std::nullopt},
+        {"Used\n12x\n", std::nullopt}, {"Used\n+5\n7\n", 5u},    {"", std::nullopt},
     };
     for (const auto& [out, want] : cases) EXPECT_EQ(install::parse_df_output(out), want) << out;
     EXPECT_EQ(install::df_field("/nonexistent-path", "used"), std::nullopt);
@@ -43,7 +43,8 @@ TEST(AccountForm, Rules) {
         {{"ann", "box", "", ""}, false},
         {{"ann", "box", "pw", "pW"}, false},
     };
-    for (const auto& [form, ok] : cases) EXPECT_EQ(install::account_form_valid(form), ok) << form.username << " " << form.hostname;
+    for (const auto& [form, ok] : cases)
+        EXPECT_EQ(install::account_form_valid(form), ok) << form.username << " " << form.hostname;
 }
 
 // The check's answer as values: the refusal's kind with what its message
@@ -69,8 +70,7 @@ TEST(PlanCheck, RefusalsCarryTheirValues) {
         {"nothing chosen", std::nullopt, false, K::NoTarget},
         {"gap no longer listed", target(M::FreeSpace{GIB, 0}, std::nullopt), false, K::FreeSpaceGone},
         {"MBR partition, four slots used", target(M::Partition{2}, 100 * GIB, 4), true, K::MbrFull, "/dev/sdb"},
-        {"MBR gap, three slots used", target(M::FreeSpace{GIB, 100 * GIB}, 100 * GIB, 3), true, K::MbrFull,
-         "/dev/sdb"},
+        {"MBR gap, three slots used", target(M::FreeSpace{GIB, 100 * GIB}, 100 * GIB, 3), true, K::MbrFull, "/dev/sdb"},
         {"MBR partition, three slots used", target(M::Partition{2}, 100 * GIB, 3), true, std::nullopt},
         {"MBR slots without encryption", target(M::Partition{2}, 100 * GIB, 4), false, std::nullopt},
         {"whole disk keeps its reserve", target(M::WholeDisk{}, need), false, K::TargetTooSmall, "",

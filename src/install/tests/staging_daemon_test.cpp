@@ -104,7 +104,8 @@ TEST_F(Staging, RefusedRequestsWriteNothing) {
         {"line break in the password", true, stage_line("ann", "box", "pw\\nroot:x", true),
          failed("the password must not contain a line break")},
         // The account page's rules, which a request can skip.
-        {"user name \"..\"", true, stage_line("..", "box", "pw", false), failed(R"(the user name \"..\" is not allowed)")},
+        {"user name \"..\"", true, stage_line("..", "box", "pw", false),
+         failed(R"(the user name \"..\" is not allowed)")},
         {"user name with a slash", true, stage_line("a/b", "box", "pw", false),
          failed(R"(the user name \"a/b\" is not allowed)")},
         {"user name that reads as an option", true, stage_line("-o", "box", "pw", false),
@@ -205,7 +206,8 @@ TEST_F(Staging, EncryptionOfAPartitionRoot) {
         EXPECT_EQ(read_file(d->state() + "/reencrypt-device"), partuuid);
         for (const char* m : {"/account-staged", "/reencrypt-key", "/reencrypt-device"})
             EXPECT_EQ(mode_of(d->state() + m), 0600u) << m;
-        EXPECT_EQ(read_file(root->path() + "/etc/crypttab"), "tavix_crypt\tPARTUUID=" + partuuid + "\tnone\t" + c.options + "\n");
+        EXPECT_EQ(read_file(root->path() + "/etc/crypttab"),
+                  "tavix_crypt\tPARTUUID=" + partuuid + "\tnone\t" + c.options + "\n");
         EXPECT_EQ(mode_of(root->path() + "/etc/crypttab"), 0640u);
         std::vector<std::string> calls = {"update-initramfs -u"};
         if (c.boot_scr)
@@ -221,7 +223,7 @@ TEST_F(Staging, EncryptionRefusals) {
     ASSERT_TRUE(disk) << disk.error();
     struct Case {
         const char* name;
-        std::string source; // what "/" is mounted from
+        std::string source;               // what "/" is mounted from
         std::vector<std::string> prepare; // run on the loop device first
         std::string answer;
     };
@@ -229,11 +231,14 @@ TEST_F(Staging, EncryptionRefusals) {
     const std::vector<Case> cases = {
         {"root not on a device", "overlay", {}, failed("cannot resolve the root partition")},
         {"root on the mapper", "/dev/mapper/tavix_crypt", {}, failed("the root is already encrypted")},
-        {"root is a LUKS container", disk->path(),
-         {"cryptsetup", "luksFormat", "--type", "luks2", "--batch-mode", "--pbkdf", "pbkdf2", "--pbkdf-force-iterations",
-          "1000", "--key-file", "-", disk->path()},
+        {"root is a LUKS container",
+         disk->path(),
+         {"cryptsetup", "luksFormat", "--type", "luks2", "--batch-mode", "--pbkdf", "pbkdf2",
+          "--pbkdf-force-iterations", "1000", "--key-file", "-", disk->path()},
          failed("the root is already encrypted")},
-        {"root without a PARTUUID", disk->path(), {"mkfs.ext4", "-q", "-F", disk->path()},
+        {"root without a PARTUUID",
+         disk->path(),
+         {"mkfs.ext4", "-q", "-F", disk->path()},
          failed("no PARTUUID for " + disk->path())},
     };
     for (const auto& c : cases) {

@@ -25,9 +25,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+using support::PathsGuard;
 using support::read_file;
 using support::write_file;
-using support::PathsGuard;
 
 platform::SystemPaths with_target(const std::string& root) {
     platform::SystemPaths p;
@@ -132,8 +132,9 @@ TEST(TargetFiles, OsProberMachineIdAndMarkers) {
     support::TempDir dir;
     const std::string R = dir.path();
     PathsGuard guard(with_target(R));
-    write_file(R + "/etc/default/grub",
-          "GRUB_TIMEOUT=5\n  GRUB_DISABLE_OS_PROBER=true\n#GRUB_DISABLE_OS_PROBER=false\n# GRUB_DISABLE_OS_PROBER=x\n");
+    write_file(
+        R + "/etc/default/grub",
+        "GRUB_TIMEOUT=5\n  GRUB_DISABLE_OS_PROBER=true\n#GRUB_DISABLE_OS_PROBER=false\n# GRUB_DISABLE_OS_PROBER=x\n");
     install::enable_os_prober();
     EXPECT_EQ(read_file(R + "/etc/default/grub"),
               "GRUB_TIMEOUT=5\n# GRUB_DISABLE_OS_PROBER=x\nGRUB_DISABLE_OS_PROBER=false\n");
@@ -281,8 +282,8 @@ TEST_F(InTarget, ScratchResultsStandInForTheTargetsPrograms) {
     write_file(host->path() + "/etc/ssh/ssh_host_ed25519_key", "old host key\n");
     struct Case {
         const char* name;
-        bool start;             // the scratch is made
-        std::string gen_extra;  // the target's locale.gen differs by this
+        bool start;            // the scratch is made
+        std::string gen_extra; // the target's locale.gen differs by this
         bool locale_gen_in_target, keygen_in_target;
     };
     const std::vector<Case> cases = {
@@ -326,8 +327,7 @@ TEST_F(InTarget, ScratchResultsStandInForTheTargetsPrograms) {
         // normalised, exactly when the scratch made it.
         const std::string archive = read_file(T + "/usr/lib/locale/locale-archive").value_or("");
         EXPECT_EQ(archive.find("de_DE.utf8") != std::string::npos, !c.locale_gen_in_target);
-        EXPECT_EQ(read_file(T + "/etc/locale.gen").value_or("").find("de_DE.UTF-8 UTF-8\n") != std::string::npos,
-                  true);
+        EXPECT_EQ(read_file(T + "/etc/locale.gen").value_or("").find("de_DE.UTF-8 UTF-8\n") != std::string::npos, true);
         if (c.keygen_in_target) {
             EXPECT_FALSE(stdfs::exists(T + "/etc/ssh/ssh_host_ed25519_key"));
             continue;
@@ -491,19 +491,31 @@ TEST(Fstab, LinesForTheLayout) {
         std::optional<std::string> error;
     };
     const std::vector<Case> cases = {
-        {"root only", {disk->part(1), std::nullopt, std::nullopt, std::nullopt, false}, root_line, std::nullopt,
+        {"root only",
+         {disk->part(1), std::nullopt, std::nullopt, std::nullopt, false},
+         root_line,
+         std::nullopt,
          std::nullopt},
         {"boot and ESP",
          {disk->part(1), disk->part(3), disk->part(2), std::nullopt, true},
          root_line + "UUID=" + boot_uuid + "\t/boot\text4\tdefaults\t0\t2\nUUID=" + esp_uuid +
              "\t/boot/efi\tvfat\tumask=0077\t0\t1\n",
-         std::nullopt, std::nullopt},
-        {"a /boot without UUID is left out", {disk->part(1), std::nullopt, disk->path(), std::nullopt, false}, root_line,
-         std::nullopt, std::nullopt},
-        {"encrypted", {disk->part(1), std::nullopt, disk->part(2), disk->part(4), false},
+         std::nullopt,
+         std::nullopt},
+        {"a /boot without UUID is left out",
+         {disk->part(1), std::nullopt, disk->path(), std::nullopt, false},
+         root_line,
+         std::nullopt,
+         std::nullopt},
+        {"encrypted",
+         {disk->part(1), std::nullopt, disk->part(2), disk->part(4), false},
          root_line + "UUID=" + boot_uuid + "\t/boot\text4\tdefaults\t0\t2\n",
-         "tavix_crypt\tUUID=" + luks_uuid + "\tnone\tluks,discard\n", std::nullopt},
-        {"root without UUID", {disk->path(), std::nullopt, std::nullopt, std::nullopt, false}, std::nullopt, std::nullopt,
+         "tavix_crypt\tUUID=" + luks_uuid + "\tnone\tluks,discard\n",
+         std::nullopt},
+        {"root without UUID",
+         {disk->path(), std::nullopt, std::nullopt, std::nullopt, false},
+         std::nullopt,
+         std::nullopt,
          "no UUID for " + disk->path()},
     };
     for (const auto& c : cases) {

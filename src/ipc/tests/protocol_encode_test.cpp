@@ -100,18 +100,10 @@ TEST(ProtocolEncode, FractionsUseShortestTextAndNullWhenNotFinite) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {0.0f, "0.0"},
-        {1.0f, "1.0"},
-        {0.25f, "0.25"},
-        {0.5f, "0.5"},
-        {0.1f, "0.1"},
-        {1.0f / 3.0f, "0.33333334"},
-        {0.000001f, "0.000001"},
-        {0.0000001f, "1e-7"},
-        {0.99999994f, "0.99999994"},
-        {INFINITY, "null"},
-        {-INFINITY, "null"},
-        {NAN, "null"},
+        {0.0f, "0.0"},           {1.0f, "1.0"},        {0.25f, "0.25"},
+        {0.5f, "0.5"},           {0.1f, "0.1"},        {1.0f / 3.0f, "0.33333334"},
+        {0.000001f, "0.000001"}, {0.0000001f, "1e-7"}, {0.99999994f, "0.99999994"},
+        {INFINITY, "null"},      {-INFINITY, "null"},  {NAN, "null"},
     };
     for (const auto& c : cases) {
         auto text = encode(Event(Event::Progress{InstallPhase::Format, c.fraction}));
@@ -129,9 +121,30 @@ TEST(ProtocolEncode, FractionsUseShortestTextAndNullWhenNotFinite) {
 }
 
 std::string random_text(std::mt19937& rng) {
-    static const std::vector<std::string> pieces = {
-        "a", "Z", "9", " ", "\"", "\\", "\t", "\n", "\r", "\b", "\f", "\x01", "\x1f", "/", "{", "}",
-        "\xc3\xa9", "\xc3\x9f", "\xe6\x97\xa5\xe6\x9c\xac", "\xd0\x96", "\xf0\x9f\x94\x91", "\x7f", "\\u0041", "'"};
+    static const std::vector<std::string> pieces = {"a",
+                                                    "Z",
+                                                    "9",
+                                                    " ",
+                                                    "\"",
+                                                    "\\",
+                                                    "\t",
+                                                    "\n",
+                                                    "\r",
+                                                    "\b",
+                                                    "\f",
+                                                    "\x01",
+                                                    "\x1f",
+                                                    "/",
+                                                    "{",
+                                                    "}",
+                                                    "\xc3\xa9",
+                                                    "\xc3\x9f",
+                                                    "\xe6\x97\xa5\xe6\x9c\xac",
+                                                    "\xd0\x96",
+                                                    "\xf0\x9f\x94\x91",
+                                                    "\x7f",
+                                                    "\\u0041",
+                                                    "'"};
     std::uniform_int_distribution<std::size_t> len(0, 24), pick(0, pieces.size() - 1);
     std::string s;
     for (std::size_t n = len(rng); n > 0; --n) s += pieces[pick(rng)];
@@ -176,9 +189,8 @@ TEST(ProtocolEncode, PasswordEscapes) {
     Request r = Request::StageAccount{"u", "h", "a\"b\\c\td\xc3\xa9\xe6\x97\xa5\x01", true};
     auto text = encode(r);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text,
-              "{\"cmd\":\"stage_account\",\"username\":\"u\",\"hostname\":\"h\","
-              "\"password\":\"a\\\"b\\\\c\\td\xc3\xa9\xe6\x97\xa5\\u0001\",\"encrypt\":true}");
+    EXPECT_EQ(*text, "{\"cmd\":\"stage_account\",\"username\":\"u\",\"hostname\":\"h\","
+                     "\"password\":\"a\\\"b\\\\c\\td\xc3\xa9\xe6\x97\xa5\\u0001\",\"encrypt\":true}");
 }
 
 TEST(ProtocolEncode, InvalidUtf8IsRefusedBeforeWriting) {
@@ -239,4 +251,4 @@ TEST(ProtocolTypes, DebugFormAndPhaseNames) {
     EXPECT_EQ(phase_name(InstallPhase::Finalize), "Finalize");
 }
 
-}  // namespace
+} // namespace

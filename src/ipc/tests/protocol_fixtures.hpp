@@ -55,4 +55,4 @@ inline InstallPlan plan_whole_disk() {
     return p;
 }
 
-}  // namespace protocol_fixtures
+} // namespace protocol_fixtures

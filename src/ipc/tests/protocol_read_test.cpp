@@ -28,20 +28,27 @@ TEST(ProtocolRead, AcceptedRequestForms) {
     identified_fs.identity = DiskIdentity{8, 512, "mbr:00c0ffee", std::nullopt};
     const std::vector<Accept> cases = {
         {R"({"locale":"pt","cmd":"apply_locale"})", Request::ApplyLocale{"pt"}},
-        {R"({"cmd":"apply_locale","extra":{"deep":[1,{"x":null}]},"locale":"pt","cmd2":1})", Request::ApplyLocale{"pt"}},
+        {R"({"cmd":"apply_locale","extra":{"deep":[1,{"x":null}]},"locale":"pt","cmd2":1})",
+         Request::ApplyLocale{"pt"}},
         {R"( {"cmd":"cancel_install","x":1} )", Request::CancelInstall{}},
         {R"({"cmd":"finish_configure"})", Request::FinishConfigure{}},
-        {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":"WholeDisk",)" + rest + "}}", Request::Install{no_acc}},
-        {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":"WholeDisk","account":null,)" + rest + "}}", Request::Install{no_acc}},
-        {R"({"plan":{"test":false,"encrypt":true,"locale":"de","mode":{"Partition":4},"disk":"/dev/nvme0n1"},"cmd":"install"})", Request::Install{part}},
-        {R"({"cmd":"install","plan":["/dev/nvme0n1",{"FreeSpace":[1048576,2097152]},"de",["u","h","p"],true,false]})", Request::Install{fs_plan}},
+        {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":"WholeDisk",)" + rest + "}}",
+         Request::Install{no_acc}},
+        {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":"WholeDisk","account":null,)" + rest + "}}",
+         Request::Install{no_acc}},
+        {R"({"plan":{"test":false,"encrypt":true,"locale":"de","mode":{"Partition":4},"disk":"/dev/nvme0n1"},"cmd":"install"})",
+         Request::Install{part}},
+        {R"({"cmd":"install","plan":["/dev/nvme0n1",{"FreeSpace":[1048576,2097152]},"de",["u","h","p"],true,false]})",
+         Request::Install{fs_plan}},
         {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":0,)" + rest + "}}", Request::Install{no_acc}},
-        {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":{"WholeDisk":null},)" + rest + "}}", Request::Install{no_acc}},
+        {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":{"WholeDisk":null},)" + rest + "}}",
+         Request::Install{no_acc}},
         {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":{"1":4},)" + rest + "}}", Request::Install{part}},
         {R"(["apply_locale","ja"])", Request::ApplyLocale{"ja"}},
         {R"(["stage_account","u","h","p",true])", Request::StageAccount{"u", "h", "p", true}},
         {R"({"cmd":"disk_ops","ops":[{"0":{"disk":"/dev/sdb"}},{"Resize":{"disk":"/dev/sda","part":"/dev/sda1","number":1,"current_bytes":10,"new_bytes":5}}]})",
-         Request::DiskOps{{RemoteDiskOp::Wipe{"/dev/sdb"}, RemoteDiskOp::Resize{"/dev/sda", "/dev/sda1", 1, 10, 5, {}}}}},
+         Request::DiskOps{
+             {RemoteDiskOp::Wipe{"/dev/sdb"}, RemoteDiskOp::Resize{"/dev/sda", "/dev/sda1", 1, 10, 5, {}}}}},
         {R"({"cmd":"disk_ops","ops":[{"Create":["/dev/sda",1,2]},{"Delete":{"numbers":[],"disk":"/dev/sda"}}]})",
          Request::DiskOps{{RemoteDiskOp::Create{"/dev/sda", 1, 2}, RemoteDiskOp::Delete{"/dev/sda", {}}}}},
         // The array forms take the disk's identity as one more element, or
@@ -53,10 +60,11 @@ TEST(ProtocolRead, AcceptedRequestForms) {
         {R"({"cmd":"disk_ops","ops":[{"Wipe":["/dev/sdb"]},{"Wipe":["/dev/sdb",[8,512,null,"SN1"]]},)"
          R"({"Delete":["/dev/sda",[1],{"serial":null,"table":"gpt:x","sector_size":512,"size_bytes":8}]},)"
          R"({"Resize":["/dev/sda","/dev/sda1",1,10,5,null,[8,512,"gpt:x",null]]},{"Create":["/dev/sda",1,2,[8,512,null,"SN1"]]}]})",
-         Request::DiskOps{{RemoteDiskOp::Wipe{"/dev/sdb"}, RemoteDiskOp::Wipe{"/dev/sdb", DiskIdentity{8, 512, {}, "SN1"}},
-                           RemoteDiskOp::Delete{"/dev/sda", {1}, DiskIdentity{8, 512, "gpt:x", {}}},
-                           RemoteDiskOp::Resize{"/dev/sda", "/dev/sda1", 1, 10, 5, {}, DiskIdentity{8, 512, "gpt:x", {}}},
-                           RemoteDiskOp::Create{"/dev/sda", 1, 2, DiskIdentity{8, 512, {}, "SN1"}}}}},
+         Request::DiskOps{
+             {RemoteDiskOp::Wipe{"/dev/sdb"}, RemoteDiskOp::Wipe{"/dev/sdb", DiskIdentity{8, 512, {}, "SN1"}},
+              RemoteDiskOp::Delete{"/dev/sda", {1}, DiskIdentity{8, 512, "gpt:x", {}}},
+              RemoteDiskOp::Resize{"/dev/sda", "/dev/sda1", 1, 10, 5, {}, DiskIdentity{8, 512, "gpt:x", {}}},
+              RemoteDiskOp::Create{"/dev/sda", 1, 2, DiskIdentity{8, 512, {}, "SN1"}}}}},
     };
     for (const auto& c : cases) {
         auto r = Request::deserialize(c.text);
@@ -110,7 +118,8 @@ TEST(ProtocolRead, RequestReaderErrors) {
          "unknown variant `reboot`, expected one of `install`, `cancel_install`, `disk_ops`, `apply_locale`, "
          "`stage_account`, `finish_configure` at line 1 column 15"},
         {R"({"cmd":7})", "invalid type: integer `7`, expected variant identifier at line 1 column 8"},
-        {R"("install")", "invalid type: string \"install\", expected internally tagged enum Request at line 1 column 9"},
+        {R"("install")",
+         "invalid type: string \"install\", expected internally tagged enum Request at line 1 column 9"},
         {R"({"cmd":"install"})", "missing field `plan` at line 1 column 17"},
         {R"({"cmd":"install","plan":5})", "invalid type: integer `5`, expected struct InstallPlan at line 1 column 25"},
         {R"({"cmd":"install","plan":5,"plan":{}})", "duplicate field `plan` at line 1 column 32"},
@@ -119,16 +128,22 @@ TEST(ProtocolRead, RequestReaderErrors) {
         {install_with_plan(R"({"disk":5})"), "invalid type: integer `5`, expected path string at line 1 column 33"},
         {install_with_plan(R"({"disk":"/dev/sda","mode":"WholeDisk","locale":"en","test":false})"),
          "missing field `encrypt` at line 1 column 89"},
-        {install_with_plan(R"({"disk":"/dev/sda","mode":"WholeDisk","locale":"en","encrypt":false,"test":false,"account":{"username":"u","hostname":"h"}})"),
+        {install_with_plan(
+             R"({"disk":"/dev/sda","mode":"WholeDisk","locale":"en","encrypt":false,"test":false,"account":{"username":"u","hostname":"h"}})"),
          "missing field `password` at line 1 column 146"},
-        {install_with_plan(R"({"disk":"/dev/sda","mode":"WholeDisk","locale":"en","encrypt":false,"test":false,"account":["u","h"]})"),
+        {install_with_plan(
+             R"({"disk":"/dev/sda","mode":"WholeDisk","locale":"en","encrypt":false,"test":false,"account":["u","h"]})"),
          "invalid length 2, expected struct AccountSetup with 3 elements at line 1 column 124"},
-        {install_with_plan(R"({"disk":"/dev/sda","mode":"WholeDisk","locale":"en","encrypt":false,"test":false,"account":"u"})"),
+        {install_with_plan(
+             R"({"disk":"/dev/sda","mode":"WholeDisk","locale":"en","encrypt":false,"test":false,"account":"u"})"),
          "invalid type: string \"u\", expected struct AccountSetup at line 1 column 118"},
         {install_with_mode(R"({"Partition":-1})"), "invalid value: integer `-1`, expected u32 at line 1 column 65"},
-        {install_with_mode(R"({"Partition":4294967296})"), "invalid value: integer `4294967296`, expected u32 at line 1 column 73"},
-        {install_with_mode(R"({"Partition":1.5})"), "invalid type: floating point `1.5`, expected u32 at line 1 column 66"},
-        {install_with_mode(R"("Partition")"), "invalid type: unit variant, expected newtype variant at line 1 column 61"},
+        {install_with_mode(R"({"Partition":4294967296})"),
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 73"},
+        {install_with_mode(R"({"Partition":1.5})"),
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 66"},
+        {install_with_mode(R"("Partition")"),
+         "invalid type: unit variant, expected newtype variant at line 1 column 61"},
         {install_with_mode(R"("FreeSpace")"), "invalid type: unit variant, expected tuple variant at line 1 column 61"},
         {install_with_mode(R"({"FreeSpace":[1]})"),
          "invalid length 1, expected tuple variant TargetMode::FreeSpace with 2 elements at line 1 column 66"},
@@ -136,7 +151,8 @@ TEST(ProtocolRead, RequestReaderErrors) {
          "invalid type: map, expected tuple variant TargetMode::FreeSpace at line 1 column 74"},
         {install_with_mode(R"({"FreeSpace":[1,-2]})"), "invalid value: integer `-2`, expected u64 at line 1 column 68"},
         {install_with_mode("3"), "invalid value: integer `3`, expected variant index 0 <= i < 3 at line 1 column 51"},
-        {install_with_mode(R"({"7":1})"), "invalid value: integer `7`, expected variant index 0 <= i < 3 at line 1 column 54"},
+        {install_with_mode(R"({"7":1})"),
+         "invalid value: integer `7`, expected variant index 0 <= i < 3 at line 1 column 54"},
         {install_with_mode(R"("Whole")"),
          "unknown variant `Whole`, expected one of `WholeDisk`, `Partition`, `FreeSpace` at line 1 column 57"},
         {install_with_mode(R"({"WholeDisk":null,"Partition":1})"),
@@ -149,12 +165,14 @@ TEST(ProtocolRead, RequestReaderErrors) {
         {disk_ops(R"([{"4":{"disk":"/dev/sda"}}])"),
          "invalid value: integer `4`, expected variant index 0 <= i < 4 at line 1 column 29"},
         {disk_ops(R"(["Wipe"])"), "invalid type: unit variant, expected struct variant at line 1 column 31"},
-        {disk_ops(R"([{"Create":{"disk":"/dev/sda","start_byte":1}}])"), "missing field `size_bytes` at line 1 column 69"},
+        {disk_ops(R"([{"Create":{"disk":"/dev/sda","start_byte":1}}])"),
+         "missing field `size_bytes` at line 1 column 69"},
         {disk_ops(R"([{"Create":["/dev/sda",1]}])"),
          "invalid length 2, expected struct variant RemoteDiskOp::Create with 3 elements at line 1 column 49"},
         {disk_ops(R"([{"Delete":{"disk":"/dev/sda","numbers":[1,"2"]}}])"),
          "invalid type: string \"2\", expected u32 at line 1 column 70"},
-        {disk_ops(R"([{"Resize":{"disk":"/dev/sda","part":"/dev/sda1","number":1,"current_bytes":1,"new_bytes":1,"fs":7}}])"),
+        {disk_ops(
+             R"([{"Resize":{"disk":"/dev/sda","part":"/dev/sda1","number":1,"current_bytes":1,"new_bytes":1,"fs":7}}])"),
          "invalid type: integer `7`, expected a string at line 1 column 122"},
         {R"({"cmd":"apply_locale","locale":"de","locale":"fr"})", "duplicate field `locale` at line 1 column 44"},
         {R"({"cmd":"apply_locale","locale":null})", "invalid type: null, expected a string at line 1 column 35"},
@@ -171,7 +189,8 @@ TEST(ProtocolRead, RequestReaderErrors) {
          "missing field `size_bytes` at line 1 column 109"},
         {install_with_plan(R"(["/dev/sda","WholeDisk","en",null,false,false,[1,512,null]])"),
          "invalid length 3, expected struct DiskIdentity with 4 elements at line 1 column 82"},
-        {R"(["install"])", "invalid length 0, expected struct variant Request::Install with 1 element at line 1 column 11"},
+        {R"(["install"])",
+         "invalid length 0, expected struct variant Request::Install with 1 element at line 1 column 11"},
         {R"([])", "invalid length 0, expected internally tagged enum Request at line 1 column 2"},
     };
     for (const auto& c : cases) {
@@ -183,7 +202,8 @@ TEST(ProtocolRead, RequestReaderErrors) {
 
 TEST(ProtocolRead, EventReaderErrors) {
     const std::vector<Refuse> cases = {
-        {R"({"event":"progress","phase":"Copy","fraction":null})", "invalid type: null, expected f32 at line 1 column 50"},
+        {R"({"event":"progress","phase":"Copy","fraction":null})",
+         "invalid type: null, expected f32 at line 1 column 50"},
         {R"({"event":"progress","phase":"Copy","fraction":"0.5"})",
          "invalid type: string \"0.5\", expected f32 at line 1 column 51"},
         {R"({"event":"progress","phase":"Copy"})", "missing field `fraction` at line 1 column 35"},
@@ -199,7 +219,8 @@ TEST(ProtocolRead, EventReaderErrors) {
         {R"({"message":"x"})", "missing field `event` at line 1 column 15"},
         {R"("done")", "invalid type: string \"done\", expected internally tagged enum Event at line 1 column 6"},
         {R"({"event":"done"} {"event":"done"})", "trailing characters at line 1 column 18"},
-        {R"(["progress","Copy"])", "invalid length 1, expected struct variant Event::Progress with 2 elements at line 1 column 19"},
+        {R"(["progress","Copy"])",
+         "invalid length 1, expected struct variant Event::Progress with 2 elements at line 1 column 19"},
     };
     for (const auto& c : cases) {
         auto r = Event::deserialize(c.text);
@@ -222,9 +243,12 @@ TEST(ProtocolFraming, DaemonReadsTheFirstLineTrimmed) {
     const std::vector<Case> cases = {
         {"{\"cmd\":\"cancel_install\"}\n", RequestRead::Status::Ok, "", Request::CancelInstall{}},
         {"{\"cmd\":\"cancel_install\"}", RequestRead::Status::Ok, "", Request::CancelInstall{}},
-        {" \t{\"cmd\":\"apply_locale\",\"locale\":\"fr\"}\r\n", RequestRead::Status::Ok, "", Request::ApplyLocale{"fr"}},
-        {"{\"cmd\":\"finish_configure\"}\nthis is ignored \xff\n", RequestRead::Status::Ok, "", Request::FinishConfigure{}},
-        {"\xc2\xa0{\"cmd\":\"finish_configure\"}\xe3\x80\x80\n", RequestRead::Status::Ok, "", Request::FinishConfigure{}},
+        {" \t{\"cmd\":\"apply_locale\",\"locale\":\"fr\"}\r\n", RequestRead::Status::Ok, "",
+         Request::ApplyLocale{"fr"}},
+        {"{\"cmd\":\"finish_configure\"}\nthis is ignored \xff\n", RequestRead::Status::Ok, "",
+         Request::FinishConfigure{}},
+        {"\xc2\xa0{\"cmd\":\"finish_configure\"}\xe3\x80\x80\n", RequestRead::Status::Ok, "",
+         Request::FinishConfigure{}},
         {fits + "\n", RequestRead::Status::Ok, "", Request::CancelInstall{}},
         {"", RequestRead::Status::BadRequest, "bad request: EOF while parsing a value at line 1 column 0"},
         {"\n{\"cmd\":\"cancel_install\"}\n", RequestRead::Status::BadRequest,
@@ -277,14 +301,13 @@ TEST(ProtocolFraming, DaemonStopsReadingAtTheCap) {
 }
 
 TEST(ProtocolFraming, ClientSplitsLinesSkipsBlanksAndAcceptsCrlf) {
-    std::string bytes =
-        "\n"
-        "   \t \n"
-        "{\"event\":\"progress\",\"phase\":\"Format\",\"fraction\":0.5}\r\n"
-        "\r\n"
-        " {\"event\":\"progress\",\"phase\":\"Copy\",\"fraction\":0.75} \n"
-        "\xc2\xa0\n"
-        "{\"event\":\"done\"}";
+    std::string bytes = "\n"
+                        "   \t \n"
+                        "{\"event\":\"progress\",\"phase\":\"Format\",\"fraction\":0.5}\r\n"
+                        "\r\n"
+                        " {\"event\":\"progress\",\"phase\":\"Copy\",\"fraction\":0.75} \n"
+                        "\xc2\xa0\n"
+                        "{\"event\":\"done\"}";
     MemFile in(bytes);
     EventReader reader(in.fd());
     std::vector<Event> got;
@@ -302,7 +325,8 @@ TEST(ProtocolFraming, ClientSplitsLinesSkipsBlanksAndAcceptsCrlf) {
 TEST(ProtocolFraming, ClientReadsEventsArrivingInPieces) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    std::string bytes = "{\"event\":\"progress\",\"phase\":\"Copy\",\"fraction\":0.25}\n{\"event\":\"failed\",\"message\":\"busy\"}\n";
+    std::string bytes =
+        "{\"event\":\"progress\",\"phase\":\"Copy\",\"fraction\":0.25}\n{\"event\":\"failed\",\"message\":\"busy\"}\n";
     std::thread writer([&] {
         for (char c : bytes) ASSERT_EQ(::write(sv[1], &c, 1), 1);
         ::close(sv[1]);
@@ -327,7 +351,8 @@ TEST(ProtocolFraming, ClientReadFailures) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"{\"event\":\"done\"} {\"event\":\"done\"}\n", "bad event from daemon: trailing characters at line 1 column 18"},
+        {"{\"event\":\"done\"} {\"event\":\"done\"}\n",
+         "bad event from daemon: trailing characters at line 1 column 18"},
         {"garbage\n", "bad event from daemon: expected value at line 1 column 1"},
         {"{\"event\":\"failed\",\"message\":\"\xc3\x28\"}\n", "read from daemon: stream did not contain valid UTF-8"},
         {"{\"event\":\"progress\",\"phase\":\"Copy\",\"fraction\":null}\n",
@@ -346,7 +371,7 @@ TEST(ProtocolFraming, ClientReadFailures) {
     EXPECT_EQ(e.error(), std::string("read from daemon: ") + std::strerror(EBADF));
 }
 
-}  // namespace
+} // namespace
 
 // The words are the wire's: a daemon and a wizard of other builds read them.
 TEST(DaemonFailure, WordsAndKindsPairUp) {

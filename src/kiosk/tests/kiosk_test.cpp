@@ -133,10 +133,8 @@ TEST_F(KioskSwitch, CompositorThatNeverAcceptsDoesNotBlock) {
     // A hang here would be the fault; the bound only keeps the suite alive.
     bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     EXPECT_TRUE(returned);
-    if (returned)
-        caller.join();
-    else
-        caller.detach();
+    if (returned) caller.join();
+    else caller.detach();
     for (int f : fillers) ::close(f);
 }
 

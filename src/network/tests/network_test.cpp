@@ -55,7 +55,7 @@ TEST(TerseLine, FieldsSignalAndEscapes) {
 TEST(TerseList, FixtureWithEscapesHiddenAndNonUtf8) {
     auto list = network::parse_wifi_list(NmcliStandIn::fixture("scan-escapes.txt"));
     const std::vector<WifiNetwork> want = {
-        {"trail\\", true, 4}, {"家的", true, 4},   {"Lab:5GHz", true, 3},
+        {"trail\\", true, 4},  {"家的", true, 4},  {"Lab:5GHz", true, 3},
         {"C\\Drive", true, 3}, {"a:b:c", true, 2}, {"Caf\xEF\xBF\xBD", false, 1},
     };
     EXPECT_EQ(list, want);
@@ -76,8 +76,8 @@ TEST(Scan, ExactCommandAndFailures) {
     NmcliStandIn nm;
     nm.reply("scan", NmcliStandIn::fixture("scan-home.txt"));
     EXPECT_EQ(network::scan_wifi_networks().size(), 5u);
-    EXPECT_EQ(nm.log(), (std::vector<std::string>{
-                            "[-t][-f][SECURITY,ACTIVE,SIGNAL,SSID][dev][wifi][list][--rescan][yes]"}));
+    EXPECT_EQ(nm.log(),
+              (std::vector<std::string>{"[-t][-f][SECURITY,ACTIVE,SIGNAL,SSID][dev][wifi][list][--rescan][yes]"}));
 
     nm.reply("scan", NmcliStandIn::fixture("scan-home.txt"), NmcliStandIn::fixture("no-manager.err"), 8);
     testing::internal::CaptureStderr();
@@ -123,10 +123,15 @@ TEST(Connect, ThreeStepsWithIdBeforeTheProfileName) {
         std::vector<std::string> add_tail;
     };
     const std::vector<Row> rows = {
-        {"Home", "hunter22", false, {"wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", "hunter22", "wifi-sec.psk-flags", "0"}},
+        {"Home",
+         "hunter22",
+         false,
+         {"wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", "hunter22", "wifi-sec.psk-flags", "0"}},
         {"Cafe", std::nullopt, false, {}},
         {"Cafe", "", false, {"wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", "", "wifi-sec.psk-flags", "0"}},
-        {"Hide", "pw", true,
+        {"Hide",
+         "pw",
+         true,
          {"wifi.hidden", "yes", "wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", "pw", "wifi-sec.psk-flags", "0"}},
         {"Hide", std::nullopt, true, {"wifi.hidden", "yes"}},
         // nmcli's own words and a prefix of "help" are names like any other.
@@ -142,12 +147,12 @@ TEST(Connect, ThreeStepsWithIdBeforeTheProfileName) {
         nm.reply("up", NmcliStandIn::fixture("activated.out"));
         auto res = network::connect_wifi(network::run_nmcli, r.ssid, r.password, r.hidden);
         EXPECT_TRUE(res.has_value()) << r.ssid;
-        std::vector<std::string> add = {"-w", "30", "connection", "add", "type", "wifi", "con-name", r.ssid,
-                                        "ifname", "*", "ssid", r.ssid};
+        std::vector<std::string> add = {"-w",       "30",   "connection", "add", "type", "wifi",
+                                        "con-name", r.ssid, "ifname",     "*",   "ssid", r.ssid};
         add.insert(add.end(), r.add_tail.begin(), r.add_tail.end());
-        EXPECT_EQ(nm.log(), (std::vector<std::string>{bracketed({"-w", "5", "connection", "delete", "id", r.ssid}),
-                                                      bracketed(add),
-                                                      bracketed({"-w", "30", "connection", "up", "id", r.ssid})}))
+        EXPECT_EQ(nm.log(),
+                  (std::vector<std::string>{bracketed({"-w", "5", "connection", "delete", "id", r.ssid}),
+                                            bracketed(add), bracketed({"-w", "30", "connection", "up", "id", r.ssid})}))
             << r.ssid;
     }
 }

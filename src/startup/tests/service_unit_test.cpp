@@ -24,14 +24,14 @@ std::vector<std::string> programs(const std::string& unit, const std::string& ke
 
 TEST(ServiceUnit, InstalledUnitStartsTheInstalledExecutable) {
     support::TempDir dest;
-    auto r = support::run_command(
-        {"env", "DESTDIR=" + dest.path(), "cmake", "--install", TAVIX_BINARY_DIR});
+    auto r = support::run_command({"env", "DESTDIR=" + dest.path(), "cmake", "--install", TAVIX_BINARY_DIR});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     // The unit lies below the prefix, as the executable does.
     std::string unit_path;
     std::istringstream listing(r.out);
     for (std::string line; std::getline(listing, line);)
-        if (auto at = line.find(dest.path()); at != std::string::npos && line.ends_with("/tavix-installer-daemon.service"))
+        if (auto at = line.find(dest.path());
+            at != std::string::npos && line.ends_with("/tavix-installer-daemon.service"))
             unit_path = line.substr(at);
     ASSERT_FALSE(unit_path.empty()) << r.out;
     auto unit = support::read_file(unit_path);

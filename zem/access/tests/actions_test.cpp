@@ -23,10 +23,8 @@ TEST(AccessActions, ScrollStepIsLogicalAndNeverNegative) {
         Offset to;
     };
     const Case cases[] = {
-        {{0, 0}, A11yAction::ScrollDown, 1, {0, 80}},
-        {{0, 80}, A11yAction::ScrollDown, 2, {0, 240}},
-        {{0, 30}, A11yAction::ScrollUp, 1, {0, 0}},
-        {{10, 0}, A11yAction::ScrollLeft, 1, {0, 0}},
+        {{0, 0}, A11yAction::ScrollDown, 1, {0, 80}},   {{0, 80}, A11yAction::ScrollDown, 2, {0, 240}},
+        {{0, 30}, A11yAction::ScrollUp, 1, {0, 0}},     {{10, 0}, A11yAction::ScrollLeft, 1, {0, 0}},
         {{10, 5}, A11yAction::ScrollRight, 0, {90, 5}},
     };
     for (const Case& c : cases) EXPECT_EQ(scroll_by_step(c.from, c.action, c.scale), c.to);
@@ -46,11 +44,7 @@ TEST(AccessActions, StepTakesTheInnermostAreaOfTheLastChain) {
         std::optional<std::size_t> index;
     };
     const Case cases[] = {
-        {{}, std::nullopt},
-        {{inner, outer}, 0},
-        {{a, b}, 1},
-        {{b1, c, b2, a}, 3},
-        {{b1, c, b2}, 1},
+        {{}, std::nullopt}, {{inner, outer}, 0}, {{a, b}, 1}, {{b1, c, b2, a}, 3}, {{b1, c, b2}, 1},
     };
     for (const Case& k : cases) EXPECT_EQ(area_for_step(k.areas), k.index);
 }
@@ -72,14 +66,14 @@ TEST(AccessActions, ScrollIntoView) {
         Offset to;
     };
     const Case cases[] = {
-        {{0, 200, 100, 40}, {0, 0}, {0, 20}},      // clipped at the bottom
-        {{0, 90, 100, 40}, {0, 50}, {0, 40}},      // clipped at the top
-        {{0, 80, 100, 40}, {0, 5}, {0, 0}},        // never below zero
-        {{0, 120, 100, 40}, {0, 7}, {0, 7}},       // already inside
-        {{190, 120, 40, 20}, {0, 0}, {30, 0}},     // clipped on the right
+        {{0, 200, 100, 40}, {0, 0}, {0, 20}},  // clipped at the bottom
+        {{0, 90, 100, 40}, {0, 50}, {0, 40}},  // clipped at the top
+        {{0, 80, 100, 40}, {0, 5}, {0, 0}},    // never below zero
+        {{0, 120, 100, 40}, {0, 7}, {0, 7}},   // already inside
+        {{190, 120, 40, 20}, {0, 0}, {30, 0}}, // clipped on the right
     };
     for (const Case& c : cases) EXPECT_EQ(scroll_into_view(area, c.from, c.widget), c.to);
 }
 
-}  // namespace
-}  // namespace zem::access
+} // namespace
+} // namespace zem::access

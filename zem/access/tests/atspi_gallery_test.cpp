@@ -22,12 +22,13 @@ TEST(AtspiGallery, AScreenReaderWalksAndDrivesTheGallery) {
 
     std::string dir = make_temp_dir("zem-atspi");
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
-    auto run = run_walk({"dbus-run-session", "--", "/usr/bin/python3", TAVIX_SOURCE_DIR "/zem/tests/a11y/atspi_client.py",
-                         "--gallery", ZEM_GALLERY_EXE, "--shots", dir},
-                        client_env(dir, **sway), dir, "client", 180s);
+    auto run =
+        run_walk({"dbus-run-session", "--", "/usr/bin/python3", TAVIX_SOURCE_DIR "/zem/tests/a11y/atspi_client.py",
+                  "--gallery", ZEM_GALLERY_EXE, "--shots", dir},
+                 client_env(dir, **sway), dir, "client", 180s);
     remove_tree(dir);
     EXPECT_WALK_PASSED(run, "client");
 }
 
-}  // namespace
-}  // namespace zem::test
+} // namespace
+} // namespace zem::test

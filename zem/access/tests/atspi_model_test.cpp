@@ -45,10 +45,21 @@ Index tree(std::function<void(TreeUpdate&)> edit = {}, bool focused = true) {
 
 TEST(AtspiModel, RoleNumbers) {
     const std::pair<Role, std::uint32_t> cases[] = {
-        {Role::Window, 23},        {Role::Dialog, 16},      {Role::GenericContainer, 39}, {Role::Button, 43},
-        {Role::Switch, 62},        {Role::CheckBox, 7},     {Role::RadioButton, 44},      {Role::ListItem, 32},
-        {Role::TextInput, 79},     {Role::MultilineTextInput, 79}, {Role::Slider, 51},    {Role::Label, 29},
-        {Role::Image, 27},         {Role::Splitter, 50},    {Role::ProgressIndicator, 42},
+        {Role::Window, 23},
+        {Role::Dialog, 16},
+        {Role::GenericContainer, 39},
+        {Role::Button, 43},
+        {Role::Switch, 62},
+        {Role::CheckBox, 7},
+        {Role::RadioButton, 44},
+        {Role::ListItem, 32},
+        {Role::TextInput, 79},
+        {Role::MultilineTextInput, 79},
+        {Role::Slider, 51},
+        {Role::Label, 29},
+        {Role::Image, 27},
+        {Role::Splitter, 50},
+        {Role::ProgressIndicator, 42},
         {Role::ScrollPane, 49},
     };
     for (auto [role, number] : cases) EXPECT_EQ(role_number(role), number) << role_name(role);
@@ -92,7 +103,8 @@ TEST(AtspiModel, TextBetweenCharacterOffsets) {
         std::int32_t start, end;
         const char* text;
     };
-    const Case cases[] = {{0, -1, "a\xC3\xA9z"}, {1, 2, "\xC3\xA9"}, {2, 99, "z"}, {-5, 1, "a"}, {3, 1, ""}, {4, -1, ""}};
+    const Case cases[] = {{0, -1, "a\xC3\xA9z"}, {1, 2, "\xC3\xA9"}, {2, 99, "z"},
+                          {-5, 1, "a"},          {3, 1, ""},         {4, -1, ""}};
     for (const Case& c : cases) EXPECT_EQ(text_between(field, c.start, c.end), c.text) << c.start << "," << c.end;
 }
 
@@ -116,7 +128,9 @@ TEST(AtspiModel, EventsBetweenTrees) {
     };
     const Case cases[] = {
         {"nothing", {}, {}},
-        {"focus moves", [](TreeUpdate& t) { t.focus = 20; }, {"10 StateChanged:focused 0", "20 StateChanged:focused 1"}},
+        {"focus moves",
+         [](TreeUpdate& t) { t.focus = 20; },
+         {"10 StateChanged:focused 0", "20 StateChanged:focused 1"}},
         {"switch turned off", [&](TreeUpdate& t) { at(t, 10).toggled = false; }, {"10 StateChanged:checked 0"}},
         {"progress", [&](TreeUpdate& t) { at(t, 40).numeric_value = 0.5; }, {"40 PropertyChange:accessible-value 0"}},
         {"text typed",
@@ -158,7 +172,7 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
     };
     struct Case {
         const char* name;
-        std::optional<Node> before, after;  // the node 50, when present
+        std::optional<Node> before, after; // the node 50, when present
         std::vector<std::string> announced;
     };
     const Case cases[] = {
@@ -190,5 +204,5 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
     }
 }
 
-}  // namespace
-}  // namespace zem::access::atspi
+} // namespace
+} // namespace zem::access::atspi

@@ -75,9 +75,8 @@ TEST(AccessTree, ScrolledAreasAreScrollPanesBeforeTheirContent) {
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->role, Role::ScrollPane);
     EXPECT_EQ(pane->bounds, (Bounds{0, 100, 800, 500}));
-    EXPECT_EQ(t.find(window_node_id)->children,
-              (std::vector<NodeId>{static_node_id(0, 0), scroll_area_node_id(0, 0), widget_node_id(0, 7),
-                                   surface_node_id(1)}));
+    EXPECT_EQ(t.find(window_node_id)->children, (std::vector<NodeId>{static_node_id(0, 0), scroll_area_node_id(0, 0),
+                                                                     widget_node_id(0, 7), surface_node_id(1)}));
     const Node* inner = t.find(scroll_area_node_id(1, 0));
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->bounds, (Bounds{60, 80, 340, 180}));
@@ -228,8 +227,8 @@ TEST(AccessTree, TextFieldTextAndCaret) {
         EXPECT_EQ(n->caret, c.index) << (c.caret_byte ? *c.caret_byte : 1000);
         EXPECT_EQ(n->children, (std::vector<NodeId>{text_run_node_id(0, 4)}));
         // The text run follows its field directly.
-        auto at = std::find_if(t.nodes.begin(), t.nodes.end(),
-                               [](const auto& p) { return p.first == widget_node_id(0, 4); });
+        auto at =
+            std::find_if(t.nodes.begin(), t.nodes.end(), [](const auto& p) { return p.first == widget_node_id(0, 4); });
         ASSERT_NE(std::next(at), t.nodes.end());
         EXPECT_EQ(std::next(at)->first, text_run_node_id(0, 4));
     }
@@ -248,7 +247,11 @@ TEST(AccessTree, CharLengths) {
     EXPECT_TRUE(utf8_char_lengths("").empty());
     // A cut sequence, a stray continuation byte and a lead byte that starts
     // nothing are one character each; the text after them keeps its own.
-    EXPECT_EQ(utf8_char_lengths("\xE2\x82" "a\x80" "b\xF8" "c"), (std::vector<std::uint8_t>{2, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(utf8_char_lengths("\xE2\x82"
+                                "a\x80"
+                                "b\xF8"
+                                "c"),
+              (std::vector<std::uint8_t>{2, 1, 1, 1, 1, 1}));
 }
 
 TEST(AccessTree, FocusFollowsTheKeyboardSurface) {
@@ -295,5 +298,5 @@ TEST(AccessTree, NoMainSurfaceGivesAnEmptyWindow) {
     EXPECT_EQ(t.focus, window_node_id);
 }
 
-}  // namespace
-}  // namespace zem::access
+} // namespace
+} // namespace zem::access

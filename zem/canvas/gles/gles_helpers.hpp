@@ -21,9 +21,9 @@ std::array<float, 16> ortho_rect(float x, float y, float w, float h, float W, fl
 
 // A box of whole pixels, y down: [x0, x1) × [y0, y1).
 struct PixelBox {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool empty() const { return x0 >= x1 || y0 >= y1; }
-  friend bool operator==(const PixelBox&, const PixelBox&) = default;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    friend bool operator==(const PixelBox&, const PixelBox&) = default;
 };
 
 // A rounded rectangle's quad cut in two: `inside` holds pixels whose centres
@@ -34,19 +34,19 @@ struct PixelBox {
 // program gives the inside a constant coverage, so it can be drawn with a
 // cheaper one or left out; `edge` keeps every pixel whose coverage varies.
 struct RoundedSplit {
-  // At most `N` boxes, kept in place: a frame allocates nothing for them.
-  template <std::size_t N>
-  struct Boxes {
-    std::array<PixelBox, N> box{};
-    std::size_t count = 0;
-    void add(const PixelBox& b) {
-      if (!b.empty()) box[count++] = b;
-    }
-    std::span<const PixelBox> view() const { return {box.data(), count}; }
-  };
-  PixelBox outer;
-  Boxes<3> inside;
-  Boxes<8> edge;
+    // At most `N` boxes, kept in place: a frame allocates nothing for them.
+    template <std::size_t N>
+    struct Boxes {
+        std::array<PixelBox, N> box{};
+        std::size_t count = 0;
+        void add(const PixelBox& b) {
+            if (!b.empty()) box[count++] = b;
+        }
+        std::span<const PixelBox> view() const { return {box.data(), count}; }
+    };
+    PixelBox outer;
+    Boxes<3> inside;
+    Boxes<8> edge;
 };
 // None when the shape has no inside worth the cut (too small, a radius
 // that is negative or not finite).
@@ -67,17 +67,17 @@ void add_covering_box(std::vector<PixelBox>& boxes, const PixelBox& b);
 
 // A shelf packer over a square atlas; a one-pixel gutter follows every glyph.
 class AtlasPacker {
- public:
-  static constexpr std::uint32_t SIDE = 2048;
-  struct Spot {
-    std::uint32_t x, y;
-  };
-  // Where a w × h glyph goes, or none when it is too big or the atlas is full.
-  std::optional<Spot> place(std::uint32_t w, std::uint32_t h);
-  void clear() { pen_x_ = pen_y_ = row_h_ = 0; }
+public:
+    static constexpr std::uint32_t SIDE = 2048;
+    struct Spot {
+        std::uint32_t x, y;
+    };
+    // Where a w × h glyph goes, or none when it is too big or the atlas is full.
+    std::optional<Spot> place(std::uint32_t w, std::uint32_t h);
+    void clear() { pen_x_ = pen_y_ = row_h_ = 0; }
 
- private:
-  std::uint32_t pen_x_ = 0, pen_y_ = 0, row_h_ = 0;
+private:
+    std::uint32_t pen_x_ = 0, pen_y_ = 0, row_h_ = 0;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -8,19 +8,18 @@
 
 namespace zem {
 
-const char* const FRAGMENT_PRECISION =
-    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
-    "precision highp float;\n"
-    "#else\n"
-    "precision mediump float;\n"
-    "#endif\n";
+const char* const FRAGMENT_PRECISION = "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+                                       "precision highp float;\n"
+                                       "#else\n"
+                                       "precision mediump float;\n"
+                                       "#endif\n";
 
 namespace {
 
 [[noreturn]] void stop(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::abort();
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
 }
 
 const char* const QUAD_VS = R"(
@@ -230,145 +229,167 @@ void main() {
 )";
 
 GLuint compile_shader(const GlFunctions& gl, GLenum kind, const std::string& src, const char* what) {
-  GLuint s = gl.glCreateShader(kind);
-  const char* text = src.c_str();
-  gl.glShaderSource(s, 1, &text, nullptr);
-  gl.glCompileShader(s);
-  GLint ok = 0;
-  gl.glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (ok == 0) {
-    char log[2048] = {};
-    gl.glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    stop(std::string(what) + log);
-  }
-  return s;
+    GLuint s = gl.glCreateShader(kind);
+    const char* text = src.c_str();
+    gl.glShaderSource(s, 1, &text, nullptr);
+    gl.glCompileShader(s);
+    GLint ok = 0;
+    gl.glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (ok == 0) {
+        char log[2048] = {};
+        gl.glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        stop(std::string(what) + log);
+    }
+    return s;
 }
 
 GLuint compile_program(const GlFunctions& gl, const char* vs, const std::string& fs, bool with_uv) {
-  GLuint p = gl.glCreateProgram();
-  GLuint v = compile_shader(gl, GL_VERTEX_SHADER, vs, "VS: ");
-  GLuint f = compile_shader(gl, GL_FRAGMENT_SHADER, std::string(FRAGMENT_PRECISION) + fs, "FS: ");
-  gl.glAttachShader(p, v);
-  gl.glAttachShader(p, f);
-  gl.glBindAttribLocation(p, 0, "a_pos");
-  if (with_uv) gl.glBindAttribLocation(p, 1, "a_uv");
-  gl.glLinkProgram(p);
-  GLint ok = 0;
-  gl.glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  if (ok == 0) {
-    char log[2048] = {};
-    gl.glGetProgramInfoLog(p, sizeof log, nullptr, log);
-    stop(std::string("Link: ") + log);
-  }
-  gl.glDeleteShader(v);
-  gl.glDeleteShader(f);
-  return p;
+    GLuint p = gl.glCreateProgram();
+    GLuint v = compile_shader(gl, GL_VERTEX_SHADER, vs, "VS: ");
+    GLuint f = compile_shader(gl, GL_FRAGMENT_SHADER, std::string(FRAGMENT_PRECISION) + fs, "FS: ");
+    gl.glAttachShader(p, v);
+    gl.glAttachShader(p, f);
+    gl.glBindAttribLocation(p, 0, "a_pos");
+    if (with_uv) gl.glBindAttribLocation(p, 1, "a_uv");
+    gl.glLinkProgram(p);
+    GLint ok = 0;
+    gl.glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (ok == 0) {
+        char log[2048] = {};
+        gl.glGetProgramInfoLog(p, sizeof log, nullptr, log);
+        stop(std::string("Link: ") + log);
+    }
+    gl.glDeleteShader(v);
+    gl.glDeleteShader(f);
+    return p;
 }
 
 struct Lookup {
-  const GlFunctions& gl;
-  GLuint program;
-  GLint operator()(const char* name) const {
-    GLint loc = gl.glGetUniformLocation(program, name);
-    if (loc < 0) stop(std::string("uniform not found: ") + name);
-    return loc;
-  }
+    const GlFunctions& gl;
+    GLuint program;
+    GLint operator()(const char* name) const {
+        GLint loc = gl.glGetUniformLocation(program, name);
+        if (loc < 0) stop(std::string("uniform not found: ") + name);
+        return loc;
+    }
 };
 
-}  // namespace
+} // namespace
 
 GlShared build_shared(const GlFunctions& gl, bool gles3) {
-  GlShared s{};
-  const std::string sdf = SDF;
-  s.rect.id = compile_program(gl, QUAD_VS, sdf + RECT_FRAG_SRC, false);
-  s.solid.id = compile_program(gl, QUAD_VS, SOLID_FRAG, false);
-  s.texture.id = compile_program(gl, QUAD_VS, TEXTURE_FRAG, false);
-  s.glyph.id = compile_program(gl, TEXT_VS, GLYPH_FRAG, true);
-  s.copy.id = compile_program(gl, FULLSCREEN_VS, COPY_FRAG, false);
-  s.fade.id = compile_program(gl, QUAD_VS, FADE_FRAG, false);
-  s.linear.id = compile_program(gl, QUAD_VS, std::string(GRADIENT_HEAD) + sdf + LINEAR_FRAG, false);
-  s.radial.id = compile_program(gl, QUAD_VS, std::string(GRADIENT_HEAD) + sdf + RADIAL_FRAG, false);
-  s.shadow.id = compile_program(gl, QUAD_VS, sdf + SHADOW_FRAG, false);
-  s.inset.id = compile_program(gl, QUAD_VS, sdf + INSET_HEAD + SHADOW_INSET_FRAG_SRC, false);
-  s.inset_overlay.id = compile_program(gl, QUAD_VS, sdf + INSET_HEAD + INSET_OVERLAY_FRAG, false);
+    GlShared s{};
+    const std::string sdf = SDF;
+    s.rect.id = compile_program(gl, QUAD_VS, sdf + RECT_FRAG_SRC, false);
+    s.solid.id = compile_program(gl, QUAD_VS, SOLID_FRAG, false);
+    s.texture.id = compile_program(gl, QUAD_VS, TEXTURE_FRAG, false);
+    s.glyph.id = compile_program(gl, TEXT_VS, GLYPH_FRAG, true);
+    s.copy.id = compile_program(gl, FULLSCREEN_VS, COPY_FRAG, false);
+    s.fade.id = compile_program(gl, QUAD_VS, FADE_FRAG, false);
+    s.linear.id = compile_program(gl, QUAD_VS, std::string(GRADIENT_HEAD) + sdf + LINEAR_FRAG, false);
+    s.radial.id = compile_program(gl, QUAD_VS, std::string(GRADIENT_HEAD) + sdf + RADIAL_FRAG, false);
+    s.shadow.id = compile_program(gl, QUAD_VS, sdf + SHADOW_FRAG, false);
+    s.inset.id = compile_program(gl, QUAD_VS, sdf + INSET_HEAD + SHADOW_INSET_FRAG_SRC, false);
+    s.inset_overlay.id = compile_program(gl, QUAD_VS, sdf + INSET_HEAD + INSET_OVERLAY_FRAG, false);
 
-  {
-    Lookup u{gl, s.rect.id};
-    s.rect.u_mvp = u("u_mvp"); s.rect.u_color = u("u_color"); s.rect.u_size = u("u_size");
-    s.rect.u_radii = u("u_radii"); s.rect.u_stroke = u("u_stroke"); s.rect.u_pad = u("u_pad");
-  }
-  {
-    Lookup u{gl, s.solid.id};
-    s.solid.u_mvp = u("u_mvp"); s.solid.u_color = u("u_color");
-  }
-  {
-    Lookup u{gl, s.texture.id};
-    s.texture.u_mvp = u("u_mvp"); s.texture.u_opacity = u("u_opacity"); s.texture.u_sampler = u("u_sampler");
-  }
-  {
-    Lookup u{gl, s.glyph.id};
-    s.glyph.u_color = u("u_color"); s.glyph.u_opacity = u("u_opacity"); s.glyph.u_sampler = u("u_sampler");
-  }
-  s.copy.u_sampler = Lookup{gl, s.copy.id}("u_sampler");
-  {
-    Lookup u{gl, s.fade.id};
-    s.fade.u_mvp = u("u_mvp"); s.fade.u_sampler = u("u_sampler"); s.fade.u_opacity = u("u_opacity");
-    s.fade.u_fade_bottom_px = u("u_fade_bottom_px"); s.fade.u_height_px = u("u_height_px");
-  }
-  for (GradientProgram* g : {&s.linear, &s.radial}) {
-    Lookup u{gl, g->id};
-    g->u_mvp = u("u_mvp"); g->u_lut = u("u_lut"); g->u_size = u("u_size"); g->u_radii = u("u_radii");
-    g->u_pad = u("u_pad"); g->u_lut_domain_min = u("u_lut_domain_min");
-    g->u_lut_domain_span = u("u_lut_domain_span");
-    g->u_dir = g->u_line_length = g->u_center = g->u_radius_frac = -1;
-  }
-  {
-    Lookup u{gl, s.linear.id};
-    s.linear.u_dir = u("u_dir"); s.linear.u_line_length = u("u_line_length");
-  }
-  {
-    Lookup u{gl, s.radial.id};
-    s.radial.u_center = u("u_center"); s.radial.u_radius_frac = u("u_radius_frac");
-  }
-  for (ShadowProgram* p : {&s.shadow, &s.inset, &s.inset_overlay}) {
-    Lookup u{gl, p->id};
-    p->u_mvp = u("u_mvp"); p->u_size = u("u_size"); p->u_padding = u("u_padding");
-    p->u_radii = u("u_radii"); p->u_spread = u("u_spread"); p->u_sigma = u("u_sigma");
-    p->u_color = u("u_color");
-    p->u_offset = p == &s.shadow ? -1 : u("u_offset");
-    p->u_snapshot = p->u_canvas_size = -1;
-  }
-  {
-    Lookup u{gl, s.inset_overlay.id};
-    s.inset_overlay.u_snapshot = u("u_snapshot");
-    s.inset_overlay.u_canvas_size = u("u_canvas_size");
-  }
+    {
+        Lookup u{gl, s.rect.id};
+        s.rect.u_mvp = u("u_mvp");
+        s.rect.u_color = u("u_color");
+        s.rect.u_size = u("u_size");
+        s.rect.u_radii = u("u_radii");
+        s.rect.u_stroke = u("u_stroke");
+        s.rect.u_pad = u("u_pad");
+    }
+    {
+        Lookup u{gl, s.solid.id};
+        s.solid.u_mvp = u("u_mvp");
+        s.solid.u_color = u("u_color");
+    }
+    {
+        Lookup u{gl, s.texture.id};
+        s.texture.u_mvp = u("u_mvp");
+        s.texture.u_opacity = u("u_opacity");
+        s.texture.u_sampler = u("u_sampler");
+    }
+    {
+        Lookup u{gl, s.glyph.id};
+        s.glyph.u_color = u("u_color");
+        s.glyph.u_opacity = u("u_opacity");
+        s.glyph.u_sampler = u("u_sampler");
+    }
+    s.copy.u_sampler = Lookup{gl, s.copy.id}("u_sampler");
+    {
+        Lookup u{gl, s.fade.id};
+        s.fade.u_mvp = u("u_mvp");
+        s.fade.u_sampler = u("u_sampler");
+        s.fade.u_opacity = u("u_opacity");
+        s.fade.u_fade_bottom_px = u("u_fade_bottom_px");
+        s.fade.u_height_px = u("u_height_px");
+    }
+    for (GradientProgram* g : {&s.linear, &s.radial}) {
+        Lookup u{gl, g->id};
+        g->u_mvp = u("u_mvp");
+        g->u_lut = u("u_lut");
+        g->u_size = u("u_size");
+        g->u_radii = u("u_radii");
+        g->u_pad = u("u_pad");
+        g->u_lut_domain_min = u("u_lut_domain_min");
+        g->u_lut_domain_span = u("u_lut_domain_span");
+        g->u_dir = g->u_line_length = g->u_center = g->u_radius_frac = -1;
+    }
+    {
+        Lookup u{gl, s.linear.id};
+        s.linear.u_dir = u("u_dir");
+        s.linear.u_line_length = u("u_line_length");
+    }
+    {
+        Lookup u{gl, s.radial.id};
+        s.radial.u_center = u("u_center");
+        s.radial.u_radius_frac = u("u_radius_frac");
+    }
+    for (ShadowProgram* p : {&s.shadow, &s.inset, &s.inset_overlay}) {
+        Lookup u{gl, p->id};
+        p->u_mvp = u("u_mvp");
+        p->u_size = u("u_size");
+        p->u_padding = u("u_padding");
+        p->u_radii = u("u_radii");
+        p->u_spread = u("u_spread");
+        p->u_sigma = u("u_sigma");
+        p->u_color = u("u_color");
+        p->u_offset = p == &s.shadow ? -1 : u("u_offset");
+        p->u_snapshot = p->u_canvas_size = -1;
+    }
+    {
+        Lookup u{gl, s.inset_overlay.id};
+        s.inset_overlay.u_snapshot = u("u_snapshot");
+        s.inset_overlay.u_canvas_size = u("u_canvas_size");
+    }
 
-  static const float quad[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
-  if (gles3) {
-    gl.glGenVertexArrays(1, &s.text_vao);
-    gl.glBindVertexArray(s.text_vao);
-  }
-  gl.glGenBuffers(1, &s.text_vbo);
-  gl.glBindBuffer(GL_ARRAY_BUFFER, s.text_vbo);
-  if (gles3) {
-    gl.glEnableVertexAttribArray(0);
-    gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(0));
-    gl.glEnableVertexAttribArray(1);
-    gl.glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
-    gl.glGenVertexArrays(1, &s.unit_quad_vao);
-    gl.glBindVertexArray(s.unit_quad_vao);
-  }
-  gl.glGenBuffers(1, &s.unit_quad_vbo);
-  gl.glBindBuffer(GL_ARRAY_BUFFER, s.unit_quad_vbo);
-  gl.glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-  if (gles3) {
-    gl.glEnableVertexAttribArray(0);
-    gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    gl.glBindVertexArray(0);
-  }
-  gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-  return s;
+    static const float quad[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
+    if (gles3) {
+        gl.glGenVertexArrays(1, &s.text_vao);
+        gl.glBindVertexArray(s.text_vao);
+    }
+    gl.glGenBuffers(1, &s.text_vbo);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, s.text_vbo);
+    if (gles3) {
+        gl.glEnableVertexAttribArray(0);
+        gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(0));
+        gl.glEnableVertexAttribArray(1);
+        gl.glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
+        gl.glGenVertexArrays(1, &s.unit_quad_vao);
+        gl.glBindVertexArray(s.unit_quad_vao);
+    }
+    gl.glGenBuffers(1, &s.unit_quad_vbo);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, s.unit_quad_vbo);
+    gl.glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    if (gles3) {
+        gl.glEnableVertexAttribArray(0);
+        gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+        gl.glBindVertexArray(0);
+    }
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return s;
 }
 
-}  // namespace zem
+} // namespace zem

@@ -27,15 +27,15 @@
 namespace zem::gles_fixtures {
 
 struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  explicit EnvGuard(const char* n) : name(n) {
-    if (const char* v = std::getenv(n)) old = v;
-  }
-  ~EnvGuard() {
-    if (old) setenv(name.c_str(), old->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
+    std::string name;
+    std::optional<std::string> old;
+    explicit EnvGuard(const char* n) : name(n) {
+        if (const char* v = std::getenv(n)) old = v;
+    }
+    ~EnvGuard() {
+        if (old) setenv(name.c_str(), old->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
 };
 
-}  // namespace zem::gles_fixtures
+} // namespace zem::gles_fixtures

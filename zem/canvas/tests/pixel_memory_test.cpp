@@ -39,7 +39,7 @@ TEST(PixelReserve, ARegionMadeAheadIsTakenOnceAtItsOwnSizeAndSharingAndComesZero
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m->data()) % kHuge, 0U) << c.bytes;
         }
         EXPECT_TRUE(std::all_of(m->data(), m->data() + m->size(), [](std::uint8_t b) { return b == 0; }));
-        m->data()[c.bytes - 1] = 7;  // writable to its last byte
+        m->data()[c.bytes - 1] = 7; // writable to its last byte
         EXPECT_FALSE(pixel_reserve::take(c.bytes, c.sharing)) << "taken twice: " << c.bytes;
     }
 }
@@ -117,5 +117,5 @@ TEST(PixelReserve, AResizedLargeCanvasStartsClearAndDrawsToItsLastPixel) {
     }
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem

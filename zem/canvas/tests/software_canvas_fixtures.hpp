@@ -24,17 +24,17 @@ constexpr Color kRed{1, 0, 0, 1};
 constexpr Px kClear{0, 0, 0, 0};
 
 inline std::string show(const Px& p) {
-  return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) +
-         "," + std::to_string(p[3]) + ")";
+    return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+           std::to_string(p[3]) + ")";
 }
 
 inline bool blank(const SoftwareCanvas& c) {
-  for (std::uint32_t y = 0; y < c.height(); ++y) {
-    for (std::uint32_t x = 0; x < c.width(); ++x) {
-      if (c.pixel(x, y) != kClear) return false;
+    for (std::uint32_t y = 0; y < c.height(); ++y) {
+        for (std::uint32_t x = 0; x < c.width(); ++x) {
+            if (c.pixel(x, y) != kClear) return false;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
-}  // namespace zem::software_canvas_fixtures
+} // namespace zem::software_canvas_fixtures

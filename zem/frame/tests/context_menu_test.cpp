@@ -18,12 +18,12 @@ TEST(ContextMenu, StaysInsideTheSurfaceAtEveryEdge) {
         float left, top;
     };
     const Case cases[] = {
-        {390, 290, 400, 300, 1, 216, 120},  // bottom-right corner
-        {2, 2, 400, 300, 1, 4, 4},          // top-left corner
-        {100, 50, 400, 300, 1, 100, 50},    // room enough: at the press
-        {700, 500, 400, 300, 2, 432, 240},  // buffer pixels at scale 2: twice the box and margin
-        {2, 2, 400, 300, 2, 8, 8},          // top-left corner at scale 2
-        {50, 50, 100, 100, 1, 4, 4},        // smaller than the menu: top-left wins
+        {390, 290, 400, 300, 1, 216, 120}, // bottom-right corner
+        {2, 2, 400, 300, 1, 4, 4},         // top-left corner
+        {100, 50, 400, 300, 1, 100, 50},   // room enough: at the press
+        {700, 500, 400, 300, 2, 432, 240}, // buffer pixels at scale 2: twice the box and margin
+        {2, 2, 400, 300, 2, 8, 8},         // top-left corner at scale 2
+        {50, 50, 100, 100, 1, 4, 4},       // smaller than the menu: top-left wins
     };
     for (const auto& c : cases) {
         Rect r = zem::context_menu_rect(c.x, c.y, c.w, c.h, c.scale);
@@ -41,9 +41,9 @@ TEST(ContextMenu, RowsSplitTheBoxInFour) {
         std::optional<MenuEntry> entry;
     };
     const Case cases[] = {
-        {20, 20 + 43.9f, MenuEntry::Copy}, {20, 20 + 44, MenuEntry::Cut},   {20, 20 + 88, MenuEntry::Paste},
-        {20, 20 + 175, MenuEntry::Delete}, {20, 20 + 176, std::nullopt},    {9, 30, std::nullopt},
-        {191, 30, std::nullopt},           {190, 30, MenuEntry::Copy},      {20, 19, std::nullopt},
+        {20, 20 + 43.9f, MenuEntry::Copy}, {20, 20 + 44, MenuEntry::Cut}, {20, 20 + 88, MenuEntry::Paste},
+        {20, 20 + 175, MenuEntry::Delete}, {20, 20 + 176, std::nullopt},  {9, 30, std::nullopt},
+        {191, 30, std::nullopt},           {190, 30, MenuEntry::Copy},    {20, 19, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(zem::context_menu_item_at(r, c.x, c.y), c.entry) << c.x << "," << c.y;
 }
@@ -89,12 +89,12 @@ TEST(ContextMenu, FollowsTheBufferScale) {
     zem::Canvas one = draw(1), two = draw(2);
     EXPECT_EQ(zem::context_menu_item_at(Rect{0, 0, 360, 352}, 20, 100), MenuEntry::Cut);
     EXPECT_EQ(zem::context_menu_item_at(Rect{0, 0, 360, 352}, 350, 340), MenuEntry::Delete);
-    EXPECT_TRUE(zem::testing::is_colour(two, 350, 300, p.surface));      // inside the doubled box
-    EXPECT_TRUE(zem::testing::is_colour(two, 16, 22 * 2, p.surface_alt));  // highlight on Copy
+    EXPECT_TRUE(zem::testing::is_colour(two, 350, 300, p.surface));       // inside the doubled box
+    EXPECT_TRUE(zem::testing::is_colour(two, 16, 22 * 2, p.surface_alt)); // highlight on Copy
     EXPECT_TRUE(zem::testing::is_colour(two, 16, 88 * 2 + 44, p.surface));
     const int a = ink_right(one, 1), b = ink_right(two, 2);
     ASSERT_GT(a, 16);
     EXPECT_NEAR(b, 2 * a, 4) << "labels at scale 1 end at " << a << ", at scale 2 at " << b;
 }
 
-}  // namespace
+} // namespace

@@ -39,19 +39,40 @@ struct Texts {
 
 const Texts english{"Create your account",
                     "Choose a name and a password. You can change both later in the settings of the installed system.",
-                    "Next", "Back", "Skip", "Your name", "Wi-Fi", "Encrypt the disk",
-                    "By continuing you accept the licence terms of this system.", "licence terms",
-                    "Samsung SSD 980", "500.1 GB · NVMe"};
+                    "Next",
+                    "Back",
+                    "Skip",
+                    "Your name",
+                    "Wi-Fi",
+                    "Encrypt the disk",
+                    "By continuing you accept the licence terms of this system.",
+                    "licence terms",
+                    "Samsung SSD 980",
+                    "500.1 GB · NVMe"};
 const Texts hindi{"अपना खाता बनाएँ",
                   "एक नाम और पासवर्ड चुनें। आप इन्हें बाद में इंस्टॉल किए गए सिस्टम की सेटिंग्स में बदल सकते हैं।",
-                  "आगे", "पीछे", "छोड़ें", "आपका नाम", "वाई-फ़ाई", "डिस्क एन्क्रिप्ट करें",
-                  "जारी रखकर आप इस सिस्टम की लाइसेंस शर्तें स्वीकार करते हैं।", "लाइसेंस शर्तें",
-                  "Samsung SSD 980", "500.1 GB · NVMe"};
+                  "आगे",
+                  "पीछे",
+                  "छोड़ें",
+                  "आपका नाम",
+                  "वाई-फ़ाई",
+                  "डिस्क एन्क्रिप्ट करें",
+                  "जारी रखकर आप इस सिस्टम की लाइसेंस शर्तें स्वीकार करते हैं।",
+                  "लाइसेंस शर्तें",
+                  "Samsung SSD 980",
+                  "500.1 GB · NVMe"};
 const Texts japanese{"アカウントを作成",
                      "名前とパスワードを選んでください。どちらもインストール後のシステムの設定で後から変更できます。",
-                     "次へ", "戻る", "スキップ", "名前", "Wi-Fi", "ディスクを暗号化する",
-                     "続行すると、このシステムのライセンス条項に同意したことになります。", "ライセンス条項",
-                     "Samsung SSD 980", "500.1 GB · NVMe"};
+                     "次へ",
+                     "戻る",
+                     "スキップ",
+                     "名前",
+                     "Wi-Fi",
+                     "ディスクを暗号化する",
+                     "続行すると、このシステムのライセンス条項に同意したことになります。",
+                     "ライセンス条項",
+                     "Samsung SSD 980",
+                     "500.1 GB · NVMe"};
 
 Element text(std::string s, float size, Color color, bool wrap = false, std::uint16_t weight = 0) {
     Text t;
@@ -173,11 +194,12 @@ bool write_png(const Canvas& canvas, const std::filesystem::path& path) {
     const int w = static_cast<int>(canvas.width());
     const int h = static_cast<int>(canvas.height());
     std::vector<std::uint8_t> bgra(static_cast<std::size_t>(w) * h * 4);
-    canvas.copy_to_buffer(bgra, true);  // premultiplied B, G, R, A: Cairo's ARGB32 in memory
+    canvas.copy_to_buffer(bgra, true); // premultiplied B, G, R, A: Cairo's ARGB32 in memory
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     const int stride = cairo_image_surface_get_stride(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
-    for (int y = 0; y < h; ++y) std::memcpy(data + y * stride, bgra.data() + static_cast<std::size_t>(y) * w * 4, w * 4);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(data + y * stride, bgra.data() + static_cast<std::size_t>(y) * w * 4, w * 4);
     cairo_surface_mark_dirty(surface);
     const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
@@ -194,8 +216,8 @@ TEST(ExamplePage, RendersToPng) {
         bool dialog;
     };
     const std::vector<Case> cases = {
-        {"light-en", &english, false, false}, {"dark-en", &english, true, false},
-        {"light-hi", &hindi, false, false},   {"dark-ja", &japanese, true, false},
+        {"light-en", &english, false, false},       {"dark-en", &english, true, false},
+        {"light-hi", &hindi, false, false},         {"dark-ja", &japanese, true, false},
         {"light-en-dialog", &english, false, true},
     };
     for (const Case& c : cases) {
@@ -204,7 +226,7 @@ TEST(ExamplePage, RendersToPng) {
         Element root = page(*c.texts);
         if (c.dialog) root = with_dialog(std::move(root), *c.texts);
         FrameLayout layout;
-        layout.focused = 4;  // the password field
+        layout.focused = 4; // the password field
         layout_and_draw(root, canvas, Rect{0, 0, 412, 900}, layout, 0);
         EXPECT_FALSE(layout.regions.empty()) << c.name;
         EXPECT_TRUE(write_png(canvas, dir / (c.name + ".png"))) << c.name;
@@ -219,5 +241,5 @@ TEST(ExamplePage, RendersToPng) {
     }
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem

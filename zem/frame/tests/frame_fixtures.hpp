@@ -45,4 +45,4 @@ protected:
     FrameLayout layout;
 };
 
-}  // namespace zem::frame_fixtures
+} // namespace zem::frame_fixtures

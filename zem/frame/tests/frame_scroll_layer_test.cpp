@@ -28,13 +28,13 @@ TEST_F(Frame, ScrolledRegionsAreTranslatedClippedAndDroppedOutsideTheViewport) {
     // Button i lies at 48 i - 100 in the viewport: 2 to 6 show.
     EXPECT_EQ(region_ids(layout), (std::vector<LayoutId>{3, 4, 5, 6, 7}));
     const HitRegion& partly = layout.regions.front();
-    EXPECT_FLOAT_EQ(partly.rect.y, 10 - 4);  // keeps its full rect
+    EXPECT_FLOAT_EQ(partly.rect.y, 10 - 4); // keeps its full rect
     EXPECT_FLOAT_EQ(partly.rect.h, 48);
-    EXPECT_FLOAT_EQ(partly.painted_rect.y, 10);  // its painted rect is clipped to the viewport
+    EXPECT_FLOAT_EQ(partly.painted_rect.y, 10); // its painted rect is clipped to the viewport
     EXPECT_FLOAT_EQ(layout.regions.back().painted_rect.y + layout.regions.back().painted_rect.h, 210);
     ASSERT_EQ(layout.scroll_areas.size(), 1u);
     EXPECT_EQ(layout.scroll_areas[0], (ScrollArea{Rect{5, 10, 400, 200}, 0, ScrollAxis::Vertical}));
-    EXPECT_EQ(layout.scroll_offsets[0], (std::pair<float, float>{0.0f, 100.0f}));  // in range: unchanged
+    EXPECT_EQ(layout.scroll_offsets[0], (std::pair<float, float>{0.0f, 100.0f})); // in range: unchanged
 }
 
 TEST_F(Frame, ScrollOffsetsAreClampedAndStoredBack) {
@@ -70,12 +70,12 @@ TEST_F(Frame, InnerScrollAreasComeBeforeOuterAndAreClipped) {
     for (int i = 0; i < 8; ++i) strip.children.push_back(block(100, 40));
     Column content;
     content.children.push_back(block(10, 150));
-    content.children.push_back(Scroll{{}, Box<Element>(Element(std::move(strip))), ScrollAxis::Horizontal});  // id 2
+    content.children.push_back(Scroll{{}, Box<Element>(Element(std::move(strip))), ScrollAxis::Horizontal}); // id 2
     content.children.push_back(block(10, 400));
-    const Scroll outer{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical};  // id 0
+    const Scroll outer{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical}; // id 0
     layout_and_draw(outer, canvas, Rect{0, 0, 300, 170}, layout, 0);
     ASSERT_EQ(layout.scroll_areas.size(), 2u);
-    EXPECT_EQ(layout.scroll_areas[0].id, 2u);  // the block before it is a leaf with id 1
+    EXPECT_EQ(layout.scroll_areas[0].id, 2u); // the block before it is a leaf with id 1
     EXPECT_EQ(layout.scroll_areas[0].axis, ScrollAxis::Horizontal);
     // The strip runs from y 150 to 190 in the content; the viewport ends at 170.
     EXPECT_FLOAT_EQ(layout.scroll_areas[0].rect.y, 150);
@@ -223,7 +223,7 @@ TEST_F(Frame, AKeptScrollLayerFollowsTheWindowItIsDrawnIn) {
 }
 
 TEST_F(Frame, HorizontalScrollOverContentWithoutAWidthStaysFinite) {
-    Column content;  // asks for all of whatever width it is offered
+    Column content; // asks for all of whatever width it is offered
     content.children.push_back(sized_button(40, 1));
     layout.scroll_offsets[0] = {50, 0};
     layout_and_draw(Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Horizontal}, canvas,
@@ -234,9 +234,9 @@ TEST_F(Frame, HorizontalScrollOverContentWithoutAWidthStaysFinite) {
     EXPECT_TRUE(std::isfinite(layout.regions[0].rect.w));
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace zem
+} // namespace zem
 
 namespace zem {
 
@@ -279,6 +279,6 @@ TEST_F(Frame, NestedLayersKeepACanvasEach) {
     EXPECT_EQ(layout.fade_layers.size(), 2u);
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace zem
+} // namespace zem

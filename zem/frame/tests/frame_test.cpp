@@ -14,21 +14,21 @@ TEST_F(Frame, IdsArePreOrderAndOnlyInteractiveLeavesRecordRegions) {
     Column page;
     Text title;
     title.text = "Title";
-    page.children.push_back(title);                      // id 0: access node
-    page.children.push_back(button("OK", 1));            // id 1: region
-    GestureArea quiet;                                   // id 2: no messages, no capture
-    quiet.child = Box<Element>(button("inner", 2));      // id 3
+    page.children.push_back(title);                 // id 0: access node
+    page.children.push_back(button("OK", 1));       // id 1: region
+    GestureArea quiet;                              // id 2: no messages, no capture
+    quiet.child = Box<Element>(button("inner", 2)); // id 3
     page.children.push_back(std::move(quiet));
-    page.children.push_back(Column{});                   // no id
-    page.children.push_back(Row{});                      // no id
+    page.children.push_back(Column{}); // no id
+    page.children.push_back(Row{});    // no id
     TextEdit disabled;
     disabled.disabled = true;
-    page.children.push_back(disabled);                   // id 4: nothing
-    page.children.push_back(RichText{});                 // id 5: no links, still one id
-    page.children.push_back(Switch{});                   // id 6
+    page.children.push_back(disabled);   // id 4: nothing
+    page.children.push_back(RichText{}); // id 5: no links, still one id
+    page.children.push_back(Switch{});   // id 6
     Text empty;
-    page.children.push_back(empty);                      // id 7: no node for empty text
-    page.children.push_back(Spacer{});                   // id 8
+    page.children.push_back(empty);    // id 7: no node for empty text
+    page.children.push_back(Spacer{}); // id 8
 
     const LayoutId next = layout_and_draw(page, canvas, Rect{0, 0, 412, 915}, layout, 0);
     EXPECT_EQ(next, 9u);
@@ -39,7 +39,7 @@ TEST_F(Frame, IdsArePreOrderAndOnlyInteractiveLeavesRecordRegions) {
     EXPECT_EQ(layout.regions[0].text, "OK");
     EXPECT_EQ(*layout.regions[0].action.as<HitAction::Press>()->on_press->get<int>(), 1);
     EXPECT_EQ(layout.regions[0].cursor, cursor_pointer);
-    EXPECT_FALSE(layout.regions[0].focusable);  // a button is focusable only on request
+    EXPECT_FALSE(layout.regions[0].focusable); // a button is focusable only on request
     EXPECT_TRUE(layout.regions[2].focusable);
 
     // The same tree drawn from another first id shifts every id.
@@ -173,7 +173,7 @@ TEST_F(Frame, GestureAreaRecordsBeforeItsChildAndKeepsItsKey) {
     EXPECT_TRUE(layout.regions[0].in_modal);
     EXPECT_EQ(layout.regions[1].id, 1u);
     EXPECT_TRUE(layout.regions[1].in_modal);
-    EXPECT_FALSE(layout.regions[2].in_modal);  // the depth is back to 0 after the container
+    EXPECT_FALSE(layout.regions[2].in_modal); // the depth is back to 0 after the container
     EXPECT_EQ(layout.modal_depth, 0u);
     GestureArea capture;
     capture.capture = true;
@@ -261,7 +261,7 @@ TEST_F(Frame, StackChildClipReplacesTheClipInForceAndRestoresIt) {
     child.clip = Rect{50, 50, 20, 20};
     s.children.push_back(std::move(child));
     layout_and_draw(s, canvas, Rect{0, 0, 200, 200}, layout, 0);
-    EXPECT_TRUE(testing::is_colour(canvas, 55, 55, Color{1, 0, 0, 1}));  // outside the outer clip, inside its own
+    EXPECT_TRUE(testing::is_colour(canvas, 55, 55, Color{1, 0, 0, 1})); // outside the outer clip, inside its own
     EXPECT_TRUE(testing::is_transparent(canvas, 5, 5));
     EXPECT_TRUE(testing::is_transparent(canvas, 75, 75));
     ASSERT_EQ(canvas.clip_rects().size(), 1u);
@@ -275,7 +275,7 @@ TEST_F(Frame, ContainerOpacityAppliesToItsSubtreeOnly) {
     outer.insets(Length::px(10));
     layout_and_draw(outer, canvas, Rect{0, 0, 100, 40}, layout, 0);
     EXPECT_NEAR(testing::pixel(canvas, 50, 20).a, 128, 2);
-    EXPECT_TRUE(testing::is_transparent(canvas, 5, 5));  // the inset stays clear
+    EXPECT_TRUE(testing::is_transparent(canvas, 5, 5)); // the inset stays clear
     EXPECT_FLOAT_EQ(canvas.opacity(), 1.0f);
 }
 
@@ -291,14 +291,14 @@ TEST_F(Frame, CarouselLaysItsPagesSideBySide) {
     // Pages of 200 with a stride of 210, the first centred and shifted by the offset.
     EXPECT_FLOAT_EQ(layout.regions[0].rect.x, 70);
     EXPECT_FLOAT_EQ(layout.regions[1].rect.x, 280);
-    EXPECT_FLOAT_EQ(layout.regions[2].rect.x, 490);  // beyond the rect: drawn, left to the clip
+    EXPECT_FLOAT_EQ(layout.regions[2].rect.x, 490); // beyond the rect: drawn, left to the clip
     EXPECT_FLOAT_EQ(layout.regions[2].rect.w, 200);
     EXPECT_TRUE(layout_and_draw(Carousel{}, canvas, Rect{0, 0, 400, 40}, layout, 7) == 7u);
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace zem
+} // namespace zem
 
 namespace {
 
@@ -330,4 +330,4 @@ TEST(FieldDrawing, ShowsEditedTextAndUnderlinedPreeditNeverInItsValue) {
     EXPECT_TRUE(differ(render("abxy", std::nullopt), render(std::nullopt, "xy")));
 }
 
-}  // namespace
+} // namespace

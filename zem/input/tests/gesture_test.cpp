@@ -44,15 +44,13 @@ struct Frame {
         regions.push_back(region(1, {100, 100, 200, 80}, press("B")));
         regions.push_back(region(2, {400, 100, 100, 80}, press(nullptr, "L")));
         regions.push_back(region(3, {600, 100, 100, 80}, press(nullptr, nullptr, "D")));
-        regions.push_back(region(4, {800, 100, 100, 80},
-                                 press("A", nullptr, nullptr, true)));
+        regions.push_back(region(4, {800, 100, 100, 80}, press("A", nullptr, nullptr, true)));
         HitRegion s;
         s.id = 5;
         s.rect = {0, 200, 100, 40};
         auto say = [](const char* tag) {
-            return value_callback([tag](float v) -> std::optional<Message> {
-                return Message(fmt::format("{}{:.2f}", tag, v));
-            });
+            return value_callback(
+                [tag](float v) -> std::optional<Message> { return Message(fmt::format("{}{:.2f}", tag, v)); });
         };
         s.action.value = HitAction::Slider{.track_inset = 24, .on_change = say("S="), .on_release = say("S!")};
         regions.push_back(std::move(s));
@@ -68,7 +66,7 @@ struct Frame {
 
 enum Kind { Pointer, Touch };
 struct Step {
-    char op;  // p press, m move, r release, w wait (x = ms), c cancel
+    char op; // p press, m move, r release, w wait (x = ms), c cancel
     float x = 0, y = 0;
 };
 struct Row {
@@ -156,9 +154,7 @@ std::vector<std::string> replay(const Row& row) {
                 g.drag_message.reset();
             }
             break;
-        case 'c':
-            g.reset();
-            break;
+        case 'c': g.reset(); break;
         }
     }
     return trace;
@@ -171,50 +167,68 @@ const std::vector<Row> kRows = {
     {"released over another region", Touch, {{'p', 150, 140}, {'r', 450, 140}}, {}},
     {"press outside, release inside", Touch, {{'p', 50, 50}, {'r', 150, 140}}, {"VCancel"}},
     {"tap outside everything", Touch, {{'p', 50, 50}, {'r', 50, 50}}, {"VCancel", "TapOutside"}},
-    {"double tap: two taps", Touch,
-     {{'p', 150, 140}, {'r', 150, 140}, {'w', 100}, {'p', 152, 140}, {'r', 152, 140}}, {"Tap(B)", "Tap(B)"}},
+    {"double tap: two taps",
+     Touch,
+     {{'p', 150, 140}, {'r', 150, 140}, {'w', 100}, {'p', 152, 140}, {'r', 152, 140}},
+     {"Tap(B)", "Tap(B)"}},
     {"long press at 499 ms", Touch, {{'p', 450, 140}, {'w', 499}, {'r', 450, 140}}, {}},
     {"long press at 500 ms", Touch, {{'p', 450, 140}, {'w', 500}, {'w', 400}}, {"LongPress(L)"}},
     {"long press at 501 ms", Touch, {{'p', 450, 140}, {'w', 501}}, {"LongPress(L)"}},
     {"long press fires once", Touch, {{'p', 450, 140}, {'w', 500}, {'w', 500}, {'w', 500}}, {"LongPress(L)"}},
-    {"touch moving 7 px gives up the long press", Touch, {{'p', 450, 140}, {'m', 457, 140}, {'w', 600}},
+    {"touch moving 7 px gives up the long press",
+     Touch,
+     {{'p', 450, 140}, {'m', 457, 140}, {'w', 600}},
      {"Edge(down)"}},
-    {"touch moving 6 px keeps it", Touch, {{'p', 450, 140}, {'m', 456, 140}, {'w', 600}},
+    {"touch moving 6 px keeps it",
+     Touch,
+     {{'p', 450, 140}, {'m', 456, 140}, {'w', 600}},
      {"Edge(down)", "LongPress(L)"}},
-    {"a pointer keeps it over 7 px", Pointer, {{'p', 450, 140}, {'m', 457, 140}, {'w', 600}},
+    {"a pointer keeps it over 7 px",
+     Pointer,
+     {{'p', 450, 140}, {'m', 457, 140}, {'w', 600}},
      {"Edge(down)", "LongPress(L)"}},
-    {"long press with a drag message starts a drag", Pointer,
+    {"long press with a drag message starts a drag",
+     Pointer,
      {{'p', 650, 140}, {'w', 500}, {'m', 700, 300}, {'r', 700, 300}},
      {"LongPress(D)", "DragMove(700,300)", "DragEnd(700,300)"}},
     {"auto-repeat button: no tap on release", Touch, {{'p', 850, 140}, {'r', 850, 140}}, {}},
-    {"slider: press, drag, release", Touch,
+    {"slider: press, drag, release",
+     Touch,
      {{'p', 12, 220}, {'m', 50, 220}, {'m', 95, 220}, {'r', 95, 220}},
      {"Slider(S=0.00)", "Slider(S=0.50)", "Slider(S=1.00)", "Tap(S!1.00)"}},
-    {"scroll: 8 px is nothing", Touch, {{'p', 800, 600}, {'m', 800, 592}, {'r', 800, 592}},
-     {"VCancel", "TapOutside"}},
-    {"scroll: 9 px locks and scrolls 9", Touch, {{'p', 800, 600}, {'m', 800, 591}, {'r', 800, 591}},
-     {"Scrolled(9)"}},
-    {"two moves scroll on", Touch, {{'p', 800, 700}, {'m', 800, 650}, {'m', 800, 600}, {'r', 800, 600}},
+    {"scroll: 8 px is nothing", Touch, {{'p', 800, 600}, {'m', 800, 592}, {'r', 800, 592}}, {"VCancel", "TapOutside"}},
+    {"scroll: 9 px locks and scrolls 9", Touch, {{'p', 800, 600}, {'m', 800, 591}, {'r', 800, 591}}, {"Scrolled(9)"}},
+    {"two moves scroll on",
+     Touch,
+     {{'p', 800, 700}, {'m', 800, 650}, {'m', 800, 600}, {'r', 800, 600}},
      {"Scrolled(50)", "Scrolled(100)"}},
-    {"overscroll, then back", Touch,
+    {"overscroll, then back",
+     Touch,
      {{'p', 800, 500}, {'m', 800, 600}, {'m', 800, 560}, {'r', 800, 560}},
      {"Pull(0.10)", "Pull(0.06)", "PullRelease"}},
-    {"a long pull refreshes", Touch, {{'p', 800, 450}, {'m', 800, 750}, {'r', 800, 750}},
+    {"a long pull refreshes",
+     Touch,
+     {{'p', 800, 450}, {'m', 800, 750}, {'r', 800, 750}},
      {"Pull(0.30)", "PullRelease(refresh)"}},
     {"swipe up 600 px", Touch, {{'p', 50, 700}, {'m', 50, 100}, {'r', 50, 100}}, {"Edge(up)", "SwipeUp"}},
-    {"swipe up 599 px falls short", Touch, {{'p', 50, 699}, {'m', 50, 100}, {'r', 50, 100}},
-     {"Edge(up)", "VCancel"}},
+    {"swipe up 599 px falls short", Touch, {{'p', 50, 699}, {'m', 50, 100}, {'r', 50, 100}}, {"Edge(up)", "VCancel"}},
     {"swipe down 150 px", Touch, {{'p', 50, 10}, {'m', 50, 160}, {'r', 50, 160}}, {"Edge(down)", "SwipeDown"}},
     {"swipe right 500 px", Touch, {{'p', 20, 50}, {'m', 520, 50}, {'r', 520, 50}}, {"Edge(h1.00)", "SwipeRight"}},
-    {"swipe right 499 px falls short", Touch, {{'p', 20, 50}, {'m', 519, 50}, {'r', 519, 50}},
+    {"swipe right 499 px falls short",
+     Touch,
+     {{'p', 20, 50}, {'m', 519, 50}, {'r', 519, 50}},
      {"Edge(h1.00)", "HCancel", "VCancel"}},
     // The recogniser reads distance, not speed: a fast flick is the same
     // release as a slow one.
     {"fling left", Touch, {{'p', 900, 50}, {'m', 300, 50}, {'r', 300, 50}}, {"Edge(h-1.20)", "SwipeLeft"}},
-    {"cancel mid-gesture, then a fresh tap", Touch,
-     {{'p', 650, 140}, {'w', 500}, {'c'}, {'p', 150, 140}, {'r', 150, 140}}, {"LongPress(D)", "Tap(B)"}},
-    {"cancel mid-scroll, then a fresh tap", Touch,
-     {{'p', 800, 700}, {'m', 800, 650}, {'c'}, {'p', 150, 140}, {'r', 150, 140}}, {"Scrolled(50)", "Tap(B)"}},
+    {"cancel mid-gesture, then a fresh tap",
+     Touch,
+     {{'p', 650, 140}, {'w', 500}, {'c'}, {'p', 150, 140}, {'r', 150, 140}},
+     {"LongPress(D)", "Tap(B)"}},
+    {"cancel mid-scroll, then a fresh tap",
+     Touch,
+     {{'p', 800, 700}, {'m', 800, 650}, {'c'}, {'p', 150, 140}, {'r', 150, 140}},
+     {"Scrolled(50)", "Tap(B)"}},
 };
 
 TEST(GestureRecognizer, EventSequences) {
@@ -226,8 +240,8 @@ TEST(GestureRecognizer, SliderRatios) {
     struct {
         bool vertical;
         float x, y, ratio;
-    } rows[] = {{false, 12, 0, 0.0f}, {false, 50, 0, 0.5f}, {false, 95, 0, 1.0f},
-                {false, -5, 0, 0.0f}, {true, 0, 200, 1.0f}, {true, 0, 240, 0.0f}, {true, 0, 220, 0.5f}};
+    } rows[] = {{false, 12, 0, 0.0f}, {false, 50, 0, 0.5f}, {false, 95, 0, 1.0f}, {false, -5, 0, 0.0f},
+                {true, 0, 200, 1.0f}, {true, 0, 240, 0.0f}, {true, 0, 220, 0.5f}};
     for (auto& row : rows)
         EXPECT_FLOAT_EQ(slider_ratio(r, row.vertical, row.x, row.y, 24), row.ratio) << row.x << "," << row.y;
 }
@@ -253,5 +267,5 @@ TEST(ClickHistory, DoubleClickWithinTimeAndDistance) {
     EXPECT_FALSE(h.register_click(t + 20ms, 0, 0));
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem

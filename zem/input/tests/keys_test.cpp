@@ -42,8 +42,14 @@ TEST(Keys, FocusStepsWrap) {
         std::optional<LayoutId> focused;
         bool backward;
         std::optional<LayoutId> next;
-    } rows[] = {{std::nullopt, false, 3}, {std::nullopt, true, 9}, {3, false, 5}, {9, false, 3},
-                {3, true, 9},             {5, true, 3},            {4, false, 3}, {4, true, 9}};
+    } rows[] = {{std::nullopt, false, 3},
+                {std::nullopt, true, 9},
+                {3, false, 5},
+                {9, false, 3},
+                {3, true, 9},
+                {5, true, 3},
+                {4, false, 3},
+                {4, true, 9}};
     for (auto& row : rows) EXPECT_EQ(keys::focus_step(ids, row.focused, row.backward), row.next);
     EXPECT_EQ(keys::focus_step({}, 3, false), std::nullopt);
     EXPECT_EQ(keys::focus_step({7}, 7, false), 7);
@@ -56,7 +62,7 @@ TEST(Keys, ListHighlightStepsWithoutWrapping) {
         bool down;
         std::optional<std::size_t> next;
     } rows[] = {{std::nullopt, true, 0}, {std::nullopt, false, 2}, {11, true, 1}, {13, true, 2},
-                {11, false, 0},          {12, false, 0},          {99, true, 0}};
+                {11, false, 0},          {12, false, 0},           {99, true, 0}};
     for (auto& row : rows) EXPECT_EQ(keys::list_highlight_step(items, row.hovered, row.down), row.next);
     EXPECT_EQ(keys::list_highlight_step({}, 11, true), std::nullopt);
     // Shown already, above the view, below it.
@@ -84,8 +90,8 @@ TEST(Cursor, EdgesOfAWindow) {
     struct {
         float x, y;
         std::uint32_t shape;
-    } rows[] = {{2, 2, cursor::kNwResize},   {798, 2, cursor::kNeResize},  {2, 598, cursor::kSwResize},
-                {798, 598, cursor::kSeResize}, {400, 2, cursor::kNResize}, {400, 598, cursor::kSResize},
+    } rows[] = {{2, 2, cursor::kNwResize},     {798, 2, cursor::kNeResize},  {2, 598, cursor::kSwResize},
+                {798, 598, cursor::kSeResize}, {400, 2, cursor::kNResize},   {400, 598, cursor::kSResize},
                 {2, 300, cursor::kWResize},    {798, 300, cursor::kEResize}, {400, 300, cursor::kNoShapeSent},
                 {6, 6, cursor::kNoShapeSent}};
     for (auto& row : rows) EXPECT_EQ(cursor::edge_shape(row.x, row.y, 800, 600, 6), row.shape) << row.x << "," << row.y;
@@ -95,11 +101,10 @@ TEST(Cursor, ResizeEdgesAreXdgValues) {
     struct {
         float x, y;
         std::uint32_t edge;
-    } rows[] = {{2, 2, 5}, {798, 2, 9}, {2, 598, 6}, {798, 598, 10}, {400, 2, 1},
-                {400, 598, 2}, {2, 300, 4}, {798, 300, 8}, {400, 300, 0}, {6, 594, 0}};
-    for (auto& row : rows)
-        EXPECT_EQ(cursor::resize_edge(row.x, row.y, 800, 600, 6), row.edge) << row.x << "," << row.y;
+    } rows[] = {{2, 2, 5},     {798, 2, 9}, {2, 598, 6},   {798, 598, 10}, {400, 2, 1},
+                {400, 598, 2}, {2, 300, 4}, {798, 300, 8}, {400, 300, 0},  {6, 594, 0}};
+    for (auto& row : rows) EXPECT_EQ(cursor::resize_edge(row.x, row.y, 800, 600, 6), row.edge) << row.x << "," << row.y;
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem

@@ -105,7 +105,8 @@ FrameFigures frame_figures(zem::EglContext* egl) {
     s.size = {W, H};
     if (egl) {
         zem::Canvas c = zem::Canvas::new_gles(egl->gl(), W, H, egl->gles3());
-        if (auto fonts = zem::theme_fonts()) c.set_theme_fonts(std::make_shared<const zem::FontRegistry>(std::move(*fonts)));
+        if (auto fonts = zem::theme_fonts())
+            c.set_theme_fonts(std::make_shared<const zem::FontRegistry>(std::move(*fonts)));
         s.canvas = std::move(c);
     }
     zem::FrameInputs in;
@@ -130,8 +131,7 @@ FrameFigures frame_figures(zem::EglContext* egl) {
         const size_t i = turn++ % 2;
         if (zem::plan_buffer_copy(damage[i], all, frame_damage, areas))
             st.canvas->copy_rects_to_buffer(buffers[i], areas, false);
-        else
-            st.canvas->copy_to_buffer(buffers[i], false);
+        else st.canvas->copy_to_buffer(buffers[i], false);
     };
     auto copy = [&](const std::vector<zem::Rect>& frame_damage) { copy_from(s, frame_damage); };
     // The window's buffer a GLES frame draws into last showed the frame
@@ -270,7 +270,7 @@ int start_up_run(bool idle_count) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     // The start-up figure's own runs: see the end of main.
@@ -309,15 +309,16 @@ int main(int argc, char** argv) {
         // buffer. A pbuffer of the window's size takes the copy instead.
         EGLSurface window = EGL_NO_SURFACE;
         if (egl) {
-            const auto create_pbuffer = reinterpret_cast<PFNEGLCREATEPBUFFERSURFACEPROC>(
-                (*egl)->proc_address("eglCreatePbufferSurface"));
+            const auto create_pbuffer =
+                reinterpret_cast<PFNEGLCREATEPBUFFERSURFACEPROC>((*egl)->proc_address("eglCreatePbufferSurface"));
             const EGLint size[] = {EGL_WIDTH, EGLint(W), EGL_HEIGHT, EGLint(H), EGL_NONE};
             if (create_pbuffer) window = create_pbuffer((*egl)->display(), (*egl)->config(), size);
         }
         if (!egl || window == EGL_NO_SURFACE || !(*egl)->make_current(window)) {
             std::printf("[zem][bench] no EGL pbuffer to present onto (%s): GLES figures skipped\n",
-                        !egl ? egl.error().c_str() : window == EGL_NO_SURFACE ? "eglCreatePbufferSurface failed"
-                                                                              : "make_current failed");
+                        !egl                       ? egl.error().c_str()
+                        : window == EGL_NO_SURFACE ? "eglCreatePbufferSurface failed"
+                                                   : "make_current failed");
         } else {
             FrameFigures g = frame_figures(egl->get());
             std::printf("[zem][bench] gallery full frame, GLES (llvmpipe) %ux%u: %.3f ms (%.1f× baseline), %.1f "

@@ -76,7 +76,7 @@ TEST(Accessibility, ActionsReachTheirWidgets) {
     struct Case {
         const char* name;
         ActionRequest request;
-        int message;  // -1: none
+        int message; // -1: none
     };
     const Case cases[] = {
         {"click", {A11yAction::Click, access::widget_node_id(0, 1), {}, {}}, 7},
@@ -134,8 +134,8 @@ TEST(Accessibility, ScrollingMovesTheInnermostArea) {
     EXPECT_FALSE(s.kept.scroll_offsets.contains(1));
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem
 
 namespace zem {
 namespace {
@@ -181,9 +181,9 @@ TEST(Accessibility, OverlayNodesStandWhereTheOverlayIs) {
         const char* name;
         SurfaceRole role;
         std::array<uint32_t, 2> size;
-        int32_t scale;                // of the main surface
+        int32_t scale; // of the main surface
         std::pair<int32_t, int32_t> popup_position;
-        access::Bounds dialog;        // buffer pixels of the main surface
+        access::Bounds dialog; // buffer pixels of the main surface
     };
     auto layer = [](uint32_t anchor) {
         LayerParams p;
@@ -216,8 +216,8 @@ TEST(Accessibility, OverlayNodesStandWhereTheOverlayIs) {
         EXPECT_EQ(dialog->bounds, c.dialog);
         const access::Node* button = tree.find(access::widget_node_id(1, 2));
         ASSERT_TRUE(button);
-        EXPECT_EQ(button->bounds, (access::Bounds{c.dialog.x0 + 10, c.dialog.y0 + 20, c.dialog.x0 + 60,
-                                                  c.dialog.y0 + 40}));
+        EXPECT_EQ(button->bounds,
+                  (access::Bounds{c.dialog.x0 + 10, c.dialog.y0 + 20, c.dialog.x0 + 60, c.dialog.y0 + 40}));
     }
 }
 
@@ -225,12 +225,12 @@ TEST(Accessibility, OverlayNodesStandWhereTheOverlayIs) {
 TEST(Accessibility, OverlaysOffTheMainSurfaceHaveNoNodes) {
     Fixture f;
     LayerParams p;
-    p.anchor = 2;  // on the bottom edge
+    p.anchor = 2; // on the bottom edge
     f.d.overlays.overlay_surfaces[7].role = SurfaceRole(PendingLayerRole{p});
     f.d.overlays.overlay_surfaces[7].size = {100, 40};
     f.d.overlays.overlay_surfaces[9].role = SurfaceRole(PopupRole{});
     f.d.overlays.overlay_surfaces[9].size = {100, 40};
-    f.d.overlays.overlay_surfaces[9].popup_position = {0, 300};  // just below it
+    f.d.overlays.overlay_surfaces[9].popup_position = {0, 300}; // just below it
     auto surfaces = snapshot_surfaces(f.d);
     ASSERT_EQ(surfaces.size(), 2u);
     EXPECT_EQ(f.d.a11y.a11y_overlay_numbers, (std::vector<OverlayId>{7}));
@@ -253,5 +253,5 @@ TEST(Accessibility, OverlaysAreNumberedAsTheTreeShowsThem) {
     EXPECT_FALSE(f.d.main_surface.focus);
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem

@@ -33,23 +33,32 @@ TEST(BufferDamage, EveryBufferDrawnToEqualsTheCanvas) {
     // and more missed rectangles than a buffer keeps one by one.
     const std::vector<Frame> frames = {
         {0, {}},
-        {1, {{4, 4, 10, 10}}},  // buffer 1 is new: copied whole
+        {1, {{4, 4, 10, 10}}}, // buffer 1 is new: copied whole
         {0, {{20.5f, 3.2f, 7.1f, 5.6f}}},
-        {0, {{40, 30, 30, 30}}},  // past the canvas edge
-        {1, {{1, 1, 3, 3}}},      // buffer 1 missed the last two frames
+        {0, {{40, 30, 30, 30}}}, // past the canvas edge
+        {1, {{1, 1, 3, 3}}},     // buffer 1 missed the last two frames
         {2, {{10, 20, 5, 5}}},
-        {2, {}},                  // full: 0 and 1 become incomplete
+        {2, {}}, // full: 0 and 1 become incomplete
         {0, {{30, 10, 4, 4}}},
         {1, {{2, 40, 6, 6}}},
-        {2, {{0, 0, 1, 1}}}, {2, {{3, 0, 1, 1}}}, {2, {{6, 0, 1, 1}}}, {2, {{9, 0, 1, 1}}},
-        {2, {{12, 0, 1, 1}}}, {2, {{15, 0, 1, 1}}}, {2, {{18, 0, 1, 1}}}, {2, {{21, 0, 1, 1}}},
-        {2, {{24, 0, 1, 1}}, },
-        {0, {{50, 40, 3, 3}}},  // nine missed rectangles, kept as their bounding box
+        {2, {{0, 0, 1, 1}}},
+        {2, {{3, 0, 1, 1}}},
+        {2, {{6, 0, 1, 1}}},
+        {2, {{9, 0, 1, 1}}},
+        {2, {{12, 0, 1, 1}}},
+        {2, {{15, 0, 1, 1}}},
+        {2, {{18, 0, 1, 1}}},
+        {2, {{21, 0, 1, 1}}},
+        {
+            2,
+            {{24, 0, 1, 1}},
+        },
+        {0, {{50, 40, 3, 3}}}, // nine missed rectangles, kept as their bounding box
         {1, {{60, 2, 2, 2}, {5, 30, 2, 2}}},
     };
     Canvas canvas = Canvas::new_software(kW, kH);
     std::array<std::vector<uint8_t>, 3> buffers;
-    for (auto& b : buffers) b.assign(size_t(kW) * kH * 4, 0xAB);  // garbage until first copied
+    for (auto& b : buffers) b.assign(size_t(kW) * kH * 4, 0xAB); // garbage until first copied
     std::array<BufferDamage, 3> damage;
     float shade = 0.1f;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -118,4 +127,4 @@ TEST(BufferDamage, AnAreaIsCopiedOnce) {
     EXPECT_EQ(b.stale, (std::vector<Rect>{{0, 0, 20, 12}}));
 }
 
-}  // namespace
+} // namespace

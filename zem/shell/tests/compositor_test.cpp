@@ -100,9 +100,9 @@ protected:
                                                   {"GSETTINGS_BACKEND", "memory"},
                                                   {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"}};
         if (gles) {
-            env["ZEM_FORCE_SOFTWARE"] = "";  // erased: the client tries EGL
+            env["ZEM_FORCE_SOFTWARE"] = ""; // erased: the client tries EGL
             env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-            env["ZEM_FORCE_GLES"] = "1";  // and draws through it, software as it is
+            env["ZEM_FORCE_GLES"] = "1"; // and draws through it, software as it is
         }
         app = spawn(argv, env, dir, "gallery");
         ASSERT_TRUE(app.has_value());
@@ -231,7 +231,8 @@ TEST_F(GalleryUnderSway, GlesWindowFollowsOutputResizeAndScale) {
 TEST_F(GalleryUnderSway, TitleBandIsDrawnWhenTheApplicationGivesAWindowConfiguration) {
     start({"--size", "400x300", "--title", "Gallery"});
     auto page = zem::gallery::page(true, 0.6f);
-    EXPECT_TRUE(shows(Rect{200, 150, 400, 300}, render_scene(page, 400, 300, 1, zem::page_background(), "Gallery", 36)));
+    EXPECT_TRUE(
+        shows(Rect{200, 150, 400, 300}, render_scene(page, 400, 300, 1, zem::page_background(), "Gallery", 36)));
     EXPECT_EQ(end_with(SIGTERM), 0);
 }
 
@@ -281,13 +282,11 @@ TEST(GalleryUnderWeston, ASoftwareGlRunDrawsInSoftware) {
     auto w = Weston::start(640, 480);
     if (!w) GTEST_SKIP() << "no headless weston: " << w.error();
     std::string dir = make_temp_dir("zem-weston-software-gl");
-    std::map<std::string, std::string> env = {{"WAYLAND_DISPLAY", (*w)->display()},
-                                              {"XDG_RUNTIME_DIR", (*w)->runtime_dir()},
-                                              {"GSETTINGS_BACKEND", "memory"},
-                                              {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"},
-                                              {"ZEM_FORCE_SOFTWARE", ""},
-                                              {"ZEM_FORCE_GLES", ""},
-                                              {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    std::map<std::string, std::string> env = {
+        {"WAYLAND_DISPLAY", (*w)->display()}, {"XDG_RUNTIME_DIR", (*w)->runtime_dir()},
+        {"GSETTINGS_BACKEND", "memory"},      {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"},
+        {"ZEM_FORCE_SOFTWARE", ""},           {"ZEM_FORCE_GLES", ""},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"}};
     auto a = spawn({ZEM_GALLERY_EXE, "--size", "320x240"}, env, dir, "software-gl");
     ASSERT_TRUE(a);
     const std::string start = "[zem] render backend: SOFTWARE (GL renderer ";
@@ -368,11 +367,12 @@ TEST(GalleryUnderWeston, GlesFrameMatchesTheSoftwareFrameOnScreen) {
     ASSERT_TRUE(shows([&](const Image& img) {
         last = std::to_string(differing_pixels(img, page)) + " pixels differ from the offscreen page";
         return differing_pixels(img, page) == 0;
-    })) << last << "; " << read_file(soft->err_path);
+    })) << last
+        << "; " << read_file(soft->err_path);
     const Image software = *shot;
     EXPECT_TRUE(stop(*soft));
 
-    env["ZEM_FORCE_SOFTWARE"] = "";  // erased: the client tries EGL
+    env["ZEM_FORCE_SOFTWARE"] = ""; // erased: the client tries EGL
     env["LIBGL_ALWAYS_SOFTWARE"] = "1";
     env["ZEM_FORCE_GLES"] = "1";
     auto gles = spawn({ZEM_GALLERY_EXE}, env, dir, "gles");
@@ -385,7 +385,8 @@ TEST(GalleryUnderWeston, GlesFrameMatchesTheSoftwareFrameOnScreen) {
         last = std::to_string(far) + " pixels beyond 72, " + std::to_string(near) + " beyond 8";
         if (differing_pixels(img, software, 2) == 0) last = "the software frame is still shown";
         return far == 0 && near <= W * H / 50 && differing_pixels(img, software, 2) > 0;
-    })) << last << "; " << read_file(gles->err_path);
+    })) << last
+        << "; " << read_file(gles->err_path);
     EXPECT_TRUE(stop(*gles));
     EXPECT_EQ(read_file(gles->err_path), "[zem] render backend: GLES3\nzem: SIGTERM received, exiting cleanly\n");
     remove_tree(dir);
@@ -494,4 +495,4 @@ TEST_F(GalleryUnderSway, LayerOverlayIsTransparentWhereItDrawsNothing) {
     EXPECT_EQ(differing_pixels(crop(*shot, 0, 50, 200, 50), crop(page, 0, 50, 200, 50)), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-using zem::Rect;
 using zem::HitRegion;
 using zem::IdPair;
+using zem::Rect;
 
 namespace {
 
@@ -75,19 +75,39 @@ TEST(DamageMerge, ReportsOnlyTheChangedRectsWhenTheLayoutStayedPut) {
     HitRegion moved_b = region(2, {51, 50, 10, 10});
     const Rect g{9, 9, 22, 22};
     const std::vector<MergeCase> cases = {
-        {"A hovered in both frames: once per id occurrence and per list", {a, b}, {a, b}, {}, {1, 1}, {}, 100, 100,
+        {"A hovered in both frames: once per id occurrence and per list",
+         {a, b},
+         {a, b},
+         {},
+         {1, 1},
+         {},
+         100,
+         100,
          {g, g, g, g}},
         {"lists of different length: whole surface", {a}, {a, b}, {}, {1, 1}, {}, 100, 100, {}},
-        {"a region moved by more than half a pixel: whole surface", {a, b}, {a, moved_b}, {}, {1, 2}, {}, 100, 100,
-         {}},
+        {"a region moved by more than half a pixel: whole surface", {a, b}, {a, moved_b}, {}, {1, 2}, {}, 100, 100, {}},
         {"nothing collected: whole surface", {a, b}, {a, b}, {}, {}, {}, 100, 100, {}},
         {"more than half the surface: whole surface", {a}, {a}, {1, 1}, {}, {}, 30, 30, {}},
         // A painted rect past the right edge would clamp to a negative width;
         // it is dropped rather than sent.
-        {"rect beyond the right edge is dropped", {region(1, {120, 10, 10, 10}), b}, {region(1, {120, 10, 10, 10}), b},
-         {}, {1, 2}, {}, 100, 100, {{49, 49, 12, 12}, {49, 49, 12, 12}}},
-        {"only rects beyond the edges: whole surface", {region(1, {120, 10, 10, 10})}, {region(1, {120, 10, 10, 10})},
-         {}, {1, 1}, {}, 100, 100, {}},
+        {"rect beyond the right edge is dropped",
+         {region(1, {120, 10, 10, 10}), b},
+         {region(1, {120, 10, 10, 10}), b},
+         {},
+         {1, 2},
+         {},
+         100,
+         100,
+         {{49, 49, 12, 12}, {49, 49, 12, 12}}},
+        {"only rects beyond the edges: whole surface",
+         {region(1, {120, 10, 10, 10})},
+         {region(1, {120, 10, 10, 10})},
+         {},
+         {1, 1},
+         {},
+         100,
+         100,
+         {}},
     };
     for (const auto& c : cases) {
         auto got = zem::damage_merge(c.last, c.now, c.focus, c.hover, c.press, c.W, c.H);
@@ -105,7 +125,7 @@ TEST(TitleBar, CloseButtonGeometryFollowsTheScale) {
     EXPECT_EQ(zem::draw_title_bar(canvas, "t", 400, 0, 2), Rect{});
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -118,14 +138,14 @@ TEST(GlDamageRects, SnapOutwardAndFlipToABottomLeftOrigin) {
     const Case cases[] = {
         {{10.5f, 20.2f, 30, 40}, 200, {10, 140, 30, 40}},
         {{0, 0, 400, 500}, 500, {0, 0, 400, 500}},
-        {{0, 190.5f, 10, 20}, 200, {0, 0, 10, 20}},  // running off the bottom stays at row 0
+        {{0, 190.5f, 10, 20}, 200, {0, 0, 10, 20}}, // running off the bottom stays at row 0
         {{5, 5, 0.2f, 0.2f}, 100, {5, 94, 1, 1}},
     };
     for (const Case& c : cases) EXPECT_EQ(zem::gl_damage_rects({c.damage}, c.H), c.want) << c.damage.x;
     EXPECT_EQ(zem::gl_damage_rects({{0, 0, 1, 1}, {2, 2, 3, 3}}, 10), (std::vector<int32_t>{0, 9, 1, 1, 2, 5, 3, 3}));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -143,7 +163,7 @@ TEST(StaleAreas, ABufferGetsEveryChangeSinceItWasDrawn) {
         int32_t age;
         std::vector<zem::PresentedFrame> presented;
         std::vector<Rect> damage;
-        std::optional<std::vector<Rect>> want;  // none: the whole surface
+        std::optional<std::vector<Rect>> want; // none: the whole surface
     };
     const Case cases[] = {
         {"unknown content", 0, three, {now}, std::nullopt},
@@ -164,4 +184,4 @@ TEST(StaleAreas, ABufferGetsEveryChangeSinceItWasDrawn) {
     }
 }
 
-}  // namespace
+} // namespace

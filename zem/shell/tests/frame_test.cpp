@@ -12,7 +12,7 @@ namespace {
 
 // Boxes at fixed places: each a pressable area filled blue, or a slider.
 struct Placed {
-    LayoutId id;  // its place in the tree, for the reader
+    LayoutId id; // its place in the tree, for the reader
     Rect rect;
     bool slider = false;
 };
@@ -25,8 +25,10 @@ Element boxes(const std::vector<Placed>& list) {
             c.element = Slider{};
         } else {
             CustomPaint paint;
-            paint.painter = CustomPaint::Draw{std::make_shared<const CustomPaint::DrawFn>(
-                [](Canvas& canvas, const Rect& r) { canvas.fill_rounded_rect(r, Color{0, 0, 1, 1}, Radii{}); })};
+            paint.painter =
+                CustomPaint::Draw{std::make_shared<const CustomPaint::DrawFn>([](Canvas& canvas, const Rect& r) {
+                    canvas.fill_rounded_rect(r, Color{0, 0, 1, 1}, Radii{});
+                })};
             paint.width = b.rect.w;
             paint.height = b.rect.h;
             GestureArea area;
@@ -93,21 +95,41 @@ TEST(Frame, HoverChangesDrawPartialFramesUnlessDamageIsHalfTheSurface) {
     struct Case {
         const char* name;
         std::vector<Placed> boxes;
-        std::optional<size_t> hover_before, hover_after;  // box index
+        std::optional<size_t> hover_before, hover_after; // box index
         bool relayout;
         FrameKind want;
         std::vector<Rect> want_damage;
     };
     const std::vector<Case> cases = {
-        {"hover A to B: partial, clipped to both", {{0, {10.5f, 10, 20, 20}}, {0, {50, 50, 10, 10}}}, 0, 1, false,
-         FrameKind::Partial, {{10, 10, 21, 20}, {50, 50, 10, 10}}},
-        {"damage exactly half the surface: full", {{0, {0, 0, 100, 50}}, {0, {0, 90, 1, 1}}}, std::nullopt, 0, false,
-         FrameKind::Full, {}},
-        {"a slider losing the hover: nothing drawn", {{0, {0, 0, 60, 30}, true}}, 0, std::nullopt, false,
-         FrameKind::Skipped, {}},
+        {"hover A to B: partial, clipped to both",
+         {{0, {10.5f, 10, 20, 20}}, {0, {50, 50, 10, 10}}},
+         0,
+         1,
+         false,
+         FrameKind::Partial,
+         {{10, 10, 21, 20}, {50, 50, 10, 10}}},
+        {"damage exactly half the surface: full",
+         {{0, {0, 0, 100, 50}}, {0, {0, 90, 1, 1}}},
+         std::nullopt,
+         0,
+         false,
+         FrameKind::Full,
+         {}},
+        {"a slider losing the hover: nothing drawn",
+         {{0, {0, 0, 60, 30}, true}},
+         0,
+         std::nullopt,
+         false,
+         FrameKind::Skipped,
+         {}},
         {"nothing changed: nothing drawn", {{0, {0, 0, 10, 10}}}, 0, 0, false, FrameKind::Skipped, {}},
-        {"relayout asked (a rebuilt view): full", {{0, {10, 10, 20, 20}}, {0, {50, 50, 10, 10}}}, 0, 1, true,
-         FrameKind::Full, {}},
+        {"relayout asked (a rebuilt view): full",
+         {{0, {10, 10, 20, 20}}, {0, {50, 50, 10, 10}}},
+         0,
+         1,
+         true,
+         FrameKind::Full,
+         {}},
     };
     for (const auto& c : cases) {
         SurfaceState s = surface(100, 100, 1);
@@ -121,7 +143,7 @@ TEST(Frame, HoverChangesDrawPartialFramesUnlessDamageIsHalfTheSurface) {
             }
         }
         s.hover = id_of(s, c.hover_before);
-        frame(s, in);  // the state the change starts from
+        frame(s, in); // the state the change starts from
         s.hover = id_of(s, c.hover_after);
         s.relayout = c.relayout;
         FramePlan p = frame(s, in);
@@ -183,8 +205,8 @@ TEST(Frame, TitleBandMovesTheContentDown) {
 // made after the theme changed has the new theme's faces.
 TEST(Frame, SurfacesShareTheThemesFontsUntilTheThemeChanges) {
     theme::Theme t = theme::fallback_theme();
-    t.fonts["body"] = theme::FontFamily{"Body", {}, {{"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 400,
-                                                        FontStyle::Normal}}};
+    t.fonts["body"] = theme::FontFamily{
+        "Body", {}, {{"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 400, FontStyle::Normal}}};
     theme::set_active(t);
     const Element scene = boxes({{0, Rect{0, 0, 10, 10}}});
     SurfaceState main = surface(40, 30, 1), overlay = surface(20, 20, 2);
@@ -196,8 +218,8 @@ TEST(Frame, SurfacesShareTheThemesFontsUntilTheThemeChanges) {
     ASSERT_TRUE(main.canvas->theme_fonts()->lookup("body", 400, FontStyle::Normal));
 
     t.fonts.erase("body");
-    t.fonts["title"] = theme::FontFamily{"Title", {}, {{"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 700,
-                                                          FontStyle::Normal}}};
+    t.fonts["title"] = theme::FontFamily{
+        "Title", {}, {{"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 700, FontStyle::Normal}}};
     theme::set_active(t);
     SurfaceState later = surface(40, 30, 1);
     frame(later, inputs(scene));
@@ -212,4 +234,4 @@ TEST(Frame, SurfacesShareTheThemesFontsUntilTheThemeChanges) {
     EXPECT_FALSE(plain.canvas->theme_fonts()) << "a theme without families has no registry";
 }
 
-}  // namespace
+} // namespace

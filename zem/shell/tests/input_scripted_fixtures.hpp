@@ -42,12 +42,12 @@ struct Seen {
     std::vector<int> updates;
     std::atomic<int> views{0};
     std::atomic<bool> closed{false};
-    bool windowed = false;     // a window with our own title bar
-    bool auto_repeat = false;  // the button repeats while held
-    bool popup = false;        // a popup hangs from the button
-    bool password = false;     // the field is a password field with an eye
-    bool revealed = false;     // ... showing its text
-    std::vector<std::string> texts;  // the field's text after each change
+    bool windowed = false;          // a window with our own title bar
+    bool auto_repeat = false;       // the button repeats while held
+    bool popup = false;             // a popup hangs from the button
+    bool password = false;          // the field is a password field with an eye
+    bool revealed = false;          // ... showing its text
+    std::vector<std::string> texts; // the field's text after each change
     // The button turns to a second page, which has the field where the
     // button was; the view says which page it shows.
     bool paged = false;
@@ -95,7 +95,7 @@ struct InputApp {
         if (!seen->popup) return {};
         zem::OverlayDecl d;
         d.id = 9;
-        d.width = zem::Length::px(0);  // the button's width
+        d.width = zem::Length::px(0); // the button's width
         d.height = zem::Length::px(50);
         d.anchor = "button";
         return {std::move(d)};
@@ -242,4 +242,4 @@ struct Session {
     }
 };
 
-}  // namespace input_scripted_fixtures
+} // namespace input_scripted_fixtures

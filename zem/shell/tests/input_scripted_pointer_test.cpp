@@ -18,14 +18,14 @@ TEST(ScriptedInput, CursorShapesAreProtocolValues) {
     ASSERT_TRUE(s.c);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1); }));
     ASSERT_TRUE(s.shown());
-    s.c->pointer_enter(300, 200);  // empty space
+    s.c->pointer_enter(300, 200); // empty space
     ASSERT_TRUE(zem::test::wait_until([&] { return s.count("wp_cursor_shape_device_v1.set_shape(") == 1; }));
-    s.c->pointer_motion(50, 20);  // the button
+    s.c->pointer_motion(50, 20); // the button
     ASSERT_TRUE(zem::test::wait_until([&] { return s.count("wp_cursor_shape_device_v1.set_shape(") == 2; }));
-    s.c->pointer_motion(51, 21);  // same button: nothing new
-    s.c->pointer_motion(20, 60);  // the field
+    s.c->pointer_motion(51, 21); // same button: nothing new
+    s.c->pointer_motion(20, 60); // the field
     ASSERT_TRUE(zem::test::wait_until([&] { return s.count("wp_cursor_shape_device_v1.set_shape(") == 3; }));
-    s.c->pointer_enter(20, 60);   // a new entry sends the shape again
+    s.c->pointer_enter(20, 60); // a new entry sends the shape again
     ASSERT_TRUE(zem::test::wait_until([&] { return s.count("wp_cursor_shape_device_v1.set_shape(") == 4; }));
     std::vector<std::string> shapes;
     for (auto& l : s.c->matching("wp_cursor_shape_device_v1.set_shape(")) shapes.push_back(l.substr(l.find(',') + 1));
@@ -46,14 +46,14 @@ TEST(ScriptedInput, EdgesShowResizeShapesWithAndWithoutATitleBand) {
         ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1); }));
         ASSERT_TRUE(s.shown());
         auto sent = [&] { return s.count("wp_cursor_shape_device_v1.set_shape("); };
-        s.c->pointer_enter(300, 200);  // empty space
+        s.c->pointer_enter(300, 200); // empty space
         ASSERT_TRUE(zem::test::wait_until([&] { return sent() == 1; }));
-        s.c->pointer_motion(318, 2);  // the top-right corner of 320 × 240
+        s.c->pointer_motion(318, 2); // the top-right corner of 320 × 240
         ASSERT_TRUE(zem::test::wait_until([&] { return sent() == 2; }));
-        s.c->pointer_motion(319, 1);  // the same corner: nothing new
-        s.c->pointer_motion(160, 238);  // the bottom border
+        s.c->pointer_motion(319, 1);   // the same corner: nothing new
+        s.c->pointer_motion(160, 238); // the bottom border
         ASSERT_TRUE(zem::test::wait_until([&] { return sent() == 3; }));
-        s.c->pointer_motion(2, 120);  // the left border
+        s.c->pointer_motion(2, 120); // the left border
         ASSERT_TRUE(zem::test::wait_until([&] { return sent() == 4; }));
         std::vector<std::string> shapes;
         for (auto& l : s.c->matching("wp_cursor_shape_device_v1.set_shape("))
@@ -167,7 +167,7 @@ TEST(ScriptedInput, GlesFocusFrameChangesOnlyTheButton) {
 TEST(ScriptedInput, APageOfItsOwnStartsWithNothingFocused) {
     struct Case {
         const char* name;
-        double y;  // of the tap
+        double y; // of the tap
         std::vector<std::string> texts;
     };
     for (const Case& c : std::vector<Case>{{"tap on the button that turns the page", 20, {}},
@@ -197,7 +197,7 @@ TEST(ScriptedInput, APageOfItsOwnStartsWithNothingFocused) {
 TEST(ScriptedInput, AControlThatGoesHandsItsFocusToNoOtherControl) {
     struct Case {
         const char* name;
-        bool click;  // on Discard; else Tab `tabs` times and space
+        bool click; // on Discard; else Tab `tabs` times and space
         int tabs;
         std::vector<int> updates;
     };
@@ -246,7 +246,7 @@ TEST(ScriptedInput, TitleBarMovesResizesAndCloses) {
     s.c->pointer_button(BTN_LEFT, true);
     s.c->pointer_button(BTN_LEFT, false);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.count("xdg_toplevel.move(wl_seat,") == 1; }));
-    s.c->pointer_motion(316, 120);  // the right border
+    s.c->pointer_motion(316, 120); // the right border
     s.c->pointer_button(BTN_LEFT, true);
     s.c->pointer_button(BTN_LEFT, false);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.count("xdg_toplevel.resize(wl_seat,") == 2; }));
@@ -268,7 +268,7 @@ TEST(ScriptedInput, TitleBarMovesResizesAndCloses) {
     EXPECT_TRUE(s.seen->closed);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -285,7 +285,7 @@ TEST(ScriptedInput, GlesHoverFramesLeaveNoStaleHighlight) {
     ASSERT_TRUE(s.c);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1); }));
     ASSERT_TRUE(s.shown());
-    s.c->pointer_enter(300, 200);  // empty space
+    s.c->pointer_enter(300, 200); // empty space
     ASSERT_TRUE(drawn_through_egl(s)) << "no frame drawn through EGL";
     ASSERT_TRUE(s.settled());
     const zem::test::CommittedFrame before = s.c->frames().back();
@@ -304,9 +304,10 @@ TEST(ScriptedInput, GlesHoverFramesLeaveNoStaleHighlight) {
         ASSERT_EQ(after.width, before.width);
         ASSERT_EQ(after.height, before.height);
         size_t differing = 0;
-        for (size_t i = 0; i + 4 <= after.bytes.size(); i += 4) differing += std::memcmp(&after.bytes[i], &before.bytes[i], 4) != 0;
+        for (size_t i = 0; i + 4 <= after.bytes.size(); i += 4)
+            differing += std::memcmp(&after.bytes[i], &before.bytes[i], 4) != 0;
         EXPECT_EQ(differing, 0u) << "round " << round;
     }
 }
 
-}  // namespace
+} // namespace

@@ -40,7 +40,7 @@ TEST(ScriptedInput, LosingTouchMidGestureResetsIt) {
     ASSERT_TRUE(s.shown());
     testing::internal::CaptureStderr();
     s.c->touch_down(1, 40, 10);
-    ASSERT_TRUE(zem::test::wait_until([&] { return s.count("wl_surface.attach(wl_buffer") >= 2; }));  // pressed look
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.count("wl_surface.attach(wl_buffer") >= 2; })); // pressed look
     s.c->set_capabilities(0);
     s.c->set_capabilities(4);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.count("wl_seat.get_touch(") == 2; }));
@@ -80,7 +80,7 @@ TEST(ScriptedInput, HeldAutoRepeatButtonRepeatsUntilReleased) {
     ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2 | 4); }));
     ASSERT_TRUE(s.shown());
     s.c->keyboard_enter();
-    s.c->repeat_info(25, 100);  // the first repeat after 100 ms, then every 120 ms
+    s.c->repeat_info(25, 100); // the first repeat after 100 ms, then every 120 ms
     s.c->touch_down(1, 40, 10);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() >= 3; }));
     s.c->touch_up(1);
@@ -105,10 +105,10 @@ TEST(ScriptedInput, KeyboardLossStopsARepeatingKey) {
     ASSERT_TRUE(s.shown());
     s.c->keyboard_enter();
     s.c->repeat_info(100, 50);
-    s.c->key(KEY_TAB, true);  // focus the button
+    s.c->key(KEY_TAB, true); // focus the button
     s.c->key(KEY_TAB, false);
     s.c->key(KEY_ENTER, true);
-    ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() >= 3; }));  // it repeats
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() >= 3; })); // it repeats
     s.c->set_capabilities(0);
     size_t after = 0;
     // Give a running repeat time to show itself: it fires every 10 ms.
@@ -151,7 +151,7 @@ TEST(ScriptedInput, TouchOnTheContextMenuPicksItsRow) {
     // the touch leaves the menu open for the next try.
     ASSERT_TRUE(zem::test::wait_until([&] {
         open_menu();
-        s.tap(1, 110, 114);  // Paste
+        s.tap(1, 110, 114); // Paste
         return s.settled() && !s.texts().empty();
     })) << "Paste did nothing";
     EXPECT_EQ(s.texts(), std::vector<std::string>{"world"});
@@ -161,7 +161,7 @@ TEST(ScriptedInput, TouchOnTheContextMenuPicksItsRow) {
     s.tap(2, 50, 20);
     ASSERT_TRUE(s.settled());
     EXPECT_FALSE(s.pressed_button()) << "the touch went through the menu";
-    s.tap(3, 110, 114);  // the menu is still open: Paste again
+    s.tap(3, 110, 114); // the menu is still open: Paste again
     ASSERT_TRUE(zem::test::wait_until([&] { return s.texts().size() == 2; }));
     EXPECT_EQ(s.texts().back().size(), 10u);
     EXPECT_FALSE(s.pressed_button());
@@ -233,4 +233,4 @@ TEST(ScriptedInput, TouchOnThePasswordEyeRevealsIt) {
     EXPECT_EQ(s.updates(), std::vector<int>{kRevealToggled});
 }
 
-}  // namespace
+} // namespace

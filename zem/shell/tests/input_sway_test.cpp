@@ -58,9 +58,9 @@ std::string differing_box(const Image& a, const Image& b) {
 class GalleryUnderSway : public ::testing::Test {
 protected:
     struct Page {
-        const char* flag;  // the gallery's option that shows it
+        const char* flag; // the gallery's option that shows it
         std::function<zem::Element()> build;
-        const char* tag;  // of the test's directory
+        const char* tag; // of the test's directory
         bool pointer;
     };
     explicit GalleryUnderSway(Page page) : page_(std::move(page)) {}
@@ -115,7 +115,8 @@ protected:
             if (img) where = differing_box(*img, first);
             if (img && diff == 0) base = std::move(*img);
             return diff == 0;
-        })) << diff << " pixels differ from the page, within " << where << "; stderr: " << read_file(app->err_path);
+        })) << diff
+            << " pixels differ from the page, within " << where << "; stderr: " << read_file(app->err_path);
         if (pointer) {
             // Two moves inside the window: the first may be what enters it
             // (an enter carries the position, and a move to the same spot is
@@ -157,7 +158,8 @@ protected:
     // Keys through wtype's virtual keyboard, to the focused window.
     ::testing::AssertionResult type(std::vector<std::string> args) {
         args.insert(args.begin(), "wtype");
-        auto [st, out] = run_capture(args, {{"WAYLAND_DISPLAY", sway->display()}, {"XDG_RUNTIME_DIR", sway->runtime_dir()}});
+        auto [st, out] =
+            run_capture(args, {{"WAYLAND_DISPLAY", sway->display()}, {"XDG_RUNTIME_DIR", sway->runtime_dir()}});
         if (st == 0) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "wtype ended with " << st;
     }
@@ -167,7 +169,7 @@ protected:
     std::string dir;
     std::optional<Spawned> app, keeper;
     std::vector<zem::HitRegion> regions;
-    Image base;  // the screen as the page started
+    Image base; // the screen as the page started
     std::unique_ptr<VirtualPointer> pointer;
 
 private:
@@ -303,7 +305,8 @@ TEST_F(GalleryInputUnderSway, DraggedSlidersFollowThePointer) {
     const zem::Rect slider = of_kind<zem::HitAction::Slider>(0);
     const zem::Rect level = of_kind<zem::HitAction::Slider>(1);
     // Along the horizontal one from near its start to past its end.
-    ASSERT_TRUE(pointer->drag(slider.x + 30, slider.y + slider.h / 2, slider.x + slider.w + 40, slider.y + slider.h / 2))
+    ASSERT_TRUE(
+        pointer->drag(slider.x + 30, slider.y + slider.h / 2, slider.x + slider.w + 40, slider.y + slider.h / 2))
         << pointer->error();
     EXPECT_TRUE(says("slider 1.000"));
     size_t moves = 0;
@@ -357,7 +360,8 @@ TEST_F(GalleryInputUnderSway, TypingAndDraggingASelectionInAField) {
 TEST_F(GalleryInputUnderSway, CommandLinePointerClicksDragsAndAnswersLines) {
     const std::string tool = ZEM_TEST_POINTER_EXE;
     auto [cx, cy] = centre(labelled("Remember me"));
-    auto [st, out] = run_capture({tool, "--display", sway->display(), "click", std::to_string(int(cx)), std::to_string(int(cy))});
+    auto [st, out] =
+        run_capture({tool, "--display", sway->display(), "click", std::to_string(int(cx)), std::to_string(int(cy))});
     EXPECT_EQ(st, 0);
     EXPECT_TRUE(says("Remember me"));
 
@@ -372,7 +376,8 @@ TEST_F(GalleryInputUnderSway, CommandLinePointerClicksDragsAndAnswersLines) {
     const zem::Rect item1 = labelled("Item 1");
     const std::string ix = std::to_string(int(item1.x + item1.w / 2)), iy = std::to_string(int(item1.y + item1.h / 2));
     const std::string lines = "move " + ix + " " + iy + "\\nbogus 1\\nclick " + ix + " " + iy + "\\n";
-    std::tie(st, out) = run_capture({"sh", "-c", "printf '" + lines + "' | \"$0\" --display \"$1\" -", tool, sway->display()});
+    std::tie(st, out) =
+        run_capture({"sh", "-c", "printf '" + lines + "' | \"$0\" --display \"$1\" -", tool, sway->display()});
     EXPECT_EQ(st, 0);
     EXPECT_EQ(out, "ok\nerror: unknown command \"bogus\"\nok\n");
     EXPECT_TRUE(says("Item 1"));
@@ -380,7 +385,8 @@ TEST_F(GalleryInputUnderSway, CommandLinePointerClicksDragsAndAnswersLines) {
     // Scrolling by one item's height; once the list shows it, the same
     // place is the next item.
     Image before = *shot();
-    std::tie(st, out) = run_capture({tool, "--display", sway->display(), "scroll", ix, iy, std::to_string(int(item1.h))});
+    std::tie(st, out) =
+        run_capture({tool, "--display", sway->display(), "scroll", ix, iy, std::to_string(int(item1.h))});
     EXPECT_EQ(st, 0);
     EXPECT_TRUE(changes(item1, before));
     std::tie(st, out) = run_capture({tool, "--display", sway->display(), "click", ix, iy});
@@ -394,7 +400,6 @@ TEST_F(GalleryInputUnderSway, CommandLinePointerClicksDragsAndAnswersLines) {
     EXPECT_EQ(status({tool}), 2);
     EXPECT_EQ(status({tool, "--display", dir + "/no-such-socket", "move", "1", "1"}), 1);
 }
-
 
 // Resting the pointer on the icon-only button shows its tooltip above it,
 // centred, 600 ms later; moving away to empty space takes it off again.
@@ -426,7 +431,8 @@ TEST_F(GalleryInputUnderSway, TooltipShowsAboveTheIconButton) {
         auto img = shot();
         dark = img ? dark_in_middle_row(*img) : 0;
         return dark > size_t(bubble.w - 16) / 2;
-    })) << "no tooltip: " << dark << " dark pixels in the bubble's middle row";
+    })) << "no tooltip: "
+        << dark << " dark pixels in the bubble's middle row";
     ASSERT_TRUE(pointer->move_to(kW - 8, 6));
     EXPECT_TRUE(looks_as(bubble, base)) << "the tooltip stayed";
 }
@@ -453,13 +459,13 @@ TEST_F(GalleryInputUnderSway, PasteChosenFromTheContextMenu) {
     ASSERT_TRUE(pointer->move_to(x, y) && pointer->button(0x111, true) && pointer->button(0x111, false));
     Image menu;
     EXPECT_TRUE(changes(menu_below(x, y), base, &menu)) << "menu shown";
-    ASSERT_TRUE(pointer->click(x + 90, y + 22)) << pointer->error();  // Copy
+    ASSERT_TRUE(pointer->click(x + 90, y + 22)) << pointer->error(); // Copy
     EXPECT_TRUE(looks_as(menu_below(x, y), base)) << "the menu stayed after Copy";
     // Opened again at the end of the text, Paste puts the copy there.
     const float end = name.x + name.w - 30;
     ASSERT_TRUE(pointer->move_to(end, y) && pointer->button(0x111, true) && pointer->button(0x111, false));
     EXPECT_TRUE(changes(menu_below(end, y), base)) << "menu shown again";
-    ASSERT_TRUE(pointer->click(end + 90, y + 110)) << pointer->error();  // Paste
+    ASSERT_TRUE(pointer->click(end + 90, y + 110)) << pointer->error(); // Paste
     EXPECT_TRUE(says("name hellohello"));
     EXPECT_TRUE(looks_as(menu_below(end, y), base)) << "the menu stayed after Paste";
 }
@@ -482,7 +488,7 @@ TEST_F(GalleryInputUnderSway, EyeRevealsThePassword) {
     EXPECT_TRUE(says("password 4"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -537,8 +543,7 @@ TEST_F(DialogFocusUnderSway, RowAndDialogByKeysAlone) {
     // On to the button; the row's ring goes.
     ASSERT_TRUE(key("Tab"));
     Image open_focused;
-    ASSERT_TRUE(screen([&](const Image& i) { return differing_pixels(area(i, row), row_before) == 0; },
-                       &open_focused))
+    ASSERT_TRUE(screen([&](const Image& i) { return differing_pixels(area(i, row), row_before) == 0; }, &open_focused))
         << "the row kept its ring";
     ASSERT_TRUE(screen([&](const Image& i) { return differing_pixels(i, base) != 0; }, &open_focused));
     ASSERT_TRUE(key("space"));
@@ -559,10 +564,13 @@ TEST_F(DialogFocusUnderSway, RowAndDialogByKeysAlone) {
 
     // Closed, it gives the focus back to the button that opened it.
     Image last;
-    EXPECT_TRUE(screen([&](const Image& i) { last = i; return differing_pixels(i, open_focused) == 0; }))
-        << "the page did not come back with the focus on Open " << differing_box(last, open_focused);
+    EXPECT_TRUE(screen([&](const Image& i) {
+        last = i;
+        return differing_pixels(i, open_focused) == 0;
+    })) << "the page did not come back with the focus on Open "
+        << differing_box(last, open_focused);
     ASSERT_TRUE(key("Return"));
     EXPECT_TRUE(said({"Row", "Row", "Open", "Stay", "Stay", "Close", "Open"}));
 }
 
-}  // namespace
+} // namespace

@@ -49,11 +49,8 @@ TEST(WindowOverlay, SizeIsLogicalWithADefault) {
         uint32_t declared_w, declared_h;
         std::pair<uint32_t, uint32_t> size;
     } rows[] = {
-        {0, 0, 0, 0, {480, 320}},
-        {0, 0, 300, 200, {300, 200}},
-        {640, 480, 300, 200, {640, 480}},
-        {0, 0, 0, 200, {480, 200}},
-        {500, 0, 0, 0, {500, 320}},
+        {0, 0, 0, 0, {480, 320}},   {0, 0, 300, 200, {300, 200}}, {640, 480, 300, 200, {640, 480}},
+        {0, 0, 0, 200, {480, 200}}, {500, 0, 0, 0, {500, 320}},
     };
     for (auto& r : rows)
         EXPECT_EQ(window_overlay_size(r.pending_w, r.pending_h, r.declared_w, r.declared_h), r.size)
@@ -68,7 +65,7 @@ TEST(Keymaps, LayoutsFromNames) {
         uint32_t code;
         const char* text;
     } rows[] = {
-        {"us", KEY_Z, "z"}, {"us", KEY_Q, "q"}, {"de", KEY_Z, "y"}, {"de", KEY_Y, "z"},
+        {"us", KEY_Z, "z"},         {"us", KEY_Q, "q"}, {"de", KEY_Z, "y"}, {"de", KEY_Y, "z"},
         {"de", KEY_SEMICOLON, "ö"}, {"fr", KEY_Q, "a"}, {"fr", KEY_A, "q"}, {"fr", KEY_2, "é"},
     };
     for (auto& r : rows) {
@@ -330,7 +327,7 @@ TEST_F(KeyFixture, DragOutlivesTheOverlayItBeganOn) {
         if (pointer) {
             d.pointing.pointer_focus = ov;
             input_press(d, ov, 10, 10, true);
-            d.pointing.pointer_position = {40, 10};  // 30 px of travel
+            d.pointing.pointer_position = {40, 10}; // 30 px of travel
             pointer_moved(d, ov);
         } else {
             d.touching.touches[3] = ov;
@@ -390,7 +387,7 @@ TEST_F(KeyFixture, TooltipShowsAfterTheRestAboveItsWidget) {
     r.tooltip = "Hi";
     hover_tooltip(d, SurfaceKey::main(), &r);
     EXPECT_EQ(d.tips.timeout(d.reactor), std::optional<event_loop::Duration>(600ms));
-    hover_tooltip(d, SurfaceKey::main(), &r);  // resting on it keeps the deadline
+    hover_tooltip(d, SurfaceKey::main(), &r); // resting on it keeps the deadline
     t += 599ms;
     show_due_tooltip(d);
     EXPECT_FALSE(tooltip_overlay(d).has_value());
@@ -426,10 +423,9 @@ TEST_F(KeyFixture, TooltipNearTheTopGoesBelow) {
     ASSERT_TRUE(decl.has_value());
     const Rect p = *decl->element.as<Stack>()->children[0].placement;
     EXPECT_FLOAT_EQ(p.w, 24 + 7.5f * 21);
-    EXPECT_FLOAT_EQ(p.x, 4);          // kept on screen
-    EXPECT_FLOAT_EQ(p.y, 10 + 40 + 6);  // below the widget
+    EXPECT_FLOAT_EQ(p.x, 4);           // kept on screen
+    EXPECT_FLOAT_EQ(p.y, 10 + 40 + 6); // below the widget
 }
-
 
 // The bubble's width counts characters: seven Cyrillic letters are as wide
 // as seven Latin ones, and any text stops at 320.
@@ -439,9 +435,9 @@ TEST_F(KeyFixture, TooltipWidthCountsCharacters) {
         std::string text;
         float width;
     } rows[] = {
-        {"Hi", 40},                                              // the minimum
+        {"Hi", 40}, // the minimum
         {"Resizes", 24 + 7.5f * 7},
-        {"\xd0\xa0\xd0\xb0\xd0\xb7\xd0\xbc\xd0\xb5\xd1\x80\xd1\x8b", 24 + 7.5f * 7},  // "Размеры"
+        {"\xd0\xa0\xd0\xb0\xd0\xb7\xd0\xbc\xd0\xb5\xd1\x80\xd1\x8b", 24 + 7.5f * 7}, // "Размеры"
         {std::string(200, 'a'), 320},
     };
     for (const auto& row : rows) {
@@ -464,7 +460,7 @@ TEST_F(KeyFixture, TooltipWidthCountsCharacters) {
 TEST_F(KeyFixture, TooltipStaysWhileThePointerMovesInsideItsWidget) {
     d.main_surface.size = {800, 600};
     d.main_surface.regions[0].tooltip = "Delete";
-    d.pointing.pointer_position = {110, 10};  // the first button, (100, 0, 80, 40)
+    d.pointing.pointer_position = {110, 10}; // the first button, (100, 0, 80, 40)
     pointer_moved(d, SurfaceKey::main());
     t += 600ms;
     show_due_tooltip(d);
@@ -477,9 +473,9 @@ TEST_F(KeyFixture, TooltipStaysWhileThePointerMovesInsideItsWidget) {
     }
     EXPECT_FALSE(d.overlays_dirty);
     EXPECT_FALSE(d.tips.timeout(d.reactor).has_value()) << "no second tooltip on its way";
-    d.pointing.pointer_position = {250, 20};  // the next button, which has none
+    d.pointing.pointer_position = {250, 20}; // the next button, which has none
     pointer_moved(d, SurfaceKey::main());
-    d.pointing.pointer_position = {500, 300};  // empty space
+    d.pointing.pointer_position = {500, 300}; // empty space
     pointer_moved(d, SurfaceKey::main());
     EXPECT_FALSE(tooltip_overlay(d).has_value());
     EXPECT_TRUE(d.overlays_dirty);
@@ -493,7 +489,7 @@ TEST_F(KeyFixture, TooltipOnABottomSheetSitsOverItsWidget) {
     LayerParams params;
     params.width = 800;
     params.height = 200;
-    params.anchor = 2 | 4 | 8;  // bottom, left, right
+    params.anchor = 2 | 4 | 8; // bottom, left, right
     d.overlays.overlay_surfaces.emplace(sheet, create_surface_state(SurfaceRole(PendingLayerRole{params}), "", 0));
     EXPECT_EQ(overlay_offset(d, SurfaceKey::overlay(sheet)), (std::pair<float, float>{0, 400}));
     HitRegion r = button(1, 10);
@@ -519,7 +515,7 @@ TEST_F(KeyFixture, ScaleChangeDropsTooltips) {
     show_due_tooltip(d);
     HitRegion other = button(2, 20);
     other.tooltip = "There";
-    hover_tooltip(d, SurfaceKey::main(), &other);  // pending again, the first hidden
+    hover_tooltip(d, SurfaceKey::main(), &other); // pending again, the first hidden
     ASSERT_TRUE(d.tips.pending_tooltip.has_value());
     d.tips.shown_tooltip = zem::Tooltips::ShownTooltip{"Hi", SurfaceKey::main(), r.rect};
     scale_changed(d, SurfaceKey::main(), 2);
@@ -528,5 +524,5 @@ TEST_F(KeyFixture, ScaleChangeDropsTooltips) {
     EXPECT_TRUE(d.overlays_dirty);
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem

@@ -32,7 +32,7 @@ std::condition_variable g_changed;
 bool g_holding = false;
 bool g_released = false;
 
-}  // namespace
+} // namespace
 
 // Called by the held library's constructor, with the loader's lock held:
 // returns once the test releases it (or after a minute, so that a test gone
@@ -56,7 +56,7 @@ TEST(LoaderLock, AFirstFrameIsDrawnWhileALibraryIsLoading) {
             const char* why = dlerror();
             ADD_FAILURE() << (why ? why : "dlopen failed");
             std::lock_guard guard(g_lock);
-            g_holding = true;  // nothing to wait for
+            g_holding = true; // nothing to wait for
             g_changed.notify_all();
         }
     });
@@ -105,4 +105,4 @@ TEST(LoaderLock, AFirstFrameIsDrawnWhileALibraryIsLoading) {
     EXPECT_TRUE(in_time) << "the frame waited for the library's loading to end";
 }
 
-}  // namespace
+} // namespace

@@ -51,4 +51,4 @@ TEST(Message, OptionalAbsenceIsNotAMessage) {
     EXPECT_EQ(*slots[1]->get<std::string>(), "x");
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,7 @@ struct Message {
     bool event;
     int opcode;
     const char* name;
-    const char* signature;  // as libwayland stores it, version prefix included
+    const char* signature; // as libwayland stores it, version prefix included
 };
 
 TEST(ProtocolTables, OpcodesAndSignaturesMatchTheWire) {
@@ -66,9 +66,9 @@ TEST(ProtocolTables, OpcodesAndSignaturesMatchTheWire) {
 
 TEST(ProtocolTables, VersionsAreTheOnesWeBindAtMost) {
     const std::vector<std::pair<const wl_interface*, int>> cases = {
-        {&zwlr_layer_shell_v1_interface, 4},          {&zwlr_layer_surface_v1_interface, 4},
-        {&wp_cursor_shape_manager_v1_interface, 1},   {&ext_foreign_toplevel_list_v1_interface, 1},
-        {&xdg_session_manager_v1_interface, 1},       {&xdg_session_v1_interface, 1},
+        {&zwlr_layer_shell_v1_interface, 4},        {&zwlr_layer_surface_v1_interface, 4},
+        {&wp_cursor_shape_manager_v1_interface, 1}, {&ext_foreign_toplevel_list_v1_interface, 1},
+        {&xdg_session_manager_v1_interface, 1},     {&xdg_session_v1_interface, 1},
     };
     for (auto [iface, version] : cases) EXPECT_EQ(iface->version, version) << iface->name;
     // The on-demand keyboard mode arrived with layer shell 4 and is 2 on the wire.
@@ -78,4 +78,4 @@ TEST(ProtocolTables, VersionsAreTheOnesWeBindAtMost) {
     EXPECT_EQ(WP_CURSOR_SHAPE_DEVICE_V1_SHAPE_ZOOM_OUT, 34);
 }
 
-}  // namespace
+} // namespace

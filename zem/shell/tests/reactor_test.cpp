@@ -28,11 +28,26 @@ TEST(Reactor, DueTimersFireInDeadlineOrderInOneWakeUp) {
     ASSERT_TRUE(r) << r.error();
     std::vector<std::string> fired;
     // Added out of order; two share a deadline and keep insertion order.
-    (*r)->add_timer(clock.t + 30ms, [&](Instant) { fired.push_back("c"); return TimerNext{}; });
-    (*r)->add_timer(clock.t + 10ms, [&](Instant) { fired.push_back("a"); return TimerNext{}; });
-    (*r)->add_timer(clock.t + 20ms, [&](Instant) { fired.push_back("b1"); return TimerNext{}; });
-    (*r)->add_timer(clock.t + 20ms, [&](Instant) { fired.push_back("b2"); return TimerNext{}; });
-    (*r)->add_timer(clock.t + 50ms, [&](Instant) { fired.push_back("late"); return TimerNext{}; });
+    (*r)->add_timer(clock.t + 30ms, [&](Instant) {
+        fired.push_back("c");
+        return TimerNext{};
+    });
+    (*r)->add_timer(clock.t + 10ms, [&](Instant) {
+        fired.push_back("a");
+        return TimerNext{};
+    });
+    (*r)->add_timer(clock.t + 20ms, [&](Instant) {
+        fired.push_back("b1");
+        return TimerNext{};
+    });
+    (*r)->add_timer(clock.t + 20ms, [&](Instant) {
+        fired.push_back("b2");
+        return TimerNext{};
+    });
+    (*r)->add_timer(clock.t + 50ms, [&](Instant) {
+        fired.push_back("late");
+        return TimerNext{};
+    });
 
     ASSERT_TRUE((*r)->dispatch(0ms));
     EXPECT_TRUE(fired.empty());
@@ -83,7 +98,7 @@ TEST(Reactor, TimerRearmedIntoThePastWaitsForTheNextWakeUp) {
     int ticks = 0;
     r->add_timer(clock.t, [&](Instant now) -> TimerNext {
         ++ticks;
-        return now;  // due again at once
+        return now; // due again at once
     });
     ASSERT_TRUE(r->dispatch(0ms));
     EXPECT_EQ(ticks, 1);
@@ -162,7 +177,7 @@ TEST(Reactor, PreparedSourceWithBufferedWorkPreventsSleeping) {
     BufferedSource src;
     ASSERT_TRUE(r->add_prepared(p[0], EPOLLIN, &src));
     auto start = Clock::now();
-    ASSERT_TRUE(r->dispatch(std::nullopt));  // would block forever if it slept
+    ASSERT_TRUE(r->dispatch(std::nullopt)); // would block forever if it slept
     EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_EQ(src.processed, (std::vector<uint32_t>{0}));
     ASSERT_EQ(write(p[1], "x", 1), 1);
@@ -225,7 +240,10 @@ TEST(Channel, AllSendersDroppedIsNotAnError) {
     auto r = *Reactor::create();
     auto ch = *Channel<int>::create();
     ASSERT_TRUE(ch.insert(*r, 1024, [](int&&) {}));
-    { auto s = ch.sender(); s.send(1); }
+    {
+        auto s = ch.sender();
+        s.send(1);
+    }
     EXPECT_TRUE(ch.senders_gone());
     EXPECT_TRUE(r->dispatch(0ms));
     EXPECT_TRUE(r->dispatch(0ms));
@@ -236,4 +254,4 @@ TEST(CheckedAdd, OverflowGivesNone) {
     EXPECT_EQ(checked_add(Instant(1s), 1ms), Instant(1001ms));
 }
 
-}  // namespace
+} // namespace

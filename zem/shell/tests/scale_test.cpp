@@ -263,8 +263,8 @@ TEST_F(Scale, MarkAndKnobStrokesFollowTheScale) {
     struct Case {
         const char* name;
         std::function<Element()> scene;
-        std::optional<Color> around;  // the colour of the box the stroke is in, if any
-        std::function<Color()> base;  // what the stroke is drawn over
+        std::optional<Color> around; // the colour of the box the stroke is in, if any
+        std::function<Color()> base; // what the stroke is drawn over
     };
     const std::vector<Case> cases = {
         {"check mark",
@@ -301,4 +301,4 @@ TEST_F(Scale, MarkAndKnobStrokesFollowTheScale) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -38,7 +38,7 @@ struct TestApp {
     std::optional<zem::WindowConfig> config;
     std::optional<std::pair<uint32_t, uint32_t>> size;
     bool animating = false;
-    int post_from_worker = 0;  // messages a worker posts at start
+    int post_from_worker = 0; // messages a worker posts at start
     std::vector<int>* updates = nullptr;
     std::vector<size_t>* updates_per_iteration = nullptr;
     std::vector<std::pair<uint32_t, uint32_t>>* resizes = nullptr;
@@ -46,8 +46,8 @@ struct TestApp {
     std::thread* worker = nullptr;
     std::function<std::vector<zem::OverlayDecl>()> overlay_fn;
     std::function<std::optional<std::chrono::milliseconds>()> poll_interval_fn;
-    std::function<void()> view_hook;  // called before each view
-    std::shared_ptr<std::atomic<int>> frames_shown = std::make_shared<std::atomic<int>>(0);  // first_frame_shown calls
+    std::function<void()> view_hook;                                                        // called before each view
+    std::shared_ptr<std::atomic<int>> frames_shown = std::make_shared<std::atomic<int>>(0); // first_frame_shown calls
 
     std::string app_id() { return "org.example.Test"; }
     std::optional<zem::WindowConfig> window_config() { return config; }
@@ -129,4 +129,4 @@ inline std::string run_until(ScriptedCompositor& c, TestApp app, const std::func
     return err;
 }
 
-}  // namespace scripted_fixtures
+} // namespace scripted_fixtures

@@ -48,7 +48,7 @@ TEST(Scripted, ANewSizeIsDrawnAtTheNextFrameCallbackWhileAnimating) {
         const std::vector<std::pair<int, int>> sizes = {{400, 300}, {360, 280}, {420, 310}};
         bool steps_ok = true;
         std::vector<bool> drawn_at_once;
-        std::optional<bool> paced_after;  // none: the machine was too slow to tell
+        std::optional<bool> paced_after; // none: the machine was too slow to tell
         std::thread driver([&] {
             auto attaches = [&] { return c->matching("wl_surface.attach").size(); };
             auto frames = [&] { return c->matching("wl_surface.frame").size(); };
@@ -90,7 +90,8 @@ TEST(Scripted, ANewSizeIsDrawnAtTheNextFrameCallbackWhileAnimating) {
         testing::internal::GetCapturedStderr();
         driver.join();
         ASSERT_TRUE(steps_ok);
-        EXPECT_EQ(drawn_at_once, std::vector<bool>(sizes.size(), true)) << "a new size waited for the animation's pacing";
+        EXPECT_EQ(drawn_at_once, std::vector<bool>(sizes.size(), true))
+            << "a new size waited for the animation's pacing";
         if (paced_after) {
             EXPECT_TRUE(*paced_after) << "an animation frame after a resize was not paced";
         }
@@ -156,7 +157,7 @@ zem::OverlayDecl popup(zem::OverlayId id, std::string anchor) {
     zem::OverlayDecl d;
     d.id = id;
     d.element = zem::Element{};
-    d.width = zem::Length::px(0);  // the anchor's width
+    d.width = zem::Length::px(0); // the anchor's width
     d.height = zem::Length::px(50);
     d.anchor = std::move(anchor);
     return d;
@@ -168,7 +169,7 @@ TEST(ScriptedOverlays, PopupHangsFromItsAnchorAndClearsToTransparent) {
     TestApp app;
     app.overlay_fn = [] { return std::vector<zem::OverlayDecl>{popup(7, "button.primary")}; };
     std::string err = run_until(*c, app, [&] {
-        c->wait_for("wl_surface.attach(wl_buffer,0,0) format=875708993 size=100x50");  // the popup drawn
+        c->wait_for("wl_surface.attach(wl_buffer,0,0) format=875708993 size=100x50"); // the popup drawn
     });
     // Before the first frame of the main surface nothing carries the key.
     EXPECT_GE(count(err, "zem: popup overlay OverlayId(7) could not find anchor widget id button.primary\n"), 1u)
@@ -185,7 +186,7 @@ TEST(ScriptedOverlays, PopupHangsFromItsAnchorAndClearsToTransparent) {
     auto n = [](float v) { return std::to_string(static_cast<int>(std::round(v))); };
     const zem::Rect& a = anchor->rect;
     const std::vector<std::string> settings = {
-        "xdg_positioner.set_size(" + n(a.w) + ",50)",  // the anchor's width is the popup's
+        "xdg_positioner.set_size(" + n(a.w) + ",50)", // the anchor's width is the popup's
         "xdg_positioner.set_anchor_rect(" + n(a.x) + "," + n(a.y) + "," + n(a.w) + "," + n(a.h) + ")",
         "xdg_positioner.set_anchor(2)",
         "xdg_positioner.set_gravity(2)",
@@ -236,7 +237,10 @@ TEST(ScriptedOverlays, LayerOverlayWithoutLayerShellIsSkippedWithALineEachIterat
         d.kind = zem::OverlayKind::LayerTop;
         return std::vector<zem::OverlayDecl>{d};
     };
-    std::string err = run_until(*c, app, [&] { c->wait_for("wl_surface.attach"); c->roundtrip(); });
+    std::string err = run_until(*c, app, [&] {
+        c->wait_for("wl_surface.attach");
+        c->roundtrip();
+    });
     EXPECT_GE(count(err, "zem: ignoring layer-shell overlay OverlayId(5) — wlr-layer-shell not available\n"), 1u)
         << err;
 }
@@ -276,9 +280,9 @@ TEST(ScriptedPoll, ThePeriodAskedAtStartDecidesWhetherAPollTimerExists) {
     struct Case {
         const char* name;
         std::optional<std::chrono::milliseconds> first, later;
-        size_t asked;                      // asks to wait for
-        std::chrono::milliseconds quiet;   // then no further ask for this long
-        std::chrono::milliseconds last_gap;  // at least this between the later asks
+        size_t asked;                       // asks to wait for
+        std::chrono::milliseconds quiet;    // then no further ask for this long
+        std::chrono::milliseconds last_gap; // at least this between the later asks
     };
     const std::vector<Case> cases = {
         {"none at start, a duration later: never a timer", std::nullopt, 50ms, 1, 1300ms, 0ms},
@@ -323,7 +327,8 @@ TEST(ScriptedPoll, ThePeriodAskedAtStartDecidesWhetherAPollTimerExists) {
             EXPECT_GE(asks->at[k.asked - 1] - asks->at[0], due) << k.name;
         }
         if (asks->size() > k.asked) {
-            EXPECT_GE(asks->at[k.asked] - asks->at[0], due + k.quiet) << k.name << ": asked " << asks->size() << " times";
+            EXPECT_GE(asks->at[k.asked] - asks->at[0], due + k.quiet)
+                << k.name << ": asked " << asks->size() << " times";
         }
     }
 }
@@ -335,7 +340,7 @@ TEST(PollIntervalWarning, OnlyWithPerformanceWarningsAndUnder100Ms) {
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
-        const char* env;  // nullptr: unset
+        const char* env; // nullptr: unset
         int period_ms;
         const char* want;
     };
@@ -355,7 +360,7 @@ TEST(PollIntervalWarning, OnlyWithPerformanceWarningsAndUnder100Ms) {
                 else unsetenv("ZEM_PERF_WARN");
                 zem::PerfGuard g;
                 g.warn_poll_interval(std::chrono::milliseconds(k.period_ms));
-                g.warn_poll_interval(std::chrono::milliseconds(k.period_ms));  // given once only
+                g.warn_poll_interval(std::chrono::milliseconds(k.period_ms)); // given once only
                 std::exit(0);
             },
             testing::ExitedWithCode(0), k.want)
@@ -364,4 +369,4 @@ TEST(PollIntervalWarning, OnlyWithPerformanceWarningsAndUnder100Ms) {
     GTEST_FLAG_SET(death_test_style, style);
 }
 
-}  // namespace
+} // namespace

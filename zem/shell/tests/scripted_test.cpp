@@ -78,7 +78,7 @@ TEST(Scripted, FullScreenStartUpAndFirstFrameSendExactlyTheseRequests) {
 TEST(Scripted, SizedWindowWithConfigurationUsesItsSizeTitleAndAppId) {
     ScriptedOptions o;
     o.close_after_frames = 1;
-    o.configure_width = 0;  // the client chooses
+    o.configure_width = 0; // the client chooses
     o.configure_height = 0;
     auto c = compositor(o);
     ASSERT_TRUE(c);
@@ -129,7 +129,7 @@ TEST(Scripted, MissingRequiredGlobalsFailStartUpOptionalOnesDoNot) {
     no_xdg.wm_base_version = 0;
     ScriptedOptions no_compositor;
     no_compositor.compositor_version = 0;
-    ScriptedOptions bare;  // no seat, no output, none of the optional protocols
+    ScriptedOptions bare; // no seat, no output, none of the optional protocols
     bare.output = false;
     bare.close_after_frames = 1;
     const std::vector<Case> cases = {
@@ -194,7 +194,7 @@ TEST(Scripted, ProtocolErrorEndsTheRunLikeALostConnection) {
     auto c = compositor(o);
     ASSERT_TRUE(c);
     std::thread poster([&] {
-        c->wait_for("wl_surface.commit");  // the toplevel exists
+        c->wait_for("wl_surface.commit"); // the toplevel exists
         c->post_error_on_toplevel(3, "scripted failure");
     });
     testing::internal::CaptureStderr();
@@ -213,7 +213,7 @@ TEST(Scripted, ConfigureOutOfRangeIsIgnored) {
     std::thread driver([&] {
         c->wait_for("wl_surface.attach");
         c->configure_toplevel(20000, 20000);
-        c->roundtrip();  // the configure has been looked at
+        c->roundtrip(); // the configure has been looked at
         c->close_toplevel();
     });
     testing::internal::CaptureStderr();
@@ -246,7 +246,7 @@ TEST(Scripted, ConfigureOfTheSameSizeKeepsBuffersAndView) {
     bool steps_ok = true;
     std::thread driver([&] {
         steps_ok = wait_for_request(*c, "wl_surface.attach");
-        c->configure_toplevel(320, 240);  // a state-only configure: same size
+        c->configure_toplevel(320, 240); // a state-only configure: same size
         steps_ok = steps_ok && wait_for_request(*c, "xdg_surface.ack_configure(2)");
         c->configure_toplevel(400, 300);
         steps_ok = steps_ok && wait_for_request(*c, "wl_surface.attach(wl_buffer,0,0) format=875708993 size=400x300");
@@ -300,7 +300,7 @@ TEST(Scripted, TheRunIsMarkedStartedOnceItsFirstFrameIsOutAndCleanAtItsEnd) {
     auto watcher_started = [&] { return gsettings.started(300ms); };
     struct Case {
         const char* name;
-        bool configured;  // false: closed before it ever gets a size
+        bool configured; // false: closed before it ever gets a size
     };
     for (Case k : {Case{"a run that shows a frame", true}, Case{"a run closed before its first frame", false}}) {
         SCOPED_TRACE(k.name);
@@ -403,4 +403,4 @@ TEST(Scripted, StartUpWorkWaitsUntilTheFirstFrameIsShown) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -46,10 +46,10 @@ int loop() {
 
 const char* name(RestoreDecision d) {
     switch (d) {
-        case RestoreDecision::Fresh: return "fresh";
-        case RestoreDecision::Recover: return "recover";
-        case RestoreDecision::Forced: return "forced";
-        case RestoreDecision::AnotherInstance: return "another";
+    case RestoreDecision::Fresh: return "fresh";
+    case RestoreDecision::Recover: return "recover";
+    case RestoreDecision::Forced: return "forced";
+    case RestoreDecision::AnotherInstance: return "another";
     }
     return "?";
 }
@@ -63,7 +63,7 @@ int hold() {
     for (;;) ::pause();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";

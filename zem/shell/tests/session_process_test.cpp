@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class SessionProcesses : public ::testing::Test {
 protected:
@@ -97,7 +99,8 @@ TEST_F(SessionProcesses, TwoCopiesSavingAtOnceNeverLeaveAMixedFile) {
     // What a forced restore beside a running copy does: both write.
     for (int round = 0; round < 5; ++round) {
         Spawned a = child("loop", "a"), b = child("loop", "b");
-        ASSERT_TRUE(zem::test::wait_until([&] { return lines(read_file(a.out_path)) >= 30 && lines(read_file(b.out_path)) >= 30; }));
+        ASSERT_TRUE(zem::test::wait_until(
+            [&] { return lines(read_file(a.out_path)) >= 30 && lines(read_file(b.out_path)) >= 30; }));
         kill_now(a.pid);
         kill_now(b.pid);
         EXPECT_EQ(read_file(a.err_path), "");
@@ -159,4 +162,4 @@ TEST_F(SessionProcesses, ForcedRestoreIgnoresARunningInstance) {
     EXPECT_EQ(read_file(second.err_path), "");
 }
 
-}  // namespace
+} // namespace

@@ -48,10 +48,9 @@ protected:
         ASSERT_TRUE(made) << made.error();
         c = std::move(*made);
         ::setenv("WAYLAND_DISPLAY", c->socket().c_str(), 1);
-        runner = std::thread([this] {
-            result = run_handle(std::make_unique<AppAdapter<StateApp>>(StateApp{}));
-        });
-        ASSERT_TRUE(zem::test::wait_until([&] { return !c->matching("wl_surface.attach").empty(); })) << "no first frame";
+        runner = std::thread([this] { result = run_handle(std::make_unique<AppAdapter<StateApp>>(StateApp{})); });
+        ASSERT_TRUE(zem::test::wait_until([&] { return !c->matching("wl_surface.attach").empty(); }))
+            << "no first frame";
     }
     void finish() {
         c->close_toplevel();
@@ -108,9 +107,11 @@ TEST_F(SessionProtocol, NewSessionRegistersTheMainWindowBeforeItsFirstCommit) {
 
     // Each id the compositor assigns is written at once, the last one wins.
     c->send_session_created("s-1");
-    EXPECT_TRUE(zem::test::wait_until([&] { return read_file(dir + "/session.json").find("\"s-1\"") != std::string::npos; }));
+    EXPECT_TRUE(
+        zem::test::wait_until([&] { return read_file(dir + "/session.json").find("\"s-1\"") != std::string::npos; }));
     c->send_session_created("s-2");
-    EXPECT_TRUE(zem::test::wait_until([&] { return read_file(dir + "/session.json").find("\"s-2\"") != std::string::npos; }));
+    EXPECT_TRUE(
+        zem::test::wait_until([&] { return read_file(dir + "/session.json").find("\"s-2\"") != std::string::npos; }));
     EXPECT_FALSE(file().clean_exit);
     finish();
     SessionFile end = file();
@@ -163,10 +164,10 @@ TEST_F(SessionProtocol, ReplacedSessionDestroysBothObjectsAndStopsWriting) {
               "zem: session taken over by another instance; this one stops persisting state\n");
     ASSERT_TRUE(destroyed);
     EXPECT_EQ(c->matching("xdg_session"), (std::vector<std::string>{
-                                               "xdg_session_manager_v1.get_session(new,1,nil)",
-                                               "xdg_session_v1.restore_toplevel(new,xdg_toplevel,main)",
-                                               "xdg_session_v1.destroy()",
-                                           }));
+                                              "xdg_session_manager_v1.get_session(new,1,nil)",
+                                              "xdg_session_v1.restore_toplevel(new,xdg_toplevel,main)",
+                                              "xdg_session_v1.destroy()",
+                                          }));
     auto order = window_and_session();
     ASSERT_GE(order.size(), 2u);
     EXPECT_EQ(order[order.size() - 2], "xdg_toplevel_session_v1.destroy()");
@@ -215,4 +216,4 @@ TEST_F(SessionProtocol, LostConnectionEndsWithACleanExitSave) {
     EXPECT_TRUE(file().clean_exit);
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,7 @@ void write_text(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 ino_t inode(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -97,7 +97,7 @@ TEST_F(SessionStoreTest, DirectoryIsMadeWithParentsAsPrivate) {
     ::umask(old);
     ASSERT_TRUE(store);
     for (std::string d : {root + "/deep", root + "/deep/er", root + "/deep/er/net.tavix.Test"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
         EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
     }
@@ -115,7 +115,7 @@ TEST_F(SessionStoreTest, DirectoryThatCannotBeMadeDisablesPersistence) {
 TEST(SessionFileCodec, ReaderAcceptsTheLenientFormsAndRefusesTheRest) {
     struct Case {
         std::string bytes;
-        std::optional<std::string> id;  // expected "session_id" of a valid file
+        std::optional<std::string> id; // expected "session_id" of a valid file
         bool valid;
         std::string error = {};
     };
@@ -259,11 +259,8 @@ TEST_F(SessionStoreTest, RestoreSwitchIsReadOnceAndRemoved) {
         RestoreDecision want;
     };
     const Case cases[] = {
-        {"1", RestoreDecision::Forced},
-        {"1 ", RestoreDecision::Fresh},
-        {"true", RestoreDecision::Fresh},
-        {"", RestoreDecision::Fresh},
-        {std::nullopt, RestoreDecision::Fresh},
+        {"1", RestoreDecision::Forced}, {"1 ", RestoreDecision::Fresh},         {"true", RestoreDecision::Fresh},
+        {"", RestoreDecision::Fresh},   {std::nullopt, RestoreDecision::Fresh},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir);
@@ -338,7 +335,7 @@ TEST_F(SessionStoreTest, AnotherInstanceLeavesItsFilesAlone) {
 }
 
 TEST_F(SessionStoreTest, SaveWritesOnlyWhatChangedAndRemovesStateWhenThereIsNone) {
-    previous("{}");  // damaged: set aside, fresh
+    previous("{}"); // damaged: set aside, fresh
     write_text(dir + "/state.bin", "old");
     testing::internal::CaptureStderr();
     auto store = SessionStore::open("net.tavix.Test");
@@ -357,13 +354,13 @@ TEST_F(SessionStoreTest, SaveWritesOnlyWhatChangedAndRemovesStateWhenThereIsNone
     store->save(std::nullopt);
     EXPECT_FALSE(exists(dir + "/state.bin"));
     EXPECT_FALSE(store->last_state);
-    store->save(std::nullopt);  // nothing there: quiet
+    store->save(std::nullopt); // nothing there: quiet
     store->save_and_exit(std::vector<uint8_t>{'z'});
     EXPECT_EQ(read_file(dir + "/state.bin"), "z");
     auto f = parse_session_file(read_file(dir + "/session.json"));
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->clean_exit);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir + "/state.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -377,9 +374,8 @@ TEST_F(SessionStoreTest, FailedWriteIsReportedAndRetriedByTheNextSave) {
     testing::internal::CaptureStderr();
     store->write_session_file(false);
     store->save(std::vector<uint8_t>{1});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "zem: session state: cannot write session.json: Is a directory\n"
-              "zem: session state: cannot write state.bin: Is a directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zem: session state: cannot write session.json: Is a directory\n"
+                                                      "zem: session state: cannot write state.bin: Is a directory\n");
     EXPECT_FALSE(store->last_state);
     std::filesystem::remove_all(dir + "/session.json");
     std::filesystem::remove_all(dir + "/state.bin");
@@ -400,7 +396,7 @@ TEST_F(SessionStoreTest, PlantedFilesNeverBlockNorGetWrittenThrough) {
         const char* name;
         std::function<void(const std::string& dir, const std::string& victim)> plant;
         Op op;
-        std::string warning;  // the one line on standard error, or none
+        std::string warning;   // the one line on standard error, or none
         std::string set_aside; // the name moved to NAME.damaged, if any
     };
     auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
@@ -415,7 +411,7 @@ TEST_F(SessionStoreTest, PlantedFilesNeverBlockNorGetWrittenThrough) {
         {"state.bin is larger than any state written",
          [](auto& d, auto&) {
              write_text(d + "/state.bin", "");
-             ASSERT_EQ(::truncate((d + "/state.bin").c_str(), off_t(kMaxStateBytes) + 1), 0);  // sparse
+             ASSERT_EQ(::truncate((d + "/state.bin").c_str(), off_t(kMaxStateBytes) + 1), 0); // sparse
          },
          Op::Load, "zem: session state: damaged state.bin set aside as state.bin.damaged: file too large\n",
          "state.bin"},
@@ -427,8 +423,8 @@ TEST_F(SessionStoreTest, PlantedFilesNeverBlockNorGetWrittenThrough) {
         {"session.json.tmp links to another file", [&](auto& d, auto& v) { link(v, d + "/session.json.tmp"); },
          Op::WriteSession, "", ""},
         {"state.bin.tmp is a hard link to another file",
-         [](auto& d, auto& v) { ASSERT_EQ(::link(v.c_str(), (d + "/state.bin.tmp").c_str()), 0); }, Op::SaveState,
-         "", ""},
+         [](auto& d, auto& v) { ASSERT_EQ(::link(v.c_str(), (d + "/state.bin.tmp").c_str()), 0); }, Op::SaveState, "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,7 +484,7 @@ TEST_F(SessionStoreTest, StateIsBoundedOnWriteAsOnRead) {
     store->save(std::vector<uint8_t>(kMaxStateBytes + 1, 'b'));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("zem: session state: cannot write state.bin: "),
               std::string::npos);
-    EXPECT_EQ(store->last_state, largest);  // the next save tries again
+    EXPECT_EQ(store->last_state, largest); // the next save tries again
     EXPECT_EQ(store->load_state(), largest);
 }
 
@@ -501,10 +497,10 @@ TEST(SessionSaveTimer, FiresThirtySecondsAfterInsertionAndEveryThirtyAfterEachRu
     *clock += std::chrono::milliseconds(29999);
     (void)(*reactor)->dispatch(std::chrono::milliseconds(0));
     EXPECT_EQ(saves, 0);
-    *clock += std::chrono::milliseconds(5001);  // ran at 35 s
+    *clock += std::chrono::milliseconds(5001); // ran at 35 s
     (void)(*reactor)->dispatch(std::chrono::milliseconds(0));
     EXPECT_EQ(saves, 1);
     EXPECT_EQ((*reactor)->next_deadline(), event_loop::Instant{} + std::chrono::seconds(65));
 }
 
-}  // namespace
+} // namespace

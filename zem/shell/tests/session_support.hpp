@@ -47,4 +47,4 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace zem::test
+} // namespace zem::test

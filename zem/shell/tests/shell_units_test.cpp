@@ -46,7 +46,7 @@ TEST(ParseScalingFactor, ReadsBothOutputForms) {
         {"inf", INFINITY},
         {"Infinity\n", INFINITY},
         {"", std::nullopt},
-        {"1.25 \n", std::nullopt},  // the last piece is the empty one after the space
+        {"1.25 \n", std::nullopt}, // the last piece is the empty one after the space
         {"2e-1", 0.2f},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(zem::parse_scaling_factor(text), want) << text;
@@ -147,7 +147,7 @@ TEST_F(SignalPipeTest, HandlersAreRestoredBeforeThePipeCloses) {
     sigaction(SIGTERM, &before, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -157,7 +157,7 @@ TEST(BufferScale, ChangesWithinTheCapAndRefusesBeyondIt) {
         uint32_t w, h;
         int32_t from, to;
         std::optional<std::pair<uint32_t, uint32_t>> want;
-        const char* line;  // standard error
+        const char* line; // standard error
     };
     const std::vector<Case> cases = {
         {"1 to 2", 100, 100, 1, 2, std::make_pair(200u, 200u), ""},
@@ -200,4 +200,4 @@ TEST(Configure, OutOfRangeSizesChangeNothing) {
     }
 }
 
-}  // namespace
+} // namespace

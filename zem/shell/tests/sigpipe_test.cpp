@@ -26,7 +26,7 @@ TEST(Sigpipe, WriteToAClosedPipeFailsWithEpipeAfterStartUp) {
             std::signal(SIGPIPE, SIG_DFL);
             setenv("WAYLAND_DISPLAY", "/nonexistent/zem-sigpipe-test", 1);
             auto r = zem::run_handle(std::make_unique<zem::AppAdapter<NoApp>>(NoApp{}));
-            if (r) std::_Exit(3);  // no compositor there: start-up must fail
+            if (r) std::_Exit(3); // no compositor there: start-up must fail
             int p[2];
             if (pipe(p) != 0) std::_Exit(4);
             close(p[0]);
@@ -36,4 +36,4 @@ TEST(Sigpipe, WriteToAClosedPipeFailsWithEpipeAfterStartUp) {
         testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

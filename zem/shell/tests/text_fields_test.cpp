@@ -130,7 +130,7 @@ TEST_F(Fields, EditsOfAFieldWithoutCallbackStayUntilFocusLeaves) {
 TEST_F(Fields, StaleCaretInsideACharacterIsFlooredBeforeEditing) {
     add_field(1, "\u00e9");
     set_focus(d, main, 1);
-    d.main_surface.kept.carets[1] = 1;  // measured on another text
+    d.main_surface.kept.carets[1] = 1; // measured on another text
     d.main_surface.kept.anchors[1] = 1;
     key(XKB_KEY_x, "x");
     EXPECT_EQ(messages(), (std::vector<std::string>{"1:x\u00e9"}));
@@ -145,16 +145,19 @@ TEST_F(Fields, EditingKeysTable) {
     struct Case {
         const char* name;
         std::string start;
-        int flags;  // 1 password, 2 multiline
+        int flags; // 1 password, 2 multiline
         std::vector<Step> steps;
         std::vector<std::string> messages;
         std::string clipboard;
     };
     const Case cases[] = {
         {"backspace at end", "abc", 0, {{XKB_KEY_BackSpace, nullptr, 0, 0}}, {"1:ab"}, ""},
-        {"shift+left then backspace", "abc", 0,
+        {"shift+left then backspace",
+         "abc",
+         0,
          {{XKB_KEY_Left, nullptr, 1, 0}, {XKB_KEY_Left, nullptr, 1, 0}, {XKB_KEY_BackSpace, nullptr, 0, 0}},
-         {"1:a"}, ""},
+         {"1:a"},
+         ""},
         {"home then delete", "abc", 0, {{XKB_KEY_Home, nullptr, 0, 0}, {XKB_KEY_Delete, nullptr, 0, 0}}, {"1:bc"}, ""},
         {"delete at end does nothing", "abc", 0, {{XKB_KEY_Delete, nullptr, 0, 0}}, {}, ""},
         {"ctrl+a then type", "abc", 0, {{XKB_KEY_a, "a", 0, 1}, {XKB_KEY_x, "x", 0, 0}}, {"1:x"}, ""},
@@ -164,8 +167,12 @@ TEST_F(Fields, EditingKeysTable) {
         {"ctrl with another key types nothing", "abc", 0, {{XKB_KEY_z, "z", 0, 1}}, {}, ""},
         {"control character typed is refused", "abc", 0, {{XKB_KEY_z, "\t", 0, 0}}, {}, ""},
         {"backspace removes a combining mark alone", "e\u0301", 0, {{XKB_KEY_BackSpace, nullptr, 0, 0}}, {"1:e"}, ""},
-        {"left steps over a flag", "\U0001F1E9\U0001F1EA", 0,
-         {{XKB_KEY_Left, nullptr, 0, 0}, {XKB_KEY_Delete, nullptr, 0, 0}}, {"1:"}, ""},
+        {"left steps over a flag",
+         "\U0001F1E9\U0001F1EA",
+         0,
+         {{XKB_KEY_Left, nullptr, 0, 0}, {XKB_KEY_Delete, nullptr, 0, 0}},
+         {"1:"},
+         ""},
     };
     for (const auto& c : cases) {
         d.main_surface.regions.clear();
@@ -236,7 +243,7 @@ TEST_F(Fields, ContextMenuActsOnItsOwnFieldAfterFocusMoved) {
     add_field(2, "xyz");
     struct Case {
         const char* name;
-        float row_y;  // inside the menu, from its top
+        float row_y; // inside the menu, from its top
         std::vector<std::string> messages;
         std::string clipboard_after;
     };
@@ -250,7 +257,7 @@ TEST_F(Fields, ContextMenuActsOnItsOwnFieldAfterFocusMoved) {
         d.main_surface.edited_texts.clear();
         d.clipboard.clipboard_text = "clip";
         set_focus(d, main, 1);
-        d.main_surface.kept.carets[1] = 3;  // "bc" selected
+        d.main_surface.kept.carets[1] = 3; // "bc" selected
         d.main_surface.kept.anchors[1] = 1;
         open_context_menu(d, main, 1, 50, 50);
         ASSERT_TRUE(d.main_surface.context_menu);
@@ -267,7 +274,7 @@ TEST_F(Fields, ContextMenuActsOnItsOwnFieldAfterFocusMoved) {
 TEST_F(Fields, ContextMenuDisabledRowsKeepItOpen) {
     d.main_surface.size = {400, 300};
     add_field(1, "abc");
-    set_focus(d, main, 1);  // caret at the end: nothing selected
+    set_focus(d, main, 1); // caret at the end: nothing selected
     open_context_menu(d, main, 1, 10, 10);
     const zem::Rect r = d.main_surface.context_menu->rect;
     EXPECT_FALSE(d.main_surface.context_menu->has_selection);
@@ -290,13 +297,13 @@ TEST_F(Fields, PointerPlacesTheCaretExceptInCaretAtEndFields) {
     d.main_surface.regions[0].rect = zem::Rect{0, 0, 400, 48};
     d.main_surface.regions[1].rect = zem::Rect{0, 50, 400, 48};
     set_focus(d, main, 1);
-    place_caret_at(d, main, 1, 0, 24);  // left of the text
+    place_caret_at(d, main, 1, 0, 24); // left of the text
     EXPECT_EQ(caret(1), 0u);
     EXPECT_EQ(anchor(1), 0u);
     extend_selection_to(d, main, 1, 399, 24);
     EXPECT_EQ(caret(1), 11u);
     EXPECT_EQ(anchor(1), 0u);
-    select_word_at(d, main, 1, 399, 24);  // past the end: the last word
+    select_word_at(d, main, 1, 399, 24); // past the end: the last word
     EXPECT_EQ(anchor(1), 6u);
     EXPECT_EQ(caret(1), 11u);
 
@@ -355,8 +362,8 @@ TEST_F(Fields, PointerHitsAPasswordFieldAsItIsShown) {
         bool revealed;
         float scale;
     };
-    for (const Case& c : {Case{"revealed", true, 1.0f}, Case{"revealed at scale 2", true, 2.0f},
-                          Case{"hidden", false, 1.0f}}) {
+    for (const Case& c :
+         {Case{"revealed", true, 1.0f}, Case{"revealed at scale 2", true, 2.0f}, Case{"hidden", false, 1.0f}}) {
         d.main_surface.regions.clear();
         d.main_surface.kept = {};
         d.main_surface.canvas = zem::Canvas::new_software(800, 200);
@@ -486,4 +493,4 @@ TEST(RegionText, IsAWipingString) {
     static_assert(std::is_same_v<decltype(HitAction::TextEdit::text), zem::WipingString>);
 }
 
-}  // namespace
+} // namespace

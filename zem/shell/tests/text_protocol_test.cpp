@@ -43,7 +43,8 @@ void on_global(void* data, wl_registry* reg, uint32_t name, const char* iface, u
     if (std::strcmp(iface, "wl_compositor") == 0)
         d.compositor = static_cast<wl_compositor*>(wl_registry_bind(reg, name, &wl_compositor_interface, 4));
     else if (std::strcmp(iface, "wl_seat") == 0)
-        d.seats.push_back(zem::Seat{name, static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, 1)), 0});
+        d.seats.push_back(
+            zem::Seat{name, static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, 1)), 0});
     else if (std::strcmp(iface, "wl_data_device_manager") == 0)
         d.data_device_manager =
             static_cast<wl_data_device_manager*>(wl_registry_bind(reg, name, &wl_data_device_manager_interface, 3));
@@ -135,7 +136,7 @@ TEST_F(TextInput, EventsApplyOnlyAtDoneDeleteBeforeCommit) {
     EXPECT_FALSE(d->main_surface.preedit);
 
     const auto before = text_input_log().size();
-    c->text_input_done(1);  // answers our one commit so far
+    c->text_input_done(1); // answers our one commit so far
     sync();
     EXPECT_EQ(messages(), (std::vector<std::string>{"1:a\u00e9"}));
     EXPECT_EQ(zem::field_text(d->main_surface, 1), "a\u00e9");
@@ -243,7 +244,7 @@ TEST_F(TextInput, PasswordFieldsRefuseControlCharactersFromTheInputMethod) {
     EXPECT_EQ(zem::field_text(d->main_surface, 1), "pw");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -290,7 +291,7 @@ struct Clipboard : TextInput {
     // A selection whose text the compositor's side writes; the write end of
     // the client's receive.
     int announce(std::vector<std::string> mimes = {"text/plain", "text/plain;charset=utf-8"}) {
-        sync();  // the compositor knows our data device
+        sync(); // the compositor knows our data device
         c->new_selection(mimes);
         sync();
         return c->take_received(zem::test::kWaitLimit);
@@ -314,14 +315,14 @@ TEST_F(Clipboard, KeyboardCopyOffersTheTextWithTheKeysSerial) {
 }
 
 TEST_F(Clipboard, SendingNeverBlocksAndServesWhatWasCopied) {
-    const std::string big(1 << 20, 'x');  // far beyond a pipe's buffer
+    const std::string big(1 << 20, 'x'); // far beyond a pipe's buffer
     d->clipboard.clipboard_text = big;
     zem::offer_clipboard_text(*d, 1);
     sync();
     d->clipboard.clipboard_text = "changed later";
     int fd = c->request_send("text/plain;charset=utf-8");
     ASSERT_GE(fd, 0);
-    sync();  // a blocking write would hang here: nobody reads yet
+    sync(); // a blocking write would hang here: nobody reads yet
     EXPECT_EQ(drain(fd), big);
 }
 
@@ -433,11 +434,10 @@ TEST_F(Clipboard, DroppedTextIsAcceptedReadAndDiscarded) {
     d->clipboard.clipboard_text = "kept";
     const uint32_t serial = c->drag_enter({"text/plain", "text/plain;charset=utf-8", "image/png"});
     sync();
-    EXPECT_EQ(c->matching("wl_data_offer.accept"),
-              (std::vector<std::string>{"wl_data_offer.accept(" + std::to_string(serial) +
-                                        ",text/plain;charset=utf-8)"}));
-    EXPECT_EQ(c->matching("wl_data_offer.set_actions"),
-              (std::vector<std::string>{"wl_data_offer.set_actions(1,1)"}));
+    EXPECT_EQ(
+        c->matching("wl_data_offer.accept"),
+        (std::vector<std::string>{"wl_data_offer.accept(" + std::to_string(serial) + ",text/plain;charset=utf-8)"}));
+    EXPECT_EQ(c->matching("wl_data_offer.set_actions"), (std::vector<std::string>{"wl_data_offer.set_actions(1,1)"}));
     c->drag_drop();
     sync();
     EXPECT_EQ(c->matching("wl_data_offer.receive"),
@@ -454,4 +454,4 @@ TEST_F(Clipboard, DroppedTextIsAcceptedReadAndDiscarded) {
     wl_surface_destroy(surface);
 }
 
-}  // namespace
+} // namespace

@@ -51,9 +51,7 @@ std::set<pid_t> children() {
     return out;
 }
 
-bool have_program(const char* p) {
-    return access((std::string("/usr/bin/") + p).c_str(), X_OK) == 0;
-}
+bool have_program(const char* p) { return access((std::string("/usr/bin/") + p).c_str(), X_OK) == 0; }
 
 class Watcher : public ::testing::Test {
 protected:
@@ -66,8 +64,8 @@ protected:
         unsetenv("GSETTINGS_BACKEND");
         config = zem::test::make_temp_dir("zem-dconf");
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        auto [st, out] = zem::test::run_capture({"dbus-daemon", "--session", "--fork", "--nopidfile",
-                                                 "--print-address=1", "--print-pid=1"});
+        auto [st, out] = zem::test::run_capture(
+            {"dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"});
         ASSERT_EQ(st, 0) << out;
         auto nl = out.find('\n');
         ASSERT_NE(nl, std::string::npos);
@@ -77,16 +75,15 @@ protected:
         // own memory only: "set" succeeds and nothing ever changes.
         set_factor("1.75");
         std::string read;
-        bool persists = zem::test::wait_until(
-            [&] {
-                read = zem::test::run_capture(
-                           {"gsettings", "get", "org.gnome.desktop.interface", "text-scaling-factor"})
-                           .second;
-                return read == "1.75\n";
-            });
+        bool persists = zem::test::wait_until([&] {
+            read = zem::test::run_capture({"gsettings", "get", "org.gnome.desktop.interface", "text-scaling-factor"})
+                       .second;
+            return read == "1.75\n";
+        });
         if (!persists)
-            GTEST_SKIP() << "gsettings set does not persist here (its settings back end keeps values in memory only); read back: "
-                         << read;
+            GTEST_SKIP()
+                << "gsettings set does not persist here (its settings back end keeps values in memory only); read back: "
+                << read;
     }
     void TearDown() override {
         if (bus_pid > 0) kill(bus_pid, SIGTERM);
@@ -96,8 +93,8 @@ protected:
         zem::test::remove_tree(config);
     }
     void set_factor(const char* v) {
-        auto [st, out] = zem::test::run_capture(
-            {"gsettings", "set", "org.gnome.desktop.interface", "text-scaling-factor", v});
+        auto [st, out] =
+            zem::test::run_capture({"gsettings", "set", "org.gnome.desktop.interface", "text-scaling-factor", v});
         ASSERT_EQ(st, 0) << out;
     }
 
@@ -151,4 +148,4 @@ TEST(WatcherWithoutTool, EndsAtOnceAndSendsNothing) {
     EXPECT_FALSE(zem::read_text_scaling_factor("/nonexistent/gsettings").has_value());
 }
 
-}  // namespace
+} // namespace

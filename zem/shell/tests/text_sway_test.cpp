@@ -51,8 +51,9 @@ protected:
         helpers.push_back(holder->pid);
         app = spawn({ZEM_GALLERY_EXE, "--fields"}, env, dir, "gallery");
         ASSERT_TRUE(app.has_value());
-        ASSERT_TRUE(wait_until([&] { return sway->msg({"-t", "get_tree"}).second.find(kAppId) != std::string::npos; }))
-            << read_file(app->err_path);
+        ASSERT_TRUE(wait_until([&] {
+            return sway->msg({"-t", "get_tree"}).second.find(kAppId) != std::string::npos;
+        })) << read_file(app->err_path);
         focus_first_field();
     }
     void TearDown() override {
@@ -87,7 +88,7 @@ protected:
         std::optional<std::string> found;
         for (size_t p = 0; p < out.size();) {
             size_t end = out.find('\n', p);
-            if (end == std::string::npos) break;  // a line still being written
+            if (end == std::string::npos) break; // a line still being written
             if (out.compare(p, tag.size(), tag) == 0) found = out.substr(p + tag.size(), end - p - tag.size());
             p = end + 1;
         }
@@ -176,11 +177,12 @@ std::pair<std::string, std::string> big_text(size_t bytes) {
 TEST_F(FieldsUnderSway, CopiedTextReachesAnotherProgram) {
     keys({"hello wörld"});
     ASSERT_TRUE(shows("first", "hello wörld")) << output();
-    keys({"-k", "Home", "-k", "Right"});                // caret after "h" ...
-    keys({"-M", "shift", "-k", "End", "-m", "shift"});  // ... and "ello wörld" selected
+    keys({"-k", "Home", "-k", "Right"});               // caret after "h" ...
+    keys({"-M", "shift", "-k", "End", "-m", "shift"}); // ... and "ello wörld" selected
     ctrl("c");
-    EXPECT_TRUE(wait_until([&] { return paste_outside() == std::pair<int, std::string>{0, "ello wörld"}; }))
-        << paste_outside().second;
+    EXPECT_TRUE(wait_until([&] {
+        return paste_outside() == std::pair<int, std::string>{0, "ello wörld"};
+    })) << paste_outside().second;
     // Cut: the field loses the text, the clipboard keeps it.
     ctrl("a");
     ctrl("x");
@@ -302,14 +304,14 @@ TEST_F(FieldsUnderSway, AnInputMethodComposesIntoTheFocusedField) {
     EXPECT_TRUE(reports(hello + "!", hello.size() + 1));
 
     // The caret the keyboard moves is where the input method inserts.
-    keys({"-k", "Left", "-k", "Left"});  // before "d!"
+    keys({"-k", "Left", "-k", "Left"}); // before "d!"
     m.send({.commit = "-"});
     EXPECT_TRUE(shows("first", "héllo wörl-d!"));
     // The field answers only a `done` whose serial counts all its commits,
     // as the protocol says; the input method acts on the state it has seen,
     // so it must have seen the caret the keys moved before it deletes.
     EXPECT_TRUE(reports("héllo wörl-d!", std::string("héllo wörl-").size()));
-    m.send({.delete_after = 1});  // the "d" after the caret
+    m.send({.delete_after = 1}); // the "d" after the caret
     EXPECT_TRUE(shows("first", "héllo wörl-!"));
     EXPECT_TRUE(reports("héllo wörl-!", std::string("héllo wörl-").size()));
     // Typing goes on at the same caret.
@@ -317,4 +319,4 @@ TEST_F(FieldsUnderSway, AnInputMethodComposesIntoTheFocusedField) {
     EXPECT_TRUE(shows("first", "héllo wörl-?!"));
 }
 
-}  // namespace
+} // namespace

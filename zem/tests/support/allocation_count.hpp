@@ -10,4 +10,4 @@ namespace zem::test {
 // How many times `operator new` has been called in this process so far.
 std::uint64_t allocations();
 
-}  // namespace zem::test
+} // namespace zem::test

@@ -73,11 +73,11 @@ bool write_blank_cursor_theme(const std::string& icons, const std::string& theme
     if (ec) return false;
     const uint32_t kImage = 0xfffd0002u, size = 24;
     const uint32_t words[] = {
-        0x72756358u, 16, 0x10000u, 1,  // "Xcur", header size, version, entries
-        kImage, size, 28,              // the entry: type, nominal size, offset
-        36, kImage, size, 1,           // image chunk: header size, type, size, version
-        1, 1, 0, 0, 0,                 // width, height, hot spot x and y, delay
-        0x00000000u,                   // the pixel
+        0x72756358u, 16,     0x10000u, 1,    // "Xcur", header size, version, entries
+        kImage,      size,   28,             // the entry: type, nominal size, offset
+        36,          kImage, size,     1,    // image chunk: header size, type, size, version
+        1,           1,      0,        0, 0, // width, height, hot spot x and y, delay
+        0x00000000u,                         // the pixel
     };
     for (const char* name : {"left_ptr", "default", "text", "xterm", "pointer", "hand2", "grabbing"}) {
         std::ofstream f(dir + "/" + name, std::ios::binary);
@@ -88,7 +88,7 @@ bool write_blank_cursor_theme(const std::string& icons, const std::string& theme
     return true;
 }
 
-}  // namespace
+} // namespace
 
 HeadlessCompositor::~HeadlessCompositor() {
     kill_now();
@@ -168,11 +168,14 @@ std::expected<std::unique_ptr<Weston>, std::string> Weston::start(uint32_t width
     w->work_dir_ = make_temp_dir("zem-weston-work");
     w->runtime_dir_ = make_temp_dir("zem-weston-run");
     chmod(w->runtime_dir_.c_str(), 0700);
-    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", w->runtime_dir_},
-                                              {"WAYLAND_DISPLAY", ""},
-                                              {"DISPLAY", ""}};
-    std::vector<std::string> argv = {"weston", "--backend=headless-backend.so", "--use-pixman", "--socket=zem-weston",
-                                     "--width=" + std::to_string(width), "--height=" + std::to_string(height),
+    std::map<std::string, std::string> env = {
+        {"XDG_RUNTIME_DIR", w->runtime_dir_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}};
+    std::vector<std::string> argv = {"weston",
+                                     "--backend=headless-backend.so",
+                                     "--use-pixman",
+                                     "--socket=zem-weston",
+                                     "--width=" + std::to_string(width),
+                                     "--height=" + std::to_string(height),
                                      "--idle-time=0"};
     if (screenshots) argv.push_back("--debug");
     auto p = spawn(argv, env, w->work_dir_, "weston");
@@ -206,4 +209,4 @@ bool Weston::screenshot(const std::string& png_path) const {
     return ok;
 }
 
-}  // namespace zem::test
+} // namespace zem::test

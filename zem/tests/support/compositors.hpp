@@ -38,8 +38,8 @@ public:
     // With `blank_cursor` the pointer's image is a transparent one: sway
     // draws its cursor into the output here, so screenshots of controls
     // under the pointer would otherwise show the arrow over them.
-    [[nodiscard]] static std::expected<std::unique_ptr<Sway>, std::string> start(uint32_t width = 800, uint32_t height = 600,
-                                                                               bool blank_cursor = false);
+    [[nodiscard]] static std::expected<std::unique_ptr<Sway>, std::string>
+    start(uint32_t width = 800, uint32_t height = 600, bool blank_cursor = false);
     // swaymsg with these arguments; returns (status, stdout).
     std::pair<int, std::string> msg(const std::vector<std::string>& args) const;
     // A PNG screenshot of the whole output through grim.
@@ -53,10 +53,10 @@ class Weston final : public HeadlessCompositor {
 public:
     // With `screenshots`, weston runs with its debug protocols, which is what
     // lets weston-screenshooter (a client it did not start) take the output.
-    [[nodiscard]] static std::expected<std::unique_ptr<Weston>, std::string> start(uint32_t width = 800, uint32_t height = 600,
-                                                                                  bool screenshots = false);
+    [[nodiscard]] static std::expected<std::unique_ptr<Weston>, std::string>
+    start(uint32_t width = 800, uint32_t height = 600, bool screenshots = false);
     // A PNG of the whole output through weston-screenshooter.
     bool screenshot(const std::string& png_path) const;
 };
 
-}  // namespace zem::test
+} // namespace zem::test

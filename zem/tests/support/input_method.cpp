@@ -26,7 +26,9 @@ void InputMethod::on_activate(void* p, zwp_input_method_v2*) {
     self->pending_ = State{};
     self->pending_.active = true;
 }
-void InputMethod::on_deactivate(void* p, zwp_input_method_v2*) { static_cast<InputMethod*>(p)->pending_.active = false; }
+void InputMethod::on_deactivate(void* p, zwp_input_method_v2*) {
+    static_cast<InputMethod*>(p)->pending_.active = false;
+}
 void InputMethod::on_surrounding_text(void* p, zwp_input_method_v2*, const char* text, std::uint32_t cursor,
                                       std::uint32_t anchor) {
     auto* self = static_cast<InputMethod*>(p);
@@ -57,7 +59,7 @@ std::expected<std::unique_ptr<InputMethod>, std::string> InputMethod::connect(co
     if (wl_display_roundtrip(im->display_) < 0) return std::unexpected("the compositor went away");
     if (im->seat_ == nullptr) return std::unexpected("the compositor offers no seat");
     if (im->manager_ == nullptr) return std::unexpected("the compositor offers no zwp_input_method_manager_v2");
-    static const zwp_input_method_v2_listener listener = {on_activate,     on_deactivate, on_surrounding_text,
+    static const zwp_input_method_v2_listener listener = {on_activate,          on_deactivate,   on_surrounding_text,
                                                           on_text_change_cause, on_content_type, on_done,
                                                           on_unavailable};
     im->im_ = zwp_input_method_manager_v2_get_input_method(im->manager_, im->seat_);
@@ -90,4 +92,4 @@ void InputMethod::send(const Edit& e) {
     wl_display_flush(display_);
 }
 
-}  // namespace zem::test
+} // namespace zem::test

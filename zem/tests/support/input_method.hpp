@@ -77,4 +77,4 @@ private:
     bool unavailable_ = false;
 };
 
-}  // namespace zem::test
+} // namespace zem::test

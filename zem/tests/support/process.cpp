@@ -27,7 +27,7 @@ std::vector<std::string> merged_env(const std::map<std::string, std::string>& en
     }
     // Clients draw in software unless a test asks for GLES (by erasing this):
     // the pixel comparisons are against the software canvas.
-    all["ZEM_FORCE_SOFTWARE"].assign(1, '1');  // (a literal trips a false -Wrestrict in g++ 12)
+    all["ZEM_FORCE_SOFTWARE"].assign(1, '1'); // (a literal trips a false -Wrestrict in g++ 12)
     for (auto& [k, v] : env) {
         if (v.empty()) all.erase(k);
         else all[k] = v;
@@ -36,7 +36,7 @@ std::vector<std::string> merged_env(const std::map<std::string, std::string>& en
     for (auto& [k, v] : all) out.push_back(k + "=" + v);
     return out;
 }
-}  // namespace
+} // namespace
 
 std::optional<Spawned> spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                              const std::string& dir, const std::string& tag) {
@@ -132,4 +132,4 @@ void remove_tree(const std::string& path) {
     if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
-}  // namespace zem::test
+} // namespace zem::test

@@ -42,4 +42,4 @@ std::string read_file(const std::string& path);
 std::string make_temp_dir(const std::string& prefix);
 void remove_tree(const std::string& path);
 
-}  // namespace zem::test
+} // namespace zem::test

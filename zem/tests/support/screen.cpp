@@ -83,4 +83,4 @@ size_t differing_pixels(const Image& a, const Image& b, int tolerance) {
     return n;
 }
 
-}  // namespace zem::test
+} // namespace zem::test

@@ -33,4 +33,4 @@ Image render_scene(const Element& scene, uint32_t W, uint32_t H, int32_t scale, 
 // Number of pixels whose channels differ by more than `tolerance`.
 size_t differing_pixels(const Image& a, const Image& b, int tolerance = 2);
 
-}  // namespace zem::test
+} // namespace zem::test

@@ -65,16 +65,14 @@ std::string describe(const wl_message* msg, const wl_argument* args) {
         if (!first) out += ",";
         first = false;
         switch (c) {
-            case 'i': out += std::to_string(args[i].i); break;
-            case 'u': out += std::to_string(args[i].u); break;
-            case 'f': out += std::to_string(wl_fixed_to_double(args[i].f)); break;
-            case 's': out += args[i].s ? args[i].s : "nil"; break;
-            case 'o':
-                out += args[i].o ? wl_resource_get_class(reinterpret_cast<wl_resource*>(args[i].o)) : "nil";
-                break;
-            case 'n': out += "new"; break;
-            case 'h': out += "fd"; break;
-            case 'a': out += "array"; break;
+        case 'i': out += std::to_string(args[i].i); break;
+        case 'u': out += std::to_string(args[i].u); break;
+        case 'f': out += std::to_string(wl_fixed_to_double(args[i].f)); break;
+        case 's': out += args[i].s ? args[i].s : "nil"; break;
+        case 'o': out += args[i].o ? wl_resource_get_class(reinterpret_cast<wl_resource*>(args[i].o)) : "nil"; break;
+        case 'n': out += "new"; break;
+        case 'h': out += "fd"; break;
+        case 'a': out += "array"; break;
         }
         ++i;
     }
@@ -144,8 +142,7 @@ int dispatch(const void*, void* target, uint32_t opcode, const wl_message* msg, 
     if (iface == "wl_surface" && std::string(msg->name) == "attach") {
         auto* buf = reinterpret_cast<wl_resource*>(args[0].o);
         if (buf)
-            if (wl_shm_buffer* shm = wl_shm_buffer_get(buf))
-            {
+            if (wl_shm_buffer* shm = wl_shm_buffer_get(buf)) {
                 line += " format=" + std::to_string(wl_shm_buffer_get_format(shm)) +
                         " size=" + std::to_string(wl_shm_buffer_get_width(shm)) + "x" +
                         std::to_string(wl_shm_buffer_get_height(shm));
@@ -164,8 +161,9 @@ int dispatch(const void*, void* target, uint32_t opcode, const wl_message* msg, 
     for (const char* p = msg->signature; *p; ++p) {
         char c = *p;
         if (c == '?' || (c >= '0' && c <= '9')) continue;
-        if (c == 'n') created.push_back(make(st, wl_resource_get_client(r), msg->types[i],
-                                             wl_resource_get_version(r), args[i].n));
+        if (c == 'n')
+            created.push_back(
+                make(st, wl_resource_get_client(r), msg->types[i], wl_resource_get_version(r), args[i].n));
         ++i;
     }
     std::string name = msg->name;
@@ -239,7 +237,7 @@ int on_wake(int fd, uint32_t, void* data) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<std::unique_ptr<ScriptedCompositor>, std::string> ScriptedCompositor::start(ScriptedOptions opts) {
     // The client in this process draws into shared memory, as the scripts
@@ -326,7 +324,7 @@ wl_resource* newest(State* st, const std::string& iface) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int ScriptedCompositor::request_send(const std::string& mime) {
     int out = -1;
@@ -335,7 +333,7 @@ int ScriptedCompositor::request_send(const std::string& mime) {
         int p[2];
         if (src == nullptr || pipe2(p, O_CLOEXEC) != 0) return;
         wl_data_source_send_send(src, mime.c_str(), p[1]);
-        close(p[1]);  // the event carries its own copy
+        close(p[1]); // the event carries its own copy
         out = p[0];
     });
     return out;
@@ -463,7 +461,7 @@ void send_frames_done(State* st) {
         wl_resource_destroy(cb);
     }
 }
-}  // namespace
+} // namespace
 
 void ScriptedCompositor::answer_frames() {
     call([this] { send_frames_done(state_.get()); });
@@ -493,4 +491,4 @@ void ScriptedCompositor::send_session_replaced() {
     });
 }
 
-}  // namespace zem::test
+} // namespace zem::test

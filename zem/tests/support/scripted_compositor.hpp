@@ -22,23 +22,23 @@ struct wl_resource;
 namespace zem::test {
 
 struct ScriptedOptions {
-    uint32_t compositor_version = 4;  // 0: not offered
+    uint32_t compositor_version = 4; // 0: not offered
     bool shm = true;
-    bool shm_ab24 = true;             // advertise ABGR8888 besides the two mandatory formats
-    uint32_t text_input_version = 0;  // zwp_text_input_manager_v3 (0: not offered)
-    uint32_t data_device_manager_version = 0;  // wl_data_device_manager (0: not offered)
-    uint32_t wm_base_version = 5;     // 0: not offered
+    bool shm_ab24 = true;                     // advertise ABGR8888 besides the two mandatory formats
+    uint32_t text_input_version = 0;          // zwp_text_input_manager_v3 (0: not offered)
+    uint32_t data_device_manager_version = 0; // wl_data_device_manager (0: not offered)
+    uint32_t wm_base_version = 5;             // 0: not offered
     bool seat = false;
-    uint32_t seat_capabilities = 0;   // sent when the seat is bound: pointer 1, keyboard 2, touch 4
-    bool cursor_shape = false;        // offer wp_cursor_shape_manager_v1
+    uint32_t seat_capabilities = 0; // sent when the seat is bound: pointer 1, keyboard 2, touch 4
+    bool cursor_shape = false;      // offer wp_cursor_shape_manager_v1
     bool output = true;
-    int32_t configure_width = 320, configure_height = 240;  // sizes of the first configure
-    bool first_configure = true;      // false: a toplevel waits for configure_toplevel
-    bool release_buffers = true;      // false: the compositor holds every buffer
-    bool frame_done = true;           // answer frame callbacks at the next commit (false: at answer_frames)
-    int close_after_frames = 0;       // send xdg_toplevel.close after this many buffers (0: never)
-    bool session_manager = false;     // offer xdg_session_manager_v1 (version 1)
-    bool keep_frames = false;         // copy the pixels of every committed shared-memory buffer
+    int32_t configure_width = 320, configure_height = 240; // sizes of the first configure
+    bool first_configure = true;                           // false: a toplevel waits for configure_toplevel
+    bool release_buffers = true;                           // false: the compositor holds every buffer
+    bool frame_done = true;       // answer frame callbacks at the next commit (false: at answer_frames)
+    int close_after_frames = 0;   // send xdg_toplevel.close after this many buffers (0: never)
+    bool session_manager = false; // offer xdg_session_manager_v1 (version 1)
+    bool keep_frames = false;     // copy the pixels of every committed shared-memory buffer
 };
 
 // The pixels of one committed shared-memory buffer, rows packed (width × 4
@@ -111,8 +111,8 @@ public:
     void pointer_enter(double x, double y);
     void pointer_motion(double x, double y);
     void pointer_button(uint32_t button, bool pressed);
-    void keyboard_enter();                  // sends a "us" keymap first
-    void key(uint32_t code, bool pressed);  // evdev code
+    void keyboard_enter();                 // sends a "us" keymap first
+    void key(uint32_t code, bool pressed); // evdev code
     void repeat_info(int32_t rate, int32_t delay);
     void touch_down(int32_t id, double x, double y);
     void touch_motion(int32_t id, double x, double y);
@@ -131,4 +131,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace zem::test
+} // namespace zem::test

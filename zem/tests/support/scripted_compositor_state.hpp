@@ -43,14 +43,14 @@ struct ScriptedCompositor::State {
     uint32_t serial = 1;
     int frames_seen = 0;
     wl_resource* first_toplevel = nullptr;
-    std::deque<int> received;  // write ends of wl_data_offer.receive, oldest first
+    std::deque<int> received; // write ends of wl_data_offer.receive, oldest first
     wl_resource* first_session = nullptr;
     std::vector<std::string> binds;
     std::vector<wl_resource*> seats, pointers, keyboards, touches;
 
     std::condition_variable log_cv;
-    wl_resource* wm_base = nullptr;  // the client's xdg_wm_base, for pings
-    uint32_t ping_serial = 1000000;  // apart from the configure serials tests check
+    wl_resource* wm_base = nullptr; // the client's xdg_wm_base, for pings
+    uint32_t ping_serial = 1000000; // apart from the configure serials tests check
 
     void add_log(std::string line) {
         {
@@ -61,4 +61,4 @@ struct ScriptedCompositor::State {
     }
 };
 
-}  // namespace zem::test
+} // namespace zem::test

@@ -22,12 +22,13 @@ using State = ScriptedCompositor::State;
 std::pair<wl_resource*, wl_resource*> text_input_target(State* st) {
     wl_resource* ti = nullptr;
     for (auto& [r, obj] : st->objects)
-        if (obj.iface == "zwp_text_input_v3" && (ti == nullptr || wl_resource_get_id(r) > wl_resource_get_id(ti))) ti = r;
+        if (obj.iface == "zwp_text_input_v3" && (ti == nullptr || wl_resource_get_id(r) > wl_resource_get_id(ti)))
+            ti = r;
     wl_resource* surface = st->first_toplevel ? st->objects[st->first_toplevel].surface : nullptr;
     return {ti, surface};
 }
 
-}  // namespace
+} // namespace
 
 void ScriptedCompositor::text_input_enter() {
     call([this] {
@@ -38,7 +39,8 @@ void ScriptedCompositor::text_input_enter() {
 
 void ScriptedCompositor::text_input_preedit(const std::string& text, int32_t begin, int32_t end) {
     call([this, text, begin, end] {
-        if (auto ti = text_input_target(state_.get()).first) zwp_text_input_v3_send_preedit_string(ti, text.c_str(), begin, end);
+        if (auto ti = text_input_target(state_.get()).first)
+            zwp_text_input_v3_send_preedit_string(ti, text.c_str(), begin, end);
     });
 }
 
@@ -50,7 +52,8 @@ void ScriptedCompositor::text_input_commit_string(const std::string& text) {
 
 void ScriptedCompositor::text_input_delete(uint32_t before, uint32_t after) {
     call([this, before, after] {
-        if (auto ti = text_input_target(state_.get()).first) zwp_text_input_v3_send_delete_surrounding_text(ti, before, after);
+        if (auto ti = text_input_target(state_.get()).first)
+            zwp_text_input_v3_send_delete_surrounding_text(ti, before, after);
     });
 }
 
@@ -68,12 +71,12 @@ wl_resource* toplevel_surface(State* st) {
 }
 
 uint32_t now_ms() {
-    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
-}  // namespace
+} // namespace
 
 void ScriptedCompositor::set_capabilities(uint32_t caps) {
     call([this, caps] {
@@ -198,4 +201,4 @@ bool ScriptedCompositor::has_devices(uint32_t caps) {
     return all;
 }
 
-}  // namespace zem::test
+} // namespace zem::test

@@ -17,7 +17,7 @@ namespace {
 struct Output {
     wl_output* output = nullptr;
     int32_t x = 0, y = 0;
-    int32_t width = 0, height = 0;  // current mode, output pixels
+    int32_t width = 0, height = 0; // current mode, output pixels
     int32_t scale = 1;
     int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
 };
@@ -28,7 +28,7 @@ uint32_t now_ms() {
     return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
-}  // namespace
+} // namespace
 
 struct VirtualPointer::Wayland {
     wl_display* display = nullptr;
@@ -70,8 +70,8 @@ void output_mode(void* data, wl_output*, uint32_t flags, int32_t w, int32_t h, i
 void output_done(void*, wl_output*) {}
 void output_scale(void* data, wl_output*, int32_t factor) { static_cast<Output*>(data)->scale = std::max(factor, 1); }
 void output_text(void*, wl_output*, const char*) {}
-const wl_output_listener kOutputListener = {output_geometry, output_mode, output_done, output_scale, output_text,
-                                            output_text};
+const wl_output_listener kOutputListener = {output_geometry, output_mode, output_done,
+                                            output_scale,    output_text, output_text};
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
     auto* w = static_cast<VirtualPointer::Wayland*>(data);
@@ -91,7 +91,7 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
 void global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistryListener = {global, global_remove};
 
-}  // namespace
+} // namespace
 
 std::expected<std::unique_ptr<VirtualPointer>, std::string> VirtualPointer::connect(const std::string& display) {
     auto vp = std::unique_ptr<VirtualPointer>(new VirtualPointer());
@@ -99,8 +99,8 @@ std::expected<std::unique_ptr<VirtualPointer>, std::string> VirtualPointer::conn
     Wayland& w = *vp->wl_;
     w.display = wl_display_connect(display.empty() ? nullptr : display.c_str());
     if (!w.display)
-        return std::unexpected("cannot connect to the Wayland display " + (display.empty() ? "(from the environment)" : display) +
-                               ": " + std::strerror(errno));
+        return std::unexpected("cannot connect to the Wayland display " +
+                               (display.empty() ? "(from the environment)" : display) + ": " + std::strerror(errno));
     w.registry = wl_display_get_registry(w.display);
     wl_registry_add_listener(w.registry, &kRegistryListener, &w);
     // Globals, then the outputs' descriptions.
@@ -109,7 +109,7 @@ std::expected<std::unique_ptr<VirtualPointer>, std::string> VirtualPointer::conn
     if (!w.manager) return std::unexpected("the compositor offers no zwlr_virtual_pointer_manager_v1");
     uint32_t right = 0, bottom = 0;
     for (auto& o : w.outputs) {
-        bool turned = o->transform % 2 == 1;  // 90 and 270, flipped or not
+        bool turned = o->transform % 2 == 1; // 90 and 270, flipped or not
         int32_t lw = (turned ? o->height : o->width) / o->scale, lh = (turned ? o->width : o->height) / o->scale;
         right = std::max(right, uint32_t(std::max(o->x + lw, 0)));
         bottom = std::max(bottom, uint32_t(std::max(o->y + lh, 0)));
@@ -161,7 +161,8 @@ bool VirtualPointer::button(uint32_t code, bool pressed) {
 bool VirtualPointer::scroll(double dx, double dy, AxisSource source) {
     uint32_t t = now_ms();
     zwlr_virtual_pointer_v1_axis_source(wl_->pointer, uint32_t(source));
-    if (dy != 0) zwlr_virtual_pointer_v1_axis(wl_->pointer, t, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_double(dy));
+    if (dy != 0)
+        zwlr_virtual_pointer_v1_axis(wl_->pointer, t, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_double(dy));
     if (dx != 0)
         zwlr_virtual_pointer_v1_axis(wl_->pointer, t, WL_POINTER_AXIS_HORIZONTAL_SCROLL, wl_fixed_from_double(dx));
     zwlr_virtual_pointer_v1_frame(wl_->pointer);
@@ -192,4 +193,4 @@ bool VirtualPointer::scroll_at(double x, double y, double dy, AxisSource source)
     return move_to(x, y) && scroll(0, dy, source);
 }
 
-}  // namespace zem::test
+} // namespace zem::test

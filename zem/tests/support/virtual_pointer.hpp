@@ -28,8 +28,8 @@ public:
     // Connects to `display` (a socket name or an absolute path, as
     // WAYLAND_DISPLAY takes it; empty: the environment's) and creates the
     // device on the compositor's default seat.
-    [[nodiscard]] static std::expected<std::unique_ptr<VirtualPointer>, std::string> connect(
-        const std::string& display = {});
+    [[nodiscard]] static std::expected<std::unique_ptr<VirtualPointer>, std::string>
+    connect(const std::string& display = {});
     ~VirtualPointer();
     VirtualPointer(const VirtualPointer&) = delete;
     VirtualPointer& operator=(const VirtualPointer&) = delete;
@@ -69,4 +69,4 @@ private:
     std::string error_;
 };
 
-}  // namespace zem::test
+} // namespace zem::test

@@ -6,7 +6,9 @@
 
 namespace zem::test {
 
-bool in_path(const std::string& name) { return run_capture({"/bin/sh", "-c", "command -v \"$1\"", "sh", name}).first == 0; }
+bool in_path(const std::string& name) {
+    return run_capture({"/bin/sh", "-c", "command -v \"$1\"", "sh", name}).first == 0;
+}
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
@@ -25,14 +27,11 @@ std::map<std::string, std::string> client_env(const std::string& dir, const Head
                                               const std::map<std::string, std::string>& extra) {
     std::string display = sway.display();
     if (display.empty() || display[0] != '/') display = sway.runtime_dir() + "/" + display;
-    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", dir},
-                                              {"WAYLAND_DISPLAY", display},
-                                              {"GSETTINGS_BACKEND", "memory"},
-                                              {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"},
-                                              {"ZEM_FORCE_SOFTWARE", "1"},
-                                              {"XDG_STATE_HOME", dir + "/state"},
-                                              {"DBUS_SESSION_BUS_ADDRESS", ""},
-                                              {"AT_SPI_BUS_ADDRESS", ""}};
+    std::map<std::string, std::string> env = {
+        {"XDG_RUNTIME_DIR", dir},         {"WAYLAND_DISPLAY", display},
+        {"GSETTINGS_BACKEND", "memory"},  {"ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes"},
+        {"ZEM_FORCE_SOFTWARE", "1"},      {"XDG_STATE_HOME", dir + "/state"},
+        {"DBUS_SESSION_BUS_ADDRESS", ""}, {"AT_SPI_BUS_ADDRESS", ""}};
     for (const auto& [name, value] : extra) env[name] = value;
     return env;
 }

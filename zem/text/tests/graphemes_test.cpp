@@ -69,9 +69,14 @@ TEST(Graphemes, WordRanges) {
         std::pair<std::size_t, std::size_t> range;
     };
     const Case cases[] = {
-        {"foo_bar1 baz", 2, {0, 8}}, {"foo_bar1 baz", 8, {0, 8}}, {"foo_bar1 baz", 9, {9, 12}},
-        {"a  b", 2, {2, 2}},         {"", 0, {0, 0}},             {"cafe\u0301 x", 1, {0, 6}},
-        {"\u0633\u0644\u0627\u0645 12", 9, {9, 11}},              {"ab", 99, {0, 2}},
+        {"foo_bar1 baz", 2, {0, 8}},
+        {"foo_bar1 baz", 8, {0, 8}},
+        {"foo_bar1 baz", 9, {9, 12}},
+        {"a  b", 2, {2, 2}},
+        {"", 0, {0, 0}},
+        {"cafe\u0301 x", 1, {0, 6}},
+        {"\u0633\u0644\u0627\u0645 12", 9, {9, 11}},
+        {"ab", 99, {0, 2}},
     };
     for (const auto& c : cases) EXPECT_EQ(zem::word_range_at(c.text, c.index), c.range) << c.text << " @" << c.index;
 }
@@ -79,7 +84,8 @@ TEST(Graphemes, WordRanges) {
 TEST(Graphemes, ControlCharacters) {
     for (const std::string& s : std::vector<std::string>{"a\nb", "\t", std::string("x\0y", 3), "\x7f", "\u0085", "\r"})
         EXPECT_TRUE(zem::has_control_char(s)) << s;
-    for (const std::string& s : std::vector<std::string>{"pa ss", "\u00e9\u20ac", ""}) EXPECT_FALSE(zem::has_control_char(s)) << s;
+    for (const std::string& s : std::vector<std::string>{"pa ss", "\u00e9\u20ac", ""})
+        EXPECT_FALSE(zem::has_control_char(s)) << s;
 }
 
-}  // namespace
+} // namespace

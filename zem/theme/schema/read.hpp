@@ -18,4 +18,4 @@ namespace json = base::json;
 // The whole document.
 [[nodiscard]] json::Result<RawThemeDocument> read_document(const json::Value& v);
 
-}  // namespace zem::theme::schema
+} // namespace zem::theme::schema

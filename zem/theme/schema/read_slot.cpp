@@ -38,7 +38,8 @@ Read<BlendMode> read_blend(const Value& v) {
 // ---- metadata ----
 
 constexpr std::string_view meta_names[] = {"semantic", "fluent", "usage", "note"};
-const json::Shape meta_shape = record_shape("struct RawMetadata", "struct RawMetadata with 4 elements", meta_names, false);
+const json::Shape meta_shape =
+    record_shape("struct RawMetadata", "struct RawMetadata with 4 elements", meta_names, false);
 
 Read<RawMetadata> read_meta(const Value& v) {
     auto f = Fields::open(v, meta_shape);
@@ -73,7 +74,8 @@ Read<GradientStop> read_stop(const Value& v) {
         if (!pos) return std::unexpected(missing_error("pos"));
         if (!color) return std::unexpected(missing_error("color"));
     } else if (v.is_array()) {
-        static const json::Shape shape = record_shape("struct RawColorStop", "struct RawColorStop with 2 elements", stop_names);
+        static const json::Shape shape =
+            record_shape("struct RawColorStop", "struct RawColorStop with 2 elements", stop_names);
         auto f = Fields::open(v, shape);
         if (!f) return fail(f);
         BASE_TRY(pos, f->required(0));
@@ -139,11 +141,12 @@ constexpr std::string_view solid_names[] = {"color"};
 constexpr std::string_view linear_paint_names[] = {"angle_deg", "space", "stops"};
 constexpr std::string_view radial_paint_names[] = {"center", "radius", "space", "stops"};
 const json::Shape paint_shapes[] = {
-    record_shape("struct variant RawPaint::Solid", "struct variant RawPaint::Solid with 1 element", solid_names, true, tag_key, 1),
-    record_shape("struct variant RawPaint::Linear", "struct variant RawPaint::Linear with 3 elements", linear_paint_names, true,
-     tag_key, 1),
-    record_shape("struct variant RawPaint::Radial", "struct variant RawPaint::Radial with 4 elements", radial_paint_names, true,
-     tag_key, 1),
+    record_shape("struct variant RawPaint::Solid", "struct variant RawPaint::Solid with 1 element", solid_names, true,
+                 tag_key, 1),
+    record_shape("struct variant RawPaint::Linear", "struct variant RawPaint::Linear with 3 elements",
+                 linear_paint_names, true, tag_key, 1),
+    record_shape("struct variant RawPaint::Radial", "struct variant RawPaint::Radial with 4 elements",
+                 radial_paint_names, true, tag_key, 1),
 };
 
 // The tag of an internally tagged record: the "type" member, or the first
@@ -176,21 +179,21 @@ Read<Paint> read_paint(const Value& v) {
     auto f = Fields::open(v, paint_shapes[kind]);
     if (!f) return fail(f);
     switch (kind) {
-        case 0: {
-            auto c = f->get(0, deserialize_colour);
-            if (!c) return fail(c);
-            return Paint(*c);
-        }
-        case 1: {
-            auto g = read_linear(*f);
-            if (!g) return fail(g);
-            return Paint(std::move(*g));
-        }
-        default: {
-            auto g = read_radial(*f);
-            if (!g) return fail(g);
-            return Paint(std::move(*g));
-        }
+    case 0: {
+        auto c = f->get(0, deserialize_colour);
+        if (!c) return fail(c);
+        return Paint(*c);
+    }
+    case 1: {
+        auto g = read_linear(*f);
+        if (!g) return fail(g);
+        return Paint(std::move(*g));
+    }
+    default: {
+        auto g = read_radial(*f);
+        if (!g) return fail(g);
+        return Paint(std::move(*g));
+    }
     }
 }
 
@@ -206,7 +209,8 @@ Read<ShadowsRef> read_shadows_ref(const Value& v) {
 }
 
 constexpr std::string_view font_ref_names[] = {"ref"};
-const json::Shape font_ref_shape = record_shape("struct RawFontRef", "struct RawFontRef with 1 element", font_ref_names);
+const json::Shape font_ref_shape =
+    record_shape("struct RawFontRef", "struct RawFontRef with 1 element", font_ref_names);
 
 Read<std::string> read_font_ref(const Value& v) {
     auto f = Fields::open(v, font_ref_shape);
@@ -241,8 +245,8 @@ Read<RawSurfaceBody> read_surface_body(const Value& v) {
     return body;
 }
 
-constexpr std::string_view typography_names[] = {"family", "weight", "style", "size", "line_height",
-                                                  "letter_spacing", "transform", "decoration", "color"};
+constexpr std::string_view typography_names[] = {"family",         "weight",    "style",      "size", "line_height",
+                                                 "letter_spacing", "transform", "decoration", "color"};
 const json::Shape typography_shape = record_shape("a map", "a map", typography_names, false);
 
 Read<Typography> read_typography_body(const Value& v) {
@@ -272,19 +276,19 @@ constexpr std::string_view linear_slot_names[] = {"angle_deg", "space", "stops",
 constexpr std::string_view radial_slot_names[] = {"center", "radius", "space", "stops", "meta"};
 constexpr std::string_view shadows_slot_names[] = {"shadows", "meta"};
 const json::Shape slot_shapes[] = {
-    record_shape("struct variant RawSlot::Color", "struct variant RawSlot::Color with 2 elements", color_slot_names, false,
-     tag_key, 1),
-    record_shape("struct variant RawSlot::Linear", "struct variant RawSlot::Linear with 4 elements", linear_slot_names, false,
-     tag_key, 1),
-    record_shape("struct variant RawSlot::Radial", "struct variant RawSlot::Radial with 5 elements", radial_slot_names, false,
-     tag_key, 1),
-    record_shape("struct variant RawSlot::Shadows", "struct variant RawSlot::Shadows with 2 elements", shadows_slot_names, false,
-     tag_key, 1),
+    record_shape("struct variant RawSlot::Color", "struct variant RawSlot::Color with 2 elements", color_slot_names,
+                 false, tag_key, 1),
+    record_shape("struct variant RawSlot::Linear", "struct variant RawSlot::Linear with 4 elements", linear_slot_names,
+                 false, tag_key, 1),
+    record_shape("struct variant RawSlot::Radial", "struct variant RawSlot::Radial with 5 elements", radial_slot_names,
+                 false, tag_key, 1),
+    record_shape("struct variant RawSlot::Shadows", "struct variant RawSlot::Shadows with 2 elements",
+                 shadows_slot_names, false, tag_key, 1),
 };
 
 Read<RawMetadata> meta_of(const Fields& f, std::size_t i) { return f.get_or(i, RawMetadata{}, read_meta); }
 
-}  // namespace
+} // namespace
 
 Read<RawSlot> read_slot(const Value& v) {
     const Value* tag = nullptr;
@@ -321,34 +325,34 @@ Read<RawSlot> read_slot(const Value& v) {
     auto f = Fields::open(v, slot_shapes[kind]);
     if (!f) return fail(f);
     switch (kind) {
-        case 0: {
-            Color c;
-            BASE_TRY(c, f->get(0, deserialize_colour));
-            BASE_TRY(slot.meta, meta_of(*f, 1));
-            slot.value = c;
-            break;
-        }
-        case 1: {
-            LinearGradient g;
-            BASE_TRY(g, read_linear(*f));
-            BASE_TRY(slot.meta, meta_of(*f, 3));
-            slot.value = std::move(g);
-            break;
-        }
-        case 2: {
-            RadialGradient g;
-            BASE_TRY(g, read_radial(*f));
-            BASE_TRY(slot.meta, meta_of(*f, 4));
-            slot.value = std::move(g);
-            break;
-        }
-        default: {
-            std::vector<Shadow> list;
-            BASE_TRY(list, f->get(0, read_shadow_list));
-            BASE_TRY(slot.meta, meta_of(*f, 1));
-            slot.value = std::move(list);
-            break;
-        }
+    case 0: {
+        Color c;
+        BASE_TRY(c, f->get(0, deserialize_colour));
+        BASE_TRY(slot.meta, meta_of(*f, 1));
+        slot.value = c;
+        break;
+    }
+    case 1: {
+        LinearGradient g;
+        BASE_TRY(g, read_linear(*f));
+        BASE_TRY(slot.meta, meta_of(*f, 3));
+        slot.value = std::move(g);
+        break;
+    }
+    case 2: {
+        RadialGradient g;
+        BASE_TRY(g, read_radial(*f));
+        BASE_TRY(slot.meta, meta_of(*f, 4));
+        slot.value = std::move(g);
+        break;
+    }
+    default: {
+        std::vector<Shadow> list;
+        BASE_TRY(list, f->get(0, read_shadow_list));
+        BASE_TRY(slot.meta, meta_of(*f, 1));
+        slot.value = std::move(list);
+        break;
+    }
     }
     return slot;
 }
@@ -360,7 +364,8 @@ namespace {
 constexpr std::string_view fit_names[] = {"cover", "contain", "stretch", "center", "tile"};
 
 constexpr std::string_view meta_doc_names[] = {"id", "name"};
-const json::Shape theme_meta_shape = record_shape("struct RawThemeMeta", "struct RawThemeMeta with 2 elements", meta_doc_names);
+const json::Shape theme_meta_shape =
+    record_shape("struct RawThemeMeta", "struct RawThemeMeta with 2 elements", meta_doc_names);
 
 Read<RawThemeMeta> read_theme_meta(const Value& v) {
     auto f = Fields::open(v, theme_meta_shape);
@@ -372,7 +377,8 @@ Read<RawThemeMeta> read_theme_meta(const Value& v) {
 }
 
 constexpr std::string_view wallpaper_names[] = {"path", "fit"};
-const json::Shape wallpaper_shape = record_shape("struct RawWallpaper", "struct RawWallpaper with 2 elements", wallpaper_names);
+const json::Shape wallpaper_shape =
+    record_shape("struct RawWallpaper", "struct RawWallpaper with 2 elements", wallpaper_names);
 
 Read<RawWallpaper> read_wallpaper(const Value& v) {
     auto f = Fields::open(v, wallpaper_shape);
@@ -386,7 +392,8 @@ Read<RawWallpaper> read_wallpaper(const Value& v) {
 }
 
 constexpr std::string_view launcher_names[] = {"background", "border_radius"};
-const json::Shape launcher_shape = record_shape("struct RawLauncher", "struct RawLauncher with 2 elements", launcher_names);
+const json::Shape launcher_shape =
+    record_shape("struct RawLauncher", "struct RawLauncher with 2 elements", launcher_names);
 
 Read<RawLauncher> read_launcher(const Value& v) {
     auto f = Fields::open(v, launcher_shape);
@@ -399,14 +406,14 @@ Read<RawLauncher> read_launcher(const Value& v) {
 
 constexpr std::string_view controls_names[] = {"bar_bg",         "icon",       "hover_bg",  "pressed_bg",
                                                "close_hover_bg", "close_icon", "focus_ring"};
-const json::Shape controls_shape = record_shape("struct RawWindowControls", "struct RawWindowControls with 7 elements",
-                                 controls_names);
+const json::Shape controls_shape =
+    record_shape("struct RawWindowControls", "struct RawWindowControls with 7 elements", controls_names);
 
 Read<RawWindowControls> read_window_controls(const Value& v) {
     auto f = Fields::open(v, controls_shape);
     if (!f) return fail(f);
     RawWindowControls c;
-    std::optional<std::string>* targets[] = {&c.bar_bg,         &c.icon,       &c.hover_bg, &c.pressed_bg,
+    std::optional<std::string>* targets[] = {&c.bar_bg,         &c.icon,       &c.hover_bg,  &c.pressed_bg,
                                              &c.close_hover_bg, &c.close_icon, &c.focus_ring};
     for (std::size_t i = 0; i < 7; ++i) {
         BASE_TRY(*targets[i], f->get_optional(i, read_string));
@@ -453,7 +460,8 @@ Read<RawModes> read_modes(const Value& v) {
 }
 
 constexpr std::string_view source_names[] = {"weight", "style", "path"};
-const json::Shape source_shape = record_shape("struct RawFontSource", "struct RawFontSource with 3 elements", source_names);
+const json::Shape source_shape =
+    record_shape("struct RawFontSource", "struct RawFontSource with 3 elements", source_names);
 
 Read<RawFontSource> read_font_source(const Value& v) {
     auto f = Fields::open(v, source_shape);
@@ -468,7 +476,8 @@ Read<RawFontSource> read_font_source(const Value& v) {
 }
 
 constexpr std::string_view family_names[] = {"name", "fallbacks", "sources"};
-const json::Shape family_shape = record_shape("struct RawFontFamily", "struct RawFontFamily with 3 elements", family_names);
+const json::Shape family_shape =
+    record_shape("struct RawFontFamily", "struct RawFontFamily with 3 elements", family_names);
 
 Read<RawFontFamily> read_font_family(const Value& v) {
     auto f = Fields::open(v, family_shape);
@@ -476,8 +485,8 @@ Read<RawFontFamily> read_font_family(const Value& v) {
     RawFontFamily fam;
     BASE_TRY(fam.name, f->get(0, read_string));
     BASE_TRY(fam.fallbacks, f->get_or(1, std::vector<std::string>{}, read_strings));
-    BASE_TRY(fam.sources, f->get_or(2, std::vector<RawFontSource>{},
-                                        [](const Value& x) { return read_list(x, read_font_source); }));
+    BASE_TRY(fam.sources,
+             f->get_or(2, std::vector<RawFontSource>{}, [](const Value& x) { return read_list(x, read_font_source); }));
     return fam;
 }
 
@@ -493,10 +502,10 @@ Read<std::map<std::string, RawFontFamily>> read_fonts(const Value& v) {
 }
 
 constexpr std::string_view document_names[] = {"theme", "fonts", "modes"};
-const json::Shape document_shape = record_shape("struct RawThemeDocument", "struct RawThemeDocument with 3 elements",
-                                 document_names);
+const json::Shape document_shape =
+    record_shape("struct RawThemeDocument", "struct RawThemeDocument with 3 elements", document_names);
 
-}  // namespace
+} // namespace
 
 Read<RawThemeDocument> read_document(const Value& v) {
     auto f = Fields::open(v, document_shape);
@@ -508,4 +517,4 @@ Read<RawThemeDocument> read_document(const Value& v) {
     return doc;
 }
 
-}  // namespace zem::theme::schema
+} // namespace zem::theme::schema

@@ -89,4 +89,4 @@ Read<std::size_t> read_keyword(const Value& v, std::span<const std::string_view>
     return std::unexpected(type_error(v, "string or map"));
 }
 
-}  // namespace zem::theme::schema
+} // namespace zem::theme::schema

@@ -61,7 +61,8 @@ constexpr json::Shape record_shape(std::string_view type, std::string_view array
 
 // A keyword: the string itself, or an object whose only key is the keyword and
 // whose value is null (or, where empty_object_unit, an empty object).
-[[nodiscard]] Read<std::size_t> read_keyword(const Value& v, std::span<const std::string_view> names, bool empty_object_unit);
+[[nodiscard]] Read<std::size_t> read_keyword(const Value& v, std::span<const std::string_view> names,
+                                             bool empty_object_unit);
 
 // json::get_list with the theme's name for null.
 template <class F>
@@ -71,4 +72,4 @@ auto read_list(const Value& v, F&& decode) {
     return json::get_list(v, decode);
 }
 
-}  // namespace zem::theme::schema
+} // namespace zem::theme::schema

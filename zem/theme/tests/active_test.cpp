@@ -35,7 +35,9 @@ struct RecordingCanvas {
     std::vector<Fill> fills;
     std::vector<Text> texts;
 
-    void fill_rounded_rect(const zem::Rect& r, const Color& c, const zem::Radii& radii) { fills.push_back({r, c, radii}); }
+    void fill_rounded_rect(const zem::Rect& r, const Color& c, const zem::Radii& radii) {
+        fills.push_back({r, c, radii});
+    }
     float measure_text(std::string_view text, float) { return 7.0f * static_cast<float>(text.size()); }
     void draw_text(std::string_view text, float x, float baseline, float size, const Color& c) {
         texts.push_back({std::string(text), x, baseline, size, c});
@@ -78,7 +80,7 @@ protected:
     TempDir tmp;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ActiveThemeFirstUse, MissingDefaultInstallsTheFallbackWithOneWarningAndABanner) {
     if (system_default_installed()) GTEST_SKIP() << "a system-wide default theme is installed";
@@ -88,7 +90,7 @@ TEST_F(ActiveThemeFirstUse, MissingDefaultInstallsTheFallbackWithOneWarningAndAB
         {
             int bad = 0;
             ActiveTheme first = active();
-            ActiveTheme again = active();  // no second load, no second line
+            ActiveTheme again = active(); // no second load, no second line
             bad |= !(first.fallback && !first.dark && first.theme->id == "fallback" && again.theme == first.theme);
             bad |= (palette().danger != Color{168.0f / 255.0f, 0.0f, 16.0f / 255.0f, 1.0f}) << 1;
 

@@ -41,14 +41,14 @@ void install_theme_at(const std::filesystem::path& dir) {
     set_active(std::move(t));
 }
 
-}  // namespace
+} // namespace
 
 TEST(ThemeAssets, RasterisedSizeFollowsTheLargerSide) {
     struct Case {
         std::string name;
         std::vector<std::uint8_t> svg;
         std::uint32_t size;
-        std::uint32_t w, h;  // 0 × 0: refused
+        std::uint32_t w, h; // 0 × 0: refused
     };
     const std::string viewbox_only =
         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10"><rect width="20" height="10"/></svg>)";
@@ -160,7 +160,7 @@ TEST(ThemeAssets, IconsAreCachedPerSizeUntilTheThemeChanges) {
     ASSERT_NE(a48, nullptr);
     EXPECT_EQ(a24->width, 24u);
     EXPECT_EQ(a48->width, 48u);
-    EXPECT_EQ(icon("a", 24), a24);  // shared, not rendered again
+    EXPECT_EQ(icon("a", 24), a24); // shared, not rendered again
     EXPECT_EQ(icon("a", 48), a48);
 
     // Failures are not cached and leave the cache as it was.
@@ -217,7 +217,8 @@ TEST(ThemeAssets, BrandingPrefersTheCurrentModeThenTheOtherThenShared) {
         std::optional<std::filesystem::path> logo, square, wall;
     };
     const std::vector<Case> cases = {
-        {false, tmp / "branding/logo/logo.svg", tmp / "branding/light/logo/square.svg", tmp / "branding/light/wall.png"},
+        {false, tmp / "branding/logo/logo.svg", tmp / "branding/light/logo/square.svg",
+         tmp / "branding/light/wall.png"},
         {true, tmp / "branding/logo/logo.svg", tmp / "branding/light/logo/square.svg", tmp / "branding/dark/wall.png"},
     };
     for (const Case& c : cases) {

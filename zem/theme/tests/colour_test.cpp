@@ -20,7 +20,7 @@ void expect_colour(const Color& got, const Color& want, const std::string& what)
     EXPECT_NEAR(got.a, want.a, 1e-6) << what;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ThemeColourText, ParsesAndRefusesLikeTheThemeFormatSays) {
     struct Case {
@@ -58,7 +58,7 @@ TEST(ThemeColourText, ParsesAndRefusesLikeTheThemeFormatSays) {
         {"#123456789", std::nullopt},
         {"#12345g", std::nullopt},
         {"+f0000", std::nullopt},
-        {"#\u00e9\u00e9\u00e9", std::nullopt},  // six bytes, pairs straddle characters
+        {"#\u00e9\u00e9\u00e9", std::nullopt}, // six bytes, pairs straddle characters
         {"", std::nullopt},
         {"rgba(0,0,0,nan)", std::nullopt},
         {"rgba(0,0,0,)", std::nullopt},
@@ -86,9 +86,18 @@ TEST(ThemeColourText, ChannelIntegersAboveTheByteRangeNeverFallThrough) {
         std::optional<float> want;
     };
     const std::vector<Case> cases = {
-        {"0", 0.0f},      {"255", 255.0f}, {"+7", 7.0f},        {"256", std::nullopt},
-        {"255.0", 255.0f}, {"0.5", 0.5f},   {"255.5", std::nullopt}, {"-0.5", std::nullopt},
-        {"", std::nullopt}, {"+", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt},
+        {"0", 0.0f},
+        {"255", 255.0f},
+        {"+7", 7.0f},
+        {"256", std::nullopt},
+        {"255.0", 255.0f},
+        {"0.5", 0.5f},
+        {"255.5", std::nullopt},
+        {"-0.5", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"1 2", std::nullopt},
+        {"0x10", std::nullopt},
         {"99999", std::nullopt},
     };
     for (const Case& c : cases) {

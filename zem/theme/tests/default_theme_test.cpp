@@ -39,14 +39,16 @@ double contrast(zem::Color fg, zem::Color bg) {
 }
 
 const std::vector<std::string> wanted_icons = {
-    "window/close",      "window/restore",     "window/minimize",   "window/maximize",  "general/left",
-    "general/right",     "actions/visible",    "actions/invisible", "actions/delete",   "actions/add",
-    "hardware/harddisk", "hardware/harddrive", "hardware/sdcard",   "hardware/usb",     "hardware/chip",
-    "safety/padlock",    "safety/fingerprint", "feedback/success",  "feedback/ok",      "features/clock",
-    "navigation/full-screen-expand",
+    "window/close",    "window/restore",     "window/minimize",
+    "window/maximize", "general/left",       "general/right",
+    "actions/visible", "actions/invisible",  "actions/delete",
+    "actions/add",     "hardware/harddisk",  "hardware/harddrive",
+    "hardware/sdcard", "hardware/usb",       "hardware/chip",
+    "safety/padlock",  "safety/fingerprint", "feedback/success",
+    "feedback/ok",     "features/clock",     "navigation/full-screen-expand",
 };
 
-}  // namespace
+} // namespace
 
 TEST(ShippedDefaultTheme, LoadsWithLegibleTextAndEveryAsset) {
     ScopedEnv themes("ZEM_THEMES_DIR", shipped_themes.string());
@@ -108,8 +110,8 @@ TEST(ShippedDefaultTheme, LoadsWithLegibleTextAndEveryAsset) {
 
 TEST(ShippedDefaultTheme, InstallPutsItUnderTheSystemThemeDirectory) {
     TempDir dest;
-    const std::string command = "DESTDIR='" + dest.path().string() + "' cmake --install '" TAVIX_BINARY_DIR
-                                "' --component zem-theme-default >/dev/null";
+    const std::string command = "DESTDIR='" + dest.path().string() +
+                                "' cmake --install '" TAVIX_BINARY_DIR "' --component zem-theme-default >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const auto installed = dest / "usr/share/zem/themes/default";
     ASSERT_TRUE(std::filesystem::is_regular_file(installed / "theme.json"));
@@ -137,7 +139,8 @@ TEST(ShippedDefaultTheme, SoraFamilyBuildsIntoTheFontRegistry) {
     testing::internal::CaptureStderr();
     const zem::FontRegistry registry = zem::FontRegistry::build(font_family_sources(families));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[zem] skipping font /nonexistent/Sora-Medium.otf (weight 500, Italic): No such file or directory\n");
+    EXPECT_EQ(err,
+              "[zem] skipping font /nonexistent/Sora-Medium.otf (weight 500, Italic): No such file or directory\n");
     for (std::uint16_t weight : {400, 700}) {
         auto face = registry.lookup("sora", weight, zem::FontStyle::Normal);
         ASSERT_TRUE(face.has_value()) << weight;

@@ -7,9 +7,9 @@
 #include <zem/theme/gradient_lut.hpp>
 
 using zem::build_gradient_lut;
+using zem::gradient_colour_at;
 using zem::GradientSpace;
 using zem::GradientStop;
-using zem::gradient_colour_at;
 
 namespace {
 
@@ -20,7 +20,7 @@ std::array<std::uint8_t, 4> texel(const std::array<std::uint8_t, 2048>& lut, std
     return {lut[4 * i], lut[4 * i + 1], lut[4 * i + 2], lut[4 * i + 3]};
 }
 
-}  // namespace
+} // namespace
 
 TEST(GradientTable, EmptyAndSingleStopLists) {
     auto empty = build_gradient_lut({}, GradientSpace::Srgb);

@@ -15,7 +15,8 @@ using theme_test::write_file;
 namespace {
 
 // A document around the given light-mode slots (and extra top-level members).
-std::string doc_with(const std::string& light_slots, const std::string& top = "", const std::string& dark_slots = "{}") {
+std::string doc_with(const std::string& light_slots, const std::string& top = "",
+                     const std::string& dark_slots = "{}") {
     return "{" + top + R"J("theme":{"id":"t","name":"T"},"modes":{"light":{"slots":)J" + light_slots +
            R"J(},"dark":{"slots":)J" + dark_slots + "}}}";
 }
@@ -30,20 +31,21 @@ std::expected<Theme, ThemeError> load_text(const TempDir& tmp, const std::string
     return load_theme_file(tmp / "t");
 }
 
-}  // namespace
+} // namespace
 
 TEST(ThemeLoad, BrokenDocumentsFailWithTheirExactMessages) {
     struct Case {
         std::string name;
         std::string text;
-        std::string display;  // "DIR" stands for the theme directory
+        std::string display; // "DIR" stands for the theme directory
     };
     const std::string shadow_ok = R"J("offset":[0,2],"blur":8,"color":"#000000")J";
     const std::vector<Case> cases = {
         {"unknown top-level key", R"J({"version":1,"theme":{"id":"t","name":"T"},"modes":{"light":{},"dark":{}}})J",
          "parsing DIR: unknown field `version`, expected one of `theme`, `fonts`, `modes`"},
         {"missing theme", R"J({"modes":{"light":{},"dark":{}}})J", "parsing DIR: missing field `theme`"},
-        {"missing dark", R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{}}})J", "parsing DIR: missing field `dark`"},
+        {"missing dark", R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{}}})J",
+         "parsing DIR: missing field `dark`"},
         {"light null", R"J({"theme":{"id":"t","name":"T"},"modes":{"light":null,"dark":{}}})J",
          "parsing DIR: invalid type: unit value, expected struct RawMode"},
         {"record as short array", R"J({"theme":["t"],"modes":{"light":{},"dark":{}}})J",
@@ -54,13 +56,16 @@ TEST(ThemeLoad, BrokenDocumentsFailWithTheirExactMessages) {
          "parsing DIR: invalid colour `#abc" + parser_suffix},
         {"bad stop colour", doc_with(slot(R"J({"type":"linear","angle_deg":0,"stops":[{"pos":0,"color":"#fff"}]})J")),
          "parsing DIR: invalid colour `#fff" + parser_suffix},
-        {"pos and position", doc_with(slot(R"J({"type":"linear","angle_deg":0,"stops":[{"pos":0,"position":1,"color":"#000000"}]})J")),
+        {"pos and position",
+         doc_with(slot(R"J({"type":"linear","angle_deg":0,"stops":[{"pos":0,"position":1,"color":"#000000"}]})J")),
          "parsing DIR: duplicate field `pos`"},
-        {"unknown stop key", doc_with(slot(R"J({"type":"linear","angle_deg":0,"stops":[{"pos":0,"offset":1,"color":"#000000"}]})J")),
+        {"unknown stop key",
+         doc_with(slot(R"J({"type":"linear","angle_deg":0,"stops":[{"pos":0,"offset":1,"color":"#000000"}]})J")),
          "parsing DIR: unknown field `offset`, expected one of `pos`, `position`, `color`"},
         {"stop without position", doc_with(slot(R"J({"type":"linear","angle_deg":0,"stops":[{"color":"#000000"}]})J")),
          "parsing DIR: missing field `pos`"},
-        {"linear without stops", doc_with(slot(R"J({"type":"linear","angle_deg":0})J")), "parsing DIR: missing field `stops`"},
+        {"linear without stops", doc_with(slot(R"J({"type":"linear","angle_deg":0})J")),
+         "parsing DIR: missing field `stops`"},
         {"radial missing radius first", doc_with(slot(R"J({"type":"radial","center":[0.5,0.5]})J")),
          "parsing DIR: missing field `radius`"},
         {"slot as bare text", doc_with(slot(R"J("#ffffff")J")),
@@ -76,11 +81,13 @@ TEST(ThemeLoad, BrokenDocumentsFailWithTheirExactMessages) {
          "parsing DIR: invalid type: unit value, expected string or map"},
         {"space unknown", doc_with(slot(R"J({"type":"linear","angle_deg":0,"space":"hsl","stops":[]})J")),
          "parsing DIR: unknown variant `hsl`, expected one of `srgb`, `linear-rgb`, `oklab`"},
-        {"space map of two", doc_with(slot(R"J({"type":"linear","angle_deg":0,"space":{"srgb":null,"oklab":null},"stops":[]})J")),
+        {"space map of two",
+         doc_with(slot(R"J({"type":"linear","angle_deg":0,"space":{"srgb":null,"oklab":null},"stops":[]})J")),
          "parsing DIR: invalid value: map, expected map with a single key"},
         {"fill without type", doc_with(slot(R"J({"type":"surface","fill":{"color":"#000000"}})J")),
          "parsing DIR: missing field `type`"},
-        {"fill with extra key", doc_with(slot(R"J({"type":"surface","fill":{"type":"solid","color":"#000000","extra":1}})J")),
+        {"fill with extra key",
+         doc_with(slot(R"J({"type":"surface","fill":{"type":"solid","color":"#000000","extra":1}})J")),
          "parsing DIR: unknown field `extra`, expected `color`"},
         {"fill tag number too big", doc_with(slot(R"J({"type":"surface","fill":{"type":3}})J")),
          "parsing DIR: invalid value: integer `3`, expected variant index 0 <= i < 3"},
@@ -88,48 +95,68 @@ TEST(ThemeLoad, BrokenDocumentsFailWithTheirExactMessages) {
          "parsing DIR: invalid type: string \"#000000\", expected internally tagged enum RawPaint"},
         {"surface without fill", doc_with(slot(R"J({"type":"surface","family":{"ref":"x"},"size":3})J")),
          "parsing DIR: missing field `fill`"},
-        {"shadow without blur", doc_with(slot(R"J({"type":"shadows","shadows":[{"offset":[0,2],"color":"#000000"}]})J")),
+        {"shadow without blur",
+         doc_with(slot(R"J({"type":"shadows","shadows":[{"offset":[0,2],"color":"#000000"}]})J")),
          "parsing DIR: missing field `blur`"},
         {"shadow extra key", doc_with(slot(R"J({"type":"shadows","shadows":[{)J" + shadow_ok + R"J(,"extra":1}]})J")),
          "parsing DIR: unknown field `extra`, expected one of `offset`, `blur`, `spread`, `color`, `blend`"},
-        {"offset a number", doc_with(slot(R"J({"type":"shadows","shadows":[{"offset":2,"blur":8,"color":"#000000"}]})J")),
+        {"offset a number",
+         doc_with(slot(R"J({"type":"shadows","shadows":[{"offset":2,"blur":8,"color":"#000000"}]})J")),
          "parsing DIR: invalid type: integer `2`, expected an array of length 2"},
-        {"offset of three", doc_with(slot(R"J({"type":"shadows","shadows":[{"offset":[0,2,3],"blur":8,"color":"#000000"}]})J")),
+        {"offset of three",
+         doc_with(slot(R"J({"type":"shadows","shadows":[{"offset":[0,2,3],"blur":8,"color":"#000000"}]})J")),
          "parsing DIR: invalid length 3, expected an array of length 2"},
         {"spread null", doc_with(slot(R"J({"type":"shadows","shadows":[{)J" + shadow_ok + R"J(,"spread":null}]})J")),
          "parsing DIR: invalid type: unit value, expected f32"},
         {"short shadow array", doc_with(slot(R"J({"type":"shadows","shadows":[[[0,2],8]]})J")),
          "parsing DIR: invalid length 2, expected struct RawShadow with 5 elements"},
-        {"shadows neither text nor list", doc_with(slot(R"J({"type":"surface","fill":{"type":"solid","color":"#000000"},"shadows":3})J")),
+        {"shadows neither text nor list",
+         doc_with(slot(R"J({"type":"surface","fill":{"type":"solid","color":"#000000"},"shadows":3})J")),
          "parsing DIR: data did not match any variant of untagged enum RawShadowsRef"},
-        {"inset shadows null", doc_with(slot(R"J({"type":"surface","fill":{"type":"solid","color":"#000000"},"inset_shadows":null})J")),
+        {"inset shadows null",
+         doc_with(slot(R"J({"type":"surface","fill":{"type":"solid","color":"#000000"},"inset_shadows":null})J")),
          "parsing DIR: invalid type: unit value, expected a sequence"},
-        {"line height bare number", doc_with(slot(R"J({"type":"typography","family":{"ref":"sora"},"weight":400,"size":16,"line_height":1.4})J")),
+        {"line height bare number",
+         doc_with(slot(R"J({"type":"typography","family":{"ref":"sora"},"weight":400,"size":16,"line_height":1.4})J")),
          "parsing DIR: data did not match any variant of untagged enum RawLineHeight"},
-        {"weight with a fraction", doc_with(slot(R"J({"type":"typography","family":{"ref":"sora"},"weight":400.0,"size":16,"line_height":{"mul":1.4}})J")),
+        {"weight with a fraction",
+         doc_with(slot(
+             R"J({"type":"typography","family":{"ref":"sora"},"weight":400.0,"size":16,"line_height":{"mul":1.4}})J")),
          "parsing DIR: invalid type: floating point `400.0`, expected u16"},
-        {"weight too big", doc_with(slot(R"J({"type":"typography","family":{"ref":"sora"},"weight":70000,"size":16,"line_height":{"mul":1.4}})J")),
+        {"weight too big",
+         doc_with(slot(
+             R"J({"type":"typography","family":{"ref":"sora"},"weight":70000,"size":16,"line_height":{"mul":1.4}})J")),
          "parsing DIR: invalid value: integer `70000`, expected u16"},
-        {"font ref extra key", doc_with(slot(R"J({"type":"typography","family":{"ref":"sora","x":1},"weight":4,"size":16,"line_height":{"mul":1}})J")),
+        {"font ref extra key",
+         doc_with(slot(
+             R"J({"type":"typography","family":{"ref":"sora","x":1},"weight":4,"size":16,"line_height":{"mul":1}})J")),
          "parsing DIR: unknown field `x`, expected `ref`"},
-        {"typography missing size", doc_with(slot(R"J({"type":"typography","family":{"ref":"sora"},"weight":400,"line_height":{"mul":1}})J")),
+        {"typography missing size",
+         doc_with(slot(R"J({"type":"typography","family":{"ref":"sora"},"weight":400,"line_height":{"mul":1}})J")),
          "parsing DIR: missing field `size`"},
-        {"fit with capital", R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"wallpaper":{"path":"w.png","fit":"Tile"}},"dark":{}}})J",
+        {"fit with capital",
+         R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"wallpaper":{"path":"w.png","fit":"Tile"}},"dark":{}}})J",
          "parsing DIR: unknown variant `Tile`, expected one of `cover`, `contain`, `stretch`, `center`, `tile`"},
-        {"fit with a value", R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"wallpaper":{"path":"w.png","fit":{"tile":1}}},"dark":{}}})J",
+        {"fit with a value",
+         R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"wallpaper":{"path":"w.png","fit":{"tile":1}}},"dark":{}}})J",
          "parsing DIR: invalid type: integer `1`, expected unit variant"},
-        {"fit of wrong type", R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"wallpaper":{"path":"w.png","fit":2}},"dark":{}}})J",
+        {"fit of wrong type",
+         R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"wallpaper":{"path":"w.png","fit":2}},"dark":{}}})J",
          "parsing DIR: invalid type: integer `2`, expected string or map"},
-        {"font weight with a fraction", R"J({"theme":{"id":"t","name":"T"},"fonts":{"s":{"name":"S","sources":[{"weight":400.0,"path":"a.otf"}]}},"modes":{"light":{},"dark":{}}})J",
+        {"font weight with a fraction",
+         R"J({"theme":{"id":"t","name":"T"},"fonts":{"s":{"name":"S","sources":[{"weight":400.0,"path":"a.otf"}]}},"modes":{"light":{},"dark":{}}})J",
          "parsing DIR: invalid type: floating point `400.0`, expected u16"},
-        {"font source array of two", R"J({"theme":{"id":"t","name":"T"},"fonts":{"s":{"name":"S","sources":[[700,"a.otf"]]}},"modes":{"light":{},"dark":{}}})J",
+        {"font source array of two",
+         R"J({"theme":{"id":"t","name":"T"},"fonts":{"s":{"name":"S","sources":[[700,"a.otf"]]}},"modes":{"light":{},"dark":{}}})J",
          "parsing DIR: unknown variant `a.otf`, expected `normal` or `italic`"},
         {"fonts null", R"J({"theme":{"id":"t","name":"T"},"fonts":null,"modes":{"light":{},"dark":{}}})J",
          "parsing DIR: invalid type: unit value, expected a map"},
         {"syntax: trailing comma", R"J({"theme":{"id":"t","name":"T"},})J", "parsing DIR: "},
         // side tables and references
-        {"colors not an object", doc_with("{}", R"J("colors":[],)J"), "invalid colour ``colors` must be an object" + colour_suffix},
-        {"colors value not text", doc_with("{}", R"J("colors":{"x":1},)J"), "invalid colour ``colors.x` must be a hex string" + colour_suffix},
+        {"colors not an object", doc_with("{}", R"J("colors":[],)J"),
+         "invalid colour ``colors` must be an object" + colour_suffix},
+        {"colors value not text", doc_with("{}", R"J("colors":{"x":1},)J"),
+         "invalid colour ``colors.x` must be a hex string" + colour_suffix},
         {"colors value of seven digits", doc_with("{}", R"J("colors":{"x":"#1234567"},)J"),
          "invalid colour ``colors.x` = `#1234567` (expected #RRGGBB or #RRGGBBAA)" + colour_suffix},
         {"colors value a reference", doc_with("{}", R"J("colors":{"x":"#000000","y":"@x"},)J"),
@@ -148,18 +175,23 @@ TEST(ThemeLoad, BrokenDocumentsFailWithTheirExactMessages) {
          "unknown reference `@` (not defined in top-level `colors`, `gradients` or `inset_stacks`)"},
         {"gradient with alpha suffix", doc_with(slot(R"J("@g/80")J"), R"J("gradients":{"g":{"type":"linear"}},)J"),
          "invalid colour `@g is a paint/inset token — alpha override `/80` is not applicable" + colour_suffix},
-        {"colour alpha of one digit", doc_with(slot(R"J({"type":"color","value":"@c/8"})J"), R"J("colors":{"c":"#102030"},)J"),
+        {"colour alpha of one digit",
+         doc_with(slot(R"J({"type":"color","value":"@c/8"})J"), R"J("colors":{"c":"#102030"},)J"),
          "invalid colour `@c/8 (alpha must be two hex digits)" + colour_suffix},
-        {"colour with two slashes", doc_with(slot(R"J({"type":"color","value":"@c/80/1"})J"), R"J("colors":{"c":"#102030"},)J"),
+        {"colour with two slashes",
+         doc_with(slot(R"J({"type":"color","value":"@c/80/1"})J"), R"J("colors":{"c":"#102030"},)J"),
          "invalid colour `@c/80/1 (alpha must be two hex digits)" + colour_suffix},
         {"gradient referring to a gradient", doc_with("{}", R"J("gradients":{"g":{"stops":"@h"},"h":{}},)J"),
          "unknown reference `@h` (not defined in top-level `colors`, `gradients` or `inset_stacks`)"},
         // colours checked during mode resolution
-        {"launcher colour", R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"launcher":{"background":"nope","border_radius":4}},"dark":{}}})J",
+        {"launcher colour",
+         R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"launcher":{"background":"nope","border_radius":4}},"dark":{}}})J",
          "invalid colour `invalid colour `nope" + parser_suffix + colour_suffix},
-        {"earlier window control reported", R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"window_controls":{"focus_ring":"x","icon":"y"}},"dark":{}}})J",
+        {"earlier window control reported",
+         R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{"window_controls":{"focus_ring":"x","icon":"y"}},"dark":{}}})J",
          "invalid colour `invalid colour `y" + parser_suffix + colour_suffix},
-        {"only dark mode broken", R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{},"dark":{"window_controls":{"focus_ring":"#zzzzzz"}}}})J",
+        {"only dark mode broken",
+         R"J({"theme":{"id":"t","name":"T"},"modes":{"light":{},"dark":{"window_controls":{"focus_ring":"#zzzzzz"}}}})J",
          "invalid colour `invalid colour `#zzzzzz" + parser_suffix + colour_suffix},
     };
     for (const Case& c : cases) {
@@ -183,7 +215,8 @@ TEST(ThemeLoad, UnreadableFilesAreIoErrorsNamingTheFile) {
     auto got = load_theme_file(tmp / "t");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, ThemeError::Kind::Io);
-    EXPECT_EQ(got.error().display(), "reading " + (tmp / "t/theme.json").string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(got.error().display(),
+              "reading " + (tmp / "t/theme.json").string() + ": stream did not contain valid UTF-8");
 
     auto missing = load_theme_file(tmp / "absent");
     ASSERT_FALSE(missing.has_value());
@@ -229,7 +262,7 @@ TEST(ThemeLoad, ReferencesResolveIntoColoursGradientsAndInsetStacks) {
     const auto* linear = std::get_if<zem::LinearGradient>(sky);
     ASSERT_NE(linear, nullptr);
     EXPECT_EQ(linear->angle_deg, 90.0f);
-    EXPECT_EQ(linear->space, zem::GradientSpace::LinearRgb);  // absent space blends in linear light
+    EXPECT_EQ(linear->space, zem::GradientSpace::LinearRgb); // absent space blends in linear light
     ASSERT_EQ(linear->stops.size(), 2u);
     EXPECT_EQ(linear->stops[1], (zem::GradientStop{0x11 / 255.0f, 0x22 / 255.0f, 0x33 / 255.0f, 1.0f, 1.0f}));
 

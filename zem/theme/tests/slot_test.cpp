@@ -16,7 +16,7 @@ std::vector<zem::GradientStop> stops(std::size_t n) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ThemeSlots, GradientsKeepTheirFirstSixtyFourStopsInFileOrder) {
     struct Case {
@@ -53,7 +53,7 @@ TEST(ThemeSlots, SurfaceFillsAreCutButShadowListsAreNot) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::get<zem::RadialGradient>(got->fill).stops.size(), 64u);
     EXPECT_EQ(got->inset_shadows.size(), 100u);
-    EXPECT_EQ(*got->shadows.name(), "lift");  // kept as a name until asked for
+    EXPECT_EQ(*got->shadows.name(), "lift"); // kept as a name until asked for
 
     Slot shadows = Slot::from_raw(RawSlot{RawSlot::Shadows(100, s), {}});
     EXPECT_EQ(shadows.shadows()->size(), 100u);

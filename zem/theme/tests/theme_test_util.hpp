@@ -66,4 +66,4 @@ inline std::string svg_rect(int w, int h, const std::string& fill = "#000000", c
            "\" fill=\"" + fill + "\" fill-opacity=\"" + opacity + "\"/></svg>";
 }
 
-}  // namespace theme_test
+} // namespace theme_test

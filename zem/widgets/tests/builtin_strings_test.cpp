@@ -15,8 +15,8 @@ namespace zem {
 namespace {
 
 constexpr std::array<std::string_view, 7> kCodes = {"de", "en", "es", "fr", "it", "pt", "pt_BR"};
-constexpr std::array<std::string_view, 4> kMenuKeys = {"context_menu.copy", "context_menu.cut",
-                                                       "context_menu.paste", "context_menu.delete"};
+constexpr std::array<std::string_view, 4> kMenuKeys = {"context_menu.copy", "context_menu.cut", "context_menu.paste",
+                                                       "context_menu.delete"};
 
 TEST(BuiltinStrings, TableHoldsSevenLanguagesWithTheSameKeys) {
     const i18n::Catalogue table = builtin_strings();
@@ -62,9 +62,9 @@ TEST(BuiltinStrings, EnglishDatePickerNames) {
     for (int d = 0; d <= 6; ++d) {
         EXPECT_EQ(builtin_string("en", "date_picker.dow_short_" + std::to_string(d)), initials[d]);
     }
-    const std::array<std::string_view, 12> months = {"January", "February", "March",     "April",
-                                                     "May",     "June",     "July",      "August",
-                                                     "September", "October", "November", "December"};
+    const std::array<std::string_view, 12> months = {"January",   "February", "March",    "April",
+                                                     "May",       "June",     "July",     "August",
+                                                     "September", "October",  "November", "December"};
     for (int m = 1; m <= 12; ++m) {
         EXPECT_EQ(builtin_string("en", "date_picker.month_" + std::to_string(m)), months[m - 1]);
     }
@@ -82,10 +82,10 @@ TEST(BuiltinStrings, FallbackFollowsTheWizardsRules) {
         std::optional<std::string_view> expected;
     };
     const std::vector<Case> cases = {
-        {"ja", "context_menu.copy", "Copy"},           // language the table lacks
+        {"ja", "context_menu.copy", "Copy"}, // language the table lacks
         {"hi", "context_menu.delete", "Delete"},
-        {"pt-BR", "context_menu.cut", "Cortar"},       // cut at '-' to European Portuguese
-        {"pt_BR", "context_menu.cut", "Recortar"},     // only the exact code reaches Brazil
+        {"pt-BR", "context_menu.cut", "Cortar"},   // cut at '-' to European Portuguese
+        {"pt_BR", "context_menu.cut", "Recortar"}, // only the exact code reaches Brazil
         {"fr-CA-x-foo", "context_menu.paste", "Coller"},
         {"", "context_menu.copy", "Copy"},
         {"fr", "context_menu.no_such", std::nullopt},

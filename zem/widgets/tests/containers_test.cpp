@@ -61,11 +61,11 @@ TEST(FitCap, SharesTheAvailableWidthAmongTheWidestChildren) {
         float cap;
     };
     const std::vector<Case> cases = {
-        {{100, 200, 300}, 420, 160},  // 100 + 160 + 160
-        {{300, 100, 200}, 420, 160},  // order does not matter
-        {{100, 200, 300}, 600, inf},  // everything fits: nothing shrinks
+        {{100, 200, 300}, 420, 160}, // 100 + 160 + 160
+        {{300, 100, 200}, 420, 160}, // order does not matter
+        {{100, 200, 300}, 600, inf}, // everything fits: nothing shrinks
         {{100, 100}, 100, 50},
-        {{100, 200}, -10, 0},  // nothing left: a cap of 0, never negative
+        {{100, 200}, -10, 0}, // nothing left: a cap of 0, never negative
         {{}, 10, inf},
         {{}, -1, 0},
     };
@@ -90,7 +90,8 @@ TEST(ColumnArrange, PlacesChildrenByTheTable) {
         c.center_y = true;
         c.children.push_back(block(50, 20));
         c.children.push_back(flex(0));
-        cases.push_back({"weight-0 spacer", std::move(c), {0, 0, 100, 100}, slots({{25, 40, 50, 20}, {0, 60, 100, 0}})});
+        cases.push_back(
+            {"weight-0 spacer", std::move(c), {0, 0, 100, 100}, slots({{25, 40, 50, 20}, {0, 60, 100, 0}})});
     }
     {
         Column c;
@@ -104,7 +105,9 @@ TEST(ColumnArrange, PlacesChildrenByTheTable) {
         c.children.push_back(block(40, 20));
         c.children.push_back(expanded(block(10, 10), 1));
         c.children.push_back(expanded(block(10, 10), 3));
-        cases.push_back({"expanded children share by weight", std::move(c), {0, 0, 100, 100},
+        cases.push_back({"expanded children share by weight",
+                         std::move(c),
+                         {0, 0, 100, 100},
                          slots({{30, 0, 40, 20}, {0, 20, 100, 20}, {0, 40, 100, 60}})});
     }
     {
@@ -114,7 +117,9 @@ TEST(ColumnArrange, PlacesChildrenByTheTable) {
         c.spacing = Length::px(5);
         c.children.push_back(block(30, 20));
         c.children.push_back(Scroll{{}, Box<Element>(block(10, 500)), ScrollAxis::Vertical});
-        cases.push_back({"vertical scroll takes the rest", std::move(c), {0, 0, 200, 300},
+        cases.push_back({"vertical scroll takes the rest",
+                         std::move(c),
+                         {0, 0, 200, 300},
                          slots({{85, 10, 30, 20}, {10, 35, 180, 255}})});
     }
     {
@@ -132,7 +137,9 @@ TEST(ColumnArrange, PlacesChildrenByTheTable) {
         c.children.push_back(block(20, 20));
         c.children.push_back(flex(2));
         c.children.push_back(block(20, 20));
-        cases.push_back({"fixed and flexible spacers", std::move(c), {5, 5, 100, 100},
+        cases.push_back({"fixed and flexible spacers",
+                         std::move(c),
+                         {5, 5, 100, 100},
                          slots({{5, 5, 100, 12}, {5, 21, 20, 20}, {5, 45, 100, 36}, {5, 85, 20, 20}})});
     }
     {
@@ -189,7 +196,7 @@ TEST(ColumnMeasure, HeightsAndHuggedWidths) {
         c.padding = Length::px(10);
         c.children.push_back(block(30, 20));
         c.children.push_back(block(80, 20));
-        c.children.push_back(Divider{});  // counts no width
+        c.children.push_back(Divider{}); // counts no width
         cases.push_back({"hug takes the widest child", std::move(c), 300, 100, 20 + 20 + 20 + 17});
     }
     {
@@ -236,7 +243,8 @@ TEST(RowArrange, PlacesChildrenByTheTable) {
         Row r;
         r.children.push_back(block(100, 20));
         r.children.push_back(block(50, 40));
-        cases.push_back({"content centred", std::move(r), {0, 0, 400, 40}, slots({{125, 10, 100, 20}, {225, 0, 50, 40}})});
+        cases.push_back(
+            {"content centred", std::move(r), {0, 0, 400, 40}, slots({{125, 10, 100, 20}, {225, 0, 50, 40}})});
     }
     {
         Row r;
@@ -244,7 +252,9 @@ TEST(RowArrange, PlacesChildrenByTheTable) {
         r.padding = Length::px(10);
         r.children.push_back(block(100, 20));
         r.children.push_back(block(50, 20));
-        cases.push_back({"align end stops pad short of the edge", std::move(r), {0, 0, 400, 40},
+        cases.push_back({"align end stops pad short of the edge",
+                         std::move(r),
+                         {0, 0, 400, 40},
                          slots({{240, 10, 100, 20}, {340, 10, 50, 20}})});
     }
     {
@@ -253,7 +263,9 @@ TEST(RowArrange, PlacesChildrenByTheTable) {
         r.children.push_back(block(100, 10));
         r.children.push_back(block(200, 10));
         r.children.push_back(block(300, 10));
-        cases.push_back({"shrink to a common cap", std::move(r), {0, 0, 420, 10},
+        cases.push_back({"shrink to a common cap",
+                         std::move(r),
+                         {0, 0, 420, 10},
                          slots({{0, 0, 100, 10}, {100, 0, 160, 10}, {260, 0, 160, 10}})});
     }
     {
@@ -262,7 +274,9 @@ TEST(RowArrange, PlacesChildrenByTheTable) {
         r.children.push_back(block(100, 10));
         r.children.push_back(block(200, 10));
         r.children.push_back(block(300, 10));
-        cases.push_back({"without shrink the row overflows", std::move(r), {0, 0, 420, 10},
+        cases.push_back({"without shrink the row overflows",
+                         std::move(r),
+                         {0, 0, 420, 10},
                          slots({{-90, 0, 100, 10}, {10, 0, 200, 10}, {210, 0, 300, 10}})});
     }
     {
@@ -271,7 +285,9 @@ TEST(RowArrange, PlacesChildrenByTheTable) {
         r.padding = Length::px(5);
         r.children.push_back(block(20, 10));
         r.children.push_back(Spacer{std::nullopt, Length::px(10), 1});
-        cases.push_back({"stretch fills the height except spacers", std::move(r), {0, 0, 100, 60},
+        cases.push_back({"stretch fills the height except spacers",
+                         std::move(r),
+                         {0, 0, 100, 60},
                          slots({{35, 5, 20, 50}, {55, 30, 10, 0}})});
     }
     {
@@ -282,7 +298,9 @@ TEST(RowArrange, PlacesChildrenByTheTable) {
         r.children.push_back(block(20, 10));
         r.children.push_back(flex(1));
         r.children.push_back(expanded(block(5, 30), 3));
-        cases.push_back({"flexible children share what is left", std::move(r), {0, 0, 200, 60},
+        cases.push_back({"flexible children share what is left",
+                         std::move(r),
+                         {0, 0, 200, 60},
                          slots({{4, 4, 20, 10}, {30, 4, 40, 0}, {76, 4, 120, 30}})});
     }
     {
@@ -359,7 +377,7 @@ TEST(RowMeasure, WidthIsContentUnlessSomethingIsFlexible) {
 TEST(StackArrange, AlignmentMarginPlacementAndOffsets) {
     Canvas canvas = phone_canvas();
     Stack s;
-    s.push(block(40, 20), Align::Center, Align::Center, 20);  // the margin plays no part in centring
+    s.push(block(40, 20), Align::Center, Align::Center, 20); // the margin plays no part in centring
     s.push(block(40, 20), Align::Start, Align::End, 10);
     s.push(block(40, 20), Align::End, Align::Start, 10);
     s.push(block(40, 20), Align::Stretch, Align::Stretch, 15);
@@ -367,7 +385,7 @@ TEST(StackArrange, AlignmentMarginPlacementAndOffsets) {
     placed.element = block(40, 20);
     placed.placement = Rect{3, 4, 5, 6};
     placed.margin = 50;
-    placed.offset_x = 100;  // not applied to a placed child
+    placed.offset_x = 100; // not applied to a placed child
     s.children.push_back(std::move(placed));
     StackChild shifted;
     shifted.element = block(40, 20);
@@ -395,7 +413,7 @@ TEST(StackMeasure, HugWidthAndTallestChild) {
     EXPECT_FLOAT_EQ(h, 50);
     s.hug = true;
     std::tie(w, h) = s.measure(canvas, 300);
-    EXPECT_FLOAT_EQ(w, 90);  // a spacer has no intrinsic width
+    EXPECT_FLOAT_EQ(w, 90); // a spacer has no intrinsic width
     Stack empty;
     empty.hug = true;
     std::tie(w, h) = empty.measure(canvas, 300);
@@ -417,18 +435,18 @@ TEST(WrapGrid, ColumnsCellsRowsAndCentring) {
         expect_slots(g.arrange(Rect{0, 0, 650, 100}, canvas),
                      slots({{0, 0, 210, 50}, {220, 0, 210, 50}, {440, 0, 210, 50}}), "three columns of 210");
         g.max_columns = 2;
-        expect_slots(g.arrange(Rect{0, 0, 650, 100}, canvas), slots({{0, 0, 320, 50}, {330, 0, 320, 50}, {0, 50, 320, 50}}),
-                     "max columns 2");
+        expect_slots(g.arrange(Rect{0, 0, 650, 100}, canvas),
+                     slots({{0, 0, 320, 50}, {330, 0, 320, 50}, {0, 50, 320, 50}}), "max columns 2");
     }
     {
         WrapGrid g = grid_of(5, 50);
         g.columns = 3;
         g.row_gap = Length::px(8);
-        EXPECT_FLOAT_EQ(g.measure(canvas, 300).second, 116);  // the row gap counts once per row
+        EXPECT_FLOAT_EQ(g.measure(canvas, 300).second, 116); // the row gap counts once per row
         g.center_last_row = true;
         const auto s = g.arrange(Rect{0, 0, 300, 200}, canvas);
         ASSERT_EQ(s.size(), 5u);
-        EXPECT_FLOAT_EQ(s[3].x, 50);  // half a step of 100
+        EXPECT_FLOAT_EQ(s[3].x, 50); // half a step of 100
         EXPECT_FLOAT_EQ(s[4].x, 150);
         EXPECT_FLOAT_EQ(s[3].y, 58);
     }
@@ -440,5 +458,5 @@ TEST(WrapGrid, ColumnsCellsRowsAndCentring) {
     }
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem

@@ -30,22 +30,46 @@ struct Row {
     bool want_result;
 };
 
-const std::string kAcute = "e\u0301a";                                              // é (e + U+0301), a
-const std::string kFamily = "\U0001F469\u200D\U0001F469\u200D\U0001F467";           // 18 bytes, one cluster
-const std::string kFlags = "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7";               // DE FR, 8 bytes each
-const std::string kJamo = "\u1100\u1161\u11A8";                                       // 각 as jamo, 9 bytes
-const std::string kArabic = "\u0633\u0644\u0627\u0645 123";                          // 8 bytes + " 123"
+const std::string kAcute = "e\u0301a";                                    // é (e + U+0301), a
+const std::string kFamily = "\U0001F469\u200D\U0001F469\u200D\U0001F467"; // 18 bytes, one cluster
+const std::string kFlags = "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7";    // DE FR, 8 bytes each
+const std::string kJamo = "\u1100\u1161\u11A8";                           // 각 as jamo, 9 bytes
+const std::string kArabic = "\u0633\u0644\u0627\u0645 123";               // 8 bytes + " 123"
 const std::string kHebrew = "\u05E9\u05DC\u05D5\u05DD 12";
 
-auto left(bool s) { return [s](FieldEdit& f) { return f.left(s); }; }
-auto right(bool s) { return [s](FieldEdit& f) { return f.right(s); }; }
-auto home(bool s) { return [s](FieldEdit& f) { return f.home(s); }; }
-auto end(bool s) { return [s](FieldEdit& f) { return f.end(s); }; }
-auto bksp() { return [](FieldEdit& f) { return f.backspace(); }; }
-auto del() { return [](FieldEdit& f) { return f.delete_forward(); }; }
-auto type(std::string s) { return [s](FieldEdit& f) { return f.insert(s); }; }
-auto all() { return [](FieldEdit& f) { f.select_all(); return true; }; }
-auto word(std::size_t i) { return [i](FieldEdit& f) { f.select_word(i); return true; }; }
+auto left(bool s) {
+    return [s](FieldEdit& f) { return f.left(s); };
+}
+auto right(bool s) {
+    return [s](FieldEdit& f) { return f.right(s); };
+}
+auto home(bool s) {
+    return [s](FieldEdit& f) { return f.home(s); };
+}
+auto end(bool s) {
+    return [s](FieldEdit& f) { return f.end(s); };
+}
+auto bksp() {
+    return [](FieldEdit& f) { return f.backspace(); };
+}
+auto del() {
+    return [](FieldEdit& f) { return f.delete_forward(); };
+}
+auto type(std::string s) {
+    return [s](FieldEdit& f) { return f.insert(s); };
+}
+auto all() {
+    return [](FieldEdit& f) {
+        f.select_all();
+        return true;
+    };
+}
+auto word(std::size_t i) {
+    return [i](FieldEdit& f) {
+        f.select_word(i);
+        return true;
+    };
+}
 
 TEST(EditModel, KeysTable) {
     const Row rows[] = {
@@ -180,7 +204,7 @@ TEST(EditModel, SurroundingTextIsBoundedAndNeverAPassword) {
     EXPECT_EQ(sm.anchor, 3u);
 }
 
-}  // namespace
+} // namespace
 
 // Hit testing over the real font: offsets land on cluster boundaries only.
 
@@ -268,15 +292,15 @@ TEST(EditLongText, FrameKeyAndHitShapeOnlyAroundTheCaret) {
             zem::PaintState state;
             state.focused = true;
             state.caret = caret;
-            state.anchor = 0;  // a selection over nearly all of it
+            state.anchor = 0; // a selection over nearly all of it
             field.paint(canvas, rect, state);
             auto edit = FieldEdit::over(field.value.str(), caret, caret, masked, false, false);
             ASSERT_TRUE(edit.insert("x"));
             field.value = zem::WipingString(edit.text.str());
             state.caret = state.anchor = edit.caret;
             field.paint(canvas, rect, state);
-            const std::size_t hit = zem::edit_hit_test(canvas, rect, field.value.str(), false, masked, false, edit.caret,
-                                                       0, 150, 24, 16);
+            const std::size_t hit =
+                zem::edit_hit_test(canvas, rect, field.value.str(), false, masked, false, edit.caret, 0, 150, 24, 16);
             EXPECT_LE(zem::shape_text_bytes() - before, bound) << "masked " << masked << ", caret " << caret;
             // The point lands near the caret, which sits within the field.
             EXPECT_LT(hit > edit.caret ? hit - edit.caret : edit.caret - hit, std::size_t{200}) << caret;
@@ -298,8 +322,12 @@ TEST(EditLongText, WindowAgreesWithTheWholeText) {
         bool masked;
     };
     const Case cases[] = {
-        {"start", 0, false},          {"near the start", 7, false}, {"middle", text.size() / 2, false},
-        {"near the end", text.size() - 5, false}, {"end", text.size(), false},     {"masked middle", text.size() / 2, true},
+        {"start", 0, false},
+        {"near the start", 7, false},
+        {"middle", text.size() / 2, false},
+        {"near the end", text.size() - 5, false},
+        {"end", text.size(), false},
+        {"masked middle", text.size() / 2, true},
         {"masked end", text.size(), true},
     };
     for (const Case& c : cases) {
@@ -307,14 +335,16 @@ TEST(EditLongText, WindowAgreesWithTheWholeText) {
         const zem::SingleLineView view = zem::single_line_view(canvas, rect, text, caret, c.masked, 0, 16);
         EXPECT_TRUE(view.start > 0 || view.end < text.size()) << c.name << ": taken whole";
         const float windowed = zem::single_line_x(canvas, view, text, caret, c.masked, 16);
-        const float whole = -zem::TextEdit::scroll_offset(canvas, rect, text, caret, c.masked, 16) +
-                            canvas.measure_text(zem::edit_display_text(std::string_view(text).substr(0, caret), c.masked), 16);
+        const float whole =
+            -zem::TextEdit::scroll_offset(canvas, rect, text, caret, c.masked, 16) +
+            canvas.measure_text(zem::edit_display_text(std::string_view(text).substr(0, caret), c.masked), 16);
         EXPECT_NEAR(windowed, whole, 1.0f) << c.name;
         EXPECT_GE(windowed, 0.0f) << c.name;
         EXPECT_LE(windowed, rect.w - 2 * zem::EDIT_INSET_X) << c.name;
         const float px = rect.x + zem::EDIT_INSET_X + windowed;
-        EXPECT_EQ(zem::edit_hit_test(canvas, rect, text, false, c.masked, false, caret, 0, px, 24, 16), caret) << c.name;
+        EXPECT_EQ(zem::edit_hit_test(canvas, rect, text, false, c.masked, false, caret, 0, px, 24, 16), caret)
+            << c.name;
     }
 }
 
-}  // namespace
+} // namespace

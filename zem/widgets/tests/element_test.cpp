@@ -93,7 +93,7 @@ TEST(ElementMeasure, EdgeCasesOfTheLeafAndWrapperRules) {
     {
         Carousel c;
         Image tall;
-        tall.image = pixels(1, 2);  // measured without a size: as wide as given, twice as tall
+        tall.image = pixels(1, 2); // measured without a size: as wide as given, twice as tall
         c.children.push_back(tall);
         c.item_fraction = 0.0f;
         cases.push_back({"carousel of fraction 0 measures at 1 px", c, 300, 300, 2});
@@ -121,7 +121,7 @@ TEST(ElementMeasure, EdgeCasesOfTheLeafAndWrapperRules) {
 
 TEST(ElementMeasure, ResponsiveMetricsFollowTheViewport) {
     testing::use_test_theme();
-    Canvas big = phone_canvas(1600, 1000);  // smaller side 1000: 1.5 x the nominal size
+    Canvas big = phone_canvas(1600, 1000); // smaller side 1000: 1.5 x the nominal size
     Button icon;
     icon.content = pixels(2, 2);
     EXPECT_FLOAT_EQ(Element(icon).measure(big, 400).first, 72);
@@ -138,7 +138,7 @@ TEST(ElementMeasure, ResponsiveMetricsFollowTheViewport) {
     const auto upright = Element(wide).measure(portrait, 400);
     EXPECT_FLOAT_EQ(upright.first, 100);
     EXPECT_FLOAT_EQ(upright.second, 50);
-    Canvas small = phone_canvas(200, 300);  // 0.7 x
+    Canvas small = phone_canvas(200, 300); // 0.7 x
     EXPECT_FLOAT_EQ(Element(ListItem{}).measure(small, 400).second, 0.7f * 56);
 }
 
@@ -152,7 +152,7 @@ TEST(HitAction, FollowsTheElement) {
         const auto* t = a.as<HitAction::TextEdit>();
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(a.tag(), 7);
-        EXPECT_TRUE(t->password);  // a reveal pair always counts as a password field
+        EXPECT_TRUE(t->password); // a reveal pair always counts as a password field
         EXPECT_TRUE(t->multiline);
         EXPECT_EQ(t->text, "secret");
         ASSERT_TRUE(t->reveal_toggle.has_value());
@@ -193,7 +193,7 @@ TEST(ElementText, TextsByKind) {
     EXPECT_FALSE(Element(empty).text().has_value());
     Switch s;
     s.label = "";
-    EXPECT_EQ(Element(s).text(), "");  // an empty label is still a text
+    EXPECT_EQ(Element(s).text(), ""); // an empty label is still a text
     ListItem item;
     item.title = "Wi-Fi";
     EXPECT_EQ(Element(item).text(), "Wi-Fi");
@@ -215,9 +215,9 @@ TEST(PaintedBounds, OutsetsByKind) {
     Slider knobby;
     knobby.large_knob = true;
     const std::vector<Case> cases = {
-        {"icon button", icon, 14.5f},  {"filled button", filled, 7.5f}, {"plain button", plain, 4.5f},
-        {"text edit", TextEdit{}, 2},  {"slider", Slider{}, 2},          {"large knob", knobby, 3},
-        {"switch", Switch{}, 7.5f},    {"list item", ListItem{}, 2},     {"window button", WindowButton{}, 5},
+        {"icon button", icon, 14.5f}, {"filled button", filled, 7.5f}, {"plain button", plain, 4.5f},
+        {"text edit", TextEdit{}, 2}, {"slider", Slider{}, 2},         {"large knob", knobby, 3},
+        {"switch", Switch{}, 7.5f},   {"list item", ListItem{}, 2},    {"window button", WindowButton{}, 5},
         {"text", Text{}, 0},
     };
     const Rect r{10, 20, 30, 40};
@@ -286,7 +286,7 @@ TEST(Dialog, BuildsScrimAndPanel) {
     EXPECT_FLOAT_EQ(placement->children[0].measure(canvas, 300).second, 48);
     EXPECT_FLOAT_EQ(placement->children[0].measure(canvas, 300).first, 300);
     const Column* panel_column = placement->children[0].as<GestureArea>()->child->as<Container>()->child->as<Column>();
-    EXPECT_TRUE(panel_column->children.empty());  // no action row without actions
+    EXPECT_TRUE(panel_column->children.empty()); // no action row without actions
 }
 
 TEST(DialogDeathTest, ModalWithScrimMessageStops) {
@@ -296,8 +296,8 @@ TEST(DialogDeathTest, ModalWithScrimMessageStops) {
     EXPECT_DEATH(std::move(d).into_element(), "dialog: dismiss_on_scrim is not valid when modal=true");
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem
 
 // The theme's divider style takes the colour of the mode in force at the call.
 TEST(DividerPaint, FollowsTheCurrentMode) {

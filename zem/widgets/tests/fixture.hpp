@@ -38,10 +38,10 @@ inline theme::Mode palette_mode(bool dark) {
         put("divider", Color{0.35f, 0.3f, 0.3f, 1.0f});
         put("icon", Color{0.9f, 0.9f, 0.9f, 1.0f});
     }
-    mode.window_controls = WindowControls{
-        Color{0.9f, 0.9f, 0.9f, 1.0f}, Color{0.2f, 0.2f, 0.2f, 1.0f}, Color{0.0f, 1.0f, 0.0f, 1.0f},
-        Color{0.0f, 0.0f, 1.0f, 1.0f}, Color{1.0f, 0.0f, 0.0f, 1.0f}, Color{1.0f, 1.0f, 0.0f, 1.0f},
-        Color{1.0f, 0.0f, 1.0f, 1.0f}};
+    mode.window_controls =
+        WindowControls{Color{0.9f, 0.9f, 0.9f, 1.0f}, Color{0.2f, 0.2f, 0.2f, 1.0f}, Color{0.0f, 1.0f, 0.0f, 1.0f},
+                       Color{0.0f, 0.0f, 1.0f, 1.0f}, Color{1.0f, 0.0f, 0.0f, 1.0f}, Color{1.0f, 1.0f, 0.0f, 1.0f},
+                       Color{1.0f, 0.0f, 1.0f, 1.0f}};
     return mode;
 }
 
@@ -75,14 +75,15 @@ inline Rgba pixel(const Canvas& canvas, float x, float y) {
 // Whether the pixel is the opaque colour c (within rounding).
 inline ::testing::AssertionResult is_colour(const Canvas& canvas, float x, float y, Color c, int tolerance = 3) {
     const Rgba p = pixel(canvas, x, y);
-    const int want[4] = {static_cast<int>(std::lround(c.r * c.a * 255.0f)), static_cast<int>(std::lround(c.g * c.a * 255.0f)),
-                         static_cast<int>(std::lround(c.b * c.a * 255.0f)), static_cast<int>(std::lround(c.a * 255.0f))};
+    const int want[4] = {
+        static_cast<int>(std::lround(c.r * c.a * 255.0f)), static_cast<int>(std::lround(c.g * c.a * 255.0f)),
+        static_cast<int>(std::lround(c.b * c.a * 255.0f)), static_cast<int>(std::lround(c.a * 255.0f))};
     const int got[4] = {p.r, p.g, p.b, p.a};
     for (int i = 0; i < 4; ++i) {
         if (std::abs(want[i] - got[i]) > tolerance) {
             return ::testing::AssertionFailure()
-                   << "pixel (" << x << ", " << y << ") is " << p.r << "," << p.g << "," << p.b << "," << p.a
-                   << " not " << want[0] << "," << want[1] << "," << want[2] << "," << want[3];
+                   << "pixel (" << x << ", " << y << ") is " << p.r << "," << p.g << "," << p.b << "," << p.a << " not "
+                   << want[0] << "," << want[1] << "," << want[2] << "," << want[3];
         }
     }
     return ::testing::AssertionSuccess();
@@ -90,4 +91,4 @@ inline ::testing::AssertionResult is_colour(const Canvas& canvas, float x, float
 
 inline bool is_transparent(const Canvas& canvas, float x, float y) { return pixel(canvas, x, y).a == 0; }
 
-}  // namespace zem::testing
+} // namespace zem::testing

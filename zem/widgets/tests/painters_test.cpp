@@ -22,7 +22,7 @@ using testing::phone_canvas;
 struct Probe {
     float x;
     float y;
-    std::function<Color()> colour;  // read after the theme is installed; alpha 0 means transparent
+    std::function<Color()> colour; // read after the theme is installed; alpha 0 means transparent
 };
 
 struct Case {
@@ -92,68 +92,151 @@ TEST(Painters, ControlsInTheirStates) {
     vslider.height = Length::px(100);
 
     std::vector<Case> cases;
-    cases.push_back({"progress half", ProgressBar{Color{0, 0, 1, 1}, 0.5f}, {0, 0, 400, 20}, false, false, false,
-                     {{100, 10, [] { return Color{0, 0, 1, 1}; }}, {300, 10, divider}, {100, 2, none}}});
-    cases.push_back({"progress zero", ProgressBar{Color{0, 0, 1, 1}, 0.0f}, {0, 0, 400, 20}, false, false, false,
+    cases.push_back({"progress half",
+                     ProgressBar{Color{0, 0, 1, 1}, 0.5f},
+                     {0, 0, 400, 20},
+                     false,
+                     false,
+                     false,
+                     {{100, 10,
+                       [] {
+                           return Color{0, 0, 1, 1};
+                       }},
+                      {300, 10, divider},
+                      {100, 2, none}}});
+    cases.push_back({"progress zero",
+                     ProgressBar{Color{0, 0, 1, 1}, 0.0f},
+                     {0, 0, 400, 20},
+                     false,
+                     false,
+                     false,
                      {{2, 10, divider}, {100, 10, divider}}});
     // A 100 x 48 switch: its 52 x 30 track starts at x 24, y 9; the 24 px knob is 3 px in.
-    cases.push_back({"switch on", switch_of(true), {0, 0, 100, 48}, false, false, false,
+    cases.push_back({"switch on",
+                     switch_of(true),
+                     {0, 0, 100, 48},
+                     false,
+                     false,
+                     false,
                      {{28, 24, accent}, {61, 24, page}, {10, 24, none}}});
-    cases.push_back({"switch off", switch_of(false), {0, 0, 100, 48}, false, false, false,
-                     {{72, 24, divider}, {39, 24, page}}});
+    cases.push_back(
+        {"switch off", switch_of(false), {0, 0, 100, 48}, false, false, false, {{72, 24, divider}, {39, 24, page}}});
     cases.push_back({"switch focused", switch_of(false), {0, 0, 100, 48}, true, false, false, {{19, 24, accent}}});
     cases.push_back({"checkbox checked", checked, {0, 0, 100, 48}, false, false, false, {{3, 16, accent}}});
-    cases.push_back({"checkbox unchecked", Checkbox{}, {0, 0, 100, 48}, false, false, false,
-                     {{0, 24, divider}, {12, 24, none}}});
-    cases.push_back({"radio selected", selected, {0, 0, 100, 48}, false, false, false, {{3, 24, accent}, {12, 24, page}}});
+    cases.push_back(
+        {"checkbox unchecked", Checkbox{}, {0, 0, 100, 48}, false, false, false, {{0, 24, divider}, {12, 24, none}}});
+    cases.push_back(
+        {"radio selected", selected, {0, 0, 100, 48}, false, false, false, {{3, 24, accent}, {12, 24, page}}});
     cases.push_back({"radio unselected", RadioButton{}, {0, 0, 100, 48}, false, false, false, {{12, 24, none}}});
-    cases.push_back({"filled button", label_button(ButtonStyle::Filled, true), {20, 20, 200, 48}, false, false, false,
+    cases.push_back({"filled button",
+                     label_button(ButtonStyle::Filled, true),
+                     {20, 20, 200, 48},
+                     false,
+                     false,
+                     false,
                      {{40, 44, accent}}});
-    cases.push_back({"filled button disabled", label_button(ButtonStyle::Filled, false), {20, 20, 200, 48}, false,
-                     false, false, {{40, 44, divider}}});
-    cases.push_back({"filled button focused", label_button(ButtonStyle::Filled, true), {20, 20, 200, 48}, true, false,
-                     false, {{15, 44, accent}}});
-    cases.push_back({"outlined button", label_button(ButtonStyle::Outlined, true), {20, 20, 200, 48}, false, false,
-                     false, {{40, 44, surface_alt}, {120, 20, primary}}});
-    cases.push_back({"outlined button disabled", label_button(ButtonStyle::Outlined, false), {20, 20, 200, 48}, false,
-                     false, false, {{40, 44, surface_alt}, {120, 20, divider}}});
-    cases.push_back({"plain button", label_button(ButtonStyle::Plain, true), {20, 20, 200, 48}, false, false, false,
+    cases.push_back({"filled button disabled",
+                     label_button(ButtonStyle::Filled, false),
+                     {20, 20, 200, 48},
+                     false,
+                     false,
+                     false,
+                     {{40, 44, divider}}});
+    cases.push_back({"filled button focused",
+                     label_button(ButtonStyle::Filled, true),
+                     {20, 20, 200, 48},
+                     true,
+                     false,
+                     false,
+                     {{15, 44, accent}}});
+    cases.push_back({"outlined button",
+                     label_button(ButtonStyle::Outlined, true),
+                     {20, 20, 200, 48},
+                     false,
+                     false,
+                     false,
+                     {{40, 44, surface_alt}, {120, 20, primary}}});
+    cases.push_back({"outlined button disabled",
+                     label_button(ButtonStyle::Outlined, false),
+                     {20, 20, 200, 48},
+                     false,
+                     false,
+                     false,
+                     {{40, 44, surface_alt}, {120, 20, divider}}});
+    cases.push_back({"plain button",
+                     label_button(ButtonStyle::Plain, true),
+                     {20, 20, 200, 48},
+                     false,
+                     false,
+                     false,
                      {{40, 44, none}}});
-    cases.push_back({"icon button pressed and hovered", icon, {20, 20, 24, 24}, false, true, true,
-                     {{15, 32, [] { return tinted(0.18f); }}}});
-    cases.push_back({"icon button hovered", icon, {20, 20, 24, 24}, false, true, false,
-                     {{15, 32, [] { return tinted(0.10f); }}}});
-    cases.push_back({"divider", Divider{std::nullopt, std::nullopt, Color{1, 0, 0, 1}}, {0, 0, 100, 17}, false, false,
-                     false, {{50, 8, [] { return Color{1, 0, 0, 1}; }}, {50, 2, none}}});
+    cases.push_back({"icon button pressed and hovered", icon, {20, 20, 24, 24}, false, true, true, {{15, 32, [] {
+                                                                                                         return tinted(
+                                                                                                             0.18f);
+                                                                                                     }}}});
+    cases.push_back(
+        {"icon button hovered", icon, {20, 20, 24, 24}, false, true, false, {{15, 32, [] { return tinted(0.10f); }}}});
+    cases.push_back({"divider",
+                     Divider{std::nullopt, std::nullopt, Color{1, 0, 0, 1}},
+                     {0, 0, 100, 17},
+                     false,
+                     false,
+                     false,
+                     {{50, 8,
+                       [] {
+                           return Color{1, 0, 0, 1};
+                       }},
+                      {50, 2, none}}});
     cases.push_back({"list item selected", selected_item, {0, 0, 300, 56}, false, false, false, {{5, 28, primary}}});
-    cases.push_back({"list item pressed", item, {0, 0, 300, 56}, false, true, true,
-                     {{5, 28, [] { return tinted(0.12f); }}}});
-    cases.push_back({"list item hovered", item, {0, 0, 300, 56}, false, true, false,
-                     {{5, 28, [] { return tinted(0.06f); }}}});
-    cases.push_back({"list item focused", item, {0, 0, 300, 56}, true, false, false, {{150, 0, accent}, {150, 28, none}}});
-    cases.push_back({"close hovered", close, {0, 0, 36, 36}, false, true, false,
-                     {{3, 18, [] { return theme::window_controls().close_hover_bg; }}}});
-    cases.push_back({"close pressed", close, {0, 0, 36, 36}, false, true, true,
-                     {{3, 18, [] { return theme::window_controls().pressed_bg; }}}});
+    cases.push_back(
+        {"list item pressed", item, {0, 0, 300, 56}, false, true, true, {{5, 28, [] { return tinted(0.12f); }}}});
+    cases.push_back(
+        {"list item hovered", item, {0, 0, 300, 56}, false, true, false, {{5, 28, [] { return tinted(0.06f); }}}});
+    cases.push_back(
+        {"list item focused", item, {0, 0, 300, 56}, true, false, false, {{150, 0, accent}, {150, 28, none}}});
+    cases.push_back({"close hovered", close, {0, 0, 36, 36}, false, true, false, {{3, 18, [] {
+                                                                                       return theme::window_controls()
+                                                                                           .close_hover_bg;
+                                                                                   }}}});
+    cases.push_back(
+        {"close pressed", close, {0, 0, 36, 36}, false, true, true, {{3, 18, [] {
+                                                                          return theme::window_controls().pressed_bg;
+                                                                      }}}});
     cases.push_back({"close without a message", dead_close, {0, 0, 36, 36}, false, true, true, {{3, 18, none}}});
     // Track from x 12 to 188, 10 px high around y 18; half filled to x 100.
-    cases.push_back({"slider half", slider_at(0.5f), {0, 0, 200, 36}, false, false, false,
+    cases.push_back({"slider half",
+                     slider_at(0.5f),
+                     {0, 0, 200, 36},
+                     false,
+                     false,
+                     false,
                      {{20, 18, accent}, {170, 18, divider}, {100, 18, page}}});
-    cases.push_back({"slider zero", slider_at(0.0f), {0, 0, 200, 36}, false, false, false,
-                     {{40, 18, divider}, {12, 18, page}}});
-    cases.push_back({"slider one", slider_at(1.0f), {0, 0, 200, 36}, false, false, false,
-                     {{160, 18, accent}, {188, 18, page}}});
-    cases.push_back({"text field", field, {0, 0, 300, 48}, false, false, false,
-                     {{150, 5, surface_alt}, {150, 0, [] {
-                          // A 1.5 px outline centred on the edge covers 0.75 of
-                          // the top row, over the field's fill.
-                          const Color d = theme::palette_divider();
-                          const Color f = theme::palette_surface_alt();
-                          return Color{0.75f * d.r + 0.25f * f.r, 0.75f * d.g + 0.25f * f.g,
-                                       0.75f * d.b + 0.25f * f.b, 1.0f};
-                      }}}});
+    cases.push_back(
+        {"slider zero", slider_at(0.0f), {0, 0, 200, 36}, false, false, false, {{40, 18, divider}, {12, 18, page}}});
+    cases.push_back(
+        {"slider one", slider_at(1.0f), {0, 0, 200, 36}, false, false, false, {{160, 18, accent}, {188, 18, page}}});
+    cases.push_back(
+        {"text field",
+         field,
+         {0, 0, 300, 48},
+         false,
+         false,
+         false,
+         {{150, 5, surface_alt},
+          {150, 0, [] {
+               // A 1.5 px outline centred on the edge covers 0.75 of
+               // the top row, over the field's fill.
+               const Color d = theme::palette_divider();
+               const Color f = theme::palette_surface_alt();
+               return Color{0.75f * d.r + 0.25f * f.r, 0.75f * d.g + 0.25f * f.g, 0.75f * d.b + 0.25f * f.b, 1.0f};
+           }}}});
     cases.push_back({"text field focused", field, {0, 0, 300, 48}, true, false, false, {{150, 0, primary}}});
-    cases.push_back({"vertical slider half", vslider, {0, 0, 20, 100}, false, false, false,
+    cases.push_back({"vertical slider half",
+                     vslider,
+                     {0, 0, 20, 100},
+                     false,
+                     false,
+                     false,
                      {{10, 80, accent}, {10, 20, surface_alt}}});
 
     for (const Case& c : cases) {
@@ -191,7 +274,7 @@ TEST(Painters, SwitchWithALabelHugsTheRightEdge) {
     s.on = true;
     s.label = "Wi-Fi";
     s.paint(canvas, Rect{0, 0, 300, 48}, {});
-    EXPECT_TRUE(testing::is_colour(canvas, 252, 24, accent()));  // track from 248 to 300
+    EXPECT_TRUE(testing::is_colour(canvas, 252, 24, accent())); // track from 248 to 300
     EXPECT_TRUE(testing::is_transparent(canvas, 245, 24));
 }
 
@@ -236,9 +319,8 @@ TEST(Truncation, LabelWiderThanItsButtonEndsInDots) {
 // it fully covered or empty, and the square where the scale puts it.
 TEST(Pictures, SvgIsRenderedAtTheBufferScale) {
     testing::use_test_theme();
-    const std::string svg =
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
-        "<rect x=\"2\" y=\"2\" width=\"4\" height=\"4\" fill=\"#000000\"/></svg>";
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                            "<rect x=\"2\" y=\"2\" width=\"4\" height=\"4\" fill=\"#000000\"/></svg>";
     struct Case {
         const char* what;
         int scale;
@@ -263,7 +345,7 @@ TEST(Pictures, SvgIsRenderedAtTheBufferScale) {
             return img;
         }();
         e.paint(canvas, Rect{0, 0, side, side}, PaintState{});
-        const int y = 4 * k.scale;  // through the middle of the square
+        const int y = 4 * k.scale; // through the middle of the square
         for (int x = 0; x < static_cast<int>(side); ++x) {
             const bool inside = x >= 2 * k.scale && x < 6 * k.scale;
             EXPECT_EQ(testing::pixel(canvas, static_cast<float>(x), static_cast<float>(y)).a, inside ? 255 : 0)
@@ -272,5 +354,5 @@ TEST(Pictures, SvgIsRenderedAtTheBufferScale) {
     }
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem

@@ -45,7 +45,9 @@ TEST_F(TextLayout, WrapsGreedilyAtWhiteSpace) {
         {"a line feed is white space", "alpha\nbeta gamma", two + 1, {"alpha beta", "gamma"}},
         {"runs of white space collapse", "  alpha \t beta  ", two + 1, {"alpha beta"}},
         {"a long word stands alone", "x supercalifragilistic y", 30, {"x", "supercalifragilistic", "y"}},
-        {"a word too wide breaks after its hyphens", "Ende-zu-Ende-verschlüsselt", width_of("Ende-zu-Ende-") + 1,
+        {"a word too wide breaks after its hyphens",
+         "Ende-zu-Ende-verschlüsselt",
+         width_of("Ende-zu-Ende-") + 1,
          {"Ende-zu-Ende-", "verschlüsselt"}},
         {"a hyphenated word that fits stays whole", "Ende-zu-Ende", width_of("Ende-zu-Ende") + 1, {"Ende-zu-Ende"}},
         {"empty text", "", 100, {""}},
@@ -79,7 +81,7 @@ TEST_F(TextLayout, BreaksWordsOfScriptsWithoutSpaces) {
                 EXPECT_NE(line.rfind(closing, 0), 0u) << c.name << ": " << line;
             }
         }
-        EXPECT_EQ(joined, c.text) << c.name;  // nothing lost, nothing added
+        EXPECT_EQ(joined, c.text) << c.name; // nothing lost, nothing added
     }
     // Rich text breaks the same way, joining the pieces without spaces.
     for (const Case& c : cases) {
@@ -109,11 +111,11 @@ TEST_F(TextLayout, MeasureSingleAndWrapped) {
     EXPECT_GT(h, 0);
     EXPECT_FLOAT_EQ(t.measure(canvas, 20).first, 20);
     t.wrap = true;
-    EXPECT_FLOAT_EQ(t.measure(canvas, 1000).first, 1000);  // a wrapped text reports the whole width
+    EXPECT_FLOAT_EQ(t.measure(canvas, 1000).first, 1000); // a wrapped text reports the whole width
     EXPECT_FLOAT_EQ(t.measure(canvas, 1000).second, h);
     EXPECT_FLOAT_EQ(t.measure(canvas, width_of("Hello") + 1).second, 2 * h);
     t.text = "";
-    EXPECT_FLOAT_EQ(t.measure(canvas, 1000).second, h);  // an empty wrapped text is one line high
+    EXPECT_FLOAT_EQ(t.measure(canvas, 1000).second, h); // an empty wrapped text is one line high
     t.line_height = 1.5f;
     EXPECT_FLOAT_EQ(t.measure(canvas, 1000).second, 1.5f * h);
 }
@@ -191,7 +193,7 @@ TEST_F(TextLayout, RichTextLinesKeepOffsetsIntoTheText) {
     const auto joined = wrap_lines("a  b", canvas, nullptr, 16.0f, 1000.0f);
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0].text, "a b");
-    EXPECT_EQ(joined[0].offsets, (std::vector<std::size_t>{0, 3, 3, 4}));  // the space maps to b
+    EXPECT_EQ(joined[0].offsets, (std::vector<std::size_t>{0, 3, 3, 4})); // the space maps to b
 
     const auto empty = wrap_lines("", canvas, nullptr, 16.0f, 100.0f);
     ASSERT_EQ(empty.size(), 1u);
@@ -221,18 +223,18 @@ TEST_F(TextLayout, RichTextWrapsAtStrictOverflow) {
 
 TEST_F(TextLayout, FieldGeometry) {
     const float total = width_of("hello");
-    const Rect narrow{0, 0, 60, 48};  // 20 px of text area: everything overflows
+    const Rect narrow{0, 0, 60, 48}; // 20 px of text area: everything overflows
     EXPECT_FLOAT_EQ(TextEdit::scroll_offset(canvas, narrow, "hello", 5, false, 16.0f), total - 20.0f + 4.0f);
     EXPECT_FLOAT_EQ(TextEdit::scroll_offset(canvas, narrow, "hello", 0, false, 16.0f), 0.0f);
     const Rect wide{0, 0, 300, 48};
     EXPECT_FLOAT_EQ(TextEdit::scroll_offset(canvas, wide, "hello", 5, false, 16.0f), 0.0f);
     EXPECT_FLOAT_EQ(TextEdit::align_offset(canvas, wide, "hello", false, 2, 16.0f), 260.0f - total);
     EXPECT_FLOAT_EQ(TextEdit::align_offset(canvas, wide, "hello", false, 1, 16.0f), (260.0f - total) / 2);
-    EXPECT_EQ(edit_display_text("aé", true), "\xE2\x80\xA2\xE2\x80\xA2");  // one bullet per character
+    EXPECT_EQ(edit_display_text("aé", true), "\xE2\x80\xA2\xE2\x80\xA2"); // one bullet per character
 
     const auto lines = wrap_edit_lines(canvas, "ab\n\ncd", 1000, 16);
     EXPECT_EQ(lines, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {3, 3}, {4, 6}}));
-    const auto narrow_lines = wrap_edit_lines(canvas, "abc", 1, 16);  // one character a line at least
+    const auto narrow_lines = wrap_edit_lines(canvas, "abc", 1, 16); // one character a line at least
     EXPECT_EQ(narrow_lines.size(), 3u);
     const Rect icon = toggle_icon_rect(Rect{10, 0, 30, 48});
     EXPECT_FLOAT_EQ(icon.x, 10);
@@ -257,8 +259,8 @@ TEST(EditLineView, ScrollsJustEnoughToShowTheCaretLine) {
         {2, 3, 15, 1, 0},
     };
     for (const Case& c : cases) {
-        const std::vector<std::pair<std::size_t, std::size_t>> some(lines.begin(),
-                                                                    lines.begin() + static_cast<std::ptrdiff_t>(c.line_count));
+        const std::vector<std::pair<std::size_t, std::size_t>> some(
+            lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.line_count));
         const EditLineView v = edit_line_view(some, c.rows, c.caret);
         EXPECT_EQ(v.caret_line, c.caret_line) << c.caret;
         EXPECT_EQ(v.first, c.first) << c.caret;
@@ -266,14 +268,14 @@ TEST(EditLineView, ScrollsJustEnoughToShowTheCaretLine) {
 }
 
 TEST(TextEditFontSize, ResponsiveDefaultAndResolvedLength) {
-  Canvas canvas = Canvas::new_software(824, 1600);
-  canvas.set_scale(2);
-  set_text_scale(1.25F);
-  // 412 logical pixels wide: the responsive 16 is exactly 16.
-  EXPECT_FLOAT_EQ(text_edit_font_size(canvas, std::nullopt), 16 * 1.25F);
-  EXPECT_FLOAT_EQ(text_edit_font_size(canvas, Length::percent_width(10)), 41.2F * 1.25F);
-  set_text_scale(1.0F);
+    Canvas canvas = Canvas::new_software(824, 1600);
+    canvas.set_scale(2);
+    set_text_scale(1.25F);
+    // 412 logical pixels wide: the responsive 16 is exactly 16.
+    EXPECT_FLOAT_EQ(text_edit_font_size(canvas, std::nullopt), 16 * 1.25F);
+    EXPECT_FLOAT_EQ(text_edit_font_size(canvas, Length::percent_width(10)), 41.2F * 1.25F);
+    set_text_scale(1.0F);
 }
 
-}  // namespace
-}  // namespace zem
+} // namespace
+} // namespace zem

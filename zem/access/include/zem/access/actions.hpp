@@ -58,4 +58,4 @@ Offset scroll_by_step(Offset offset, A11yAction action, std::int32_t scale);
 // The offset that brings `widget` inside `area`; never below zero.
 Offset scroll_into_view(const Rect& area, Offset offset, const Rect& widget);
 
-}  // namespace zem::access
+} // namespace zem::access

@@ -64,4 +64,4 @@ private:
     std::function<void()> listener_;
 };
 
-}  // namespace zem::access
+} // namespace zem::access

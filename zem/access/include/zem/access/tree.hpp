@@ -31,12 +31,12 @@ struct A11ySurface {
     // which part of what lies inside it is on screen.
     std::vector<ScrollArea> scroll_areas;
     std::map<LayoutId, std::string> edited_texts;
-    std::map<LayoutId, std::size_t> carets;  // byte offsets
+    std::map<LayoutId, std::size_t> carets; // byte offsets
     std::optional<std::string> title;
     std::uint32_t width = 0, height = 0;
-    float x = 0, y = 0;  // top-left within the main surface
+    float x = 0, y = 0; // top-left within the main surface
     bool main = false;
-    std::uint8_t number = 0;  // 0 main, then 1, 2, … per visible overlay
+    std::uint8_t number = 0; // 0 main, then 1, 2, … per visible overlay
 };
 
 // Node ids: bit 48 marks a toolkit node, bits 40–47 the surface number,
@@ -91,13 +91,13 @@ struct Node {
     std::vector<NodeId> children;
     std::optional<bool> toggled;
     bool disabled = false;
-    std::vector<Action> actions;  // in the order they are offered
+    std::vector<Action> actions; // in the order they are offered
     std::optional<double> numeric_value, min_value, max_value, step;
-    std::optional<std::string> value;  // a text field's or text run's text
+    std::optional<std::string> value; // a text field's or text run's text
     std::vector<std::uint8_t> character_lengths;
-    std::optional<std::size_t> caret;  // character index, text fields only
+    std::optional<std::size_t> caret; // character index, text fields only
     bool password = false;
-    bool live = false;  // polite: a new label is announced
+    bool live = false; // polite: a new label is announced
     // Where the node's own text was drawn, when it drew any (same space as
     // `bounds`): a text that runs past `bounds` is cut off or overflows.
     std::optional<Bounds> text_bounds;
@@ -124,4 +124,4 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
 // The tree published before the first real one: one window node named "zem".
 TreeUpdate initial_tree();
 
-}  // namespace zem::access
+} // namespace zem::access

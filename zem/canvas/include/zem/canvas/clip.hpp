@@ -28,4 +28,4 @@ void with_clip(Canvas& canvas, const Rect& inner, F draw) {
     }
 }
 
-}  // namespace zem
+} // namespace zem

@@ -42,80 +42,80 @@ bool gles_forced();
 bool software_rasterizer(std::string_view renderer);
 
 struct EglOptions {
-  void* native_display = nullptr;  // the wl_display
-  // Tests: Mesa's surfaceless platform instead of the native display, and a
-  // pbuffer-capable config (surfaceless has no window configs).
-  bool surfaceless = false;
-  // Tests: ask for ES 2.0 only, and draw with the ES 2 code paths.
-  bool force_es2 = false;
-  const char* egl_library = nullptr;   // seams: other libraries to load
-  const char* gles_library = nullptr;
-  bool announce = true;
+    void* native_display = nullptr; // the wl_display
+    // Tests: Mesa's surfaceless platform instead of the native display, and a
+    // pbuffer-capable config (surfaceless has no window configs).
+    bool surfaceless = false;
+    // Tests: ask for ES 2.0 only, and draw with the ES 2 code paths.
+    bool force_es2 = false;
+    const char* egl_library = nullptr; // seams: other libraries to load
+    const char* gles_library = nullptr;
+    bool announce = true;
 };
 
 // A swap-with-damage entry point: (display, surface, rects, n).
 using SwapWithDamageFn = EGLBoolean (*)(EGLDisplay, EGLSurface, const EGLint*, EGLint);
 
 class EglContext {
- public:
-  // ZEM_FORCE_SOFTWARE set (valid UTF-8, not "0") → "ZEM_FORCE_SOFTWARE=1".
-  // A context whose renderer is a software rasteriser is let go again, and
-  // the reason names it ("GL renderer <name> draws on the CPU; ..."),
-  // unless ZEM_FORCE_GLES is set.
-  [[nodiscard]] static std::expected<std::shared_ptr<EglContext>, std::string> create(const EglOptions& options);
-  ~EglContext();
-  EglContext(const EglContext&) = delete;
-  EglContext& operator=(const EglContext&) = delete;
+public:
+    // ZEM_FORCE_SOFTWARE set (valid UTF-8, not "0") → "ZEM_FORCE_SOFTWARE=1".
+    // A context whose renderer is a software rasteriser is let go again, and
+    // the reason names it ("GL renderer <name> draws on the CPU; ..."),
+    // unless ZEM_FORCE_GLES is set.
+    [[nodiscard]] static std::expected<std::shared_ptr<EglContext>, std::string> create(const EglOptions& options);
+    ~EglContext();
+    EglContext(const EglContext&) = delete;
+    EglContext& operator=(const EglContext&) = delete;
 
-  EGLDisplay display() const { return display_; }
-  EGLConfig config() const { return config_; }
-  EGLContext context() const { return context_; }
-  bool gles3() const { return gles3_; }
-  const char* label() const { return gles3_ ? "GLES3" : "GLES2"; }
+    EGLDisplay display() const { return display_; }
+    EGLConfig config() const { return config_; }
+    EGLContext context() const { return context_; }
+    bool gles3() const { return gles3_; }
+    const char* label() const { return gles3_ ? "GLES3" : "GLES2"; }
 
-  // The shared GL device; stops the program before the first make_current.
-  const std::shared_ptr<GlDevice>& gl() const;
+    // The shared GL device; stops the program before the first make_current.
+    const std::shared_ptr<GlDevice>& gl() const;
 
-  [[nodiscard]] std::expected<EGLSurface, std::string> create_window_surface(EGLNativeWindowType window);
-  void destroy_surface(EGLSurface surface);
-  // EGL_NO_SURFACE makes the context current without a surface.
-  [[nodiscard]] std::expected<void, std::string> make_current(EGLSurface surface);
-  [[nodiscard]] std::expected<void, std::string> swap_buffers(EGLSurface surface);
-  // Compiles the device's programs and makes the first canvas's glyph atlas
-  // with the context current on the calling thread and no surface, then
-  // releases the context, so that the first frame (on another thread) finds
-  // them made. Without surfaceless contexts nothing is done and the first
-  // canvas makes them as before.
-  void prepare_programs();
-  // Rects as x, y, w, h with the origin at the bottom left; none means the
-  // whole surface. A plain swap without the extension.
-  [[nodiscard]] std::expected<void, std::string> swap_buffers_with_damage(EGLSurface surface,
-                                                            std::span<const EGLint> rects);
-  SwapWithDamageFn swap_with_damage_entry() const { return swap_with_damage_; }
-  // Tests: the extension is absent on this machine's drivers.
-  void set_swap_with_damage_entry(SwapWithDamageFn fn) { swap_with_damage_ = fn; }
+    [[nodiscard]] std::expected<EGLSurface, std::string> create_window_surface(EGLNativeWindowType window);
+    void destroy_surface(EGLSurface surface);
+    // EGL_NO_SURFACE makes the context current without a surface.
+    [[nodiscard]] std::expected<void, std::string> make_current(EGLSurface surface);
+    [[nodiscard]] std::expected<void, std::string> swap_buffers(EGLSurface surface);
+    // Compiles the device's programs and makes the first canvas's glyph atlas
+    // with the context current on the calling thread and no surface, then
+    // releases the context, so that the first frame (on another thread) finds
+    // them made. Without surfaceless contexts nothing is done and the first
+    // canvas makes them as before.
+    void prepare_programs();
+    // Rects as x, y, w, h with the origin at the bottom left; none means the
+    // whole surface. A plain swap without the extension.
+    [[nodiscard]] std::expected<void, std::string> swap_buffers_with_damage(EGLSurface surface,
+                                                                            std::span<const EGLint> rects);
+    SwapWithDamageFn swap_with_damage_entry() const { return swap_with_damage_; }
+    // Tests: the extension is absent on this machine's drivers.
+    void set_swap_with_damage_entry(SwapWithDamageFn fn) { swap_with_damage_ = fn; }
 
-  // How many frames ago the current back buffer of `surface` was drawn
-  // (EGL_EXT_buffer_age); 0 when its content is unknown or the driver does
-  // not say. Asked after make_current and before drawing into it.
-  EGLint buffer_age(EGLSurface surface) const;
+    // How many frames ago the current back buffer of `surface` was drawn
+    // (EGL_EXT_buffer_age); 0 when its content is unknown or the driver does
+    // not say. Asked after make_current and before drawing into it.
+    EGLint buffer_age(EGLSurface surface) const;
 
-  // An extension entry point (may be null).
-  void* proc_address(const char* name) const;
+    // An extension entry point (may be null).
+    void* proc_address(const char* name) const;
 
-  struct Egl;
+    struct Egl;
 
- private:
-  EglContext() = default;
-  std::unique_ptr<Egl> egl_;
-  EGLDisplay display_ = EGL_NO_DISPLAY;
-  EGLConfig config_ = nullptr;
-  EGLContext context_ = EGL_NO_CONTEXT;
-  bool gles3_ = false;
-  bool made_current_ = false;
-  std::shared_ptr<GlDevice> device_;
-  SwapWithDamageFn swap_with_damage_ = nullptr;
-  bool buffer_age_ = false;
+private:
+    EglContext() = default;
+    std::unique_ptr<Egl> egl_;
+    EGLDisplay display_ = EGL_NO_DISPLAY;
+    EGLConfig config_ = nullptr;
+    EGLContext context_ = EGL_NO_CONTEXT;
+    bool gles3_ = false;
+    bool made_current_ = false;
+    std::shared_ptr<GlDevice> device_;
+    SwapWithDamageFn swap_with_damage_ = nullptr;
+    bool buffer_age_ = false;
 };
 
-}  // namespace zem
+} // namespace zem

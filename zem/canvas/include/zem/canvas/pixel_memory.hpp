@@ -50,7 +50,7 @@ public:
     std::size_t size() const { return size_; }
     // What can be drawn in: private memory is mapped whole huge pages long.
     std::size_t capacity() const { return mapped_; }
-    int fd() const { return fd_.get(); }  // -1 for private memory
+    int fd() const { return fd_.get(); } // -1 for private memory
     PixelSharing sharing() const { return fd_ ? PixelSharing::Shared : PixelSharing::Private; }
 
     // Writes each page of [from, to) once (clamped to the region), so later
@@ -100,6 +100,6 @@ std::optional<PixelMemory> take(std::size_t bytes, PixelSharing sharing);
 // taken; one still being written goes when it is done.
 void drop(std::size_t bytes);
 
-}  // namespace pixel_reserve
+} // namespace pixel_reserve
 
-}  // namespace zem
+} // namespace zem

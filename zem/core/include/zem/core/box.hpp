@@ -14,7 +14,7 @@ template <class T>
 class Box {
 public:
     Box() : ptr_(std::make_unique<T>()) {}
-    Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit on purpose
+    Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {} // NOLINT: implicit on purpose
     Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
     Box(Box&& other) noexcept = default;
     Box& operator=(const Box& other) {
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<T> ptr_;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -25,9 +25,8 @@ public:
     Message() = default;
 
     template <class T>
-        requires(!std::is_same_v<std::decay_t<T>, Message> &&
-                 std::is_copy_constructible_v<std::decay_t<T>>)
-    Message(T&& value)  // NOLINT: implicit on purpose
+        requires(!std::is_same_v<std::decay_t<T>, Message> && std::is_copy_constructible_v<std::decay_t<T>>)
+    Message(T&& value) // NOLINT: implicit on purpose
         : value_(std::make_shared<Boxed<std::decay_t<T>>>(std::forward<T>(value))) {}
 
     Message(const Message&) = default;
@@ -95,4 +94,4 @@ private:
 
 using OptionalMessage = std::optional<Message>;
 
-}  // namespace zem
+} // namespace zem

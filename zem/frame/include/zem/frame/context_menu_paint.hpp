@@ -26,4 +26,4 @@ std::optional<MenuEntry> context_menu_item_at(const Rect& rect, float x, float y
 // on Copy when something is selected, else on Paste.
 void context_menu_draw(Canvas& canvas, const Rect& rect, bool has_selection, bool can_paste);
 
-}  // namespace zem
+} // namespace zem

@@ -55,7 +55,7 @@ struct ListItemSpan {
 struct AccessNode {
     std::optional<std::string> text;
     AccessNodeKind kind = AccessNodeKind::Text;
-    float value = 0.0f;  // ProgressBar only
+    float value = 0.0f; // ProgressBar only
     Rect rect;
     bool in_modal = false;
     // The widget's number in the frame, so that readers can put nodes and
@@ -70,5 +70,4 @@ struct AccessNode {
 // The rectangle the element paints, with its focus rings and shadows.
 Rect painted_bounds(const Element& element, const Rect& rect);
 
-
-}  // namespace zem
+} // namespace zem

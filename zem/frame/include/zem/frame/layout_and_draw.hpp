@@ -50,7 +50,7 @@ struct FrameLayout {
     struct Preedit {
         LayoutId widget = 0;
         std::string_view text;
-        std::size_t cursor = 0;  // bytes into `text`
+        std::size_t cursor = 0; // bytes into `text`
     };
     std::optional<Preedit> preedit;
     // Scratch storage the surface keeps across frames, so that a steady
@@ -68,4 +68,4 @@ struct FrameLayout {
 LayoutId layout_and_draw(const Element& element, Canvas& canvas, const Rect& rect, FrameLayout& layout,
                          LayoutId first_id);
 
-}  // namespace zem
+} // namespace zem

@@ -39,4 +39,4 @@ std::uint32_t edge_shape(float x, float y, float w, float h, float margin);
 // `margin` wide (buffer pixels), or 0 when the point is inside.
 std::uint32_t resize_edge(float x, float y, float w, float h, float margin);
 
-}  // namespace zem::cursor
+} // namespace zem::cursor

@@ -23,45 +23,56 @@ using InputInstant = std::chrono::steady_clock::time_point;
 inline constexpr std::chrono::milliseconds kLongPress{500};
 
 struct GestureConfig {
-    float swipe_up = 0.6f;          // of the height, from the start point
+    float swipe_up = 0.6f; // of the height, from the start point
     float swipe_down = 0.15f;
-    float top_zone = 1.0f;          // swipe down only starts this high (of the height)
-    float swipe_horizontal = 0.5f;  // of the width
-    float pull = 0.25f;             // overscroll that refreshes, of the height
+    float top_zone = 1.0f;         // swipe down only starts this high (of the height)
+    float swipe_horizontal = 0.5f; // of the width
+    float pull = 0.25f;            // overscroll that refreshes, of the height
     float width_px = 0.0f;
     float height_px = 0.0f;
 };
 
 namespace motion {
 struct Nothing {};
-struct DragMove { float x = 0, y = 0; };
-struct SliderMoved { std::optional<Message> message; };
+struct DragMove {
+    float x = 0, y = 0;
+};
+struct SliderMoved {
+    std::optional<Message> message;
+};
 struct Scrolled {};
-struct Pull { float ratio = 0; };
+struct Pull {
+    float ratio = 0;
+};
 struct EdgeSwipe {
     bool up = false, down = false, horizontal = false;
     float up_progress = 0, down_progress = 0, horizontal_progress = 0;
 };
-}  // namespace motion
+} // namespace motion
 using MotionOutcome = std::variant<motion::Nothing, motion::DragMove, motion::SliderMoved, motion::Scrolled,
                                    motion::Pull, motion::EdgeSwipe>;
 
 namespace gesture {
-struct DragEnd { float x = 0, y = 0; };
+struct DragEnd {
+    float x = 0, y = 0;
+};
 struct SwipeLeft {};
 struct SwipeRight {};
 struct SwipeUp {};
 struct SwipeDown {};
-struct PullRelease { bool refresh = false; };
+struct PullRelease {
+    bool refresh = false;
+};
 struct HorizontalSwipeCancel {};
 struct VerticalSwipeCancel {};
-struct Tap { Message message; };
+struct Tap {
+    Message message;
+};
 struct TapOutside {};
-}  // namespace gesture
-using GestureOutcome =
-    std::variant<gesture::DragEnd, gesture::SwipeLeft, gesture::SwipeRight, gesture::SwipeUp, gesture::SwipeDown,
-                 gesture::PullRelease, gesture::HorizontalSwipeCancel, gesture::VerticalSwipeCancel, gesture::Tap,
-                 gesture::TapOutside>;
+} // namespace gesture
+using GestureOutcome = std::variant<gesture::DragEnd, gesture::SwipeLeft, gesture::SwipeRight, gesture::SwipeUp,
+                                    gesture::SwipeDown, gesture::PullRelease, gesture::HorizontalSwipeCancel,
+                                    gesture::VerticalSwipeCancel, gesture::Tap, gesture::TapOutside>;
 
 enum class SwipeDirection { Undecided, Vertical, Horizontal };
 
@@ -91,7 +102,7 @@ struct GestureRecognizer {
     bool horizontal_swipe = false;
     bool vertical_moved = false;
     bool drag_active = false;
-    bool pointer_press = false;  // set by the pointer: it keeps long press armed over small moves
+    bool pointer_press = false; // set by the pointer: it keeps long press armed over small moves
     SwipeDirection direction = SwipeDirection::Undecided;
 
     struct Hit {
@@ -128,4 +139,4 @@ private:
     std::optional<std::pair<InputInstant, std::pair<float, float>>> last_;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -15,7 +15,7 @@ struct KeyStroke {
     std::uint32_t keysym = 0;
     std::uint32_t raw_code = 0;
     std::uint32_t time = 0;
-    std::optional<std::string> text;  // presses only, after compose
+    std::optional<std::string> text; // presses only, after compose
 };
 
 // The text context menu open on one surface; rect in buffer pixels.
@@ -34,4 +34,4 @@ struct EditedText {
     std::uint64_t view_generation = 0;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -30,4 +30,4 @@ std::vector<LayoutId> collect_focusable(const std::vector<HitRegion>& regions);
 // Some region lies in a modal layer: a dialog is open.
 bool modal_open(const std::vector<HitRegion>& regions);
 
-}  // namespace zem
+} // namespace zem

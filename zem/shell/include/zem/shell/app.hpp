@@ -60,7 +60,7 @@ struct OverlayDecl {
     Element element;
     std::optional<std::vector<Rect>> input_region;
     Length width = Length::px(0), height = Length::px(0);
-    std::optional<std::string> anchor;  // present: a popup hanging from that widget key
+    std::optional<std::string> anchor; // present: a popup hanging from that widget key
     OverlayKind kind = OverlayKind::Window;
     bool edge_top = false, edge_bottom = false, edge_left = false, edge_right = false;
     int32_t exclusive_zone = 0;
@@ -192,4 +192,4 @@ void run(App app) {
     if (!r) fail_init(r.error());
 }
 
-}  // namespace zem
+} // namespace zem

@@ -34,4 +34,4 @@ std::optional<std::vector<Rect>> plan_buffer_copy(BufferDamage& taken, std::span
 bool plan_buffer_copy(BufferDamage& taken, std::span<BufferDamage* const> others, const std::vector<Rect>& damage,
                       std::vector<Rect>& copy);
 
-}  // namespace zem
+} // namespace zem

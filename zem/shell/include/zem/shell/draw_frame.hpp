@@ -21,7 +21,7 @@ struct IdPair {
 // Damage of changed focus, hover and press state (buffer pixels), snapped
 // outward to whole pixels, clamped to W × H, empty rects removed.
 std::vector<Rect> damage_add(const std::vector<HitRegion>& regions, const IdPair& focus, const IdPair& hover,
-                              const IdPair& press, uint32_t W, uint32_t H);
+                             const IdPair& press, uint32_t W, uint32_t H);
 // The same into `out` (emptied first), whose storage the caller keeps.
 void damage_add(const std::vector<HitRegion>& regions, const IdPair& focus, const IdPair& hover, const IdPair& press,
                 uint32_t W, uint32_t H, std::vector<Rect>& out);
@@ -29,8 +29,7 @@ void damage_add(const std::vector<HitRegion>& regions, const IdPair& focus, cons
 // Compositor damage of a full frame whose layout stayed put; empty = whole
 // surface. Never returns a rect of zero or negative size.
 std::vector<Rect> damage_merge(const std::vector<HitRegion>& last, const std::vector<HitRegion>& now,
-                                const IdPair& focus, const IdPair& hover, const IdPair& press, uint32_t W,
-                                uint32_t H);
+                               const IdPair& focus, const IdPair& hover, const IdPair& press, uint32_t W, uint32_t H);
 
 // The client-side title bar; returns the close button's rect.
 Rect draw_title_bar(Canvas& canvas, const std::string& title, uint32_t W, float bar, float s);
@@ -39,7 +38,7 @@ Rect draw_title_bar(Canvas& canvas, const std::string& title, uint32_t W, float 
 Rect title_bar_neighbour(const Rect& close, int n);
 
 struct FrameInputs {
-    const Element* root = nullptr;  // drawn as it stands; not copied
+    const Element* root = nullptr; // drawn as it stands; not copied
     Color background;
     std::optional<std::vector<Rect>> input_region;
     bool debug_layout = false;
@@ -47,7 +46,7 @@ struct FrameInputs {
     bool swap_rb = true;
     wl_compositor* compositor = nullptr;
     std::function<void()> request_frame;
-    EglContext* egl = nullptr;  // frames of surfaces with an EGL window go through GLES
+    EglContext* egl = nullptr; // frames of surfaces with an EGL window go through GLES
 };
 
 enum class FrameKind { Skipped, Full, Partial };
@@ -57,7 +56,7 @@ enum class FrameKind { Skipped, Full, Partial };
 struct FramePlan {
     FrameKind kind = FrameKind::Skipped;
     uint32_t W = 0, H = 0;
-    std::vector<Rect> damage;  // partial: the clip; full: compositor damage (empty = whole)
+    std::vector<Rect> damage; // partial: the clip; full: compositor damage (empty = whole)
 };
 // A partial plan's damage fills `damage_storage`, the list of an earlier
 // plan handed back, so that steady frames allocate nothing.
@@ -86,7 +85,7 @@ FrameKind draw_frame(SurfaceState& s, const FrameInputs& in);
 
 // Lays out and paints a scene offscreen exactly as a full frame would, into
 // `canvas` (already W × H); for tests and figures that compare pixels.
-void render_offscreen(Canvas& canvas, const Element& root, Color background, const std::string& title,
-                      float top_inset, int32_t scale, std::vector<HitRegion>* regions = nullptr);
+void render_offscreen(Canvas& canvas, const Element& root, Color background, const std::string& title, float top_inset,
+                      int32_t scale, std::vector<HitRegion>* regions = nullptr);
 
-}  // namespace zem
+} // namespace zem

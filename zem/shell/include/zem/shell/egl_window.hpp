@@ -19,8 +19,8 @@ class EglWindowSurface {
 public:
     // Sizes below 1 are raised to 1. Errors: "wl_egl_window::new: InvalidSize"
     // or "InvalidId", or "eglCreateWindowSurface: " + the EGL error.
-    [[nodiscard]] static std::expected<EglWindowSurface, std::string> create(std::shared_ptr<EglContext> ctx, wl_surface* surface,
-                                                               uint32_t w, uint32_t h);
+    [[nodiscard]] static std::expected<EglWindowSurface, std::string>
+    create(std::shared_ptr<EglContext> ctx, wl_surface* surface, uint32_t w, uint32_t h);
     EglWindowSurface(EglWindowSurface&& o) noexcept { *this = std::move(o); }
     EglWindowSurface& operator=(EglWindowSurface&& o) noexcept;
     EglWindowSurface(const EglWindowSurface&) = delete;
@@ -38,4 +38,4 @@ private:
     EGLSurface surface_ = EGL_NO_SURFACE;
 };
 
-}  // namespace zem
+} // namespace zem

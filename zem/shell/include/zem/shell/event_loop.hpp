@@ -71,7 +71,7 @@ public:
 
     // A readable (or `events`) descriptor; the callback gets the epoll events.
     [[nodiscard]] std::expected<SourceId, std::string> add_fd(int fd, uint32_t events,
-                                                std::function<Status(uint32_t)> on_ready);
+                                                              std::function<Status(uint32_t)> on_ready);
     [[nodiscard]] std::expected<SourceId, std::string> add_prepared(int fd, uint32_t events, PreparedSource* source);
     void remove_source(SourceId id);
 
@@ -134,7 +134,7 @@ struct ChannelCore {
     int senders = 0;
     void wake();
 };
-}  // namespace detail
+} // namespace detail
 
 template <class T>
 class Channel;
@@ -212,7 +212,7 @@ public:
     // Inserts this channel into the reactor; `on_value` gets every value
     // taken (at most `limit` per wake-up).
     [[nodiscard]] std::expected<SourceId, std::string> insert(Reactor& reactor, size_t limit,
-                                                std::function<void(T&&)> on_value);
+                                                              std::function<void(T&&)> on_value);
 
     bool senders_gone() const {
         std::lock_guard lock(state_->core.mutex);
@@ -265,18 +265,17 @@ std::vector<T> Channel<T>::take_from(typename Sender<T>::State& st, size_t limit
 
 template <class T>
 [[nodiscard]] std::expected<SourceId, std::string> Channel<T>::insert(Reactor& reactor, size_t limit,
-                                                        std::function<void(T&&)> on_value) {
+                                                                      std::function<void(T&&)> on_value) {
     auto st = state_;
-    return reactor.add_fd(fd(), 0x001 /* EPOLLIN */,
-                          [st, limit, cb = std::move(on_value)](uint32_t) -> Status {
-                              for (T& v : take_from(*st, limit)) cb(std::move(v));
-                              return {};
-                          });
+    return reactor.add_fd(fd(), 0x001 /* EPOLLIN */, [st, limit, cb = std::move(on_value)](uint32_t) -> Status {
+        for (T& v : take_from(*st, limit)) cb(std::move(v));
+        return {};
+    });
 }
 
-}  // namespace zem::event_loop
+} // namespace zem::event_loop
 
 namespace zem::event_loop {
 // `base + period`, or none when the instant cannot be represented.
 std::optional<Instant> checked_add(Instant base, Duration period);
-}  // namespace zem::event_loop
+} // namespace zem::event_loop

@@ -22,4 +22,4 @@ using MainFrameCommitted = void (*)();
 void set_main_frame_committed(MainFrameCommitted observer);
 MainFrameCommitted main_frame_committed();
 
-}  // namespace zem
+} // namespace zem

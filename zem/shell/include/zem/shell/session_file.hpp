@@ -26,4 +26,4 @@ struct SessionFile {
 // The compact form: {"version":1,"session_id":null,"clean_exit":false,"pid":7}
 [[nodiscard]] std::expected<std::string, std::string> encode_session_file(const SessionFile& file);
 
-}  // namespace zem
+} // namespace zem

@@ -43,7 +43,8 @@ public:
     };
     // A buffer not held by the compositor; marks it busy until the
     // compositor releases it (after the caller attaches and commits it).
-    [[nodiscard]] std::expected<Buffer, std::string> take(uint32_t width, uint32_t height, uint32_t stride, uint32_t format);
+    [[nodiscard]] std::expected<Buffer, std::string> take(uint32_t width, uint32_t height, uint32_t stride,
+                                                          uint32_t format);
     // The rectangles to copy into `buffer` for a frame with `damage` (empty:
     // whole), or nothing for the whole buffer; see plan_buffer_copy.
     // The list lives in the pool and holds until the next call.
@@ -61,7 +62,7 @@ private:
 
     wl_shm* shm_ = nullptr;
     size_t first_bytes_ = 0;
-    bool memory_failed_ = false;  // already told
+    bool memory_failed_ = false; // already told
     wl_shm_pool* pool_ = nullptr;
     base::Fd fd_;
     uint8_t* map_ = nullptr;
@@ -73,4 +74,4 @@ private:
     std::vector<Rect> copy_;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -38,10 +38,10 @@ enum class LayerKeyboard : uint32_t { None = 0, Exclusive = 1, OnDemand = 2 };
 
 struct LayerParams {
     std::string name_space;
-    uint32_t width = 0, height = 0;  // logical
+    uint32_t width = 0, height = 0; // logical
     int32_t exclusive_zone = 0;
     ShellLayer layer = ShellLayer::Background;
-    uint32_t anchor = 0;             // protocol bits top 1, bottom 2, left 4, right 8
+    uint32_t anchor = 0; // protocol bits top 1, bottom 2, left 4, right 8
     LayerKeyboard keyboard = LayerKeyboard::None;
 };
 
@@ -106,7 +106,10 @@ public:
     // Requests a frame callback on `surface` that reports to `d` for `key`.
     void request(wl_surface* surface, AppData* d, SurfaceKey key);
     void reset();
-    void forget() { cb_ = nullptr; tag_ = nullptr; }  // the callback fired and freed itself
+    void forget() {
+        cb_ = nullptr;
+        tag_ = nullptr;
+    } // the callback fired and freed itself
 
 private:
     wl_callback* cb_ = nullptr;
@@ -128,14 +131,14 @@ struct SurfaceState {
     // (below 1 counts as 1).
     std::array<uint32_t, 2> size{0, 0};
     int32_t scale = 1;
-    float top_inset = 0;          // title band in use
-    float top_inset_restore = 0;  // title band to bring back after server-side decorations
+    float top_inset = 0;         // title band in use
+    float top_inset_restore = 0; // title band to bring back after server-side decorations
 
     bool configured = false;
     bool redraw = false;
-    bool relayout = true;  // the next frame must be full
+    bool relayout = true; // the next frame must be full
     bool frame_pending = false;
-    std::vector<wl_output*> entered_outputs;  // for the buffer scale
+    std::vector<wl_output*> entered_outputs; // for the buffer scale
 
     // Interaction state the next frame shows, and what the last one showed.
     std::optional<LayoutId> focus, hover, pressed;
@@ -153,7 +156,7 @@ struct SurfaceState {
     // the element tree last reflected it.
     std::optional<ContextMenu> context_menu;
     std::map<LayoutId, EditedText> edited_texts;
-    std::vector<HitRegion> regions;  // the last frame's interactive regions
+    std::vector<HitRegion> regions; // the last frame's interactive regions
     std::vector<ScrollArea> scroll_regions;
     std::vector<AccessNode> statics;
     // The id-keyed maps that live across frames (carets, selection anchors,
@@ -167,14 +170,14 @@ struct SurfaceState {
     // the first one drives the gesture, the others are only followed.
     GestureRecognizer gesture;
     std::optional<int32_t> primary_touch;
-    std::pair<float, float> primary_point{0, 0};  // where the primary finger last was, buffer pixels
+    std::pair<float, float> primary_point{0, 0}; // where the primary finger last was, buffer pixels
     std::map<int32_t, std::pair<float, float>> secondary_touches;
     // The open context menu took the last left press or primary touch down:
     // its release belongs to the menu too, and goes to no widget.
     bool menu_took_press = false;
     // The scale the compositor asked for (wl_surface version 6).
     std::optional<int32_t> preferred_scale;
-    bool maximized = false;  // as the toplevel's last configure said
+    bool maximized = false; // as the toplevel's last configure said
 
     std::optional<Canvas> canvas;
     std::unique_ptr<ShmPool> shm_pool;
@@ -214,4 +217,4 @@ struct SurfaceState {
 // A fresh surface record: scale 1, size 0 × 0, no buffers, `relayout` set.
 SurfaceState create_surface_state(SurfaceRole role, std::string title, float top_inset);
 
-}  // namespace zem
+} // namespace zem

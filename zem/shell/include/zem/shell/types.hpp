@@ -20,9 +20,7 @@ struct SurfaceKey {
     static SurfaceKey main() { return {Main, 0}; }
     static SurfaceKey overlay(OverlayId id) { return {Overlay, id}; }
     bool is_main() const { return kind == Main; }
-    bool operator==(const SurfaceKey& o) const {
-        return kind == o.kind && (kind != Overlay || id == o.id);
-    }
+    bool operator==(const SurfaceKey& o) const { return kind == o.kind && (kind != Overlay || id == o.id); }
 };
 
 struct WindowConfig {
@@ -34,8 +32,8 @@ struct WindowConfig {
 struct RunError {
     enum Kind { Connect, Registry, EventLoop, MissingProtocol };
     Kind kind;
-    std::string detail;     // the carried error text
-    std::string interface;  // MissingProtocol only
+    std::string detail;    // the carried error text
+    std::string interface; // MissingProtocol only
 
     std::string text() const;
 };
@@ -43,4 +41,4 @@ struct RunError {
 // The debug form of an overlay id in messages: OverlayId(7).
 std::string overlay_debug(OverlayId id);
 
-}  // namespace zem
+} // namespace zem

@@ -32,4 +32,4 @@ std::pair<std::size_t, std::size_t> word_range_at(std::string_view text, std::si
 // Whether the text holds a control character (C0, DEL or C1).
 bool has_control_char(std::string_view text);
 
-}  // namespace zem
+} // namespace zem

@@ -14,4 +14,4 @@ bool holds_cjk(std::string_view word);
 // concatenate to the word. A word without opportunities is one piece.
 std::vector<std::string_view> break_pieces(std::string_view word);
 
-}  // namespace zem
+} // namespace zem

@@ -15,11 +15,11 @@
 namespace zem {
 
 struct ShapedGlyph {
-  std::shared_ptr<const Font> font;  // the font that shaped the glyph
-  std::uint32_t glyph = 0;
-  float x_advance = 0;  // pixels
-  float x_offset = 0;   // pixels
-  float y_offset = 0;   // pixels, positive moves the glyph up
+    std::shared_ptr<const Font> font; // the font that shaped the glyph
+    std::uint32_t glyph = 0;
+    float x_advance = 0; // pixels
+    float x_offset = 0;  // pixels
+    float y_offset = 0;  // pixels, positive moves the glyph up
 };
 
 // Glyphs of one string in visual order (left to right on screen); immutable.
@@ -34,8 +34,7 @@ ShapedRun shape_text(std::string_view text, const void* font_identity, const Fon
                      const FontFace& last_resort, float size);
 
 // Shapes one piece of text with a single font.
-std::vector<ShapedGlyph> shape_segment(std::string_view text, const FontFace& font, bool rtl,
-                                       float size);
+std::vector<ShapedGlyph> shape_segment(std::string_view text, const FontFace& font, bool rtl, float size);
 
 // Sum of the glyphs' x advances.
 float run_width(const ShapedRun& run);
@@ -49,17 +48,17 @@ std::vector<std::size_t> grapheme_bounds(std::string_view text);
 // clusters are kept, so a base character never loses its combining marks.
 template <class Measurer>
 std::string prefix_within_width(std::string_view text, Measurer& canvas, float size, float budget) {
-  std::string out;
-  if (text.empty()) return out;
-  const std::vector<std::size_t> bounds = grapheme_bounds(text);
-  float total = 0;
-  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
-    const std::string_view cluster = text.substr(bounds[k], bounds[k + 1] - bounds[k]);
-    total += canvas.measure_text(cluster, size);
-    if (total > budget) break;
-    out.append(cluster);
-  }
-  return out;
+    std::string out;
+    if (text.empty()) return out;
+    const std::vector<std::size_t> bounds = grapheme_bounds(text);
+    float total = 0;
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        const std::string_view cluster = text.substr(bounds[k], bounds[k + 1] - bounds[k]);
+        total += canvas.measure_text(cluster, size);
+        if (total > budget) break;
+        out.append(cluster);
+    }
+    return out;
 }
 
 // Bytes of text handed to `shape_text` on the calling thread so far, cached
@@ -71,4 +70,4 @@ std::size_t shape_text_bytes();
 std::size_t shape_cache_size();
 void clear_shape_cache();
 
-}  // namespace zem
+} // namespace zem

@@ -30,8 +30,8 @@ inline constexpr std::array<std::string_view, 10> PRIMARY_FONT_CANDIDATES = {
 };
 
 struct FallbackFontSlot {
-  std::string_view path;
-  std::uint32_t index;
+    std::string_view path;
+    std::uint32_t index;
 };
 
 inline constexpr std::array<FallbackFontSlot, 11> FALLBACK_FONT_SLOTS = {{
@@ -61,8 +61,7 @@ FontFace primary_font();
 // The font of the first fallback slot whose Unicode character map covers `c`.
 std::optional<FontFace> fallback_font_for_char(char32_t c);
 
-
 // True when ZEM_PERF_WARN is set, non-empty and not "0" (read once).
 bool perf_warn_enabled();
 
-}  // namespace zem
+} // namespace zem

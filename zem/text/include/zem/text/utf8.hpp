@@ -29,4 +29,4 @@ inline bool is_cjk(char32_t c) {
 
 inline std::size_t char_count(std::string_view s) { return base::utf8::count(s); }
 
-}  // namespace zem::utf8
+} // namespace zem::utf8

@@ -101,5 +101,5 @@ void draw_fallback_banner(CanvasT& canvas, float width, float scale) {
     canvas.draw_text(fallback_banner_text, x, 16.0f * scale, 12.0f, white);
 }
 
-}  // namespace theme
-}  // namespace zem
+} // namespace theme
+} // namespace zem

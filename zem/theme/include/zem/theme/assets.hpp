@@ -48,4 +48,4 @@ std::vector<std::uint8_t> tint_rgba(std::span<const std::uint8_t> rgba, Color ti
 // Empties the rendered-icon cache and the SVG pictures kept by svg_picture.
 void clear_icon_cache();
 
-}  // namespace zem::theme
+} // namespace zem::theme

@@ -25,4 +25,4 @@ constexpr Color with_alpha(Color c, float alpha) { return Color{c.r, c.g, c.b, a
 // number 0..255 (fractions allowed).
 std::optional<float> parse_colour_channel(std::string_view text);
 
-}  // namespace zem::theme
+} // namespace zem::theme

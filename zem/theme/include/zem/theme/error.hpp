@@ -38,4 +38,4 @@ struct ThemeError {
 
 using base::debug_quote;
 
-}  // namespace zem::theme
+} // namespace zem::theme

@@ -18,4 +18,4 @@ std::optional<FontRegistry> theme_fonts();
 // same theme's files waits for that reading instead of repeating it.
 std::shared_ptr<const FontRegistry> shared_theme_fonts();
 
-}  // namespace zem
+} // namespace zem

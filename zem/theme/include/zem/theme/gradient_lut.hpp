@@ -21,6 +21,6 @@ Color lerp_linear_light(Color a, Color b, float u, float alpha);
 
 // 512 straight RGBA8 texels; texel i is the gradient at t = i / 511 × 5 − 2.
 std::array<std::uint8_t, gradient_lut_texels * 4> build_gradient_lut(std::span<const GradientStop> stops,
-                                                                      GradientSpace space);
+                                                                     GradientSpace space);
 
-}  // namespace zem
+} // namespace zem

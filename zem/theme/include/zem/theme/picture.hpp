@@ -18,4 +18,4 @@ struct Picture {
 
 using PicturePtr = std::shared_ptr<const Picture>;
 
-}  // namespace zem
+} // namespace zem

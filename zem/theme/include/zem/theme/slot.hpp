@@ -51,4 +51,4 @@ std::optional<Color> colour_slot(const SlotTable& slots, std::string_view name);
 // name or a shadows or typography slot.
 std::optional<SlotSurface> surface_from_slot(const SlotTable& slots, std::string_view name);
 
-}  // namespace zem::theme
+} // namespace zem::theme

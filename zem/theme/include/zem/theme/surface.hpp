@@ -21,4 +21,4 @@ struct Surface {
     friend bool operator==(const Surface&, const Surface&) = default;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -66,7 +66,8 @@ struct Mode {
     // Present exactly when the document's mode has a "window_controls" object.
     std::optional<WindowControls> window_controls;
 
-    [[nodiscard]] static std::expected<Mode, ThemeError> resolve(RawMode raw, const std::optional<std::filesystem::path>& dir);
+    [[nodiscard]] static std::expected<Mode, ThemeError> resolve(RawMode raw,
+                                                                 const std::optional<std::filesystem::path>& dir);
 };
 
 struct Theme {
@@ -105,5 +106,5 @@ std::vector<std::filesystem::path> theme_search_paths();
 // The theme whose "theme.json" lies in dir.
 [[nodiscard]] std::expected<Theme, ThemeError> load_theme_file(const std::filesystem::path& dir);
 
-}  // namespace theme
-}  // namespace zem
+} // namespace theme
+} // namespace zem

@@ -20,4 +20,4 @@ struct Anchored : PassiveKind {
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
 };
 
-}  // namespace zem
+} // namespace zem

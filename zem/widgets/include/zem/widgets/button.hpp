@@ -37,4 +37,4 @@ struct Button {
     std::optional<std::string> access_text() const;
 };
 
-}  // namespace zem
+} // namespace zem

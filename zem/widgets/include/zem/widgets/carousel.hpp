@@ -23,4 +23,4 @@ struct Carousel : ChildrenKind<Carousel> {
     void arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>& slots) const;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -23,4 +23,4 @@ struct Checkbox {
     std::optional<std::string> access_text() const;
 };
 
-}  // namespace zem
+} // namespace zem

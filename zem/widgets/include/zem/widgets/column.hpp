@@ -26,4 +26,4 @@ struct Column : ChildrenKind<Column> {
     void arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>& slots) const;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -40,4 +40,4 @@ struct Container : PassiveKind {
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
 };
 
-}  // namespace zem
+} // namespace zem

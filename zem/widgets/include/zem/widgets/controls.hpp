@@ -44,4 +44,4 @@ void draw_window_control_icon(Canvas& canvas, WindowControl control, const Rect&
 // `text` cut to `max_width` with "..." appended; never splits a character.
 std::string truncate_to_width(Canvas& canvas, std::string_view text, float size, float max_width);
 
-}  // namespace zem
+} // namespace zem

@@ -33,4 +33,4 @@ struct CustomPaint : PassiveKind {
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
 };
 
-}  // namespace zem
+} // namespace zem

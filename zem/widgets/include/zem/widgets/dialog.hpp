@@ -30,4 +30,4 @@ struct Dialog {
     Element into_element() &&;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -23,4 +23,4 @@ struct Divider {
     float intrinsic_width(Canvas& canvas, float available) const;
 };
 
-}  // namespace zem
+} // namespace zem

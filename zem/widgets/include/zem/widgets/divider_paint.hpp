@@ -11,4 +11,4 @@ namespace zem::theme {
 // "divider" colour; read at each call, so it follows a light/dark switch.
 Divider divider_paint();
 
-}  // namespace zem::theme
+} // namespace zem::theme

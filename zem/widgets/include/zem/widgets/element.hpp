@@ -101,26 +101,22 @@ template <class K, ElementKind N>
 inline constexpr bool kind_number_is =
     std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(N), ElementVariant>, K>;
 static_assert(std::variant_size_v<ElementVariant> == static_cast<std::size_t>(ElementKind::Carousel) + 1);
-static_assert(kind_number_is<Button, ElementKind::Button> && kind_number_is<Container, ElementKind::Container> &&
-              kind_number_is<TextEdit, ElementKind::TextEdit> && kind_number_is<Image, ElementKind::Image> &&
-              kind_number_is<Column, ElementKind::Column> && kind_number_is<Row, ElementKind::Row> &&
-              kind_number_is<Stack, ElementKind::Stack> && kind_number_is<Text, ElementKind::Text> &&
-              kind_number_is<RichText, ElementKind::RichText> && kind_number_is<Spacer, ElementKind::Spacer> &&
-              kind_number_is<Scroll, ElementKind::Scroll> && kind_number_is<Layer, ElementKind::Layer> &&
-              kind_number_is<WrapGrid, ElementKind::WrapGrid> && kind_number_is<Slider, ElementKind::Slider> &&
-              kind_number_is<VerticalSlider, ElementKind::VerticalSlider> &&
-              kind_number_is<Switch, ElementKind::Switch> && kind_number_is<Divider, ElementKind::Divider> &&
-              kind_number_is<ProgressBar, ElementKind::ProgressBar> &&
-              kind_number_is<Checkbox, ElementKind::Checkbox> &&
-              kind_number_is<RadioButton, ElementKind::RadioButton> &&
-              kind_number_is<ListItem, ElementKind::ListItem> &&
-              kind_number_is<WindowButton, ElementKind::WindowButton> &&
-              kind_number_is<GestureArea, ElementKind::GestureArea> &&
-              kind_number_is<Expanded, ElementKind::Expanded> && kind_number_is<Anchored, ElementKind::Anchored> &&
-              kind_number_is<Spinner, ElementKind::Spinner> &&
-              kind_number_is<CustomPaint, ElementKind::CustomPaint> &&
-              kind_number_is<Carousel, ElementKind::Carousel>,
-              "the variant's order must match the kind numbers");
+static_assert(
+    kind_number_is<Button, ElementKind::Button> && kind_number_is<Container, ElementKind::Container> &&
+        kind_number_is<TextEdit, ElementKind::TextEdit> && kind_number_is<Image, ElementKind::Image> &&
+        kind_number_is<Column, ElementKind::Column> && kind_number_is<Row, ElementKind::Row> &&
+        kind_number_is<Stack, ElementKind::Stack> && kind_number_is<Text, ElementKind::Text> &&
+        kind_number_is<RichText, ElementKind::RichText> && kind_number_is<Spacer, ElementKind::Spacer> &&
+        kind_number_is<Scroll, ElementKind::Scroll> && kind_number_is<Layer, ElementKind::Layer> &&
+        kind_number_is<WrapGrid, ElementKind::WrapGrid> && kind_number_is<Slider, ElementKind::Slider> &&
+        kind_number_is<VerticalSlider, ElementKind::VerticalSlider> && kind_number_is<Switch, ElementKind::Switch> &&
+        kind_number_is<Divider, ElementKind::Divider> && kind_number_is<ProgressBar, ElementKind::ProgressBar> &&
+        kind_number_is<Checkbox, ElementKind::Checkbox> && kind_number_is<RadioButton, ElementKind::RadioButton> &&
+        kind_number_is<ListItem, ElementKind::ListItem> && kind_number_is<WindowButton, ElementKind::WindowButton> &&
+        kind_number_is<GestureArea, ElementKind::GestureArea> && kind_number_is<Expanded, ElementKind::Expanded> &&
+        kind_number_is<Anchored, ElementKind::Anchored> && kind_number_is<Spinner, ElementKind::Spinner> &&
+        kind_number_is<CustomPaint, ElementKind::CustomPaint> && kind_number_is<Carousel, ElementKind::Carousel>,
+    "the variant's order must match the kind numbers");
 
 struct Element {
     ElementVariant node;
@@ -128,7 +124,7 @@ struct Element {
     Element() : node(Spacer{}) {}
     template <class K>
         requires(is_element_kind<std::decay_t<K>>)
-    Element(K&& kind) : node(std::forward<K>(kind)) {}  // NOLINT: implicit on purpose
+    Element(K&& kind) : node(std::forward<K>(kind)) {} // NOLINT: implicit on purpose
 
     ElementKind kind() const { return static_cast<ElementKind>(node.index()); }
     template <class K>
@@ -173,4 +169,4 @@ Rect painted_bounds(const Element& element, const Rect& rect);
 // The same at a buffer scale.
 Rect painted_bounds(const Element& element, const Rect& rect, float scale);
 
-}  // namespace zem
+} // namespace zem

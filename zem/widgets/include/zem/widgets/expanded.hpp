@@ -19,4 +19,4 @@ struct Expanded : PassiveKind {
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -32,4 +32,4 @@ struct GestureArea {
     std::optional<std::string> access_text() const;
 };
 
-}  // namespace zem
+} // namespace zem

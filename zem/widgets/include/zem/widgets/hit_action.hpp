@@ -42,7 +42,7 @@ struct HitAction {
         std::optional<Message> message;
     };
     struct TextEdit {
-        std::uint8_t align = 0;  // a TextAlign
+        std::uint8_t align = 0; // a TextAlign
         bool password = false;
         // A password field whose text is shown in plain characters: pointer
         // hits measure what is drawn, not the bullets.
@@ -74,4 +74,4 @@ struct HitAction {
     }
 };
 
-}  // namespace zem
+} // namespace zem

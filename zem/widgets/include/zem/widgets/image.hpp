@@ -33,4 +33,4 @@ ImageData svg_image_data(std::string_view svg, std::uint32_t size);
 // The active theme's named icon at `size` pixels, likewise.
 ImageData icon_image_data(std::string_view name, std::uint32_t size);
 
-}  // namespace zem
+} // namespace zem

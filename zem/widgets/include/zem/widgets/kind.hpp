@@ -151,4 +151,4 @@ struct ChildSlot {
     friend bool operator==(const ChildSlot&, const ChildSlot&) = default;
 };
 
-}  // namespace zem
+} // namespace zem

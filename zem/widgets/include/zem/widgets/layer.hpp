@@ -22,4 +22,4 @@ struct Layer : PassiveKind {
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -30,4 +30,4 @@ struct ListItem {
     std::optional<std::string> access_text() const;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -32,4 +32,4 @@ struct ChildrenKind : PassiveKind {
     }
 };
 
-}  // namespace zem
+} // namespace zem

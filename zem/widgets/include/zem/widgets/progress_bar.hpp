@@ -22,4 +22,4 @@ struct ProgressBar {
     float intrinsic_width(Canvas& canvas, float available) const;
 };
 
-}  // namespace zem
+} // namespace zem

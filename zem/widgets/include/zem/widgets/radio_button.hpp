@@ -24,4 +24,4 @@ struct RadioButton {
     std::optional<std::string> access_text() const;
 };
 
-}  // namespace zem
+} // namespace zem

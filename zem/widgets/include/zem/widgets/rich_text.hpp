@@ -54,8 +54,7 @@ void push_line(const std::string& text, std::vector<std::pair<std::size_t, std::
 
 // The part of the line whose characters come from [start, end) of the full
 // text: its byte position in the line's text and a copy of it.
-std::optional<std::pair<std::size_t, std::string>> span_text(const RichLine& line, std::size_t start,
-                                                             std::size_t end);
+std::optional<std::pair<std::size_t, std::string>> span_text(const RichLine& line, std::size_t start, std::size_t end);
 
 // Size, font and line metrics shared by measuring, drawing and the link
 // regions of the layout-and-draw pass.
@@ -69,4 +68,4 @@ struct RichTextMetrics {
 };
 RichTextMetrics rich_text_metrics(const RichText& rich, Canvas& canvas);
 
-}  // namespace zem
+} // namespace zem

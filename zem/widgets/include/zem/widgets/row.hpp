@@ -26,4 +26,4 @@ struct Row : ChildrenKind<Row> {
     void arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>& slots) const;
 };
 
-}  // namespace zem
+} // namespace zem

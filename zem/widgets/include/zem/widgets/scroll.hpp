@@ -20,4 +20,4 @@ struct Scroll : PassiveKind {
     float intrinsic_width(Canvas& canvas, float available) const;
 };
 
-}  // namespace zem
+} // namespace zem

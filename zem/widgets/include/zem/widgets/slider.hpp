@@ -27,4 +27,4 @@ struct Slider {
     float intrinsic_width(Canvas& canvas, float available) const;
 };
 
-}  // namespace zem
+} // namespace zem

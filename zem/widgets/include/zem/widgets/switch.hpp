@@ -24,4 +24,4 @@ struct Switch {
     std::optional<std::string> access_text() const;
 };
 
-}  // namespace zem
+} // namespace zem

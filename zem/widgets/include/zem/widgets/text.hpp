@@ -36,8 +36,8 @@ struct Text {
 
     // Greedy word wrap of `s` into lines no wider than `max_width` where the
     // words allow it.
-    static std::vector<std::string> wrap_lines(const std::string& s, const TextFont* font, float size,
-                                               float max_width, Canvas& canvas);
+    static std::vector<std::string> wrap_lines(const std::string& s, const TextFont* font, float size, float max_width,
+                                               Canvas& canvas);
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
@@ -46,4 +46,4 @@ struct Text {
     std::optional<std::string> access_text() const;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -57,12 +57,12 @@ struct TextEdit {
 
     // Geometry of the field's text, shared by drawing and hit testing.
     // Horizontal scroll of a single-line field that keeps the caret in view.
-    static float scroll_offset(Canvas& canvas, const Rect& rect, std::string_view text, std::size_t caret,
-                               bool masked, float font_size);
+    static float scroll_offset(Canvas& canvas, const Rect& rect, std::string_view text, std::size_t caret, bool masked,
+                               float font_size);
     // Shift of a single-line field's text for its alignment; `align` is a
     // TextAlign's number, as a hit region carries it.
-    static float align_offset(Canvas& canvas, const Rect& rect, std::string_view text, bool masked,
-                              std::uint8_t align, float font_size);
+    static float align_offset(Canvas& canvas, const Rect& rect, std::string_view text, bool masked, std::uint8_t align,
+                              float font_size);
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
@@ -108,15 +108,15 @@ struct SingleLineView {
     std::size_t end = 0;
     float origin = 0.0f;
 };
-SingleLineView single_line_view(Canvas& canvas, const Rect& rect, std::string_view text, std::size_t caret,
-                                bool masked, std::uint8_t align, float font_size);
+SingleLineView single_line_view(Canvas& canvas, const Rect& rect, std::string_view text, std::size_t caret, bool masked,
+                                std::uint8_t align, float font_size);
 // The x of `index` (clamped to the window) from the left inset.
 float single_line_x(Canvas& canvas, const SingleLineView& view, std::string_view text, std::size_t index, bool masked,
                     float font_size);
 
 // Visual lines of a multi-line field as byte ranges (never empty).
-std::vector<std::pair<std::size_t, std::size_t>> wrap_edit_lines(Canvas& canvas, std::string_view text,
-                                                                 float max_width, float font_size);
+std::vector<std::pair<std::size_t, std::size_t>> wrap_edit_lines(Canvas& canvas, std::string_view text, float max_width,
+                                                                 float font_size);
 
 // The caret's line (the first holding it, else the last) and the first
 // line shown when `rows` lines fit: the view scrolls just enough to show the
@@ -130,8 +130,8 @@ EditLineView edit_line_view(const std::vector<std::pair<std::size_t, std::size_t
 
 // The text offset nearest to `x` (from the start of the text) within
 // [start, end): a character (cluster) is chosen from its middle on.
-std::size_t index_at_x(Canvas& canvas, std::string_view text, std::size_t start, std::size_t end, bool masked,
-                       float x, float font_size);
+std::size_t index_at_x(Canvas& canvas, std::string_view text, std::size_t start, std::size_t end, bool masked, float x,
+                       float font_size);
 
 // The text offset under the point (px, py) of a field drawn in `rect`, with
 // the scroll its caret gives it.
@@ -151,4 +151,4 @@ Rect toggle_icon_rect(const Rect& rect);
 // The same for a field drawn at a buffer scale (rect in buffer pixels).
 Rect toggle_icon_rect(const Rect& rect, float scale);
 
-}  // namespace zem
+} // namespace zem

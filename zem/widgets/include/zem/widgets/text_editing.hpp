@@ -28,7 +28,7 @@ struct PendingIme {
     };
     std::optional<Preedit> preedit;
     std::optional<std::string> commit;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> delete_surrounding;  // before, after (bytes)
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> delete_surrounding; // before, after (bytes)
 };
 
 // The text around the caret handed to an input method: at most `limit`
@@ -45,7 +45,7 @@ struct FieldEdit {
     std::size_t anchor = 0;
     bool password = false;
     bool multiline = false;
-    bool caret_to_end = false;  // the caret stays at the end; focusing selects all
+    bool caret_to_end = false; // the caret stays at the end; focusing selects all
 
     // A field over `text` with the stored caret and anchor (absent caret =
     // end, absent anchor = caret), clamped and moved back to a boundary.
@@ -60,10 +60,10 @@ struct FieldEdit {
     // when the caret is already at the edge) or, for edits, whether the text
     // changed.
     bool delete_selection();
-    bool insert(std::string_view s);  // through filter_insert; replaces the selection
+    bool insert(std::string_view s); // through filter_insert; replaces the selection
     bool left(bool extend);
     bool right(bool extend);
-    bool home(bool extend);  // start of the caret's line
+    bool home(bool extend); // start of the caret's line
     bool end(bool extend);
     bool backspace();
     bool delete_forward();
@@ -84,4 +84,4 @@ private:
     void replace(std::size_t from, std::size_t to, std::string_view with);
 };
 
-}  // namespace zem
+} // namespace zem

@@ -26,4 +26,4 @@ struct VerticalSlider {
     std::optional<std::string> access_text() const;
 };
 
-}  // namespace zem
+} // namespace zem

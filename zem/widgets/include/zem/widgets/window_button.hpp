@@ -13,7 +13,7 @@ namespace zem {
 struct WindowButton {
     std::optional<Message> on_press;
     std::optional<WidgetKey> key;
-    float size = 0.0f;  // 0 or less: responsive 36 px
+    float size = 0.0f; // 0 or less: responsive 36 px
     WindowControl control = WindowControl::Close;
     bool focusable = false;
 
@@ -24,4 +24,4 @@ struct WindowButton {
     std::optional<std::string> access_text() const;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -46,7 +46,7 @@ public:
     }
 
     const std::string& str() const { return text_; }
-    operator std::string_view() const { return text_; }  // NOLINT: implicit on purpose
+    operator std::string_view() const { return text_; } // NOLINT: implicit on purpose
     const char* data() const { return text_.data(); }
     std::size_t size() const { return text_.size(); }
     bool empty() const { return text_.empty(); }
@@ -64,4 +64,4 @@ private:
     bool wipe_on_release_ = true;
 };
 
-}  // namespace zem
+} // namespace zem

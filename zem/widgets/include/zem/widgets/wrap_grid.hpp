@@ -27,4 +27,4 @@ struct WrapGrid : ChildrenKind<WrapGrid> {
     void arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>& slots) const;
 };
 
-}  // namespace zem
+} // namespace zem

@@ -149,4 +149,4 @@ struct RawThemeDocument {
     RawModes modes;
 };
 
-}  // namespace zem::theme
+} // namespace zem::theme
