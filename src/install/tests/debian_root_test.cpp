@@ -41,28 +41,28 @@ using support::AptSource;
 
 TEST(AptSources, OneLineEntries) {
     const std::string text =
-        "# deb http://mirror-commented/debian bookworm main\n"
-        "deb http://mirror-one/debian bookworm main contrib # the first\n"
-        "deb-src http://mirror-src/debian bookworm main\n"
-        "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] http://mirror-two/debian bookworm-updates main\n"
+        "# deb file:/srv/mirror-commented/debian bookworm main\n"
+        "deb file:/srv/mirror-one/debian bookworm main contrib # the first\n"
+        "deb-src file:/srv/mirror-src/debian bookworm main\n"
+        "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] file:/srv/mirror-two/debian bookworm-updates main\n"
         "deb [trusted=yes]file:/srv/mirror bookworm main\n"
-        "  deb\thttp://mirror-three/debian\tsid\n"
-        "deb [arch=amd64 http://mirror-broken/debian bookworm main\n"
-        "deb http://mirror-no-suite/debian\n"
-        "debx http://mirror-other-type bookworm main\n"
+        "  deb\tfile:/srv/mirror-three/debian\tsid\n"
+        "deb [arch=amd64 file:/srv/mirror-broken/debian bookworm main\n"
+        "deb file:/srv/mirror-no-suite/debian\n"
+        "debx file:/srv/mirror-other-type bookworm main\n"
         "\n";
     EXPECT_EQ(support::parse_one_line_sources(text),
-              (std::vector<AptSource>{{"http://mirror-one/debian", {"bookworm"}, {"main", "contrib"}},
-                                      {"http://mirror-two/debian", {"bookworm-updates"}, {"main"}},
+              (std::vector<AptSource>{{"file:/srv/mirror-one/debian", {"bookworm"}, {"main", "contrib"}},
+                                      {"file:/srv/mirror-two/debian", {"bookworm-updates"}, {"main"}},
                                       {"file:/srv/mirror", {"bookworm"}, {"main"}},
-                                      {"http://mirror-three/debian", {"sid"}, {}}}));
+                                      {"file:/srv/mirror-three/debian", {"sid"}, {}}}));
 }
 
 TEST(AptSources, Deb822Paragraphs) {
     const std::string text = "# the machine's sources\n"
                              "Types: deb deb-src\n"
                              "# a comment inside the paragraph\n"
-                             "URIs: http://mirror-one/debian http://mirror-two/debian\n"
+                             "URIs: file:/srv/mirror-one/debian file:/srv/mirror-two/debian\n"
                              "Suites: bookworm bookworm-updates\n"
                              "Components: main\n"
                              "Signed-By:\n"
@@ -71,29 +71,29 @@ TEST(AptSources, Deb822Paragraphs) {
                              " -----END PGP PUBLIC KEY BLOCK-----\n"
                              "\n"
                              "Types: deb\n"
-                             "URIs: http://mirror-off/debian\n"
+                             "URIs: file:/srv/mirror-off/debian\n"
                              "Suites: bookworm\n"
                              "Enabled: no\n"
                              "\n"
                              "Types: deb-src\n"
-                             "URIs: http://mirror-src/debian\n"
+                             "URIs: file:/srv/mirror-src/debian\n"
                              "Suites: bookworm\n"
                              "  \t\n"
                              "types: deb\n"
-                             "uris: http://mirror-lower/debian\n"
+                             "uris: file:/srv/mirror-lower/debian\n"
                              "suites: trixie\n"
                              "components: main\n"
                              " non-free\n"
                              "ENABLED: Yes\n"
                              "\n\n"
                              "Types: deb\n"
-                             "URIs: http://mirror-last/debian\n"
+                             "URIs: file:/srv/mirror-last/debian\n"
                              "Suites: bookworm";
     EXPECT_EQ(support::parse_deb822_sources(text),
-              (std::vector<AptSource>{{"http://mirror-one/debian", {"bookworm", "bookworm-updates"}, {"main"}},
-                                      {"http://mirror-two/debian", {"bookworm", "bookworm-updates"}, {"main"}},
-                                      {"http://mirror-lower/debian", {"trixie"}, {"main", "non-free"}},
-                                      {"http://mirror-last/debian", {"bookworm"}, {}}}));
+              (std::vector<AptSource>{{"file:/srv/mirror-one/debian", {"bookworm", "bookworm-updates"}, {"main"}},
+                                      {"file:/srv/mirror-two/debian", {"bookworm", "bookworm-updates"}, {"main"}},
+                                      {"file:/srv/mirror-lower/debian", {"trixie"}, {"main", "non-free"}},
+                                      {"file:/srv/mirror-last/debian", {"bookworm"}, {}}}));
 }
 
 TEST(AptSources, TheMirrorIsTheFirstSourceOfTheSuite) {
@@ -105,24 +105,24 @@ TEST(AptSources, TheMirrorIsTheFirstSourceOfTheSuite) {
     const std::string none = "no apt source of this machine (";
     const std::vector<Case> cases = {
         {"sources.list comes first",
-         {{"sources.list", "deb http://mirror-list/debian bookworm main\n"},
-          {"sources.list.d/a.sources", "Types: deb\nURIs: http://mirror-a/debian\nSuites: bookworm\n"}},
-         "http://mirror-list/debian"},
+         {{"sources.list", "deb file:/srv/mirror-list/debian bookworm main\n"},
+          {"sources.list.d/a.sources", "Types: deb\nURIs: file:/srv/mirror-a/debian\nSuites: bookworm\n"}},
+         "file:/srv/mirror-list/debian"},
         {"then the directory by name",
-         {{"sources.list.d/b.list", "deb http://mirror-b/debian bookworm main\n"},
-          {"sources.list.d/a.sources", "Types: deb\nURIs: http://mirror-a/debian\nSuites: bookworm\n"}},
-         "http://mirror-a/debian"},
+         {{"sources.list.d/b.list", "deb file:/srv/mirror-b/debian bookworm main\n"},
+          {"sources.list.d/a.sources", "Types: deb\nURIs: file:/srv/mirror-a/debian\nSuites: bookworm\n"}},
+         "file:/srv/mirror-a/debian"},
         {"other suites, methods and names are passed over",
-         {{"sources.list", "deb http://mirror-security/debian-security bookworm-security main\n"
+         {{"sources.list", "deb file:/srv/mirror-security/debian-security bookworm-security main\n"
                            "deb cdrom:[Debian_12]/ bookworm main\n"},
-          {"sources.list.d/a.list.disabled", "deb http://mirror-disabled/debian bookworm main\n"},
-          {"sources.list.d/b.sources.save", "Types: deb\nURIs: http://mirror-saved/debian\nSuites: bookworm\n"},
-          {"sources.list.d/c d.list", "deb http://mirror-blank-name/debian bookworm main\n"},
-          {"sources.list.d/d.sources", "Types: deb\nURIs: mirror+file:/etc/mirrors.txt https://mirror-e/debian\n"
+          {"sources.list.d/a.list.disabled", "deb file:/srv/mirror-disabled/debian bookworm main\n"},
+          {"sources.list.d/b.sources.save", "Types: deb\nURIs: file:/srv/mirror-saved/debian\nSuites: bookworm\n"},
+          {"sources.list.d/c d.list", "deb file:/srv/mirror-blank-name/debian bookworm main\n"},
+          {"sources.list.d/d.sources", "Types: deb\nURIs: mirror+file:/etc/mirrors.txt file:/srv/mirror-e/debian\n"
                                        "Suites: bookworm\n"}},
-         "https://mirror-e/debian"},
+         "file:/srv/mirror-e/debian"},
         {"only disabled ones",
-         {{"sources.list.d/a.sources", "Types: deb\nURIs: http://mirror-a/debian\nSuites: bookworm\nEnabled: no\n"}},
+         {{"sources.list.d/a.sources", "Types: deb\nURIs: file:/srv/mirror-a/debian\nSuites: bookworm\nEnabled: no\n"}},
          std::unexpected(none)},
         {"nothing at all", {}, std::unexpected(none)},
     };
