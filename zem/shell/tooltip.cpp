@@ -5,6 +5,7 @@
 #include "tooltip.hpp"
 
 #include "app_data.hpp"
+#include <base/siphash.hpp>
 #include <zem/theme/active.hpp>
 #include <zem/widgets/container.hpp>
 #include <zem/widgets/stack.hpp>
@@ -19,55 +20,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kTooltipDelay{600};
 
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-void round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-}
-
 } // namespace
-
-uint64_t siphash13(const unsigned char* in, std::size_t n) {
-    uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
-    uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
-    std::size_t full = n / 8 * 8;
-    for (std::size_t i = 0; i < full; i += 8) {
-        uint64_t m = 0;
-        for (int b = 0; b < 8; ++b) m |= uint64_t(in[i + std::size_t(b)]) << (8 * b);
-        v3 ^= m;
-        round(v0, v1, v2, v3);
-        v0 ^= m;
-    }
-    uint64_t last = uint64_t(n & 0xff) << 56;
-    for (std::size_t i = full; i < n; ++i) last |= uint64_t(in[i]) << (8 * (i - full));
-    v3 ^= last;
-    round(v0, v1, v2, v3);
-    v0 ^= last;
-    v2 ^= 0xff;
-    for (int i = 0; i < 3; ++i) round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
 
 OverlayId tooltip_overlay_id() {
     static const OverlayId id = [] {
         const char name[] = "zem-tooltip";
-        unsigned char bytes[sizeof name];
+        std::uint8_t bytes[sizeof name];
         std::memcpy(bytes, name, sizeof name - 1);
         bytes[sizeof name - 1] = 0xff;
-        return OverlayId(siphash13(bytes, sizeof bytes) & 0xffffffffu);
+        return OverlayId(base::siphash13(bytes) & 0xffffffffu);
     }();
     return id;
 }

@@ -44,9 +44,8 @@ void show_due_tooltip(AppData& d);
 // The shown tooltip as an overlay declaration.
 std::optional<OverlayDecl> tooltip_overlay(const AppData& d);
 
-// SipHash-1-3 with a zero key: the tooltip overlay's id is the low half of
-// the hash of "zem-tooltip" followed by 0xFF.
-uint64_t siphash13(const unsigned char* bytes, std::size_t n);
+// The low half of the hash (base::siphash13) of "zem-tooltip" followed
+// by 0xFF.
 OverlayId tooltip_overlay_id();
 
 } // namespace zem

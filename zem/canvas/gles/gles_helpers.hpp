@@ -9,8 +9,6 @@
 
 namespace zem {
 
-// SipHash-1-3 with both keys zero.
-std::uint64_t siphash13(std::span<const std::uint8_t> bytes);
 // The cache key of an image's pixels: whole below 16 KiB, eight 512-byte
 // samples above.
 std::uint64_t image_content_hash(std::span<const std::uint8_t> bytes);

@@ -12,6 +12,8 @@
 
 #include "gles_canvas_impl.hpp"
 
+#include <base/siphash.hpp>
+
 namespace zem {
 
 using gles::check_complete;
@@ -167,7 +169,7 @@ GLuint lut_texture(GlesCanvas::Impl& impl, std::span<const GradientStop> stops, 
     const std::uint64_t len = lut.size();
     for (int i = 0; i < 8; ++i) keyed[i] = static_cast<std::uint8_t>(len >> (8 * i));
     std::copy(lut.begin(), lut.end(), keyed.begin() + 8);
-    const std::uint64_t key = siphash13(keyed);
+    const std::uint64_t key = base::siphash13(keyed);
     if (auto it = impl.lut_cache.find(key); it != impl.lut_cache.end()) return it->second;
     const GlFunctions& g = impl.gl();
     GLuint t = 0;

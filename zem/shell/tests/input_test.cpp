@@ -2,6 +2,7 @@
 // overlay sizes, keymaps from layout names, and the key handling of one
 // surface driven with a clock of our own.
 #include "app_data.hpp"
+#include <base/siphash.hpp>
 #include "input_internal.hpp"
 #include "keyboard.hpp"
 #include <zem/widgets/stack.hpp>
@@ -375,8 +376,8 @@ TEST_F(KeyFixture, DragOutlivesTheOverlayItBeganOn) {
 // SipHash-1-3 with a zero key is what CPython 3.11 hashes bytes with when
 // PYTHONHASHSEED=0; this value came from hash(b"zem-tooltip\xff") there.
 TEST(Tooltip, OverlayIdIsTheLowHalfOfItsNamesHash) {
-    const unsigned char bytes[] = {'z', 'e', 'm', '-', 't', 'o', 'o', 'l', 't', 'i', 'p', 0xff};
-    EXPECT_EQ(siphash13(bytes, sizeof bytes), 0x3cbe27402090bb06ULL);
+    const std::uint8_t bytes[] = {'z', 'e', 'm', '-', 't', 'o', 'o', 'l', 't', 'i', 'p', 0xff};
+    EXPECT_EQ(base::siphash13(bytes), 0x3cbe27402090bb06ULL);
     EXPECT_EQ(tooltip_overlay_id(), OverlayId(0x2090bb06u));
 }
 
