@@ -155,6 +155,13 @@ TEST_F(SessionProtocol, ReasonFollowsTheStartUpDecisionAndTheStoredIdIsAlwaysSen
 
 TEST_F(SessionProtocol, ReplacedSessionDestroysBothObjectsAndStopsWriting) {
     start(true);
+    // The take-over comes once this run has marked itself started (after
+    // its first frame is shown, which a busy machine may delay past the
+    // first commit): that mark is what must stay.
+    ASSERT_TRUE(zem::test::wait_until([&] {
+        auto f = parse_session_file(read_file(dir + "/session.json"));
+        return f && !f->clean_exit && f->pid == uint32_t(getpid());
+    })) << "never marked started";
     testing::internal::CaptureStderr();
     c->send_session_replaced();
     bool destroyed = zem::test::wait_until([&] { return !c->matching("xdg_session_v1.destroy").empty(); });
