@@ -12,6 +12,8 @@
 #include "ipc/protocol.hpp"
 #include "network/network.hpp"
 
+#include <zem/core/message.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -268,6 +270,27 @@ struct Msg {
 };
 
 static_assert(std::variant_size_v<Msg::Kind> == 72);
+
+// The alternatives of `Msg` and its variant: what reaches the toolkit must
+// be a whole `Msg`, as the toolkit hands every message back to `update` as
+// one and stops the program on anything else.
+template <class T, class V>
+inline constexpr bool is_alternative_of = false;
+template <class T, class... K>
+inline constexpr bool is_alternative_of<T, std::variant<K...>> = (std::is_same_v<T, K> || ...);
+template <class T>
+concept MsgPart = std::is_same_v<T, Msg::Kind> || is_alternative_of<T, Msg::Kind>;
+
+} // namespace app
+
+// A part boxed alone does not compile (zem/core/message.hpp).
+template <class T>
+    requires app::MsgPart<T>
+struct zem::message_part<T> {
+    using whole = app::Msg;
+};
+
+namespace app {
 
 // How workers hand their answers to the loop: a message sent from any
 // thread, taken by `update` on the loop's.

@@ -87,6 +87,8 @@ zem::TextEdit text_field(std::string_view value, const std::string& placeholder,
     return e;
 }
 
+zem::Reveal password_eye(bool shown, Msg toggle) { return zem::Reveal{shown, zem::Message(std::move(toggle))}; }
+
 void submit_fields(zem::Column& form, const std::optional<Msg>& submit) {
     for (zem::Element& e : form.children)
         if (auto* field = std::get_if<zem::TextEdit>(&e.node)) {

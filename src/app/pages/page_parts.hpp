@@ -39,6 +39,10 @@ zem::Container inset(zem::Element child, zem::Length vertical, zem::Length horiz
 zem::TextEdit text_field(std::string_view value, const std::string& placeholder, zem::TextCallback on_change,
                          bool password = false);
 
+// A password field's eye: the field shows its text while `shown`; a tap
+// sends `toggle`.
+zem::Reveal password_eye(bool shown, Msg toggle);
+
 // Every text field among the column's own children sends `submit` on
 // Return (none: Return in them does nothing), as the page's primary button
 // would.

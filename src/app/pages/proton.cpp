@@ -35,7 +35,7 @@ zem::Element proton_page(const InstallerApp& app) {
     // once, with no confirmation to catch a slip.
     zem::TextEdit pw = parts::text_field(app.proton.password, translate("proton.password_ph"),
                                          text_to<Msg::SetProtonPassword>(), true);
-    pw.reveal = zem::Reveal{app.proton.password_visible, zem::Message(Msg{Msg::ToggleProtonPasswordVisible{}})};
+    pw.reveal = parts::password_eye(app.proton.password_visible, Msg::ToggleProtonPasswordVisible{});
     f.push_back(std::move(pw));
     f.push_back(parts::text(translate("proton.password_hint"), 12, pal.text_secondary, true));
     f.push_back(info_card(translate("proton.why_title"),

@@ -116,7 +116,7 @@ zem::Element password_dialog(const InstallerApp& app) {
     zem::TextEdit pw =
         field(i18n::translate("wireless.password_placeholder"), pd.password, text_to<Msg::SetWifiPassword>());
     pw.on_submit = send(Msg::ConnectWifi{});
-    pw.reveal = zem::Reveal{pd.visible, Msg::ToggleWifiPasswordVisible{}};
+    pw.reveal = parts::password_eye(pd.visible, Msg::ToggleWifiPasswordVisible{});
     c.children.push_back(std::move(pw));
     zem::Dialog d = dialog_frame();
     d.title = i18n::translate_with("wireless.password_title", {{"ssid", name_of_listed(app, pd.index)}});
@@ -136,7 +136,7 @@ zem::Element hidden_dialog(const InstallerApp& app) {
     zem::TextEdit pw =
         field(i18n::translate("wireless.password_placeholder"), hd.password, text_to<Msg::SetHiddenPassword>());
     pw.on_submit = send(Msg::ConnectHidden{});
-    pw.reveal = zem::Reveal{hd.visible, Msg::ToggleHiddenPasswordVisible{}};
+    pw.reveal = parts::password_eye(hd.visible, Msg::ToggleHiddenPasswordVisible{});
     c.children.push_back(std::move(pw));
     zem::Dialog d = dialog_frame();
     d.title = i18n::translate("wireless.manual_title");

@@ -12,9 +12,13 @@
 #include "support/view_probe.hpp"
 #include "support/wait.hpp"
 
+#include <zem/shell/app.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <type_traits>
 
 namespace {
 
@@ -208,6 +212,79 @@ TEST_F(Wifi, HiddenNetworkTrimmedAppendedAndMarked) {
     pump(a);
     EXPECT_EQ(a.wireless.networks.back(), (WifiNetwork{"Attic Net", true, 0}));
     EXPECT_EQ(a.wireless.connected, 4u);
+}
+
+// Every password field's eye, tapped: the toolkit hands the tap to the
+// wizard as it hands every message (boxed, then unboxed as the wizard's own
+// type, which stops the program on any other), and the password shows and
+// hides again, the dialog staying open with what was typed.
+// What the pages give the toolkit is a whole Msg: a bare alternative, or
+// the variant, does not compile as a control's message.
+static_assert(!std::is_constructible_v<zem::Message, Msg::ToggleHiddenPasswordVisible>);
+static_assert(!std::is_constructible_v<zem::Message, Msg::Kind>);
+static_assert(!std::is_assignable_v<zem::OptionalMessage&, Msg::Next>);
+static_assert(std::is_constructible_v<zem::Message, Msg>);
+
+TEST_F(Wifi, PasswordEyesReachTheWizardThroughTheToolkit) {
+    struct Case {
+        const char* name;
+        std::function<void(app::InstallerApp&)> open;
+        std::function<std::optional<bool>(const app::InstallerApp&)> visible;
+    };
+    const std::vector<Case> cases = {
+        {"listed network",
+         [](app::InstallerApp& a) {
+             press(a, "Home");
+             type(a, "wireless.password_placeholder", "hunter22");
+         },
+         [](const app::InstallerApp& a) -> std::optional<bool> {
+             if (auto* d = a.dialog_as<app::WifiPasswordDialog>(); d && d->password == "hunter22") return d->visible;
+             return std::nullopt;
+         }},
+        {"network added by hand",
+         [](app::InstallerApp& a) {
+             press(a, i18n::translate("wireless.add_manually"));
+             type(a, "wireless.password_placeholder", "hunter22");
+         },
+         [](const app::InstallerApp& a) -> std::optional<bool> {
+             if (auto* d = a.dialog_as<app::HiddenNetworkDialog>(); d && d->password == "hunter22") return d->visible;
+             return std::nullopt;
+         }},
+        // Empty, as on first opening it.
+        {"network added by hand, nothing typed",
+         [](app::InstallerApp& a) { press(a, i18n::translate("wireless.add_manually")); },
+         [](const app::InstallerApp& a) -> std::optional<bool> {
+             if (auto* d = a.dialog_as<app::HiddenNetworkDialog>()) return d->visible;
+             return std::nullopt;
+         }},
+        {"outside account page",
+         [](app::InstallerApp& a) {
+             a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Proton), 0});
+             a.update(Msg::SetProtonPassword{"hunter22"});
+         },
+         [](const app::InstallerApp& a) -> std::optional<bool> {
+             if (a.page != Page::Proton) return std::nullopt;
+             return a.proton.password_visible;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NmcliStandIn nm;
+        auto a = on_page();
+        c.open(a);
+        ASSERT_EQ(c.visible(a), std::optional<bool>(false));
+        zem::AppAdapter<app::InstallerApp> toolkit(std::move(a));
+        for (bool shown : {true, false}) {
+            const zem::Element v = toolkit.app().view();
+            const zem::TextEdit* eyed = nullptr;
+            for (const auto* f : support::all<zem::TextEdit>(v))
+                if (f->reveal) eyed = f;
+            ASSERT_TRUE(eyed) << "no password field with an eye";
+            EXPECT_EQ(eyed->masked(), shown);
+            toolkit.update(eyed->reveal->toggle);
+            EXPECT_EQ(c.visible(toolkit.app()), std::optional<bool>(shown));
+        }
+    }
 }
 
 TEST_F(Wifi, TestModeConnectsForASecondWithoutNmcli) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,36 @@ TEST(Message, OptionalAbsenceIsNotAMessage) {
     EXPECT_FALSE(slots[0].has_value());
     ASSERT_TRUE(slots[1].has_value());
     EXPECT_EQ(*slots[1]->get<std::string>(), "x");
+}
+
+// An application's message made of parts: a part boxed alone, which the
+// application's unboxing would stop on, does not compile; the whole does.
+struct Part {
+    int n = 0;
+};
+struct Whole {
+    Part part;
+};
+
+} // namespace
+
+template <>
+struct zem::message_part<Part> {
+    using whole = Whole;
+};
+
+namespace {
+
+static_assert(!std::is_constructible_v<zem::Message, Part>);
+static_assert(!std::is_constructible_v<zem::Message, const Part&>);
+static_assert(!std::is_assignable_v<zem::OptionalMessage&, Part>);
+static_assert(std::is_constructible_v<zem::Message, Whole>);
+static_assert(std::is_assignable_v<zem::OptionalMessage&, Whole>);
+
+TEST(Message, AWholeMadeOfPartsTravelsWhole) {
+    zem::OptionalMessage m = Whole{Part{3}};
+    ASSERT_TRUE(m && m->holds<Whole>());
+    EXPECT_EQ(std::move(*m).take<Whole>().part.n, 3);
 }
 
 } // namespace

@@ -17,6 +17,19 @@
 
 namespace zem {
 
+// An application whose message type wraps others (a variant's
+// alternatives, say) names those parts here, so that a part boxed on its
+// own, which the application's unwrapping would stop the program on when
+// the message arrives, does not compile:
+//   template <class T> requires is_my_part<T>
+//   struct zem::message_part<T> { using whole = MyMsg; };
+// A Message is then built only from the whole.
+template <class T>
+struct message_part {};
+
+template <class T>
+concept MessagePart = requires { typename message_part<T>::whole; };
+
 // Copies share one immutable value (a reference count, no allocation: every
 // frame copies the messages of its hit regions); a copy about to be changed
 // through `get` takes a value of its own first, so copies stay independent.
@@ -25,9 +38,15 @@ public:
     Message() = default;
 
     template <class T>
-        requires(!std::is_same_v<std::decay_t<T>, Message> && std::is_copy_constructible_v<std::decay_t<T>>)
+        requires(!std::is_same_v<std::decay_t<T>, Message> && std::is_copy_constructible_v<std::decay_t<T>> &&
+                 !MessagePart<std::decay_t<T>>)
     Message(T&& value) // NOLINT: implicit on purpose
         : value_(std::make_shared<Boxed<std::decay_t<T>>>(std::forward<T>(value))) {}
+    // A part of an application's message: box the whole message it is part
+    // of (`message_part<T>::whole`), never the part.
+    template <class T>
+        requires MessagePart<std::decay_t<T>>
+    Message(T&& part) = delete;
 
     Message(const Message&) = default;
     Message(Message&&) noexcept = default;
@@ -40,6 +59,7 @@ public:
 
     template <class T>
     bool holds() const noexcept {
+        static_assert(!MessagePart<T>, "a part never travels alone: ask for its whole message");
         return value_ && value_->type() == typeid(T);
     }
 
