@@ -42,6 +42,14 @@ void InstallerApp::escape() {
     }
 }
 
+bool InstallerApp::close_requested() {
+    // Ending the process would leave the target half written, with no word
+    // to the user: the install is cancelled only by its own question.
+    if (!install.phase) return true;
+    update(Msg::AskCancelInstall{});
+    return false;
+}
+
 void InstallerApp::set_page(Page p, std::uint8_t step) {
     // A page asked for since drops an entry still waiting for its worker.
     if (waiting_entry && waiting_entry->to != p) waiting_entry.reset();

@@ -70,6 +70,10 @@ public:
     // The page and its step: a new one starts with nothing focused or
     // scrolled, whatever the last one had at the same place.
     std::uint64_t view_identity() const;
+    // The window is to close (its close button, the compositor's close):
+    // while an install runs that is the cancel question Escape asks, and the
+    // wizard stays (false); elsewhere the wizard ends (true).
+    bool close_requested();
 
     // The only writer of `page`: what entering and leaving a page sets
     // going is the page table's (`PageRow::enter`, `PageRow::leave`).

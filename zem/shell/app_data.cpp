@@ -208,6 +208,11 @@ void AppData::mark_dirty() {
     for (auto& [id, st] : overlays.overlay_surfaces) st.redraw = st.relayout = true;
 }
 
+void AppData::request_close() {
+    if (app->close_requested()) exit = true;
+    else mark_dirty();
+}
+
 void AppData::build_view() {
     ++fields.view_generation;
     view_cache = app->view();

@@ -179,6 +179,10 @@ struct AppData {
     void resize_main_surface(uint32_t w, uint32_t h);
     OptionalMessage widget_message(OverlayId id);
     void mark_dirty();
+    // The main window was asked to close (its title bar's close button, or
+    // the compositor's close): the run ends unless the application answers
+    // the request itself, and then its view shows the answer.
+    void request_close();
     // Builds the main surface's view, dropping what the surface kept by
     // widget number when the application says the view shows something else.
     void build_view();

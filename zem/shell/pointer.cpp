@@ -120,7 +120,7 @@ void pointer_button(void* data, wl_pointer*, uint32_t serial, uint32_t, uint32_t
         uint32_t edge = w ? cursor::resize_edge(x, y, float(s.size[0]) * k, float(s.size[1]) * k, 6 * k) : 0;
         if (s.top_inset * k > 0 && y < s.top_inset * k) {
             if (contains(s.close_button_rect, x, y)) {
-                d.exit = true;
+                d.request_close();
                 return;
             }
             if (w && s.close_button_rect.w > 0 && contains(title_bar_neighbour(s.close_button_rect, 1), x, y)) {

@@ -183,8 +183,9 @@ void toplevel_configure(void* data, xdg_toplevel* t, int32_t w, int32_t h, wl_ar
 void toplevel_close(void* data, xdg_toplevel* t) {
     AppData& d = D(data);
     SurfaceKey key;
-    // Closing the main window ends the run; a window overlay's close is ignored.
-    if (window_of_toplevel(d, t, &key) && key.is_main()) d.exit = true;
+    // Closing the main window ends the run unless the application answers
+    // it; a window overlay's close is ignored.
+    if (window_of_toplevel(d, t, &key) && key.is_main()) d.request_close();
 }
 void toplevel_bounds(void*, xdg_toplevel*, int32_t, int32_t) {}
 void toplevel_caps(void*, xdg_toplevel*, wl_array*) {}

@@ -3,6 +3,8 @@
 #include "app_fixture.hpp"
 #include "support/wait.hpp"
 
+#include <zem/shell/app.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -195,6 +197,43 @@ TEST_F(Tracking, CancelNeedsAHeldInstall) {
     b.update(Msg::ConfirmCancelInstall{});
     EXPECT_FALSE(b.dialog_is<app::CancelInstallConfirm>());
     EXPECT_EQ(fx->calls.back(), "cancel_install");
+}
+
+// Closing the window (its close button, the compositor's close) asks the
+// toolkit's question of the wizard: while an install runs it is the cancel
+// question, and the wizard stays with the install going on; with no install
+// held, before one or after it, the window's close ends the wizard.
+TEST_F(Tracking, ClosingTheWindowWhileInstallingAsksToCancel) {
+    auto in_toolkit = [](app::InstallerApp a) { return zem::AppAdapter<app::InstallerApp>(std::move(a)); };
+    auto t = in_toolkit(on_progress());
+    fx->calls.clear();
+    for (int close = 0; close < 2; ++close) {
+        EXPECT_FALSE(t.close_requested()) << "the install was left at close " << close;
+        EXPECT_TRUE(t.app().dialog_is<app::CancelInstallConfirm>());
+    }
+    EXPECT_EQ(t.app().page, Page::Progress);
+    EXPECT_TRUE(fx->calls.empty()) << "neither cancelled nor ended: " << fx->calls.front();
+    t.app().update(Msg::DismissCancelInstall{});
+    EXPECT_TRUE(t.app().install.phase);
+    // Answered yes, the install is cancelled; a close after its end ends.
+    EXPECT_FALSE(t.close_requested());
+    t.app().update(Msg::ConfirmCancelInstall{});
+    EXPECT_EQ(fx->calls, std::vector<std::string>{"cancel_install"});
+    write([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+    fx->deliver(t.app());
+    EXPECT_EQ(t.app().page, Page::Disk);
+    EXPECT_TRUE(t.close_requested());
+
+    // Before any install, and once it is done.
+    auto w = in_toolkit(make());
+    w.app().update(Msg::GoTo{static_cast<std::uint8_t>(Page::Welcome), 0});
+    EXPECT_TRUE(w.close_requested());
+    auto d = in_toolkit(on_progress());
+    write([](install::InstallSnapshot& s) { s.done = true; });
+    fx->deliver(d.app());
+    EXPECT_EQ(d.app().page, Page::Finish);
+    EXPECT_TRUE(d.close_requested());
+    EXPECT_FALSE(d.app().dialog_open());
 }
 
 TEST_F(Tracking, RealSimulatedInstallInTestMode) {

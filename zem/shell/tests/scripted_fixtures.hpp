@@ -90,14 +90,15 @@ inline const std::string& state_home() {
     return state;
 }
 
-inline std::expected<void, zem::RunError> run_on(const ScriptedCompositor& c, TestApp app) {
+template <class App = TestApp>
+std::expected<void, zem::RunError> run_on(const ScriptedCompositor& c, App app) {
     setenv("WAYLAND_DISPLAY", c.socket().c_str(), 1);
     // The desktop's own text scale must not redraw these pages: settings
     // come from gsettings' in-memory defaults.
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
     setenv("XDG_STATE_HOME", state_home().c_str(), 1);
-    return zem::run_handle(std::make_unique<zem::AppAdapter<TestApp>>(std::move(app)));
+    return zem::run_handle(std::make_unique<zem::AppAdapter<App>>(std::move(app)));
 }
 
 inline std::unique_ptr<ScriptedCompositor> compositor(ScriptedOptions o) {

@@ -403,4 +403,39 @@ TEST(Scripted, StartUpWorkWaitsUntilTheFirstFrameIsShown) {
     }
 }
 
+// The compositor's close of the main window asks the application first: one
+// it answers itself (a question it shows) keeps the run, and its view is
+// built again; the next, which it lets through, ends the run.
+struct AnsweringApp : TestApp {
+    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> views = std::make_shared<std::atomic<int>>(0);
+    bool close_requested() { return asked->fetch_add(1) > 0; }
+};
+
+TEST(Scripted, CloseTheApplicationAnswersKeepsTheRun) {
+    auto c = compositor(ScriptedOptions{});
+    ASSERT_TRUE(c);
+    AnsweringApp app;
+    auto asked = app.asked;
+    auto views = app.views;
+    app.view_hook = [views] { views->fetch_add(1); };
+    bool kept = false, rebuilt = false;
+    std::thread closer([&] {
+        if (!c->wait_for("wl_surface.attach")) return;
+        const int before = views->load();
+        c->close_toplevel();
+        kept = wait_until([&] { return asked->load() == 1; });
+        rebuilt = kept && wait_until([&] { return views->load() > before; });
+        c->close_toplevel();
+    });
+    testing::internal::CaptureStderr();
+    auto r = run_on(*c, app);
+    testing::internal::GetCapturedStderr();
+    closer.join();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(kept) << "the close ended the run without asking";
+    EXPECT_TRUE(rebuilt) << "the answer was never drawn";
+    EXPECT_EQ(asked->load(), 2);
+}
+
 } // namespace

@@ -19,6 +19,12 @@
 //   std::uint64_t view_identity();                    0 (one view, always)
 //   std::optional<std::vector<uint8_t>> session_state();          none
 //   void restore_session_state(std::vector<uint8_t>); ignores it
+//   bool close_requested();                           true (the run ends)
+//
+// `close_requested` is asked when the main window is to close (its title
+// bar's close button, the compositor's close): true ends the run; false
+// keeps it, the application having answered in its own way (a question it
+// now shows), and its view is built again.
 //
 // `view_identity` names what the view shows (an application's page): when it
 // differs from the last view's, what the toolkit kept for the widgets of the
@@ -105,6 +111,8 @@ public:
     // here rather than compete with it, or with the frame at the size the
     // compositor gives next.
     virtual void first_frame_shown() = 0;
+    // The main window is to close: true ends the run.
+    virtual bool close_requested() = 0;
 };
 
 template <class App>
@@ -172,6 +180,10 @@ public:
     void first_frame_shown() override {
         if constexpr (requires { app_.first_frame_shown(); }) app_.first_frame_shown();
     }
+    bool close_requested() override {
+        if constexpr (requires { app_.close_requested(); }) return app_.close_requested();
+        else return true;
+    }
 
 private:
     App app_;
@@ -184,7 +196,8 @@ private:
 // Stops the program with "zem::run failed during init: " and the error.
 [[noreturn]] void fail_init(const RunError& e);
 
-// Runs the application until a signal, the window's close or the loss of the
+// Runs the application until a signal, the window's close (unless the
+// application answers it: `close_requested`) or the loss of the
 // display ends the loop. A start-up failure stops the program (status 101).
 template <class App>
 void run(App app) {
