@@ -278,9 +278,10 @@ bool press_reveal_toggle(AppData& d, SurfaceKey key, LayoutId id, float x, float
     const HitRegion* r = region_with_id(s.regions, id);
     const auto* edit = r ? r->action.as<HitAction::TextEdit>() : nullptr;
     if (!edit || !edit->reveal_toggle) return false;
-    // The eye sits in the field's last 38 pixels, at full height.
-    const float icon = std::min(r->rect.w, 38.0f);
-    if (!contains(Rect{r->rect.x + r->rect.w - icon, r->rect.y, icon, r->rect.h}, x, y)) return false;
+    // The eye takes the slot it is drawn in: a logical width at the field's
+    // right end, so as many buffer pixels as the surface's scale makes it.
+    const float scale = s.canvas ? s.canvas->px(1.0f) : 1.0f;
+    if (!contains(toggle_icon_rect(r->rect, scale), x, y)) return false;
     d.messages.push_back(*edit->reveal_toggle);
     s.redraw = s.relayout = true;
     return true;

@@ -389,6 +389,79 @@ TEST_F(Fields, PointerHitsAPasswordFieldAsItIsShown) {
     }
 }
 
+// The columns where two canvases of the same size differ.
+std::pair<int, int> differing_columns(const zem::Canvas& a, const zem::Canvas& b) {
+    int left = -1;
+    int right = -1;
+    for (std::uint32_t x = 0; x < a.width(); ++x)
+        for (std::uint32_t y = 0; y < a.height(); ++y)
+            if (a.software()->pixel(x, y) != b.software()->pixel(x, y)) {
+                if (left < 0) left = static_cast<int>(x);
+                right = static_cast<int>(x);
+                break;
+            }
+    return {left, right};
+}
+
+// A press on the eye of a password field shows the text at every scale: the
+// presses land across the eye as it is drawn (found by painting the
+// empty field with and without it). A press a little left of the eye's slot
+// is the text's: no toggle.
+TEST_F(Fields, ThePasswordEyeTakesPressesWhereItIsDrawnAtEveryScale) {
+    setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+    for (float scale : {1.0f, 2.0f, 3.0f}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        const zem::Rect rect{0, 0, 300 * scale, 48 * scale};
+        zem::TextEdit field;
+        field.password = true;
+        zem::TextEdit with_eye = field;
+        with_eye.reveal = zem::Reveal{false, zem::Message(std::string("toggle"))};
+        auto painted = [&](const zem::TextEdit& t) {
+            zem::Canvas c =
+                zem::Canvas::new_software(static_cast<std::uint32_t>(rect.w), static_cast<std::uint32_t>(rect.h));
+            c.set_scale(scale);
+            t.paint(c, rect, {});
+            return c;
+        };
+        const auto [eye_left, eye_right] = differing_columns(painted(field), painted(with_eye));
+        ASSERT_GE(eye_left, 0) << "no eye drawn";
+        ASSERT_GT(eye_right, static_cast<int>(rect.w / 2)) << "the eye sits at the field's right end";
+
+        d.main_surface.regions.clear();
+        d.main_surface.kept = {};
+        d.main_surface.canvas =
+            zem::Canvas::new_software(static_cast<std::uint32_t>(rect.w), static_cast<std::uint32_t>(rect.h));
+        d.main_surface.canvas->set_scale(scale);
+        d.main_surface.size = {static_cast<std::uint32_t>(rect.w), static_cast<std::uint32_t>(rect.h)};
+        HitRegion r;
+        r.id = 1;
+        r.action = with_eye.hit_action();
+        r.focusable = true;
+        r.rect = rect;
+        d.main_surface.regions.push_back(std::move(r));
+
+        for (bool pointer : {true, false}) {
+            SCOPED_TRACE(pointer ? "pointer" : "touch");
+            // Across the drawn eye: a quarter in, the middle, three quarters.
+            for (float part : {0.25f, 0.5f, 0.75f}) {
+                d.pointing.clicks = {};
+                const float x = static_cast<float>(eye_left) + part * static_cast<float>(eye_right - eye_left);
+                zem::input_press(d, main, x, rect.h / 2, pointer);
+                zem::input_release(d, main, x, rect.h / 2);
+                EXPECT_EQ(messages(), std::vector<std::string>{"toggle"}) << "press at x " << x;
+            }
+
+            // Left of the slot (the eye's width plus its margins), the
+            // press is the text's.
+            d.pointing.clicks = {};
+            const float left = static_cast<float>(eye_left) - 14.0f * scale;
+            zem::input_press(d, main, left, rect.h / 2, pointer);
+            zem::input_release(d, main, left, rect.h / 2);
+            EXPECT_TRUE(messages().empty()) << "press at x " << left;
+        }
+    }
+}
+
 // An application that says which page its view shows.
 struct PagedApp {
     using Msg = int;
