@@ -48,4 +48,31 @@ float scroll_into_view(float y, float h, float vh, float oy) {
     return oy;
 }
 
+std::optional<float> slider_key_value(std::uint32_t keysym, float value, float step) {
+    // The keypad's keys with Num Lock off move a slider as the plain ones do.
+    constexpr std::uint32_t kKpHome = 0xff95, kKpLeft = 0xff96, kKpUp = 0xff97, kKpRight = 0xff98, kKpDown = 0xff99,
+                            kKpPageUp = 0xff9a, kKpPageDown = 0xff9b, kKpEnd = 0xff9c;
+    float next = value;
+    switch (keysym) {
+    case kLeft:
+    case kKpLeft:
+    case kDown:
+    case kKpDown: next = value - step; break;
+    case kRight:
+    case kKpRight:
+    case kUp:
+    case kKpUp: next = value + step; break;
+    case kPageDown:
+    case kKpPageDown: next = value - 0.1f; break;
+    case kPageUp:
+    case kKpPageUp: next = value + 0.1f; break;
+    case kHome:
+    case kKpHome: next = 0.0f; break;
+    case kEnd:
+    case kKpEnd: next = 1.0f; break;
+    default: return std::nullopt;
+    }
+    return std::clamp(next, 0.0f, 1.0f);
+}
+
 } // namespace zem::keys

@@ -144,6 +144,18 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
         const HitRegion* r = s.focus ? region_with_id(s.regions, *s.focus) : nullptr;
         return r ? r->action.as<HitAction::TextEdit>() : nullptr;
     };
+    // A focused slider takes the arrows, Page Up and Down, Home and End,
+    // and says its new value as dragging its knob there would.
+    if (const HitRegion* r = s.focus ? region_with_id(s.regions, *s.focus) : nullptr)
+        if (const auto* slider = r->action.as<HitAction::Slider>())
+            if (auto v = keys::slider_key_value(stroke.keysym, slider->value, slider->step)) {
+                if (slider->on_change)
+                    if (auto m = (*slider->on_change)(*v)) d.messages.push_back(std::move(*m));
+                if (slider->on_release)
+                    if (auto m = (*slider->on_release)(*v)) d.messages.push_back(std::move(*m));
+                s.redraw = s.relayout = true;
+                return;
+            }
     switch (stroke.keysym) {
     case keys::kTab:
     case keys::kIsoLeftTab: {

@@ -17,7 +17,7 @@ std::pair<float, float> Slider::measure(Canvas& canvas, float available) const {
     return {available, canvas.responsive_px(36.0f)};
 }
 
-void Slider::paint(Canvas& canvas, const Rect& r, const PaintState&) const {
+void Slider::paint(Canvas& canvas, const Rect& r, const PaintState& state) const {
     const float ks = canvas.responsive_px(24.0f);
     const float th = canvas.responsive_px(10.0f);
     const Rect track{r.x + ks / 2.0f, r.y + (r.h - th) / 2.0f, r.w - ks, th};
@@ -62,17 +62,26 @@ void Slider::paint(Canvas& canvas, const Rect& r, const PaintState&) const {
         canvas.fill_rect_radius(knob, theme::palette_bg_page(), ks / 2.0f);
         canvas.stroke_rect_radius(knob, theme::palette_text_primary(), canvas.px(2.0f), ks / 2.0f);
     }
+    // The focus ring circles the knob, where the keys move the value, as it
+    // circles a switch's track or a radio button's mark.
+    if (state.focused) {
+        const float ring = (large_knob ? canvas.px(20.0f) : ks) / 2.0f + canvas.px(5.0f);
+        canvas.stroke_rect_radius(Rect{cx - ring, cy - ring, 2.0f * ring, 2.0f * ring}, theme::palette_accent(),
+                                  canvas.px(3.0f), ring);
+    }
 }
 
 // A slider has no width of its own in a hugging container.
 float Slider::intrinsic_width(Canvas&, float) const { return 0.0f; }
 
 Traits Slider::traits() const {
-    return control_traits(std::nullopt, true, std::max(large_knob ? 3.0f : 2.0f, surface_shadow_reach(track_surface)));
+    // The focus ring reaches 6.5 px past the knob, which at either end sits
+    // on the rectangle's edge.
+    return control_traits(std::nullopt, true, std::max(7.5f, surface_shadow_reach(track_surface)));
 }
 
 HitAction Slider::hit_action() const {
-    return HitAction{HitAction::Slider{false, value, 24.0f, on_change, on_release}};
+    return HitAction{HitAction::Slider{false, value, 24.0f, on_change, on_release, step}};
 }
 
 std::optional<std::string> Slider::access_text() const { return std::nullopt; }

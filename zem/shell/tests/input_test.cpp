@@ -12,6 +12,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -213,6 +214,54 @@ TEST_F(KeyFixture, ReturnActivatesFocusThenHover) {
     press_key(d, key(XKB_KEY_Return));
     press_key(d, key(XKB_KEY_space));
     EXPECT_EQ(queued(), (std::vector<int>{30, 30, 20, 20}));
+}
+
+// A focused slider takes the keys that size things: each key sends the value
+// through the slider's own message, as a drag to that value would, and a key
+// at an end holds the value there. Unfocused, the same keys leave it alone.
+TEST_F(KeyFixture, KeysMoveAFocusedSlider) {
+    HitRegion slider;
+    slider.id = 4;
+    slider.rect = {400, 0, 300, 40};
+    slider.focusable = true;
+    auto region = [&](float value) {
+        HitRegion r = slider;
+        HitAction::Slider a;
+        a.value = value;
+        a.step = 0.05f;
+        a.on_change =
+            value_callback([](float v) { return std::optional<Message>(Message(int(std::lround(v * 1000)))); });
+        r.action.value = std::move(a);
+        return r;
+    };
+    struct Row {
+        uint32_t keysym;
+        float from;
+        int sent; // the value times 1000
+    };
+    const Row rows[] = {
+        {XKB_KEY_Right, 0.5f, 550},     {XKB_KEY_Up, 0.5f, 550},        {XKB_KEY_Left, 0.5f, 450},
+        {XKB_KEY_Down, 0.5f, 450},      {XKB_KEY_KP_Left, 0.5f, 450},   {XKB_KEY_Page_Up, 0.5f, 600},
+        {XKB_KEY_Page_Down, 0.5f, 400}, {XKB_KEY_Home, 0.5f, 0},        {XKB_KEY_End, 0.5f, 1000},
+        {XKB_KEY_Right, 0.98f, 1000},   {XKB_KEY_Page_Up, 0.95f, 1000}, {XKB_KEY_Left, 0.02f, 0},
+        {XKB_KEY_Page_Down, 0.0f, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "key " << std::hex << row.keysym << " from " << row.from);
+        d.main_surface.regions = {button(1, 10), region(row.from)};
+        d.main_surface.focus = 4;
+        press_key(d, key(row.keysym));
+        release_key(d, key(row.keysym));
+        EXPECT_EQ(queued(), std::vector<int>{row.sent});
+    }
+    // The focus on a button: the slider hears nothing.
+    d.main_surface.regions = {button(1, 10), region(0.5f)};
+    d.main_surface.focus = 1;
+    for (uint32_t k : {XKB_KEY_Right, XKB_KEY_Page_Up, XKB_KEY_End}) {
+        press_key(d, key(k));
+        release_key(d, key(k));
+    }
+    EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(KeyFixture, RepeatFollowsRateAndDelay) {

@@ -210,7 +210,16 @@ TEST(Painters, ControlsInTheirStates) {
                      false,
                      false,
                      false,
-                     {{20, 18, accent}, {170, 18, divider}, {100, 18, page}}});
+                     {{20, 18, accent}, {170, 18, divider}, {100, 18, page}, {100, 1, none}}});
+    // The knob (centre 100, 18; radius 12) gets the ring the other controls
+    // get: 3 px of accent, 5 px out.
+    cases.push_back({"slider focused",
+                     slider_at(0.5f),
+                     {0, 0, 200, 36},
+                     true,
+                     false,
+                     false,
+                     {{100, 1, accent}, {117, 18, accent}, {100, 18, page}}});
     cases.push_back(
         {"slider zero", slider_at(0.0f), {0, 0, 200, 36}, false, false, false, {{40, 18, divider}, {12, 18, page}}});
     cases.push_back(

@@ -23,6 +23,8 @@ inline constexpr std::uint32_t kLeft = 0xff51;
 inline constexpr std::uint32_t kUp = 0xff52;
 inline constexpr std::uint32_t kRight = 0xff53;
 inline constexpr std::uint32_t kDown = 0xff54;
+inline constexpr std::uint32_t kPageUp = 0xff55;
+inline constexpr std::uint32_t kPageDown = 0xff56;
 inline constexpr std::uint32_t kEnd = 0xff57;
 inline constexpr std::uint32_t kKpEnter = 0xff8d;
 inline constexpr std::uint32_t kDelete = 0xffff;
@@ -63,5 +65,11 @@ std::optional<std::size_t> list_highlight_step(const std::vector<ListItemSpan>& 
 // The scroll offset that shows an item at `y`, `h` high, in a viewport `vh`
 // high scrolled to `oy`.
 float scroll_into_view(float y, float h, float vh, float oy);
+
+// The value a focused slider over 0..1 takes for a key: the arrows move it
+// by its step (right and up towards 1), Page Up and Page Down by a tenth of
+// the range, Home and End to the ends; always within 0..1. None for a key
+// that does not move a slider.
+std::optional<float> slider_key_value(std::uint32_t keysym, float value, float step);
 
 } // namespace zem::keys

@@ -63,6 +63,8 @@ struct HitAction {
         float track_inset = 0.0f;
         ValueCallback on_change;
         ValueCallback on_release;
+        // How far an arrow key moves the value.
+        float step = 0.01f;
     };
 
     std::variant<None, Press, Switch, Checkbox, RadioButton, ListItem, WindowButton, TextEdit, Slider> value;

@@ -17,6 +17,8 @@ struct Slider {
     ValueCallback on_change;
     ValueCallback on_release;
     float value = 0.0f;
+    // How far an arrow key moves the value while the slider has the focus.
+    float step = 0.01f;
     bool large_knob = false;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
