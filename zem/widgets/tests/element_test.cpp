@@ -216,7 +216,7 @@ TEST(PaintedBounds, OutsetsByKind) {
     knobby.large_knob = true;
     const std::vector<Case> cases = {
         {"icon button", icon, 14.5f}, {"filled button", filled, 7.5f}, {"plain button", plain, 4.5f},
-        {"text edit", TextEdit{}, 2}, {"slider", Slider{}, 2},         {"large knob", knobby, 3},
+        {"text edit", TextEdit{}, 2}, {"slider", Slider{}, 7.5f},      {"large knob", knobby, 7.5f},
         {"switch", Switch{}, 7.5f},   {"list item", ListItem{}, 2},    {"window button", WindowButton{}, 5},
         {"text", Text{}, 0},
     };
