@@ -50,7 +50,9 @@ private:
 
 // A raw peer: connects to `socket`, writes `bytes`, optionally shuts down
 // its sending side, and reads until the daemon closes the connection (or
-// `limit` passes). `closed` tells whether the end was seen.
+// `limit` passes). `closed` tells whether the end was seen. The default
+// limit is only a deadline: some requests run programs (the locale's
+// locale-gen) that take many seconds on a busy machine.
 struct Exchange {
     std::size_t sent = 0; // bytes the daemon took before a write failed
     std::string received;
@@ -58,7 +60,7 @@ struct Exchange {
     std::string error; // connect failure
 };
 Exchange exchange(const std::string& socket, const std::string& bytes, bool shutdown_write = false,
-                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+                  std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // Connects a Unix stream socket; -1 on failure.
 int connect_unix(const std::string& path);
