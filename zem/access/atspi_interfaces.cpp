@@ -17,6 +17,10 @@ int p_name(sd_bus*, const char* path, const char*, const char*, sd_bus_message* 
     const Node* n = node_for(b, path);
     return sd_bus_message_append(r, "s", n && n->label ? n->label->c_str() : "");
 }
+int p_description(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
+    const Node* n = node_for(I(ud), path);
+    return sd_bus_message_append(r, "s", n && n->description ? n->description->c_str() : "");
+}
 int p_empty(sd_bus*, const char*, const char*, const char*, sd_bus_message* r, void*, sd_bus_error*) {
     return sd_bus_message_append(r, "s", "");
 }
@@ -69,7 +73,27 @@ int m_index_in_parent(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto at = std::find(c.begin(), c.end(), id);
     return sd_bus_reply_method_return(m, "i", at == c.end() ? -1 : std::int32_t(at - c.begin()));
 }
-int m_relations(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "a(ua(so))", 0); }
+int m_relations(sd_bus_message* m, void* ud, sd_bus_error*) {
+    Impl& b = I(ud);
+    sd_bus_message* r = nullptr;
+    if (int k = sd_bus_message_new_method_return(m, &r); k < 0) return k;
+    sd_bus_message_open_container(r, 'a', "(ua(so))");
+    for (const auto& [type, targets] : atspi::relations(b.index, target(m).value_or(app_node))) {
+        sd_bus_message_open_container(r, 'r', "ua(so)");
+        sd_bus_message_append(r, "u", type);
+        sd_bus_message_open_container(r, 'a', "(so)");
+        for (NodeId t : targets) {
+            auto [name, p] = b.ref(t);
+            sd_bus_message_append(r, "(so)", name.c_str(), p.c_str());
+        }
+        sd_bus_message_close_container(r);
+        sd_bus_message_close_container(r);
+    }
+    sd_bus_message_close_container(r);
+    int k = sd_bus_send(nullptr, r, nullptr);
+    sd_bus_message_unref(r);
+    return k;
+}
 // A node that drew text says where, as "text-bounds" = "x,y,width,height"
 // in window pixels: a client can tell a label cut off or running out of its
 // control without reading pixels.
@@ -120,7 +144,7 @@ int m_interfaces(sd_bus_message* m, void* ud, sd_bus_error*) {
 
 const sd_bus_vtable accessible_vtable[] = {SD_BUS_VTABLE_START(0),
                                            SD_BUS_PROPERTY("Name", "s", p_name, 0, 0),
-                                           SD_BUS_PROPERTY("Description", "s", p_empty, 0, 0),
+                                           SD_BUS_PROPERTY("Description", "s", p_description, 0, 0),
                                            SD_BUS_PROPERTY("Parent", "(so)", p_parent, 0, 0),
                                            SD_BUS_PROPERTY("ChildCount", "i", p_child_count, 0, 0),
                                            SD_BUS_PROPERTY("Locale", "s", p_empty, 0, 0),

@@ -112,6 +112,10 @@ std::array<std::uint32_t, 2> Index::states(NodeId id) const {
     } else if (n->toggled.value_or(false)) {
         set(w, Pressed);
     }
+    if (n->selected) {
+        set(w, Selectable);
+        if (*n->selected) set(w, Selected);
+    }
     if (is_text_input(n->role)) {
         if (!n->disabled) set(w, Editable);
         set(w, n->role == Role::MultilineTextInput ? MultiLine : SingleLine);
@@ -130,6 +134,21 @@ std::vector<std::string> Index::interfaces(NodeId id) const {
         out.push_back("org.a11y.atspi.Text");
         out.push_back("org.a11y.atspi.EditableText");
     }
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::vector<NodeId>>> relations(const Index& index, NodeId id) {
+    std::vector<std::pair<std::uint32_t, std::vector<NodeId>>> out;
+    const Node* n = index.node(id);
+    if (!n) return out;
+    auto add = [&](std::uint32_t type, const std::vector<NodeId>& targets) {
+        std::vector<NodeId> present;
+        for (NodeId t : targets)
+            if (index.node(t)) present.push_back(t);
+        if (!present.empty()) out.emplace_back(type, std::move(present));
+    };
+    add(relation_labelled_by, n->labelled_by);
+    add(relation_label_for, n->label_for);
     return out;
 }
 

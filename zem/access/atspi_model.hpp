@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,6 +31,8 @@ enum State : std::uint32_t {
     Horizontal = 14,
     MultiLine = 17,
     Pressed = 20,
+    Selectable = 22,
+    Selected = 23,
     Sensitive = 24,
     Showing = 25,
     SingleLine = 26,
@@ -52,6 +55,14 @@ struct Index {
     std::array<std::uint32_t, 2> states(NodeId id) const;
     std::vector<std::string> interfaces(NodeId id) const;
 };
+
+// AT-SPI relation numbers.
+inline constexpr std::uint32_t relation_label_for = 1;
+inline constexpr std::uint32_t relation_labelled_by = 2;
+
+// A node's relations as (relation, targets), leaving out targets that are
+// not in the tree.
+std::vector<std::pair<std::uint32_t, std::vector<NodeId>>> relations(const Index& index, NodeId id);
 
 // Actions offered through the Action interface (setting a value goes through
 // Value and EditableText instead).

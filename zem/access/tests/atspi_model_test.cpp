@@ -85,6 +85,38 @@ TEST(AtspiModel, StatesOfAFocusedCheckedSwitch) {
     EXPECT_TRUE(has_state(field, SingleLine));
 }
 
+// A field names its visible label and the label the field, both ways; a
+// target that left the tree is not handed out.
+TEST(AtspiModel, LabelRelationsBothWays) {
+    Index ix = tree([](TreeUpdate& t) {
+        t.nodes[0].second.children.push_back(50);
+        Node caption = node(Role::Label);
+        caption.label_for = {20, 77};
+        t.nodes.emplace_back(50, caption);
+        t.nodes[2].second.labelled_by = {50};
+    });
+    using Relations = std::vector<std::pair<std::uint32_t, std::vector<NodeId>>>;
+    EXPECT_EQ(relations(ix, 20), (Relations{{relation_labelled_by, {50}}}));
+    EXPECT_EQ(relations(ix, 50), (Relations{{relation_label_for, {20}}}));
+    EXPECT_EQ(relations(ix, 10), Relations{});
+    EXPECT_EQ(relations(ix, 99), Relations{});
+}
+
+// Rows and cards that can be chosen say so, and the chosen one says it is.
+TEST(AtspiModel, SelectableItems) {
+    struct Case {
+        std::optional<bool> selected;
+        bool selectable, is_selected;
+    };
+    const Case cases[] = {{std::nullopt, false, false}, {false, true, false}, {true, true, true}};
+    for (const Case& c : cases) {
+        Index ix = tree([&](TreeUpdate& t) { t.nodes[1].second.selected = c.selected; });
+        auto w = ix.states(10);
+        EXPECT_EQ(has_state(w, Selectable), c.selectable) << c.selected.value_or(-1);
+        EXPECT_EQ(has_state(w, Selected), c.is_selected) << c.selected.value_or(-1);
+    }
+}
+
 TEST(AtspiModel, TextRunsAreNotChildren) {
     Index ix = tree();
     EXPECT_TRUE(ix.children(20).empty());

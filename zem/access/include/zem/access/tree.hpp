@@ -89,7 +89,13 @@ struct Node {
     std::optional<std::string> label;
     Bounds bounds;
     std::vector<NodeId> children;
+    // A text the reader says after the name (a dialog's message).
+    std::optional<std::string> description;
     std::optional<bool> toggled;
+    // Present on items that can be chosen (rows, cards): whether this one is.
+    std::optional<bool> selected;
+    // The nodes whose text names this one, and the nodes this one names.
+    std::vector<NodeId> labelled_by, label_for;
     bool disabled = false;
     std::vector<Action> actions; // in the order they are offered
     std::optional<double> numeric_value, min_value, max_value, step;
