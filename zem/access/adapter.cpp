@@ -1,5 +1,7 @@
 #include <zem/access/adapter.hpp>
 
+#include <utility>
+
 namespace zem::access {
 
 Adapter::Adapter(Sink sink) : sink_(std::move(sink)) {
@@ -61,6 +63,24 @@ void Adapter::set_window_bounds(std::uint32_t width, std::uint32_t height) {
         published_.height = height;
     }
     changed();
+}
+
+std::vector<KeyEvent> Adapter::take_keys() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(keys_, {});
+}
+
+void Adapter::key(KeyEvent k) {
+    if (!active()) return;
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        // A bus side that stopped reading must not let keys pile up.
+        if (keys_.size() >= 256) keys_.erase(keys_.begin());
+        keys_.push_back(std::move(k));
+        listener = listener_;
+    }
+    if (listener) listener();
 }
 
 void Adapter::update_focus(bool focused) {

@@ -28,7 +28,7 @@ std::uint64_t now_usec() {
 // only for the interfaces it answers.
 int find(sd_bus*, const char* path, const char* iface, void* ud, void** found, sd_bus_error*) {
     Impl& b = I(ud);
-    auto id = node_of(path);
+    auto id = b.node_of(path);
     if (!id) return 0;
     std::string_view i = iface;
     if (*id == app_node) {
@@ -143,36 +143,74 @@ void AtspiBridge::Impl::disconnect() {
 
 void AtspiBridge::Impl::refresh_index() {
     Adapter::Published p = adapter.published();
+    forward_keys();
     if (p.generation == generation) return;
     generation = p.generation;
     atspi::Index next = atspi::Index::of(p.tree, p.width, p.height, p.window_focused);
     std::vector<atspi::Event> events;
     // The first real tree after the initial one is news to no client yet.
-    if (a11y && index.tree->nodes.size() > 1) events = atspi::diff(index, next);
+    const bool news = a11y && index.tree->nodes.size() > 1;
+    if (news) events = atspi::diff(index, next);
+    // A new page's window is a new object: the last page's window goes
+    // (named by its own path, which the new index no longer knows).
+    const bool new_window = news && next.tree->page != index.tree->page;
+    if (new_window) {
+        const std::string old_window = path(window_node_id);
+        if (index.window_focused)
+            sd_bus_emit_signal(a11y, old_window.c_str(), "org.a11y.atspi.Event.Window", "Deactivate", "siiva{sv}", "",
+                               0, 0, "s", "", 0);
+        sd_bus_emit_signal(a11y, root_path, "org.a11y.atspi.Event.Object", "ChildrenChanged", "siiva{sv}", "remove", 0,
+                           0, "(so)", unique_name.c_str(), old_window.c_str(), 0);
+    }
     index = std::move(next);
+    if (new_window) emit({app_node, "ChildrenChanged", "add", 0, 0, window_node_id});
     for (const atspi::Event& e : events) emit(e);
 }
 
+// Key presses and releases go to the registry as a toolkit's bridge sends
+// them, so that a screen reader echoes what is typed. The answer (whether
+// a listener consumed the key) is not waited for: the key has already
+// reached the application, which a screen reader cannot take back here.
+void AtspiBridge::Impl::forward_keys() {
+    std::vector<KeyEvent> keys = adapter.take_keys();
+    if (!a11y) return;
+    for (const KeyEvent& k : keys) {
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_method_call(a11y, &m, "org.a11y.atspi.Registry",
+                                           "/org/a11y/atspi/registry/deviceeventcontroller",
+                                           "org.a11y.atspi.DeviceEventController", "NotifyListenersSync") < 0)
+            return;
+        if (sd_bus_message_append(m, "(uiuuisb)", k.pressed ? 0u : 1u, std::int32_t(k.keysym), k.keycode, k.modifiers,
+                                  std::int32_t(k.time), k.text.c_str(), k.is_text ? 1 : 0) >= 0)
+            sd_bus_call_async(a11y, nullptr, m, nullptr, nullptr, call_timeout_usec);
+        sd_bus_message_unref(m);
+    }
+}
+
 void AtspiBridge::Impl::emit(const atspi::Event& e) {
-    std::string path = path_of(e.node);
-    const char* iface = "org.a11y.atspi.Event.Object";
+    const std::string where = path(e.node);
+    const char* iface = atspi::is_window_event(e) ? "org.a11y.atspi.Event.Window" : "org.a11y.atspi.Event.Object";
     const char* detail = e.detail.c_str();
+    const char* at = where.c_str();
     std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, std::int32_t>)
-                sd_bus_emit_signal(a11y, path.c_str(), iface, e.member.c_str(), "siiva{sv}", detail, e.detail1,
-                                   e.detail2, "i", v, 0);
+                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "i", v,
+                                   0);
+            else if constexpr (std::is_same_v<V, std::uint32_t>)
+                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "u", v,
+                                   0);
             else if constexpr (std::is_same_v<V, double>)
-                sd_bus_emit_signal(a11y, path.c_str(), iface, e.member.c_str(), "siiva{sv}", detail, e.detail1,
-                                   e.detail2, "d", v, 0);
+                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "d", v,
+                                   0);
             else if constexpr (std::is_same_v<V, std::string>)
-                sd_bus_emit_signal(a11y, path.c_str(), iface, e.member.c_str(), "siiva{sv}", detail, e.detail1,
-                                   e.detail2, "s", v.c_str(), 0);
+                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "s",
+                                   v.c_str(), 0);
             else {
                 auto [name, p] = ref(v);
-                sd_bus_emit_signal(a11y, path.c_str(), iface, e.member.c_str(), "siiva{sv}", detail, e.detail1,
-                                   e.detail2, "(so)", name.c_str(), p.c_str(), 0);
+                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "(so)",
+                                   name.c_str(), p.c_str(), 0);
             }
         },
         e.value);

@@ -1,5 +1,6 @@
 #include "atspi_bridge_impl.hpp"
 
+#include <base/i18n.hpp>
 #include <base/utf8.hpp>
 
 #include <algorithm>
@@ -8,11 +9,19 @@
 namespace zem::access {
 namespace {
 
+// The catalogue's current language as a locale name ("pt-BR" as "pt_BR"):
+// a screen reader picks the voice that reads the application's texts by it.
+std::string locale_name() {
+    std::string code = *base::i18n::current_locale();
+    std::replace(code.begin(), code.end(), '-', '_');
+    return code;
+}
+
 // --- Accessible ---
 
 int p_name(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
     Impl& b = I(ud);
-    auto id = node_of(path);
+    auto id = I(ud).node_of(path);
     if (id && *id == app_node) return sd_bus_message_append(r, "s", b.app_id.c_str());
     const Node* n = node_for(b, path);
     return sd_bus_message_append(r, "s", n && n->label ? n->label->c_str() : "");
@@ -24,8 +33,11 @@ int p_description(sd_bus*, const char* path, const char*, const char*, sd_bus_me
 int p_empty(sd_bus*, const char*, const char*, const char*, sd_bus_message* r, void*, sd_bus_error*) {
     return sd_bus_message_append(r, "s", "");
 }
+int p_locale(sd_bus*, const char*, const char*, const char*, sd_bus_message* r, void*, sd_bus_error*) {
+    return sd_bus_message_append(r, "s", locale_name().c_str());
+}
 int p_parent(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
-    auto [name, p] = I(ud).parent_ref(node_of(path).value_or(app_node));
+    auto [name, p] = I(ud).parent_ref(I(ud).node_of(path).value_or(app_node));
     return sd_bus_message_append(r, "(so)", name.c_str(), p.c_str());
 }
 std::vector<NodeId> children_of(Impl& b, NodeId id) {
@@ -33,13 +45,14 @@ std::vector<NodeId> children_of(Impl& b, NodeId id) {
     return b.index.children(id);
 }
 int p_child_count(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
-    return sd_bus_message_append(r, "i", std::int32_t(children_of(I(ud), node_of(path).value_or(app_node)).size()));
+    return sd_bus_message_append(r, "i",
+                                 std::int32_t(children_of(I(ud), I(ud).node_of(path).value_or(app_node)).size()));
 }
 int m_child_at(sd_bus_message* m, void* ud, sd_bus_error* e) {
     Impl& b = I(ud);
     std::int32_t i = 0;
     if (int r = sd_bus_message_read(m, "i", &i); r < 0) return r;
-    auto id = target(m);
+    auto id = target(m, ud);
     if (!id) return unknown(e);
     auto c = children_of(b, *id);
     if (i < 0 || std::size_t(i) >= c.size())
@@ -49,7 +62,7 @@ int m_child_at(sd_bus_message* m, void* ud, sd_bus_error* e) {
 }
 int m_children(sd_bus_message* m, void* ud, sd_bus_error* e) {
     Impl& b = I(ud);
-    auto id = target(m);
+    auto id = target(m, ud);
     if (!id) return unknown(e);
     sd_bus_message* r = nullptr;
     if (int k = sd_bus_message_new_method_return(m, &r); k < 0) return k;
@@ -65,7 +78,7 @@ int m_children(sd_bus_message* m, void* ud, sd_bus_error* e) {
 }
 int m_index_in_parent(sd_bus_message* m, void* ud, sd_bus_error*) {
     Impl& b = I(ud);
-    auto id = target(m).value_or(app_node);
+    auto id = target(m, ud).value_or(app_node);
     if (id == app_node || id == window_node_id) return sd_bus_reply_method_return(m, "i", id == app_node ? -1 : 0);
     auto p = b.index.parent.find(id);
     if (p == b.index.parent.end()) return sd_bus_reply_method_return(m, "i", -1);
@@ -78,7 +91,7 @@ int m_relations(sd_bus_message* m, void* ud, sd_bus_error*) {
     sd_bus_message* r = nullptr;
     if (int k = sd_bus_message_new_method_return(m, &r); k < 0) return k;
     sd_bus_message_open_container(r, 'a', "(ua(so))");
-    for (const auto& [type, targets] : atspi::relations(b.index, target(m).value_or(app_node))) {
+    for (const auto& [type, targets] : atspi::relations(b.index, target(m, ud).value_or(app_node))) {
         sd_bus_message_open_container(r, 'r', "ua(so)");
         sd_bus_message_append(r, "u", type);
         sd_bus_message_open_container(r, 'a', "(so)");
@@ -96,29 +109,42 @@ int m_relations(sd_bus_message* m, void* ud, sd_bus_error*) {
 }
 // A node that drew text says where, as "text-bounds" = "x,y,width,height"
 // in window pixels: a client can tell a label cut off or running out of its
-// control without reading pixels.
+// control without reading pixels. A live node says it is a polite live
+// region, as a web page's would.
 int m_attributes(sd_bus_message* m, void* ud, sd_bus_error*) {
-    const Node* n = I(ud).index.node(target(m).value_or(app_node));
-    if (!n || !n->text_bounds) return sd_bus_reply_method_return(m, "a{ss}", 0);
-    const Bounds& b = *n->text_bounds;
-    char text[96];
-    std::snprintf(text, sizeof text, "%.1f,%.1f,%.1f,%.1f", b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
-    return sd_bus_reply_method_return(m, "a{ss}", 1, "text-bounds", text);
+    const Node* n = I(ud).index.node(target(m, ud).value_or(app_node));
+    sd_bus_message* r = nullptr;
+    if (int k = sd_bus_message_new_method_return(m, &r); k < 0) return k;
+    sd_bus_message_open_container(r, 'a', "{ss}");
+    if (n && n->text_bounds) {
+        const Bounds& b = *n->text_bounds;
+        char text[96];
+        std::snprintf(text, sizeof text, "%.1f,%.1f,%.1f,%.1f", b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+        sd_bus_message_append(r, "{ss}", "text-bounds", text);
+    }
+    if (n && n->live) {
+        sd_bus_message_append(r, "{ss}", "live", "polite");
+        sd_bus_message_append(r, "{ss}", "container-live", "polite");
+    }
+    sd_bus_message_close_container(r);
+    int k = sd_bus_send(nullptr, r, nullptr);
+    sd_bus_message_unref(r);
+    return k;
 }
 int m_role(sd_bus_message* m, void* ud, sd_bus_error*) {
-    auto id = target(m).value_or(app_node);
+    auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd_bus_reply_method_return(m, "u", 75u);
     const Node* n = I(ud).index.node(id);
     return sd_bus_reply_method_return(m, "u", n ? atspi::role_number(n->role) : 0u);
 }
 int m_role_name(sd_bus_message* m, void* ud, sd_bus_error*) {
-    auto id = target(m).value_or(app_node);
+    auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd_bus_reply_method_return(m, "s", "application");
     const Node* n = I(ud).index.node(id);
     return sd_bus_reply_method_return(m, "s", n ? std::string(atspi::role_name(n->role)).c_str() : "unknown");
 }
 int m_state(sd_bus_message* m, void* ud, sd_bus_error*) {
-    auto id = target(m).value_or(app_node);
+    auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd_bus_reply_method_return(m, "au", 2, 0u, 0u);
     auto w = I(ud).index.states(id);
     return sd_bus_reply_method_return(m, "au", 2, w[0], w[1]);
@@ -128,7 +154,7 @@ int m_application(sd_bus_message* m, void* ud, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "(so)", name.c_str(), p.c_str());
 }
 int m_interfaces(sd_bus_message* m, void* ud, sd_bus_error*) {
-    auto id = target(m).value_or(app_node);
+    auto id = target(m, ud).value_or(app_node);
     std::vector<std::string> list =
         id == app_node ? std::vector<std::string>{"org.a11y.atspi.Accessible", "org.a11y.atspi.Application"}
                        : I(ud).index.interfaces(id);
@@ -147,7 +173,7 @@ const sd_bus_vtable accessible_vtable[] = {SD_BUS_VTABLE_START(0),
                                            SD_BUS_PROPERTY("Description", "s", p_description, 0, 0),
                                            SD_BUS_PROPERTY("Parent", "(so)", p_parent, 0, 0),
                                            SD_BUS_PROPERTY("ChildCount", "i", p_child_count, 0, 0),
-                                           SD_BUS_PROPERTY("Locale", "s", p_empty, 0, 0),
+                                           SD_BUS_PROPERTY("Locale", "s", p_locale, 0, 0),
                                            SD_BUS_PROPERTY("AccessibleId", "s", p_empty, 0, 0),
                                            SD_BUS_METHOD("GetChildAtIndex", "i", "(so)", m_child_at, 0),
                                            SD_BUS_METHOD("GetChildren", "", "a(so)", m_children, 0),
@@ -177,7 +203,9 @@ int p_app_id(sd_bus*, const char*, const char*, const char*, sd_bus_message* r, 
 int set_app_id(sd_bus*, const char*, const char*, const char*, sd_bus_message* v, void* ud, sd_bus_error*) {
     return sd_bus_message_read(v, "i", &I(ud).application_id);
 }
-int m_locale(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "s", ""); }
+int m_locale(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "s", locale_name().c_str());
+}
 
 const sd_bus_vtable application_vtable[] = {SD_BUS_VTABLE_START(0),
                                             SD_BUS_PROPERTY("ToolkitName", "s", p_app_string, 0, 0),
@@ -215,14 +243,14 @@ int m_contains(sd_bus_message* m, void* ud, sd_bus_error*) {
     std::int32_t x = 0, y = 0;
     std::uint32_t coord = 0;
     if (int r = sd_bus_message_read(m, "iiu", &x, &y, &coord); r < 0) return r;
-    return sd_bus_reply_method_return(m, "b", contains(extents(I(ud), target(m).value_or(0), coord), x, y));
+    return sd_bus_reply_method_return(m, "b", contains(extents(I(ud), target(m, ud).value_or(0), coord), x, y));
 }
 int m_at_point(sd_bus_message* m, void* ud, sd_bus_error*) {
     Impl& b = I(ud);
     std::int32_t x = 0, y = 0;
     std::uint32_t coord = 0;
     if (int r = sd_bus_message_read(m, "iiu", &x, &y, &coord); r < 0) return r;
-    NodeId at = target(m).value_or(0);
+    NodeId at = target(m, ud).value_or(0);
     bool found = false;
     for (bool deeper = true; deeper;) {
         deeper = false;
@@ -240,33 +268,33 @@ int m_at_point(sd_bus_message* m, void* ud, sd_bus_error*) {
 int m_extents(sd_bus_message* m, void* ud, sd_bus_error*) {
     std::uint32_t coord = 0;
     if (int r = sd_bus_message_read(m, "u", &coord); r < 0) return r;
-    Bounds r = extents(I(ud), target(m).value_or(0), coord);
+    Bounds r = extents(I(ud), target(m, ud).value_or(0), coord);
     return sd_bus_reply_method_return(m, "(iiii)", std::int32_t(r.x0), std::int32_t(r.y0), std::int32_t(r.x1 - r.x0),
                                       std::int32_t(r.y1 - r.y0));
 }
 int m_position(sd_bus_message* m, void* ud, sd_bus_error*) {
     std::uint32_t coord = 0;
     if (int r = sd_bus_message_read(m, "u", &coord); r < 0) return r;
-    Bounds r = extents(I(ud), target(m).value_or(0), coord);
+    Bounds r = extents(I(ud), target(m, ud).value_or(0), coord);
     return sd_bus_reply_method_return(m, "ii", std::int32_t(r.x0), std::int32_t(r.y0));
 }
 int m_size(sd_bus_message* m, void* ud, sd_bus_error*) {
-    Bounds r = extents(I(ud), target(m).value_or(0), 1);
+    Bounds r = extents(I(ud), target(m, ud).value_or(0), 1);
     return sd_bus_reply_method_return(m, "ii", std::int32_t(r.x1 - r.x0), std::int32_t(r.y1 - r.y0));
 }
-int m_layer(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "u", target(m).value_or(0) == window_node_id ? 7u : 3u);
+int m_layer(sd_bus_message* m, void* ud, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "u", target(m, ud).value_or(0) == window_node_id ? 7u : 3u);
 }
 int m_zorder(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "n", std::int16_t(0)); }
 int m_grab_focus(sd_bus_message* m, void* ud, sd_bus_error*) {
-    I(ud).queue(A11yAction::Focus, target(m).value_or(0));
+    I(ud).queue(A11yAction::Focus, target(m, ud).value_or(0));
     return sd_bus_reply_method_return(m, "b", 1);
 }
 int m_alpha(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "d", 1.0); }
 int m_false(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "b", 0); }
 int m_nothing(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 int m_scroll_to(sd_bus_message* m, void* ud, sd_bus_error*) {
-    I(ud).queue(A11yAction::ScrollIntoView, target(m).value_or(0));
+    I(ud).queue(A11yAction::ScrollIntoView, target(m, ud).value_or(0));
     return sd_bus_reply_method_return(m, "b", 1);
 }
 
@@ -290,7 +318,7 @@ const sd_bus_vtable component_vtable[] = {SD_BUS_VTABLE_START(0),
 // --- Action ---
 
 std::vector<Action> actions_at(Impl& b, sd_bus_message* m) {
-    const Node* n = b.index.node(target(m).value_or(0));
+    const Node* n = b.index.node(b.node_of(sd_bus_message_get_path(m)).value_or(0));
     return n ? atspi::listed_actions(*n) : std::vector<Action>{};
 }
 int p_nactions(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
@@ -325,7 +353,7 @@ int m_do_action(sd_bus_message* m, void* ud, sd_bus_error*) {
                    : list[i] == Action::Focus     ? A11yAction::Focus
                    : list[i] == Action::Decrement ? A11yAction::Decrement
                                                   : A11yAction::Increment;
-    I(ud).queue(a, target(m).value_or(0));
+    I(ud).queue(a, target(m, ud).value_or(0));
     return sd_bus_reply_method_return(m, "b", 1);
 }
 
@@ -359,7 +387,7 @@ int set_value(sd_bus*, const char* path, const char*, const char*, sd_bus_messag
     const Node* n = node_for(I(ud), path);
     if (!n || n->role != Role::Slider)
         return sd_bus_error_set(e, "org.freedesktop.DBus.Error.PropertyReadOnly", "the value cannot be set");
-    I(ud).queue(A11yAction::SetValue, node_of(path).value_or(0), std::nullopt, x);
+    I(ud).queue(A11yAction::SetValue, I(ud).node_of(path).value_or(0), std::nullopt, x);
     return 0;
 }
 
@@ -384,7 +412,7 @@ int p_caret(sd_bus*, const char* path, const char*, const char*, sd_bus_message*
 int m_get_text(sd_bus_message* m, void* ud, sd_bus_error* e) {
     std::int32_t start = 0, end = 0;
     if (int r = sd_bus_message_read(m, "ii", &start, &end); r < 0) return r;
-    const Node* n = I(ud).index.node(target(m).value_or(0));
+    const Node* n = I(ud).index.node(target(m, ud).value_or(0));
     if (!n) return unknown(e);
     return sd_bus_reply_method_return(m, "s", atspi::text_between(*n, start, end).c_str());
 }
@@ -394,7 +422,7 @@ int m_text_at(sd_bus_message* m, void* ud, sd_bus_error* e) {
     std::int32_t offset = 0;
     std::uint32_t type = 0;
     if (int r = sd_bus_message_read(m, "iu", &offset, &type); r < 0) return r;
-    const Node* n = I(ud).index.node(target(m).value_or(0));
+    const Node* n = I(ud).index.node(target(m, ud).value_or(0));
     if (!n) return unknown(e);
     std::int32_t count = std::int32_t(n->character_lengths.size());
     std::string_view member = sd_bus_message_get_member(m);
@@ -411,32 +439,43 @@ int m_text_at(sd_bus_message* m, void* ud, sd_bus_error* e) {
 int m_char_at(sd_bus_message* m, void* ud, sd_bus_error*) {
     std::int32_t offset = 0;
     if (int r = sd_bus_message_read(m, "i", &offset); r < 0) return r;
-    const Node* n = I(ud).index.node(target(m).value_or(0));
+    const Node* n = I(ud).index.node(target(m, ud).value_or(0));
     std::string c = n ? atspi::text_between(*n, offset, offset + 1) : "";
     const std::int32_t cp = c.empty() ? 0 : std::int32_t(base::utf8::decode(c).code_point);
     return sd_bus_reply_method_return(m, "i", cp);
 }
-int m_attribute_value(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "siib", "", 0, 0, 0);
+// Texts carry one attribute, their language, over the whole text.
+std::int32_t char_count(void* ud, sd_bus_message* m) {
+    const Node* n = I(ud).index.node(target(m, ud).value_or(0));
+    return n ? std::int32_t(n->character_lengths.size()) : 0;
 }
-int m_text_attributes(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "a{ss}ii", 0, 0, 0);
+int m_attribute_value(sd_bus_message* m, void* ud, sd_bus_error*) {
+    std::int32_t offset = 0;
+    const char* name = nullptr;
+    if (int r = sd_bus_message_read(m, "is", &offset, &name); r < 0) return r;
+    if (!name || std::strcmp(name, "language") != 0) return sd_bus_reply_method_return(m, "siib", "", 0, 0, 0);
+    return sd_bus_reply_method_return(m, "siib", locale_name().c_str(), 0, char_count(ud, m), 1);
+}
+int m_text_attributes(sd_bus_message* m, void* ud, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "a{ss}ii", 1, "language", locale_name().c_str(), 0, char_count(ud, m));
 }
 // Characters are not measured one by one: every range answers the field.
 int m_char_extents(sd_bus_message* m, void* ud, sd_bus_error*) {
-    Bounds r = extents(I(ud), target(m).value_or(0), 1);
+    Bounds r = extents(I(ud), target(m, ud).value_or(0), 1);
     return sd_bus_reply_method_return(m, "iiii", std::int32_t(r.x0), std::int32_t(r.y0), std::int32_t(r.x1 - r.x0),
                                       std::int32_t(r.y1 - r.y0));
 }
 int m_minus_one(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "i", -1); }
 int m_zero(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "i", 0); }
 int m_selection(sd_bus_message* m, void* ud, sd_bus_error*) {
-    const Node* n = I(ud).index.node(target(m).value_or(0));
+    const Node* n = I(ud).index.node(target(m, ud).value_or(0));
     std::int32_t c = n && n->caret ? std::int32_t(*n->caret) : 0;
     return sd_bus_reply_method_return(m, "ii", c, c);
 }
 int m_bounded(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "a(iisv)", 0); }
-int m_no_attributes(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "a{ss}", 0); }
+int m_default_attributes(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "a{ss}", 1, "language", locale_name().c_str());
+}
 
 const sd_bus_vtable text_vtable[] = {SD_BUS_VTABLE_START(0),
                                      SD_BUS_PROPERTY("CharacterCount", "i", p_char_count, 0, 0),
@@ -449,7 +488,7 @@ const sd_bus_vtable text_vtable[] = {SD_BUS_VTABLE_START(0),
                                      SD_BUS_METHOD("GetCharacterAtOffset", "i", "i", m_char_at, 0),
                                      SD_BUS_METHOD("GetAttributeValue", "is", "siib", m_attribute_value, 0),
                                      SD_BUS_METHOD("GetAttributes", "i", "a{ss}ii", m_text_attributes, 0),
-                                     SD_BUS_METHOD("GetDefaultAttributes", "", "a{ss}", m_no_attributes, 0),
+                                     SD_BUS_METHOD("GetDefaultAttributes", "", "a{ss}", m_default_attributes, 0),
                                      SD_BUS_METHOD("GetCharacterExtents", "iu", "iiii", m_char_extents, 0),
                                      SD_BUS_METHOD("GetOffsetAtPoint", "iiu", "i", m_minus_one, 0),
                                      SD_BUS_METHOD("GetNSelections", "", "i", m_zero, 0),
@@ -460,13 +499,13 @@ const sd_bus_vtable text_vtable[] = {SD_BUS_VTABLE_START(0),
                                      SD_BUS_METHOD("GetRangeExtents", "iiu", "iiii", m_char_extents, 0),
                                      SD_BUS_METHOD("GetBoundedRanges", "iiiiuuu", "a(iisv)", m_bounded, 0),
                                      SD_BUS_METHOD("GetAttributeRun", "ib", "a{ss}ii", m_text_attributes, 0),
-                                     SD_BUS_METHOD("GetDefaultAttributeSet", "", "a{ss}", m_no_attributes, 0),
+                                     SD_BUS_METHOD("GetDefaultAttributeSet", "", "a{ss}", m_default_attributes, 0),
                                      SD_BUS_VTABLE_END};
 
 int m_set_contents(sd_bus_message* m, void* ud, sd_bus_error*) {
     const char* text = nullptr;
     if (int r = sd_bus_message_read(m, "s", &text); r < 0) return r;
-    I(ud).queue(A11yAction::SetValue, target(m).value_or(0), std::string(text ? text : ""));
+    I(ud).queue(A11yAction::SetValue, target(m, ud).value_or(0), std::string(text ? text : ""));
     return sd_bus_reply_method_return(m, "b", 1);
 }
 // Inserting and deleting work on the text the tree shows; a password
@@ -475,19 +514,19 @@ int m_insert(sd_bus_message* m, void* ud, sd_bus_error*) {
     std::int32_t pos = 0, length = 0;
     const char* text = nullptr;
     if (int r = sd_bus_message_read(m, "isi", &pos, &text, &length); r < 0) return r;
-    const Node* n = I(ud).index.node(target(m).value_or(0));
+    const Node* n = I(ud).index.node(target(m, ud).value_or(0));
     if (!n || n->password || !text) return sd_bus_reply_method_return(m, "b", 0);
     std::string now = atspi::text_between(*n, 0, pos) + text + atspi::text_between(*n, pos, -1);
-    I(ud).queue(A11yAction::SetValue, target(m).value_or(0), now);
+    I(ud).queue(A11yAction::SetValue, target(m, ud).value_or(0), now);
     return sd_bus_reply_method_return(m, "b", 1);
 }
 int m_delete(sd_bus_message* m, void* ud, sd_bus_error*) {
     std::int32_t start = 0, end = 0;
     if (int r = sd_bus_message_read(m, "ii", &start, &end); r < 0) return r;
-    const Node* n = I(ud).index.node(target(m).value_or(0));
+    const Node* n = I(ud).index.node(target(m, ud).value_or(0));
     if (!n || n->password) return sd_bus_reply_method_return(m, "b", 0);
     std::string now = atspi::text_between(*n, 0, start) + atspi::text_between(*n, end, -1);
-    I(ud).queue(A11yAction::SetValue, target(m).value_or(0), now);
+    I(ud).queue(A11yAction::SetValue, target(m, ud).value_or(0), now);
     return sd_bus_reply_method_return(m, "b", 1);
 }
 

@@ -121,6 +121,7 @@ std::array<std::uint32_t, 2> Index::states(NodeId id) const {
         set(w, n->role == Role::MultilineTextInput ? MultiLine : SingleLine);
     }
     if (n->role == Role::Slider) set(w, Horizontal);
+    if (n->role == Role::Dialog && id != window_node_id) set(w, Modal);
     return w;
 }
 
@@ -187,16 +188,46 @@ std::string text_between(const Node& n, std::int32_t start, std::int32_t end) {
     return text.substr(from, to - from);
 }
 
+std::string_view state_name(std::uint32_t state) {
+    switch (state) {
+    case Active: return "active";
+    case Checked: return "checked";
+    case Defunct: return "defunct";
+    case Editable: return "editable";
+    case Enabled: return "enabled";
+    case Focusable: return "focusable";
+    case Focused: return "focused";
+    case Horizontal: return "horizontal";
+    case Modal: return "modal";
+    case MultiLine: return "multi-line";
+    case Pressed: return "pressed";
+    case Selectable: return "selectable";
+    case Selected: return "selected";
+    case Sensitive: return "sensitive";
+    case Showing: return "showing";
+    case SingleLine: return "single-line";
+    case Visible: return "visible";
+    case Checkable: return "checkable";
+    }
+    return "";
+}
+
+bool is_window_event(const Event& e) { return e.member == "Activate" || e.member == "Deactivate"; }
+
 std::vector<Event> diff(const Index& before, const Index& after) {
     std::vector<Event> out;
     NodeId old_focus = before.tree->focus, new_focus = after.tree->focus;
-    if (before.window_focused != after.window_focused)
+    const Node* window = after.node(window_node_id);
+    const std::string window_name = window && window->label ? *window->label : "";
+    if (before.window_focused != after.window_focused) {
         out.push_back({window_node_id, "StateChanged", "active", after.window_focused ? 1 : 0, 0, 0});
-    bool old_shown = before.window_focused && old_focus != window_node_id;
-    bool new_shown = after.window_focused && new_focus != window_node_id;
-    if (old_focus != new_focus || old_shown != new_shown) {
-        if (old_shown && after.node(old_focus)) out.push_back({old_focus, "StateChanged", "focused", 0, 0, 0});
-        if (new_shown) out.push_back({new_focus, "StateChanged", "focused", 1, 0, 0});
+        out.push_back({window_node_id, after.window_focused ? "Activate" : "Deactivate", "", 0, 0, window_name});
+    } else if (after.window_focused && before.tree->page != after.tree->page) {
+        // A new page is a new place: the window is announced again with the
+        // page's name, as a toolkit announces a window the user turns to.
+        if (const Node* was = before.node(window_node_id); was && was->label != window->label)
+            out.push_back({window_node_id, "PropertyChange", "accessible-name", 0, 0, window_name});
+        out.push_back({window_node_id, "Activate", "", 0, 0, window_name});
     }
     for (const auto& [id, n] : after.tree->nodes) {
         const Node* o = before.node(id);
@@ -204,19 +235,27 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             if (n.live && n.label) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
             continue;
         }
-        if (o->toggled != n.toggled && n.toggled)
-            out.push_back(
-                {id, "StateChanged", toggles_checked(n.role) ? "checked" : "pressed", *n.toggled ? 1 : 0, 0, 0});
-        if (o->disabled != n.disabled) {
-            out.push_back({id, "StateChanged", "sensitive", n.disabled ? 0 : 1, 0, 0});
-            out.push_back({id, "StateChanged", "enabled", n.disabled ? 0 : 1, 0, 0});
+        // The same path may now name another kind of control: clients drop
+        // what they kept of it.
+        if (o->role != n.role) out.push_back({id, "PropertyChange", "accessible-role", 0, 0, role_number(n.role)});
+        if (o->label != n.label && !(id == window_node_id && before.tree->page != after.tree->page))
+            out.push_back({id, "PropertyChange", "accessible-name", 0, 0, n.label.value_or("")});
+        if (o->description != n.description)
+            out.push_back({id, "PropertyChange", "accessible-description", 0, 0, n.description.value_or("")});
+        // Every state but the focus and the window's activation, which
+        // follow their own rules.
+        auto was = before.states(id), now = after.states(id);
+        for (std::uint32_t bit = 0; bit < 64; ++bit) {
+            if (bit == Focused || bit == Active) continue;
+            bool a = (was[bit / 32] >> (bit % 32)) & 1u, b = (now[bit / 32] >> (bit % 32)) & 1u;
+            std::string_view name = state_name(bit);
+            if (a != b && !name.empty()) out.push_back({id, "StateChanged", std::string(name), b ? 1 : 0, 0, 0});
         }
-        if (n.numeric_value && o->numeric_value != n.numeric_value)
+        if (n.numeric_value && o->numeric_value != n.numeric_value) {
             out.push_back({id, "PropertyChange", "accessible-value", 0, 0, *n.numeric_value});
-        if (n.label && o->label != n.label) {
-            out.push_back({id, "PropertyChange", "accessible-name", 0, 0, *n.label});
-            if (n.live) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
+            out.push_back({id, "ValueChanged", "", 0, 0, *n.numeric_value});
         }
+        if (n.label && o->label != n.label && n.live) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
         if (has_text(n) && !n.password && o->value != n.value) {
             std::string old_text = o->value.value_or(""), new_text = n.value.value_or("");
             out.push_back({id, "TextChanged", "delete", 0, std::int32_t(o->character_lengths.size()), old_text});
@@ -224,15 +263,21 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         }
         if (has_text(n) && o->caret != n.caret && n.caret)
             out.push_back({id, "TextCaretMoved", "", std::int32_t(*n.caret), 0, 0});
-        std::vector<NodeId> was = before.children(id), now = after.children(id);
-        if (was != now) {
-            for (std::size_t i = was.size(); i-- > 0;)
-                if (std::find(now.begin(), now.end(), was[i]) == now.end())
-                    out.push_back({id, "ChildrenChanged", "remove", std::int32_t(i), 0, was[i]});
-            for (std::size_t i = 0; i < now.size(); ++i)
-                if (std::find(was.begin(), was.end(), now[i]) == was.end())
-                    out.push_back({id, "ChildrenChanged", "add", std::int32_t(i), 0, now[i]});
+        std::vector<NodeId> had = before.children(id), has = after.children(id);
+        if (had != has) {
+            for (std::size_t i = had.size(); i-- > 0;)
+                if (std::find(has.begin(), has.end(), had[i]) == has.end())
+                    out.push_back({id, "ChildrenChanged", "remove", std::int32_t(i), 0, had[i]});
+            for (std::size_t i = 0; i < has.size(); ++i)
+                if (std::find(had.begin(), had.end(), has[i]) == had.end())
+                    out.push_back({id, "ChildrenChanged", "add", std::int32_t(i), 0, has[i]});
         }
+    }
+    bool old_shown = before.window_focused && old_focus != window_node_id;
+    bool new_shown = after.window_focused && new_focus != window_node_id;
+    if (old_focus != new_focus || old_shown != new_shown) {
+        if (old_shown && after.node(old_focus)) out.push_back({old_focus, "StateChanged", "focused", 0, 0, 0});
+        if (new_shown && after.node(new_focus)) out.push_back({new_focus, "StateChanged", "focused", 1, 0, 0});
     }
     return out;
 }

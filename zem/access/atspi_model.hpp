@@ -29,6 +29,7 @@ enum State : std::uint32_t {
     Focusable = 11,
     Focused = 12,
     Horizontal = 14,
+    Modal = 16,
     MultiLine = 17,
     Pressed = 20,
     Selectable = 22,
@@ -77,13 +78,24 @@ std::string text_between(const Node& node, std::int32_t start, std::int32_t end)
 
 struct Event {
     NodeId node = 0;
-    std::string member; // StateChanged, PropertyChange, TextChanged, ChildrenChanged, Announcement
+    // StateChanged, PropertyChange, TextChanged, TextCaretMoved, ChildrenChanged, ValueChanged,
+    // Announcement; Activate and Deactivate are window events.
+    std::string member;
     std::string detail;
     std::int32_t detail1 = 0, detail2 = 0;
-    std::variant<std::int32_t, double, std::string, NodeId> value;
+    std::variant<std::int32_t, double, std::string, NodeId, std::uint32_t> value;
 };
 
-// What changed from `before` to `after`. A live node announces its label
+// The name clients know a state by ("" for none).
+std::string_view state_name(std::uint32_t state);
+
+bool is_window_event(const Event& e);
+
+// What changed from `before` to `after`, as a toolkit's bridge tells it: the
+// window's activation (again on a new page, with the page's name), then per
+// node its role, name, description, states, value, text, caret and
+// children, and last the focus, so that a client hears of the focused node
+// after it learnt what that node now is. A live node announces its label
 // when it appears with one or when its label changes, after the changes of
 // the same node.
 std::vector<Event> diff(const Index& before, const Index& after);

@@ -130,23 +130,105 @@ WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
     return WidgetNodes{std::move(n), std::move(run)};
 }
 
+// A press area with nothing to do, no text and no place in the keyboard's
+// order only keeps presses from what lies under it: a dialog's backdrop or
+// the guard around its panel. Inside a modal layer it is no control.
+bool catches_only(const HitRegion& r) {
+    const auto* p = r.action.as<HitAction::Press>();
+    return p && !p->on_press && !p->on_long_press && !p->on_drag && !p->on_escape && !r.text && !r.tooltip &&
+           !r.focusable;
+}
+
+// What of a surface a reader is shown: all of it, or, while a modal layer is
+// open, only the layer (the page behind it cannot be reached).
+struct Shown {
+    const A11ySurface& s;
+    bool modal = false;
+
+    explicit Shown(const A11ySurface& surface) : s(surface) {
+        for (const HitRegion& r : s.regions)
+            if (r.in_modal && presented(r)) modal = true;
+        for (const AccessNode& a : s.statics)
+            if (a.in_modal) modal = true;
+    }
+    bool region(const HitRegion& r) const {
+        if (!presented(r)) return false;
+        return !modal || (r.in_modal && !catches_only(r));
+    }
+    bool node(const AccessNode& a) const { return !modal || a.in_modal; }
+    // A scroll area shows only when it lies inside the layer's bounds.
+    bool area(const ScrollArea& a, const std::optional<Rect>& layer) const {
+        if (!modal) return true;
+        return layer && a.rect.x >= layer->x && a.rect.y >= layer->y && a.rect.x + a.rect.w <= layer->x + layer->w &&
+               a.rect.y + a.rect.h <= layer->y + layer->h;
+    }
+    // The union of what the layer shows.
+    std::optional<Rect> layer() const {
+        if (!modal) return std::nullopt;
+        std::optional<Rect> out;
+        auto add = [&out](const Rect& r) {
+            if (!out) {
+                out = r;
+                return;
+            }
+            float x1 = std::max(out->x + out->w, r.x + r.w), y1 = std::max(out->y + out->h, r.y + r.h);
+            out->x = std::min(out->x, r.x);
+            out->y = std::min(out->y, r.y);
+            out->w = x1 - out->x;
+            out->h = y1 - out->y;
+        };
+        for (const HitRegion& r : s.regions)
+            if (region(r)) add(r.rect);
+        for (const AccessNode& a : s.statics)
+            if (node(a)) add(a.rect);
+        return out;
+    }
+};
+
 // A surface's widget and static ids in the order the page lists them, so a
 // screen reader reads a heading before the controls under it and a label
 // next to the bar it names.
-std::vector<NodeId> reading_order(const A11ySurface& s) {
+std::vector<NodeId> reading_order(const Shown& shown) {
+    const A11ySurface& s = shown.s;
+    const std::optional<Rect> layer = shown.layer();
     std::vector<std::pair<LayoutId, NodeId>> items;
     // A scroll pane comes before what it holds, which the frame numbers
     // after it.
     for (std::size_t i = 0; i < s.scroll_areas.size(); ++i)
-        items.emplace_back(s.scroll_areas[i].id, scroll_area_node_id(s.number, i));
+        if (shown.area(s.scroll_areas[i], layer))
+            items.emplace_back(s.scroll_areas[i].id, scroll_area_node_id(s.number, i));
     for (const HitRegion& r : s.regions)
-        if (presented(r)) items.emplace_back(r.id, widget_node_id(s.number, r.id));
-    for (std::size_t i = 0; i < s.statics.size(); ++i) items.emplace_back(s.statics[i].id, static_node_id(s.number, i));
+        if (shown.region(r)) items.emplace_back(r.id, widget_node_id(s.number, r.id));
+    for (std::size_t i = 0; i < s.statics.size(); ++i)
+        if (shown.node(s.statics[i])) items.emplace_back(s.statics[i].id, static_node_id(s.number, i));
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<NodeId> ids;
     ids.reserve(items.size());
     for (const auto& [layout, id] : items) ids.push_back(id);
     return ids;
+}
+
+// The texts of the surface's shown labels in page order.
+std::vector<std::string> shown_texts(const Shown& shown) {
+    std::vector<std::pair<LayoutId, std::string>> texts;
+    for (const AccessNode& a : shown.s.statics)
+        if (shown.node(a) && a.kind == AccessNodeKind::Text && a.text && !a.text->empty())
+            texts.emplace_back(a.id, *a.text);
+    std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& [id, text] : texts) out.push_back(std::move(text));
+    return out;
+}
+
+// The page's heading: its first text, leaving out a modal layer over it.
+std::optional<std::string> page_heading(const A11ySurface& s) {
+    std::optional<std::pair<LayoutId, std::string>> first;
+    for (const AccessNode& a : s.statics)
+        if (!a.in_modal && a.kind == AccessNodeKind::Text && a.text && !a.text->empty() &&
+            (!first || a.id < first->first))
+            first.emplace(a.id, *a.text);
+    if (!first) return std::nullopt;
+    return first->second;
 }
 
 } // namespace
@@ -158,6 +240,7 @@ NodeId surface_node_id(std::uint8_t surface) { return make_id(surface, NodeClass
 NodeId scroll_area_node_id(std::uint8_t surface, std::size_t index) {
     return make_id(surface, NodeClass::ScrollArea, index);
 }
+NodeId modal_node_id(std::uint8_t surface) { return make_id(surface, NodeClass::Modal, 0); }
 
 std::optional<WidgetTarget> decode_widget_target(NodeId id) {
     if ((id >> 48) == 0) return std::nullopt;
@@ -192,25 +275,46 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
     const A11ySurface* main = nullptr;
     for (const A11ySurface& s : surfaces)
         if (s.main) main = &s;
+    t.nodes.emplace_back(window_node_id, Node{});
+
+    // The surface's shown content in page order, under a dialog node of its
+    // own while a modal layer is open.
+    auto content = [&t](const A11ySurface& s) {
+        Shown shown(s);
+        std::vector<NodeId> order = reading_order(shown);
+        if (!shown.modal) return order;
+        Node dialog;
+        dialog.role = Role::Dialog;
+        std::vector<std::string> texts = shown_texts(shown);
+        if (!texts.empty()) dialog.label = texts[0];
+        if (texts.size() > 1) dialog.description = texts[1];
+        if (auto r = shown.layer()) dialog.bounds = moved(*r, s.x, s.y);
+        dialog.children = std::move(order);
+        t.nodes.emplace_back(modal_node_id(s.number), std::move(dialog));
+        return std::vector<NodeId>{modal_node_id(s.number)};
+    };
     if (main) {
         root.bounds = Bounds{0, 0, double(main->width), double(main->height)};
-        root.children = reading_order(*main);
+        if (auto heading = page_heading(*main)) root.label = std::move(heading);
+        root.children = content(*main);
+        t.page = main->view;
     }
     for (const A11ySurface& s : surfaces)
         if (!s.main) root.children.push_back(surface_node_id(s.number));
-    t.nodes.emplace_back(window_node_id, std::move(root));
 
     for (const A11ySurface& s : surfaces) {
+        Shown shown(s);
+        const std::optional<Rect> layer = shown.layer();
         if (!s.main) {
             Node dialog;
             dialog.role = Role::Dialog;
             dialog.label = s.title;
             dialog.bounds = Bounds{s.x, s.y, s.x + double(s.width), s.y + double(s.height)};
-            dialog.children = reading_order(s);
+            dialog.children = content(s);
             t.nodes.emplace_back(surface_node_id(s.number), std::move(dialog));
         }
         for (const HitRegion& r : s.regions) {
-            if (!presented(r)) continue;
+            if (!shown.region(r)) continue;
             WidgetNodes w = widget_node(s, r);
             NodeId id = widget_node_id(s.number, r.id);
             if (w.text_run) w.widget.children = {text_run_node_id(s.number, r.id)};
@@ -220,6 +324,7 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
         }
         for (std::size_t i = 0; i < s.statics.size(); ++i) {
             const AccessNode& a = s.statics[i];
+            if (!shown.node(a)) continue;
             Node n;
             n.role = static_role(a.kind);
             n.bounds = moved(a.rect, s.x, s.y);
@@ -234,12 +339,14 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
             t.nodes.emplace_back(static_node_id(s.number, i), std::move(n));
         }
         for (std::size_t i = 0; i < s.scroll_areas.size(); ++i) {
+            if (!shown.area(s.scroll_areas[i], layer)) continue;
             Node n;
             n.role = Role::ScrollPane;
             n.bounds = moved(s.scroll_areas[i].rect, s.x, s.y);
             t.nodes.emplace_back(scroll_area_node_id(s.number, i), std::move(n));
         }
     }
+    t.nodes.front().second = std::move(root);
     return t;
 }
 

@@ -150,6 +150,7 @@ std::expected<void, std::string> setup_accessibility(AppData& d, event_loop::Rea
 std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
     std::vector<access::A11ySurface> out;
     out.push_back(snapshot(d.main_surface, d.main_surface, true, 0));
+    out.back().view = d.view_identity.value_or(0);
     d.a11y.a11y_overlay_numbers.clear();
     for (const auto& [id, st] : d.overlays.overlay_surfaces) {
         if (!visible_overlay(st, d.main_surface)) continue;
@@ -182,6 +183,22 @@ void apply_accessibility_actions(AppData& d) {
 
 void a11y_update_focus(AppData& d, bool focused) {
     if (d.a11y.accessibility) d.a11y.accessibility->update_focus(focused);
+}
+
+void a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
+    if (!d.a11y.accessibility || !d.a11y.accessibility->active()) return;
+    access::KeyEvent k;
+    k.pressed = pressed;
+    k.keysym = stroke.keysym;
+    // Wayland sends evdev codes; X keycodes, which the registry speaks, are 8 higher.
+    k.keycode = stroke.raw_code + 8;
+    // The X modifier bits: Shift 1, Control 4.
+    k.modifiers = (d.keys.shift ? 1u : 0u) | (d.keys.ctrl ? 4u : 0u);
+    k.time = stroke.time;
+    if (stroke.text) k.text = *stroke.text;
+    const unsigned char first = k.text.empty() ? 0 : static_cast<unsigned char>(k.text[0]);
+    k.is_text = first >= 0x20 && first != 0x7F;
+    d.a11y.accessibility->key(std::move(k));
 }
 
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height) {

@@ -11,6 +11,7 @@
 #include <zem/access/adapter.hpp>
 #include <zem/access/tree.hpp>
 #include <zem/shell/event_loop.hpp>
+#include <zem/input/input_types.hpp>
 #include <zem/shell/types.hpp>
 
 #include <deque>
@@ -61,6 +62,9 @@ void apply_accessibility_actions(AppData& d);
 
 // The window gained or lost keyboard focus (also told after every resize).
 void a11y_update_focus(AppData& d, bool focused);
+// A key press or release the window received, for assistive technologies
+// that echo typing.
+void a11y_key(AppData& d, const KeyStroke& stroke, bool pressed);
 // The window's size in buffer pixels.
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height);
 

@@ -164,7 +164,40 @@ TEST(AtspiModel, EventsBetweenTrees) {
          [](TreeUpdate& t) { t.focus = 20; },
          {"10 StateChanged:focused 0", "20 StateChanged:focused 1"}},
         {"switch turned off", [&](TreeUpdate& t) { at(t, 10).toggled = false; }, {"10 StateChanged:checked 0"}},
-        {"progress", [&](TreeUpdate& t) { at(t, 40).numeric_value = 0.5; }, {"40 PropertyChange:accessible-value 0"}},
+        {"progress",
+         [&](TreeUpdate& t) { at(t, 40).numeric_value = 0.5; },
+         {"40 PropertyChange:accessible-value 0", "40 ValueChanged: 0"}},
+        // The same path now names a button: what a client kept of the
+        // switch (its role, checked state) must go, before it hears of the
+        // focus on it.
+        {"switch became a button that takes the focus",
+         [&](TreeUpdate& t) {
+             at(t, 10).role = Role::Button;
+             at(t, 10).toggled = false;
+             at(t, 10).label = "Restart now";
+             t.focus = 20;
+         },
+         {"10 PropertyChange:accessible-role 0", "10 PropertyChange:accessible-name 0", "10 StateChanged:checked 0",
+          "10 StateChanged:checkable 0", "10 StateChanged:focused 0", "20 StateChanged:focused 1"}},
+        {"name and description go",
+         [&](TreeUpdate& t) {
+             at(t, 40).label = "Copying";
+             at(t, 40).description = "3 of 9";
+         },
+         {"40 PropertyChange:accessible-name 0", "40 PropertyChange:accessible-description 0"}},
+        {"row chosen",
+         [&](TreeUpdate& t) { at(t, 10).selected = true; },
+         {"10 StateChanged:selectable 1", "10 StateChanged:selected 1"}},
+        {"field disabled",
+         [&](TreeUpdate& t) { at(t, 20).disabled = true; },
+         {"20 StateChanged:editable 0", "20 StateChanged:enabled 0", "20 StateChanged:sensitive 0"}},
+        // A new page: the window is named after it and activated again.
+        {"new page",
+         [&](TreeUpdate& t) {
+             t.page = 7;
+             at(t, window_node_id).label = "Account";
+         },
+         {"1 PropertyChange:accessible-name 0", "1 Activate: 0"}},
         {"text typed",
          [&](TreeUpdate& t) {
              at(t, 20).value = "ab";
@@ -190,7 +223,7 @@ TEST(AtspiModel, EventsBetweenTrees) {
     for (const Case& c : cases) EXPECT_EQ(described(diff(before, tree(c.edit))), c.events) << c.name;
     // Window focus lost: the window is no longer active and its focus goes.
     EXPECT_EQ(described(diff(before, tree({}, false))),
-              (std::vector<std::string>{"1 StateChanged:active 0", "10 StateChanged:focused 0"}));
+              (std::vector<std::string>{"1 StateChanged:active 0", "1 Deactivate: 0", "10 StateChanged:focused 0"}));
 }
 
 // A live node tells its new label to screen readers once: when it appears

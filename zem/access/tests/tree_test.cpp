@@ -156,7 +156,8 @@ TEST(AccessTree, RootBoundsLabelAndChildrenInPageOrder) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(t.nodes.front().first, window_node_id);
     EXPECT_EQ(root->role, Role::Window);
-    EXPECT_EQ(root->label, "net.example.App");
+    // The window is named by the page's heading, its first text.
+    EXPECT_EQ(root->label, "Gallery");
     EXPECT_EQ(root->bounds, (Bounds{0, 0, 800, 600}));
     EXPECT_EQ(root->children, (std::vector<NodeId>{static_node_id(0, 0), widget_node_id(0, 3), static_node_id(0, 2),
                                                    static_node_id(0, 1)}));
@@ -289,6 +290,89 @@ TEST(AccessTree, FocusFollowsTheKeyboardSurface) {
     EXPECT_EQ(dialog->label, "Menu");
     EXPECT_EQ(dialog->bounds, (Bounds{40, 60, 140, 110}));
     EXPECT_EQ(dialog->children, (std::vector<NodeId>{static_node_id(1, 0), widget_node_id(1, 2)}));
+}
+
+// A page without a text of its own, or whose only texts are in a dialog
+// over it, leaves the window with the application's name; the page's view
+// reaches the tree so that a new page can be told from a changed one.
+TEST(AccessTree, WindowNameAndPage) {
+    struct Case {
+        const char* name;
+        std::vector<AccessNode> statics;
+        const char* window;
+    };
+    AccessNode in_dialog = static_node(1, AccessNodeKind::Text, "Erase?");
+    in_dialog.in_modal = true;
+    const Case cases[] = {
+        {"no text", {static_node(1, AccessNodeKind::Image)}, "app"},
+        {"empty text", {static_node(1, AccessNodeKind::Text, "")}, "app"},
+        {"heading comes first in page order",
+         {static_node(9, AccessNodeKind::Text, "Later"), static_node(2, AccessNodeKind::Text, "Welcome")},
+         "Welcome"},
+        {"a dialog's text is not the page's", {in_dialog, static_node(3, AccessNodeKind::Text, "Disks")}, "Disks"},
+    };
+    for (const Case& c : cases) {
+        A11ySurface s = main_surface();
+        s.statics = c.statics;
+        s.view = 42;
+        TreeUpdate t = build_accessibility_tree({s}, 0, "app");
+        EXPECT_EQ(t.find(window_node_id)->label, c.window) << c.name;
+        EXPECT_EQ(t.page, 42u) << c.name;
+    }
+}
+
+// While a modal layer is open the page behind it leaves the tree, the
+// layer's backdrop and panel guard are no controls, and the layer is one
+// dialog named by its question and described by its warning.
+TEST(AccessTree, ModalLayerIsADialogOverAHiddenPage) {
+    A11ySurface s = main_surface();
+    s.scroll_areas.push_back(ScrollArea{{0, 0, 800, 600}, 1, ScrollAxis::Vertical});
+    s.statics.push_back(static_node(2, AccessNodeKind::Text, "Choose a disk"));
+    s.regions.push_back(region(3, {HitAction::ListItem{Message(1)}}, "Disk A"));
+    HitAction::Press backdrop;
+    backdrop.on_escape = Message(2);
+    HitRegion scrim = region(10, {backdrop}, std::nullopt, {0, 0, 800, 600});
+    scrim.in_modal = true;
+    HitRegion guard = region(11, {HitAction::Press{}}, std::nullopt, {200, 200, 400, 200});
+    guard.in_modal = true;
+    AccessNode question = static_node(12, AccessNodeKind::Text, "Erase Disk A?");
+    question.in_modal = true;
+    question.rect = {220, 220, 300, 30};
+    AccessNode warning = static_node(13, AccessNodeKind::Text, "All data on it is lost.");
+    warning.in_modal = true;
+    warning.rect = {220, 260, 300, 30};
+    HitAction::Press press;
+    press.on_press = Message(3);
+    HitRegion cancel = region(14, {press}, "Cancel", {220, 320, 100, 40});
+    cancel.in_modal = true;
+    cancel.focusable = true;
+    s.regions.insert(s.regions.end(), {scrim, guard, cancel});
+    s.statics.insert(s.statics.end(), {question, warning});
+    s.focus = 14;
+    TreeUpdate t = build_accessibility_tree({s}, 0, "app");
+
+    EXPECT_EQ(t.find(window_node_id)->children, std::vector<NodeId>{modal_node_id(0)});
+    EXPECT_EQ(t.find(window_node_id)->label, "Choose a disk");
+    const Node* dialog = t.find(modal_node_id(0));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->role, Role::Dialog);
+    EXPECT_EQ(dialog->label, "Erase Disk A?");
+    EXPECT_EQ(dialog->description, "All data on it is lost.");
+    EXPECT_EQ(dialog->bounds, (Bounds{220, 220, 520, 360}));
+    EXPECT_EQ(dialog->children,
+              (std::vector<NodeId>{static_node_id(0, 1), static_node_id(0, 2), widget_node_id(0, 14)}));
+    for (NodeId hidden : {scroll_area_node_id(0, 0), static_node_id(0, 0), widget_node_id(0, 3), widget_node_id(0, 10),
+                          widget_node_id(0, 11)})
+        EXPECT_EQ(t.find(hidden), nullptr) << hidden;
+    EXPECT_EQ(t.focus, widget_node_id(0, 14));
+
+    // Closed again, the page is back and no dialog is left.
+    A11ySurface closed = main_surface();
+    closed.statics.push_back(static_node(2, AccessNodeKind::Text, "Choose a disk"));
+    closed.regions.push_back(region(3, {HitAction::ListItem{Message(1)}}, "Disk A"));
+    TreeUpdate after = build_accessibility_tree({closed}, 0, "app");
+    EXPECT_EQ(after.find(modal_node_id(0)), nullptr);
+    EXPECT_NE(after.find(widget_node_id(0, 3)), nullptr);
 }
 
 TEST(AccessTree, NoMainSurfaceGivesAnEmptyWindow) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,15 @@
 #include <zem/access/tree.hpp>
 
 namespace zem::access {
+
+// A key as the registry of assistive technologies hears of it: X keysym,
+// X keycode, modifier mask, time in milliseconds, and the text it types.
+struct KeyEvent {
+    bool pressed = true;
+    std::uint32_t keysym = 0, keycode = 0, modifiers = 0, time = 0;
+    std::string text;
+    bool is_text = false;
+};
 
 class Adapter {
 public:
@@ -41,6 +51,8 @@ public:
         std::uint64_t generation = 0;
     };
     Published published() const;
+    // The keys seen since the last call, oldest first.
+    std::vector<KeyEvent> take_keys();
     // Called (on the loop thread) after each change the bus side must see.
     void set_change_listener(std::function<void()> listener);
 
@@ -51,6 +63,8 @@ public:
     void update(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface, std::string_view app_id);
     void set_window_bounds(std::uint32_t width, std::uint32_t height);
     void update_focus(bool focused);
+    // A key the window received; kept only while a technology listens.
+    void key(KeyEvent k);
 
 private:
     void changed();
@@ -61,6 +75,7 @@ private:
     std::atomic<bool> refresh_{false};
     mutable std::mutex mutex_;
     Published published_;
+    std::vector<KeyEvent> keys_;
     std::function<void()> listener_;
 };
 

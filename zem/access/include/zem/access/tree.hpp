@@ -33,6 +33,9 @@ struct A11ySurface {
     std::map<LayoutId, std::string> edited_texts;
     std::map<LayoutId, std::size_t> carets; // byte offsets
     std::optional<std::string> title;
+    // What the application's view shows (its page): a new value is a new
+    // page, which the window announces.
+    std::uint64_t view = 0;
     std::uint32_t width = 0, height = 0;
     float x = 0, y = 0; // top-left within the main surface
     bool main = false;
@@ -40,13 +43,15 @@ struct A11ySurface {
 };
 
 // Node ids: bit 48 marks a toolkit node, bits 40–47 the surface number,
-// bits 32–39 the class (widget, static, text run, surface, scroll area).
-enum class NodeClass : std::uint8_t { Widget = 0, Static = 1, TextRun = 2, Surface = 3, ScrollArea = 4 };
+// bits 32–39 the class (widget, static, text run, surface, scroll area,
+// the dialog a modal layer forms).
+enum class NodeClass : std::uint8_t { Widget = 0, Static = 1, TextRun = 2, Surface = 3, ScrollArea = 4, Modal = 5 };
 NodeId widget_node_id(std::uint8_t surface, LayoutId widget);
 NodeId static_node_id(std::uint8_t surface, std::size_t index);
 NodeId text_run_node_id(std::uint8_t surface, LayoutId widget);
 NodeId surface_node_id(std::uint8_t surface);
 NodeId scroll_area_node_id(std::uint8_t surface, std::size_t index);
+NodeId modal_node_id(std::uint8_t surface);
 
 // The surface number and widget an action aims at; none for the window,
 // statics, text runs and surfaces.
@@ -115,6 +120,8 @@ struct TreeUpdate {
     std::vector<std::pair<NodeId, Node>> nodes;
     NodeId root = window_node_id;
     NodeId focus = window_node_id;
+    // The main surface's view: a change is a new page.
+    std::uint64_t page = 0;
 
     const Node* find(NodeId id) const;
 };
@@ -124,6 +131,12 @@ struct TreeUpdate {
 // and never swallows the characters after it.
 std::vector<std::uint8_t> utf8_char_lengths(std::string_view text);
 
+// A surface's content goes under the window (or its surface node) in page
+// order. While a modal layer is open (a dialog over the page), only the
+// layer is shown, as one dialog node named by its first text and described
+// by its second; the page behind it and the areas that only catch presses
+// (the backdrop, the panel's guard) are left out. The window is named by
+// the page's first text, its heading, or else by the application's id.
 TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface,
                                     std::string_view app_id);
 
