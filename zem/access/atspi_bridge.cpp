@@ -180,8 +180,11 @@ void AtspiBridge::Impl::forward_keys() {
                                            "/org/a11y/atspi/registry/deviceeventcontroller",
                                            "org.a11y.atspi.DeviceEventController", "NotifyListenersSync") < 0)
             return;
-        if (sd_bus_message_append(m, "(uiuuisb)", k.pressed ? 0u : 1u, std::int32_t(k.keysym), k.keycode, k.modifiers,
-                                  std::int32_t(k.time), k.text.c_str(), k.is_text ? 1 : 0) >= 0)
+        // The registry reads the key code and the modifiers as signed
+        // 32-bit numbers (its introspection says unsigned; it refuses them).
+        if (sd_bus_message_append(m, "(uiiiisb)", k.pressed ? 0u : 1u, std::int32_t(k.keysym), std::int32_t(k.keycode),
+                                  std::int32_t(k.modifiers), std::int32_t(k.time), k.text.c_str(),
+                                  k.is_text ? 1 : 0) >= 0)
             sd_bus_call_async(a11y, nullptr, m, nullptr, nullptr, call_timeout_usec);
         sd_bus_message_unref(m);
     }

@@ -219,14 +219,16 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     NodeId old_focus = before.tree->focus, new_focus = after.tree->focus;
     const Node* window = after.node(window_node_id);
     const std::string window_name = window && window->label ? *window->label : "";
+    const bool new_page = before.tree->page != after.tree->page;
+    // A new page is a new place: the window takes the page's name first, and
+    // is announced again with it, as a toolkit announces a window the user
+    // turns to.
+    if (const Node* was = before.node(window_node_id); new_page && was && window && was->label != window->label)
+        out.push_back({window_node_id, "PropertyChange", "accessible-name", 0, 0, window_name});
     if (before.window_focused != after.window_focused) {
         out.push_back({window_node_id, "StateChanged", "active", after.window_focused ? 1 : 0, 0, 0});
         out.push_back({window_node_id, after.window_focused ? "Activate" : "Deactivate", "", 0, 0, window_name});
-    } else if (after.window_focused && before.tree->page != after.tree->page) {
-        // A new page is a new place: the window is announced again with the
-        // page's name, as a toolkit announces a window the user turns to.
-        if (const Node* was = before.node(window_node_id); was && was->label != window->label)
-            out.push_back({window_node_id, "PropertyChange", "accessible-name", 0, 0, window_name});
+    } else if (after.window_focused && new_page) {
         out.push_back({window_node_id, "Activate", "", 0, 0, window_name});
     }
     for (const auto& [id, n] : after.tree->nodes) {
@@ -238,7 +240,7 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         // The same path may now name another kind of control: clients drop
         // what they kept of it.
         if (o->role != n.role) out.push_back({id, "PropertyChange", "accessible-role", 0, 0, role_number(n.role)});
-        if (o->label != n.label && !(id == window_node_id && before.tree->page != after.tree->page))
+        if (o->label != n.label && !(id == window_node_id && new_page))
             out.push_back({id, "PropertyChange", "accessible-name", 0, 0, n.label.value_or("")});
         if (o->description != n.description)
             out.push_back({id, "PropertyChange", "accessible-description", 0, 0, n.description.value_or("")});

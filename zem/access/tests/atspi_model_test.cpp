@@ -224,6 +224,13 @@ TEST(AtspiModel, EventsBetweenTrees) {
     // Window focus lost: the window is no longer active and its focus goes.
     EXPECT_EQ(described(diff(before, tree({}, false))),
               (std::vector<std::string>{"1 StateChanged:active 0", "1 Deactivate: 0", "10 StateChanged:focused 0"}));
+    // A new page behind an inactive window takes its name, unannounced.
+    auto new_page = [&](TreeUpdate& t) {
+        t.page = 7;
+        at(t, window_node_id).label = "Account";
+    };
+    EXPECT_EQ(described(diff(tree({}, false), tree(new_page, false))),
+              std::vector<std::string>{"1 PropertyChange:accessible-name 0"});
 }
 
 // A live node tells its new label to screen readers once: when it appears

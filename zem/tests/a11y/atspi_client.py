@@ -51,8 +51,16 @@ def main():
         events.append((ev.type, ev.source, ev.detail1, ev.detail2, ev.any_data))
     for kind in ("object:state-changed:focused", "object:state-changed:checked",
                  "object:property-change:accessible-value", "object:text-changed:insert",
-                 "object:children-changed:add", "object:property-change:accessible-name"):
+                 "object:children-changed:add", "object:property-change:accessible-name",
+                 "object:value-changed", "object:text-caret-moved", "object:children-changed:remove"):
         pyatspi.Registry.registerEventListener(on_event, kind)
+    # Keys as a screen reader hears of them to echo typing: through the
+    # registry, from the application's bridge.
+    keys = []
+    def on_key(ev):
+        keys.append((ev.type, ev.event_string, ev.id))
+        return False
+    pyatspi.Registry.registerKeystrokeListener(on_key, mask=0, synchronous=False, preemptive=False)
 
     first = os.path.join(args.shots, "first.png")
     empty = shot(first)
@@ -77,7 +85,10 @@ def main():
         check(app.get_toolkit_name() == "zem", "toolkit", app.get_toolkit_name(), "zem")
         frame = app.getChildAtIndex(0)
         check(frame.getRole() == pyatspi.ROLE_FRAME, "frame role", frame.getRoleName(), "frame")
-        check(frame.name == APP_ID, "frame name", frame.name, APP_ID)
+        # The window is named by the page's heading, and says which language
+        # the texts are in.
+        check(frame.name == "Gallery", "frame name", frame.name, "Gallery")
+        check(frame.get_object_locale() == "en", "frame locale", frame.get_object_locale(), "en")
         fstates = frame.getState()
         check(fstates.contains(pyatspi.STATE_SHOWING), "frame showing", False, True)
 
@@ -150,6 +161,7 @@ def main():
         def advanced():
             bar.clearCache()
             return any(e[0] == "object:property-change:accessible-value" and e[1] == bar for e in events) \
+                and any(e[0] == "object:value-changed" and e[1] == bar for e in events) \
                 and abs(bar.queryValue().currentValue - (old + 0.25)) < 1e-3 and shot(after) != before
         check(wait_for(advanced, 15), "progress after Advance",
               [(e[0], e[1].getRoleName(), e[4]) for e in events] + [shot(after) != before], old + 0.25)
@@ -186,6 +198,9 @@ def main():
         fx, fy, fw, fh = name_field.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
         check(tuple(t.getCharacterExtents(0, pyatspi.WINDOW_COORDS)) == (fx, fy, fw, fh), "character extents",
               tuple(t.getCharacterExtents(0, pyatspi.WINDOW_COORDS)), (fx, fy, fw, fh))
+
+        attributes = t.getDefaultAttributes()
+        check("language:en" in attributes, "text language", attributes, "language:en")
 
         # A password field takes text and never shows it.
         password = by(nodes, pyatspi.ROLE_ENTRY, "password")
@@ -236,6 +251,31 @@ def main():
             return y < ly and y + h <= 600 - 12
         check(wait_for(scrolled), "%s scrolled into view" % last_name, seen[-1:], "inside the list")
 
+        # A key typed into the focused field reaches the registry as a press
+        # and a release, and the field tells of its new text and caret. (A
+        # new virtual keyboard's keymap reaches the window just before its
+        # keys: wtype waits a moment before typing, and types again should
+        # the key still be lost.)
+        name_field.queryComponent().grabFocus()
+        def typing_into_field():
+            name_field.clearCache()
+            return name_field.getState().contains(pyatspi.STATE_FOCUSED)
+        check(wait_for(typing_into_field), "name field focused for typing", False, True)
+        def typed_in():
+            return any(e[0].startswith("object:text-changed:insert") and e[1] == name_field and "x" in e[4]
+                       for e in events)
+        for _ in range(3):
+            typed = subprocess.run(["wtype", "-s", "300", "x"], capture_output=True, text=True)
+            check(typed.returncode == 0, "wtype x", typed.stderr, "")
+            if wait_for(typed_in, 5):
+                break
+        def echoed():
+            return (pyatspi.KEY_PRESSED_EVENT, "x") in [k[:2] for k in keys] \
+                and any(k[0] == pyatspi.KEY_RELEASED_EVENT and k[2] == ord("x") for k in keys) \
+                and typed_in() and any(e[0] == "object:text-caret-moved" and e[1] == name_field for e in events)
+        check(wait_for(echoed), "typed x echoed", (keys, [(e[0], e[4]) for e in events if e[1] == name_field]),
+              "press and release of x, text and caret events")
+
         # The password never travelled in any event.
         for e in events:
             check("s3cret" not in repr(e[4]), "event data", e, "no password")
@@ -248,6 +288,7 @@ def main():
         except subprocess.TimeoutExpired:
             code = None
         check(code == 0, "exit status on SIGTERM", code, 0)
+        dialog_walk(args.gallery, events)
         print("OK: %d nodes, %d events" % (len(got), len(events)))
         return 0
     except Failure as f:
@@ -255,6 +296,48 @@ def main():
         return 1
     finally:
         if gallery.poll() is None:
+            gallery.kill()
+            gallery.wait()
+
+
+def dialog_walk(gallery_exe, events):
+    """A modal dialog is one dialog named by its title over a page that leaves
+    the tree, with nothing in it but its texts and buttons."""
+    gallery = subprocess.Popen([gallery_exe, "--dialog", "--size", "800x600"])
+    try:
+        app = None
+        def appeared():
+            nonlocal app
+            app = find_app(APP_ID)
+            return app is not None and app.childCount == 1 and app.getChildAtIndex(0).childCount > 0
+        check(wait_for(appeared, 20), "dialog gallery on the bus", app, APP_ID)
+        frame = app.getChildAtIndex(0)
+        by(walk(frame), pyatspi.ROLE_PUSH_BUTTON, "Open").queryAction().doAction(0)
+        def dialog_open():
+            frame.clearCache()
+            return [(c.getRole(), c.name) for c in (frame.getChildAtIndex(i) for i in range(frame.childCount))] \
+                == [(pyatspi.ROLE_DIALOG, "Question")]
+        check(wait_for(dialog_open), "the window holds only the dialog",
+              [(n.getRoleName(), n.name) for n in walk(frame)], [("dialog", "Question")])
+        dialog = frame.getChildAtIndex(0)
+        check(dialog.getState().contains(pyatspi.STATE_MODAL), "dialog modal", False, True)
+        inside = [(n.getRole(), n.name) for n in walk(dialog)]
+        check(inside == [(pyatspi.ROLE_LABEL, "Question"), (pyatspi.ROLE_PUSH_BUTTON, "Stay"),
+                         (pyatspi.ROLE_PUSH_BUTTON, "Close")], "inside the dialog", inside, "its title and buttons")
+        check(any(e[0] == "object:children-changed:add" and e[1] == frame for e in events), "dialog added",
+              False, True)
+        by(walk(dialog), pyatspi.ROLE_PUSH_BUTTON, "Close").queryAction().doAction(0)
+        def page_back():
+            frame.clearCache()
+            return any(n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Open" for n in walk(frame)) \
+                and not any(n.getRole() == pyatspi.ROLE_DIALOG for n in walk(frame))
+        check(wait_for(page_back), "the page back after Close", [(n.getRoleName(), n.name) for n in walk(frame)],
+              "Open and no dialog")
+    finally:
+        gallery.terminate()
+        try:
+            gallery.wait(timeout=60)
+        except subprocess.TimeoutExpired:
             gallery.kill()
             gallery.wait()
 
