@@ -28,7 +28,7 @@ std::uint64_t now_usec() {
 // only for the interfaces it answers.
 int find(sd_bus*, const char* path, const char* iface, void* ud, void** found, sd_bus_error*) {
     Impl& b = I(ud);
-    auto id = b.node_of(path);
+    auto id = node_of(path);
     if (!id) return 0;
     std::string_view i = iface;
     if (*id == app_node) {
@@ -149,21 +149,8 @@ void AtspiBridge::Impl::refresh_index() {
     atspi::Index next = atspi::Index::of(p.tree, p.width, p.height, p.window_focused);
     std::vector<atspi::Event> events;
     // The first real tree after the initial one is news to no client yet.
-    const bool news = a11y && index.tree->nodes.size() > 1;
-    if (news) events = atspi::diff(index, next);
-    // A new page's window is a new object: the last page's window goes
-    // (named by its own path, which the new index no longer knows).
-    const bool new_window = news && next.tree->page != index.tree->page;
-    if (new_window) {
-        const std::string old_window = path(window_node_id);
-        if (index.window_focused)
-            sd_bus_emit_signal(a11y, old_window.c_str(), "org.a11y.atspi.Event.Window", "Deactivate", "siiva{sv}", "",
-                               0, 0, "s", "", 0);
-        sd_bus_emit_signal(a11y, root_path, "org.a11y.atspi.Event.Object", "ChildrenChanged", "siiva{sv}", "remove", 0,
-                           0, "(so)", unique_name.c_str(), old_window.c_str(), 0);
-    }
+    if (a11y && index.tree->nodes.size() > 1) events = atspi::diff(index, next);
     index = std::move(next);
-    if (new_window) emit({app_node, "ChildrenChanged", "add", 0, 0, window_node_id});
     for (const atspi::Event& e : events) emit(e);
 }
 

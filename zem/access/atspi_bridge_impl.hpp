@@ -30,24 +30,8 @@ constexpr std::uint64_t app_node = 0; // the application object at root_path
 
 inline std::string path_of(NodeId id) { return std::string(accessible_prefix) + "/" + std::to_string(id); }
 
-// The number in the window's path on a page: each page's window is an
-// object of its own, so a screen reader that kept the last page's window
-// meets a new one and announces it. The first page keeps the window's id.
-inline NodeId window_path_id(std::uint64_t page) {
-    constexpr NodeId page_bit = NodeId{1} << 56;
-    return page == 0 ? window_node_id : page_bit | (page & (page_bit - 1));
-}
-// What a path's number names on the page shown: the window's number of
-// another page names nothing (no node has it).
-inline constexpr NodeId gone_node = ~NodeId{0};
-inline NodeId resolve(NodeId raw, std::uint64_t page) {
-    if (raw == window_path_id(page)) return window_node_id;
-    if (raw == window_node_id) return gone_node;
-    return raw;
-}
-
-// The number a path ends in: app_node for the application root.
-inline std::optional<NodeId> raw_node_of(const char* path) {
+// The node a path names: app_node for the application root.
+inline std::optional<NodeId> node_of(const char* path) {
     if (path == nullptr) return std::nullopt;
     if (std::strcmp(path, root_path) == 0) return app_node;
     std::size_t prefix = std::strlen(accessible_prefix);
@@ -89,18 +73,7 @@ struct AtspiBridge::Impl {
     void emit(const atspi::Event& e);
     void forward_keys();
 
-    std::uint64_t page() const { return index.tree->page; }
-    // The node a path names on the page shown.
-    std::optional<NodeId> node_of(const char* path) const {
-        auto raw = raw_node_of(path);
-        if (!raw || *raw == app_node) return raw;
-        return resolve(*raw, page());
-    }
-    std::string path(NodeId id) const {
-        if (id == app_node) return root_path;
-        if (id == window_node_id) return path_of(window_path_id(page()));
-        return path_of(id);
-    }
+    std::string path(NodeId id) const { return id == app_node ? std::string(root_path) : path_of(id); }
     std::pair<std::string, std::string> ref(NodeId id) const { return {unique_name, path(id)}; }
     std::pair<std::string, std::string> parent_ref(NodeId id) const {
         if (id == app_node) return {parent_name, parent_path};
@@ -118,14 +91,14 @@ using Impl = AtspiBridge::Impl;
 
 inline Impl& I(void* ud) { return *static_cast<Impl*>(ud); }
 
-inline std::optional<NodeId> target(sd_bus_message* m, void* ud) { return I(ud).node_of(sd_bus_message_get_path(m)); }
+inline std::optional<NodeId> target(sd_bus_message* m, void*) { return node_of(sd_bus_message_get_path(m)); }
 
 inline int unknown(sd_bus_error* e) {
     return sd_bus_error_set(e, "org.freedesktop.DBus.Error.UnknownObject", "the node is gone");
 }
 
 inline const Node* node_for(Impl& b, const char* path) {
-    auto id = b.node_of(path);
+    auto id = node_of(path);
     return id ? b.index.node(*id) : nullptr;
 }
 
