@@ -28,7 +28,7 @@ std::uint64_t now_usec() {
 // only for the interfaces it answers.
 int find(sd_bus*, const char* path, const char* iface, void* ud, void** found, sd_bus_error*) {
     Impl& b = I(ud);
-    auto id = node_of(path);
+    auto id = b.node_of(path);
     if (!id) return 0;
     std::string_view i = iface;
     if (*id == app_node) {
@@ -146,7 +146,7 @@ void AtspiBridge::Impl::refresh_index() {
     forward_keys();
     if (p.generation == generation) return;
     generation = p.generation;
-    atspi::Index next = atspi::Index::of(p.tree, p.width, p.height, p.window_focused);
+    atspi::Index next = atspi::Index::of(p.tree, p.width, p.height, p.window_focused, &index);
     std::vector<atspi::Event> events;
     // The first real tree after the initial one is news to no client yet.
     if (a11y && index.tree->nodes.size() > 1) events = atspi::diff(index, next);
@@ -198,7 +198,7 @@ void AtspiBridge::Impl::emit(const atspi::Event& e) {
                 sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "s",
                                    v.c_str(), 0);
             else {
-                auto [name, p] = ref(v);
+                const std::string name = unique_name, p = path(v);
                 sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "(so)",
                                    name.c_str(), p.c_str(), 0);
             }

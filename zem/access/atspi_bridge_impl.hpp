@@ -28,19 +28,28 @@ constexpr const char* root_path = "/org/a11y/atspi/accessible/root";
 constexpr const char* null_path = "/org/a11y/atspi/null";
 constexpr std::uint64_t app_node = 0; // the application object at root_path
 
-inline std::string path_of(NodeId id) { return std::string(accessible_prefix) + "/" + std::to_string(id); }
+// An object's path: the node's id and its life.
+inline std::string path_of(atspi::ObjectRef r) {
+    return std::string(accessible_prefix) + "/" + std::to_string(r.id) + "_" + std::to_string(r.life);
+}
 
-// The node a path names: app_node for the application root.
-inline std::optional<NodeId> node_of(const char* path) {
+// A number no node has: what a path of a node gone or reborn names.
+inline constexpr NodeId gone_node = ~NodeId{0};
+
+// The object a path names (app_node for the application root), as written.
+inline std::optional<atspi::ObjectRef> object_of(const char* path) {
     if (path == nullptr) return std::nullopt;
-    if (std::strcmp(path, root_path) == 0) return app_node;
+    if (std::strcmp(path, root_path) == 0) return atspi::ObjectRef{app_node, 0};
     std::size_t prefix = std::strlen(accessible_prefix);
     if (std::strncmp(path, accessible_prefix, prefix) != 0 || path[prefix] != '/') return std::nullopt;
     const char* s = path + prefix + 1;
-    NodeId id = 0;
-    auto [end, ec] = std::from_chars(s, s + std::strlen(s), id);
-    if (ec != std::errc{} || *end != '\0') return std::nullopt;
-    return id;
+    const char* end = s + std::strlen(s);
+    atspi::ObjectRef r;
+    auto [at, ec] = std::from_chars(s, end, r.id);
+    if (ec != std::errc{} || at == end || *at != '_') return std::nullopt;
+    auto [last, ec2] = std::from_chars(at + 1, end, r.life);
+    if (ec2 != std::errc{} || last != end) return std::nullopt;
+    return r;
 }
 
 struct AtspiBridge::Impl {
@@ -73,8 +82,17 @@ struct AtspiBridge::Impl {
     void emit(const atspi::Event& e);
     void forward_keys();
 
-    std::string path(NodeId id) const { return id == app_node ? std::string(root_path) : path_of(id); }
+    std::string path(atspi::ObjectRef r) const { return r.id == app_node ? std::string(root_path) : path_of(r); }
+    std::string path(NodeId id) const { return path(index.ref(id)); }
     std::pair<std::string, std::string> ref(NodeId id) const { return {unique_name, path(id)}; }
+    // The node a path names in the tree at hand: gone_node for an object
+    // that is no more.
+    std::optional<NodeId> node_of(const char* p) const {
+        auto r = object_of(p);
+        if (!r) return std::nullopt;
+        if (r->id == app_node) return app_node;
+        return index.resolve(*r).value_or(gone_node);
+    }
     std::pair<std::string, std::string> parent_ref(NodeId id) const {
         if (id == app_node) return {parent_name, parent_path};
         if (id == window_node_id) return ref(app_node);
@@ -91,14 +109,14 @@ using Impl = AtspiBridge::Impl;
 
 inline Impl& I(void* ud) { return *static_cast<Impl*>(ud); }
 
-inline std::optional<NodeId> target(sd_bus_message* m, void*) { return node_of(sd_bus_message_get_path(m)); }
+inline std::optional<NodeId> target(sd_bus_message* m, void* ud) { return I(ud).node_of(sd_bus_message_get_path(m)); }
 
 inline int unknown(sd_bus_error* e) {
     return sd_bus_error_set(e, "org.freedesktop.DBus.Error.UnknownObject", "the node is gone");
 }
 
 inline const Node* node_for(Impl& b, const char* path) {
-    auto id = node_of(path);
+    auto id = b.node_of(path);
     return id ? b.index.node(*id) : nullptr;
 }
 

@@ -21,7 +21,7 @@ std::string locale_name() {
 
 int p_name(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
     Impl& b = I(ud);
-    auto id = node_of(path);
+    auto id = I(ud).node_of(path);
     if (id && *id == app_node) return sd_bus_message_append(r, "s", b.app_id.c_str());
     const Node* n = node_for(b, path);
     return sd_bus_message_append(r, "s", n && n->label ? n->label->c_str() : "");
@@ -37,7 +37,7 @@ int p_locale(sd_bus*, const char*, const char*, const char*, sd_bus_message* r, 
     return sd_bus_message_append(r, "s", locale_name().c_str());
 }
 int p_parent(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
-    auto [name, p] = I(ud).parent_ref(node_of(path).value_or(app_node));
+    auto [name, p] = I(ud).parent_ref(I(ud).node_of(path).value_or(app_node));
     return sd_bus_message_append(r, "(so)", name.c_str(), p.c_str());
 }
 std::vector<NodeId> children_of(Impl& b, NodeId id) {
@@ -45,7 +45,8 @@ std::vector<NodeId> children_of(Impl& b, NodeId id) {
     return b.index.children(id);
 }
 int p_child_count(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
-    return sd_bus_message_append(r, "i", std::int32_t(children_of(I(ud), node_of(path).value_or(app_node)).size()));
+    return sd_bus_message_append(r, "i",
+                                 std::int32_t(children_of(I(ud), I(ud).node_of(path).value_or(app_node)).size()));
 }
 int m_child_at(sd_bus_message* m, void* ud, sd_bus_error* e) {
     Impl& b = I(ud);
@@ -317,7 +318,7 @@ const sd_bus_vtable component_vtable[] = {SD_BUS_VTABLE_START(0),
 // --- Action ---
 
 std::vector<Action> actions_at(Impl& b, sd_bus_message* m) {
-    const Node* n = b.index.node(node_of(sd_bus_message_get_path(m)).value_or(0));
+    const Node* n = b.index.node(b.node_of(sd_bus_message_get_path(m)).value_or(0));
     return n ? atspi::listed_actions(*n) : std::vector<Action>{};
 }
 int p_nactions(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
@@ -386,7 +387,7 @@ int set_value(sd_bus*, const char* path, const char*, const char*, sd_bus_messag
     const Node* n = node_for(I(ud), path);
     if (!n || n->role != Role::Slider)
         return sd_bus_error_set(e, "org.freedesktop.DBus.Error.PropertyReadOnly", "the value cannot be set");
-    I(ud).queue(A11yAction::SetValue, node_of(path).value_or(0), std::nullopt, x);
+    I(ud).queue(A11yAction::SetValue, I(ud).node_of(path).value_or(0), std::nullopt, x);
     return 0;
 }
 

@@ -58,14 +58,19 @@ std::string_view role_name(Role role) {
     return "unknown";
 }
 
-Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std::uint32_t height, bool focused) {
+Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std::uint32_t height, bool focused,
+                const Index* previous) {
     Index ix;
     ix.width = width;
     ix.height = height;
     ix.window_focused = focused;
+    if (previous) ix.next_life = previous->next_life;
     for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
-        ix.at[tree->nodes[i].first] = i;
-        for (NodeId c : tree->nodes[i].second.children) ix.parent[c] = tree->nodes[i].first;
+        const auto& [id, n] = tree->nodes[i];
+        ix.at[id] = i;
+        for (NodeId c : n.children) ix.parent[c] = id;
+        const Node* was = previous ? previous->node(id) : nullptr;
+        ix.lives[id] = was && was->role == n.role ? previous->lives.at(id) : ix.next_life++;
     }
     ix.tree = std::move(tree);
     return ix;
@@ -74,6 +79,17 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
 const Node* Index::node(NodeId id) const {
     auto it = at.find(id);
     return it == at.end() ? nullptr : &tree->nodes[it->second].second;
+}
+
+ObjectRef Index::ref(NodeId id) const {
+    auto it = lives.find(id);
+    return {id, it == lives.end() ? 0 : it->second};
+}
+
+std::optional<NodeId> Index::resolve(ObjectRef r) const {
+    auto it = lives.find(r.id);
+    if (it == lives.end() || it->second != r.life) return std::nullopt;
+    return r.id;
 }
 
 std::vector<NodeId> Index::children(NodeId id) const {
@@ -231,15 +247,14 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     } else if (after.window_focused && new_page) {
         out.push_back({window_node_id, "Activate", "", 0, 0, window_name});
     }
+    // The same object in both trees; anything else is new to clients.
+    auto same = [&](NodeId id) { return before.node(id) && before.ref(id) == after.ref(id); };
     for (const auto& [id, n] : after.tree->nodes) {
         const Node* o = before.node(id);
-        if (!o) {
+        if (!same(id)) {
             if (n.live && n.label) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
             continue;
         }
-        // The same path may now name another kind of control: clients drop
-        // what they kept of it.
-        if (o->role != n.role) out.push_back({id, "PropertyChange", "accessible-role", 0, 0, role_number(n.role)});
         if (o->label != n.label && !(id == window_node_id && new_page))
             out.push_back({id, "PropertyChange", "accessible-name", 0, 0, n.label.value_or("")});
         if (o->description != n.description)
@@ -265,7 +280,9 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         }
         if (has_text(n) && o->caret != n.caret && n.caret)
             out.push_back({id, "TextCaretMoved", "", std::int32_t(*n.caret), 0, 0});
-        std::vector<NodeId> had = before.children(id), has = after.children(id);
+        std::vector<ObjectRef> had, has;
+        for (NodeId c : before.children(id)) had.push_back(before.ref(c));
+        for (NodeId c : after.children(id)) has.push_back(after.ref(c));
         if (had != has) {
             for (std::size_t i = had.size(); i-- > 0;)
                 if (std::find(has.begin(), has.end(), had[i]) == has.end())
@@ -277,8 +294,9 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     }
     bool old_shown = before.window_focused && old_focus != window_node_id;
     bool new_shown = after.window_focused && new_focus != window_node_id;
-    if (old_focus != new_focus || old_shown != new_shown) {
-        if (old_shown && after.node(old_focus)) out.push_back({old_focus, "StateChanged", "focused", 0, 0, 0});
+    if (old_focus != new_focus || old_shown != new_shown || !same(new_focus)) {
+        const bool still = new_shown && new_focus == old_focus;
+        if (old_shown && !still && same(old_focus)) out.push_back({old_focus, "StateChanged", "focused", 0, 0, 0});
         if (new_shown && after.node(new_focus)) out.push_back({new_focus, "StateChanged", "focused", 1, 0, 0});
     }
     return out;

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,16 +43,35 @@ enum State : std::uint32_t {
     Checkable = 41,
 };
 
+// A node's object on the bus: its id and the life it is in. A node starts a
+// new life, and so is a new object with a path of its own, when it appears
+// or turns into another kind of control: a client that kept what a path
+// was (its role, name, states) never meets that path again as something
+// else, and asks the new object afresh.
+struct ObjectRef {
+    NodeId id = 0;
+    std::uint32_t life = 0;
+    friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
+};
+
 // One tree with what clients ask for at hand.
 struct Index {
     std::shared_ptr<const TreeUpdate> tree;
     std::unordered_map<NodeId, std::size_t> at;
     std::unordered_map<NodeId, NodeId> parent;
+    std::unordered_map<NodeId, std::uint32_t> lives;
+    std::uint32_t next_life = 1;
     std::uint32_t width = 0, height = 0;
     bool window_focused = false;
 
-    static Index of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std::uint32_t height, bool focused);
+    // The lives go on from `previous`, the tree clients knew before.
+    static Index of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std::uint32_t height, bool focused,
+                    const Index* previous = nullptr);
     const Node* node(NodeId id) const;
+    ObjectRef ref(NodeId id) const;
+    // The node an object names now: none when it is gone or lives on as
+    // another object.
+    std::optional<NodeId> resolve(ObjectRef r) const;
     // Children as clients see them: a text field's text run is its Text.
     std::vector<NodeId> children(NodeId id) const;
     std::array<std::uint32_t, 2> states(NodeId id) const;
@@ -83,7 +104,7 @@ struct Event {
     std::string member;
     std::string detail;
     std::int32_t detail1 = 0, detail2 = 0;
-    std::variant<std::int32_t, double, std::string, NodeId, std::uint32_t> value;
+    std::variant<std::int32_t, double, std::string, ObjectRef, std::uint32_t> value;
 };
 
 // The name clients know a state by ("" for none).

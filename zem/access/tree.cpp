@@ -220,13 +220,23 @@ std::vector<std::string> shown_texts(const Shown& shown) {
     return out;
 }
 
-// The page's heading: its first text, leaving out a modal layer over it.
+bool inside(const Rect& inner, const Rect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+}
+
+// The page's heading: its first text that is no control's caption (a Back
+// button's "Back" comes before the title), leaving out a modal layer over it.
 std::optional<std::string> page_heading(const A11ySurface& s) {
     std::optional<std::pair<LayoutId, std::string>> first;
-    for (const AccessNode& a : s.statics)
-        if (!a.in_modal && a.kind == AccessNodeKind::Text && a.text && !a.text->empty() &&
-            (!first || a.id < first->first))
-            first.emplace(a.id, *a.text);
+    for (const AccessNode& a : s.statics) {
+        if (a.in_modal || a.kind != AccessNodeKind::Text || !a.text || a.text->empty()) continue;
+        if (first && a.id >= first->first) continue;
+        bool caption = std::any_of(s.regions.begin(), s.regions.end(), [&a](const HitRegion& r) {
+            return presented(r) && !r.in_modal && !r.action.as<HitAction::None>() && inside(a.rect, r.rect);
+        });
+        if (!caption) first.emplace(a.id, *a.text);
+    }
     if (!first) return std::nullopt;
     return first->second;
 }

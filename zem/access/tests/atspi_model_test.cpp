@@ -18,7 +18,7 @@ Node node(Role role, Bounds b = {10, 10, 50, 30}) {
 
 // A window with a switch, a text field (with its text run) and a progress
 // bar; `edit` changes the tree before it is indexed.
-Index tree(std::function<void(TreeUpdate&)> edit = {}, bool focused = true) {
+Index tree(std::function<void(TreeUpdate&)> edit = {}, bool focused = true, const Index* previous = nullptr) {
     TreeUpdate t;
     Node root = node(Role::Window, {0, 0, 800, 600});
     root.children = {10, 20, 40};
@@ -40,7 +40,7 @@ Index tree(std::function<void(TreeUpdate&)> edit = {}, bool focused = true) {
     t.nodes.emplace_back(40, bar);
     t.focus = 10;
     if (edit) edit(t);
-    return Index::of(std::make_shared<const TreeUpdate>(std::move(t)), 800, 600, focused);
+    return Index::of(std::make_shared<const TreeUpdate>(std::move(t)), 800, 600, focused, previous);
 }
 
 TEST(AtspiModel, RoleNumbers) {
@@ -117,6 +117,25 @@ TEST(AtspiModel, SelectableItems) {
     }
 }
 
+// An object is a node in one life: the path a client holds names the node
+// while it stays what it was, and nothing once it went or became another
+// kind of control, even when the node comes back as it was.
+TEST(AtspiModel, ObjectsLiveUntilTheirNodeGoesOrChangesKind) {
+    Index first = tree();
+    ObjectRef sw = first.ref(10), field = first.ref(20);
+    Index kept = tree([](TreeUpdate& t) { t.nodes[1].second.label = "Wi-Fi"; }, true, &first);
+    EXPECT_EQ(kept.resolve(sw), NodeId{10});
+    Index other = tree([](TreeUpdate& t) { t.nodes[1].second.role = Role::Button; }, true, &kept);
+    EXPECT_EQ(other.resolve(sw), std::nullopt);
+    EXPECT_NE(other.ref(10), sw);
+    EXPECT_EQ(other.resolve(field), NodeId{20});
+    Index gone = tree([](TreeUpdate& t) { t.nodes.erase(t.nodes.begin() + 2); }, true, &other);
+    EXPECT_EQ(gone.resolve(field), std::nullopt);
+    Index back = tree({}, true, &gone);
+    EXPECT_EQ(back.resolve(field), std::nullopt);
+    EXPECT_EQ(back.resolve(back.ref(20)), NodeId{20});
+}
+
 TEST(AtspiModel, TextRunsAreNotChildren) {
     Index ix = tree();
     EXPECT_TRUE(ix.children(20).empty());
@@ -167,18 +186,21 @@ TEST(AtspiModel, EventsBetweenTrees) {
         {"progress",
          [&](TreeUpdate& t) { at(t, 40).numeric_value = 0.5; },
          {"40 PropertyChange:accessible-value 0", "40 ValueChanged: 0"}},
-        // The same path now names a button: what a client kept of the
-        // switch (its role, checked state) must go, before it hears of the
-        // focus on it.
-        {"switch became a button that takes the focus",
+        // A control that turned into another kind is another object: the
+        // switch's object leaves its parent and the button's comes, so no
+        // client reads the button through what it kept of the switch; the
+        // focus it held is not taken back from an object that is gone.
+        {"focused switch became a button",
          [&](TreeUpdate& t) {
              at(t, 10).role = Role::Button;
-             at(t, 10).toggled = false;
              at(t, 10).label = "Restart now";
              t.focus = 20;
          },
-         {"10 PropertyChange:accessible-role 0", "10 PropertyChange:accessible-name 0", "10 StateChanged:checked 0",
-          "10 StateChanged:checkable 0", "10 StateChanged:focused 0", "20 StateChanged:focused 1"}},
+         {"1 ChildrenChanged:remove 0", "1 ChildrenChanged:add 0", "20 StateChanged:focused 1"}},
+        // Still focused as a button: the focus is told again, of the new object.
+        {"switch became the focused button",
+         [&](TreeUpdate& t) { at(t, 10).role = Role::Button; },
+         {"1 ChildrenChanged:remove 0", "1 ChildrenChanged:add 0", "10 StateChanged:focused 1"}},
         {"name and description go",
          [&](TreeUpdate& t) {
              at(t, 40).label = "Copying";
@@ -220,16 +242,17 @@ TEST(AtspiModel, EventsBetweenTrees) {
          {"1 ChildrenChanged:remove 2", "1 ChildrenChanged:add 2"}},
     };
     Index before = tree();
-    for (const Case& c : cases) EXPECT_EQ(described(diff(before, tree(c.edit))), c.events) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(described(diff(before, tree(c.edit, true, &before))), c.events) << c.name;
     // Window focus lost: the window is no longer active and its focus goes.
-    EXPECT_EQ(described(diff(before, tree({}, false))),
+    EXPECT_EQ(described(diff(before, tree({}, false, &before))),
               (std::vector<std::string>{"1 StateChanged:active 0", "1 Deactivate: 0", "10 StateChanged:focused 0"}));
     // A new page behind an inactive window takes its name, unannounced.
     auto new_page = [&](TreeUpdate& t) {
         t.page = 7;
         at(t, window_node_id).label = "Account";
     };
-    EXPECT_EQ(described(diff(tree({}, false), tree(new_page, false))),
+    Index inactive = tree({}, false);
+    EXPECT_EQ(described(diff(inactive, tree(new_page, false, &inactive))),
               std::vector<std::string>{"1 PropertyChange:accessible-name 0"});
 }
 
@@ -257,15 +280,18 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
         {"was live, no longer", label("5%", true), label("10%", false), {}},
     };
     for (const Case& c : cases) {
-        auto with = [](const std::optional<Node>& n) {
-            return tree([&n](TreeUpdate& t) {
-                if (!n) return;
-                t.nodes[0].second.children.push_back(50);
-                t.nodes.emplace_back(50, *n);
-            });
+        auto with = [](const std::optional<Node>& n, const Index* previous) {
+            return tree(
+                [&n](TreeUpdate& t) {
+                    if (!n) return;
+                    t.nodes[0].second.children.push_back(50);
+                    t.nodes.emplace_back(50, *n);
+                },
+                true, previous);
         };
         std::vector<std::string> announced;
-        for (const Event& e : diff(with(c.before), with(c.after))) {
+        Index before = with(c.before, nullptr);
+        for (const Event& e : diff(before, with(c.after, &before))) {
             if (e.member != "Announcement") continue;
             EXPECT_EQ(e.node, 50u) << c.name;
             EXPECT_EQ(e.detail, "") << c.name;

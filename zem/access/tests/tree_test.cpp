@@ -303,6 +303,10 @@ TEST(AccessTree, WindowNameAndPage) {
     };
     AccessNode in_dialog = static_node(1, AccessNodeKind::Text, "Erase?");
     in_dialog.in_modal = true;
+    HitAction::Press back;
+    back.on_press = Message(1);
+    AccessNode caption = static_node(2, AccessNodeKind::Text, "Back");
+    caption.rect = {15, 25, 20, 10};
     const Case cases[] = {
         {"no text", {static_node(1, AccessNodeKind::Image)}, "app"},
         {"empty text", {static_node(1, AccessNodeKind::Text, "")}, "app"},
@@ -310,9 +314,14 @@ TEST(AccessTree, WindowNameAndPage) {
          {static_node(9, AccessNodeKind::Text, "Later"), static_node(2, AccessNodeKind::Text, "Welcome")},
          "Welcome"},
         {"a dialog's text is not the page's", {in_dialog, static_node(3, AccessNodeKind::Text, "Disks")}, "Disks"},
+        // "Back" is drawn inside the Back button (at 10,20 30x40).
+        {"a control's caption is not the page's",
+         {caption, static_node(3, AccessNodeKind::Text, "Account")},
+         "Account"},
     };
     for (const Case& c : cases) {
         A11ySurface s = main_surface();
+        s.regions.push_back(region(1, {back}, "Back"));
         s.statics = c.statics;
         s.view = 42;
         TreeUpdate t = build_accessibility_tree({s}, 0, "app");
