@@ -17,6 +17,7 @@ namespace {
 // Calls of our own (address, embedding) wait this long at most, so that a
 // stuck bus cannot hold up the application's exit for long.
 constexpr std::uint64_t call_timeout_usec = 5'000'000;
+constexpr std::uint64_t announce_every_usec = 5'000'000;
 
 std::uint64_t now_usec() {
     timespec ts{};
@@ -151,7 +152,16 @@ void AtspiBridge::Impl::refresh_index() {
     // The first real tree after the initial one is news to no client yet.
     if (a11y && index.tree->nodes.size() > 1) events = atspi::diff(index, next);
     index = std::move(next);
-    for (const atspi::Event& e : events) emit(e);
+    for (const atspi::Event& e : events) {
+        emit(e);
+        if (e.member != "Announcement") continue;
+        // A text that keeps changing (a percentage) is said at most every
+        // few seconds, so that it never buries what the user does.
+        if (!atspi::announce_due(announced_at, e.node, now_usec(), announce_every_usec)) continue;
+        announced = std::get<std::string>(e.value);
+        emit({announcer_node, "PropertyChange", "accessible-name", 0, 0, announced});
+        emit({announcer_node, "StateChanged", "showing", 1, 0, 0});
+    }
 }
 
 // Key presses and releases go to the registry as a toolkit's bridge sends

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,13 @@ constexpr std::uint64_t app_node = 0; // the application object at root_path
 inline std::string path_of(atspi::ObjectRef r) {
     return std::string(accessible_prefix) + "/" + std::to_string(r.id) + "_" + std::to_string(r.life);
 }
+
+// The announcer: an object of the bridge's own, outside the tree, that
+// says each live text as a notification does. Screen readers that do not
+// handle announcements (Orca 43) speak a notification that shows; it is
+// nobody's child, so walks of the tree never meet it.
+inline constexpr NodeId announcer_node = 2;
+inline constexpr std::uint32_t role_notification = 101;
 
 // A number no node has: what a path of a node gone or reborn names.
 inline constexpr NodeId gone_node = ~NodeId{0};
@@ -69,6 +77,8 @@ struct AtspiBridge::Impl {
     bool enabled = false, screen_reader = false;
     std::uint64_t generation = ~std::uint64_t{0};
     atspi::Index index;
+    std::string announced;                                  // the announcer's name: the last live text
+    std::unordered_map<NodeId, std::uint64_t> announced_at; // monotonic microseconds
 
     Impl(Adapter& a, std::string id, std::string v) : adapter(a), app_id(std::move(id)), version(std::move(v)) {
         index = atspi::Index::of(std::make_shared<const TreeUpdate>(initial_tree()), 0, 0, false);
@@ -83,7 +93,9 @@ struct AtspiBridge::Impl {
     void forward_keys();
 
     std::string path(atspi::ObjectRef r) const { return r.id == app_node ? std::string(root_path) : path_of(r); }
-    std::string path(NodeId id) const { return path(index.ref(id)); }
+    std::string path(NodeId id) const {
+        return id == announcer_node ? path_of(atspi::ObjectRef{announcer_node, 0}) : path(index.ref(id));
+    }
     std::pair<std::string, std::string> ref(NodeId id) const { return {unique_name, path(id)}; }
     // The node a path names in the tree at hand: gone_node for an object
     // that is no more.
@@ -91,11 +103,13 @@ struct AtspiBridge::Impl {
         auto r = object_of(p);
         if (!r) return std::nullopt;
         if (r->id == app_node) return app_node;
+        if (*r == atspi::ObjectRef{announcer_node, 0}) return announcer_node;
         return index.resolve(*r).value_or(gone_node);
     }
     std::pair<std::string, std::string> parent_ref(NodeId id) const {
         if (id == app_node) return {parent_name, parent_path};
         if (id == window_node_id) return ref(app_node);
+        if (id == announcer_node) return ref(window_node_id);
         auto it = index.parent.find(id);
         return it == index.parent.end() ? ref(app_node) : ref(it->second);
     }

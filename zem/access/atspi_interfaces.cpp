@@ -23,6 +23,7 @@ int p_name(sd_bus*, const char* path, const char*, const char*, sd_bus_message* 
     Impl& b = I(ud);
     auto id = I(ud).node_of(path);
     if (id && *id == app_node) return sd_bus_message_append(r, "s", b.app_id.c_str());
+    if (id && *id == announcer_node) return sd_bus_message_append(r, "s", b.announced.c_str());
     const Node* n = node_for(b, path);
     return sd_bus_message_append(r, "s", n && n->label ? n->label->c_str() : "");
 }
@@ -134,18 +135,22 @@ int m_attributes(sd_bus_message* m, void* ud, sd_bus_error*) {
 int m_role(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd_bus_reply_method_return(m, "u", 75u);
+    if (id == announcer_node) return sd_bus_reply_method_return(m, "u", role_notification);
     const Node* n = I(ud).index.node(id);
     return sd_bus_reply_method_return(m, "u", n ? atspi::role_number(n->role) : 0u);
 }
 int m_role_name(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd_bus_reply_method_return(m, "s", "application");
+    if (id == announcer_node) return sd_bus_reply_method_return(m, "s", "notification");
     const Node* n = I(ud).index.node(id);
     return sd_bus_reply_method_return(m, "s", n ? std::string(atspi::role_name(n->role)).c_str() : "unknown");
 }
 int m_state(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd_bus_reply_method_return(m, "au", 2, 0u, 0u);
+    if (id == announcer_node)
+        return sd_bus_reply_method_return(m, "au", 2, (1u << atspi::Showing) | (1u << atspi::Visible), 0u);
     auto w = I(ud).index.states(id);
     return sd_bus_reply_method_return(m, "au", 2, w[0], w[1]);
 }

@@ -204,6 +204,14 @@ std::string text_between(const Node& n, std::int32_t start, std::int32_t end) {
     return text.substr(from, to - from);
 }
 
+bool announce_due(std::unordered_map<NodeId, std::uint64_t>& last, NodeId node, std::uint64_t now,
+                  std::uint64_t every) {
+    auto [at, first] = last.try_emplace(node, now);
+    if (!first && now - at->second < every) return false;
+    at->second = now;
+    return true;
+}
+
 std::string_view state_name(std::uint32_t state) {
     switch (state) {
     case Active: return "active";

@@ -121,6 +121,12 @@ bool is_window_event(const Event& e);
 // the same node.
 std::vector<Event> diff(const Index& before, const Index& after);
 
+// Whether a live node's new text is said now (at `now`, microseconds): a
+// node says its texts at most once every `every`, so a text that keeps
+// changing (a percentage) never buries what the user does; `last` keeps
+// when each node last spoke.
+bool announce_due(std::unordered_map<NodeId, std::uint64_t>& last, NodeId node, std::uint64_t now, std::uint64_t every);
+
 // The politeness a live node announces with.
 inline constexpr std::int32_t live_polite = 1;
 

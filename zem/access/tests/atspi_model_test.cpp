@@ -136,6 +136,20 @@ TEST(AtspiModel, ObjectsLiveUntilTheirNodeGoesOrChangesKind) {
     EXPECT_EQ(back.resolve(back.ref(20)), NodeId{20});
 }
 
+// A live text that keeps changing is said at most every interval per node;
+// another node's text is not held back by it.
+TEST(AtspiModel, AnnouncementsAreSpacedPerNode) {
+    struct Step {
+        NodeId node;
+        std::uint64_t at;
+        bool said;
+    };
+    const Step steps[] = {{50, 0, true},    {50, 999, false},  {60, 999, true},
+                          {50, 1000, true}, {50, 1500, false}, {50, 2000, true}};
+    std::unordered_map<NodeId, std::uint64_t> last;
+    for (const Step& s : steps) EXPECT_EQ(announce_due(last, s.node, s.at, 1000), s.said) << s.node << "@" << s.at;
+}
+
 TEST(AtspiModel, TextRunsAreNotChildren) {
     Index ix = tree();
     EXPECT_TRUE(ix.children(20).empty());
