@@ -1,6 +1,6 @@
 // zem-gallery: a page of the toolkit's elements in a window.
 //
-//   zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields | --dialog] [--print-messages]
+//   zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields | --dialog | --tooltips] [--print-messages]
 //
 // Without --size the window asks for full screen. --every-kind shows one of
 // every interactive kind (what accessibility clients and input tests are
@@ -10,7 +10,9 @@
 // --fields shows two text fields and prints every change of one to standard
 // output as a line "NAME=TEXT" (what clipboard and input-method tests read).
 // --dialog shows a focusable row and a button that opens a dialog (what
-// keyboard focus tests drive).
+// keyboard focus tests drive). --tooltips shows three icon-only buttons
+// whose tooltips are short, as long as a partition's row gives and longer
+// than one line of a bubble (what tests of the tooltip's look hover).
 
 #include "gallery_page.hpp"
 
@@ -32,6 +34,7 @@ struct Gallery {
     bool print_messages = false;
     bool fields = false;
     bool dialog = false;
+    bool tooltips = false;
     zem::gallery::GalleryState state;
     zem::gallery::FieldsState field_state;
     zem::gallery::DialogState dialog_state;
@@ -83,6 +86,7 @@ struct Gallery {
     zem::Element view() {
         if (fields) return zem::gallery::fields_page(field_state);
         if (dialog) return zem::gallery::dialog_page(dialog_state);
+        if (tooltips) return zem::gallery::tooltips_page();
         return every_kind ? zem::gallery::every_kind_page(state) : zem::gallery::page(on, 0.6f);
     }
 };
@@ -114,10 +118,12 @@ int main(int argc, char** argv) {
             app.fields = true;
         } else if (std::strcmp(argv[i], "--dialog") == 0) {
             app.dialog = true;
+        } else if (std::strcmp(argv[i], "--tooltips") == 0) {
+            app.tooltips = true;
         } else {
             std::fprintf(
                 stderr,
-                "usage: zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields | --dialog] [--print-messages]\n");
+                "usage: zem-gallery [--size WxH] [--title TEXT] [--every-kind | --fields | --dialog | --tooltips] [--print-messages]\n");
             return 2;
         }
     }

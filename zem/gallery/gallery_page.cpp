@@ -29,6 +29,23 @@ Element button(const char* label, WidgetKey key) {
     return b;
 }
 
+// A plain button showing a dark cross alone; `tooltip` says what it does.
+Element icon_button(std::string tooltip, const char* message) {
+    Button b;
+    std::vector<std::uint8_t> cross(24 * 24 * 4, 0);
+    for (std::size_t i = 4; i < 20; ++i)
+        for (std::size_t j : {i, 23 - i}) {
+            const std::size_t at = (i * 24 + j) * 4;
+            cross[at] = cross[at + 1] = cross[at + 2] = 0x40;
+            cross[at + 3] = 0xff;
+        }
+    b.content = ImageData::from(std::move(cross), 24, 24);
+    b.tooltip = std::move(tooltip);
+    b.style = ButtonStyle::Plain;
+    b.on_press = Message(Pressed{message});
+    return b;
+}
+
 } // namespace
 
 Element page(bool switch_on, float progress) {
@@ -156,18 +173,7 @@ Element every_kind_page(const GalleryState& state) {
         });
 
     // An icon-only button: its tooltip says what it does.
-    Button remove;
-    std::vector<std::uint8_t> cross(24 * 24 * 4, 0);
-    for (std::size_t i = 4; i < 20; ++i)
-        for (std::size_t j : {i, 23 - i}) {
-            const std::size_t at = (i * 24 + j) * 4;
-            cross[at] = cross[at + 1] = cross[at + 2] = 0x40;
-            cross[at + 3] = 0xff;
-        }
-    remove.content = ImageData::from(std::move(cross), 24, 24);
-    remove.tooltip = "Remove";
-    remove.style = ButtonStyle::Plain;
-    remove.on_press = Message(Pressed{"Remove"});
+    Element remove = icon_button("Remove", "Remove");
 
     Row extras;
     extras.spacing = Length::px(16);
@@ -258,6 +264,20 @@ Element dialog_page(const DialogState& state) {
         stack.push(std::move(d).into_element(), Align::Stretch, Align::Stretch, 0.0f);
     }
     return stack;
+}
+
+const char* const kTooltips[3] = {
+    "Remove",
+    "Delete partition 1 on Loop loop0",
+    "Resize partition 2 on Loop loop1 to make room for the system you install",
+};
+
+Element tooltips_page() {
+    Stack s;
+    s.push(icon_button(kTooltips[0], "first"), Align::Start, Align::Center, 8);
+    s.push(icon_button(kTooltips[1], "second"), Align::End, Align::Center, 8);
+    s.push(icon_button(kTooltips[2], "third"), Align::Center, Align::End, 48);
+    return s;
 }
 
 } // namespace zem::gallery

@@ -54,4 +54,11 @@ struct DialogState {
 
 Element dialog_page(const DialogState& state);
 
+// Three icon-only buttons with tooltips, one at the middle of the left
+// side, one at the middle of the right side and one near the bottom's
+// middle; their texts (`kTooltips`, in that order) are short, as long as a
+// partition's row gives, and longer than a bubble's widest line.
+extern const char* const kTooltips[3];
+Element tooltips_page();
+
 } // namespace zem::gallery

@@ -1,17 +1,23 @@
 // Tooltips: resting the pointer on a widget with a tooltip for 600 ms shows
 // it in a layer overlay of its own, above the widget (below when there is
-// no room), until the pointer leaves the widget or presses.
+// no room), until the pointer leaves the widget or presses. The bubble is as
+// wide as its text, up to 320 logical pixels and the screen's width, and as
+// high as the lines the text wraps to.
 #include <zem/core/length.hpp>
 #include "tooltip.hpp"
 
 #include "app_data.hpp"
 #include <base/siphash.hpp>
+#include <zem/canvas/canvas.hpp>
 #include <zem/theme/active.hpp>
+#include <zem/theme/fonts.hpp>
 #include <zem/widgets/container.hpp>
 #include <zem/widgets/stack.hpp>
 #include <zem/widgets/text.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 
 namespace zem {
@@ -83,7 +89,6 @@ std::optional<OverlayDecl> tooltip_overlay(const AppData& d) {
     auto own = d.overlays.overlay_surfaces.find(id);
     float F = float(own != d.overlays.overlay_surfaces.end() ? own->second.effective_scale()
                                                              : d.main_surface.effective_scale());
-    float S = text_scale();
     float P = float(d.surface(t.key).effective_scale());
     float W = float(d.main_surface.size[0]), H = float(d.main_surface.size[1]);
     // The anchor surface's place in the window: layer overlays are placed
@@ -91,25 +96,42 @@ std::optional<OverlayDecl> tooltip_overlay(const AppData& d) {
     // their origin counts as the window's.
     auto [ax, ay] = overlay_offset(d, t.key);
 
+    // The bubble is measured as it is drawn: on a canvas of the tooltip
+    // surface's scale, with the theme's fonts. Its lengths are logical, as
+    // every widget's are, so they grow with the scale once, where the canvas
+    // resolves them; its place is in the tooltip surface's buffer pixels.
+    Canvas probe = Canvas::new_software(1, 1);
+    probe.set_scale(F);
+    if (auto fonts = shared_theme_fonts()) probe.set_theme_fonts(std::move(fonts));
+    const float pad_x = probe.px(12), pad_y = probe.px(6);
+
     Text label;
     label.text = t.text;
     label.size = Length::px(13);
     label.color = theme::palette_bg_page();
+    // At most 320 wide and never past the screen's sides: a longer text
+    // wraps onto more lines rather than being cut.
+    const float widest = std::max(std::min(320 * F, F * W - 8 * F), 40 * F);
+    const float natural = label.measure(probe, std::numeric_limits<float>::max()).first;
+    float L = std::max(std::ceil(natural + 2 * pad_x), 40 * F);
+    if (L > widest) {
+        L = widest;
+        // A single word too wide for the bubble keeps its one line, shortened.
+        label.wrap =
+            Text::wrap_lines(t.text, nullptr, probe.resolve_text_length(label.size), L - 2 * pad_x, probe).size() > 1;
+    }
+    const float h = std::ceil(label.measure(probe, L - 2 * pad_x).second + 2 * pad_y);
+
     Container bubble{Element(std::move(label))};
     bubble.fill = Paint{[] {
         Color c = theme::palette_text_primary();
         c.a = 0.95f;
         return c;
     }()};
-    bubble.radii = Radii::all(8 * F);
-    bubble.top = bubble.bottom = Length::px(6 * F);
-    bubble.left = bubble.right = Length::px(12 * F);
+    bubble.radii = Radii::all(8);
+    bubble.top = bubble.bottom = Length::px(6);
+    bubble.left = bubble.right = Length::px(12);
 
-    // Characters, not bytes: a Cyrillic letter is as wide as a Latin one.
-    float chars = float(std::count_if(t.text.begin(), t.text.end(),
-                                      [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-    float L = std::clamp(24 * F + S * 7.5f * chars * F, 40 * F, 320 * F);
-    float h = S * 16 * F + 12 * F;
     float x = (ax + t.rect.x / P) * F + (t.rect.w / P * F - L) * 0.5f;
     x = std::clamp(x, 4 * F, std::max(F * W - L - 4 * F, 4 * F));
     float top = (ay + t.rect.y / P) * F;

@@ -13,6 +13,7 @@
 
 #include <zem/shell/draw_frame.hpp>
 #include <zem/shell/hooks.hpp>
+#include <zem/widgets/text.hpp>
 
 #include <gtest/gtest.h>
 
@@ -405,34 +406,41 @@ TEST_F(GalleryInputUnderSway, CommandLinePointerClicksDragsAndAnswersLines) {
 // centred, 600 ms later; moving away to empty space takes it off again.
 TEST_F(GalleryInputUnderSway, TooltipShowsAboveTheIconButton) {
     const zem::Rect remove = find([](const zem::HitRegion& r) { return r.tooltip == "Remove"; });
-    // "Remove": six characters, 24 + 7.5 × 6 = 69 wide and 16 + 12 high,
-    // 6 above the button.
-    const zem::Rect bubble{std::round(remove.x + remove.w / 2 - 69 / 2.0f), remove.y - 34, 69, 28};
+    // As wide as "Remove" with 12 px on each side (and the 4 px a text
+    // keeps on each), as high as its line with 6 px above and below, 6 px
+    // above the button.
+    zem::Canvas probe = zem::Canvas::new_software(1, 1);
+    zem::Text line;
+    line.text = "Remove";
+    line.size = zem::Length::px(13);
+    const float w = std::ceil(probe.measure_text("Remove", 13) + 8 + 24),
+                h = std::ceil(line.measure(probe, kW).second + 12);
+    const zem::Rect bubble{std::round(remove.x + remove.w / 2 - w / 2), remove.y - 6 - h, w, h};
     auto [x, y] = centre(remove);
     ASSERT_TRUE(pointer->move_to(x, y)) << pointer->error();
     // First the button's hover (whose circle reaches beyond it), then the
     // tooltip after its delay. On a busy machine the shot that shows the
     // hover may already hold the tooltip, so the tooltip is waited for by
-    // its own look: the bubble is dark on the light page, so its middle row
-    // is mostly dark.
+    // its own look: the bubble is dark on the light page, so a row of its
+    // padding above the text is mostly dark.
     ASSERT_TRUE(changes(remove, base)) << "hover";
-    const auto dark_in_middle_row = [&](const Image& img) {
+    const auto dark_in_padding_row = [&](const Image& img) {
         size_t dark = 0;
-        const uint32_t row = uint32_t(bubble.y + bubble.h / 2);
+        const uint32_t row = uint32_t(bubble.y + 3);
         for (uint32_t px = uint32_t(bubble.x) + 8; px < uint32_t(bubble.x + bubble.w) - 8; ++px) {
             const size_t i = (size_t(row) * img.width + px) * 4;
             dark += img.rgba[i] < 128 && img.rgba[i + 1] < 128 && img.rgba[i + 2] < 128;
         }
         return dark;
     };
-    ASSERT_LE(dark_in_middle_row(base), size_t(bubble.w - 16) / 2) << "the page is dark where the bubble goes";
+    ASSERT_LE(dark_in_padding_row(base), size_t(bubble.w - 16) / 2) << "the page is dark where the bubble goes";
     size_t dark = 0;
     EXPECT_TRUE(wait_until([&] {
         auto img = shot();
-        dark = img ? dark_in_middle_row(*img) : 0;
+        dark = img ? dark_in_padding_row(*img) : 0;
         return dark > size_t(bubble.w - 16) / 2;
     })) << "no tooltip: "
-        << dark << " dark pixels in the bubble's middle row";
+        << dark << " dark pixels in a row of the bubble's padding";
     ASSERT_TRUE(pointer->move_to(kW - 8, 6));
     EXPECT_TRUE(looks_as(bubble, base)) << "the tooltip stayed";
 }

@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zem::test {
@@ -81,6 +82,44 @@ size_t differing_pixels(const Image& a, const Image& b, int tolerance) {
             }
     }
     return n;
+}
+
+namespace {
+
+int luma(const Image& img, uint32_t x, uint32_t y) {
+    const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
+    return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+}
+
+} // namespace
+
+std::optional<BubbleLook> bubble_look(const Image& shown, const Image& before, uint32_t corner) {
+    if (shown.width != before.width || shown.height != before.height) return std::nullopt;
+    uint32_t x0 = shown.width, y0 = shown.height, x1 = 0, y1 = 0;
+    for (uint32_t y = 0; y < shown.height; ++y)
+        for (uint32_t x = 0; x < shown.width; ++x)
+            if (luma(shown, x, y) < 96 && luma(before, x, y) - luma(shown, x, y) > 48) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+    if (x1 < x0) return std::nullopt;
+    BubbleLook look;
+    look.bubble = Rect{float(x0), float(y0), float(x1 - x0 + 1), float(y1 - y0 + 1)};
+    uint32_t ix0 = x1 + 1, iy0 = y1 + 1, ix1 = 0, iy1 = 0;
+    bool last_row_inked = false;
+    for (uint32_t y = y0; y <= y1; ++y) {
+        bool inked = false;
+        const bool corner_row = y < y0 + corner || y + corner > y1;
+        for (uint32_t x = x0; x <= x1; ++x) {
+            if (corner_row && (x < x0 + corner || x + corner > x1)) continue;
+            if (luma(shown, x, y) <= 160) continue;
+            inked = true;
+            ix0 = std::min(ix0, x), iy0 = std::min(iy0, y), ix1 = std::max(ix1, x), iy1 = std::max(iy1, y);
+        }
+        if (inked && !last_row_inked) ++look.ink_lines;
+        last_row_inked = inked;
+    }
+    if (ix0 <= ix1) look.ink = Rect{float(ix0), float(iy0), float(ix1 - ix0 + 1), float(iy1 - iy0 + 1)};
+    return look;
 }
 
 } // namespace zem::test

@@ -1,6 +1,7 @@
 #pragma once
 // Pixels for toolkit tests: PNG screenshots against offscreen renderings.
 
+#include <zem/core/geometry.hpp>
 #include <zem/shell/scene.hpp>
 
 #include <cstdint>
@@ -32,5 +33,17 @@ Image render_scene(const Element& scene, uint32_t W, uint32_t H, int32_t scale, 
 
 // Number of pixels whose channels differ by more than `tolerance`.
 size_t differing_pixels(const Image& a, const Image& b, int tolerance = 2);
+
+// A tooltip as the user sees it: the bubble (the smallest rectangle
+// holding every pixel that turned dark since `before`) and the light ink of
+// its text inside it, where the bubble's corners (`corner` pixels square,
+// where the page shows round the curve) are left out. `ink_lines` counts
+// the runs of rows holding ink. None when nothing turned dark.
+struct BubbleLook {
+    Rect bubble;
+    std::optional<Rect> ink;
+    int ink_lines = 0;
+};
+std::optional<BubbleLook> bubble_look(const Image& shown, const Image& before, uint32_t corner);
 
 } // namespace zem::test
