@@ -115,9 +115,12 @@ void pointer_button(void* data, wl_pointer*, uint32_t serial, uint32_t, uint32_t
         s.menu_took_press = s.context_menu && context_menu_action(d, key, x, y);
         if (s.menu_took_press) return;
         float k = float(s.effective_scale());
-        // Our own window frame: the title band and the border around it.
-        WindowRole* w = key.is_main() && !d.seats.empty() && s.top_inset > 0 ? s.role.window() : nullptr;
-        uint32_t edge = w ? cursor::resize_edge(x, y, float(s.size[0]) * k, float(s.size[1]) * k, 6 * k) : 0;
+        // Our own window frame: the title band, and the border around the
+        // window with or without one, where the window can be resized.
+        WindowRole* w = key.is_main() && !d.seats.empty() ? s.role.window() : nullptr;
+        uint32_t edge = w && resizable_by_edge(d, key)
+                            ? cursor::resize_edge(x, y, float(s.size[0]) * k, float(s.size[1]) * k, 6 * k)
+                            : 0;
         if (s.top_inset * k > 0 && y < s.top_inset * k) {
             if (contains(s.close_button_rect, x, y)) {
                 d.request_close();
@@ -190,6 +193,16 @@ void attach_pointer_listener(AppData& d, wl_pointer* p) { wl_pointer_add_listene
 
 ListenerSlots pointer_listener_slots() { return listener_slots("wl_pointer", &wl_pointer_interface, kPointerListener); }
 
+bool resizable_by_edge(const AppData& d, SurfaceKey key) {
+    if (!key.is_main()) return false;
+    const SurfaceState& s = d.main_surface;
+    // A full-screen or maximized window has its size from the compositor,
+    // and one whose size the application fixed has a single size: a press
+    // at their edges is the widget's there.
+    return const_cast<SurfaceState&>(s).role.window() != nullptr && !s.fullscreen && !s.maximized &&
+           !d.window_size.has_value();
+}
+
 void refresh_cursor_shape(AppData& d, SurfaceKey key) {
     if (!d.pointing.cursor_shape_device || !known(d, key)) return;
     const SurfaceState& s = d.surface(key);
@@ -197,9 +210,9 @@ void refresh_cursor_shape(AppData& d, SurfaceKey key) {
     if (s.hover)
         if (const HitRegion* r = region_with_id(s.regions, *s.hover)) shape = cursor::protocol_value(r->cursor);
     if (s.gesture.slider_drag) shape = cursor::kGrabbing;
-    // The edges of the main window resize it, title band or not: a full
-    // screen window shows the same shapes at its borders.
-    if (const WindowRole* w = const_cast<SurfaceState&>(s).role.window(); w && key.is_main()) {
+    // The edges of the main window resize it, title band or not, and show
+    // so; where no resize can happen they show the widget's shape.
+    if (resizable_by_edge(d, key)) {
         float k = float(s.effective_scale());
         if (uint32_t edge = cursor::edge_shape(d.pointing.pointer_position.first, d.pointing.pointer_position.second,
                                                float(s.size[0]) * k, float(s.size[1]) * k, 6 * k);

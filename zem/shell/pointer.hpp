@@ -36,6 +36,11 @@ void attach_pointer_listener(AppData& d, wl_pointer* p);
 // tooltip, drag start, the gesture in progress, the cursor shape.
 void pointer_moved(AppData& d, SurfaceKey key);
 
+// Whether a press on the border of surface `key` resizes it: the main
+// window only, and only while the compositor lets the user size it (not
+// full screen, not maximized, not of the application's fixed size).
+bool resizable_by_edge(const AppData& d, SurfaceKey key);
+
 // Sends the shape the pointer should show over surface `key` when it
 // differs from the last one sent.
 void refresh_cursor_shape(AppData& d, SurfaceKey key);

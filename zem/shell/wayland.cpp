@@ -166,18 +166,20 @@ void toplevel_configure(void* data, xdg_toplevel* t, int32_t w, int32_t h, wl_ar
     if (WindowRole* win = window_of_toplevel(D(data), t, &key)) {
         win->pending_w = w;
         win->pending_h = h;
-        bool maximized = false;
+        bool maximized = false, fullscreen = false;
         if (states)
             for (size_t i = 0; i + sizeof(uint32_t) <= states->size; i += sizeof(uint32_t)) {
                 uint32_t v;
                 std::memcpy(&v, static_cast<const char*>(states->data) + i, sizeof v);
                 if (v == XDG_TOPLEVEL_STATE_MAXIMIZED) maximized = true;
+                if (v == XDG_TOPLEVEL_STATE_FULLSCREEN) fullscreen = true;
             }
         // The title bar shows the state: a change redraws it even when a
         // configure of the same size leaves everything else alone.
         SurfaceState& st = D(data).surface_mut(key);
         if (st.maximized != maximized) st.redraw = st.relayout = true;
         st.maximized = maximized;
+        st.fullscreen = fullscreen;
     }
 }
 void toplevel_close(void* data, xdg_toplevel* t) {

@@ -42,7 +42,9 @@ struct Seen {
     std::vector<int> updates;
     std::atomic<int> views{0};
     std::atomic<bool> closed{false};
-    bool windowed = false;          // a window with our own title bar
+    bool windowed = false; // a window with our own title bar
+    // The size the application fixes its window at (none: full screen asked).
+    std::optional<std::pair<uint32_t, uint32_t>> fixed_size;
     bool auto_repeat = false;       // the button repeats while held
     bool popup = false;             // a popup hangs from the button
     bool password = false;          // the field is a password field with an eye
@@ -79,6 +81,7 @@ struct InputApp {
         if (!seen->windowed) return std::nullopt;
         return zem::WindowConfig{"Input", "org.example.Input"};
     }
+    std::optional<std::pair<uint32_t, uint32_t>> window_size() { return seen->fixed_size; }
     std::vector<int> poll() { return {}; }
     void update(int m) {
         std::lock_guard lock(seen->mutex);

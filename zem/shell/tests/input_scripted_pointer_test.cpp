@@ -34,10 +34,11 @@ TEST(ScriptedInput, CursorShapesAreProtocolValues) {
 }
 
 // The main window's borders show the resize shapes whether or not it draws
-// a title band (a full-screen window has none).
+// a title band (one that asked for full screen and was not given it has
+// none).
 TEST(ScriptedInput, EdgesShowResizeShapesWithAndWithoutATitleBand) {
     for (bool windowed : {false, true}) {
-        SCOPED_TRACE(windowed ? "title band" : "full screen");
+        SCOPED_TRACE(windowed ? "title band" : "no title band");
         ScriptedOptions o;
         o.seat_capabilities = 1;
         o.cursor_shape = true;
@@ -61,6 +62,70 @@ TEST(ScriptedInput, EdgesShowResizeShapesWithAndWithoutATitleBand) {
         using namespace zem::cursor;
         auto v = [](std::uint32_t shape) { return std::to_string(shape) + ")"; };
         EXPECT_EQ(shapes, (std::vector<std::string>{v(kDefault), v(kNeResize), v(kSResize), v(kWResize)}));
+    }
+}
+
+// The border takes a press for resizing exactly where the window can be
+// resized, title band or not; a full-screen or maximized window, sized by
+// the compositor, and one of the application's fixed size show the widget's
+// shape there, and the press goes to the widget. The point is the left
+// border over the button (0, band, 100, 40).
+TEST(ScriptedInput, BorderResizesOnlyAWindowThatCanBeResized) {
+    constexpr uint32_t kMaximized = 1, kFullscreen = 2; // xdg_toplevel states
+    struct {
+        const char* name;
+        bool windowed;
+        std::vector<uint32_t> states;
+        bool fixed;
+        bool resizes;
+    } cases[] = {
+        {"no title band", false, {}, false, true},
+        {"title band", true, {}, false, true},
+        {"full screen", false, {kFullscreen}, false, false},
+        {"maximized", true, {kMaximized}, false, false},
+        {"fixed size", true, {}, true, false},
+    };
+    using namespace zem::cursor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedOptions o;
+        o.seat_capabilities = 1;
+        o.cursor_shape = true;
+        o.toplevel_states = c.states;
+        Session s(o, c.windowed, false, [&](Seen& seen) {
+            if (c.fixed) seen.fixed_size = std::pair<uint32_t, uint32_t>{320, 240};
+        });
+        ASSERT_TRUE(s.c);
+        ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1); }));
+        ASSERT_TRUE(s.shown());
+        const double band = c.windowed ? 36 : 0;
+        auto shapes = [&] {
+            std::vector<std::string> out;
+            for (auto& l : s.c->matching("wp_cursor_shape_device_v1.set_shape("))
+                out.push_back(l.substr(l.find(',') + 1));
+            return out;
+        };
+        s.c->pointer_enter(300, 200);
+        s.c->pointer_motion(50, band + 20); // the button's middle
+        ASSERT_TRUE(s.settled());
+        ASSERT_EQ(shapes().size(), 2u);
+        const std::string button_shape = shapes().back();
+        s.c->pointer_motion(2, band + 20);
+        s.c->pointer_button(BTN_LEFT, true);
+        s.c->pointer_button(BTN_LEFT, false);
+        ASSERT_TRUE(s.settled());
+        EXPECT_EQ(shapes().back(), c.resizes ? std::to_string(kWResize) + ")" : button_shape);
+        auto resizes = s.c->matching("xdg_toplevel.resize(wl_seat,");
+        if (c.resizes) {
+            EXPECT_EQ(resizes.size(), 1u);
+            if (!resizes.empty()) {
+                EXPECT_EQ(resizes[0].substr(resizes[0].rfind(',')), ",4)"); // left
+            }
+            EXPECT_FALSE(s.pressed_button());
+        } else {
+            EXPECT_TRUE(resizes.empty());
+            EXPECT_TRUE(s.pressed_button());
+        }
     }
 }
 

@@ -83,6 +83,8 @@ void send_toplevel_configure(State* st, wl_resource* toplevel, int32_t w, int32_
     auto& obj = st->objects[toplevel];
     wl_array states;
     wl_array_init(&states);
+    for (uint32_t state : st->opts.toplevel_states)
+        if (auto* slot = static_cast<uint32_t*>(wl_array_add(&states, sizeof state))) *slot = state;
     xdg_toplevel_send_configure(toplevel, w, h, &states);
     wl_array_release(&states);
     wl_resource* xs = st->objects[obj.surface].xdg_surface;

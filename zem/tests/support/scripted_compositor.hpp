@@ -39,6 +39,9 @@ struct ScriptedOptions {
     int close_after_frames = 0;   // send xdg_toplevel.close after this many buffers (0: never)
     bool session_manager = false; // offer xdg_session_manager_v1 (version 1)
     bool keep_frames = false;     // copy the pixels of every committed shared-memory buffer
+    // The xdg_toplevel states every toplevel configure carries (maximized 1,
+    // fullscreen 2, ...).
+    std::vector<uint32_t> toplevel_states;
 };
 
 // The pixels of one committed shared-memory buffer, rows packed (width × 4

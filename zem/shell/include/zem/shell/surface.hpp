@@ -177,7 +177,8 @@ struct SurfaceState {
     bool menu_took_press = false;
     // The scale the compositor asked for (wl_surface version 6).
     std::optional<int32_t> preferred_scale;
-    bool maximized = false; // as the toplevel's last configure said
+    bool maximized = false;  // as the toplevel's last configure said
+    bool fullscreen = false; // likewise
 
     std::optional<Canvas> canvas;
     std::unique_ptr<ShmPool> shm_pool;
