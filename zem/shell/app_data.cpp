@@ -335,10 +335,22 @@ void scale_changed(AppData& d, SurfaceKey key, int32_t n) {
         }
         return;
     }
+    const int32_t before = d.main_surface.effective_scale();
     auto changed = apply_buffer_scale(d.main_surface, d.shm, n);
     if (!changed) return;
     d.tips.pending_tooltip.reset();
     d.tips.shown_tooltip.reset();
+    // The page is laid out again at the new scale, so the widget hovered
+    // may no longer be under the pointer: its highlight goes until the next
+    // move finds what is. The pointer itself has not moved: its place in
+    // buffer pixels follows the scale, so a press before the next move lands
+    // where it is shown.
+    d.forget_hover(SurfaceKey::main());
+    if (d.pointing.pointer_focus.is_main()) {
+        const float k = float(d.main_surface.effective_scale()) / float(before);
+        d.pointing.pointer_position.first *= k;
+        d.pointing.pointer_position.second *= k;
+    }
     set_physical_size(changed->first, changed->second);
     d.app->resized(changed->first, changed->second);
     d.view_dirty = true;

@@ -420,5 +420,21 @@ TEST_F(KeyFixture, DragOutlivesTheOverlayItBeganOn) {
     }
 }
 
+// A new buffer scale lays the page out again: the widget hovered may no
+// longer be under the pointer, so its highlight goes (a redraw due), and
+// the pointer's place in buffer pixels follows the scale, so the next move
+// or press finds what is under it now.
+TEST_F(KeyFixture, ScaleChangeDropsTheHoverAndKeepsThePointersPlace) {
+    d.main_surface.size = {800, 600};
+    d.pointing.pointer_position = {150, 20}; // the first button, (100, 0, 80, 40)
+    pointer_moved(d, SurfaceKey::main());
+    ASSERT_EQ(d.main_surface.hover, std::optional<LayoutId>(1));
+    d.main_surface.redraw = false;
+    scale_changed(d, SurfaceKey::main(), 2);
+    EXPECT_FALSE(d.main_surface.hover.has_value());
+    EXPECT_TRUE(d.main_surface.redraw);
+    EXPECT_EQ(d.pointing.pointer_position, (std::pair<float, float>{300, 40}));
+}
+
 } // namespace
 } // namespace zem
