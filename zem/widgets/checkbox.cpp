@@ -32,7 +32,8 @@ void Checkbox::paint(Canvas& canvas, const Rect& r, const PaintState& state) con
         canvas.draw_line(mark, cx - o, cy, cx - 0.3f * o, cy + 0.7f * o, canvas.px(2.5f));
         canvas.draw_line(mark, cx - 0.3f * o, cy + 0.7f * o, cx + o, cy - 0.5f * o, canvas.px(2.5f));
     } else {
-        canvas.stroke_rect_radius(box, theme::palette_divider(), canvas.px(2.0f), canvas.px(4.0f));
+        // As a radio button's ring: the outline stands out from the page.
+        canvas.stroke_rect_radius(box, theme::palette_text_secondary(), canvas.px(2.0f), canvas.px(4.0f));
     }
     if (focused)
         canvas.stroke_rect_radius(grow(box, canvas.px(5.0f)), theme::palette_accent(), canvas.px(3.0f),

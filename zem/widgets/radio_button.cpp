@@ -31,7 +31,10 @@ void RadioButton::paint(Canvas& canvas, const Rect& r, const PaintState& state) 
         canvas.fill_rect_radius(Rect{circle.x + (d - dot) / 2.0f, circle.y + (d - dot) / 2.0f, dot, dot},
                                 theme::palette_bg_page(), dot / 2.0f);
     } else {
-        canvas.stroke_rect_radius(circle, theme::palette_divider(), canvas.px(2.0f), d / 2.0f);
+        // The ring alone tells an unselected choice is there: it takes the
+        // secondary text colour, which stands out from the page as a
+        // control must (the divider's faint line does not).
+        canvas.stroke_rect_radius(circle, theme::palette_text_secondary(), canvas.px(2.0f), d / 2.0f);
     }
     if (focused) {
         const float o = canvas.px(5.0f);

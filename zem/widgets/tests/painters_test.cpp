@@ -1,6 +1,9 @@
 // Pixel checks of the control and leaf painters in their states, on the
 // software canvas with a theme whose palette colours all differ.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +42,7 @@ Color accent() { return theme::palette_accent(); }
 Color divider() { return theme::palette_divider(); }
 Color page() { return theme::palette_bg_page(); }
 Color primary() { return theme::palette_text_primary(); }
+Color secondary() { return theme::palette_text_secondary(); }
 Color surface_alt() { return theme::palette_surface_alt(); }
 Color none() { return Color{0, 0, 0, 0}; }
 Color tinted(float a) {
@@ -124,10 +128,16 @@ TEST(Painters, ControlsInTheirStates) {
     cases.push_back({"switch focused", switch_of(false), {0, 0, 100, 48}, true, false, false, {{19, 24, accent}}});
     cases.push_back({"checkbox checked", checked, {0, 0, 100, 48}, false, false, false, {{3, 16, accent}}});
     cases.push_back(
-        {"checkbox unchecked", Checkbox{}, {0, 0, 100, 48}, false, false, false, {{0, 24, divider}, {12, 24, none}}});
+        {"checkbox unchecked", Checkbox{}, {0, 0, 100, 48}, false, false, false, {{0, 24, secondary}, {12, 24, none}}});
     cases.push_back(
         {"radio selected", selected, {0, 0, 100, 48}, false, false, false, {{3, 24, accent}, {12, 24, page}}});
-    cases.push_back({"radio unselected", RadioButton{}, {0, 0, 100, 48}, false, false, false, {{12, 24, none}}});
+    cases.push_back({"radio unselected",
+                     RadioButton{},
+                     {0, 0, 100, 48},
+                     false,
+                     false,
+                     false,
+                     {{0, 24, secondary}, {12, 24, none}}});
     cases.push_back({"filled button",
                      label_button(ButtonStyle::Filled, true),
                      {20, 20, 200, 48},
@@ -260,6 +270,45 @@ TEST(Painters, ControlsInTheirStates) {
             }
         }
     }
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrast(Color a, Color b) {
+    auto lum = [](Color c) {
+        auto lin = [](float v) { return v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// An unselected radio button and an unchecked box are told apart from the
+// page by their outline alone: in the project's theme, light and dark, the
+// outline as painted stands out by at least 3:1, as a control must.
+TEST(Painters, UnselectedMarksStandOutFromThePageInTheProjectsTheme) {
+    setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+    auto loaded = theme::load_theme("default");
+    ASSERT_TRUE(loaded.has_value());
+    theme::set_active(std::move(*loaded));
+    for (bool dark : {false, true}) {
+        theme::set_dark_mode(dark);
+        const Color bg = theme::palette_bg_page();
+        for (const auto& [name, mark] : {std::pair<const char*, Element>{"radio", RadioButton{}},
+                                         std::pair<const char*, Element>{"checkbox", Checkbox{}}}) {
+            SCOPED_TRACE(std::string(name) + (dark ? " dark" : " light"));
+            Canvas canvas = phone_canvas(100, 48);
+            canvas.clear_color(bg);
+            mark.paint(canvas, Rect{0, 0, 100, 48}, PaintState{});
+            double best = 1.0;
+            for (float x = 0; x < 24; ++x)
+                for (float y = 12; y < 36; ++y) {
+                    const auto p = testing::pixel(canvas, x, y);
+                    best = std::max(best, contrast(Color{p.r / 255.0f, p.g / 255.0f, p.b / 255.0f, 1.0f}, bg));
+                }
+            EXPECT_GE(best, 3.0);
+        }
+    }
+    testing::use_test_theme();
 }
 
 TEST(Painters, SwitchScalesWithItsHeight) {
