@@ -3,6 +3,7 @@
 #include <zem/widgets/row.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -29,18 +30,26 @@ std::pair<float, float> Row::measure(Canvas& canvas, float available) const {
     float fixed = 0.0f;
     bool flexible = false;
     float all_widths = 0.0f;
+    std::uint64_t weights = 0;
     for (const Element& child : children) {
         const bool flex = child.kind() == ElementKind::Expanded || is_flexible_row_spacer(child, canvas);
         flexible = flexible || flex;
+        if (const Expanded* e = child.as<Expanded>()) weights += e->weight;
+        else if (const Spacer* sp = child.as<Spacer>(); sp && flex) weights += sp->weight;
         const float w = child.measure(canvas, available).first;
         all_widths += w;
         if (!flex) fixed += w;
     }
     const float flex_avail = std::max(std::max(available - 2.0f * pad, 0.0f) - fixed - gaps, 0.0f);
 
+    // An Expanded is as tall as it is at its share of the flexible width,
+    // the width it is laid out at: measured at the whole of it, two cards
+    // side by side would count the lines of a text twice as wide.
     float tallest = 0.0f;
     for (const Element& child : children) {
-        const float at = child.kind() == ElementKind::Expanded ? flex_avail : available;
+        float at = available;
+        if (const Expanded* e = child.as<Expanded>())
+            at = weights > 0 ? flex_avail * static_cast<float>(e->weight) / static_cast<float>(weights) : flex_avail;
         tallest = std::max(tallest, child.measure(canvas, at).second);
     }
     const float height = 2.0f * pad + tallest;

@@ -53,6 +53,10 @@ zem::Element navigation_page(const InstallerApp& app) {
     zem::Row cards;
     cards.spacing = zem::Length::px(16);
     cards.padding = zem::Length::px(0);
+    // Both cards as tall as the taller, their contents from the top: titles
+    // and subtitles that wrap to different numbers of lines leave the
+    // pictures and titles side by side.
+    cards.stretch = true;
     auto expand = [](zem::Element e) {
         zem::Expanded x;
         x.weight = 1;

@@ -9,6 +9,7 @@
 #include "support/view_probe.hpp"
 
 #include <zem/canvas/canvas.hpp>
+#include <zem/frame/layout_and_draw.hpp>
 #include <zem/widgets/divider_paint.hpp>
 
 #include <functional>

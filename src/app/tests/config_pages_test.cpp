@@ -122,6 +122,58 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
     EXPECT_TRUE(unbox(card.as<zem::GestureArea>()->on_tap)->is<Msg::SetNavigationStyle>());
 }
 
+// The two cards line up in every language, on a phone's width and on a
+// laptop's: both start at the same height and are as tall as each other
+// however their titles and subtitles wrap, so their pictures and titles
+// line up too.
+TEST_F(ConfigPages, NavigationCardsLineUp) {
+    for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{360, 780}, {412, 915}, {1366, 768}}) {
+        for (const char* lang : LANGUAGES) {
+            SCOPED_TRACE(std::string(lang) + " at " + std::to_string(w));
+            i18n::set_locale(lang);
+            auto a = at(Page::Navigation);
+            a.layout_size = {w, h};
+            zem::Canvas canvas = zem::Canvas::new_software(w, h);
+            zem::FrameLayout layout;
+            zem::layout_and_draw(a.view(), canvas, zem::Rect{0, 0, float(w), float(h)}, layout, 1);
+            auto node = [&](const std::string& text) -> std::optional<zem::Rect> {
+                for (const zem::AccessNode& n : layout.access_nodes)
+                    if (n.text == text) return n.rect;
+                return std::nullopt;
+            };
+            // A card is the smallest region holding its title.
+            auto card = [&](const std::string& title) -> std::optional<zem::Rect> {
+                const auto t = node(title);
+                std::optional<zem::Rect> best;
+                if (!t) return best;
+                const float cx = t->x + t->w / 2, cy = t->y + t->h / 2;
+                for (const zem::HitRegion& r : layout.regions)
+                    if (r.rect.x <= cx && cx <= r.rect.x + r.rect.w && r.rect.y <= cy && cy <= r.rect.y + r.rect.h &&
+                        (!best || r.rect.w * r.rect.h < best->w * best->h))
+                        best = r.rect;
+                return best;
+            };
+            auto top_of = [&](const std::string& text) -> std::optional<float> {
+                if (auto r = node(text)) return r->y;
+                return std::nullopt;
+            };
+            const auto g = card(translate("navigation.gestures_title"));
+            const auto b = card(translate("navigation.buttons_title"));
+            ASSERT_TRUE(g && b);
+            EXPECT_EQ(g->y, b->y);
+            EXPECT_EQ(g->h, b->h);
+            EXPECT_EQ(top_of(translate("navigation.gestures_title")), top_of(translate("navigation.buttons_title")));
+            // Each card holds its subtitle, however many lines it wraps to.
+            for (auto [key, rect] :
+                 {std::pair{"navigation.gestures_subtitle", *g}, {"navigation.buttons_subtitle", *b}}) {
+                const auto sub = node(translate(key));
+                ASSERT_TRUE(sub) << key;
+                EXPECT_LE(sub->y + sub->h, rect.y + rect.h + 0.5f) << key;
+            }
+        }
+    }
+}
+
 // --- security and fingerprint ----------------------------------------------------
 
 TEST_F(ConfigPages, SecurityRowsAndSkip) {
