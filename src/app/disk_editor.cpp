@@ -204,7 +204,8 @@ void apply_batch(InstallerApp& app, std::vector<disks::Disk> listed) {
     if (!app.dialog_is<Applying>()) return;
     auto batch = build_batch(app.disk.staged_ops, app::disk_rows(listed));
     if (!batch || batch->empty()) {
-        finish_apply(app, batch ? std::vector<std::string>{} : std::vector<std::string>{batch.error()},
+        finish_apply(app,
+                     batch ? std::vector<std::string>{} : std::vector<std::string>{batch_refusal_text(batch.error())},
                      std::move(listed));
         return;
     }
@@ -290,13 +291,25 @@ std::uint64_t slider_size(float fraction, std::uint64_t min, std::uint64_t max) 
     return std::clamp(size, std::min(min, max), max);
 }
 
-std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std::vector<StagedDiskOp>& ops,
-                                                                       const std::vector<DiskRow>& rows) {
-    // Worded like the daemon's own refusals, which the page shows as they
-    // come: nothing of the batch is written.
+std::string batch_refusal_text(const BatchRefusal& r) {
+    using K = BatchRefusal::Kind;
+    switch (r.kind) {
+    case K::PartitionChanged:
+        return i18n::translate_with("disk.batch_partition_changed",
+                                    {{"number", std::to_string(r.number)}, {"disk", r.disk}});
+    case K::FreeSpaceChanged:
+        return i18n::translate_with("disk.batch_free_space_changed",
+                                    {{"start", std::to_string(r.start)}, {"disk", r.disk}});
+    case K::DiskGone: break;
+    }
+    return i18n::translate_with("disk.batch_disk_gone", {{"disk", r.disk}});
+}
+
+std::expected<std::vector<ipc::RemoteDiskOp>, BatchRefusal> build_batch(const std::vector<StagedDiskOp>& ops,
+                                                                        const std::vector<DiskRow>& rows) {
+    using K = BatchRefusal::Kind;
     auto changed = [](const std::string& disk, std::uint32_t number) {
-        return "partition " + std::to_string(number) + " of " + disk +
-               " changed since the changes were staged; nothing was written, list the disks again";
+        return BatchRefusal{K::PartitionChanged, disk, number, 0};
     };
     std::vector<ipc::RemoteDiskOp> resizes, creates, wipes;
     std::vector<ipc::RemoteDiskOp::Delete> deletes;
@@ -311,7 +324,7 @@ std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std
             (void)w;
             continue;
         }
-        if (!d) return std::unexpected(op.disk() + " is gone since the changes were staged; nothing was written");
+        if (!d) return std::unexpected(BatchRefusal{K::DiskGone, op.disk(), 0, 0});
         const DiskRow& row = rows[*d];
         if (auto* del = std::get_if<Op::Delete>(&op.kind)) {
             const PartitionRow* p = same_partition(row, del->number, del->start);
@@ -330,10 +343,7 @@ std::expected<std::vector<ipc::RemoteDiskOp>, std::string> build_batch(const std
             const bool in_gap = std::any_of(row.partitions.begin(), row.partitions.end(), [&](const PartitionRow& g) {
                 return g.free && g.start <= c->start && end <= sat_add(g.start, g.size);
             });
-            if (!in_gap)
-                return std::unexpected(
-                    "the free space at byte " + std::to_string(c->start) + " of " + row.path +
-                    " changed since the changes were staged; nothing was written, list the disks again");
+            if (!in_gap) return std::unexpected(BatchRefusal{K::FreeSpaceChanged, row.path, 0, c->start});
             creates.push_back(ipc::RemoteDiskOp::Create{row.path, c->start, c->size, op.identity});
         }
     }

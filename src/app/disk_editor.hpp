@@ -100,11 +100,24 @@ Region create_region(const std::vector<StagedDiskOp>& ops, const std::string& di
 // The slider's fraction as a size within [min, max].
 std::uint64_t slider_size(float fraction, std::uint64_t min, std::uint64_t max);
 
+// Why a batch was refused before anything was written: what changed since
+// the operations were staged, as a kind and its values, which
+// `batch_refusal_text` words in the user's language.
+struct BatchRefusal {
+    enum class Kind { PartitionChanged, FreeSpaceChanged, DiskGone };
+    Kind kind = Kind::DiskGone;
+    std::string disk;
+    std::uint32_t number = 0; // the partition's, for PartitionChanged
+    std::uint64_t start = 0;  // the free space's first byte, for FreeSpaceChanged
+    bool operator==(const BatchRefusal&) const = default;
+};
+std::string batch_refusal_text(const BatchRefusal& refusal);
+
 // The batch for `ops` against the disks as listed now: every partition an
 // operation names must still have the number, start and size it was staged
 // against, and every new partition must lie in free space. A refusal names
 // what changed; nothing is then applied.
-[[nodiscard]] std::expected<std::vector<ipc::RemoteDiskOp>, std::string>
+[[nodiscard]] std::expected<std::vector<ipc::RemoteDiskOp>, BatchRefusal>
 build_batch(const std::vector<StagedDiskOp>& ops, const std::vector<DiskRow>& rows);
 
 } // namespace disk_editor

@@ -368,6 +368,51 @@ TEST_F(DiskEditor, ApplyOutcomes) {
     }
 }
 
+// A batch refused for what changed since staging says so in the user's
+// language, in each of the ten, naming the disk and what on it changed.
+TEST_F(DiskEditor, BatchRefusalsSpeakTheUsersLanguage) {
+    const std::string english[] = {
+        "partition 2 of /dev/sda changed since the changes were staged; nothing was written, list the disks again",
+        "the free space at byte " + std::to_string(3 * G + M) +
+            " of /dev/sda changed since the changes were staged; nothing was written, list the disks again",
+        "/dev/sdb is gone since the changes were staged; nothing was written"};
+    for (const char* lang : {"en", "de", "es", "fr", "pt", "ru", "hi", "ja", "ko", "zh"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_locale(lang);
+        std::vector<std::string> shown;
+        auto moved = editor();
+        moved.update(Msg::StageDelete{0, 1});
+        fx->disks[0].partitions[1].start += M;
+        apply(moved);
+        shown.push_back(moved.shown_error().value_or(""));
+        EXPECT_NE(shown.back().find("2"), std::string::npos);
+        auto filled = editor();
+        filled.update(Msg::OpenCreate{0, 3 * G + M, 7 * G});
+        filled.update(Msg::ApplyCreate{});
+        fx->disks[0].partitions[2].size -= M;
+        apply(filled);
+        shown.push_back(filled.shown_error().value_or(""));
+        EXPECT_NE(shown.back().find(std::to_string(3 * G + M)), std::string::npos);
+        auto gone = editor();
+        gone.update(Msg::StageDelete{1, 0});
+        fx->disks.pop_back();
+        apply(gone);
+        shown.push_back(gone.shown_error().value_or(""));
+        EXPECT_NE(shown.back().find("/dev/sdb"), std::string::npos);
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (i < 2) {
+                EXPECT_NE(shown[i].find("/dev/sda"), std::string::npos) << shown[i];
+            }
+            if (std::string(lang) == "en") {
+                EXPECT_EQ(shown[i], english[i]);
+            } else {
+                EXPECT_EQ(shown[i].find("since the changes were staged"), std::string::npos) << shown[i];
+            }
+        }
+    }
+    i18n::set_locale("en");
+}
+
 TEST_F(DiskEditor, StagedOperationsFollowTheirDiskWhenRowsAreRebuilt) {
     auto a = editor();
     a.set_page(app::Page::Language);

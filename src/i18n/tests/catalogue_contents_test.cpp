@@ -43,6 +43,11 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"account.username_hint_start", "Start with a lowercase letter."},
     {"account.username_hint_system", "This name belongs to a system account. Choose another."},
     {"disk.error_no_table", "There is no partition table on %{disk}, so nothing on it could be changed."},
+    {"disk.batch_partition_changed",
+     "partition %{number} of %{disk} changed since the changes were staged; nothing was written, list the disks again"},
+    {"disk.batch_free_space_changed", "the free space at byte %{start} of %{disk} changed since the changes were "
+                                      "staged; nothing was written, list the disks again"},
+    {"disk.batch_disk_gone", "%{disk} is gone since the changes were staged; nothing was written"},
     {"disk.resize_subtitle_fs", "Drag to set the new size. The file system inside is resized with the partition."},
     {"wireless.error_failed", "Could not connect to this network."},
     {"wireless.error_password", "The password was not accepted."},
@@ -291,7 +296,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 205u);
+    EXPECT_EQ(english_keys.size(), 208u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -386,6 +391,9 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
     const std::map<std::string, std::vector<std::string>> expected = {
         {"disk.add_summary", {"max", "min", "size"}},
         {"disk.error_no_table", {"disk"}},
+        {"disk.batch_partition_changed", {"disk", "number"}},
+        {"disk.batch_free_space_changed", {"disk", "start"}},
+        {"disk.batch_disk_gone", {"disk"}},
         {"disk.install_confirm_title", {"target"}},
         {"disk.op_create", {"disk", "size"}},
         {"disk.op_delete", {"disk", "num"}},
@@ -403,7 +411,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 18u);
+    ASSERT_EQ(expected.size(), 21u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
