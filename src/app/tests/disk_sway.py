@@ -448,12 +448,14 @@ def cancelled(wizard, w, page):
     note = ("error.cancelled", {})
     if not wait_for(lambda: page.shows(note), 30):
         raise Failure("the cancelled install says %r, not %r" % (page.labels(), page.text(note)))
-    if not w.on_page("disk.title"):
-        raise Failure("after the cancel, the disk page is not back: %r" % page.labels())
     if page.shows(("disk.error_title", {})):
         raise Failure("the user's own cancel is headed %r: %r" % (page.text(("disk.error_title", {})), page.labels()))
     w.shot("cancelled")
     dismiss(page, w, "cancel", note, "disk.error_dismiss")
+    # The note is a modal dialog: the page behind it is out of the tree
+    # until it goes.
+    if not wait_for(lambda: w.on_page("disk.title"), 15):
+        raise Failure("after the cancel, the disk page is not back: %r" % page.labels())
     w.shot("cancelled-dismissed")
     end_by_sigterm(wizard)
     print("OK: the install cancelled with no error heading, its screenshots in %s" % w.shots)
