@@ -109,9 +109,10 @@ int m_relations(sd_bus_message* m, void* ud, sd_bus_error*) {
     return k;
 }
 // A node that drew text says where, as "text-bounds" = "x,y,width,height"
-// in window pixels: a client can tell a label cut off or running out of its
-// control without reading pixels. A live node says it is a polite live
-// region, as a web page's would.
+// in window pixels, and how large, as "text-size" = the smallest size of
+// its text in the same pixels: a client can tell a label cut off, running
+// out of its control or too small to read without reading pixels. A live
+// node says it is a polite live region, as a web page's would.
 int m_attributes(sd_bus_message* m, void* ud, sd_bus_error*) {
     const Node* n = I(ud).index.node(target(m, ud).value_or(app_node));
     sd_bus_message* r = nullptr;
@@ -122,6 +123,11 @@ int m_attributes(sd_bus_message* m, void* ud, sd_bus_error*) {
         char text[96];
         std::snprintf(text, sizeof text, "%.1f,%.1f,%.1f,%.1f", b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
         sd_bus_message_append(r, "{ss}", "text-bounds", text);
+    }
+    if (n && n->text_size) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%.1f", *n->text_size);
+        sd_bus_message_append(r, "{ss}", "text-size", size);
     }
     if (n && n->live) {
         sd_bus_message_append(r, "{ss}", "live", "polite");

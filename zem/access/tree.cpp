@@ -56,6 +56,7 @@ WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
     Node n;
     n.bounds = moved(r.rect, s.x, s.y);
     if (r.text_rect) n.text_bounds = moved(*r.text_rect, s.x, s.y);
+    n.text_size = r.text_size;
     n.label = r.text ? r.text : r.tooltip;
     bool pressed = s.pressed && *s.pressed == r.id;
     std::optional<Node> run;
@@ -339,6 +340,7 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
             n.role = static_role(a.kind);
             n.bounds = moved(a.rect, s.x, s.y);
             if (a.text_rect) n.text_bounds = moved(*a.text_rect, s.x, s.y);
+            n.text_size = a.text_size;
             n.label = a.text;
             n.live = a.live;
             if (a.kind == AccessNodeKind::ProgressBar) {

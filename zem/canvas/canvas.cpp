@@ -137,6 +137,10 @@ void Canvas::draw_text(std::string_view text, float x, float baseline, float siz
         }
         note_text_extent(Rect{x, baseline - ascent, w, ascent + descent});
     }
+    if (std::optional<float>* smallest = state().text_size; smallest != nullptr && !text.empty()) {
+        const float px = size * scale();
+        *smallest = *smallest ? std::min(**smallest, px) : px;
+    }
 }
 
 void Canvas::note_text_extent(const Rect& box) {

@@ -506,6 +506,9 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     std::optional<Rect> text_ink;
     std::optional<Rect>* const outer_ink = canvas.state().text_ink;
     canvas.state().text_ink = &text_ink;
+    std::optional<float> text_size;
+    std::optional<float>* const outer_size = canvas.state().text_size;
+    canvas.state().text_size = &text_size;
     if (field != nullptr && (composing || edited != layout_.edited_texts.end())) {
         TextEdit shown = *field;
         if (edited != layout_.edited_texts.end()) shown.value = edited->second;
@@ -515,6 +518,7 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
         e.paint(canvas, rect, state);
     }
     canvas.state().text_ink = outer_ink;
+    canvas.state().text_size = outer_size;
 
     if (traits.region) {
         HitRegion region;
@@ -532,12 +536,13 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
         region.in_modal = in_modal();
         region.cursor = traits.cursor;
         region.text_rect = text_ink;
+        region.text_size = text_size;
         layout_.regions.push_back(std::move(region));
     } else if (traits.node) {
         std::optional<std::string> text;
         if (*traits.node == AccessNodeKind::Text) text = node_text(e);
-        layout_.access_nodes.push_back(
-            AccessNode{std::move(text), *traits.node, traits.node_value, rect, in_modal(), n, traits.live, text_ink});
+        layout_.access_nodes.push_back(AccessNode{std::move(text), *traits.node, traits.node_value, rect, in_modal(), n,
+                                                  traits.live, text_ink, text_size});
     }
     return n + 1;
 }

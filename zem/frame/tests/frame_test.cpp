@@ -155,6 +155,40 @@ TEST_F(Frame, RecordsWhereEachWidgetsTextWasDrawn) {
     EXPECT_TRUE(inside(*layout.regions[0].text_rect, layout.regions[0].rect));
 }
 
+// How large each widget's text was drawn, in the canvas's pixels: the
+// smallest of its runs, so a reader can tell a text too small to read.
+TEST_F(Frame, RecordsTheSizeOfEachWidgetsText) {
+    Column page;
+    Text small;
+    small.text = "Note";
+    small.size = Length::px(11);
+    page.children.push_back(small);
+    Button ok;
+    ok.content = std::string("OK");
+    ok.on_press = Message(1);
+    ok.font_size = Length::px(14);
+    page.children.push_back(ok);
+    page.children.push_back(Spacer{});
+    for (float scale : {1.0f, 3.0f}) {
+        SCOPED_TRACE(scale);
+        Canvas c = Canvas::new_software(412 * 3, 915 * 3);
+        c.set_scale(scale);
+        FrameLayout l;
+        layout_and_draw(page, c, Rect{0, 0, 412 * scale, 915 * scale}, l, 0);
+        ASSERT_EQ(l.access_nodes.size(), 1u);
+        ASSERT_EQ(l.regions.size(), 1u);
+        EXPECT_EQ(l.access_nodes[0].text_size, 11.0f * scale);
+        EXPECT_EQ(l.regions[0].text_size, 14.0f * scale);
+    }
+    // A widget that drew no text has no size.
+    Column none;
+    none.children.push_back(Switch{});
+    FrameLayout l;
+    layout_and_draw(none, canvas, Rect{0, 0, 412, 915}, l, 0);
+    ASSERT_EQ(l.regions.size(), 1u);
+    EXPECT_FALSE(l.regions[0].text_size);
+}
+
 TEST_F(Frame, GestureAreaRecordsBeforeItsChildAndKeepsItsKey) {
     GestureArea area;
     area.on_tap = Message(7);

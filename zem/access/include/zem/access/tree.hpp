@@ -112,6 +112,8 @@ struct Node {
     // Where the node's own text was drawn, when it drew any (same space as
     // `bounds`): a text that runs past `bounds` is cut off or overflows.
     std::optional<Bounds> text_bounds;
+    // The smallest size of that text, in the same pixels.
+    std::optional<double> text_size;
 
     bool has(Action a) const;
 };

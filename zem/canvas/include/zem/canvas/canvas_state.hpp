@@ -25,6 +25,9 @@ struct CanvasState {
     // width, ascent to descent of the primary font): the frame pass sets it
     // around one widget's painting to learn where its text really went.
     std::optional<Rect>* text_ink = nullptr;
+    // Recorded beside it: the smallest size of the texts drawn, in pixels
+    // (times the buffer scale), so a reader can tell a text too small to read.
+    std::optional<float>* text_size = nullptr;
 
     // The size responsive metrics follow: the viewport, else the target size.
     SizeF metric_size() const {

@@ -33,6 +33,8 @@ struct HitRegion {
     // none when it drew none: a label wider than its control runs past `rect`,
     // and a screen reader or a layout check can see it here.
     std::optional<Rect> text_rect;
+    // The smallest size its text was drawn at, in pixels.
+    std::optional<float> text_size;
 };
 
 struct ScrollArea {
@@ -65,6 +67,7 @@ struct AccessNode {
     bool live = false;
     // Where its text was drawn, as for `HitRegion::text_rect`.
     std::optional<Rect> text_rect;
+    std::optional<float> text_size; // as for `HitRegion::text_size`
 };
 
 // The rectangle the element paints, with its focus rings and shadows.
