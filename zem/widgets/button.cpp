@@ -67,13 +67,22 @@ void paint_icon_button(const ImageData& icon, Canvas& canvas, const Rect& rect, 
     draw_image(canvas, icon, rect, 1.0f);
 }
 
+// The icon's side: its size, within the button's box.
+float icon_side(const Button& b, Canvas& canvas, float avail) {
+    const float nominal = b.icon_size ? canvas.resolve_length(*b.icon_size) : canvas.responsive_px(48.0f);
+    return std::min(nominal, avail);
+}
+
 } // namespace
 
 std::pair<float, float> Button::measure(Canvas& canvas, float avail) const {
     if (icon() != nullptr) {
-        const float nominal = icon_size ? canvas.resolve_length(*icon_size) : canvas.responsive_px(48.0f);
-        const float side = std::min(nominal, avail);
-        return {side, side};
+        // A box larger than the icon, when asked for, is the area a tap
+        // takes: a small icon still makes a target a finger can hit.
+        const float side = icon_side(*this, canvas, avail);
+        const float w = width ? std::min(std::max(canvas.resolve_length(*width), side), avail) : side;
+        const float h = height ? std::max(canvas.resolve_length(*height), side) : side;
+        return {w, h};
     }
     float w = 0.0f;
     if (width) {
@@ -90,7 +99,10 @@ void Button::paint(Canvas& canvas, const Rect& rect, const PaintState& state) co
     if (const std::string* text = label()) {
         paint_label_button(*this, *text, canvas, rect, state.focused);
     } else {
-        paint_icon_button(*icon(), canvas, rect, state.focused, state.hovered, state.pressed);
+        // The icon at its own size in the middle of the box.
+        const float side = std::min({icon_side(*this, canvas, rect.w), rect.w, rect.h});
+        const Rect at{rect.x + (rect.w - side) / 2.0f, rect.y + (rect.h - side) / 2.0f, side, side};
+        paint_icon_button(*icon(), canvas, at, state.focused, state.hovered, state.pressed);
     }
 }
 

@@ -20,6 +20,8 @@ struct Button {
     std::optional<WidgetKey> key;
     std::optional<Length> icon_size;
     std::optional<Length> font_size;
+    // For an icon, a box around it (never smaller than the icon), the area
+    // a tap takes, with the icon drawn at `icon_size` in its middle.
     std::optional<Length> height;
     std::optional<Length> width;
     bool focusable = false;
