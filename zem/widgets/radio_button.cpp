@@ -15,9 +15,11 @@ namespace zem {
 
 std::pair<float, float> RadioButton::measure(Canvas& canvas, float available) const {
     const float d = canvas.responsive_px(24.0f);
-    float w = d;
-    if (label) w += canvas.responsive_px(12.0f) + label_width(canvas, label);
     const float h = height ? std::max(canvas.resolve_length(*height), d) : canvas.responsive_px(48.0f);
+    // Without a label the mark alone is the target: a square of the height,
+    // which a finger can hit, the mark at its start as beside a label.
+    float w = label ? d : h;
+    if (label) w += canvas.responsive_px(12.0f) + label_width(canvas, label);
     return {std::min(w, available), h};
 }
 
