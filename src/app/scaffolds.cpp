@@ -15,7 +15,9 @@ using parts::text;
 } // namespace
 
 zem::Length control_font() { return zem::Length::percent_height(2).with_min(12).with_max(14); }
-zem::Length control_height() { return zem::Length::percent_height(5).with_min(24).with_max(40); }
+// Never below 44 px: a control a finger must hit is at least that tall, on
+// a short window too.
+zem::Length control_height() { return zem::Length::percent_height(5).with_min(44).with_max(48); }
 
 zem::Element page_background(zem::Column content) {
     zem::Container c{zem::Element(std::move(content))};
@@ -28,14 +30,22 @@ zem::Element page_background(zem::Column content) {
 zem::Element page_header(Page page, std::uint8_t step, bool configure) {
     const PageRow& page_info = page_row(page);
     const zem::Palette pal = zem::theme::palette();
+    // The header takes the page's width, so Back has one place, its left
+    // end, on pages that centre their content and on those that do not.
     zem::Row row;
     row.spacing = zem::Length::px(8);
     row.padding = zem::Length::px(0);
-    row.shrink = true;
+    row.shrink = false;
     if (page_info.has_back()) {
+        // As large as the page's other text buttons: their font, and their
+        // height as the area a tap takes.
         zem::Row back;
         back.spacing = zem::Length::px(6);
         back.shrink = true;
+        zem::Spacer tall;
+        tall.width = zem::Length::px(0);
+        tall.height = control_height();
+        back.children.push_back(std::move(tall));
         if (auto pic = zem::theme::icon("general/left", 16)) {
             zem::Image img;
             img.width = zem::Length::px(16);
@@ -45,7 +55,9 @@ zem::Element page_header(Page page, std::uint8_t step, bool configure) {
         } else {
             back.children.push_back(flex());
         }
-        back.children.push_back(text(i18n::translate("common.back"), 15, pal.text_primary));
+        zem::Text label = text(i18n::translate("common.back"), 0, pal.text_primary);
+        label.size = control_font();
+        back.children.push_back(std::move(label));
         zem::GestureArea g;
         g.on_tap = send(Msg::Back{});
         g.focusable = true;
@@ -54,10 +66,8 @@ zem::Element page_header(Page page, std::uint8_t step, bool configure) {
     } else {
         row.children.push_back(flex());
     }
-    if (auto d = page_info.dots(step, configure)) {
-        row.children.push_back(flex());
-        row.children.push_back(progress_dots(d->index, d->count));
-    }
+    row.children.push_back(flex());
+    if (auto d = page_info.dots(step, configure)) row.children.push_back(progress_dots(d->index, d->count));
     return row;
 }
 
@@ -142,6 +152,12 @@ zem::Element choice_row(const std::string& label, std::optional<std::span<const 
     row.spacing = zem::Length::px(8);
     row.padding = zem::Length::px(14);
     row.shrink = true;
+    // As tall as a row with a mark when it has none: every row takes a
+    // finger (44 px with the padding) and they line up alike.
+    zem::Spacer mark_height;
+    mark_height.width = zem::Length::px(0);
+    mark_height.height = zem::Length::px(20);
+    row.children.push_back(std::move(mark_height));
     row.children.push_back(flex());
     if (svg) {
         if (auto pic = zem::theme::rasterize_svg(*svg, 20); pic && pic->width > 0 && pic->height > 0) {

@@ -76,10 +76,15 @@ zem::Element account_page(const InstallerApp& app) {
         f.push_back(parts::text(translate("account.password_mismatch"), 12, pal.text_secondary));
     f.push_back(encryption_row(app, pal));
     f.push_back(parts::text(translate("account.encrypt_hint"), 12, pal.text_secondary, true));
+    // What switching encryption on brings with it is said above Continue,
+    // outside the scrolled form: the switch sits at the form's end, so under
+    // it these lines would appear below the fold, behind Continue, where the
+    // user who just switched it on would not see them.
+    zem::Column notes = parts::centring_column(8, 0);
     if (app.account.encrypt && !app.tpm_present)
-        f.push_back(parts::text(translate("account.encrypt_no_tpm"), 12, pal.danger, true));
+        notes.children.push_back(parts::text(translate("account.encrypt_no_tpm"), 12, pal.danger, true));
     // The target was chosen before encryption: what only encryption makes
-    // fail is said here, where it can be switched off, and the page does not
+    // fail is said here, while it can be switched off, and the page does not
     // go on while it holds, since the plan check would only refuse it later.
     // Live, so a screen reader says why Continue stopped answering as soon
     // as the switch makes it so.
@@ -88,7 +93,7 @@ zem::Element account_page(const InstallerApp& app) {
     if (blocked) {
         zem::Text why = parts::text(*blocked, 12, pal.danger, true);
         why.live = true;
-        f.push_back(std::move(why));
+        notes.children.push_back(std::move(why));
     }
 
     std::optional<Msg> next;
@@ -99,6 +104,7 @@ zem::Element account_page(const InstallerApp& app) {
     zem::Column page = parts::centring_column(16, 24);
     page.children.push_back(page_header(Page::Account, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
+    if (!notes.children.empty()) page.children.push_back(std::move(notes));
     page.children.push_back(primary_button(translate("common.continue"), std::move(next)));
     return page_background(std::move(page));
 }

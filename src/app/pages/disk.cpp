@@ -31,8 +31,12 @@ zem::Color dimmed(zem::Color c) {
     return c;
 }
 
-// Label over size, taking what the row leaves.
+// Label over size, taking what the row leaves. Both wrap rather than lose
+// their ends on a narrow screen beside the row's buttons: the size line may
+// hold a reason the row cannot be chosen, which must be read whole.
 zem::Element texts_block(zem::Text label, zem::Text size) {
+    label.wrap = true;
+    size.wrap = true;
     zem::Column col;
     col.spacing = zem::Length::px(1);
     col.padding = zem::Length::px(16);
@@ -62,7 +66,8 @@ zem::Element pressable(zem::Element child, Msg m) {
 
 // A plain button showing a theme icon; without the icon a flexible spacer
 // keeps its place and the row still works through its tap. Its tooltip
-// says what it does: it is also the name a screen reader reads for it.
+// says what it does: it is also the name a screen reader reads for it. The
+// icon is drawn at `px`, in the middle of a square a finger can hit.
 zem::Element icon_button(const char* name, std::uint32_t px, Msg m, std::string tooltip) {
     zem::ImageData image = zem::icon_image_data(name, px);
     if (!image.pixels) return zem::Spacer{};
@@ -72,8 +77,9 @@ zem::Element icon_button(const char* name, std::uint32_t px, Msg m, std::string 
     b.tooltip = std::move(tooltip);
     b.on_press = send(std::move(m));
     b.style = zem::ButtonStyle::Plain;
-    b.width = zem::Length::px(static_cast<float>(px));
-    b.height = zem::Length::px(static_cast<float>(px));
+    const float side = std::max(static_cast<float>(px), MIN_TOUCH_TARGET);
+    b.width = zem::Length::px(side);
+    b.height = zem::Length::px(side);
     b.icon_size = zem::Length::px(static_cast<float>(px));
     return b;
 }
@@ -299,13 +305,17 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
 
 } // namespace
 
+// The rows grow with the window's height, which suits tall windows; on
+// phones and short windows they would be too small to read or hit, so the
+// texts keep a readable least size (the label above its size line) and the
+// icon buttons a finger's target around their icon (icon_button).
 RowMetrics row_metrics(WindowSize layout_size) {
     const float h = std::max(static_cast<float>(layout_size.second), 320.0f);
     RowMetrics m;
     m.icon = static_cast<std::uint32_t>(std::max(0.03f * h, 14.0f));
     m.button = static_cast<std::uint32_t>(std::max(0.02f * h, 10.0f));
-    m.label = 0.55f * static_cast<float>(m.icon);
-    m.size = 0.35f * static_cast<float>(m.icon);
+    m.label = std::max(0.55f * static_cast<float>(m.icon), MIN_TEXT + 2.0f);
+    m.size = std::max(0.35f * static_cast<float>(m.icon), MIN_TEXT);
     return m;
 }
 

@@ -14,6 +14,11 @@
 
 namespace app {
 
+// The least a control takes for a tap and the least size of a text, in
+// logical pixels, whatever the window's height.
+inline constexpr float MIN_TOUCH_TARGET = 44.0f;
+inline constexpr float MIN_TEXT = 12.0f;
+
 // Sizes of the rows, following the layout height (never below 320).
 struct RowMetrics {
     std::uint32_t icon = 0;   // the disk icon, px

@@ -71,11 +71,10 @@ TEST_F(DiskPage, SizesAndMetrics) {
         std::uint32_t icon, button;
         float label, size;
     };
+    // The texts follow the height but never drop below a readable size.
     const std::vector<Row> rows = {
-        {800, 24, 16, 13.2f, 8.4f},
-        {320, 14, 10, 7.7f, 4.9f},
-        {200, 14, 10, 7.7f, 4.9f},
-        {1000, 30, 20, 16.5f, 10.5f},
+        {800, 24, 16, 14.0f, 12.0f},  {320, 14, 10, 14.0f, 12.0f},  {200, 14, 10, 14.0f, 12.0f},
+        {1000, 30, 20, 16.5f, 12.0f}, {2000, 60, 40, 33.0f, 21.0f},
     };
     for (const Row& r : rows) {
         const app::RowMetrics m = app::row_metrics({1280, r.h});

@@ -1,0 +1,216 @@
+// The pages laid out on phone screens as a frame lays them out, measured as
+// a finger and an eye meet them: every control large enough to hit, every
+// text large enough to read and shown whole, Back in one place, and what
+// appears when encryption is switched on in view.
+
+#include "app_fixture.hpp"
+#include "app/page_table.hpp"
+#include "app/pages/disk_page.hpp"
+#include "app/scaffolds.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <zem/canvas/canvas.hpp>
+#include <zem/frame/layout_and_draw.hpp>
+
+#include <algorithm>
+
+namespace {
+
+using app::Msg;
+using app::Page;
+
+constexpr std::uint64_t M = 1ull << 20;
+constexpr std::uint64_t G = 1ull << 30;
+
+struct Screen {
+    const char* what;
+    std::uint32_t w, h;
+};
+// Logical pixels: a 1080x2340 phone at scale 3, a small phone, the first
+// one turned.
+const std::vector<Screen> PHONES = {{"phone upright", 360, 780}, {"small phone", 360, 640}, {"phone turned", 780, 360}};
+
+zem::FrameLayout lay_out(const zem::Element& root, const Screen& s) {
+    zem::Canvas canvas = zem::Canvas::new_software(s.w, s.h);
+    zem::FrameLayout layout;
+    zem::layout_and_draw(root, canvas, zem::Rect{0, 0, float(s.w), float(s.h)}, layout, 1);
+    return layout;
+}
+
+std::string describe(const std::string& text, const zem::Rect& r) {
+    return fmt::format("\"{}\" at ({}, {}, {}x{})", text, r.x, r.y, r.w, r.h);
+}
+
+// A region that only takes Escape (the page's way back, of no size) is no
+// control a finger could meet.
+bool escape_only(const zem::HitRegion& r) {
+    const auto* p = r.action.as<zem::HitAction::Press>();
+    return p && p->on_escape && !p->on_press && !p->on_long_press && !p->on_drag;
+}
+
+// Controls smaller than a finger's target, texts smaller than the least
+// readable size, and texts drawn past their own rectangle (cut with an
+// ellipsis, or clipped), at scale 1, where pixels are logical pixels.
+std::vector<std::string> touch_faults(const zem::FrameLayout& l) {
+    std::vector<std::string> out;
+    constexpr float slack = 1.5f;
+    auto inside = [&](const zem::Rect& in, const zem::Rect& o) {
+        return in.x >= o.x - slack && in.y >= o.y - slack && in.x + in.w <= o.x + o.w + slack &&
+               in.y + in.h <= o.y + o.h + slack;
+    };
+    auto text = [&](const std::string& t, const zem::Rect& rect, const std::optional<zem::Rect>& ink,
+                    const std::optional<float>& size) {
+        if (t.empty() || !ink) return;
+        if (size && *size < app::MIN_TEXT) out.push_back(describe(t, rect) + fmt::format(": text of {} px", *size));
+        if (!inside(*ink, rect)) out.push_back(describe(t, rect) + ": cut, drawn " + describe(t, *ink));
+    };
+    for (const zem::HitRegion& r : l.regions) {
+        if (escape_only(r)) continue;
+        if (r.rect.w < app::MIN_TOUCH_TARGET || r.rect.h < app::MIN_TOUCH_TARGET)
+            out.push_back(describe(r.text.value_or(r.tooltip.value_or("")), r.rect) + ": too small to hit");
+        text(r.text.value_or(""), r.rect, r.text_rect, r.text_size);
+    }
+    for (const zem::AccessNode& n : l.access_nodes) text(n.text.value_or(""), n.rect, n.text_rect, n.text_size);
+    return out;
+}
+
+// The smallest region holding the node showing `text`: the control it names.
+std::optional<zem::Rect> control_showing(const zem::FrameLayout& l, const std::string& text) {
+    auto node = std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
+                             [&](const zem::AccessNode& n) { return n.text == text; });
+    if (node == l.access_nodes.end()) return std::nullopt;
+    std::optional<zem::Rect> best;
+    for (const zem::HitRegion& r : l.regions) {
+        const zem::Rect& a = r.rect;
+        const zem::Rect& b = node->rect;
+        const bool holds = a.x <= b.x && a.y <= b.y && a.x + a.w >= b.x + b.w && a.y + a.h >= b.y + b.h;
+        if (holds && (!best || a.w * a.h < best->w * best->h)) best = a;
+    }
+    return best;
+}
+
+const zem::HitRegion* region_showing(const zem::FrameLayout& l, const std::string& text) {
+    for (const zem::HitRegion& r : l.regions)
+        if (r.text == text) return &r;
+    return nullptr;
+}
+
+class TouchLayout : public apptest::WizardTest {
+protected:
+    static void SetUpTestSuite() { apptest::use_default_theme(); }
+
+    // The disk page with every kind of row: a disk too small for the system
+    // (its reason in place of its size), and one with a partition, a gap
+    // that holds the system only unencrypted (Add) and a partition, each
+    // with its row buttons; the first partition is too small.
+    app::InstallerApp disk_page() {
+        drop_jobs();
+        fx = std::make_shared<support::RecordingEffects>();
+        effects_made.push_back(fx);
+        fx->home = true;
+        fx->system_size = 30'000'000'000;
+        fx->disks = {support::make_disk("/dev/sdb", 4 * G, {}),
+                     support::make_disk("/dev/sdc", 200 * G,
+                                        {{"/dev/sdc1", std::nullopt, "ext4", 1 * M, 20 * G, 1, false, false},
+                                         {"/dev/sdc", std::nullopt, std::nullopt, 20 * G + M, 32 * G, 0, true, false},
+                                         {"/dev/sdc2", std::nullopt, "xfs", 52 * G + M, 40 * G, 2, false, false}})};
+        app::InstallerApp a(std::nullopt, false, false, fx);
+        a.set_sender(fx->sender());
+        a.first_frame_shown();
+        settle(a);
+        a.set_page(Page::Disk);
+        return a;
+    }
+};
+
+// Every control of the disk page takes a finger, every text is readable and
+// whole (a reason a row cannot be chosen wraps rather than losing its end),
+// full screen on phones whose height once made the rows' buttons 12 to 15
+// px and their texts 6 to 10 px; Back is as tall as Continue, in its font.
+TEST_F(TouchLayout, DiskPageFitsFingersAndEyesOnPhones) {
+    for (const char* locale : {"en", "de"}) {
+        i18n::set_locale(locale);
+        for (const Screen& s : PHONES) {
+            SCOPED_TRACE(fmt::format("{} {}", locale, s.what));
+            auto a = disk_page();
+            a.surface_resized(s.w, s.h);
+            const zem::FrameLayout l = lay_out(a.view(), s);
+            ASSERT_TRUE(std::any_of(l.access_nodes.begin(), l.access_nodes.end(), [](const zem::AccessNode& n) {
+                return n.text && n.text->find("4.3 GB") != std::string::npos;
+            })) << "the too-small disk's reason is not on screen";
+            const auto faults = touch_faults(l);
+            EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+
+            const auto back = control_showing(l, i18n::translate("common.back"));
+            const zem::HitRegion* next = region_showing(l, i18n::translate("common.continue"));
+            ASSERT_TRUE(back);
+            ASSERT_NE(next, nullptr);
+            EXPECT_FLOAT_EQ(back->h, next->rect.h);
+            const auto label = std::find_if(l.access_nodes.begin(), l.access_nodes.end(), [](const zem::AccessNode& n) {
+                return n.text == i18n::translate("common.back");
+            });
+            ASSERT_NE(label, l.access_nodes.end());
+            EXPECT_EQ(label->text_size, next->text_size);
+        }
+    }
+}
+
+// Back sits at the header's left end on every page that has it, in both
+// scenarios, whether the page centres its content or not.
+TEST_F(TouchLayout, BackHasOnePlace) {
+    const Screen phone = PHONES[0];
+    std::vector<std::string> seen;
+    for (bool configure : {false, true}) {
+        auto a = make({configure, true, true});
+        for (std::uint8_t p = 0; p < app::PAGE_COUNT; ++p) {
+            a.update(Msg::GoTo{p, 0});
+            if (a.page != Page(p) || !app::page_row(a.page).has_back()) continue;
+            a.surface_resized(phone.w, phone.h);
+            const auto back = control_showing(lay_out(a.view(), phone), i18n::translate("common.back"));
+            ASSERT_TRUE(back) << "page " << int(p) << (configure ? " (configure)" : " (install)");
+            EXPECT_LE(back->x, 24.0f + 1.0f)
+                << "page " << int(p) << (configure ? " (configure)" : " (install)") << ": Back at x " << back->x;
+            seen.push_back(fmt::format("{}{}", configure ? "c" : "i", int(p)));
+        }
+    }
+    // Both scenarios reached pages with Back.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s[0] == 'i'; }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s[0] == 'c'; }));
+}
+
+// Switched on without a TPM, encryption warns that the password will be
+// asked at every boot; the switch sits at the end of a form taller than a
+// phone, and the warning must show at once, above Continue, not below the
+// fold behind it. So must the refusal of a target too small once encrypted.
+TEST_F(TouchLayout, WhatEncryptionBringsShowsWhenSwitchedOn) {
+    for (const Screen& s : PHONES) {
+        SCOPED_TRACE(s.what);
+        auto a = disk_page();
+        a.tpm_present = false;
+        // A target that holds the system only without encryption.
+        a.update(Msg::SelectPartition{1, 1});
+        ASSERT_FALSE(app::is_none(a.disk.target));
+        a.set_page(Page::Account);
+        a.update(Msg::ToggleEncrypt{});
+        ASSERT_TRUE(a.account.encrypt);
+        a.surface_resized(s.w, s.h);
+        const zem::FrameLayout l = lay_out(a.view(), s);
+        const zem::HitRegion* next = region_showing(l, i18n::translate("common.continue"));
+        ASSERT_NE(next, nullptr);
+        std::vector<std::string> lines = {i18n::translate("account.encrypt_no_tpm")};
+        for (const zem::AccessNode& n : l.access_nodes)
+            if (n.live && n.text && *n.text != lines[0]) lines.push_back(*n.text);
+        ASSERT_EQ(lines.size(), 2u) << "no refusal shown for a target too small once encrypted";
+        for (const std::string& line : lines) {
+            auto node = std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
+                                     [&](const zem::AccessNode& n) { return n.text == line; });
+            ASSERT_NE(node, l.access_nodes.end()) << line;
+            EXPECT_GE(node->rect.y, 0.0f) << describe(line, node->rect);
+            EXPECT_LE(node->rect.y + node->rect.h, next->rect.y)
+                << describe(line, node->rect) << " is not above Continue at " << next->rect.y;
+        }
+    }
+}
+
+} // namespace
