@@ -187,8 +187,7 @@ class Measuring(Walker):
         self.press(("type", 1, "walk-pw"))
         field = self.control(("type", 1))
         x, y, w, h = extents(field)
-        masked = grab_area((x, y, w, h), k, os.path.join(self.shots, "eye-masked.ppm"))
-        pw, ph, px = masked
+        pw, ph, px = grab_area((x, y, w, h), k, os.path.join(self.shots, "eye-masked.ppm"))
         # The eye: the columns of the field's right third that hold ink
         # against the field's own colour there, leaving out its border.
         ground = pixel(px, pw * 2 // 3, ph // 2)
@@ -199,13 +198,24 @@ class Measuring(Walker):
         middle = (inked[0] + inked[-1]) // 2  # in grim's pixels of the area
         cx = x + middle * w // pw
         cy = y + h // 2
-        # Where the first characters are: dots while masked, letters shown
-        # (the caret, after the last character, lies right of it).
+        # The eye shows the other state once the password shows (a tap that
+        # missed it selects the text instead, which changes the field's
+        # characters but never the eye), and the first characters are
+        # letters instead of dots (the caret, after the last character,
+        # lies right of them).
+        eye = (x + inked[0] * w // pw, y, max((inked[-1] - inked[0] + 1) * w // pw, k), h)
         start = (x, y, w // 6, h)
-        before = grab_area(start, k, os.path.join(self.shots, "eye-start-masked.ppm"))
+        eye_before = grab_area(eye, k, os.path.join(self.shots, "eye-masked-eye.ppm"))
+        start_before = grab_area(start, k, os.path.join(self.shots, "eye-masked-start.ppm"))
         self.pointer.send("click %d %d" % (cx // k, cy // k))
         self.pointer.send("move 0 0")
-        if not wait_for(lambda: grab_area(start, k, os.path.join(self.shots, "eye-start.ppm"))[2] != before[2], 10):
+
+        def revealed():
+            now_eye = grab_area(eye, k, os.path.join(self.shots, "eye-shown-eye.ppm"))
+            now_start = grab_area(start, k, os.path.join(self.shots, "eye-shown-start.ppm"))
+            return now_eye[2] != eye_before[2] and now_start[2] != start_before[2]
+        if not wait_for(revealed, 10):
+            self.shot("wireless-manual-eye-missed")
             raise Failure("a tap on the drawn eye at (%d, %d), logical, did not show the password (see %s)"
                           % (cx // k, cy // k, self.shots))
         self.eye_tapped = True
