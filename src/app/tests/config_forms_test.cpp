@@ -130,9 +130,19 @@ TEST_F(ConfigPages, AccountFieldsAndEncryption) {
             EXPECT_EQ(w != nullptr, !tpm);
             if (w) {
                 EXPECT_TRUE(same(w->color, pal().danger));
-                // The warning follows the encryption hint.
+                // The form ends with the encryption hint; the warning sits
+                // right above Continue, outside the scrolled form, so it is
+                // in view as the switch turns on.
                 const auto& form = scrolled(after).children;
-                EXPECT_EQ(form[form.size() - 2].as<zem::Text>()->text, translate("account.encrypt_hint"));
+                const auto* hint = form.back().as<zem::Text>();
+                ASSERT_NE(hint, nullptr);
+                EXPECT_EQ(hint->text, translate("account.encrypt_hint"));
+                const auto& page = page_column(after).children;
+                ASSERT_GE(page.size(), 2u);
+                const auto* notes = page[page.size() - 2].as<zem::Column>();
+                ASSERT_NE(notes, nullptr);
+                ASSERT_FALSE(notes->children.empty());
+                EXPECT_EQ(notes->children[0].as<zem::Text>(), w);
             }
             a.update(Msg::ToggleEncrypt{});
             EXPECT_FALSE(shows(a.view(), warning));

@@ -361,13 +361,14 @@ TEST_F(ConfigPages, TutorialSteps) {
 namespace {
 
 // Row insets and control heights follow the surface's height within their
-// bounds.
+// bounds; a control is never under 44 px, what a finger needs.
 TEST_F(ConfigPages, RowsAndControlsFollowTheSurfaceHeight) {
     struct Case {
         std::uint32_t height;
         float inset, control;
     };
-    const std::vector<Case> cases = {{800, 10, 40}, {960, 12, 40}, {1200, 12, 40}, {320, 4, 24}, {240, 4, 24}};
+    const std::vector<Case> cases = {{800, 10, 44},  {920, 11.5f, 46}, {960, 12, 48},
+                                     {1200, 12, 48}, {320, 4, 44},     {240, 4, 44}};
     auto perm = at(Page::Permissions);
     auto sec = at(Page::Security);
     const auto pv = perm.view();
