@@ -178,12 +178,15 @@ zem::Element choice_row(const std::string& label, std::optional<std::span<const 
     zem::GestureArea g;
     g.on_tap = send(std::move(msg));
     g.focusable = true;
+    g.selected = selected;
     g.child = zem::Element(std::move(c));
     return g;
 }
 
 zem::Element error_text(const std::string& s) {
     zem::Text t = text(s, 14, zem::theme::palette().danger);
+    // It appears in answer to what the user did: a screen reader says it.
+    t.live = true;
     t.wrap = true;
     t.align = zem::TextAlign::Center;
     return t;

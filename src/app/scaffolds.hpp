@@ -44,7 +44,8 @@ zem::Element info_card(const std::optional<std::string>& heading, const std::vec
                        bool live = false);
 zem::Element choice_row(const std::string& label, std::optional<std::span<const std::uint8_t>> svg, bool selected,
                         Msg msg);
-// A line of text in the theme's danger colour, for failures shown on a page.
+// A line of text in the theme's danger colour, for failures shown on a page;
+// live, as it appears in answer to the user.
 zem::Element error_text(const std::string& text);
 
 // What a page not built in full shows: header, title, its errors and its

@@ -57,7 +57,11 @@ WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
     n.bounds = moved(r.rect, s.x, s.y);
     if (r.text_rect) n.text_bounds = moved(*r.text_rect, s.x, s.y);
     n.text_size = r.text_size;
-    n.label = r.text ? r.text : r.tooltip;
+    // A control without a name of its own is named by the texts drawn
+    // inside it (a row), else by its tooltip (an icon button).
+    n.label = r.text ? r.text : r.inner_text ? r.inner_text : r.tooltip;
+    n.description = r.description;
+    n.selected = r.selected;
     bool pressed = s.pressed && *s.pressed == r.id;
     std::optional<Node> run;
     auto clicks = [&n] { n.actions = {Action::Click, Action::Focus}; };
@@ -97,7 +101,10 @@ WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
                 n.disabled = !a.on_change && !a.on_submit;
                 n.actions = {Action::Focus, Action::SetValue};
                 n.password = a.password;
-                if (a.password) n.label = "password";
+                // Named by its label like any field, its text never shown;
+                // only a field with neither label nor placeholder is called
+                // by what it is.
+                if (a.password && !n.label) n.label = "password";
                 std::string text;
                 if (!a.password) {
                     auto edited = s.edited_texts.find(r.id);
@@ -185,6 +192,28 @@ struct Shown {
         return out;
     }
 };
+
+// Each text field paired with the static text that labels it: the text read
+// right before the field (no control between them) that says the field's
+// name, as a form draws a label above its field.
+std::vector<std::pair<std::size_t, std::size_t>> field_labels(const A11ySurface& s) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t f = 0; f < s.regions.size(); ++f) {
+        const HitRegion& field = s.regions[f];
+        if (!field.action.as<HitAction::TextEdit>() || !field.text) continue;
+        std::optional<std::size_t> before;
+        for (std::size_t i = 0; i < s.statics.size(); ++i)
+            if (s.statics[i].id < field.id && (!before || s.statics[i].id > s.statics[*before].id)) before = i;
+        if (!before) continue;
+        const AccessNode& label = s.statics[*before];
+        if (label.kind != AccessNodeKind::Text || label.text != field.text) continue;
+        const bool control_between = std::any_of(s.regions.begin(), s.regions.end(), [&](const HitRegion& r) {
+            return r.id > label.id && r.id < field.id && presented(r);
+        });
+        if (!control_between) out.emplace_back(f, *before);
+    }
+    return out;
+}
 
 // A surface's widget and static ids in the order the page lists them, so a
 // screen reader reads a heading before the controls under it and a label
@@ -324,10 +353,15 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
             dialog.children = content(s);
             t.nodes.emplace_back(surface_node_id(s.number), std::move(dialog));
         }
-        for (const HitRegion& r : s.regions) {
+        const auto labels = field_labels(s);
+        for (std::size_t k = 0; k < s.regions.size(); ++k) {
+            const HitRegion& r = s.regions[k];
             if (!shown.region(r)) continue;
             WidgetNodes w = widget_node(s, r);
             NodeId id = widget_node_id(s.number, r.id);
+            for (const auto& [field, label] : labels)
+                if (field == k && shown.node(s.statics[label]))
+                    w.widget.labelled_by.push_back(static_node_id(s.number, label));
             if (w.text_run) w.widget.children = {text_run_node_id(s.number, r.id)};
             t.nodes.emplace_back(id, std::move(w.widget));
             if (w.text_run) t.nodes.emplace_back(text_run_node_id(s.number, r.id), std::move(*w.text_run));
@@ -343,6 +377,9 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
             n.text_size = a.text_size;
             n.label = a.text;
             n.live = a.live;
+            for (const auto& [field, label] : labels)
+                if (label == i && shown.region(s.regions[field]))
+                    n.label_for.push_back(widget_node_id(s.number, s.regions[field].id));
             if (a.kind == AccessNodeKind::ProgressBar) {
                 n.min_value = 0.0;
                 n.max_value = 1.0;

@@ -142,6 +142,19 @@ private:
         return text;
     }
 
+    // The texts of the text nodes recorded since `first`, joined by ", ";
+    // none when there are none.
+    std::optional<std::string> inner_text(std::size_t first) const {
+        std::optional<std::string> joined;
+        for (std::size_t i = first; i < layout_.access_nodes.size(); ++i) {
+            const AccessNode& node = layout_.access_nodes[i];
+            if (node.kind != AccessNodeKind::Text || !node.text || node.text->empty()) continue;
+            if (joined) joined->append(", ").append(*node.text);
+            else joined = *node.text;
+        }
+        return joined;
+    }
+
     LayoutId draw_stack(const Stack& stack, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_container(const Container& c, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n);
@@ -212,7 +225,11 @@ LayoutId Pass::draw_anchored(const Anchored& a, Canvas& canvas, const Rect& rect
 
 LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas& canvas, const Rect& rect, LayoutId n) {
     const Traits traits = g.traits();
+    // The area's own region stays where it is pushed: what its child records
+    // comes after it, and a viewport inside lifts only its own.
+    std::optional<std::size_t> own;
     if (traits.region) {
+        own = layout_.regions.size();
         forget_if_replaced(n, e, traits.key);
         HitRegion region;
         region.action = g.hit_action();
@@ -223,9 +240,18 @@ LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas&
         region.focusable = traits.focusable;
         region.in_modal = in_modal();
         region.cursor = traits.cursor;
+        region.text = g.access_text();
+        if (traits.description != nullptr) region.description = *traits.description;
+        region.selected = traits.selected;
         layout_.regions.push_back(std::move(region));
     }
+    const std::size_t nodes_before = layout_.access_nodes.size();
     const LayoutId next = draw(*g.child, canvas, rect, n + 1);
+    // Only an area that does something is named by what it shows: one that
+    // only catches presses (a dialog's backdrop, the guard around its panel)
+    // is no control.
+    const bool acts = g.on_tap || g.on_long_press || g.on_drag;
+    if (own && acts && !layout_.regions[*own].text) layout_.regions[*own].inner_text = inner_text(nodes_before);
     // The area paints nothing of its own, so its focus ring goes over what
     // its child drew, just outside it: a child filled with the accent
     // colour would hide a ring drawn inside.
@@ -537,10 +563,11 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
         region.cursor = traits.cursor;
         region.text_rect = text_ink;
         region.text_size = text_size;
+        if (traits.description != nullptr) region.description = *traits.description;
+        region.selected = traits.selected;
         layout_.regions.push_back(std::move(region));
     } else if (traits.node) {
-        std::optional<std::string> text;
-        if (*traits.node == AccessNodeKind::Text) text = node_text(e);
+        std::optional<std::string> text = *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
         layout_.access_nodes.push_back(AccessNode{std::move(text), *traits.node, traits.node_value, rect, in_modal(), n,
                                                   traits.live, text_ink, text_size});
     }

@@ -25,6 +25,8 @@ Traits GestureArea::traits() const {
     t.focusable = focusable && on_tap.has_value();
     // The focus ring reaches this far outside the area (see the frame pass).
     if (t.focusable) t.painted_inset = 5.5f;
+    if (description) t.description = &*description;
+    t.selected = selected;
     return t;
 }
 
@@ -32,6 +34,6 @@ HitAction GestureArea::hit_action() const {
     return HitAction{HitAction::Press{false, on_tap, on_long_press, on_drag, on_escape}};
 }
 
-std::optional<std::string> GestureArea::access_text() const { return std::nullopt; }
+std::optional<std::string> GestureArea::access_text() const { return label; }
 
 } // namespace zem

@@ -70,7 +70,12 @@ void ListItem::paint(Canvas& canvas, const Rect& r, const PaintState& state) con
     }
 }
 
-Traits ListItem::traits() const { return control_traits(key, true, 2.0f); }
+Traits ListItem::traits() const {
+    Traits t = control_traits(key, true, 2.0f);
+    // A row drawn as chosen says so to a screen reader too.
+    if (selected) t.selected = true;
+    return t;
+}
 
 HitAction ListItem::hit_action() const { return HitAction{HitAction::ListItem{on_tap}}; }
 

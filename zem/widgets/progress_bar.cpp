@@ -38,6 +38,6 @@ Traits ProgressBar::traits() const {
 
 HitAction ProgressBar::hit_action() const { return {}; }
 
-std::optional<std::string> ProgressBar::access_text() const { return std::nullopt; }
+std::optional<std::string> ProgressBar::access_text() const { return label; }
 
 } // namespace zem

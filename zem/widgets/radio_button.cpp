@@ -49,6 +49,6 @@ Traits RadioButton::traits() const { return control_traits(key, true, 7.5f); }
 
 HitAction RadioButton::hit_action() const { return HitAction{HitAction::RadioButton{selected, on_select}}; }
 
-std::optional<std::string> RadioButton::access_text() const { return label; }
+std::optional<std::string> RadioButton::access_text() const { return label ? label : access_label; }
 
 } // namespace zem

@@ -51,6 +51,6 @@ Traits Switch::traits() const { return control_traits(key, true, 7.5f); }
 
 HitAction Switch::hit_action() const { return HitAction{HitAction::Switch{on, on_toggle}}; }
 
-std::optional<std::string> Switch::access_text() const { return label; }
+std::optional<std::string> Switch::access_text() const { return label ? label : access_label; }
 
 } // namespace zem

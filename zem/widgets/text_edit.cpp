@@ -478,6 +478,10 @@ HitAction TextEdit::hit_action() const {
     return HitAction{std::move(a)};
 }
 
-std::optional<std::string> TextEdit::access_text() const { return std::nullopt; }
+std::optional<std::string> TextEdit::access_text() const {
+    if (label) return label;
+    if (placeholder.empty()) return std::nullopt;
+    return placeholder;
+}
 
 } // namespace zem

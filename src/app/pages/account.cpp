@@ -23,6 +23,7 @@ zem::Element encryption_row(const InstallerApp& app, const zem::Palette& pal) {
     title.child = zem::Element(parts::text(translate("account.encrypt_title"), 15, pal.text_primary));
     row.children.push_back(std::move(title));
     zem::Switch sw;
+    sw.access_label = translate("account.encrypt_title");
     sw.on = app.account.encrypt;
     sw.on_toggle = send(Msg::ToggleEncrypt{});
     sw.height = control_height();
@@ -56,24 +57,30 @@ zem::Element account_page(const InstallerApp& app) {
     zem::Column form = parts::centring_column(16, 16);
     auto& f = form.children;
     f.push_back(page_title(translate("account.title"), translate("account.subtitle")));
-    // Each refusal sits right under the field it is about.
-    f.push_back(parts::text(translate("account.username"), 15, pal.text_primary));
-    f.push_back(parts::text_field(app.account.username, translate("account.username_ph"), text_to<Msg::SetUsername>()));
-    if (const char* hint = username_hint(app.account.username))
-        f.push_back(parts::text(translate(hint), 12, pal.text_secondary, true));
-    f.push_back(parts::text(translate("account.hostname"), 15, pal.text_primary));
-    f.push_back(parts::text_field(app.account.hostname, translate("account.hostname_ph"), text_to<Msg::SetHostname>()));
+    // Each refusal sits right under the field it is about, and appears as
+    // the user types: live, so a screen reader says it then.
+    auto refusal = [&](const char* key, zem::Color colour, bool wrap) {
+        zem::Text t = parts::text(translate(key), 12, colour, wrap);
+        t.live = true;
+        f.push_back(std::move(t));
+    };
+    parts::labelled_field(
+        f, translate("account.username"),
+        parts::text_field(app.account.username, translate("account.username_ph"), text_to<Msg::SetUsername>()));
+    if (const char* hint = username_hint(app.account.username)) refusal(hint, pal.text_secondary, true);
+    parts::labelled_field(
+        f, translate("account.hostname"),
+        parts::text_field(app.account.hostname, translate("account.hostname_ph"), text_to<Msg::SetHostname>()));
     // The name comes filled in, so an empty one was cleared and is refused too.
-    if (!install::hostname_valid(app.account.hostname))
-        f.push_back(parts::text(translate("account.hostname_hint"), 12, pal.text_secondary, true));
-    f.push_back(parts::text(translate("account.password"), 15, pal.text_primary));
-    f.push_back(
+    if (!install::hostname_valid(app.account.hostname)) refusal("account.hostname_hint", pal.text_secondary, true);
+    parts::labelled_field(
+        f, translate("account.password"),
         parts::text_field(app.account.password, translate("account.password_ph"), text_to<Msg::SetPassword>(), masked));
-    f.push_back(parts::text(translate("account.password_confirm"), 15, pal.text_primary));
-    f.push_back(parts::text_field(app.account.password_confirm, translate("account.password_confirm_ph"),
-                                  text_to<Msg::SetPasswordConfirm>(), masked));
+    parts::labelled_field(f, translate("account.password_confirm"),
+                          parts::text_field(app.account.password_confirm, translate("account.password_confirm_ph"),
+                                            text_to<Msg::SetPasswordConfirm>(), masked));
     if (!app.account.password_confirm.empty() && app.account.password_confirm != app.account.password)
-        f.push_back(parts::text(translate("account.password_mismatch"), 12, pal.text_secondary));
+        refusal("account.password_mismatch", pal.text_secondary, false);
     f.push_back(encryption_row(app, pal));
     f.push_back(parts::text(translate("account.encrypt_hint"), 12, pal.text_secondary, true));
     // What switching encryption on brings with it is said above Continue,
@@ -81,8 +88,12 @@ zem::Element account_page(const InstallerApp& app) {
     // it these lines would appear below the fold, behind Continue, where the
     // user who just switched it on would not see them.
     zem::Column notes = parts::centring_column(8, 0);
-    if (app.account.encrypt && !app.tpm_present)
-        notes.children.push_back(parts::text(translate("account.encrypt_no_tpm"), 12, pal.danger, true));
+    if (app.account.encrypt && !app.tpm_present) {
+        // Live: it appears as the switch is turned on.
+        zem::Text no_tpm = parts::text(translate("account.encrypt_no_tpm"), 12, pal.danger, true);
+        no_tpm.live = true;
+        notes.children.push_back(std::move(no_tpm));
+    }
     // The target was chosen before encryption: what only encryption makes
     // fail is said here, while it can be switched off, and the page does not
     // go on while it holds, since the plan check would only refuse it later.

@@ -56,10 +56,12 @@ zem::Row row_of_children(std::vector<zem::Element> children) {
     return row;
 }
 
-zem::Element pressable(zem::Element child, Msg m) {
+// `chosen`: the row is the target, or on the disk that is.
+zem::Element pressable(zem::Element child, Msg m, bool chosen) {
     zem::GestureArea g;
     g.on_tap = send(std::move(m));
     g.focusable = true;
+    g.selected = chosen;
     g.child = std::move(child);
     return g;
 }
@@ -175,7 +177,7 @@ std::string with_reason(std::string size, const std::optional<std::string>& unfi
 // never chosen.
 zem::Element choosable(zem::Element row, Msg choose, bool highlighted, const std::optional<std::string>& unfit) {
     if (unfit) return selection_highlight(std::move(row), highlighted);
-    return selection_highlight(pressable(std::move(row), std::move(choose)), highlighted);
+    return selection_highlight(pressable(std::move(row), std::move(choose), highlighted), highlighted);
 }
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
@@ -282,7 +284,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         auto rest = [&](std::uint64_t upto) {
             if (upto > cursor && upto - cursor >= MIN_PARTITION_BYTES)
                 card.children.push_back(
-                    selection_highlight(free_space_row(i, j, cursor, upto - cursor, m), highlighted));
+                    selection_highlight(free_space_row(i, j, cursor, upto - cursor, m, highlighted), highlighted));
         };
         for (auto [start, size] : creates) {
             rest(start);
@@ -325,15 +327,15 @@ std::string format_size(std::uint64_t bytes) {
     return fmt::format("{:.0f} MB", x / 1e6);
 }
 
-zem::Element free_space_row(std::size_t i, std::size_t j, std::uint64_t start, std::uint64_t size,
-                            const RowMetrics& m) {
+zem::Element free_space_row(std::size_t i, std::size_t j, std::uint64_t start, std::uint64_t size, const RowMetrics& m,
+                            bool chosen) {
     const zem::Palette pal = zem::theme::palette();
     std::vector<zem::Element> cells;
     cells.push_back(texts_block(parts::text(i18n::translate("disk.free_space"), m.label, pal.text_primary),
                                 parts::text(format_size(size), m.size, pal.text_secondary)));
     cells.push_back(
         icon_button("actions/add", m.button, Msg::OpenCreate{i, start, size}, i18n::translate("disk.add_title")));
-    return pressable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j});
+    return pressable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, chosen);
 }
 
 zem::Element selection_highlight(zem::Element element, bool highlighted) {

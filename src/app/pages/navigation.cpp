@@ -41,6 +41,9 @@ zem::Element navigation_card(const std::string& title, const std::string& subtit
     zem::GestureArea card;
     card.on_tap = send(std::move(msg));
     card.focusable = true;
+    card.label = title;
+    card.description = subtitle;
+    card.selected = marked;
     card.child = zem::Element(std::move(col));
     return card;
 }

@@ -87,6 +87,12 @@ zem::TextEdit text_field(std::string_view value, const std::string& placeholder,
     return e;
 }
 
+void labelled_field(std::vector<zem::Element>& form, const std::string& label, zem::TextEdit field) {
+    form.push_back(text(label, 15, zem::theme::palette().text_primary));
+    field.label = label;
+    form.push_back(std::move(field));
+}
+
 zem::Reveal password_eye(bool shown, Msg toggle) { return zem::Reveal{shown, zem::Message(std::move(toggle))}; }
 
 void submit_fields(zem::Column& form, const std::optional<Msg>& submit) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app::parts {
 
@@ -38,6 +39,11 @@ zem::Container inset(zem::Element child, zem::Length vertical, zem::Length horiz
 // A single-line text field: the whole new text goes to `on_change`.
 zem::TextEdit text_field(std::string_view value, const std::string& placeholder, zem::TextCallback on_change,
                          bool password = false);
+
+// The label a form shows above a field, then the field, which takes the
+// label's text as its name: a screen reader says "Username, entry" and
+// relates the two.
+void labelled_field(std::vector<zem::Element>& form, const std::string& label, zem::TextEdit field);
 
 // A password field's eye: the field shows its text while `shown`; a tap
 // sends `toggle`.

@@ -44,6 +44,7 @@ zem::Element permission_row(const InstallerApp& app, std::uint8_t i, const zem::
     middle.child = zem::Element(parts::inset(zem::Element(std::move(texts)), zem::Length::px(16), zem::Length::px(0)));
 
     zem::Switch sw;
+    sw.access_label = translate(ROWS[i].title);
     sw.on = app.chosen.permissions[i];
     sw.on_toggle = send(Msg::TogglePermission{i});
     sw.height = control_height();

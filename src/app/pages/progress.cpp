@@ -72,6 +72,9 @@ zem::Element progress_page(const InstallerApp& app) {
     content.children.push_back(std::move(ring));
     content.children.push_back(page_title(i18n::translate("progress.title"), i18n::translate("progress.subtitle")));
     zem::ProgressBar bar;
+    // Named by the step under way; a screen reader reads its value as the
+    // percentage.
+    bar.label = i18n::translate(phase_key(phase));
     bar.color = pal.accent;
     bar.value = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
     content.children.push_back(bar);

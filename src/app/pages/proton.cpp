@@ -21,22 +21,22 @@ zem::Element proton_page(const InstallerApp& app) {
     using i18n::translate;
     const bool complete = proton_form_complete(app);
     const zem::Palette pal = zem::theme::palette();
-    auto label = [&](const char* key) { return parts::text(translate(key), 15, pal.text_primary); };
 
     zem::Column form = parts::centring_column(16, 16);
     auto& f = form.children;
     f.push_back(page_title(translate("proton.title"), translate("proton.subtitle")));
-    f.push_back(label("proton.full_name"));
-    f.push_back(parts::text_field(app.proton.name, translate("proton.full_name_ph"), text_to<Msg::SetProtonName>()));
-    f.push_back(label("proton.email"));
-    f.push_back(parts::text_field(app.proton.email, translate("proton.email_ph"), text_to<Msg::SetProtonEmail>()));
-    f.push_back(label("proton.password"));
+    parts::labelled_field(
+        f, translate("proton.full_name"),
+        parts::text_field(app.proton.name, translate("proton.full_name_ph"), text_to<Msg::SetProtonName>()));
+    parts::labelled_field(
+        f, translate("proton.email"),
+        parts::text_field(app.proton.email, translate("proton.email_ph"), text_to<Msg::SetProtonEmail>()));
     // The one password here that can be shown: a sign-in password is typed
     // once, with no confirmation to catch a slip.
     zem::TextEdit pw = parts::text_field(app.proton.password, translate("proton.password_ph"),
                                          text_to<Msg::SetProtonPassword>(), true);
     pw.reveal = parts::password_eye(app.proton.password_visible, Msg::ToggleProtonPasswordVisible{});
-    f.push_back(std::move(pw));
+    parts::labelled_field(f, translate("proton.password"), std::move(pw));
     f.push_back(parts::text(translate("proton.password_hint"), 12, pal.text_secondary, true));
     f.push_back(info_card(translate("proton.why_title"),
                           {translate("proton.why_1"), translate("proton.why_2"), translate("proton.why_3")}));

@@ -18,6 +18,7 @@ zem::Element security_method_row(const std::string& title, const std::string& su
     texts.children.push_back(parts::text(subtitle, 12, pal.text_secondary, true));
 
     zem::RadioButton radio;
+    radio.access_label = title;
     radio.selected = marked;
     radio.on_select = send(Msg::SetSecurityMethod{value});
     radio.height = control_height();
@@ -39,6 +40,9 @@ zem::Element security_method_row(const std::string& title, const std::string& su
 
     zem::GestureArea press;
     press.on_tap = send(Msg::SetSecurityMethod{value});
+    press.label = title;
+    press.description = subtitle;
+    press.selected = marked;
     press.child = zem::Element(std::move(pad));
     return press;
 }

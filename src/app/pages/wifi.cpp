@@ -23,6 +23,8 @@ float ring_phase() {
 
 zem::Element error_line(const std::string& s) {
     zem::Text t = parts::text(s, 12, zem::theme::palette().danger);
+    // A failed connect is told in the dialog the user answered.
+    t.live = true;
     t.wrap = true;
     return t;
 }
@@ -63,6 +65,7 @@ zem::Element network_row(const InstallerApp& app, std::size_t i) {
     zem::GestureArea press;
     press.on_tap = send(Msg::SelectNetwork{i});
     press.focusable = true;
+    press.selected = app.wireless.connected == i;
     press.child = zem::Element(std::move(pad));
     if (app.wireless.connected != i) return press;
     zem::Container mark{zem::Element(std::move(press))};

@@ -25,7 +25,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import INSTALL  # noqa: E402
-from walker import Failure, Shows, Walker, extents, inside, pyatspi, run_session, wait_for, walk, \
+from walker import Failure, Shows, Walker, extents, pyatspi, run_session, wait_for, walk, \
     parse_walk_arguments  # noqa: E402
 
 PHASES = ["progress.phase_partition", "progress.phase_format", "progress.phase_copy",
@@ -69,7 +69,7 @@ class ScreenReaderWalker(Walker):
             raise Failure("text field %d cannot be edited through AT-SPI" % wanted[1])
         if not editable.setTextContents(text):
             raise Failure("text field %d refused %r" % (wanted[1], text))
-        if node.name == "password":
+        if self.is_password(node):
             # A password field never shows its text; the account page's
             # Continue tells whether it took it.
             return
@@ -102,7 +102,10 @@ class ScreenReaderWalker(Walker):
         for n in nodes:
             role = n.getRole()
             states = n.getState()
-            if role in NAMED and states.contains(pyatspi.STATE_FOCUSABLE) and not accessible_name(n, labels):
+            # Its own name: Orca speaks nothing else when it takes the focus,
+            # so a row, a field or a switch named only by a text beside it
+            # would be spoken as its role alone.
+            if role in NAMED and states.contains(pyatspi.STATE_FOCUSABLE) and not n.name:
                 raise Failure("%r: a focusable %s at %r has no name; labels: %r"
                               % (page_title(page), n.getRoleName(), extents(n),
                                  [(l.name, extents(l)) for l in labels]))
@@ -168,41 +171,6 @@ def do_action(node, name, wanted):
         raise Failure("%r offers no %s action (it has %r)" % (wanted, name, names))
     if not node.queryAction().doAction(names.index(name)):
         raise Failure("%r refused its %s action" % (wanted, name))
-
-
-def accessible_name(node, labels):
-    """What a screen reader says for a control: its own name, else for a
-    pressable area that draws its texts inside itself (as rows do) the
-    labels drawn inside its rectangle, else the label it infers from the
-    page, as Orca does for an unnamed form control: the text on the same
-    line before it, else the text right above it. Text fields and switches
-    carry no name of their own (a password field only "password", which
-    cannot tell two of them apart), so they are named that way."""
-    box = extents(node)
-    if node.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX):
-        inferred = inferred_label(box, labels)
-        return inferred and " ".join(x for x in (inferred, node.name) if x)
-    if node.name:
-        return node.name
-    return " ".join(l.name for l in labels if l.name and inside(extents(l), box))
-
-
-def inferred_label(box, labels):
-    """The label ending closest before `box` on its line, else the one
-    ending closest above it (overlapping it across, no further away than it
-    is high); None without one."""
-    x, y, w, h = box
-    before = above = None
-    for l in labels:
-        if not l.name:
-            continue
-        lx, ly, lw, lh = extents(l)
-        gap_x, gap_y = x - (lx + lw), y - (ly + lh)
-        if ly < y + h and y < ly + lh and gap_x >= 0 and (before is None or gap_x < before[0]):
-            before = (gap_x, l.name)
-        if 0 <= gap_y <= h and lx < x + w and x < lx + lw and (above is None or gap_y < above[0]):
-            above = (gap_y, l.name)
-    return (before or above or (None, None))[1]
 
 
 def main():

@@ -104,8 +104,6 @@ class DiskPage:
         labels = [n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL]
         out = []
         for b in buttons:
-            if b.name:
-                continue
             texts = [l.name for l in labels if inside(extents(l), extents(b))]
             if texts and self.w.text("common.back") not in texts:
                 out.append((b, texts))

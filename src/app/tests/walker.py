@@ -151,9 +151,10 @@ class Walker:
                 return n
         return None
 
-    # The control a step names, on the page now shown. A pressable area's
-    # texts are the labels drawn inside its rectangle (the tree may list them
-    # beside it rather than below it).
+    # The control a step names, on the page now shown, by its role and name.
+    # A pressable area's texts are the labels drawn inside its rectangle (the
+    # tree may list them beside it rather than below it): a row is a button
+    # with texts inside, named by them.
     def control(self, wanted):
         kind, what = wanted[:2]
         nodes = self.nodes()
@@ -188,7 +189,7 @@ class Walker:
                         return n
             raise Failure("no switch %r among %r" % (want, [(x.getRoleName(), x.name) for x in nodes]))
         if kind == "row-showing":
-            rows = [n for n in buttons if not n.name and what in texts(n)]
+            rows = [n for n in buttons if what in texts(n)]
             if len(rows) != 1:
                 raise Failure("%d rows show %r (labels: %r)" % (len(rows), what, [l.name for l in labels]))
             return rows[0]
@@ -199,7 +200,7 @@ class Walker:
                     return n
             raise Failure("no control %r among %r" % (want, [(x.getRoleName(), x.name) for x in nodes]))
         back = self.text("common.back")
-        rows = [n for n in buttons if not n.name and texts(n) and back not in texts(n)]
+        rows = [n for n in buttons if texts(n) and back not in texts(n)]
         if what is None:
             return rows
         if not rows and self.on_page("disk.title"):
@@ -323,7 +324,7 @@ class Walker:
             node.clearCache()
             t = node.queryText()
             return t.getText(0, t.characterCount)
-        password = node.name == "password"
+        password = self.is_password(node)
         if not password and shown() == text:
             return
         if not self.is_focused(node):
@@ -350,6 +351,11 @@ class Walker:
             raise Failure("wtype %s: %s" % (text, r.stderr.strip()))
         if not password and not wait_for(lambda: shown() == text, 10):
             raise Failure("field %d shows %r after typing %r" % (wanted[1], shown(), text))
+
+    # Password fields are named by their labels like any field; their text
+    # is never shown.
+    def is_password(self, node):
+        return node.getRole() == pyatspi.ROLE_PASSWORD_TEXT or node.name in [self.text(k) for k in PASSWORDS]
 
     # Whether the switch titled `key` is on; off when the page has none (no
     # disk to encrypt). The switch found may be gone before it is read (a
@@ -749,6 +755,9 @@ def inside(a, b):
     bx, by, bw, bh = b
     return aw > 0 and ah > 0 and bx <= ax and by <= ay and ax + aw <= bx + bw and ay + ah <= by + bh
 
+
+# The labels of the password fields the walks type into.
+PASSWORDS = ("account.password", "account.password_confirm", "proton.password")
 
 CONTROLS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TOGGLE_BUTTON,
             pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_SLIDER)

@@ -176,6 +176,73 @@ TEST(AccessTree, LiveStaticsStayLive) {
     EXPECT_TRUE(t.find(static_node_id(0, 1))->live);
 }
 
+// A row or card without a name of its own is named by the texts drawn in
+// it; one given a name keeps it. Both say what they describe and whether
+// they are the chosen one.
+TEST(AccessTree, AreasAreNamedByWhatTheyShow) {
+    A11ySurface s = main_surface();
+    HitRegion row = region(1, {HitAction::Press{}});
+    row.inner_text = "Disk, 64.0 GB";
+    row.tooltip = "Choose";
+    row.selected = true;
+    HitRegion card = region(2, {HitAction::Press{}}, "Gestures");
+    card.inner_text = "Gestures, Swipe";
+    card.description = "Swipe";
+    card.selected = false;
+    s.regions = {row, card, region(3, {HitAction::Press{}}, "Continue")};
+    TreeUpdate t = build_accessibility_tree({s}, 0, "a");
+    const Node* r = t.find(widget_node_id(0, 1));
+    EXPECT_EQ(r->label, "Disk, 64.0 GB");
+    EXPECT_EQ(r->selected, true);
+    EXPECT_EQ(r->description, std::nullopt);
+    const Node* c = t.find(widget_node_id(0, 2));
+    EXPECT_EQ(c->label, "Gestures");
+    EXPECT_EQ(c->description, "Swipe");
+    EXPECT_EQ(c->selected, false);
+    // A control that shows no choice carries no selected state at all.
+    EXPECT_EQ(t.find(widget_node_id(0, 3))->selected, std::nullopt);
+}
+
+// A field is labelled by the text read right before it that says its name,
+// and that text is the label for the field; a text elsewhere that happens to
+// say the same is not its label.
+TEST(AccessTree, FieldIsLabelledByTheTextRightBeforeIt) {
+    struct Case {
+        const char* what;
+        std::vector<AccessNode> statics;
+        bool control_between;
+        std::optional<std::size_t> label; // index into statics
+    };
+    const auto text = [](LayoutId id, const char* t) { return static_node(id, AccessNodeKind::Text, t); };
+    const Case cases[] = {
+        {"its label above it", {text(1, "Title"), text(4, "Username")}, false, 1},
+        {"a hint between them", {text(4, "Username"), text(5, "Letters only")}, false, std::nullopt},
+        {"another control between them", {text(4, "Username")}, true, std::nullopt},
+        {"the same words after it", {text(7, "Username")}, false, std::nullopt},
+        {"a text saying something else", {text(5, "Name")}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        A11ySurface s = main_surface();
+        HitAction::TextEdit field;
+        field.on_change = text_callback();
+        s.statics = c.statics;
+        if (c.control_between) s.regions.push_back(region(5, {HitAction::Press{}}, "Help"));
+        s.regions.push_back(region(6, {field}, "Username"));
+        TreeUpdate t = build_accessibility_tree({s}, 0, "a");
+        const Node* f = t.find(widget_node_id(0, 6));
+        ASSERT_NE(f, nullptr) << c.what;
+        EXPECT_EQ(f->label, "Username") << c.what;
+        if (!c.label) {
+            EXPECT_TRUE(f->labelled_by.empty()) << c.what;
+            for (std::size_t i = 0; i < c.statics.size(); ++i)
+                EXPECT_TRUE(t.find(static_node_id(0, i))->label_for.empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(f->labelled_by, std::vector<NodeId>{static_node_id(0, *c.label)}) << c.what;
+        EXPECT_EQ(t.find(static_node_id(0, *c.label))->label_for, std::vector<NodeId>{widget_node_id(0, 6)}) << c.what;
+    }
+}
+
 TEST(AccessTree, LabelFallsBackToTooltip) {
     A11ySurface s = main_surface();
     HitRegion r = region(1, {HitAction::Press{}});
@@ -184,25 +251,30 @@ TEST(AccessTree, LabelFallsBackToTooltip) {
     EXPECT_EQ(build_accessibility_tree({s}, 0, "a").find(widget_node_id(0, 1))->label, "Close");
 }
 
+// A password field is named like any field (by its label, else its
+// placeholder; by what it is without either) and never carries its text.
 TEST(AccessTree, PasswordFieldNeverCarriesItsText) {
-    A11ySurface s = main_surface();
-    HitAction::TextEdit field;
-    field.password = true;
-    field.text = "hunter2";
-    field.on_change = text_callback();
-    s.regions.push_back(region(4, {field}, "typed"));
-    s.edited_texts[4] = "s3cret";
-    s.carets[4] = 3;
-    TreeUpdate t = build_accessibility_tree({s}, 0, "a");
-    const Node* n = t.find(widget_node_id(0, 4));
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->label, "password");
-    EXPECT_EQ(n->value, "");
-    EXPECT_EQ(n->caret, 0u);
-    const Node* run = t.find(text_run_node_id(0, 4));
-    ASSERT_NE(run, nullptr);
-    EXPECT_EQ(run->value, "");
-    EXPECT_TRUE(run->character_lengths.empty());
+    for (const std::optional<std::string>& name :
+         {std::optional<std::string>("Your PIN"), std::optional<std::string>()}) {
+        A11ySurface s = main_surface();
+        HitAction::TextEdit field;
+        field.password = true;
+        field.text = "hunter2";
+        field.on_change = text_callback();
+        s.regions.push_back(region(4, {field}, name));
+        s.edited_texts[4] = "s3cret";
+        s.carets[4] = 3;
+        TreeUpdate t = build_accessibility_tree({s}, 0, "a");
+        const Node* n = t.find(widget_node_id(0, 4));
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->label, name.value_or("password"));
+        EXPECT_EQ(n->value, "");
+        EXPECT_EQ(n->caret, 0u);
+        const Node* run = t.find(text_run_node_id(0, 4));
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(run->value, "");
+        EXPECT_TRUE(run->character_lengths.empty());
+    }
 }
 
 TEST(AccessTree, TextFieldTextAndCaret) {

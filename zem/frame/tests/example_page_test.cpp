@@ -139,7 +139,7 @@ Element page(const Texts& t) {
     Slider slider;
     slider.value = 0.6f;
     body.children.push_back(slider);
-    body.children.push_back(ProgressBar{p.accent, 0.35f});
+    body.children.push_back(ProgressBar{p.accent, 0.35f, std::nullopt});
     body.children.push_back(Divider{std::nullopt, std::nullopt, p.divider});
 
     ListItem item;

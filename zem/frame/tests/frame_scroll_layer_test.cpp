@@ -108,7 +108,7 @@ TEST_F(Frame, AccessNodesInAScrollSitAtTheirOnScreenPosition) {
     Text label;
     label.text = "Below the fold";
     content.children.push_back(label);
-    content.children.push_back(ProgressBar{Color{0, 0, 1, 1}, 0.5f});
+    content.children.push_back(ProgressBar{Color{0, 0, 1, 1}, 0.5f, std::nullopt});
     layout.scroll_offsets[0] = {0, 200};
     layout_and_draw(Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical}, canvas,
                     Rect{20, 40, 300, 100}, layout, 0);

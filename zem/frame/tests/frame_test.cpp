@@ -218,6 +218,76 @@ TEST_F(Frame, GestureAreaRecordsBeforeItsChildAndKeepsItsKey) {
     EXPECT_FALSE(l2.regions[0].action.as<HitAction::Press>()->on_press.has_value());
 }
 
+// What a screen reader is told about each control: an area without a name
+// is named by the texts drawn in it (not by a control inside it, which has
+// its own), a card keeps the name, description and choice it is given, and
+// a switch, a field and a bar carry the names given for them.
+TEST_F(Frame, ControlsRecordTheirNamesAndChoices) {
+    auto text = [](const char* t) {
+        Text x;
+        x.text = t;
+        return Element(x);
+    };
+    Column texts;
+    texts.children.push_back(text("sda"));
+    texts.children.push_back(text("64 GB"));
+    Row inside;
+    inside.children.push_back(std::move(texts));
+    inside.children.push_back(button("Delete", 2));
+    GestureArea row;
+    row.on_tap = Message(1);
+    row.selected = true;
+    row.child = Box<Element>(Element(std::move(inside)));
+    GestureArea card;
+    card.on_tap = Message(3);
+    card.label = "Gestures";
+    card.description = "Swipe to go back";
+    card.selected = false;
+    card.child = Box<Element>(text("Gestures"));
+    Switch sw;
+    sw.access_label = "Encrypt";
+    TextEdit field;
+    field.label = "Username";
+    field.placeholder = "e.g. ann";
+    field.on_change = text_callback([](const std::string&) { return std::optional<Message>(); });
+    TextEdit hinted = field;
+    hinted.label.reset();
+    ProgressBar bar;
+    bar.label = "Copying files";
+    ListItem chosen;
+    chosen.title = "Home";
+    chosen.on_tap = Message(4);
+    chosen.selected = true;
+    Column page;
+    page.children.push_back(std::move(row));  // 0: texts 1, 2; Delete 3
+    page.children.push_back(std::move(card)); // 4: its text 5
+    page.children.push_back(sw);              // 6
+    page.children.push_back(field);           // 7
+    page.children.push_back(hinted);          // 8
+    page.children.push_back(bar);             // 9
+    page.children.push_back(chosen);          // 10
+    layout_and_draw(page, canvas, Rect{0, 0, 412, 915}, layout, 0);
+
+    ASSERT_EQ(region_ids(layout), (std::vector<LayoutId>{0, 3, 4, 6, 7, 8, 10}));
+    const HitRegion& r = layout.regions[0];
+    EXPECT_EQ(r.text, std::nullopt);
+    EXPECT_EQ(r.inner_text, "sda, 64 GB");
+    EXPECT_EQ(r.selected, true);
+    EXPECT_EQ(layout.regions[1].text, "Delete");
+    EXPECT_EQ(layout.regions[1].selected, std::nullopt);
+    const HitRegion& c = layout.regions[2];
+    EXPECT_EQ(c.text, "Gestures");
+    EXPECT_EQ(c.inner_text, std::nullopt);
+    EXPECT_EQ(c.description, "Swipe to go back");
+    EXPECT_EQ(c.selected, false);
+    EXPECT_EQ(layout.regions[3].text, "Encrypt");
+    EXPECT_EQ(layout.regions[4].text, "Username");
+    EXPECT_EQ(layout.regions[5].text, "e.g. ann");
+    EXPECT_EQ(layout.regions[6].selected, true);
+    ASSERT_EQ(layout.access_nodes.back().kind, AccessNodeKind::ProgressBar);
+    EXPECT_EQ(layout.access_nodes.back().text, "Copying files");
+}
+
 TEST_F(Frame, AnchoredHangsBelowLastFramesRegionWithItsKey) {
     HitRegion anchor;
     anchor.key = "menu-button";

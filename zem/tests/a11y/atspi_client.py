@@ -104,14 +104,16 @@ def main():
             (pyatspi.ROLE_CHECK_BOX, "Remember me"),
             (pyatspi.ROLE_RADIO_BUTTON, "Light"),
             (pyatspi.ROLE_RADIO_BUTTON, "Dark"),
-            (pyatspi.ROLE_ENTRY, None),
-            (pyatspi.ROLE_ENTRY, "password"),
+            # Fields without a label are named by their placeholders.
+            (pyatspi.ROLE_ENTRY, "Name"),
+            (pyatspi.ROLE_ENTRY, "Password"),
             (pyatspi.ROLE_SLIDER, None),
             (pyatspi.ROLE_LABEL, "Copying files"),
             (pyatspi.ROLE_PROGRESS_BAR, None),
             (pyatspi.ROLE_SEPARATOR, None),
             (pyatspi.ROLE_IMAGE, None),
-            (pyatspi.ROLE_PUSH_BUTTON, None),
+            # An area is named by the text it shows.
+            (pyatspi.ROLE_PUSH_BUTTON, "Tap area"),
             (pyatspi.ROLE_LABEL, "Tap area"),
             (pyatspi.ROLE_PUSH_BUTTON, None),
             (pyatspi.ROLE_SLIDER, None),
@@ -203,7 +205,7 @@ def main():
         check("language:en" in attributes, "text language", attributes, "language:en")
 
         # A password field takes text and never shows it.
-        password = by(nodes, pyatspi.ROLE_ENTRY, "password")
+        password = by(nodes, pyatspi.ROLE_ENTRY, "Password")
         shown = os.path.join(args.shots, "password.png")
         check(wait_for(stable, 10), "stable screenshots", False, True)
         last = shot(shown)
@@ -213,7 +215,7 @@ def main():
         t = password.queryText()
         check(t.getText(0, -1) == "", "password text", t.getText(0, -1), "")
         check(t.characterCount == 0, "password length", t.characterCount, 0)
-        check(password.name == "password", "password name", password.name, "password")
+        check(password.name == "Password", "password name", password.name, "Password")
 
         # Focus moves with grabFocus and is announced.
         name_field.queryComponent().grabFocus()

@@ -97,7 +97,7 @@ TEST(Painters, ControlsInTheirStates) {
 
     std::vector<Case> cases;
     cases.push_back({"progress half",
-                     ProgressBar{Color{0, 0, 1, 1}, 0.5f},
+                     ProgressBar{Color{0, 0, 1, 1}, 0.5f, std::nullopt},
                      {0, 0, 400, 20},
                      false,
                      false,
@@ -109,7 +109,7 @@ TEST(Painters, ControlsInTheirStates) {
                       {300, 10, divider},
                       {100, 2, none}}});
     cases.push_back({"progress zero",
-                     ProgressBar{Color{0, 0, 1, 1}, 0.0f},
+                     ProgressBar{Color{0, 0, 1, 1}, 0.0f, std::nullopt},
                      {0, 0, 400, 20},
                      false,
                      false,

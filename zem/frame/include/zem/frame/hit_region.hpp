@@ -35,6 +35,15 @@ struct HitRegion {
     std::optional<Rect> text_rect;
     // The smallest size its text was drawn at, in pixels.
     std::optional<float> text_size;
+    // For an area without a label of its own (`text`): the texts its child
+    // drew, in order, joined by ", ", which is how a screen reader names a
+    // row by what it shows.
+    std::optional<std::string> inner_text;
+    // What a screen reader says after the name (a card's subtitle).
+    std::optional<std::string> description;
+    // Set on a widget that shows one of several choices: whether it is the
+    // chosen one.
+    std::optional<bool> selected;
 };
 
 struct ScrollArea {

@@ -24,6 +24,14 @@ struct GestureArea {
     // link) that a keyboard user must be able to reach. Only an area with
     // an on_tap message takes the focus.
     bool focusable = false;
+    // What a screen reader calls the area. None: the texts its child draws,
+    // in order (a row is named by what it shows); a card gives its title
+    // here and its subtitle as `description`.
+    std::optional<std::string> label;
+    std::optional<std::string> description;
+    // Set on an area that shows one of several choices: whether it is the
+    // chosen one (the highlighted row, the marked card).
+    std::optional<bool> selected;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;

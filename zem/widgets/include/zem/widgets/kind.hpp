@@ -138,6 +138,11 @@ struct Traits {
     // How far focus rings and shadows reach beyond the widget's rectangle.
     float painted_inset = 0.0f;
     const std::string* tooltip = nullptr;
+    // What a screen reader says after the name (a card's subtitle).
+    const std::string* description = nullptr;
+    // For a widget that shows one of several choices (a row, a card): whether
+    // it is the chosen one; none for every other widget.
+    std::optional<bool> selected;
 };
 
 // Where an arrange rule puts one child.

@@ -13,6 +13,9 @@ namespace zem {
 struct ProgressBar {
     Color color = Color{0.0f, 0.0f, 0.0f, 1.0f};
     float value = 0.0f;
+    // What a screen reader calls the bar (what is in progress); it reads the
+    // value as a percentage.
+    std::optional<std::string> label;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;

@@ -12,6 +12,9 @@ namespace zem {
 
 struct Switch {
     std::optional<std::string> label;
+    // Its name for a screen reader when the caption it is about is drawn
+    // beside it rather than as `label` (a row's title).
+    std::optional<std::string> access_label;
     std::optional<Message> on_toggle;
     std::optional<WidgetKey> key;
     std::optional<Length> height;

@@ -21,6 +21,10 @@ struct Reveal {
 
 struct TextEdit {
     std::string placeholder;
+    // What a screen reader calls the field: the text of the label drawn
+    // beside or above it, which the accessibility tree then relates to it.
+    // None: its placeholder, when it has one.
+    std::optional<std::string> label;
     WipingString value;
     std::optional<Reveal> reveal;
     std::optional<Message> on_submit;

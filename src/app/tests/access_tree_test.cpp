@@ -1,0 +1,295 @@
+// What a screen reader is told about each page: the accessibility tree the
+// toolkit builds from a laid-out frame of the wizard's view. Every control
+// carries a name in the wizard's language, a field is related to the label
+// drawn above it, the chosen row or card says so, and the texts that appear
+// in answer to the user's input are announced.
+
+#include "app/pages/disk_page.hpp"
+#include "app_fixture.hpp"
+#include "i18n/compiled_texts.hpp"
+
+#include <zem/access/tree.hpp>
+#include <zem/canvas/canvas.hpp>
+#include <zem/frame/layout_and_draw.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+using app::Msg;
+using app::Page;
+using zem::access::Node;
+using zem::access::NodeId;
+using zem::access::Role;
+using zem::access::TreeUpdate;
+
+// A window tall enough that every control of a page is on screen: controls
+// scrolled out of view are not in the tree.
+constexpr std::uint32_t kWidth = 412, kHeight = 1800;
+
+// The tree of one frame of the wizard's view, as the shell hands it over.
+TreeUpdate tree_of(app::InstallerApp& a) {
+    a.surface_resized(kWidth, kHeight);
+    const zem::Element root = a.view();
+    zem::Canvas canvas = zem::Canvas::new_software(kWidth, kHeight);
+    zem::FrameLayout layout;
+    zem::layout_and_draw(root, canvas, zem::Rect{0, 0, float(kWidth), float(kHeight)}, layout, 1);
+    zem::access::A11ySurface s;
+    s.main = true;
+    s.width = kWidth;
+    s.height = kHeight;
+    s.regions = layout.regions;
+    s.statics = layout.access_nodes;
+    s.scroll_areas = layout.scroll_areas;
+    return zem::access::build_accessibility_tree({s}, 0, "tavix-installer");
+}
+
+bool is_control(Role r) {
+    switch (r) {
+    case Role::Button:
+    case Role::Switch:
+    case Role::CheckBox:
+    case Role::RadioButton:
+    case Role::ListItem:
+    case Role::TextInput:
+    case Role::MultilineTextInput:
+    case Role::Slider: return true;
+    default: return false;
+    }
+}
+
+std::string describe(const Node& n) { return fmt::format("{} \"{}\"", int(n.role), n.label.value_or("")); }
+
+// One control a page must show, as a screen reader reads it.
+struct Control {
+    Role role;
+    std::string name;
+    std::optional<bool> selected = std::nullopt; // none: not a choice
+    std::optional<bool> checked = std::nullopt;  // a switch's or radio's state
+    std::optional<std::string> description = std::nullopt;
+    std::optional<std::string> label = std::nullopt; // the text it is labelled by
+};
+
+struct Row {
+    const char* what;
+    std::function<void(app::InstallerApp&)> to;
+    std::vector<Control> controls;
+    // Texts that must be announced when they appear.
+    std::vector<std::string> live = {};
+};
+
+class AccessibleWizard : public apptest::WizardTest {
+protected:
+    static void SetUpTestSuite() { apptest::use_default_theme(); }
+
+    static std::function<void(app::InstallerApp&)> go(Page p, std::vector<Msg> then = {}) {
+        return [p, then](app::InstallerApp& a) {
+            a.update(Msg::GoTo{static_cast<std::uint8_t>(p), 0});
+            for (const Msg& m : then) a.update(Msg(m));
+        };
+    }
+
+    // The rows, with every text in the current language.
+    std::vector<Row> rows() {
+        using i18n::translate;
+        auto a = make({true, true, true});
+        const app::DiskRow& disk = a.disk.rows.at(0);
+        const app::PartitionRow& part = disk.partitions.at(0);
+        const app::PartitionRow& gap = disk.partitions.at(1);
+        const std::string disk_name = disk.label + ", " + app::format_size(disk.size);
+        const std::string part_name = part.label + ", " + app::format_size(part.size);
+        const std::string gap_name = gap.label + ", " + app::format_size(gap.size);
+        const auto method = [](app::SecurityMethod m) { return Msg::SetSecurityMethod{m}; };
+        return {
+            {"languages", go(Page::Language), {{Role::Button, "English"}, {Role::Button, "Deutsch"}}},
+            {"the whole disk chosen",
+             go(Page::Disk, {Msg::SelectDisk{0}}),
+             {{Role::Button, translate("common.back")},
+              {Role::Button, disk_name, true},
+              {Role::Button, part_name, true},
+              {Role::Button, gap_name, true},
+              {Role::Button, translate("disk.add_title")},
+              {Role::Button, translate("common.continue")}}},
+            {"a partition chosen",
+             go(Page::Disk, {Msg::SelectPartition{0, 0}}),
+             {{Role::Button, disk_name, false}, {Role::Button, part_name, true}, {Role::Button, gap_name, false}}},
+            {"the erase confirmation",
+             go(Page::Disk, {Msg::SelectDisk{0}, Msg::AskInstall{}}),
+             {{Role::Button, translate("disk.dialog_cancel")}, {Role::Button, translate("disk.dialog_accept")}}},
+            {"the account form",
+             go(Page::Account),
+             {{Role::TextInput, translate("account.username"), {}, {}, {}, translate("account.username")},
+              {Role::TextInput, translate("account.hostname"), {}, {}, {}, translate("account.hostname")},
+              {Role::TextInput, translate("account.password"), {}, {}, {}, translate("account.password")},
+              {Role::TextInput,
+               translate("account.password_confirm"),
+               {},
+               {},
+               {},
+               translate("account.password_confirm")},
+              {Role::Switch, translate("account.encrypt_title"), {}, false}}},
+            {"the account's refusals",
+             go(Page::Account, {Msg::SetUsername{"9lives"}, Msg::SetHostname{""}, Msg::SetPassword{"one"},
+                                Msg::SetPasswordConfirm{"two"}, Msg::ToggleEncrypt{}}),
+             {{Role::Switch, translate("account.encrypt_title"), {}, true}},
+             {translate("account.username_hint_start"), translate("account.hostname_hint"),
+              translate("account.password_mismatch"), translate("account.encrypt_no_tpm")}},
+            {"navigation with buttons chosen",
+             go(Page::Navigation, {Msg::SetNavigationStyle{app::NavigationStyle::Buttons}}),
+             {{Role::Button,
+               translate("navigation.gestures_title"),
+               false,
+               {},
+               translate("navigation.gestures_subtitle")},
+              {Role::Button,
+               translate("navigation.buttons_title"),
+               true,
+               {},
+               translate("navigation.buttons_subtitle")}}},
+            {"storage",
+             go(Page::Storage),
+             {{Role::Button, translate("storage.local"), false},
+              {Role::Button, translate("storage.proton"), false},
+              {Role::Button, translate("storage.dropbox"), false}}},
+            {"security with a PIN chosen",
+             go(Page::Security, {method(app::SecurityMethod::Pin)}),
+             {{Role::Button, translate("security.pin_title"), true, {}, translate("security.pin_sub")},
+              {Role::RadioButton, translate("security.pin_title"), {}, true},
+              {Role::Button, translate("security.face_title"), false, {}, translate("security.face_sub")},
+              {Role::RadioButton, translate("security.face_title"), {}, false}}},
+            {"permissions",
+             go(Page::Permissions),
+             {{Role::Switch, translate("permissions.location_title")},
+              {Role::Switch, translate("permissions.notifications_title")}}},
+            {"the outside account",
+             go(Page::Proton),
+             {{Role::TextInput, translate("proton.full_name"), {}, {}, {}, translate("proton.full_name")},
+              {Role::TextInput, translate("proton.email"), {}, {}, {}, translate("proton.email")},
+              {Role::TextInput, translate("proton.password"), {}, {}, {}, translate("proton.password")}}},
+            {"a wireless password asked",
+             [](app::InstallerApp& a) {
+                 a.wireless.networks = {{"Cafe", false, 4}, {"Home", true, 3}};
+                 go(Page::Wifi)(a);
+                 a.wireless.connected = 0;
+                 a.wireless.error = "wrong password";
+                 a.dialog = app::WifiPasswordDialog{"", 1, false};
+             },
+             {{Role::TextInput, translate("wireless.password_placeholder")},
+              {Role::Button, translate("wireless.connect")}},
+             {"wrong password"}},
+            {"wireless networks",
+             [](app::InstallerApp& a) {
+                 a.wireless.networks = {{"Cafe", false, 4}, {"Home", true, 3}};
+                 go(Page::Wifi)(a);
+                 a.wireless.connected = 1;
+             },
+             {{Role::Button, "Cafe", false}, {Role::Button, "Home", true}}},
+        };
+    }
+
+    // The page's every control has a name, and the row's controls and live
+    // texts are there as the row says.
+    void check(const Row& r, app::InstallerApp& a) {
+        SCOPED_TRACE(r.what);
+        r.to(a);
+        const TreeUpdate t = tree_of(a);
+        std::vector<const Node*> nodes;
+        for (const auto& [id, n] : t.nodes) nodes.push_back(&n);
+        for (const Node* n : nodes)
+            if (is_control(n->role)) {
+                EXPECT_TRUE(n->label && !n->label->empty()) << "unnamed " << describe(*n);
+            }
+        for (const Control& c : r.controls) {
+            const auto found = std::find_if(t.nodes.begin(), t.nodes.end(), [&](const auto& e) {
+                return e.second.role == c.role && e.second.label == c.name;
+            });
+            if (found == t.nodes.end()) {
+                ADD_FAILURE() << "no " << int(c.role) << " named \"" << c.name << "\"";
+                continue;
+            }
+            const Node& n = found->second;
+            EXPECT_EQ(n.selected, c.selected) << c.name;
+            if (c.checked) {
+                EXPECT_EQ(n.toggled, c.checked) << c.name;
+            }
+            EXPECT_EQ(n.description, c.description) << c.name;
+            if (!c.label) {
+                EXPECT_TRUE(n.labelled_by.empty()) << c.name;
+                continue;
+            }
+            // Labelled by the text shown above it, which names it in turn.
+            ASSERT_EQ(n.labelled_by.size(), 1u) << c.name;
+            const Node* label = t.find(n.labelled_by[0]);
+            ASSERT_NE(label, nullptr) << c.name;
+            EXPECT_EQ(label->role, Role::Label);
+            EXPECT_EQ(label->label, c.label);
+            EXPECT_EQ(label->label_for, std::vector<NodeId>{found->first}) << c.name;
+        }
+        for (const std::string& text : r.live) {
+            const bool live =
+                std::any_of(nodes.begin(), nodes.end(), [&](const Node* n) { return n->label == text && n->live; });
+            EXPECT_TRUE(live) << "\"" << text << "\" appears unannounced";
+        }
+    }
+};
+
+TEST_F(AccessibleWizard, EveryControlIsNamedRelatedAndMarkedInItsLanguage) {
+    for (const char* locale : {"en", "de"}) {
+        SCOPED_TRACE(locale);
+        i18n::set_locale(locale);
+        for (const Row& r : rows()) {
+            auto a = make({true, true, true});
+            check(r, a);
+        }
+    }
+}
+
+// The progress page is a progress bar named by the step under way, whose
+// value is the install's fraction.
+TEST_F(AccessibleWizard, ProgressIsABarWithItsStepAndValue) {
+    auto a = make();
+    a.page = Page::Progress;
+    a.install.phase = ipc::InstallPhase::Copy;
+    a.install.fraction = 0.4f;
+    const TreeUpdate t = tree_of(a);
+    const auto bar = std::find_if(t.nodes.begin(), t.nodes.end(),
+                                  [](const auto& e) { return e.second.role == Role::ProgressIndicator; });
+    ASSERT_NE(bar, t.nodes.end());
+    EXPECT_EQ(bar->second.label, i18n::translate("progress.phase_copy"));
+    ASSERT_TRUE(bar->second.numeric_value);
+    EXPECT_NEAR(*bar->second.numeric_value, 0.4, 1e-6);
+}
+
+// In German no control is named in English: neither by a text German
+// translates nor by a name the toolkit gives of its own ("password").
+TEST_F(AccessibleWizard, TheGermanWizardNamesNothingInEnglish) {
+    std::map<std::string_view, std::string_view> english, german;
+    for (std::size_t i = 0; i < i18n::compiled::kTextCount; ++i) {
+        const auto& t = i18n::compiled::kTexts[i];
+        if (t.code == "en") english[t.key] = t.text;
+        if (t.code == "de") german[t.key] = t.text;
+    }
+    std::set<std::string, std::less<>> foreign = {"password"};
+    for (const auto& [key, text] : english)
+        if (!key.starts_with("_meta.") && text.find("%{") == std::string_view::npos && german[key] != text)
+            foreign.emplace(text);
+    i18n::set_locale("de");
+    for (const Row& r : rows()) {
+        SCOPED_TRACE(r.what);
+        auto a = make({true, true, true});
+        r.to(a);
+        for (const auto& [id, n] : tree_of(a).nodes) {
+            for (const auto& said : {n.label, n.description})
+                if (said) {
+                    EXPECT_FALSE(foreign.contains(*said)) << describe(n) << " speaks English";
+                }
+        }
+    }
+}
+
+} // namespace
