@@ -84,6 +84,6 @@ HitAction Slider::hit_action() const {
     return HitAction{HitAction::Slider{false, value, 24.0f, on_change, on_release, step}};
 }
 
-std::optional<std::string> Slider::access_text() const { return std::nullopt; }
+std::optional<std::string> Slider::access_text() const { return label; }
 
 } // namespace zem

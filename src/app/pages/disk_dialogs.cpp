@@ -53,6 +53,8 @@ void two_buttons(zem::Dialog& d, const std::string& no, Msg no_msg, const std::s
 
 zem::Slider size_slider(std::uint64_t size, std::uint64_t max, bool resize) {
     zem::Slider s;
+    // Named by what it sizes, as the dialog's title says.
+    s.label = i18n::translate(resize ? "disk.resize_title" : "disk.add_title");
     s.track_surface = "surface-slider-track";
     s.fill_surface = "surface-slider-fill";
     s.value =

@@ -20,6 +20,8 @@ struct Slider {
     // How far an arrow key moves the value while the slider has the focus.
     float step = 0.01f;
     bool large_knob = false;
+    // What a screen reader calls it; it reads the value as a percentage.
+    std::optional<std::string> label;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
