@@ -4,6 +4,8 @@
 // frame_scroll_layer_test.cpp.
 #include "frame_fixtures.hpp"
 
+#include <algorithm>
+
 using namespace zem::frame_fixtures;
 
 namespace zem {
@@ -258,17 +260,22 @@ TEST_F(Frame, ControlsRecordTheirNamesAndChoices) {
     chosen.title = "Home";
     chosen.on_tap = Message(4);
     chosen.selected = true;
+    // Only catches presses (a dialog's guard): no control, so not named.
+    GestureArea guard;
+    guard.capture = true;
+    guard.child = Box<Element>(text("Erase the disk?"));
     Column page;
-    page.children.push_back(std::move(row));  // 0: texts 1, 2; Delete 3
-    page.children.push_back(std::move(card)); // 4: its text 5
-    page.children.push_back(sw);              // 6
-    page.children.push_back(field);           // 7
-    page.children.push_back(hinted);          // 8
-    page.children.push_back(bar);             // 9
-    page.children.push_back(chosen);          // 10
+    page.children.push_back(std::move(row));   // 0: texts 1, 2; Delete 3
+    page.children.push_back(std::move(card));  // 4: its text 5
+    page.children.push_back(sw);               // 6
+    page.children.push_back(field);            // 7
+    page.children.push_back(hinted);           // 8
+    page.children.push_back(bar);              // 9
+    page.children.push_back(chosen);           // 10
+    page.children.push_back(std::move(guard)); // 11: its text 12
     layout_and_draw(page, canvas, Rect{0, 0, 412, 915}, layout, 0);
 
-    ASSERT_EQ(region_ids(layout), (std::vector<LayoutId>{0, 3, 4, 6, 7, 8, 10}));
+    ASSERT_EQ(region_ids(layout), (std::vector<LayoutId>{0, 3, 4, 6, 7, 8, 10, 11}));
     const HitRegion& r = layout.regions[0];
     EXPECT_EQ(r.text, std::nullopt);
     EXPECT_EQ(r.inner_text, "sda, 64 GB");
@@ -284,8 +291,11 @@ TEST_F(Frame, ControlsRecordTheirNamesAndChoices) {
     EXPECT_EQ(layout.regions[4].text, "Username");
     EXPECT_EQ(layout.regions[5].text, "e.g. ann");
     EXPECT_EQ(layout.regions[6].selected, true);
-    ASSERT_EQ(layout.access_nodes.back().kind, AccessNodeKind::ProgressBar);
-    EXPECT_EQ(layout.access_nodes.back().text, "Copying files");
+    EXPECT_EQ(layout.regions[7].inner_text, std::nullopt);
+    const auto bar_node = std::find_if(layout.access_nodes.begin(), layout.access_nodes.end(),
+                                       [](const AccessNode& a) { return a.kind == AccessNodeKind::ProgressBar; });
+    ASSERT_NE(bar_node, layout.access_nodes.end());
+    EXPECT_EQ(bar_node->text, "Copying files");
 }
 
 TEST_F(Frame, AnchoredHangsBelowLastFramesRegionWithItsKey) {
