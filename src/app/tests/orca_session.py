@@ -1,0 +1,275 @@
+"""A real screen reader beside the wizard: Orca speaking through a private
+speech-dispatcher with the espeak-ng voice, on sway's Xwayland display,
+with what it says read back from its debug log.
+
+It runs inside the walk's private session bus (dbus-run-session), where the
+AT-SPI bus and registry are the walk's own. Orca, speech-dispatcher and
+their settings live in a directory of the caller's; nothing of the machine's
+user settings is read or written.
+
+    with OrcaSession(work_dir, sway_pid) as orca:
+        mark = orca.speech.mark()
+        ... a key ...
+        orca.speech.wait_for(lambda said: "Continue push button" in said, mark)
+
+Orca's debug file is a terminal (the far side of a pseudo-terminal this
+module reads): Orca writes it line by line then, where a plain file would
+hold its lines in a buffer until it filled.
+"""
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "zem", "tests", "a11y"))
+from atspi_support import Failure, skip, wait_for  # noqa: E402
+
+# The programs the walk needs besides the wizard's.
+TOOLS = ("orca", "speech-dispatcher", "Xwayland", "xhost", "unshare")
+ESPEAK_MODULE = "sd_espeak-ng"
+MODULE_DIRS = ("/usr/lib/x86_64-linux-gnu/speech-dispatcher-modules", "/usr/lib/aarch64-linux-gnu/speech-dispatcher-modules",
+               "/usr/lib/speech-dispatcher-modules")
+
+
+def missing():
+    """Why Orca cannot speak here (a program or the espeak-ng module missing),
+    else None."""
+    for tool in TOOLS:
+        if shutil.which(tool) is None:
+            return "%s is missing" % tool
+    if module_dir() is None:
+        return "speech-dispatcher's espeak-ng module is missing"
+    return None
+
+
+def module_dir():
+    for d in MODULE_DIRS:
+        if os.access(os.path.join(d, ESPEAK_MODULE), os.X_OK):
+            return d
+    return None
+
+
+def x_display(sway_pid, timeout=20):
+    """The X display sway's Xwayland serves: the display whose lock file
+    names sway's process (Xwayland starts on the first client; the sockets
+    and their lock are sway's from its start)."""
+    found = []
+
+    def look():
+        for name in os.listdir("/tmp"):
+            m = re.fullmatch(r"\.X(\d+)-lock", name)
+            if not m:
+                continue
+            try:
+                with open(os.path.join("/tmp", name)) as f:
+                    if int(f.read().strip(" \n\0") or 0) == sway_pid:
+                        found.append(":" + m.group(1))
+                        return True
+            except (OSError, ValueError):
+                continue
+        return False
+    if not wait_for(look, timeout):
+        raise Failure("sway (pid %d) serves no X display: is Xwayland installed?" % sway_pid)
+    return found[0]
+
+
+def admit(display):
+    """Lets this process's user onto `display`. sway runs as nobody, and its
+    Xwayland lets only nobody's clients in until told otherwise; xhost, run
+    as nobody, tells it."""
+    import pwd
+    me = pwd.getpwuid(os.getuid()).pw_name
+    r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "xhost",
+                        "+si:localuser:" + me], env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                                     "DISPLAY": display}, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Failure("xhost on %s: %s" % (display, (r.stdout + r.stderr).strip()))
+
+
+class SpeechLog:
+    """What Orca said, read from its debug log as it is written: the
+    utterances in order (`said`), each with the voice Orca gave it, and the
+    languages Orca's speech generator was asked for (`languages`).
+    The whole log is kept in `path` for a reader after the walk."""
+
+    # The utterance in quotes, then the voice: another than the default one
+    # by its name, and its settings (a dictionary; a key's echo has a space
+    # before it).
+    SPEECH = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)'((?: voice=\w+)? ?(?:\{.*\})?)$")
+    LANGUAGE = re.compile(r"voice requested with language='([^']*)', dialect='([^']*)'")
+
+    def __init__(self, master, path):
+        self.master = master
+        self.path = path
+        self.lock = threading.Lock()
+        self.said = []  # (text, the rest of the line: the voice)
+        self.languages = []  # (utterance index it came before, language, dialect)
+        self.lines = 0
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        rest = b""
+        with open(self.path, "wb") as out:
+            while True:
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:  # the far side closed: Orca ended
+                    break
+                if not chunk:
+                    break
+                out.write(chunk)
+                out.flush()
+                rest += chunk
+                *lines, rest = rest.split(b"\n")
+                for raw in lines:
+                    self.take(raw.decode("utf-8", "replace").rstrip("\r"))
+
+    def take(self, line):
+        with self.lock:
+            self.lines += 1
+            m = self.SPEECH.match(line)
+            if m:
+                self.said.append((m.group(1), m.group(2).strip()))
+                return
+            m = self.LANGUAGE.search(line)
+            if m:
+                self.languages.append((len(self.said), m.group(1), m.group(2)))
+
+    def mark(self):
+        """Where the speech stands now: what is said from here on is `since`."""
+        with self.lock:
+            return (len(self.said), len(self.languages))
+
+    def since(self, mark):
+        with self.lock:
+            return [t for t, _ in self.said[mark[0]:]]
+
+    def voices_since(self, mark):
+        with self.lock:
+            return list(self.said[mark[0]:])
+
+    def languages_since(self, mark):
+        with self.lock:
+            return [(lang, dialect) for _, lang, dialect in self.languages[mark[1]:]]
+
+    def wait_for(self, pred, mark, timeout):
+        """Waits until `pred(what was said since mark)` holds, running the bus
+        meanwhile; whether it did."""
+        return wait_for(lambda: pred(self.since(mark)), timeout)
+
+
+class OrcaSession:
+    """speech-dispatcher and Orca, started in `work_dir`, for the sway whose
+    process is `sway_pid`. Orca runs in a process namespace of its own: it
+    refuses to start beside another Orca of the same user, and walks run
+    side by side."""
+
+    def __init__(self, work_dir, sway_pid, language=None):
+        why = missing()
+        if why:
+            skip(why)
+        self.dir = work_dir
+        self.sway_pid = sway_pid
+        self.language = language
+        self.procs = []
+        self.speech = None
+        self.slave = None
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self):
+        display = x_display(self.sway_pid)
+        admit(display)
+        home = os.path.join(self.dir, "orca-home")
+        for sub in ("config", "data", "cache", "speechd/modules"):
+            os.makedirs(os.path.join(home, sub), exist_ok=True)
+        socket = os.path.join(home, "speechd.sock")
+        self.start_speech_dispatcher(os.path.join(home, "speechd"), socket)
+
+        env = dict(os.environ)
+        env.update({
+            "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "DISPLAY": display, "GDK_BACKEND": "x11", "SPEECHD_ADDRESS": "unix_socket:" + socket,
+            "NO_AT_BRIDGE": "1",  # Orca's own windows stay off the bus it reads
+        })
+        env.pop("WAYLAND_DISPLAY", None)
+        if self.language:
+            env["LANG"] = env["LC_ALL"] = self.language
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # lines as written, no carriage returns added
+        self.speech = SpeechLog(master, os.path.join(self.dir, "orca-debug.log"))
+        log = open(os.path.join(self.dir, "orca.out"), "wb")
+        orca = subprocess.Popen(["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "orca",
+                                 "--debug-file", os.ttyname(slave)], env=env, stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL)
+        # The near side stays open while Orca runs: a terminal no one holds
+        # open reads as ended.
+        self.slave = slave
+        self.procs.append(orca)
+        # Orca says it is on once its speech and its registry are up.
+        if not wait_for(lambda: orca.poll() is None and any(
+                "Screen reader on" in t for t in self.speech.since((0, 0))), 60):
+            raise Failure("Orca did not start speaking (status %r): %s" % (orca.poll(), self.tail()))
+
+    def start_speech_dispatcher(self, conf, socket):
+        # One output module, espeak-ng, speaking into ALSA's null device:
+        # the voice is made, and goes nowhere. Without a sound output that
+        # takes it the module stalls, and so, waiting on it, does Orca.
+        with open(os.path.join(conf, "speechd.conf"), "w") as f:
+            f.write('AddModule "espeak-ng" "%s" "espeak-ng.conf"\n' % ESPEAK_MODULE)
+            f.write('DefaultModule espeak-ng\n')
+            f.write('AudioOutputMethod "alsa"\n')
+            f.write('AudioALSADevice "null"\n')
+            f.write('LogLevel 3\n')
+            f.write('LogDir "%s"\n' % conf)
+            if self.language:
+                f.write('DefaultLanguage "%s"\n' % self.language.split(".")[0].split("_")[0])
+        open(os.path.join(conf, "modules", "espeak-ng.conf"), "w").close()
+        log = open(os.path.join(conf, "speech-dispatcher.out"), "wb")
+        sd = subprocess.Popen(["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", conf,
+                               "--module-dir", module_dir(), "--communication-method", "unix_socket",
+                               "--socket-path", socket, "--pid-file", os.path.join(conf, "pid")],
+                              stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        self.procs.append(sd)
+        if not wait_for(lambda: sd.poll() is not None or os.path.exists(socket), 20) or sd.poll() is not None:
+            raise Failure("speech-dispatcher did not start (status %r)" % sd.poll())
+
+    def tail(self, lines=40):
+        try:
+            with open(os.path.join(self.dir, "orca.out"), errors="replace") as f:
+                out = f.read()[-2000:]
+        except OSError:
+            out = ""
+        return out
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.procs = []
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
+        if self.speech is not None:
+            self.speech.thread.join(timeout=5)

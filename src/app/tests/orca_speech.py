@@ -1,0 +1,205 @@
+"""What Orca must say on the keyboard walks, as one table: for each page
+and moment, the words Orca must speak in one utterance, in order.
+
+A page is its title key as in scenarios.py ("language" for the language
+list). A moment is ARRIVE (from the key that left the page before, until
+the page shows), DURING (while the page is shown, until the next one
+arrives: a page that moves on by itself), ("focus", kind, what) when Tab
+brings the focus to the control the scenario names so, or ("after", kind,
+what) once that control was pressed or typed into.
+
+Words are a catalogue key's text (`K`), the start of one whose end holds a
+value (`Head`), Orca's own words (a plain string, in Orca's language,
+English here), one of a few (`Either`), a pattern (`Pattern`), or the
+characters of a text echoed one by one as typed (`Echo`).
+"""
+import re
+
+from scenarios import USER
+
+ARRIVE = "arrive"
+DURING = "during"
+# Over the whole walk after the language page: the language Orca is asked
+# to speak the wizard's texts in (the text's "language" attribute, which is
+# what Orca 43 reads to pick a voice's language).
+LANGUAGE_PAGE_LEFT = "from the first page after the language page on"
+ANY_PAGE = "any page"
+
+
+class K:
+    def __init__(self, key):
+        self.key = key
+
+    def text(self, t):
+        return t(self.key)
+
+
+class Head:
+    """The text of a key up to its first value ("Erase data on %{target}?"
+    is "Erase data on")."""
+
+    def __init__(self, key):
+        self.key = key
+
+    def text(self, t):
+        return t(self.key).split("%{")[0].strip()
+
+
+class Either:
+    def __init__(self, *words):
+        self.words = words
+
+
+class Pattern:
+    def __init__(self, pattern):
+        self.pattern = re.compile(pattern)
+
+
+class Language:
+    """The language of the catalogue the walk chose, and no other."""
+
+
+class Echo:
+    """Every character of `text` spoken on its own, in order, as it is typed."""
+
+    def __init__(self, text):
+        self.chars = list(text)
+
+
+def find(utterance, word, t, start):
+    """Where `word` ends in `utterance` from `start` on, or -1."""
+    low = utterance.lower()
+    if isinstance(word, Either):
+        ends = [find(utterance, w, t, start) for w in word.words]
+        ends = [e for e in ends if e >= 0]
+        return min(ends) if ends else -1
+    if isinstance(word, Pattern):
+        m = word.pattern.search(utterance, start)
+        return m.end() if m else -1
+    text = word.text(t) if isinstance(word, (K, Head)) else word
+    at = low.find(text.lower(), start)
+    return at + len(text) if at >= 0 else -1
+
+
+def say_words(word, t):
+    if isinstance(word, Either):
+        return " or ".join(say_words(w, t) for w in word.words)
+    if isinstance(word, Pattern):
+        return "/%s/" % word.pattern.pattern
+    return repr(word.text(t) if isinstance(word, (K, Head)) else word)
+
+
+class Say:
+    def __init__(self, scenarios, page, moment, *words):
+        self.scenarios = scenarios
+        self.page = page
+        self.moment = moment
+        self.words = words
+
+    def heard(self, said, t):
+        if len(self.words) == 1 and isinstance(self.words[0], Echo):
+            chars = self.words[0].chars
+            got = [u for u in said if len(u) == 1]
+            it = iter(got)
+            return all(any(c == g for g in it) for c in chars)
+        for utterance in said:
+            at = 0
+            for word in self.words:
+                at = find(utterance, word, t, at)
+                if at < 0:
+                    break
+            if at >= 0:
+                return True
+        return False
+
+    def describe(self, t):
+        if len(self.words) == 1 and isinstance(self.words[0], Echo):
+            return "each of %r echoed" % "".join(self.words[0].chars)
+        return " then ".join(say_words(w, t) for w in self.words)
+
+
+INSTALL, CONFIGURE = "install", "configure"
+BOTH = (INSTALL, CONFIGURE)
+
+BUTTON = "push button"
+# A row or card that is one of a list of choices: Orca says its kind.
+CHOICE = Either("radio button", "list item", "push button")
+# A field Orca names by its label, then its kind; a password field's kind
+# says its text is hidden.
+ENTRY = Either("entry", "text")
+PASSWORD_FIELD = "password text"
+
+
+def focus(kind, what):
+    return ("focus", kind, what)
+
+
+def after(kind, what):
+    return ("after", kind, what)
+
+
+def button(scenarios, page, key):
+    return Say(scenarios, page, focus("button", key), K(key), BUTTON)
+
+
+SPEECH = [
+    Say(BOTH, ANY_PAGE, LANGUAGE_PAGE_LEFT, Language()),
+    # The list of languages: no title, the first row focused and named.
+    Say(BOTH, "language", focus("button-text", "English"), "English", CHOICE),
+    Say(BOTH, "welcome.title", ARRIVE, K("welcome.title")),
+    button(BOTH, "welcome.title", "welcome.cta"),
+    # The disk page: the walk's one loop disk, chosen with space, then the
+    # erase confirmation's question and warning when Continue is pressed.
+    Say((INSTALL,), "disk.title", ARRIVE, K("disk.title")),
+    Say((INSTALL,), "disk.title", focus("row", 0), Pattern(r"\bloop\d+"), CHOICE),
+    Say((INSTALL,), "disk.title", after("row", 0), "selected"),
+    button((INSTALL,), "disk.title", "common.continue"),
+    Say((INSTALL,), "disk.title", after("button", "common.continue"), Head("disk.install_confirm_title")),
+    Say((INSTALL,), "disk.title", after("button", "common.continue"), K("disk.install_confirm_subtitle")),
+    button((INSTALL,), "disk.title", "disk.dialog_accept"),
+    # The account: each field by its label and kind, the name echoed as
+    # typed, the mismatch said while the repeated password is incomplete.
+    Say(BOTH, "account.title", ARRIVE, K("account.title")),
+    Say(BOTH, "account.title", focus("type", 0), K("account.username"), ENTRY),
+    Say(BOTH, "account.title", after("type", 0), Echo(USER)),
+    Say(BOTH, "account.title", focus("type", 2), K("account.password"), PASSWORD_FIELD),
+    Say(BOTH, "account.title", focus("type", 3), K("account.password_confirm"), PASSWORD_FIELD),
+    Say(BOTH, "account.title", after("type", 3), K("account.password_mismatch")),
+    # The install follows itself: its title, then its progress as a
+    # percentage.
+    Say((INSTALL,), "progress.title", ARRIVE, K("progress.title")),
+    Say((INSTALL,), "progress.title", DURING, Pattern(r"\b\d+ percent")),
+    Say((INSTALL,), "finish.install_title", ARRIVE, K("finish.install_title")),
+    button((INSTALL,), "finish.install_title", "finish.install_cta"),
+    # The configure scenario's own pages.
+    Say((CONFIGURE,), "wireless.title", ARRIVE, K("wireless.title")),
+    button((CONFIGURE,), "wireless.title", "common.back"),
+    button((CONFIGURE,), "wireless.title", "wireless.use_cellular"),
+    button((CONFIGURE,), "account.title", "common.continue"),
+    Say((CONFIGURE,), "navigation.title", ARRIVE, K("navigation.title")),
+    Say((CONFIGURE,), "navigation.title", focus("button", "navigation.gestures_title"), K("navigation.gestures_title"),
+        CHOICE),
+    Say((CONFIGURE,), "navigation.title", after("button", "navigation.gestures_title"), "selected"),
+    button((CONFIGURE,), "navigation.title", "common.continue"),
+    Say((CONFIGURE,), "storage.title", ARRIVE, K("storage.title")),
+    Say((CONFIGURE,), "storage.title", focus("button", "storage.local"), K("storage.local"), CHOICE),
+    Say((CONFIGURE,), "permissions.title", ARRIVE, K("permissions.title")),
+    button((CONFIGURE,), "permissions.title", "common.continue"),
+    Say((CONFIGURE,), "security.title", ARRIVE, K("security.title")),
+    Say((CONFIGURE,), "security.title", focus("button", "security.pin_title"), K("security.pin_title"), CHOICE),
+    Say((CONFIGURE,), "security.title", after("button", "security.pin_title"), "selected"),
+    button((CONFIGURE,), "security.title", "security.cta"),
+    Say((CONFIGURE,), "finish.title", ARRIVE, K("finish.title")),
+    button((CONFIGURE,), "finish.title", "finish.cta"),
+    Say((CONFIGURE,), "tutorial_gestures.intro_title", ARRIVE, K("tutorial_gestures.intro_title")),
+    button((CONFIGURE,), "tutorial_gestures.intro_title", "tutorial_gestures.intro_cta"),
+    Say((CONFIGURE,), "tutorial_gestures.step_1_title", ARRIVE, K("tutorial_gestures.step_1_title")),
+    button((CONFIGURE,), "tutorial_gestures.step_1_title", "common.next"),
+    Say((CONFIGURE,), "tutorial_trovex.step_3_title", ARRIVE, K("tutorial_trovex.step_3_title")),
+    button((CONFIGURE,), "tutorial_trovex.step_3_title", "common.done"),
+]
+
+
+def expectations(scenario, language):
+    """The rows of the table for a walk of `scenario` in `language`."""
+    return [e for e in SPEECH if scenario in e.scenarios]

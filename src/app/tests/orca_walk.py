@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""Walks the real wizard by keys alone while Orca, the screen reader, runs
+beside it, and checks what Orca says on the way: the walk's table from
+scenarios.py, pressed as the keyboard walk presses it (Tab to each control,
+Return or space, fields typed into once Tab reached them), with what Orca
+must say at each moment taken from orca_speech.py.
+
+A moment where Orca does not say what the table wants is written down and
+the walk goes on, so one run tells every page's faults; the walk fails at
+its end when any was found, after listing what Orca said on each page.
+
+Besides the walk's own options it takes `--sway-pid` (whose Xwayland Orca
+uses) and `--work` (Orca's and speech-dispatcher's home, and Orca's debug
+log, "orca-debug.log"). Run and exit status as walker.py says; a missing
+Orca, speech-dispatcher, espeak-ng module or Xwayland skips (77).
+"""
+import argparse
+import os
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from orca_session import OrcaSession  # noqa: E402
+from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, expectations  # noqa: E402
+from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
+from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, walk  # noqa: E402
+
+# How long Orca may take to say something after the key that causes it:
+# Orca logs every event it gets here, which slows it on a busy machine.
+SPEECH_WAIT = 8
+
+
+class OrcaWalker(Walker):
+    def __init__(self, texts, shots, speech, table):
+        super().__init__(texts, shots, by_keyboard=True)
+        self.speech = speech
+        self.table = table
+        # Speech from here on belongs to the step being taken: the page
+        # arrived at is spoken after the key that left the one before.
+        self.mark = speech.mark()
+        self.arrived = self.mark  # where the speech of the page now shown began
+        self.left_language = None
+        self.misses = []
+        self.spoken = []  # (page, moment, what Orca said then)
+
+    def moment(self, moment, since):
+        """Checks the table's rows for this page and moment against what
+        Orca said since `since`, waiting for each a while."""
+        page = self.page_key or self.page
+        rows = [e for e in self.table if e.page == page and e.moment == moment]
+        for e in rows:
+            if not self.speech.wait_for(lambda said: e.heard(said, self.text), since, SPEECH_WAIT):
+                self.misses.append("%s, %s: Orca did not say %s; it said %r"
+                                   % (page, describe(moment), e.describe(self.text), self.speech.since(since)))
+        self.spoken.append((page, describe(moment), self.speech.since(since)))
+
+    def arrive(self, page, timeout=30, back_to=None):
+        if self.page != "splash":
+            self.moment(DURING, self.arrived)
+        got = super().arrive(page, timeout, back_to)
+        self.arrived = self.mark
+        self.moment(ARRIVE, self.mark)
+        if self.left_language is None and got is not LANGUAGE and self.page != LANGUAGE.name:
+            self.left_language = self.mark
+        return got
+
+    def press(self, wanted):
+        self.mark = self.speech.mark()
+        super().press(wanted)
+        if wanted[0] not in ("shows", "summary"):
+            self.moment(("after",) + tuple(wanted[:2]), self.mark)
+
+    def press_by_keys(self, node, wanted):
+        # A control focused already (the page's first) was spoken as the
+        # page arrived.
+        before = self.arrived if self.is_focused(node) else self.speech.mark()
+        if not self.focus_by_tab(node):
+            raise Failure("Tab never reaches %r; focus on %r" % (wanted, self.focused() and self.focused().name))
+        self.moment(("focus",) + tuple(wanted[:2]), before)
+        # What follows the key that presses it belongs to the press (and
+        # to the page it brings).
+        self.mark = self.speech.mark()
+        super().press_by_keys(node, wanted)
+
+    def check_language(self, wanted):
+        """The language Orca was asked to speak the wizard's texts in, from
+        the first page after the language page to now."""
+        if self.left_language is None or not any(e.page == ANY_PAGE and e.moment == LANGUAGE_PAGE_LEFT
+                                                 for e in self.table):
+            return
+        asked = {lang for lang, _ in self.speech.languages_since(self.left_language)}
+        if asked != {wanted}:
+            self.misses.append("%s: Orca was asked for the languages %r, not %r alone"
+                               % (describe(LANGUAGE_PAGE_LEFT), sorted(asked), wanted))
+
+
+def describe(moment):
+    if moment == ARRIVE:
+        return "on arrival"
+    if isinstance(moment, tuple):
+        return "%s %s" % (moment[0], "/".join(str(m) for m in moment[1:]))
+    return str(moment)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scenario", choices=("install", "configure"), required=True)
+    ap.add_argument("--sway-pid", type=int, required=True, help="the sway whose Xwayland Orca runs on")
+    ap.add_argument("--work", required=True, help="Orca's and speech-dispatcher's home, and Orca's debug log")
+    ap.add_argument("--language-code", default="en",
+                    help="the language chosen on the language page by its own name (its texts are --texts)")
+    args, texts, command = parse_walk_arguments(ap)
+    args.by_keyboard = True
+    args.disk = None
+    args.encrypt = False
+    args.until = None
+    args.real = False
+    args.progress_limit = 30
+    steps = INSTALL if args.scenario == "install" else CONFIGURE
+    if args.language_code != "en":
+        own_name = [("button-text", texts["_meta.endonym"])]
+        steps = [(p, own_name if p is LANGUAGE else c) for p, c in steps]
+    steps = adapt(steps, args)
+    table = expectations(args.scenario, args.language_code)
+
+    with OrcaSession(args.work, args.sway_pid) as orca:
+        w = OrcaWalker(texts, args.shots, orca.speech, table)
+
+        def body(wizard, pointer, empty):
+            code = walk(wizard, w, steps, args, empty)
+            w.check_language(args.language_code)
+            for page, moment, said in w.spoken:
+                print("orca %s, %s: %s" % (page, moment, " | ".join(said)), flush=True)
+            if code == 0 and w.misses:
+                raise Failure("Orca did not say what the table wants:\n  " + "\n  ".join(w.misses))
+            return code
+        return run_session(command, args.shots, body)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
