@@ -25,7 +25,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import INSTALL  # noqa: E402
-from walker import Failure, Shows, Walker, extents, pyatspi, run_session, wait_for, walk, \
+from walker import Failure, Shows, Walker, extents, is_password, pyatspi, run_session, wait_for, walk, \
     parse_walk_arguments  # noqa: E402
 
 PHASES = ["progress.phase_partition", "progress.phase_format", "progress.phase_copy",
@@ -66,10 +66,10 @@ class ScreenReaderWalker(Walker):
         try:
             editable = node.queryEditableText()
         except NotImplementedError:
-            raise Failure("text field %d cannot be edited through AT-SPI" % wanted[1])
+            raise Failure("text field %r cannot be edited through AT-SPI" % (wanted[1],))
         if not editable.setTextContents(text):
-            raise Failure("text field %d refused %r" % (wanted[1], text))
-        if self.is_password(node):
+            raise Failure("text field %r refused %r" % (wanted[1], text))
+        if is_password(node, wanted):
             # A password field never shows its text; the account page's
             # Continue tells whether it took it.
             return
@@ -79,7 +79,7 @@ class ScreenReaderWalker(Walker):
             t = node.queryText()
             return t.getText(0, t.characterCount)
         if not wait_for(lambda: shown() == text, 10):
-            raise Failure("field %d shows %r after setting %r" % (wanted[1], shown(), text))
+            raise Failure("field %r shows %r after setting %r" % (wanted[1], shown(), text))
 
     # --- what a screen reader user needs on each page ----------------------
 

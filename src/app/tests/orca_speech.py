@@ -160,11 +160,11 @@ SPEECH = [
     # The account: each field by its label and kind, the name echoed as
     # typed, the mismatch said while the repeated password is incomplete.
     Say(BOTH, "account.title", ARRIVE, K("account.title")),
-    Say(BOTH, "account.title", focus("type", 0), K("account.username"), ENTRY),
-    Say(BOTH, "account.title", after("type", 0), Echo(USER)),
-    Say(BOTH, "account.title", focus("type", 2), K("account.password"), PASSWORD_FIELD),
-    Say(BOTH, "account.title", focus("type", 3), K("account.password_confirm"), PASSWORD_FIELD),
-    Say(BOTH, "account.title", after("type", 3), K("account.password_mismatch")),
+    Say(BOTH, "account.title", focus("type", "account.username"), K("account.username"), ENTRY),
+    Say(BOTH, "account.title", after("type", "account.username"), Echo(USER)),
+    Say(BOTH, "account.title", focus("type", "account.password"), K("account.password"), PASSWORD_FIELD),
+    Say(BOTH, "account.title", focus("type", "account.password_confirm"), K("account.password_confirm"), PASSWORD_FIELD),
+    Say(BOTH, "account.title", after("type", "account.password_confirm"), K("account.password_mismatch")),
     # The install follows itself: its title, then its progress as a
     # percentage.
     Say((INSTALL,), "progress.title", ARRIVE, K("progress.title")),

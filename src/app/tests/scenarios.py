@@ -12,10 +12,11 @@ from walker import ENDS, POINTER, Shows  # noqa: E402
 LANGUAGE = Shows("language", ["English", "Español", "Français", "Deutsch"])
 
 # A valid account: the account page moves on only with one. The device
-# name is filled in already.
+# name is filled in already. Fields are found by their labels.
 USER = "walker"
 PASSWORD = "walk1234"
-ACCOUNT = [("type", 0, USER), ("type", 2, PASSWORD), ("type", 3, PASSWORD), ("button", "common.continue")]
+ACCOUNT = [("type", "account.username", USER), ("type", "account.password", PASSWORD),
+           ("type", "account.password_confirm", PASSWORD), ("button", "common.continue")]
 
 INSTALL = [
     (LANGUAGE, [("button-text", "English")]),
@@ -71,10 +72,12 @@ HOST = "walkbox"
 
 def configure_real(language, user, host, password, encrypt=False, account=True):
     # The account page's one switch asks for the root to be encrypted.
-    switch = [("switch", 0)] if encrypt else []
+    switch = [("switch", "account.encrypt_title")] if encrypt else []
     # Without the image's user there is no account to ask for.
-    account_step = [("account.title", [("type", 0, user), ("replace", 1, host), ("type", 2, password),
-                                       ("type", 3, password)] + switch + [("button", "common.continue")])]
+    account_step = [("account.title", [("type", "account.username", user), ("replace", "account.hostname", host),
+                                       ("type", "account.password", password),
+                                       ("type", "account.password_confirm", password)] + switch
+                     + [("button", "common.continue")])]
     return [
         # The language is tapped, as on a touch screen.
         (LANGUAGE, [("button-text", language, POINTER)]),
@@ -83,9 +86,10 @@ def configure_real(language, user, host, password, encrypt=False, account=True):
         ("wireless.title", [("button", "wireless.use_cellular")]),
         ("navigation.title", [("button", "navigation.buttons_title"), ("button", "common.continue")]),
         ("storage.title", [("button", "storage.proton")]),
-        ("proton.title", [("type", 0, "Ada Walker"), ("type", 1, "ada@example.com"), ("type", 2, "proton-pw1"),
-                          ("button", "proton.submit")]),
-        ("permissions.title", [("switch", 0), ("switch", 2), ("button", "common.continue")]),
+        ("proton.title", [("type", "proton.full_name", "Ada Walker"), ("type", "proton.email", "ada@example.com"),
+                          ("type", "proton.password", "proton-pw1"), ("button", "proton.submit")]),
+        ("permissions.title", [("switch", "permissions.location_title"), ("switch", "permissions.camera_title"),
+                               ("button", "common.continue")]),
         ("security.title", [("button", "security.fingerprint_title")]),  # the fingerprint moves on by itself
         ("security.fingerprint_register_title", [("button", "common.continue")]),
         ("security.fingerprint_done_title", [("button", "security.fingerprint_finish")]),

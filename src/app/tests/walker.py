@@ -33,10 +33,13 @@ class NothingToPick(Exception):
 # A step is the page expected on screen and the controls to press there, in
 # order, to move on. A page is the catalogue key of its title, or `Shows`
 # for a page without a title: known by texts it shows. A control is
-# ("button", text key) for a control showing that text, ("button-text",
-# text) for one showing a text outside the catalogue, ("row", n) for the
-# n-th choice row (a pressable area with a label that is not the back
-# control), or ("type", n, text) for text typed into the n-th text field; a
+# ("button", text key) for a control named or showing that text,
+# ("button-text", text) for one showing a text outside the catalogue,
+# ("row", n) for the n-th choice row (a pressable area with a label that is
+# not the back control), or ("type", label key, text) for text typed into
+# the field of that label (its name, the label it is labelled by, or the
+# label a screen reader infers: `control_name`), or ("type", n, text) into
+# the n-th text field; ("switch", title key) and ("switch", n) likewise; a
 # third member of a button or row names the key that presses it (Return
 # unless told), or POINTER for a click at its middle. ("row-showing", text)
 # is the one choice row that shows exactly that text, ("switch-on", text
@@ -143,7 +146,7 @@ class Walker:
         return page.texts if isinstance(page, Shows) else self.text(page)
 
     def fields(self):
-        return [n for n in self.nodes() if n.getRole() == pyatspi.ROLE_ENTRY]
+        return [n for n in self.nodes() if n.getRole() in FIELDS]
 
     def focused(self):
         for n in self.nodes():
@@ -151,35 +154,32 @@ class Walker:
                 return n
         return None
 
-    # The control a step names, on the page now shown, by its role and name.
-    # A pressable area's texts are the labels drawn inside its rectangle (the
-    # tree may list them beside it rather than below it): a row is a button
-    # with texts inside, named by them.
+    # The control a step names, on the page now shown: by its name and role
+    # where the step gives a name, as a screen reader user finds it. A
+    # pressable area's texts are the labels drawn inside its rectangle (the
+    # tree may list them beside it rather than below it).
     def control(self, wanted):
         kind, what = wanted[:2]
         nodes = self.nodes()
-        buttons = [n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        buttons = [n for n in nodes if n.getRole() in PRESSABLE]
         labels = [n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL]
 
         def texts(button):
             return [l.name for l in labels if inside(extents(l), extents(button))]
-        if kind == "switch":
-            switches = [n for n in nodes if n.getRole() == pyatspi.ROLE_TOGGLE_BUTTON]
-            if what >= len(switches):
-                raise Failure("no switch %d among %r" % (what, [(x.getRoleName(), x.name) for x in nodes]))
-            return switches[what]
-        if kind in ("type", "replace"):
-            fields = [n for n in nodes if n.getRole() == pyatspi.ROLE_ENTRY]
-            if what >= len(fields):
-                raise Failure("no text field %d among %r" % (what, [(x.getRoleName(), x.name) for x in nodes]))
-            return fields[what]
-        if kind == "switch-on":
+
+        def listing():
+            return [(x.getRoleName(), x.name) for x in nodes]
+        if kind in ("switch", "switch-on"):
+            switches = [n for n in nodes if n.getRole() in SWITCHES]
+            if isinstance(what, int):
+                if what >= len(switches):
+                    raise Failure("no switch %d among %r" % (what, listing()))
+                return switches[what]
             want = self.text(what)
-            switches = [n for n in nodes if n.getRole() in (pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)]
             for n in switches:
-                if n.name == want:
+                if control_name(n, labels) == want:
                     return n
-            # An unnamed switch is the one on the row of its title.
+            # A switch without a name of its own is the one on its title's row.
             title = [l for l in labels if l.name == want]
             if title:
                 _, ty, _, th = extents(title[0])
@@ -187,20 +187,34 @@ class Walker:
                     _, y, _, h = extents(n)
                     if y < ty + th and ty < y + h:
                         return n
-            raise Failure("no switch %r among %r" % (want, [(x.getRoleName(), x.name) for x in nodes]))
+            raise Failure("no switch %r among %r" % (want, listing()))
+        if kind in ("type", "replace"):
+            fields = [n for n in nodes if n.getRole() in FIELDS]
+            if isinstance(what, int):
+                if what >= len(fields):
+                    raise Failure("no text field %d among %r" % (what, listing()))
+                return fields[what]
+            want = self.text(what)
+            for n in fields:
+                if control_name(n, labels) == want:
+                    return n
+            raise Failure("no text field named %r among %r" % (want, [
+                (x.getRoleName(), control_name(x, labels)) for x in fields]))
         if kind == "row-showing":
-            rows = [n for n in buttons if what in texts(n)]
+            rows = [n for n in buttons if what in texts(n) or (not texts(n) and n.name == what)]
             if len(rows) != 1:
                 raise Failure("%d rows show %r (labels: %r)" % (len(rows), what, [l.name for l in labels]))
             return rows[0]
         if kind in ("button", "button-text"):
             want = self.text(what) if kind == "button" else what
             for n in buttons:
-                if n.name == want or (not n.name and want in texts(n)):
+                if n.name == want or want in texts(n):
                     return n
-            raise Failure("no control %r among %r" % (want, [(x.getRoleName(), x.name) for x in nodes]))
+            raise Failure("no control %r among %r" % (want, listing()))
+        # A choice row: a pressable area drawing texts of its own (named by
+        # them or not), other than Back.
         back = self.text("common.back")
-        rows = [n for n in buttons if texts(n) and back not in texts(n)]
+        rows = [n for n in buttons if texts(n) and back not in texts(n) and n.name != back]
         if what is None:
             return rows
         if not rows and self.on_page("disk.title"):
@@ -252,7 +266,7 @@ class Walker:
             # Return in the field that has the focus (the last one typed
             # into) sends the page on.
             now = self.focused()
-            if now is None or now.getRole() != pyatspi.ROLE_ENTRY:
+            if now is None or now.getRole() not in FIELDS:
                 raise Failure("Return to submit, but the focus is on %r" % (now and (now.getRoleName(), now.name),))
             key("Return")
             return
@@ -324,7 +338,7 @@ class Walker:
             node.clearCache()
             t = node.queryText()
             return t.getText(0, t.characterCount)
-        password = self.is_password(node)
+        password = is_password(node, wanted)
         if not password and shown() == text:
             return
         if not self.is_focused(node):
@@ -345,17 +359,12 @@ class Walker:
                 if r.returncode != 0:
                     raise Failure("wtype BackSpace: %s" % r.stderr.strip())
                 if not wait_for(lambda: shown() == "", 10):
-                    raise Failure("field %d still shows %r after deleting it" % (wanted[1], shown()))
+                    raise Failure("field %r still shows %r after deleting it" % (wanted[1], shown()))
         r = subprocess.run(["wtype", text], capture_output=True, text=True)
         if r.returncode != 0:
             raise Failure("wtype %s: %s" % (text, r.stderr.strip()))
         if not password and not wait_for(lambda: shown() == text, 10):
-            raise Failure("field %d shows %r after typing %r" % (wanted[1], shown(), text))
-
-    # Password fields are named by their labels like any field; their text
-    # is never shown.
-    def is_password(self, node):
-        return node.getRole() == pyatspi.ROLE_PASSWORD_TEXT or node.name in [self.text(k) for k in PASSWORDS]
+            raise Failure("field %r shows %r after typing %r" % (wanted[1], shown(), text))
 
     # Whether the switch titled `key` is on; off when the page has none (no
     # disk to encrypt). The switch found may be gone before it is read (a
@@ -756,11 +765,59 @@ def inside(a, b):
     return aw > 0 and ah > 0 and bx <= ax and by <= ay and ax + aw <= bx + bw and ay + ah <= by + bh
 
 
-# The labels of the password fields the walks type into.
-PASSWORDS = ("account.password", "account.password_confirm", "proton.password")
-
 CONTROLS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TOGGLE_BUTTON,
-            pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_SLIDER)
+            pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_SLIDER, pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_LIST_ITEM)
+# What a step presses: buttons, switches, and the rows and cards of a
+# choice, whichever of these roles they carry.
+PRESSABLE = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON,
+             pyatspi.ROLE_LIST_ITEM)
+SWITCHES = (pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)
+FIELDS = (pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT)
+
+
+def control_name(node, labels):
+    """What a screen reader calls a field or a switch: the name of the label
+    it is labelled by, else its own name (but the bare "password" a password
+    field may carry, which tells two of them apart no better than nothing),
+    else the label it infers as Orca does for an unnamed form control: the
+    text on the same line before it, else the text right above it."""
+    try:
+        for relation in node.getRelationSet():
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY and relation.getNTargets() > 0:
+                target = relation.getTarget(0)
+                if target is not None and target.name:
+                    return target.name
+    except Exception:  # noqa: BLE001 - no relations offered
+        pass
+    if node.name and node.name != "password":
+        return node.name
+    return inferred_label(extents(node), labels)
+
+
+def inferred_label(box, labels):
+    """The label ending closest before `box` on its line, else the one
+    ending closest above it (overlapping it across, no further away than it
+    is high); None without one."""
+    x, y, w, h = box
+    before = above = None
+    for l in labels:
+        if not l.name:
+            continue
+        lx, ly, lw, lh = extents(l)
+        gap_x, gap_y = x - (lx + lw), y - (ly + lh)
+        if ly < y + h and y < ly + lh and gap_x >= 0 and (before is None or gap_x < before[0]):
+            before = (gap_x, l.name)
+        if 0 <= gap_y <= h and lx < x + w and x < lx + lw and (above is None or gap_y < above[0]):
+            above = (gap_y, l.name)
+    return (before or above or (None, None))[1]
+
+
+def is_password(node, wanted):
+    """Whether a field hides its text: its role says so, or its fixed name,
+    or the step names it by a password's label."""
+    what = wanted[1] if len(wanted) > 1 else None
+    return node.getRole() == pyatspi.ROLE_PASSWORD_TEXT or node.name == "password" or (
+        isinstance(what, str) and "password" in what)
 
 
 def covers(box, point):
@@ -891,7 +948,8 @@ def adapt(steps, args):
         if args.encrypt and args.scenario == "install" and page == "account.title" and controls:
             controls = controls[:-1] + [("switch-on", "account.encrypt_title")] + controls[-1:]
         if getattr(args, "by_keyboard", False) and page == "account.title" and controls \
-                and controls[-1] == ("button", "common.continue") and controls[-2][0] in ("type", "replace"):
+                and len(controls) > 1 and controls[-1] == ("button", "common.continue") \
+                and controls[-2][0] in ("type", "replace"):
             # Return in the last field typed into, instead of Continue.
             controls = controls[:-1] + [("submit",)]
         out.append((page, controls))
