@@ -24,6 +24,8 @@ DURING = "during"
 # what Orca 43 reads to pick a voice's language).
 LANGUAGE_PAGE_LEFT = "from the first page after the language page on"
 ANY_PAGE = "any page"
+# The language row the walk picks: the catalogue's own name for its language.
+OWN_LANGUAGE = "the walk's language"
 
 
 class K:
@@ -99,7 +101,7 @@ class Say:
     def heard(self, said, t):
         if len(self.words) == 1 and isinstance(self.words[0], Echo):
             chars = self.words[0].chars
-            got = [u for u in said if len(u) == 1]
+            got = [u.strip() for u in said if len(u.strip()) == 1]
             it = iter(got)
             return all(any(c == g for g in it) for c in chars)
         for utterance in said:
@@ -128,6 +130,8 @@ CHOICE = Either("radio button", "list item", "push button")
 # says its text is hidden.
 ENTRY = Either("entry", "text")
 PASSWORD_FIELD = "password text"
+# A choice made: "selected", never "not selected".
+SELECTED = Pattern(r"(?<!not )\bselected\b")
 
 
 def focus(kind, what):
@@ -144,27 +148,34 @@ def button(scenarios, page, key):
 
 SPEECH = [
     Say(BOTH, ANY_PAGE, LANGUAGE_PAGE_LEFT, Language()),
-    # The list of languages: no title, the first row focused and named.
-    Say(BOTH, "language", focus("button-text", "English"), "English", CHOICE),
+    # The list of languages: no title; the walk's language, by its own name.
+    Say(BOTH, "language", focus("button-text", OWN_LANGUAGE), K("_meta.endonym"), CHOICE),
     Say(BOTH, "welcome.title", ARRIVE, K("welcome.title")),
     button(BOTH, "welcome.title", "welcome.cta"),
     # The disk page: the walk's one loop disk, chosen with space, then the
     # erase confirmation's question and warning when Continue is pressed.
     Say((INSTALL,), "disk.title", ARRIVE, K("disk.title")),
     Say((INSTALL,), "disk.title", focus("row", 0), Pattern(r"\bloop\d+"), CHOICE),
-    Say((INSTALL,), "disk.title", after("row", 0), "selected"),
+    Say((INSTALL,), "disk.title", after("row", 0), SELECTED),
     button((INSTALL,), "disk.title", "common.continue"),
     Say((INSTALL,), "disk.title", after("button", "common.continue"), Head("disk.install_confirm_title")),
     Say((INSTALL,), "disk.title", after("button", "common.continue"), K("disk.install_confirm_subtitle")),
     button((INSTALL,), "disk.title", "disk.dialog_accept"),
-    # The account: each field by its label and kind, the name echoed as
-    # typed, the mismatch said while the repeated password is incomplete.
+    # The account: each field by its label and kind; a name that starts
+    # wrong (the walk types "1" first) gets its hint said, the name typed
+    # over it is echoed character by character, the mismatch is said while
+    # the repeated password is incomplete, and so is the warning that comes
+    # with encryption on a machine without a TPM.
     Say(BOTH, "account.title", ARRIVE, K("account.title")),
     Say(BOTH, "account.title", focus("type", "account.username"), K("account.username"), ENTRY),
-    Say(BOTH, "account.title", after("type", "account.username"), Echo(USER)),
+    Say(BOTH, "account.title", after("type", "account.username"), K("account.username_hint_start")),
+    Say(BOTH, "account.title", after("replace", "account.username"), Echo(USER)),
     Say(BOTH, "account.title", focus("type", "account.password"), K("account.password"), PASSWORD_FIELD),
     Say(BOTH, "account.title", focus("type", "account.password_confirm"), K("account.password_confirm"), PASSWORD_FIELD),
     Say(BOTH, "account.title", after("type", "account.password_confirm"), K("account.password_mismatch")),
+    Say((INSTALL,), "account.title", focus("switch-on", "account.encrypt_title"), K("account.encrypt_title"),
+        Either("toggle button", "check box", "switch"), Either("not pressed", "not checked", "off")),
+    Say((INSTALL,), "account.title", after("switch-on", "account.encrypt_title"), K("account.encrypt_no_tpm")),
     # The install follows itself: its title, then its progress as a
     # percentage.
     Say((INSTALL,), "progress.title", ARRIVE, K("progress.title")),
@@ -179,7 +190,7 @@ SPEECH = [
     Say((CONFIGURE,), "navigation.title", ARRIVE, K("navigation.title")),
     Say((CONFIGURE,), "navigation.title", focus("button", "navigation.gestures_title"), K("navigation.gestures_title"),
         CHOICE),
-    Say((CONFIGURE,), "navigation.title", after("button", "navigation.gestures_title"), "selected"),
+    Say((CONFIGURE,), "navigation.title", after("button", "navigation.gestures_title"), SELECTED),
     button((CONFIGURE,), "navigation.title", "common.continue"),
     Say((CONFIGURE,), "storage.title", ARRIVE, K("storage.title")),
     Say((CONFIGURE,), "storage.title", focus("button", "storage.local"), K("storage.local"), CHOICE),
@@ -187,7 +198,7 @@ SPEECH = [
     button((CONFIGURE,), "permissions.title", "common.continue"),
     Say((CONFIGURE,), "security.title", ARRIVE, K("security.title")),
     Say((CONFIGURE,), "security.title", focus("button", "security.pin_title"), K("security.pin_title"), CHOICE),
-    Say((CONFIGURE,), "security.title", after("button", "security.pin_title"), "selected"),
+    Say((CONFIGURE,), "security.title", after("button", "security.pin_title"), SELECTED),
     button((CONFIGURE,), "security.title", "security.cta"),
     Say((CONFIGURE,), "finish.title", ARRIVE, K("finish.title")),
     button((CONFIGURE,), "finish.title", "finish.cta"),
@@ -200,6 +211,6 @@ SPEECH = [
 ]
 
 
-def expectations(scenario, language):
-    """The rows of the table for a walk of `scenario` in `language`."""
+def expectations(scenario):
+    """The rows of the table for a walk of `scenario`."""
     return [e for e in SPEECH if scenario in e.scenarios]

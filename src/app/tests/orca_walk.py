@@ -7,7 +7,8 @@ must say at each moment taken from orca_speech.py.
 
 A moment where Orca does not say what the table wants is written down and
 the walk goes on, so one run tells every page's faults; the walk fails at
-its end when any was found, after listing what Orca said on each page.
+its end when any was found. What Orca said on each page is listed in any
+case.
 
 Besides the walk's own options it takes `--sway-pid` (whose Xwayland Orca
 uses) and `--work` (Orca's and speech-dispatcher's home, and Orca's debug
@@ -21,7 +22,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orca_session import OrcaSession  # noqa: E402
-from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, expectations  # noqa: E402
+from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, OWN_LANGUAGE, expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
 from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, walk  # noqa: E402
 
@@ -47,6 +48,8 @@ class OrcaWalker(Walker):
         """Checks the table's rows for this page and moment against what
         Orca said since `since`, waiting for each a while."""
         page = self.page_key or self.page
+        if isinstance(moment, tuple) and moment[1:] == ("button-text", self.text("_meta.endonym")):
+            moment = (moment[0], "button-text", OWN_LANGUAGE)
         rows = [e for e in self.table if e.page == page and e.moment == moment]
         for e in rows:
             if not self.speech.wait_for(lambda said: e.heard(said, self.text), since, SPEECH_WAIT):
@@ -112,7 +115,8 @@ def main():
     args, texts, command = parse_walk_arguments(ap)
     args.by_keyboard = True
     args.disk = None
-    args.encrypt = False
+    # Encryption on, on a machine without a TPM: the account page warns.
+    args.encrypt = args.scenario == "install"
     args.until = None
     args.real = False
     args.progress_limit = 30
@@ -120,17 +124,25 @@ def main():
     if args.language_code != "en":
         own_name = [("button-text", texts["_meta.endonym"])]
         steps = [(p, own_name if p is LANGUAGE else c) for p, c in steps]
+    # A user name that starts wrong first (a digit), for its hint, then the
+    # right one typed over it.
+    steps = [(p, controls and [x for c in controls for x in ([("type", c[1], "1"), ("replace",) + c[1:]]
+                                                              if c[:2] == ("type", "account.username") else [c])])
+             for p, controls in steps]
     steps = adapt(steps, args)
-    table = expectations(args.scenario, args.language_code)
+    table = expectations(args.scenario)
 
     with OrcaSession(args.work, args.sway_pid) as orca:
         w = OrcaWalker(texts, args.shots, orca.speech, table)
 
         def body(wizard, pointer, empty):
-            code = walk(wizard, w, steps, args, empty)
+            try:
+                code = walk(wizard, w, steps, args, empty)
+            finally:
+                # What Orca said, as far as the walk came.
+                for page, moment, said in w.spoken:
+                    print("orca %s, %s: %s" % (page, moment, " | ".join(said)), flush=True)
             w.check_language(args.language_code)
-            for page, moment, said in w.spoken:
-                print("orca %s, %s: %s" % (page, moment, " | ".join(said)), flush=True)
             if code == 0 and w.misses:
                 raise Failure("Orca did not say what the table wants:\n  " + "\n  ".join(w.misses))
             return code
