@@ -93,7 +93,8 @@ def admit(display):
 class SpeechLog:
     """What Orca said, read from its debug log as it is written: the
     utterances in order (`said`), each with the voice Orca gave it, and the
-    languages Orca's speech generator was asked for (`languages`).
+    languages Orca's speech generator was asked for to speak a text in
+    (`languages`).
     The whole log is kept in `path` for a reader after the walk."""
 
     # The utterance in quotes, then the voice: another than the default one
@@ -137,7 +138,9 @@ class SpeechLog:
                 self.said.append((m.group(1), m.group(2).strip()))
                 return
             m = self.LANGUAGE.search(line)
-            if m:
+            # "None": a voice asked for Orca's own words (a role, a state),
+            # not for a text; a text without a language asks for ''.
+            if m and m.group(1) != "None":
                 self.languages.append((len(self.said), m.group(1), m.group(2)))
 
     def mark(self):

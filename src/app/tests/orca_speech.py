@@ -4,7 +4,8 @@ and moment, the words Orca must speak in one utterance, in order.
 A page is its title key as in scenarios.py ("language" for the language
 list). A moment is ARRIVE (from the key that left the page before, until
 the page shows), DURING (while the page is shown, until the next one
-arrives: a page that moves on by itself), ("focus", kind, what) when Tab
+arrives: a page that moves on by itself), NEVER (from the page's first
+arrival to the walk's end, Orca must not say it), ("focus", kind, what) when Tab
 brings the focus to the control the scenario names so, or ("after", kind,
 what) once that control was pressed or typed into.
 
@@ -15,10 +16,13 @@ characters of a text echoed one by one as typed (`Echo`).
 """
 import re
 
-from scenarios import USER
+from scenarios import PASSWORD, USER
 
 ARRIVE = "arrive"
 DURING = "during"
+# Never, from the page's first arrival to the walk's end: what a screen
+# reader must not say.
+NEVER = "never"
 # Over the whole walk after the language page: the language Orca is asked
 # to speak the wizard's texts in (the text's "language" attribute, which is
 # what Orca 43 reads to pick a voice's language).
@@ -158,18 +162,21 @@ SPEECH = [
     Say((INSTALL,), "disk.title", focus("row", 0), Pattern(r"\bloop\d+"), CHOICE),
     Say((INSTALL,), "disk.title", after("row", 0), SELECTED),
     button((INSTALL,), "disk.title", "common.continue"),
-    Say((INSTALL,), "disk.title", after("button", "common.continue"), Head("disk.install_confirm_title")),
-    Say((INSTALL,), "disk.title", after("button", "common.continue"), K("disk.install_confirm_subtitle")),
+    # The confirmation is said by the time the user is on its button.
+    Say((INSTALL,), "disk.title", focus("button", "disk.dialog_accept"), Head("disk.install_confirm_title")),
+    Say((INSTALL,), "disk.title", focus("button", "disk.dialog_accept"), K("disk.install_confirm_subtitle")),
     button((INSTALL,), "disk.title", "disk.dialog_accept"),
     # The account: each field by its label and kind; a name that starts
-    # wrong (the walk types "1" first) gets its hint said, the name typed
-    # over it is echoed character by character, the mismatch is said while
-    # the repeated password is incomplete, and so is the warning that comes
-    # with encryption on a machine without a TPM.
+    # wrong (the walk types "W" first) gets its hint said, the name typed
+    # over it is echoed character by character, the password never (its
+    # digits are typed nowhere else), the mismatch is said while the
+    # repeated password is incomplete, and so is the warning that comes with
+    # encryption on a machine without a TPM.
     Say(BOTH, "account.title", ARRIVE, K("account.title")),
     Say(BOTH, "account.title", focus("type", "account.username"), K("account.username"), ENTRY),
     Say(BOTH, "account.title", after("type", "account.username"), K("account.username_hint_start")),
     Say(BOTH, "account.title", after("replace", "account.username"), Echo(USER)),
+    Say(BOTH, "account.title", NEVER, Echo("".join(c for c in PASSWORD if c.isdigit()))),
     Say(BOTH, "account.title", focus("type", "account.password"), K("account.password"), PASSWORD_FIELD),
     Say(BOTH, "account.title", focus("type", "account.password_confirm"), K("account.password_confirm"), PASSWORD_FIELD),
     Say(BOTH, "account.title", after("type", "account.password_confirm"), K("account.password_mismatch")),

@@ -22,7 +22,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orca_session import OrcaSession  # noqa: E402
-from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, OWN_LANGUAGE, expectations  # noqa: E402
+from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
 from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, walk  # noqa: E402
 
@@ -40,6 +40,7 @@ class OrcaWalker(Walker):
         # arrived at is spoken after the key that left the one before.
         self.mark = speech.mark()
         self.arrived = self.mark  # where the speech of the page now shown began
+        self.first_arrival = {}  # page: where its speech first began
         self.left_language = None
         self.misses = []
         self.spoken = []  # (page, moment, what Orca said then)
@@ -62,6 +63,7 @@ class OrcaWalker(Walker):
             self.moment(DURING, self.arrived)
         got = super().arrive(page, timeout, back_to)
         self.arrived = self.mark
+        self.first_arrival.setdefault(self.page_key or self.page, self.mark)
         self.moment(ARRIVE, self.mark)
         if self.left_language is None and got is not LANGUAGE and self.page != LANGUAGE.name:
             self.left_language = self.mark
@@ -78,12 +80,21 @@ class OrcaWalker(Walker):
         # page arrived.
         before = self.arrived if self.is_focused(node) else self.speech.mark()
         if not self.focus_by_tab(node):
-            raise Failure("Tab never reaches %r; focus on %r" % (wanted, self.focused() and self.focused().name))
+            raise self.unreachable(node, wanted)
         self.moment(("focus",) + tuple(wanted[:2]), before)
         # What follows the key that presses it belongs to the press (and
         # to the page it brings).
         self.mark = self.speech.mark()
         super().press_by_keys(node, wanted)
+
+    def check_never(self):
+        """What Orca must never say, from its page's first arrival on."""
+        for e in self.table:
+            if e.moment == NEVER and e.page in self.first_arrival:
+                since = self.first_arrival[e.page]
+                if e.heard(self.speech.since(since), self.text):
+                    self.misses.append("%s, from its arrival on: Orca said %s, which it must not; it said %r"
+                                       % (e.page, e.describe(self.text), self.speech.since(since)))
 
     def check_language(self, wanted):
         """The language Orca was asked to speak the wizard's texts in, from
@@ -124,9 +135,9 @@ def main():
     if args.language_code != "en":
         own_name = [("button-text", texts["_meta.endonym"])]
         steps = [(p, own_name if p is LANGUAGE else c) for p, c in steps]
-    # A user name that starts wrong first (a digit), for its hint, then the
-    # right one typed over it.
-    steps = [(p, controls and [x for c in controls for x in ([("type", c[1], "1"), ("replace",) + c[1:]]
+    # A user name that starts wrong first (a capital), for its hint, then
+    # the right one typed over it.
+    steps = [(p, controls and [x for c in controls for x in ([("type", c[1], "W"), ("replace",) + c[1:]]
                                                               if c[:2] == ("type", "account.username") else [c])])
              for p, controls in steps]
     steps = adapt(steps, args)
@@ -142,6 +153,7 @@ def main():
                 # What Orca said, as far as the walk came.
                 for page, moment, said in w.spoken:
                     print("orca %s, %s: %s" % (page, moment, " | ".join(said)), flush=True)
+            w.check_never()
             w.check_language(args.language_code)
             if code == 0 and w.misses:
                 raise Failure("Orca did not say what the table wants:\n  " + "\n  ".join(w.misses))

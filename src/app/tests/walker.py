@@ -207,10 +207,18 @@ class Walker:
             return rows[0]
         if kind in ("button", "button-text"):
             want = self.text(what) if kind == "button" else what
-            for n in buttons:
-                if n.name == want or want in texts(n):
-                    return n
-            raise Failure("no control %r among %r" % (want, listing()))
+            found = [n for n in buttons if n.name == want] or [n for n in buttons if want in texts(n)]
+            if not found:
+                raise Failure("no control %r among %r" % (want, listing()))
+            if self.by_keyboard:
+                # A card the pointer presses as a whole is reached by keys
+                # through the control inside it that takes the focus (its
+                # radio), where it has one.
+                box = extents(found[0])
+                inner = [n for n in buttons if focusable(n) and inside(extents(n), box) and extents(n) != box]
+                if inner:
+                    return inner[0]
+            return found[0]
         # A choice row: a pressable area drawing texts of its own (named by
         # them or not), other than Back.
         back = self.text("common.back")
@@ -313,7 +321,7 @@ class Walker:
     # with space and every other control with Return.
     def press_by_keys(self, node, wanted):
         if not self.focus_by_tab(node):
-            raise Failure("Tab never reaches %r; focus on %r" % (wanted, self.focused() and self.focused().name))
+            raise self.unreachable(node, wanted)
         if wanted[0] in ("type", "replace"):
             self.type_into(node, wanted)
             return
@@ -327,6 +335,13 @@ class Walker:
             return
         named = wanted[2] if len(wanted) > 2 and wanted[2] != POINTER else None
         key(named or ("space" if wanted[0] in ("row", "row-showing") else "Return"))
+
+    # What Tab reaches instead of a control: the failure that says so.
+    def unreachable(self, node, wanted):
+        now = self.focused()
+        return Failure("Tab never reaches %r (the %s at %r); focus on %r; in the tab order: %r" % (
+            wanted, node.getRoleName(), extents(node), now and (now.getRoleName(), now.name, extents(now)),
+            [(n.getRoleName(), n.name, extents(n)) for n in self.nodes() if focusable(n)]))
 
     # Typing into a field: the focus moves there the screen reader's way and
     # the text comes as keys. A field that shows its text must show what was
@@ -810,6 +825,10 @@ def inferred_label(box, labels):
         if 0 <= gap_y <= h and lx < x + w and x < lx + lw and (above is None or gap_y < above[0]):
             above = (gap_y, l.name)
     return (before or above or (None, None))[1]
+
+
+def focusable(node):
+    return node.getState().contains(pyatspi.STATE_FOCUSABLE)
 
 
 def is_password(node, wanted):
