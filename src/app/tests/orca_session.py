@@ -10,7 +10,7 @@ user settings is read or written.
     with OrcaSession(work_dir, sway_pid) as orca:
         mark = orca.speech.mark()
         ... a key ...
-        orca.speech.wait_for(lambda said: "Continue push button" in said, mark)
+        orca.speech.wait_for(lambda said: "Continue push button." in said, mark, 10)
 
 Orca's debug file is a terminal (the far side of a pseudo-terminal this
 module reads): Orca writes it line by line then, where a plain file would
@@ -109,7 +109,6 @@ class SpeechLog:
         self.lock = threading.Lock()
         self.said = []  # (text, the rest of the line: the voice)
         self.languages = []  # (utterance index it came before, language, dialect)
-        self.lines = 0
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
 
@@ -132,7 +131,6 @@ class SpeechLog:
 
     def take(self, line):
         with self.lock:
-            self.lines += 1
             m = self.SPEECH.match(line)
             if m:
                 self.said.append((m.group(1), m.group(2).strip()))
@@ -151,10 +149,6 @@ class SpeechLog:
     def since(self, mark):
         with self.lock:
             return [t for t, _ in self.said[mark[0]:]]
-
-    def voices_since(self, mark):
-        with self.lock:
-            return list(self.said[mark[0]:])
 
     def languages_since(self, mark):
         with self.lock:
@@ -253,7 +247,8 @@ class OrcaSession:
         if not wait_for(lambda: sd.poll() is not None or os.path.exists(socket), 20) or sd.poll() is not None:
             raise Failure("speech-dispatcher did not start (status %r)" % sd.poll())
 
-    def tail(self, lines=40):
+    def tail(self):
+        """The end of what Orca wrote outside its debug log."""
         try:
             with open(os.path.join(self.dir, "orca.out"), errors="replace") as f:
                 out = f.read()[-2000:]

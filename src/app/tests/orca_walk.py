@@ -45,10 +45,10 @@ class OrcaWalker(Walker):
         self.misses = []
         self.spoken = []  # (page, moment, what Orca said then)
 
-    def moment(self, moment, since):
-        """Checks the table's rows for this page and moment against what
-        Orca said since `since`, waiting for each a while."""
-        page = self.page_key or self.page
+    def moment(self, moment, since, page=None):
+        """Checks the table's rows for this page (or `page`) and moment
+        against what Orca said since `since`, waiting for each a while."""
+        page = page or self.page_key or self.page
         if isinstance(moment, tuple) and moment[1:] == ("button-text", self.text("_meta.endonym")):
             moment = (moment[0], "button-text", OWN_LANGUAGE)
         rows = [e for e in self.table if e.page == page and e.moment == moment]
@@ -59,9 +59,11 @@ class OrcaWalker(Walker):
         self.spoken.append((page, describe(moment), self.speech.since(since)))
 
     def arrive(self, page, timeout=30, back_to=None):
-        if self.page != "splash":
-            self.moment(DURING, self.arrived)
+        left, stayed = (self.page_key or self.page), self.arrived
         got = super().arrive(page, timeout, back_to)
+        # The page before, from its arrival until this one showed.
+        if left != "splash":
+            self.moment(DURING, stayed, left)
         self.arrived = self.mark
         self.first_arrival.setdefault(self.page_key or self.page, self.mark)
         self.moment(ARRIVE, self.mark)
