@@ -1,5 +1,6 @@
 """What Orca must say on the keyboard walks, as one table: for each page
-and moment, the words Orca must speak in one utterance, in order.
+and moment, the words Orca must speak in one utterance (or running on into
+the next), in order.
 
 A page is its title key as in scenarios.py ("language" for the language
 list). A moment is ARRIVE (from the key that left the page before, until
@@ -108,10 +109,16 @@ class Say:
             got = [u.strip() for u in said if len(u.strip()) == 1]
             it = iter(got)
             return all(any(c == g for g in it) for c in chars)
-        for utterance in said:
+        # Orca splits what it says of one control where the voice changes
+        # (a radio's "PIN." then "not selected radio button"): the words may
+        # run on into the utterance right after the one they start in.
+        for i, utterance in enumerate(said):
+            text = " ".join(said[i:i + 2])
+            if find(utterance, self.words[0], t, 0) < 0:
+                continue
             at = 0
             for word in self.words:
-                at = find(utterance, word, t, at)
+                at = find(text, word, t, at)
                 if at < 0:
                     break
             if at >= 0:
