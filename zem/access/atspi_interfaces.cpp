@@ -143,14 +143,14 @@ int m_role(sd_bus_message* m, void* ud, sd_bus_error*) {
     if (id == app_node) return sd_bus_reply_method_return(m, "u", 75u);
     if (id == announcer_node) return sd_bus_reply_method_return(m, "u", role_notification);
     const Node* n = I(ud).index.node(id);
-    return sd_bus_reply_method_return(m, "u", n ? atspi::role_number(n->role) : 0u);
+    return sd_bus_reply_method_return(m, "u", n ? atspi::role_number(*n) : 0u);
 }
 int m_role_name(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd_bus_reply_method_return(m, "s", "application");
     if (id == announcer_node) return sd_bus_reply_method_return(m, "s", "notification");
     const Node* n = I(ud).index.node(id);
-    return sd_bus_reply_method_return(m, "s", n ? std::string(atspi::role_name(n->role)).c_str() : "unknown");
+    return sd_bus_reply_method_return(m, "s", n ? std::string(atspi::role_name(*n)).c_str() : "unknown");
 }
 int m_state(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto id = target(m, ud).value_or(app_node);

@@ -58,6 +58,14 @@ std::string_view role_name(Role role) {
     return "unknown";
 }
 
+// A field whose text is hidden is a password text to a screen reader, which
+// then neither reads nor echoes what is typed into it.
+std::uint32_t role_number(const Node& n) { return n.password && is_text_input(n.role) ? 40 : role_number(n.role); }
+
+std::string_view role_name(const Node& n) {
+    return n.password && is_text_input(n.role) ? "password text" : role_name(n.role);
+}
+
 Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std::uint32_t height, bool focused,
                 const Index* previous) {
     Index ix;
@@ -70,7 +78,7 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
         ix.at[id] = i;
         for (NodeId c : n.children) ix.parent[c] = id;
         const Node* was = previous ? previous->node(id) : nullptr;
-        ix.lives[id] = was && was->role == n.role ? previous->lives.at(id) : ix.next_life++;
+        ix.lives[id] = was && role_number(*was) == role_number(n) ? previous->lives.at(id) : ix.next_life++;
     }
     ix.tree = std::move(tree);
     return ix;

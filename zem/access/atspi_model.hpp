@@ -21,6 +21,8 @@ namespace zem::access::atspi {
 // AT-SPI role numbers and names.
 std::uint32_t role_number(Role role);
 std::string_view role_name(Role role);
+std::uint32_t role_number(const Node& n);
+std::string_view role_name(const Node& n);
 
 enum State : std::uint32_t {
     Active = 1,

@@ -136,6 +136,32 @@ TEST(AtspiModel, ObjectsLiveUntilTheirNodeGoesOrChangesKind) {
     EXPECT_EQ(back.resolve(back.ref(20)), NodeId{20});
 }
 
+// A field that hides its text is a password text, so that a screen reader
+// neither reads nor echoes it; a field turned into one is a new object.
+TEST(AtspiModel, HiddenFieldsArePasswordTexts) {
+    struct Case {
+        Role role;
+        bool password;
+        std::uint32_t number;
+        std::string_view name;
+    };
+    const Case cases[] = {{Role::TextInput, true, 40, "password text"},
+                          {Role::MultilineTextInput, true, 40, "password text"},
+                          {Role::TextInput, false, 79, "entry"},
+                          {Role::Button, true, 43, "push button"}};
+    for (const Case& c : cases) {
+        Node n;
+        n.role = c.role;
+        n.password = c.password;
+        EXPECT_EQ(role_number(n), c.number) << c.name;
+        EXPECT_EQ(role_name(n), c.name);
+    }
+    Index first = tree();
+    ObjectRef field = first.ref(20);
+    Index hidden = tree([](TreeUpdate& t) { t.nodes[2].second.password = true; }, true, &first);
+    EXPECT_EQ(hidden.resolve(field), std::nullopt);
+}
+
 // A live text that keeps changing is said at most every interval per node;
 // another node's text is not held back by it.
 TEST(AtspiModel, AnnouncementsAreSpacedPerNode) {
@@ -241,13 +267,15 @@ TEST(AtspiModel, EventsBetweenTrees) {
              at(t, 20).caret = 2;
          },
          {"20 TextChanged:delete 0", "20 TextChanged:insert 0", "20 TextCaretMoved: 2"}},
-        {"password typed",
+        // Hidden, the field is a password text: another object, and its
+        // text goes out in no event.
+        {"field hides its text",
          [&](TreeUpdate& t) {
              at(t, 20).password = true;
              at(t, 20).value = "";
              at(t, 20).character_lengths = {};
          },
-         {}},
+         {"1 ChildrenChanged:remove 1", "1 ChildrenChanged:add 1"}},
         {"child replaced",
          [&](TreeUpdate& t) {
              at(t, window_node_id).children = {10, 20, 50};
