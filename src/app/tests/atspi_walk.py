@@ -37,7 +37,7 @@ POLITE = 1
 # Controls a screen reader moves to and presses.
 PRESSABLE = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
              pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_LIST_ITEM}
-NAMED = PRESSABLE | {pyatspi.ROLE_SLIDER, pyatspi.ROLE_ENTRY}
+NAMED = PRESSABLE | {pyatspi.ROLE_SLIDER, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT}
 
 
 class ScreenReaderWalker(Walker):

@@ -106,7 +106,7 @@ def main():
             (pyatspi.ROLE_RADIO_BUTTON, "Dark"),
             # Fields without a label are named by their placeholders.
             (pyatspi.ROLE_ENTRY, "Name"),
-            (pyatspi.ROLE_ENTRY, "Password"),
+            (pyatspi.ROLE_PASSWORD_TEXT, "Password"),
             (pyatspi.ROLE_SLIDER, None),
             (pyatspi.ROLE_LABEL, "Copying files"),
             (pyatspi.ROLE_PROGRESS_BAR, None),
@@ -205,7 +205,7 @@ def main():
         check("language:en" in attributes, "text language", attributes, "language:en")
 
         # A password field takes text and never shows it.
-        password = by(nodes, pyatspi.ROLE_ENTRY, "Password")
+        password = by(nodes, pyatspi.ROLE_PASSWORD_TEXT, "Password")
         shown = os.path.join(args.shots, "password.png")
         check(wait_for(stable, 10), "stable screenshots", False, True)
         last = shot(shown)
