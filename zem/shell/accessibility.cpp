@@ -163,6 +163,8 @@ std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
 }
 
 void update_accessibility(AppData& d, bool drew) {
+    if (d.a11y.accessibility && d.a11y.a11y_focus_pending)
+        d.a11y.accessibility->update_focus(*std::exchange(d.a11y.a11y_focus_pending, std::nullopt));
     if (!d.a11y.accessibility || !d.a11y.accessibility->active()) return;
     bool refresh = d.a11y.accessibility->take_refresh();
     if (!drew && !refresh) return;
@@ -181,9 +183,7 @@ void apply_accessibility_actions(AppData& d) {
     for (const ActionRequest& r : batch) apply(d, r);
 }
 
-void a11y_update_focus(AppData& d, bool focused) {
-    if (d.a11y.accessibility) d.a11y.accessibility->update_focus(focused);
-}
+void a11y_update_focus(AppData& d, bool focused) { d.a11y.a11y_focus_pending = focused; }
 
 void a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
     if (!d.a11y.accessibility || !d.a11y.accessibility->active()) return;

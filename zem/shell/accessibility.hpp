@@ -38,6 +38,11 @@ struct Accessibility {
     std::deque<access::ActionRequest> a11y_pending;
     std::vector<OverlayId> a11y_overlay_numbers;
     bool a11y_work_left = false;
+    // The window's keyboard focus as the last dispatch left it, told to the
+    // adapter once per turn of the loop: a leave and an enter in one batch
+    // (a compositor moving the seat to a new keyboard does that) are no
+    // change, and must not make a screen reader announce the window again.
+    std::optional<bool> a11y_focus_pending;
     std::optional<event_loop::Channel<access::ActionRequest>> a11y_channel;
     // Last, so that it (and the bus thread it owns) goes first.
     std::unique_ptr<access::Adapter> accessibility;

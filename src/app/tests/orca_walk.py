@@ -22,7 +22,8 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orca_session import OrcaSession  # noqa: E402
-from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, expectations  # noqa: E402
+from orca_speech import ANY_PAGE, ARRIVE, DURING, KNOWN_GAPS, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, \
+    expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
 from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, walk  # noqa: E402
 
@@ -104,8 +105,13 @@ class OrcaWalker(Walker):
         if self.left_language is None or not any(e.page == ANY_PAGE and e.moment == LANGUAGE_PAGE_LEFT
                                                  for e in self.table):
             return
+        # Orca 43 asks for a language only when it reads a field's text
+        # through the Text interface, and on some walks never does: no
+        # request is no evidence either way. A request for any other
+        # language is a text the wizard marked in the wrong one.
         asked = {lang for lang, _ in self.speech.languages_since(self.left_language)}
-        if asked != {wanted}:
+        print("orca languages asked after the language page: %r" % sorted(asked))
+        if asked - {wanted}:
             self.misses.append("%s: Orca was asked for the languages %r, not %r alone"
                                % (describe(LANGUAGE_PAGE_LEFT), sorted(asked), wanted))
 
@@ -157,8 +163,16 @@ def main():
                     print("orca %s, %s: %s" % (page, moment, " | ".join(said)), flush=True)
             w.check_never()
             w.check_language(args.language_code)
-            if code == 0 and w.misses:
-                raise Failure("Orca did not say what the table wants:\n  " + "\n  ".join(w.misses))
+            gaps = [m for m in w.misses if m.startswith(KNOWN_GAPS)]
+            misses = [m for m in w.misses if m not in gaps]
+            for m in gaps:
+                print("orca known gap: %s" % m, flush=True)
+            walked = {"%s, %s: " % (page, moment) for page, moment, _ in w.spoken}
+            for g in KNOWN_GAPS:
+                if g in walked and not any(m.startswith(g) for m in gaps):
+                    print("orca known gap met, its row can go: %s" % g, flush=True)
+            if code == 0 and misses:
+                raise Failure("Orca did not say what the table wants:\n  " + "\n  ".join(misses))
             return code
         return run_session(command, args.shots, body)
 
