@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-sanitize fuzz bench boot-test run screens format clean
+.PHONY: all deps configure build test test-screen-reader test-sanitize fuzz bench boot-test run screens format clean
 
 all: build
 
@@ -14,8 +14,13 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The walks with the real Orca (label screen-reader) run on their own: what
+# Orca says still varies from run to run on a loaded machine.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE screen-reader
+
+test-screen-reader: build
+	cd $(BUILD) && ctest --output-on-failure -L screen-reader
 
 # The suite built with AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build directory of its own; tests/lsan.supp names the leaks of system
@@ -24,7 +29,7 @@ SANITIZE_BUILD ?= build-sanitize
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DSANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(SANITIZE_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) -LE screen-reader $(CTEST_ARGS)
 
 # The libFuzzer targets (clang, build-fuzz/), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
