@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace zem::gallery {
@@ -218,10 +219,12 @@ Element fields_page(const FieldsState& state) {
     page.padding = Length::px(12);
     page.spacing = Length::px(8);
     page.center_x = false;
-    for (const auto& [which, value] : {std::pair{"first", &state.first}, std::pair{"second", &state.second}}) {
+    // A key is a view: it must name text that outlives the frame (a literal).
+    for (const auto& [which, key, value] :
+         {std::tuple{"first", "edit.first", &state.first}, std::tuple{"second", "edit.second", &state.second}}) {
         TextEdit field;
         field.placeholder = which;
-        field.key = std::string("edit.") + which;
+        field.key = key;
         field.value = WipingString(*value);
         field.width = Length::px(400);
         const std::string name = which;
