@@ -3,7 +3,7 @@
 // from wherever this machine does (a local mirror, a caching proxy named as
 // the source) and the repository names no archive of its own.
 //
-//   auto mirror = support::apt_mirror("bookworm");   // "http://.../debian"
+//   auto mirror = support::apt_mirror("bookworm");   // the URI apt itself uses
 //
 // Both formats apt reads: one-line entries ("deb [options] URI suite
 // component...", in /etc/apt/sources.list and sources.list.d/*.list) and

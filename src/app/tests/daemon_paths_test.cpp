@@ -222,27 +222,24 @@ TEST_F(DaemonPaths, EveryRequestWaitsWithinItsDeadline) {
 }
 
 // With no daemon, root would run the install in this process: the refusal
-// only shows for a normal user, so this runs as one (started by the next test).
-class NonRoot : public DaemonPaths {};
-
-TEST_F(NonRoot, NoDaemonIsShownInTheUsersLanguage) {
-    if (::geteuid() == 0) GTEST_SKIP() << "runs as a normal user, started by DaemonPaths.NoDaemonAsANormalUser";
-    for (const char* locale : {"en", "de"}) {
-        i18n::set_locale(locale);
-        auto a = installing();
-        poll_until_done(a);
-        EXPECT_EQ(a.page, Page::Disk);
-        EXPECT_EQ(a.shown_error(), i18n::translate("error.no_daemon"));
-    }
-}
-
+// only shows for a normal user. Run as one, the test checks it here; run as
+// root, it starts itself again as nobody and holds that run's result.
 TEST_F(DaemonPaths, NoDaemonAsANormalUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start itself as nobody";
+    if (::geteuid() != 0) {
+        for (const char* locale : {"en", "de"}) {
+            i18n::set_locale(locale);
+            auto a = installing();
+            poll_until_done(a);
+            EXPECT_EQ(a.page, Page::Disk);
+            EXPECT_EQ(a.shown_error(), i18n::translate("error.no_daemon"));
+        }
+        return;
+    }
     // A fresh process: after a change of user in place, /proc/self would
     // still belong to root and the client would take us for root.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    auto r = base::capture(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self, "--gtest_filter=NonRoot.*"});
+    auto r = base::capture({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self,
+                            "--gtest_filter=DaemonPaths.NoDaemonAsANormalUser"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->exited_ok()) << r->out << r->err;
     EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out;
