@@ -4,6 +4,7 @@
 #include "app_data.hpp"
 #include "input_internal.hpp"
 #include "keyboard.hpp"
+#include "three_buttons_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -137,41 +138,10 @@ TEST(Keymaps, TheCompositorsKeymapNeedsNoDescriptionsOnDisk) {
     std::free(text);
 }
 
-struct NullApp {
-    using Msg = int;
-    std::string app_id() { return "org.example.Keys"; }
-    std::vector<int> poll() { return {}; }
-    void update(int) {}
-    Element view() { return Element{}; }
-    bool is_animating() { return false; }
-};
-
-HitRegion button(LayoutId id, int message) {
-    HitRegion r;
-    r.id = id;
-    r.rect = {float(id) * 100, 0, 80, 40};
-    r.focusable = true;
-    HitAction::Press p;
-    p.on_press = Message(message);
-    r.action.value = std::move(p);
-    return r;
-}
-
-// One surface with three buttons, a keyboard clock of our own, and the
-// reactor that runs key repeat.
-struct KeyFixture : ::testing::Test {
-    event_loop::Instant t = event_loop::Instant(100s);
-    std::unique_ptr<event_loop::Reactor> reactor;
-    AppData d{std::make_unique<AppAdapter<NullApp>>(NullApp{})};
-
-    void SetUp() override {
-        auto r = event_loop::Reactor::create([this] { return t; });
-        ASSERT_TRUE(r) << r.error();
-        reactor = std::move(*r);
-        d.reactor = reactor.get();
-        d.main_surface.regions = {button(1, 10), button(2, 20), button(3, 30)};
-    }
-    void TearDown() override { d.reactor = nullptr; }
+// The three buttons take the keyboard focus; the keyboard clock is the
+// reactor's, which runs key repeat.
+struct KeyFixture : test::ThreeButtons {
+    KeyFixture() : ThreeButtons(true) {}
 
     KeyStroke key(uint32_t keysym) { return KeyStroke{keysym, 0, 0, std::nullopt}; }
     void advance(std::chrono::milliseconds ms) {

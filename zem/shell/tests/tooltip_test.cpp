@@ -2,6 +2,7 @@
 // every scale; the shell's records alone, no compositor.
 #include "app_data.hpp"
 #include "input_internal.hpp"
+#include "three_buttons_fixture.hpp"
 #include "support/screen.hpp"
 #include "tooltip.hpp"
 #include <base/siphash.hpp>
@@ -24,40 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct NullApp {
-    using Msg = int;
-    std::string app_id() { return "org.example.Tooltips"; }
-    std::vector<int> poll() { return {}; }
-    void update(int) {}
-    Element view() { return Element{}; }
-    bool is_animating() { return false; }
-};
-
-HitRegion button(LayoutId id, int message) {
-    HitRegion r;
-    r.id = id;
-    r.rect = {float(id) * 100, 0, 80, 40};
-    HitAction::Press p;
-    p.on_press = Message(message);
-    r.action.value = std::move(p);
-    return r;
-}
-
-// One surface with three buttons (100 px apart from x = 100, 80 × 40) and a
-// clock of our own.
-struct TooltipFixture : ::testing::Test {
-    event_loop::Instant t = event_loop::Instant(100s);
-    std::unique_ptr<event_loop::Reactor> reactor;
-    AppData d{std::make_unique<AppAdapter<NullApp>>(NullApp{})};
-
-    void SetUp() override {
-        auto r = event_loop::Reactor::create([this] { return t; });
-        ASSERT_TRUE(r) << r.error();
-        reactor = std::move(*r);
-        d.reactor = reactor.get();
-        d.main_surface.regions = {button(1, 10), button(2, 20), button(3, 30)};
-    }
-    void TearDown() override { d.reactor = nullptr; }
+struct TooltipFixture : test::ThreeButtons {
+    TooltipFixture() : ThreeButtons(false) {}
 };
 
 // The bubble of "Hi" at scale 1: as wide as the text with 12 px on each
