@@ -14,11 +14,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The walks with the real Orca (label screen-reader) run on their own: what
-# Orca says still varies from run to run on a loaded machine.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE screen-reader
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The walks with the real Orca (label screen-reader) alone.
 test-screen-reader: build
 	cd $(BUILD) && ctest --output-on-failure -L screen-reader
 

@@ -101,6 +101,7 @@ zem::Element page_title(const std::string& title, const std::optional<std::strin
     t.wrap = true;
     t.align = zem::TextAlign::Center;
     t.live = live;
+    t.heading = true;
     col.children.push_back(std::move(t));
     if (subtitle) {
         zem::Text s = text(*subtitle, 14, pal.text_secondary);

@@ -140,6 +140,9 @@ void AtspiBridge::Impl::disconnect() {
     for (sd_bus_slot* s : slots) sd_bus_slot_unref(s);
     slots.clear();
     if (a11y) a11y = sd_bus_flush_close_unref(a11y);
+    keys_pending = 0;
+    for (sd_bus_message* m : held) sd_bus_message_unref(m);
+    held.clear();
 }
 
 void AtspiBridge::Impl::refresh_index() {
@@ -165,9 +168,24 @@ void AtspiBridge::Impl::refresh_index() {
 }
 
 // Key presses and releases go to the registry as a toolkit's bridge sends
-// them, so that a screen reader echoes what is typed. The answer (whether
-// a listener consumed the key) is not waited for: the key has already
-// reached the application, which a screen reader cannot take back here.
+// them, so that a screen reader echoes what is typed. Whether a listener
+// consumed the key is not asked: the key has already reached the
+// application, which a screen reader cannot take back here. The answer only
+// says the registry passed the key on (or the call timed out).
+int AtspiBridge::Impl::key_answered(sd_bus_message*, void* data, sd_bus_error*) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->keys_pending > 0 && --self->keys_pending == 0) self->release_held();
+    return 0;
+}
+
+void AtspiBridge::Impl::release_held() {
+    for (sd_bus_message* m : held) {
+        if (a11y) sd_bus_send(a11y, m, nullptr);
+        sd_bus_message_unref(m);
+    }
+    held.clear();
+}
+
 void AtspiBridge::Impl::forward_keys() {
     std::vector<KeyEvent> keys = adapter.take_keys();
     if (!a11y) return;
@@ -181,39 +199,49 @@ void AtspiBridge::Impl::forward_keys() {
         // 32-bit numbers (its introspection says unsigned; it refuses them).
         if (sd_bus_message_append(m, "(uiiiisb)", k.pressed ? 0u : 1u, std::int32_t(k.keysym), std::int32_t(k.keycode),
                                   std::int32_t(k.modifiers), std::int32_t(k.time), k.text.c_str(),
-                                  k.is_text ? 1 : 0) >= 0)
-            sd_bus_call_async(a11y, nullptr, m, nullptr, nullptr, call_timeout_usec);
+                                  k.is_text ? 1 : 0) >= 0 &&
+            sd_bus_call_async(a11y, nullptr, m, key_answered, this, call_timeout_usec) >= 0)
+            ++keys_pending;
         sd_bus_message_unref(m);
     }
 }
 
+// A screen reader takes keys from the registry, which passes them on in
+// calls of its own, and events straight from here: an event sent before the
+// key that caused it was passed on would overtake it. Orca then echoes a
+// password's characters with its focus already on the next control, or
+// misses the space that chose a row. So while a key is on its way the
+// events wait, in order.
 void AtspiBridge::Impl::emit(const atspi::Event& e) {
     const std::string where = path(e.node);
     const char* iface = atspi::is_window_event(e) ? "org.a11y.atspi.Event.Window" : "org.a11y.atspi.Event.Object";
     const char* detail = e.detail.c_str();
-    const char* at = where.c_str();
-    std::visit(
+    sd_bus_message* m = nullptr;
+    if (sd_bus_message_new_signal(a11y, &m, where.c_str(), iface, e.member.c_str()) < 0) return;
+    const int r = std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, std::int32_t>)
-                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "i", v,
-                                   0);
+                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "i", v, 0);
             else if constexpr (std::is_same_v<V, std::uint32_t>)
-                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "u", v,
-                                   0);
+                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "u", v, 0);
             else if constexpr (std::is_same_v<V, double>)
-                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "d", v,
-                                   0);
+                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "d", v, 0);
             else if constexpr (std::is_same_v<V, std::string>)
-                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "s",
-                                   v.c_str(), 0);
+                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "s", v.c_str(), 0);
             else {
                 const std::string name = unique_name, p = path(v);
-                sd_bus_emit_signal(a11y, at, iface, e.member.c_str(), "siiva{sv}", detail, e.detail1, e.detail2, "(so)",
-                                   name.c_str(), p.c_str(), 0);
+                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "(so)", name.c_str(),
+                                             p.c_str(), 0);
             }
         },
         e.value);
+    if (r >= 0 && keys_pending > 0) {
+        held.push_back(m);
+        return;
+    }
+    if (r >= 0) sd_bus_send(a11y, m, nullptr);
+    sd_bus_message_unref(m);
 }
 
 void AtspiBridge::Impl::run() {

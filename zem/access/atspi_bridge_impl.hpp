@@ -79,6 +79,10 @@ struct AtspiBridge::Impl {
     atspi::Index index;
     std::string announced;                                  // the announcer's name: the last live text
     std::unordered_map<NodeId, std::uint64_t> announced_at; // monotonic microseconds
+    // Keys sent to the registry and not yet answered; the events sent
+    // meanwhile wait in `held`, in order, until the last is answered.
+    int keys_pending = 0;
+    std::vector<sd_bus_message*> held;
 
     Impl(Adapter& a, std::string id, std::string v) : adapter(a), app_id(std::move(id)), version(std::move(v)) {
         index = atspi::Index::of(std::make_shared<const TreeUpdate>(initial_tree()), 0, 0, false);
@@ -90,7 +94,9 @@ struct AtspiBridge::Impl {
     void disconnect();
     void refresh_index();
     void emit(const atspi::Event& e);
+    void release_held();
     void forward_keys();
+    static int key_answered(sd_bus_message* reply, void* data, sd_bus_error* error);
 
     std::string path(atspi::ObjectRef r) const { return r.id == app_node ? std::string(root_path) : path_of(r); }
     std::string path(NodeId id) const {

@@ -246,6 +246,33 @@ std::string_view state_name(std::uint32_t state) {
 
 bool is_window_event(const Event& e) { return e.member == "Activate" || e.member == "Deactivate"; }
 
+TextEdit text_edit(const std::string& before, const std::string& after) {
+    const std::vector<std::uint8_t> before_lengths = utf8_char_lengths(before);
+    const std::vector<std::uint8_t> after_lengths = utf8_char_lengths(after);
+    // Characters alike at the start, then at the end (not reaching back
+    // into the start), counted in characters and in bytes.
+    std::size_t head = 0, head_bytes = 0;
+    while (head < before_lengths.size() && head < after_lengths.size() && before_lengths[head] == after_lengths[head] &&
+           before.compare(head_bytes, before_lengths[head], after, head_bytes, after_lengths[head]) == 0)
+        head_bytes += before_lengths[head++];
+    std::size_t tail = 0, tail_bytes = 0;
+    while (tail < before_lengths.size() - head && tail < after_lengths.size() - head) {
+        const std::uint8_t a = before_lengths[before_lengths.size() - 1 - tail];
+        const std::uint8_t b = after_lengths[after_lengths.size() - 1 - tail];
+        if (a != b || before.compare(before.size() - tail_bytes - a, a, after, after.size() - tail_bytes - b, b) != 0)
+            break;
+        tail_bytes += a;
+        ++tail;
+    }
+    TextEdit e;
+    e.offset = std::int32_t(head);
+    e.removed_chars = std::int32_t(before_lengths.size() - head - tail);
+    e.inserted_chars = std::int32_t(after_lengths.size() - head - tail);
+    e.removed = before.substr(head_bytes, before.size() - head_bytes - tail_bytes);
+    e.inserted = after.substr(head_bytes, after.size() - head_bytes - tail_bytes);
+    return e;
+}
+
 std::vector<Event> diff(const Index& before, const Index& after) {
     std::vector<Event> out;
     NodeId old_focus = before.tree->focus, new_focus = after.tree->focus;
@@ -290,9 +317,13 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         }
         if (n.label && o->label != n.label && n.live) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
         if (has_text(n) && !n.password && o->value != n.value) {
-            std::string old_text = o->value.value_or(""), new_text = n.value.value_or("");
-            out.push_back({id, "TextChanged", "delete", 0, std::int32_t(o->character_lengths.size()), old_text});
-            out.push_back({id, "TextChanged", "insert", 0, std::int32_t(n.character_lengths.size()), new_text});
+            // Only the stretch that changed: a screen reader says an
+            // inserted text that is more than the key typed.
+            TextEdit e = text_edit(o->value.value_or(""), n.value.value_or(""));
+            if (e.removed_chars > 0)
+                out.push_back({id, "TextChanged", "delete", e.offset, e.removed_chars, std::move(e.removed)});
+            if (e.inserted_chars > 0)
+                out.push_back({id, "TextChanged", "insert", e.offset, e.inserted_chars, std::move(e.inserted)});
         }
         if (has_text(n) && o->caret != n.caret && n.caret)
             out.push_back({id, "TextCaretMoved", "", std::int32_t(*n.caret), 0, 0});

@@ -123,6 +123,15 @@ bool is_window_event(const Event& e);
 // the same node.
 std::vector<Event> diff(const Index& before, const Index& after);
 
+// How a text changed: at character `offset`, `removed` (that many
+// characters) gave way to `inserted`; nothing alike at both ends counts.
+struct TextEdit {
+    std::int32_t offset = 0;
+    std::int32_t removed_chars = 0, inserted_chars = 0;
+    std::string removed, inserted;
+};
+TextEdit text_edit(const std::string& before, const std::string& after);
+
 // Whether a live node's new text is said now (at `now`, microseconds): a
 // node says its texts at most once every `every`, so a text that keeps
 // changing (a percentage) never buries what the user does; `last` keeps

@@ -255,20 +255,25 @@ bool inside(const Rect& inner, const Rect& outer) {
            inner.y + inner.h <= outer.y + outer.h;
 }
 
-// The page's heading: its first text that is no control's caption (a Back
-// button's "Back" comes before the title), leaving out a modal layer over it.
+// The page's heading: the first text the page marks as its title, else its
+// first text that is no control's caption (a Back button's "Back" comes
+// before the title), leaving out a modal layer over it.
 std::optional<std::string> page_heading(const A11ySurface& s) {
-    std::optional<std::pair<LayoutId, std::string>> first;
-    for (const AccessNode& a : s.statics) {
-        if (a.in_modal || a.kind != AccessNodeKind::Text || !a.text || a.text->empty()) continue;
-        if (first && a.id >= first->first) continue;
-        bool caption = std::any_of(s.regions.begin(), s.regions.end(), [&a](const HitRegion& r) {
+    auto earliest = [&s](auto&& counts) -> std::optional<std::string> {
+        const AccessNode* first = nullptr;
+        for (const AccessNode& a : s.statics) {
+            if (a.in_modal || a.kind != AccessNodeKind::Text || !a.text || a.text->empty()) continue;
+            if ((!first || a.id < first->id) && counts(a)) first = &a;
+        }
+        if (!first) return std::nullopt;
+        return *first->text;
+    };
+    if (auto marked = earliest([](const AccessNode& a) { return a.heading; })) return marked;
+    return earliest([&s](const AccessNode& a) {
+        return std::none_of(s.regions.begin(), s.regions.end(), [&a](const HitRegion& r) {
             return presented(r) && !r.in_modal && !r.action.as<HitAction::None>() && inside(a.rect, r.rect);
         });
-        if (!caption) first.emplace(a.id, *a.text);
-    }
-    if (!first) return std::nullopt;
-    return first->second;
+    });
 }
 
 } // namespace

@@ -170,6 +170,7 @@ Traits Text::traits() const {
     Traits t;
     if (!text.empty()) t.node = AccessNodeKind::Text;
     t.live = live;
+    t.heading = heading;
     return t;
 }
 

@@ -81,15 +81,17 @@ struct Row {
     std::vector<Control> controls;
     // Texts that must be announced when they appear.
     std::vector<std::string> live = {};
+    // The window's name, which a screen reader says as the page arrives.
+    std::optional<std::string> window = std::nullopt;
 };
 
 class AccessibleWizard : public apptest::WizardTest {
 protected:
     static void SetUpTestSuite() { apptest::use_default_theme(); }
 
-    static std::function<void(app::InstallerApp&)> go(Page p, std::vector<Msg> then = {}) {
-        return [p, then](app::InstallerApp& a) {
-            a.update(Msg::GoTo{static_cast<std::uint8_t>(p), 0});
+    static std::function<void(app::InstallerApp&)> go(Page p, std::vector<Msg> then = {}, std::uint8_t step = 0) {
+        return [p, then, step](app::InstallerApp& a) {
+            a.update(Msg::GoTo{static_cast<std::uint8_t>(p), step});
             for (const Msg& m : then) a.update(Msg(m));
         };
     }
@@ -192,6 +194,17 @@ protected:
                  a.wireless.connected = 1;
              },
              {{Role::Button, "Cafe", false}, {Role::Button, "Home", true}}},
+            // The step's number is drawn above its title.
+            {"a tutorial's step",
+             go(Page::GesturesTutorial, {}, 2),
+             {{Role::Button, translate("common.next")}},
+             {},
+             translate("tutorial_gestures.step_2_title")},
+            {"the dock's tutorial",
+             go(Page::DockTutorial),
+             {{Role::Button, translate("tutorial_trovex.intro_cta")}},
+             {},
+             translate("tutorial_trovex.intro_title")},
         };
     }
 
@@ -232,6 +245,9 @@ protected:
             EXPECT_EQ(label->role, Role::Label);
             EXPECT_EQ(label->label, c.label);
             EXPECT_EQ(label->label_for, std::vector<NodeId>{found->first}) << c.name;
+        }
+        if (r.window) {
+            EXPECT_EQ(t.find(zem::access::window_node_id)->label, r.window);
         }
         for (const std::string& text : r.live) {
             const bool live =

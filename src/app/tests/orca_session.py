@@ -92,9 +92,10 @@ def admit(display):
 
 class SpeechLog:
     """What Orca said, read from its debug log as it is written: the
-    utterances in order (`said`), each with the voice Orca gave it, and the
+    utterances in order (`said`), each with the voice Orca gave it, the
     languages Orca's speech generator was asked for to speak a text in
-    (`languages`).
+    (`languages`), and the objects whose gaining the focus Orca is done
+    with (`focus`, each a role and a name).
     The whole log is kept in `path` for a reader after the walk."""
 
     # The utterance in quotes, then the voice: another than the default one
@@ -102,6 +103,12 @@ class SpeechLog:
     # before it).
     SPEECH = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)'((?: voice=\w+)? ?(?:\{.*\})?)$")
     LANGUAGE = re.compile(r"voice requested with language='([^']*)', dialect='([^']*)'")
+    # An event Orca takes in is logged with its object on the next line, and
+    # once Orca is done with it (has said what it says of it) with a line
+    # of its own.
+    FOCUS = re.compile(r" - OBJECT EVENT: object:state-changed:focused \(1, ")
+    OBJECT = re.compile(r"^\s+app\.name='.*' name='(.*)' role='([^']*)'$")
+    FOCUS_DONE = re.compile(r"^\^+ PROCESS OBJECT EVENT object:state-changed:focused \^+$")
 
     def __init__(self, master, path):
         self.master = master
@@ -109,6 +116,9 @@ class SpeechLog:
         self.lock = threading.Lock()
         self.said = []  # (text, the rest of the line: the voice)
         self.languages = []  # (utterance index it came before, language, dialect)
+        self.focus = []  # (role, name)
+        self.focus_next = False  # the line before began a focus event
+        self.focusing = None  # (role, name) of the focus event Orca is on
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
 
@@ -140,11 +150,22 @@ class SpeechLog:
             # not for a text; a text without a language asks for ''.
             if m and m.group(1) != "None":
                 self.languages.append((len(self.said), m.group(1), m.group(2)))
+                return
+            if self.focus_next:
+                self.focus_next = False
+                m = self.OBJECT.match(line)
+                self.focusing = m and (m.group(2), m.group(1))
+                return
+            if self.focusing and self.FOCUS_DONE.match(line):
+                self.focus.append(self.focusing)
+                self.focusing = None
+                return
+            self.focus_next = bool(self.FOCUS.search(line))
 
     def mark(self):
         """Where the speech stands now: what is said from here on is `since`."""
         with self.lock:
-            return (len(self.said), len(self.languages))
+            return (len(self.said), len(self.languages), len(self.focus))
 
     def since(self, mark):
         with self.lock:
@@ -153,6 +174,10 @@ class SpeechLog:
     def languages_since(self, mark):
         with self.lock:
             return [(lang, dialect) for _, lang, dialect in self.languages[mark[1]:]]
+
+    def focused_since(self, mark):
+        with self.lock:
+            return list(self.focus[mark[2]:])
 
     def wait_for(self, pred, mark, timeout):
         """Waits until `pred(what was said since mark)` holds, running the bus
@@ -221,7 +246,7 @@ class OrcaSession:
         self.procs.append(orca)
         # Orca says it is on once its speech and its registry are up.
         if not wait_for(lambda: orca.poll() is None and any(
-                "Screen reader on" in t for t in self.speech.since((0, 0))), 60):
+                "Screen reader on" in t for t in self.speech.since((0, 0, 0))), 60):
             raise Failure("Orca did not start speaking (status %r): %s" % (orca.poll(), self.tail()))
 
     def start_speech_dispatcher(self, conf, socket):

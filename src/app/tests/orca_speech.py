@@ -218,8 +218,15 @@ SPEECH = [
     button((CONFIGURE,), "finish.title", "finish.cta"),
     Say((CONFIGURE,), "tutorial_gestures.intro_title", ARRIVE, K("tutorial_gestures.intro_title")),
     button((CONFIGURE,), "tutorial_gestures.intro_title", "tutorial_gestures.intro_cta"),
+    # Each step by its title, not by its number drawn above it.
     Say((CONFIGURE,), "tutorial_gestures.step_1_title", ARRIVE, K("tutorial_gestures.step_1_title")),
     button((CONFIGURE,), "tutorial_gestures.step_1_title", "common.next"),
+    Say((CONFIGURE,), "tutorial_gestures.step_2_title", ARRIVE, K("tutorial_gestures.step_2_title")),
+    Say((CONFIGURE,), "tutorial_gestures.step_3_title", ARRIVE, K("tutorial_gestures.step_3_title")),
+    button((CONFIGURE,), "tutorial_gestures.step_3_title", "common.done"),
+    Say((CONFIGURE,), "tutorial_trovex.intro_title", ARRIVE, K("tutorial_trovex.intro_title")),
+    Say((CONFIGURE,), "tutorial_trovex.step_1_title", ARRIVE, K("tutorial_trovex.step_1_title")),
+    Say((CONFIGURE,), "tutorial_trovex.step_2_title", ARRIVE, K("tutorial_trovex.step_2_title")),
     Say((CONFIGURE,), "tutorial_trovex.step_3_title", ARRIVE, K("tutorial_trovex.step_3_title")),
     button((CONFIGURE,), "tutorial_trovex.step_3_title", "common.done"),
 ]
@@ -229,21 +236,3 @@ def expectations(scenario):
     """The rows of the table for a walk of `scenario`."""
     return [e for e in SPEECH if scenario in e.scenarios]
 
-
-# What Orca does not say yet, each row with why; the walk prints these
-# misses apart and does not fail on them, and says when one is met (then
-# the row goes). A card chosen by keys (navigation, security) is not said to
-# be selected: Orca 43 speaks "selected" only for the object the key went
-# to, and the card's own state changes beside it. A tutorial step is
-# announced by its step number, which the bridge takes as the page's heading
-# because it is the step's first text.
-KNOWN_GAPS = (
-    "navigation.title, after button/navigation.gestures_title: ",
-    "security.title, after button/security.pin_title: ",
-    "tutorial_gestures.step_1_title, on arrival: ",
-    "tutorial_gestures.step_2_title, on arrival: ",
-    "tutorial_gestures.step_3_title, on arrival: ",
-    "tutorial_trovex.step_1_title, on arrival: ",
-    "tutorial_trovex.step_2_title, on arrival: ",
-    "tutorial_trovex.step_3_title, on arrival: ",
-)

@@ -22,14 +22,16 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orca_session import OrcaSession  # noqa: E402
-from orca_speech import ANY_PAGE, ARRIVE, DURING, KNOWN_GAPS, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, \
+from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, \
     expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
-from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, walk  # noqa: E402
+from walker import Failure, Walker, adapt, key, page_name, parse_walk_arguments, run_session, walk, \
+    wait_for  # noqa: E402
 
 # How long Orca may take to say something after the key that causes it:
-# Orca logs every event it gets here, which slows it on a busy machine.
-SPEECH_WAIT = 8
+# Orca logs every event it gets here, which slows it on a busy machine. A
+# deadline only: the walk goes on as soon as Orca said it.
+SPEECH_WAIT = 45
 
 
 class OrcaWalker(Walker):
@@ -89,6 +91,27 @@ class OrcaWalker(Walker):
         # to the page it brings).
         self.mark = self.speech.mark()
         super().press_by_keys(node, wanted)
+
+    def focus_by_tab(self, node):
+        """Tab by Tab to `node`, each time until Orca took the focus where it
+        went, as a user who listens before the next key: Orca is behind the
+        wizard on a busy machine, and a key pressed before it reached a
+        control makes it speak of a control already gone."""
+        for _ in range(len(self.nodes()) + 1):
+            if self.is_focused(node):
+                return True
+            now, since = self.focused(), self.speech.mark()
+            key("Tab")
+            if not wait_for(lambda: self.focused() not in (None, now), 20):
+                return False
+            landed = self.focused()
+            name = landed.name
+            if not self.speech.wait_for(lambda _: any(n == name for _, n in self.speech.focused_since(since)),
+                                        since, SPEECH_WAIT):
+                self.misses.append("%s: Orca never took the focus to %r (%s); it went to %r"
+                                   % (self.page_key or self.page, name, landed.getRoleName(),
+                                      self.speech.focused_since(since)))
+        return self.is_focused(node)
 
     def check_never(self):
         """What Orca must never say, from its page's first arrival on."""
@@ -163,16 +186,8 @@ def main():
                     print("orca %s, %s: %s" % (page, moment, " | ".join(said)), flush=True)
             w.check_never()
             w.check_language(args.language_code)
-            gaps = [m for m in w.misses if m.startswith(KNOWN_GAPS)]
-            misses = [m for m in w.misses if m not in gaps]
-            for m in gaps:
-                print("orca known gap: %s" % m, flush=True)
-            walked = {"%s, %s: " % (page, moment) for page, moment, _ in w.spoken}
-            for g in KNOWN_GAPS:
-                if g in walked and not any(m.startswith(g) for m in gaps):
-                    print("orca known gap met, its row can go: %s" % g, flush=True)
-            if code == 0 and misses:
-                raise Failure("Orca did not say what the table wants:\n  " + "\n  ".join(misses))
+            if code == 0 and w.misses:
+                raise Failure("Orca did not say what the table wants:\n  " + "\n  ".join(w.misses))
             return code
         return run_session(command, args.shots, body)
 

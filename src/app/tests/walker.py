@@ -334,7 +334,7 @@ class Walker:
                 raise Failure("space did not turn %r" % (wanted,))
             return
         named = wanted[2] if len(wanted) > 2 and wanted[2] != POINTER else None
-        key(named or ("space" if wanted[0] in ("row", "row-showing") else "Return"))
+        key(named or ("space" if wanted[0] in ("row", "row-showing") or is_choice(node) else "Return"))
 
     # What Tab reaches instead of a control: the failure that says so.
     def unreachable(self, node, wanted):
@@ -847,6 +847,13 @@ def covers(box, point):
 
 def same(a, b):
     return extents(a) == extents(b) and a.getRole() == b.getRole() and a.name == b.name
+
+
+def is_choice(node):
+    """A row, card or radio that is one of several choices: space chooses
+    it, as a screen reader's user does (Orca says "selected" after space)."""
+    node.clearCache()
+    return node.getRole() == pyatspi.ROLE_RADIO_BUTTON or node.getState().contains(pyatspi.STATE_SELECTABLE)
 
 
 def key(name):

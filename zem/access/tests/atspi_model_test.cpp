@@ -199,6 +199,37 @@ TEST(AtspiModel, TextBetweenCharacterOffsets) {
     for (const Case& c : cases) EXPECT_EQ(text_between(field, c.start, c.end), c.text) << c.start << "," << c.end;
 }
 
+// A text's change is told as the stretch that changed, in characters: a
+// screen reader says an inserted text that is more than the key typed.
+TEST(AtspiModel, TextEditsAreTheStretchThatChanged) {
+    struct Case {
+        const char* before;
+        const char* after;
+        TextEdit edit;
+    };
+    const Case cases[] = {
+        {"walk", "walke", {4, 0, 1, "", "e"}},
+        {"", "w", {0, 0, 1, "", "w"}},
+        {"walke", "walk", {4, 1, 0, "e", ""}},
+        {"Wal", "", {0, 3, 0, "Wal", ""}},
+        // In the middle, after a character of two bytes.
+        {"\xC3\xA9te", "\xC3\xA9tte", {2, 0, 1, "", "t"}},
+        // A run of like characters: the insertion is put after the alike.
+        {"aa", "aaa", {2, 0, 1, "", "a"}},
+        // Two bytes for one; a character only half alike is all changed.
+        {"a\xC3\xA9z", "a\xC3\xA8z", {1, 1, 1, "\xC3\xA9", "\xC3\xA8"}},
+        {"abc", "xbz", {0, 3, 3, "abc", "xbz"}},
+    };
+    for (const Case& c : cases) {
+        const TextEdit e = text_edit(c.before, c.after);
+        EXPECT_EQ(e.offset, c.edit.offset) << c.before << " -> " << c.after;
+        EXPECT_EQ(e.removed_chars, c.edit.removed_chars) << c.before << " -> " << c.after;
+        EXPECT_EQ(e.inserted_chars, c.edit.inserted_chars) << c.before << " -> " << c.after;
+        EXPECT_EQ(e.removed, c.edit.removed) << c.before << " -> " << c.after;
+        EXPECT_EQ(e.inserted, c.edit.inserted) << c.before << " -> " << c.after;
+    }
+}
+
 std::vector<std::string> described(const std::vector<Event>& events) {
     std::vector<std::string> out;
     for (const Event& e : events)
@@ -266,7 +297,7 @@ TEST(AtspiModel, EventsBetweenTrees) {
              at(t, 20).character_lengths = {1, 1};
              at(t, 20).caret = 2;
          },
-         {"20 TextChanged:delete 0", "20 TextChanged:insert 0", "20 TextCaretMoved: 2"}},
+         {"20 TextChanged:delete 1", "20 TextChanged:insert 1", "20 TextCaretMoved: 2"}},
         // Hidden, the field is a password text: another object, and its
         // text goes out in no event.
         {"field hides its text",

@@ -379,8 +379,12 @@ TEST(AccessTree, WindowNameAndPage) {
     back.on_press = Message(1);
     AccessNode caption = static_node(2, AccessNodeKind::Text, "Back");
     caption.rect = {15, 25, 20, 10};
+    AccessNode step_title = static_node(4, AccessNodeKind::Text, "Swipe up");
+    step_title.heading = true;
     const Case cases[] = {
         {"no text", {static_node(1, AccessNodeKind::Image)}, "app"},
+        // A tutorial step's number comes before its title.
+        {"the text marked as the title", {static_node(3, AccessNodeKind::Text, "1"), step_title}, "Swipe up"},
         {"empty text", {static_node(1, AccessNodeKind::Text, "")}, "app"},
         {"heading comes first in page order",
          {static_node(9, AccessNodeKind::Text, "Later"), static_node(2, AccessNodeKind::Text, "Welcome")},

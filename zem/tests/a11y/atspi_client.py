@@ -7,6 +7,7 @@ WAYLAND_DISPLAY set. Exit 0 on success, 1 on a failure ("FAIL: ..."), 77
 when something this needs is missing (the reason is printed).
 """
 import argparse
+import itertools
 import os
 import subprocess
 import sys
@@ -46,9 +47,11 @@ def main():
     ap.add_argument("--shots", required=True)
     args = ap.parse_args()
 
+    # Events and keys in the order they arrived here (the last field).
+    arrived = itertools.count()
     events = []
     def on_event(ev):
-        events.append((ev.type, ev.source, ev.detail1, ev.detail2, ev.any_data))
+        events.append((ev.type, ev.source, ev.detail1, ev.detail2, ev.any_data, next(arrived)))
     for kind in ("object:state-changed:focused", "object:state-changed:checked",
                  "object:property-change:accessible-value", "object:text-changed:insert",
                  "object:children-changed:add", "object:property-change:accessible-name",
@@ -58,7 +61,7 @@ def main():
     # registry, from the application's bridge.
     keys = []
     def on_key(ev):
-        keys.append((ev.type, ev.event_string, ev.id))
+        keys.append((ev.type, ev.event_string, ev.id, next(arrived)))
         return False
     pyatspi.Registry.registerKeystrokeListener(on_key, mask=0, synchronous=False, preemptive=False)
 
@@ -264,7 +267,7 @@ def main():
             return name_field.getState().contains(pyatspi.STATE_FOCUSED)
         check(wait_for(typing_into_field), "name field focused for typing", False, True)
         def typed_in():
-            return any(e[0].startswith("object:text-changed:insert") and e[1] == name_field and "x" in e[4]
+            return any(e[0].startswith("object:text-changed:insert") and e[1] == name_field and e[4] == "x"
                        for e in events)
         for _ in range(3):
             typed = subprocess.run(["wtype", "-s", "300", "x"], capture_output=True, text=True)
@@ -277,6 +280,13 @@ def main():
                 and typed_in() and any(e[0] == "object:text-caret-moved" and e[1] == name_field for e in events)
         check(wait_for(echoed), "typed x echoed", (keys, [(e[0], e[4]) for e in events if e[1] == name_field]),
               "press and release of x, text and caret events")
+        # The key comes before what it caused: a screen reader decides by
+        # the last key what to say of a change (a character echoed or not,
+        # "selected" after space).
+        pressed = min(k[3] for k in keys if k[:2] == (pyatspi.KEY_PRESSED_EVENT, "x"))
+        inserted = min(e[5] for e in events
+                       if e[0].startswith("object:text-changed:insert") and e[1] == name_field and e[4] == "x")
+        check(pressed < inserted, "x pressed before its text arrived", (pressed, inserted), "the key first")
 
         # The password never travelled in any event.
         for e in events:

@@ -77,6 +77,8 @@ struct AccessNode {
     // Where its text was drawn, as for `HitRegion::text_rect`.
     std::optional<Rect> text_rect;
     std::optional<float> text_size; // as for `HitRegion::text_size`
+    // The page's title, which names the window.
+    bool heading = false;
 };
 
 // The rectangle the element paints, with its focus rings and shadows.

@@ -132,6 +132,8 @@ struct Traits {
     float node_value = 0.0f;
     // The node's changes are announced politely.
     bool live = false;
+    // The node is the page's title.
+    bool heading = false;
     bool focusable = false;
     CursorShape cursor = cursor_default;
     std::optional<WidgetKey> key;

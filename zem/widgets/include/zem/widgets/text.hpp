@@ -29,6 +29,9 @@ struct Text {
     // A status that changes by itself (a percentage, a step): assistive
     // technologies announce each new text politely.
     bool live = false;
+    // The page's title: the window is named by it, whatever texts come
+    // before it in page order (a step number over a tutorial's title).
+    bool heading = false;
 
     // Sets the family "sora" with the given weight, upright.
     Text& font_weight(std::uint16_t weight) &;
