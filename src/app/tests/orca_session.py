@@ -109,6 +109,9 @@ class SpeechLog:
     FOCUS = re.compile(r" - OBJECT EVENT: object:state-changed:focused \(1, ")
     OBJECT = re.compile(r"^\s+app\.name='.*' name='(.*)' role='([^']*)'$")
     FOCUS_DONE = re.compile(r"^\^+ PROCESS OBJECT EVENT object:state-changed:focused \^+$")
+    # A key Orca got from the registry: its press, then its name lines later.
+    KEY_PRESS = re.compile(r"^KEYBOARD_EVENT:\s+type=ATSPI_KEY_PRESSED_EVENT")
+    KEY_NAME = re.compile(r"^\s+keyval_name=\((.*)\)$")
 
     def __init__(self, master, path):
         self.master = master
@@ -119,6 +122,8 @@ class SpeechLog:
         self.focus = []  # (role, name)
         self.focus_next = False  # the line before began a focus event
         self.focusing = None  # (role, name) of the focus event Orca is on
+        self.keys = []  # the names of the keys pressed, as Orca got them
+        self.key_press = False  # a key press began and its name is to come
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
 
@@ -156,6 +161,14 @@ class SpeechLog:
                 m = self.OBJECT.match(line)
                 self.focusing = m and (m.group(2), m.group(1))
                 return
+            if self.KEY_PRESS.match(line):
+                self.key_press = True
+                return
+            m = self.key_press and self.KEY_NAME.match(line)
+            if m:
+                self.keys.append(m.group(1))
+                self.key_press = False
+                return
             if self.focusing and self.FOCUS_DONE.match(line):
                 self.focus.append(self.focusing)
                 self.focusing = None
@@ -165,7 +178,7 @@ class SpeechLog:
     def mark(self):
         """Where the speech stands now: what is said from here on is `since`."""
         with self.lock:
-            return (len(self.said), len(self.languages), len(self.focus))
+            return (len(self.said), len(self.languages), len(self.focus), len(self.keys))
 
     def since(self, mark):
         with self.lock:
@@ -174,6 +187,10 @@ class SpeechLog:
     def languages_since(self, mark):
         with self.lock:
             return [(lang, dialect) for _, lang, dialect in self.languages[mark[1]:]]
+
+    def keys_since(self, mark):
+        with self.lock:
+            return list(self.keys[mark[3]:])
 
     def focused_since(self, mark):
         with self.lock:
@@ -246,7 +263,7 @@ class OrcaSession:
         self.procs.append(orca)
         # Orca says it is on once its speech and its registry are up.
         if not wait_for(lambda: orca.poll() is None and any(
-                "Screen reader on" in t for t in self.speech.since((0, 0, 0))), 60):
+                "Screen reader on" in t for t in self.speech.since((0, 0, 0, 0))), 60):
             raise Failure("Orca did not start speaking (status %r): %s" % (orca.poll(), self.tail()))
 
     def start_speech_dispatcher(self, conf, socket):

@@ -113,6 +113,20 @@ class OrcaWalker(Walker):
                                       self.speech.focused_since(since)))
         return self.is_focused(node)
 
+    def type_text(self, text):
+        """A key at a time, each once Orca got it, as a user types: the
+        wizard's every state between two keys then reaches Orca (the
+        mismatch of a repeated password that is not whole yet), where keys
+        typed at once are taken in one turn of the wizard's loop."""
+        for c in text:
+            since = self.speech.mark()
+            super().type_text(c)
+            # By its name where it is a letter or digit (a capital comes
+            # after its Shift); Orca logs a password's keys as "*".
+            if not self.speech.wait_for(lambda _: any(k in (c, "*") or not c.isalnum()
+                                                      for k in self.speech.keys_since(since)), since, SPEECH_WAIT):
+                raise Failure("Orca never got the key %r" % c)
+
     def check_never(self):
         """What Orca must never say, from its page's first arrival on."""
         for e in self.table:

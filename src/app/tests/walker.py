@@ -375,11 +375,14 @@ class Walker:
                     raise Failure("wtype BackSpace: %s" % r.stderr.strip())
                 if not wait_for(lambda: shown() == "", 10):
                     raise Failure("field %r still shows %r after deleting it" % (wanted[1], shown()))
+        self.type_text(text)
+        if not password and not wait_for(lambda: shown() == text, 10):
+            raise Failure("field %r shows %r after typing %r" % (wanted[1], shown(), text))
+
+    def type_text(self, text):
         r = subprocess.run(["wtype", text], capture_output=True, text=True)
         if r.returncode != 0:
             raise Failure("wtype %s: %s" % (text, r.stderr.strip()))
-        if not password and not wait_for(lambda: shown() == text, 10):
-            raise Failure("field %r shows %r after typing %r" % (wanted[1], shown(), text))
 
     # Whether the switch titled `key` is on; off when the page has none (no
     # disk to encrypt). The switch found may be gone before it is read (a
