@@ -1,13 +1,11 @@
-# tavix_add_gtest(<target> SOURCES <file>... [LIBS <lib>...] [LABELS <label>...] [SERIAL])
+# tavix_add_gtest(<target> SOURCES <file>... [LIBS <lib>...] [LABELS <label>...])
 #
 # Declares one GoogleTest executable and hands its cases to CTest. Every test
 # runs from the build directory, may take up to ten minutes (the root tests
 # build real file systems), and is discovered when it is about to run, so a
 # test binary that needs a compositor or root can still be listed anywhere.
-# SERIAL runs each of its tests with nothing else beside it: a walk that
-# listens to a real screen reader's speech hears it late on a loaded machine.
 function(tavix_add_gtest target)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "tavix_add_gtest(${target}): no SOURCES")
   endif()
@@ -29,14 +27,10 @@ function(tavix_add_gtest target)
   # tests are declared: handed through gtest_discover_tests' PROPERTIES, a
   # list is split into separate arguments and only its first label stays.
   # The discovery leaves the names of the target's tests in <target>_TESTS.
-  set(serial "")
-  if(ARG_SERIAL)
-    set(serial " RUN_SERIAL TRUE")
-  endif()
   set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
   file(WRITE "${labels_script}"
     "if(${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\"${serial})\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
 endfunction()
