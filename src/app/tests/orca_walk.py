@@ -25,8 +25,7 @@ from orca_session import OrcaSession  # noqa: E402
 from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, \
     expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
-from walker import Failure, Walker, adapt, key, page_name, parse_walk_arguments, run_session, walk, \
-    wait_for  # noqa: E402
+from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, walk  # noqa: E402
 
 # How long Orca may take to say something after the key that causes it:
 # Orca logs every event it gets here, which slows it on a busy machine. A
@@ -92,26 +91,24 @@ class OrcaWalker(Walker):
         self.mark = self.speech.mark()
         super().press_by_keys(node, wanted)
 
-    def focus_by_tab(self, node):
-        """Tab by Tab to `node`, each time until Orca took the focus where it
-        went, as a user who listens before the next key: Orca is behind the
-        wizard on a busy machine, and a key pressed before it reached a
-        control makes it speak of a control already gone."""
-        for _ in range(len(self.nodes()) + 1):
-            if self.is_focused(node):
-                return True
-            now, since = self.focused(), self.speech.mark()
-            key("Tab")
-            if not wait_for(lambda: self.focused() not in (None, now), 20):
-                return False
-            landed = self.focused()
-            name = landed.name
-            if not self.speech.wait_for(lambda _: any(n == name for _, n in self.speech.focused_since(since)),
-                                        since, SPEECH_WAIT):
-                self.misses.append("%s: Orca never took the focus to %r (%s); it went to %r"
-                                   % (self.page_key or self.page, name, landed.getRoleName(),
-                                      self.speech.focused_since(since)))
-        return self.is_focused(node)
+    def tab(self, moved, timeout):
+        """A Tab, then until Orca is done with the focus where it went, as a
+        user who listens before the next key: Orca is behind the wizard on
+        a busy machine, and a key pressed before it reached a control makes
+        it speak of a control already gone."""
+        since = self.speech.mark()
+        if not super().tab(moved, timeout):
+            return False
+        landed = self.focused()
+        if landed is None:
+            return True
+        name = landed.name
+        if not self.speech.wait_for(lambda _: any(n == name for _, n in self.speech.focused_since(since)),
+                                    since, SPEECH_WAIT):
+            self.misses.append("%s: Orca never took the focus to %r (%s); it went to %r"
+                               % (self.page_key or self.page, name, landed.getRoleName(),
+                                  self.speech.focused_since(since)))
+        return True
 
     def type_text(self, text):
         """A key at a time, each once Orca got it, as a user types: the

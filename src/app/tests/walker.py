@@ -477,25 +477,28 @@ class Walker:
         if self.is_focused(node):
             return True
         before = self.focused()
-        key("Tab")
         # Nothing in the tab order leaves the focus where it was. By keys
         # alone that is a failure, so a slow wizard (a loaded machine, the
         # sanitizers) gets all the time it needs; otherwise the focus is
         # then moved the screen reader's way, and waiting long would be paid
         # on every control outside the tab order.
-        if not wait_for(lambda: self.focused() not in (None, before), 20 if self.by_keyboard else 1.5):
+        if not self.tab(lambda: self.focused() not in (None, before), 20 if self.by_keyboard else 1.5):
             return False
         reachable = len([n for n in self.nodes() if n.getState().contains(pyatspi.STATE_FOCUSABLE)])
         for _ in range(reachable):
             if self.is_focused(node):
                 return True
             now = self.focused()
-            key("Tab")
             # A Tab sent before the last one landed could carry the focus
             # past the control; with two or more in the order each Tab moves
             # it, so the wait ends at once unless the wizard is slow.
-            wait_for(lambda: self.focused() != now, 20)
+            self.tab(lambda: self.focused() != now, 20)
         return self.is_focused(node)
+
+    def tab(self, moved, timeout):
+        """One Tab, then until `moved()` holds: whether it did."""
+        key("Tab")
+        return wait_for(moved, timeout)
 
     def shot(self, name, unlike=None):
         self.count += 1
