@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-screen-reader test-sanitize fuzz bench boot-test run screens format clean
+.PHONY: all deps configure build test test-screen-reader build-sanitize test-sanitize build-fuzz fuzz bench boot-test run screens format clean
 
 all: build
 
@@ -22,17 +22,26 @@ test-screen-reader: build
 	cd $(BUILD) && ctest --output-on-failure -L screen-reader
 
 # The suite built with AddressSanitizer and UndefinedBehaviorSanitizer, in a
-# build directory of its own; tests/lsan.supp names the leaks of system
-# libraries that no code of ours can free.
+# build directory of its own, without the benchmarks (nothing runs them
+# there); tests/lsan.supp names the leaks of system libraries that no code of
+# ours can free. The walks in SANITIZE_SKIP run in `make test` only: what
+# they reach, the unit tests and the walks that stay reach too
+# (docs/testing.md says which and why).
 SANITIZE_BUILD ?= build-sanitize
-test-sanitize: deps
+SANITIZE_SKIP ?= $(shell grep -v '^\#' tests/sanitize-skip | grep . | paste -sd'|')
+build-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DSANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) -LE screen-reader $(CTEST_ARGS)
+
+test-sanitize: build-sanitize
+	cd $(SANITIZE_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) -LE screen-reader $(if $(SANITIZE_SKIP),-E '$(SANITIZE_SKIP)') $(CTEST_ARGS)
 
 # The libFuzzer targets (clang, build-fuzz/), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+build-fuzz: deps
+	JOBS=$(JOBS) bash scripts/fuzz --build-only
+
+fuzz: build-fuzz
 	JOBS=$(JOBS) bash scripts/fuzz $(FUZZ_SECONDS)
 
 # Everything is built first, so that no compile runs beside a benchmark and

@@ -3,6 +3,7 @@
 // by the sectors it touches. Disks changed since they were listed are in
 // disk_ops_listing_test.cpp.
 #include "disk_ops_fixtures.hpp"
+#include "support/debian_root.hpp"
 
 using namespace disk_ops_fixtures;
 
@@ -406,16 +407,35 @@ TEST(DiskOpsDaemon, AnInstallNeverWritesOverAPartitionInUse) {
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 900 * MIB}}));
 }
 
-// The running system (this machine's root, well over a gigabyte) does not
-// fit any region of a 2 GiB disk: every target mode says so before the
-// first write, and the disk keeps its own table.
+// A running system larger than any region of a 2 GiB disk: every target
+// mode says so before the first write, and the disk keeps its own table. The
+// daemon runs on a small Debian root holding a sparse 4 GiB file (the copy
+// counts a file at its length), so it measures a system that is too large in
+// moments instead of this machine's whole root.
 TEST(DiskOpsDaemon, TooSmallForTheSystemIsRefusedBeforeAnyWrite) {
     REQUIRE_LOOP();
+    auto pristine = support::debian_root();
+    if (!pristine) GTEST_SKIP() << pristine.error();
     auto disk = LoopDisk::partitioned(2048 * MIB, "label: gpt\nsize=64MiB\nsize=900MiB\n");
     ASSERT_TRUE(disk) << disk.error();
     const std::string D = disk->path();
-    auto daemon = pending_daemon();
-    if (!daemon) GTEST_SKIP() << daemon.error();
+    auto root = support::OverlayRoot::create(*pristine, "overlay");
+    ASSERT_TRUE(root) << root.error();
+    {
+        std::ofstream big((*root)->path() + "/srv/system-data", std::ios::binary);
+        ASSERT_TRUE(big);
+    }
+    stdfs::resize_file((*root)->path() + "/srv/system-data", 4096 * MIB);
+    support::RootedOptions o;
+    o.args = {"daemon"};
+    o.private_run_and_state = true;
+    const std::string name = D.substr(5);
+    o.dev_nodes = {name, name + "p1", name + "p2"};
+    auto daemon = support::RootedProcess::start(TAVIX_INSTALLER_EXE, (*root)->path(), o);
+    ASSERT_TRUE(daemon) << daemon.error();
+    ASSERT_TRUE((*daemon)->wait_for_log("listening on")) << (*daemon)->log();
+    std::ofstream((*daemon)->view() + "/var/lib/tavix-installer/install-pending") << "";
+    const std::string socket = (*daemon)->view() + "/run/tavix-installer/daemon.sock";
     using ipc::TargetMode;
     const std::uint64_t gap = 965 * MIB;
     struct Case {
@@ -430,15 +450,11 @@ TEST(DiskOpsDaemon, TooSmallForTheSystemIsRefusedBeforeAnyWrite) {
         {"free space", TargetMode::FreeSpace{gap, 1000 * MIB}, false},
         {"free space, encrypted", TargetMode::FreeSpace{gap, 1000 * MIB}, true},
     };
-    // Hashing the 2 GiB disk is most of this test's time on a busy machine:
-    // each case's hash afterwards is the next one's before.
+    // Each case's hash afterwards is the next one's before.
     std::string before = support::sha256(D);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The refusal comes after the daemon has measured this machine's
-        // whole system, however large: the limit only bounds a hang.
-        auto ex = support::exchange((*daemon)->socket_path(), install_line(D, c.mode, c.encrypt), false,
-                                    std::chrono::minutes(5));
+        auto ex = support::exchange(socket, install_line(D, c.mode, c.encrypt));
         EXPECT_NE(failure_of(ex.received).find(" but the system needs at least "), std::string::npos)
             << failure_of(ex.received) << (*daemon)->log();
         const std::string after = support::sha256(D);
