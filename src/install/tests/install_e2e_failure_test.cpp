@@ -4,6 +4,8 @@
 // as a user would find it.
 #include "install_e2e_fixture.hpp"
 
+#include <sys/stat.h>
+
 using namespace install_e2e;
 
 namespace {
@@ -47,7 +49,13 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
 TEST_F(InstallEndToEnd, AnInstallWithoutItsWorkDirectoryFailsBeforeTouchingTheDisk) {
     auto disk = support::LoopDisk::create(2560 * MIB);
     ASSERT_TRUE(disk) << disk.error();
-    const std::string before = support::sha256(disk->path());
+    // The image is sparse: any write to the disk gives it blocks.
+    auto allocated = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(disk->image().c_str(), &st), 0);
+        return st.st_blocks;
+    };
+    const auto before = allocated();
     Live live{"efi", {}};
     live.before = [](const support::LiveDaemon& daemon) {
         for (const std::vector<std::string>& argv :
@@ -61,7 +69,7 @@ TEST_F(InstallEndToEnd, AnInstallWithoutItsWorkDirectoryFailsBeforeTouchingTheDi
     auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
     EXPECT_EQ(o.end.error, "mkdir /run/tavix-install/root: No space left on device") << o.log;
     EXPECT_EQ(o.end.phase, InstallPhase::Partition);
-    EXPECT_EQ(support::sha256(disk->path()), before) << "the disk was written";
+    EXPECT_EQ(allocated(), before) << "the disk was written";
 }
 
 // The initramfs rebuilt in the target is what opens an encrypted root at
