@@ -2,6 +2,7 @@
 
 #include <base/error.hpp>
 #include <base/files.hpp>
+#include <base/quote.hpp>
 #include <base/utf8.hpp>
 
 #include "disks/disks.hpp"
@@ -85,6 +86,19 @@ std::string last_component(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A GPT partition's GUID or an MBR disk's signature and partition number:
+// hexadecimal digits and dashes.
+bool plain_partuuid(std::string_view text) {
+    if (text.size() > 36) return false;
+    bool digit = false;
+    for (char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != '-') return false;
+        digit |= hex;
+    }
+    return digit;
+}
+
 void finish_encryption() {
     const auto& p = platform::paths();
     if (!present(p.marker("reencrypt-key"))) return;
@@ -98,7 +112,13 @@ void finish_encryption() {
     const bool key_usable = read_staged("reencrypt-key", key) == Staged::Read;
     std::string partuuid_text;
     (void)read_staged("reencrypt-device", partuuid_text);
-    const std::string partuuid(base::utf8::trim(partuuid_text));
+    std::string partuuid(base::utf8::trim(partuuid_text));
+    // Joined into a path below /dev: anything but a PARTUUID ("../", a
+    // slash) would name another file, which clevis would then be given.
+    if (!partuuid.empty() && !plain_partuuid(partuuid)) {
+        log_line("refusing " + p.marker("reencrypt-device") + ": not a PARTUUID: " + base::debug_quote(partuuid));
+        partuuid.clear();
+    }
     // Without a PARTUUID the path would name the directory of all of them.
     const std::string device = partuuid.empty() ? std::string() : p.dev + "/disk/by-partuuid/" + partuuid;
     const bool device_present = !device.empty() && exists(device);

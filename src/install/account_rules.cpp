@@ -6,6 +6,8 @@
 #include "install/target_config.hpp"
 #include "install/text_files.hpp"
 
+#include <optional>
+
 namespace install {
 
 namespace {
@@ -20,7 +22,31 @@ bool has_control(std::string_view text) {
     return false;
 }
 
+// Field `index` (from 0) of the colon-separated line of `name` in the
+// account file `path` below `root`.
+std::optional<std::string> account_field(const std::string& root, const std::string& path, std::string_view name,
+                                         std::size_t index) {
+    for (const auto& line : split_lines(base::read_file(join(root, path)).value_or(""))) {
+        if (line.substr(0, line.find(':')) != name) continue;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < index; ++i) {
+            at = line.find(':', at);
+            if (at == std::string::npos) return std::nullopt;
+            ++at;
+        }
+        return line.substr(at, line.find(':', at) - at);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool image_user_renamed_to(const std::string& root, std::string_view username) {
+    if (username == DEFAULT_USER || account_field(root, "etc/passwd", DEFAULT_USER, 0)) return false;
+    const auto id = account_field(root, "etc/group", DEFAULT_USER, 2);
+    if (!id || id->empty()) return false;
+    return account_field(root, "etc/passwd", username, 2) == id && account_field(root, "etc/passwd", username, 3) == id;
+}
 
 bool username_valid(std::string_view u) {
     if (u.empty() || u.size() > 32 || !lower_or_underscore(u[0])) return false;
@@ -121,7 +147,7 @@ bool account_form_valid(const AccountForm& f) {
 std::expected<void, std::string> check_new_account(const std::string& root, std::string_view username,
                                                    std::string_view hostname, std::string_view password) {
     if (auto r = check_account(username, hostname, password); !r) return r;
-    if (username == DEFAULT_USER) return {};
+    if (username == DEFAULT_USER || image_user_renamed_to(root, username)) return {};
     const std::string passwd = join(root, "etc/passwd");
     auto text = base::read_file(passwd);
     if (!text) return std::unexpected("read " + passwd + ": " + text.error());

@@ -49,6 +49,14 @@ bool account_form_valid(const AccountForm& form);
 // below `root` already has (its etc/passwd), other than the image's user,
 // which the account replaces: renaming the image's user to "root" or to
 // another existing account would break both.
+// Whether the account `username` below `root` is the image's user already
+// renamed to it, as an account applied part-way on an earlier boot leaves
+// it: the image's user is gone from etc/passwd, and `username` has the
+// image user's id as its user and group id. That id is the image user's own
+// group's (a rename keeps the group and its name); an account made for
+// another reason has an id and a group of its own.
+bool image_user_renamed_to(const std::string& root, std::string_view username);
+
 [[nodiscard]] std::expected<void, std::string> check_new_account(const std::string& root, std::string_view username,
                                                                  std::string_view hostname, std::string_view password);
 

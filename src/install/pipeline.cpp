@@ -7,6 +7,7 @@
 #include "install/disk_identity.hpp"
 #include "install/boot_platform.hpp"
 #include "install/preflight.hpp"
+#include "install/program_guard.hpp"
 #include "install/scratch.hpp"
 #include "install/encryption.hpp"
 #include "install/target_config.hpp"
@@ -105,8 +106,12 @@ std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const
     }
     set_progress(handle, InstallPhase::Bootloader, 0.92f);
     if (layout.luks && !clevis_bound(*layout.luks)) drop_clevis_hook(root_dir);
-    if (auto r = run({"chroot", root_dir, "update-initramfs", "-u"}); !r)
+    // An encrypted root can only be opened by an initramfs made for it: the
+    // live system's one, left in place, boots into a root it cannot find.
+    if (auto r = run({"chroot", root_dir, "update-initramfs", "-u"}); !r) {
+        if (layout.luks) return r;
         std::fprintf(stderr, "install: update-initramfs: %s\n", r.error().c_str());
+    }
     if (scheme == platform::BootScheme::BootScr) {
         if (auto r = platform::make_uinitrd(root_dir); !r)
             std::fprintf(stderr, "install: uInitrd: %s\n", r.error().c_str());
@@ -122,7 +127,7 @@ std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const
     if (plan.account) {
         if (auto r = apply_account(root_dir, *plan.account); !r) return r;
     }
-    make_swapfile();
+    if (auto r = make_swapfile(); !r) return r;
     regenerate_ssh_keys(&scratch);
     scratch.finish();
     // A marker that cannot be switched fails the install; the locale's
@@ -143,6 +148,9 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     const bool encrypt = plan.encrypt && plan.account.has_value();
     const std::string password = encrypt ? plan.account->password : std::string();
 
+    // Programs started in the target from here on are this install's.
+    const unsigned long long started = thread_start_stamp();
+
     // Partition.
     set_progress(handle, InstallPhase::Partition, 0.01f);
     // Names and password travel as lines (chpasswd's "user:password"):
@@ -162,6 +170,9 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     // preparation checks again, on the descriptor it writes through.
     if (auto file = disks::open_whole_disk(plan.disk.string()))
         if (auto why = identity_refusal(*file, plan.disk.string(), plan.identity)) return std::unexpected(*why);
+    // The install's own place to mount the target: a system that cannot
+    // give it (a full "/run") is found out before the disk is touched.
+    if (auto r = make_dir(root_dir); !r) return r;
     // locale-gen and ssh-keygen, seconds of compiling and key making that
     // depend on the system's own files alone, run on a scratch copy of the
     // system from here on, beside the measuring, formatting and copying;
@@ -184,7 +195,6 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
 
     // Copy.
     set_progress(handle, InstallPhase::Copy, 0.10f);
-    if (auto r = make_dir(root_dir); !r) return r;
     if (auto r = mount(layout.root, root_dir, {}, mounts); !r) return r;
     if (layout.boot) {
         const std::string boot_dir = root_dir + "/boot";
@@ -201,11 +211,16 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
         writeback.start(std::move(points), plan.disk);
     }
     auto written = fill_target(plan, handle, layout, mounts, scratch, writeback);
+    // What a program run in the target left behind (a daemon it started,
+    // a child in the background) keeps the target's file systems busy:
+    // unmounted, they would only be detached and the disk stay in use.
+    auto ended = end_programs_in(root_dir, started);
     // A target that failed to take its writes is what went wrong, also when
     // a later step tripped over it (a file system the kernel made read-only
     // on the write error): that failure is the one reported.
     if (auto flushed = writeback.finish(); !flushed) return flushed;
     if (!written) return written;
+    if (!ended) return ended;
     // Everything on the target is written back: a mount that only lets go
     // lazily has nothing left to lose.
     if (auto r = unmount_all(mounts, true); !r) return r;

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 namespace install {
 
@@ -17,5 +18,20 @@ namespace install {
 // stayed; then ties every program this process starts from now on to its
 // life (`base::guard_programs`). Fails when the guard cannot be started.
 [[nodiscard]] std::expected<void, std::string> guard_programs();
+
+// Ends every program of this mount namespace that runs inside `root` (its
+// root directory or its working directory is `root` or below it) and started
+// no earlier than the clock-tick stamp `since` (as /proc gives start times):
+// what the install's programs in the target left behind, also one that made
+// a session of its own. Each gets SIGTERM and, when it is still there after a
+// short grace, SIGKILL; the scan repeats until none is left, so children they
+// fork meanwhile go too. Fails, naming them, when some are still there after
+// PROGRAM_END_LIMIT (a program stuck in the kernel): their file systems
+// cannot be unmounted cleanly.
+[[nodiscard]] std::expected<void, std::string> end_programs_in(const std::string& root, unsigned long long since);
+
+// The start stamp of the calling thread, for `end_programs_in`: 0 (every
+// program) when it cannot be read.
+unsigned long long thread_start_stamp();
 
 } // namespace install

@@ -4,10 +4,12 @@
 
 #include <base/files.hpp>
 
+#include "install/account_rules.hpp"
 #include "install/target_config_internal.hpp"
 #include "install/text_files.hpp"
 
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace install {
@@ -34,6 +36,11 @@ std::optional<std::string> home_of(const std::string& root, const std::string& u
     return std::nullopt;
 }
 
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 std::expected<void, std::string> check_account_text(std::string_view username, std::string_view hostname,
@@ -54,12 +61,18 @@ std::expected<void, std::string> apply_account(const std::string& root, const ip
     const std::string old_user(DEFAULT_USER);
     const std::string old_home = home_of(root, old_user).value_or("/home/" + old_user);
 
+    // An earlier attempt that could neither finish nor put the image's user
+    // back left it renamed: what it did is kept, the rest is done now.
+    const bool resumed = image_user_renamed_to(root, U);
+    const std::string& holder = resumed ? U : old_user;
+
     // The image's user carries a password every copy of the image shares,
     // and sudo. That password is locked, then replaced by the user's, before
     // anything else changes, so no failure further on can leave it usable.
-    if (auto r = run({"chroot", root, "usermod", "-L", old_user}); !r) return r;
-    if (auto r = run_with_stdin({"chroot", root, "chpasswd"}, old_user + ":" + account.password + "\n"); !r) return r;
-    if (auto r = run({"chroot", root, "usermod", "-l", U, old_user}); !r) return r;
+    if (auto r = run({"chroot", root, "usermod", "-L", holder}); !r) return r;
+    if (auto r = run_with_stdin({"chroot", root, "chpasswd"}, holder + ":" + account.password + "\n"); !r) return r;
+    if (!resumed)
+        if (auto r = run({"chroot", root, "usermod", "-l", U, old_user}); !r) return r;
     // From here on a failure puts the image's user back as it was (its name,
     // its home), so the staged account can be applied again: left renamed, it
     // would stand in the way of every later attempt as "an existing account".
@@ -72,7 +85,15 @@ std::expected<void, std::string> apply_account(const std::string& root, const ip
         if (auto r = run(back); !r) why += "; putting " + old_user + " back: " + r.error();
         return std::unexpected(why);
     };
-    if (auto r = run({"chroot", root, "usermod", "-d", "/home/" + U, "-m", U}); !r) return undo(r.error(), false);
+    const std::string new_home = "/home/" + U;
+    const std::string recorded_home = home_of(root, U).value_or("");
+    if (recorded_home != new_home || !is_directory(join(root, new_home))) {
+        // A record that names the new home while the directory is still the
+        // old one is put back first, or usermod would find nothing to move.
+        if (recorded_home == new_home)
+            if (auto r = run({"chroot", root, "usermod", "-d", old_home, U}); !r) return undo(r.error(), false);
+        if (auto r = run({"chroot", root, "usermod", "-d", new_home, "-m", U}); !r) return undo(r.error(), false);
+    }
     (void)run({"chroot", root, "usermod", "-aG", "sudo", U});
     if (auto r = write_text(join(root, "etc/hostname"), H + "\n"); !r)
         return undo("write hostname: " + r.error(), true);

@@ -66,7 +66,10 @@ std::optional<std::string> system_locale(const std::string& code);
 [[nodiscard]] std::expected<void, std::string> apply_account(const std::string& root, const ipc::AccountSetup& account);
 
 // A swap file of min(RAM, 2 GiB) when the target has twice that free.
-void make_swapfile();
+// Without room, or when the file cannot be made, there is none (a logged
+// line); fails only when its line cannot be added to the target's fstab,
+// which may then be cut short.
+[[nodiscard]] std::expected<void, std::string> make_swapfile();
 
 // Replaces the copied SSH host keys with new ones; the ones `ahead` made
 // already when it has them.

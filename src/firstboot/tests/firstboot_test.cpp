@@ -3,11 +3,8 @@
 // stand-ins (no TPM, no initramfs to rebuild, no package archive here); user
 // accounts are changed by the root's own usermod and chpasswd, and the root is
 // grown by the real partx and resize2fs on a loop device.
-#include "support/command.hpp"
-#include "support/debian_root.hpp"
-#include "support/files.hpp"
+#include "firstboot_fixtures.hpp"
 #include "support/loop_disk.hpp"
-#include "support/rooted_process.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -20,52 +17,7 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
-using support::RootedOptions;
-
-const std::string STATE = "/var/lib/tavix-installer";
-
-using support::read_file;
-using support::write_file;
-
-std::set<std::string> markers(const std::string& root) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& e : stdfs::directory_iterator(root + STATE, ec)) names.insert(e.path().filename().string());
-    return names;
-}
-
-std::expected<support::RootedRun, std::string> firstboot(const std::string& root, RootedOptions o = {}) {
-    o.args = {"firstboot"};
-    return support::run_rooted(TAVIX_INSTALLER_EXE, root, o);
-}
-
-// The passwd or shadow line of `user`, or nothing.
-std::optional<std::string> account_line(const std::string& file, const std::string& user) {
-    std::istringstream in(read_file(file).value_or(""));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(user + ":")) return line;
-    return std::nullopt;
-}
-
-bool password_verifies(const std::string& shadow_line, const std::string& password) {
-    auto a = shadow_line.find(':');
-    auto b = shadow_line.find(':', a + 1);
-    const std::string hash = shadow_line.substr(a + 1, b - a - 1);
-    auto r = support::run_command(
-        {"python3", "-W", "ignore", "-c",
-         "import crypt, sys; sys.exit(0 if crypt.crypt(sys.argv[1], sys.argv[2]) == sys.argv[2] else 1)", password,
-         hash});
-    return r.exit_code == 0;
-}
-
-class Firstboot : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
-    }
-};
+using namespace firstboot_test;
 
 TEST_F(Firstboot, NothingStagedDoesNothing) {
     // With "daemon" too, only the first-boot step runs.
@@ -275,67 +227,6 @@ TEST_F(Firstboot, DamagedStagingIsRefusedAtOnce) {
 // host name cannot be written) puts the image's user back as it was, name and
 // home, so the staging is simply applied again at a later boot; and the
 // image's shared password is gone from the first attempt on.
-TEST_F(Firstboot, PartlyAppliedAccountIsPutBackAndAppliedLater) {
-    auto pristine = support::debian_root();
-    if (!pristine) GTEST_SKIP() << pristine.error();
-    struct Case {
-        const char* name;
-        std::string obstacle; // below the root
-        bool directory;       // else a file
-        std::string failure;  // after "firstboot: apply account: "
-    };
-    const std::vector<Case> cases = {
-        {"the home cannot move", "/home/ann", false,
-         "chroot exited with exit status: 12: usermod: directory /home/ann exists"},
-        {"the host name cannot be written", "/etc/hostname", true, "write hostname: Is a directory"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto root = support::OverlayRoot::create(*pristine, "overlay");
-        ASSERT_TRUE(root) << root.error();
-        const std::string R = (*root)->path();
-        // The image's user with the password every copy of the image shares.
-        ASSERT_EQ(support::run_command({"chroot", R, "chpasswd"}, "vessara:image-pass\n").exit_code, 0);
-        const auto image_user = account_line(R + "/etc/passwd", "vessara");
-        ASSERT_TRUE(image_user);
-        write_file(R + STATE + "/account-staged", "ann\nbox\npw\n");
-        write_file(R + STATE + "/configure-pending", "");
-        stdfs::remove(R + c.obstacle);
-        if (c.directory) stdfs::create_directories(R + c.obstacle + "/x");
-        else write_file(R + c.obstacle, "in the way");
-
-        auto r = firstboot(R);
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->status, 0);
-        EXPECT_EQ(r->err, "firstboot: applying staged account ann\nfirstboot: apply account: " + c.failure + "\n");
-        EXPECT_EQ(markers(R), (std::set<std::string>{"account-staged", "configure-pending"}));
-        EXPECT_FALSE(account_line(R + "/etc/passwd", "ann"));
-        EXPECT_EQ(account_line(R + "/etc/passwd", "vessara"), image_user);
-        EXPECT_TRUE(stdfs::is_directory(R + "/home/vessara"));
-        auto sh = account_line(R + "/etc/shadow", "vessara");
-        ASSERT_TRUE(sh);
-        EXPECT_FALSE(password_verifies(*sh, "image-pass")) << *sh;
-        EXPECT_TRUE(password_verifies(*sh, "pw")) << *sh;
-
-        // Out of the way: the next boot applies it whole.
-        stdfs::remove_all(R + c.obstacle);
-        r = firstboot(R);
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->err, "firstboot: applying staged account ann\n");
-        EXPECT_EQ(markers(R), std::set<std::string>{"configured"});
-        EXPECT_FALSE(account_line(R + "/etc/passwd", "vessara"));
-        auto pw = account_line(R + "/etc/passwd", "ann");
-        ASSERT_TRUE(pw);
-        EXPECT_NE(pw->find(":/home/ann:"), std::string::npos) << *pw;
-        EXPECT_TRUE(stdfs::is_directory(R + "/home/ann"));
-        EXPECT_FALSE(stdfs::exists(R + "/home/vessara"));
-        sh = account_line(R + "/etc/shadow", "ann");
-        ASSERT_TRUE(sh);
-        EXPECT_TRUE(password_verifies(*sh, "pw")) << *sh;
-        EXPECT_EQ(read_file(R + "/etc/hostname"), "box\n");
-    }
-}
-
 TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {
     auto pristine = support::debian_root();
     if (!pristine) GTEST_SKIP() << pristine.error();
@@ -428,6 +319,19 @@ TEST_F(Firstboot, StagedEncryptionIsFinishedOnceTheRootIsOpened) {
              stdfs::remove(R + STATE + "/reencrypt-key");
              ASSERT_EQ(::mkfifo((R + STATE + "/reencrypt-key").c_str(), 0600), 0);
          }},
+        // Joined into a path below /dev, "../" would name another device.
+        {"a device marker that is not a PARTUUID",
+         "/dev/mapper/tavix_crypt",
+         true,
+         true,
+         "",
+         0,
+         0,
+         false,
+         {initramfs},
+         retiring + refusing + "reencrypt-device: not a PARTUUID: \"../../null\"\n",
+         false,
+         [](const std::string& R) { write_file(R + STATE + "/reencrypt-device", "../../null\n"); }},
         {"a device marker that links to an endless device",
          "/dev/mapper/tavix_crypt",
          true,

@@ -4,6 +4,8 @@
 // as a user would find it.
 #include "install_e2e_fixture.hpp"
 
+#include <sys/stat.h>
+
 using namespace install_e2e;
 
 namespace {
@@ -39,6 +41,75 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     // written.
     EXPECT_EQ(support::sha256(disk->path()), before) << "the disk was written";
     EXPECT_EQ(o.calls.find("cryptsetup luksFormat"), std::string::npos) << o.calls;
+}
+
+// An install whose own place to mount the target cannot be made ("/run"
+// out of inodes) fails before the disk is touched, not after partitioning
+// and formatting it.
+TEST_F(InstallEndToEnd, AnInstallWithoutItsWorkDirectoryFailsBeforeTouchingTheDisk) {
+    auto disk = support::LoopDisk::create(2560 * MIB);
+    ASSERT_TRUE(disk) << disk.error();
+    // The image is sparse: any write to the disk gives it blocks.
+    auto allocated = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(disk->image().c_str(), &st), 0);
+        return st.st_blocks;
+    };
+    const auto before = allocated();
+    Live live{"efi", {}};
+    live.before = [](const support::LiveDaemon& daemon) {
+        for (const std::vector<std::string>& argv :
+             {std::vector<std::string>{"/run/host-root/usr/bin/mkdir", "-p", "/run/tavix-install"},
+              std::vector<std::string>{"/run/host-root/usr/bin/mount", "-t", "tmpfs", "-o", "nr_inodes=1", "no-inodes",
+                                       "/run/tavix-install"}}) {
+            auto r = support::run_command(daemon.enter_command(argv));
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        }
+    };
+    auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
+    EXPECT_EQ(o.end.error, "mkdir /run/tavix-install/root: No space left on device") << o.log;
+    EXPECT_EQ(o.end.phase, InstallPhase::Partition);
+    EXPECT_EQ(allocated(), before) << "the disk was written";
+}
+
+// The initramfs rebuilt in the target is what opens an encrypted root at
+// boot; the live system's one, left in place, cannot. Its failure fails the
+// install with the command's text (without encryption it is only logged:
+// FreeGapOnABootScriptBoardWithAFailingInitramfs).
+TEST_F(InstallEndToEnd, AnEncryptedRootWhoseInitramfsFailsFailsTheInstall) {
+    auto disk = support::LoopDisk::create(2560 * MIB);
+    ASSERT_TRUE(disk) << disk.error();
+    auto o = install({"extlinux", {"update-initramfs"}}, plan_for(*disk, ipc::TargetMode::WholeDisk{}, true));
+    EXPECT_FALSE(o.end.done);
+    const std::string failure = "chroot exited with exit status: 1: update-initramfs failed on purpose";
+    EXPECT_EQ(o.end.error, failure) << o.log;
+    EXPECT_EQ(o.end.phase, InstallPhase::Bootloader);
+    EXPECT_NE(o.log.find("daemon: install failed: " + failure + "\n"), std::string::npos) << o.log;
+    EXPECT_TRUE(o.calls.ends_with("cryptsetup close tavix_crypt\n")) << o.calls;
+}
+
+// The swap file's line cannot be added to the target's fstab (a tool run in
+// the target made it immutable): the install fails with why, instead of
+// finishing with an fstab that may be cut short. What the tool left running
+// in the target has ended before the failure is reported.
+TEST_F(InstallEndToEnd, ASwapLineThatCannotBeWrittenFailsTheInstallAndNothingStaysRunning) {
+    auto disk = support::LoopDisk::create(6144 * MIB);
+    ASSERT_TRUE(disk) << disk.error();
+    Live live{"efi", {}};
+    const std::string tag = leftover_tag();
+    live.layer = leaving_programs(tag, "chattr +i /etc/fstab\n");
+    std::vector<std::string> left;
+    bool root_free = false;
+    live.after = [&](const support::LiveDaemon&) {
+        left = left_running(tag);
+        root_free = free_to_open(disk->part(2));
+    };
+    auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
+    EXPECT_FALSE(o.end.done);
+    EXPECT_EQ(o.end.error, "write fstab: Operation not permitted") << o.log;
+    EXPECT_EQ(o.end.phase, InstallPhase::Finalize);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(root_free) << "the root partition is still in use";
 }
 
 TEST_F(InstallEndToEnd, CancelPoints) {

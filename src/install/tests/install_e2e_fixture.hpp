@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace install_e2e {
 
@@ -59,6 +61,11 @@ struct Live {
     std::function<bool(ipc::InstallPhase, float)> cancel_at = {};
     // Runs once the daemon is up, before the install is asked for.
     std::function<void(const support::LiveDaemon&)> before = {};
+    // Runs once the install has ended, while the daemon still runs.
+    std::function<void(const support::LiveDaemon&)> after = {};
+    // Changes the live system's layer (its directory) once it is written:
+    // programs of the copied system in place of the usual stand-ins.
+    std::function<void(const std::string&)> layer = {};
     // Mount points (in the daemon's namespace) of the user's own file
     // systems on the target disk, which a refused install must leave.
     std::vector<std::string> user_mounts = {};
@@ -109,6 +116,7 @@ protected:
     std::string make_layer(const Live& live) {
         const std::string l = dir_.path() + "/layer";
         support::write_live_layer(l, live.scheme, live.fail);
+        if (live.layer) live.layer(l);
         return l;
     }
 
@@ -144,6 +152,7 @@ protected:
             240s);
         if (!ended) ADD_FAILURE() << "install did not end: " << (*daemon)->log();
         (*daemon)->wait_for_log(o.end.done ? "daemon: install finished" : "daemon: install failed");
+        if (live.after) live.after(**daemon);
         o.log = (*daemon)->log();
         o.mounts = (*daemon)->mounts();
         o.calls = read_file(standins + "/calls.log");
@@ -175,6 +184,56 @@ protected:
         const std::string out = dir_.path() + "/look-" + std::to_string(++looks_);
         support::look_inside(node, out, offset);
         return out;
+    }
+
+    // Replaces the copied system's update-initramfs with one that leaves two
+    // programs running in the target when it ends, as a tool that starts a
+    // daemon does: one in its own process group, one in a session of its
+    // own. Each is a shell waiting for a sleep; both name `tag` on their
+    // command lines (`left_running`). `extra` runs before the usual stand-in.
+    static std::function<void(const std::string&)> leaving_programs(const std::string& tag,
+                                                                    const std::string& extra = "") {
+        return [tag, extra](const std::string& layer) {
+            const std::string sbin = layer + "/usr/local/sbin/";
+            sfs::rename(sbin + "update-initramfs", sbin + "update-initramfs.standin");
+            write_file(sbin + "update-initramfs",
+                       "#!/bin/sh\n"
+                       "sh -c 'sleep " +
+                           tag +
+                           "; :' </dev/null >/dev/null 2>&1 &\n"
+                           "setsid sh -c 'sleep " +
+                           tag + "; :' </dev/null >/dev/null 2>&1 &\n" + extra +
+                           "exec /usr/local/sbin/update-initramfs.standin \"$@\"\n",
+                       sfs::perms(0755));
+        };
+    }
+    // A `tag` for leaving_programs: a sleep of ten minutes, told apart from
+    // those of other tests by this process's number.
+    static std::string leftover_tag() { return "600." + std::to_string(::getpid()); }
+    // The live programs (not exited ones) whose command line holds `tag`.
+    static std::vector<std::string> left_running(const std::string& tag) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (sfs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string pid = it->path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string cmdline = read_file("/proc/" + pid + "/cmdline");
+            if (cmdline.find(tag) == std::string::npos) continue;
+            const std::string stat = read_file("/proc/" + pid + "/stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || stat.substr(close, 3) == ") Z") continue;
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            found.push_back(pid + ": " + cmdline);
+        }
+        return found;
+    }
+    // Whether nothing holds `node` (a mount, even one detached lazily,
+    // refuses an exclusive open).
+    static bool free_to_open(const std::string& node) {
+        const int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
     }
 
     static nlohmann::json sfdisk(const std::string& disk) { return support::sfdisk_table(disk); }

@@ -12,9 +12,24 @@ namespace {
 TEST_F(InstallEndToEnd, WholeDiskOnUefi) {
     auto disk = support::LoopDisk::create(6144 * MIB);
     ASSERT_TRUE(disk) << disk.error();
-    auto o = install({"efi", {}}, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
+    // A tool run in the target leaves programs running there: they have
+    // ended by the time the install says done, and the target was unmounted,
+    // not detached while still in use.
+    Live live{"efi", {}};
+    const std::string tag = leftover_tag();
+    live.layer = leaving_programs(tag);
+    std::vector<std::string> left;
+    bool root_free = false;
+    live.after = [&](const support::LiveDaemon&) {
+        left = left_running(tag);
+        root_free = free_to_open(disk->part(2));
+    };
+    auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
     ASSERT_TRUE(o.end.done) << o.end.error.value_or("") << "\n" << o.log;
     check_progress(o);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(root_free) << "the root partition is still in use";
+    EXPECT_NE(o.log.find("(sh), still running in the target\n"), std::string::npos) << o.log;
 
     auto table = sfdisk(disk->path());
     EXPECT_EQ(table["label"], "gpt");

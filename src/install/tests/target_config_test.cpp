@@ -414,8 +414,9 @@ TEST_F(InTarget, SwapFileFollowsMemoryAndFreeSpace) {
         paths.proc = proc.path();
         PathsGuard guard(paths);
         ::testing::internal::CaptureStderr();
-        install::make_swapfile();
+        const auto made = install::make_swapfile();
         const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(made) << made.error();
         if (c.swap_bytes == 0) {
             EXPECT_FALSE(stdfs::exists(T + "/swapfile"));
             EXPECT_EQ(err, "");
@@ -444,8 +445,9 @@ TEST(SwapFile, TooLittleSpaceIsLogged) {
     {
         PathsGuard guard(paths);
         ::testing::internal::CaptureStderr();
-        install::make_swapfile();
+        const auto made = install::make_swapfile();
         const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(made) << made.error();
         EXPECT_TRUE(err.starts_with("install: skipping swapfile, only ")) << err;
         EXPECT_TRUE(err.ends_with(" bytes free on target\n")) << err;
         EXPECT_FALSE(stdfs::exists(T + "/swapfile"));
