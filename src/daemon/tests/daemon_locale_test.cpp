@@ -58,7 +58,7 @@ std::string read(const std::string& path) {
     return s.str();
 }
 
-class Locale : public ::testing::Test {
+class DaemonLocale : public ::testing::Test {
 protected:
     void start(const std::string& locale_gen_script) {
         auto d = DaemonProcess::start(TAVIX_INSTALLER_EXE, [&](const std::string& root) {
@@ -75,7 +75,7 @@ protected:
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
-TEST_F(Locale, LocaleGenThatFailsFailsTheRequestWithItsText) {
+TEST_F(DaemonLocale, LocaleGenThatFailsFailsTheRequestWithItsText) {
     start("echo 'cannot write /usr/lib/locale/locale-archive' >&2\nexit 1\n");
     auto ex = support::exchange(daemon_->socket_path(), apply("de"));
     EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":"locale-gen: )")) << ex.received;
@@ -86,7 +86,7 @@ TEST_F(Locale, LocaleGenThatFailsFailsTheRequestWithItsText) {
 // done or busy, and locale.gen keeps every line it had, with the entry of
 // each language answered done once and no other; the time zone is a link
 // into the zone database.
-TEST_F(Locale, ConcurrentRequestsLeaveTheFilesWhole) {
+TEST_F(DaemonLocale, ConcurrentRequestsLeaveTheFilesWhole) {
     start("exit 0\n");
     const std::string original = long_locale_gen();
     for (int round = 0; round < 3; ++round) {
@@ -121,7 +121,7 @@ TEST_F(Locale, ConcurrentRequestsLeaveTheFilesWhole) {
 // wait without holding the daemon, so a cancel is answered at once; each
 // is answered done or busy once locale-gen goes on, identical waiting ones
 // by one run, and each busy one is logged.
-TEST_F(Locale, CrowdOfRequestsKeepsNoOtherWaiting) {
+TEST_F(DaemonLocale, CrowdOfRequestsKeepsNoOtherWaiting) {
     start("echo run >> /run/locale-gen-runs\nwhile [ -e /run/locale-gen-hold ]; do sleep 0.05; done\n");
     constexpr int kClients = 200;
     std::vector<int> clients;
