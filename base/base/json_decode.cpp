@@ -12,6 +12,21 @@ namespace base::json {
 // Typed decoding
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A word of the input as an error quotes it: whole when short, otherwise
+// its start. The error goes back to whoever sent the input, which need not
+// hear all of it again (a megabyte of it, once).
+std::string shown(std::string_view word) {
+    constexpr std::size_t kShown = 64;
+    if (word.size() <= kShown) return std::string(word);
+    std::size_t end = kShown;
+    while (end > 0 && (static_cast<unsigned char>(word[end]) & 0xc0) == 0x80) --end; // a whole character
+    return std::string(word.substr(0, end)) + "...";
+}
+
+} // namespace
+
 std::string describe(const Value& v) {
     switch (v.kind) {
     case Kind::Null: return "null";
@@ -23,7 +38,7 @@ std::string describe(const Value& v) {
         case NumberKind::Float: return "floating point `" + format_f64(v.f) + "`";
         }
         break;
-    case Kind::String: return "string " + debug_quote(v.string);
+    case Kind::String: return "string " + debug_quote(shown(v.string));
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
     }
@@ -49,7 +64,7 @@ Error duplicate_field(std::string_view name, Position at) {
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> expected, Position at) {
-    std::string m = "unknown variant `" + std::string(name) + "`, ";
+    std::string m = "unknown variant `" + shown(name) + "`, ";
     if (expected.empty()) {
         m += "there are no variants";
     } else if (expected.size() == 1) {
@@ -129,7 +144,7 @@ std::string one_of(std::span<const std::string_view> names) {
 }
 
 Error unknown_field(std::string_view name, std::span<const std::string_view> expected, Position at) {
-    std::string m = "unknown field `" + std::string(name) + "`, ";
+    std::string m = "unknown field `" + shown(name) + "`, ";
     if (expected.empty()) return {m + "there are no fields", at};
     return {m + "expected " + one_of(expected), at};
 }
@@ -224,8 +239,9 @@ Result<Variant> external_variant(const Value& v, std::span<const std::string_vie
         auto [p, ec] = std::from_chars(m.key.data(), m.key.data() + m.key.size(), n);
         (void)p;
         if (ec != std::errc() || n >= names.size())
-            return std::unexpected(Error{
-                "invalid value: integer `" + m.key + "`, expected " + index_expectation(names.size()), m.key_end});
+            return std::unexpected(
+                Error{"invalid value: integer `" + shown(m.key) + "`, expected " + index_expectation(names.size()),
+                      m.key_end});
         return Variant{std::size_t(n), &m.value, &v};
     }
     auto it = std::find(names.begin(), names.end(), m.key);

@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -122,8 +123,15 @@ bool read_stat(const char* proc, pid_t pid, StatFields& f) {
 // Calls `on_line(pid, start)` for each "<pid> <start>" line of the record.
 template <class F>
 void for_each_listed(const char* record, F on_line) {
-    const int fd = ::open(record, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(record, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
+    // The groups it names are killed: only a record that no one but this
+    // process's own user could have written or swapped in is read.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+        ::close(fd);
+        return;
+    }
     char buf[4096];
     unsigned long long numbers[2] = {0, 0};
     int field = 0;
@@ -548,7 +556,11 @@ std::expected<ProcessStamp, std::string> guard_programs(const std::string& recor
     *end++ = '\n';
     WriteOptions only_ours;
     only_ours.mode = 0600;
+    only_ours.force_mode = true;
     only_ours.no_follow = true;
+    // Made afresh: a record someone else made or holds open is never
+    // written through.
+    only_ours.replace = true;
     if (auto w = write_file(record, std::string_view(line, static_cast<std::size_t>(end - line)), only_ours); !w)
         return fail(record + ": " + w.error().text);
     (void)write_end.release(); // kept open for as long as this process lives

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +28,12 @@
 #include <malloc.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -44,10 +49,51 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using base::errno_text;
 
+bool set_blocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+// An event line as the log quotes it: its start, when it is long.
+std::string cut(std::string_view text) {
+    constexpr std::size_t shown = 160;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (text.size() <= shown) return std::string(text);
+    std::size_t end = shown;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end; // a whole character
+    return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// A peer whose request was refused may still be sending the rest of it.
+// Closing with its bytes unread would reset the connection, and the peer,
+// stopped in its write, may never read the answer. So the answer is ended
+// with a shutdown of this side's sending half, and what is still coming is
+// read away, within a bound of bytes and time.
+void drain_refused(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + REFUSED_DRAIN_TIME;
+    std::size_t left = REFUSED_DRAIN_BYTES;
+    std::vector<char> buf(64 * 1024);
+    while (left > 0) {
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (wait.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        const ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
 // What a worker gives back to the loop when its request ends.
 struct Returned {
-    base::Fd drain;          // a refused connection whose rest is read away
-    bool long_place = false; // a place for a long line is free again
+    std::unique_ptr<Peer> peer; // served: its answer goes out, then it closes
+    bool long_place = false;    // a place for a long line is free again
 };
 
 // Workers to the loop: a list under a lock, and an eventfd the loop waits on.
@@ -76,8 +122,102 @@ private:
     std::vector<Returned> items_;
 };
 
+} // namespace
+
+Peer::Peer(base::Fd fd) : fd_(std::move(fd)) {
+    (void)set_blocking(fd_.get(), false);
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.pid > 0)
+        who_ = "process " + std::to_string(cred.pid) + " (uid " + std::to_string(cred.uid) + ")";
+    else who_ = "a peer";
+}
+
+std::chrono::milliseconds Peer::answer_time() {
+    static const std::chrono::milliseconds time = [] {
+        const char* set = std::getenv(ANSWER_TIME_VARIABLE);
+        char* end = nullptr;
+        const long long ms = set && *set ? std::strtoll(set, &end, 10) : 0;
+        if (ms > 0 && end && !*end) return std::chrono::milliseconds(ms);
+        return std::chrono::milliseconds(ANSWER_TIME);
+    }();
+    return time;
+}
+
+bool Peer::send(const ipc::Event& event) {
+    if (lost_) return false;
+    auto text = ipc::encode(event);
+    if (!text) {
+        log_line("daemon: encode event: " + text.error());
+        return false;
+    }
+    text->push_back('\n');
+    if (out_.empty()) since_ = Clock::now();
+    out_ += *text;
+    if (!flush()) return false;
+    if (out_.size() > ANSWER_QUEUE_BYTES) {
+        give_up("it left more than " + std::to_string(ANSWER_QUEUE_BYTES) + " bytes of it unread");
+        return false;
+    }
+    return true;
+}
+
+bool Peer::flush() {
+    while (!lost_ && !out_.empty()) {
+        const ssize_t n = ::send(fd_.get(), out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            out_.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (Clock::now() >= deadline()) expire();
+            break;
+        }
+        const int err = errno;
+        give_up(err == EPIPE || err == ECONNRESET ? "it closed the connection (" + errno_text(err) + ")"
+                                                  : "write: " + errno_text(err));
+    }
+    return !lost_;
+}
+
+void Peer::expire() {
+    if (lost_ || out_.empty()) return;
+    give_up("it did not read it within " + std::to_string(answer_time().count()) + " ms");
+}
+
+void Peer::give_up(const std::string& why) {
+    if (lost_) return;
+    lost_ = true;
+    log_line("daemon: lost the answer to " + request_ + " from " + who_ + ": " + why + "; unsent: " + cut(out_));
+    out_.clear();
+    out_.shrink_to_fit();
+    // The peer hears the end now, not when the request is over.
+    ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
+void Peer::end(std::unique_ptr<Peer> peer) {
+    if (!peer) return;
+    if (peer->handoff_) {
+        auto handoff = std::move(peer->handoff_);
+        handoff(std::move(peer));
+        return;
+    }
+    // No loop: what waits goes out here, within the same time.
+    while (peer->waiting()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer->deadline() - Clock::now());
+        pollfd p{peer->fd(), POLLOUT, 0};
+        if (left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        peer->flush();
+        if (Clock::now() >= peer->deadline()) peer->expire();
+    }
+    if (peer->refused() && !peer->lost()) drain_refused(peer->fd());
+}
+
+namespace {
+
 struct Job {
-    base::Fd fd; // blocking again
+    base::Fd fd;
     ipc::LineReader::Result line;
     bool long_place = false;
 };
@@ -146,19 +286,14 @@ private:
         back.long_place = job.long_place;
         if (job.line.status == ipc::LineReader::Status::Line && !base::utf8::is_valid(job.line.line))
             job.line = {ipc::LineReader::Status::Failed, {}, std::string(ipc::INVALID_UTF8)};
-        bool answered = true;
         try {
-            answered = answer_line(job.fd.get(), std::move(job.line));
+            auto peer = std::make_unique<Peer>(std::move(job.fd));
+            // Served, it goes back to the loop, from whichever thread ends it.
+            peer->set_handoff([&mail = mail_](std::unique_ptr<Peer> done) { mail.post({std::move(done), false}); });
+            answer_line(std::move(peer), std::move(job.line));
         } catch (const std::exception& e) {
             log_line(std::string("daemon: ") + e.what());
         }
-        if (!answered) {
-            // The refusal is out; its end is told, and the loop reads away
-            // what the peer still sends.
-            ::shutdown(job.fd.get(), SHUT_WR);
-            back.drain = std::move(job.fd);
-        }
-        job.fd.reset();
         // What the request freed goes back to the system now, also where it
         // lies between blocks still in use.
         ::malloc_trim(0);
@@ -173,12 +308,6 @@ private:
     std::size_t idle_ = 0;
     bool told_ = false;
 };
-
-bool set_blocking(int fd, bool blocking) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return false;
-    return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
-}
 
 // How many connections may be held: the cap, within the descriptors the
 // process may open. The soft limit is raised for the cap where the hard
@@ -199,11 +328,13 @@ std::size_t held_bound() {
 
 constexpr std::uint64_t LISTENER = 0;
 constexpr std::uint64_t MAILBOX = 1;
+constexpr std::uint64_t SIGNALS = 2;
 
 class Loop {
 public:
-    Loop(int listener, base::Fd epoll, Mailbox& mail, Workers& workers, std::size_t bound)
-        : listener_(listener), epoll_(std::move(epoll)), mail_(mail), workers_(workers), bound_(bound) {}
+    Loop(int listener, base::Fd epoll, base::Fd signals, Mailbox& mail, Workers& workers, std::size_t bound)
+        : listener_(listener), epoll_(std::move(epoll)), signals_(std::move(signals)), mail_(mail), workers_(workers),
+          bound_(bound) {}
 
     [[noreturn]] void run() {
         epoll_event events[256];
@@ -217,6 +348,8 @@ public:
                 const std::uint64_t id = events[i].data.u64;
                 if (id == LISTENER) accept_some();
                 else if (id == MAILBOX) collect();
+                else if (id == SIGNALS) end_on_signal();
+                else if (events[i].events & EPOLLOUT) writable(id);
                 else readable(id);
             }
             expire(Clock::now());
@@ -226,9 +359,13 @@ public:
     }
 
 private:
-    enum class State { Reading, Waiting, Draining };
+    // Reading its request line, Waiting for a place for a long one;
+    // Answering: served, its answer still going out; Draining: refused,
+    // its rest read away.
+    enum class State { Reading, Waiting, Answering, Draining };
     struct Held {
         base::Fd fd;
+        std::unique_ptr<Peer> peer; // once served
         State state = State::Reading;
         Clock::time_point deadline;
         std::string line;        // its bytes so far
@@ -277,17 +414,19 @@ private:
         if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_, &ev) == 0) accepting_ = true;
     }
 
-    void hold(base::Fd fd, State state, Clock::time_point deadline, std::size_t drain_left = 0) {
+    void hold(base::Fd fd, State state, Clock::time_point deadline, std::size_t drain_left = 0,
+              std::unique_ptr<Peer> peer = nullptr) {
         const std::uint64_t id = next_id_++;
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        ev.events = state == State::Answering ? EPOLLOUT : EPOLLIN;
         ev.data.u64 = id;
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, peer ? peer->fd() : fd.get(), &ev) != 0) {
             log_line("daemon: epoll: " + errno_text(errno));
             return; // closed unanswered: it cannot be watched
         }
         Held h;
         h.fd = std::move(fd);
+        h.peer = std::move(peer);
         h.state = state;
         h.deadline = deadline;
         h.drain_left = drain_left;
@@ -304,11 +443,21 @@ private:
         held_.erase(it);
         if (place) give_place_back();
     }
-    void drop(Iter it) { release(it); }
+    void drop(Iter it) {
+        // An answer still going out is lost with its connection: said so.
+        if (it->second.state == State::Answering)
+            it->second.peer->give_up("its connection was closed to make room for newer ones");
+        release(it);
+    }
 
     void expire(Clock::time_point now) {
-        // Out of time: closed without an answer, as a failed read is.
-        while (!deadlines_.empty() && deadlines_.begin()->first <= now) drop(held_.find(deadlines_.begin()->second));
+        // Out of time: closed without an answer, as a failed read is; an
+        // answer not read in its time is logged as lost.
+        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+            auto it = held_.find(deadlines_.begin()->second);
+            if (it->second.state == State::Answering) it->second.peer->expire();
+            release(it);
+        }
     }
 
     void give_place_back() {
@@ -336,22 +485,69 @@ private:
     void collect() {
         for (Returned& r : mail_.take()) {
             if (r.long_place) give_place_back();
-            if (r.drain && set_blocking(r.drain.get(), false)) {
-                while (held_.size() >= bound_) drop(held_.begin());
-                hold(std::move(r.drain), State::Draining, Clock::now() + REFUSED_DRAIN_TIME, REFUSED_DRAIN_BYTES);
-            }
+            if (r.peer) settle(std::move(r.peer));
         }
         // A request ended and gave back its descriptor.
         if (!accepting_) listen_again();
+    }
+
+    // A served connection: its answer goes out as the peer reads it, then a
+    // refused request's rest is read away; then it closes.
+    void settle(std::unique_ptr<Peer> peer) {
+        if (peer->lost()) return;
+        if (peer->waiting()) {
+            const auto deadline = peer->deadline();
+            hold({}, State::Answering, deadline, 0, std::move(peer));
+            return;
+        }
+        if (!peer->refused()) return;
+        // The refusal is out; its end is told, and what the peer still
+        // sends is read away.
+        ::shutdown(peer->fd(), SHUT_WR);
+        while (held_.size() >= bound_) drop(held_.begin());
+        hold({}, State::Draining, Clock::now() + REFUSED_DRAIN_TIME, REFUSED_DRAIN_BYTES, std::move(peer));
+    }
+
+    void writable(std::uint64_t id) {
+        auto it = held_.find(id);
+        if (it == held_.end() || it->second.state != State::Answering) return;
+        Peer& peer = *it->second.peer;
+        peer.flush();
+        if (peer.waiting()) return;
+        auto done = std::move(it->second.peer);
+        release(it);
+        settle(std::move(done));
+    }
+
+    [[noreturn]] void end_on_signal() {
+        signalfd_siginfo info{};
+        const int sig =
+            ::read(signals_.get(), &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : SIGTERM;
+        std::string line = std::string("daemon: ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM");
+        if (info.ssi_pid > 0) line += " from process " + std::to_string(info.ssi_pid);
+        if (DAEMON_BUSY.load()) line += "; the install or disk batch under way is stopped and its programs ended";
+        log_line(line);
+        // Ended by the signal, as without this line: its default action.
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::_exit(128 + sig);
     }
 
     void readable(std::uint64_t id) {
         auto it = held_.find(id);
         if (it == held_.end()) return; // let go of earlier in this round
         Held& h = it->second;
+        if (h.state == State::Answering) { // an error or hang-up: the write tells
+            writable(id);
+            return;
+        }
         for (;;) {
             if (h.state == State::Draining) {
-                const ssize_t n = ::read(h.fd.get(), scratch_, std::min(sizeof scratch_, h.drain_left));
+                const ssize_t n = ::read(h.peer->fd(), scratch_, std::min(sizeof scratch_, h.drain_left));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
                 if (n <= 0 || (h.drain_left -= static_cast<std::size_t>(n)) == 0) {
@@ -421,7 +617,7 @@ private:
 
     void complete(Iter it, ipc::LineReader::Status status) {
         Held& h = it->second;
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, h.fd.get(), nullptr) != 0 || !set_blocking(h.fd.get(), true)) {
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, h.fd.get(), nullptr) != 0) {
             drop(it);
             return;
         }
@@ -440,6 +636,7 @@ private:
 
     int listener_;
     base::Fd epoll_;
+    base::Fd signals_;
     Mailbox& mail_;
     Workers& workers_;
     const std::size_t bound_;
@@ -447,7 +644,7 @@ private:
     std::map<std::uint64_t, Held> held_; // by age: the oldest first
     std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
     std::deque<std::uint64_t> waiting_; // for a long line's place, in order
-    std::uint64_t next_id_ = MAILBOX + 1;
+    std::uint64_t next_id_ = SIGNALS + 1;
     std::size_t held_bytes_ = 0; // of unfinished short lines
     std::ptrdiff_t free_places_ = LONG_REQUEST_LINES;
     char scratch_[64 * 1024];
@@ -455,7 +652,7 @@ private:
 
 } // namespace
 
-std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path) {
+std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path, base::Fd signals) {
     const std::size_t bound = held_bound();
     base::Fd epoll{::epoll_create1(EPOLL_CLOEXEC)};
     if (!epoll) return std::unexpected("epoll: " + errno_text(errno));
@@ -470,11 +667,14 @@ std::expected<void, std::string> serve_connections(int listener, const std::stri
     ev.data.u64 = MAILBOX;
     if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0)
         return std::unexpected("epoll: " + errno_text(errno));
+    ev.data.u64 = SIGNALS;
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, signals.get(), &ev) != 0)
+        return std::unexpected("epoll: " + errno_text(errno));
     // Workers outlive any scope here: they are detached and the process
     // ends without joining them.
     auto* mail = new Mailbox(std::move(wake));
     auto* workers = new Workers(*mail);
-    auto* loop = new Loop(listener, std::move(epoll), *mail, *workers, bound);
+    auto* loop = new Loop(listener, std::move(epoll), std::move(signals), *mail, *workers, bound);
     log_line("tavix-installer daemon: listening on " + socket_path);
     loop->run();
 }

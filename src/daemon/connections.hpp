@@ -1,18 +1,95 @@
 #pragma once
-// The daemon's connections between accept and a complete request line: one
-// event loop reads them all, and hands each complete line to a worker
-// thread (`answer_line`). Within the daemon only.
+// The daemon's connections: one event loop reads them all until their
+// request line is complete, and hands each complete line to a worker thread
+// (`answer_line`). Answers never block the thread that sends them: what the
+// socket does not take at once waits with the connection (`Peer`), and once
+// the request is served the loop writes the rest as the peer reads it.
+// Within the daemon only.
 
+#include "ipc/protocol.hpp"
+
+#include <base/fd.hpp>
+
+#include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace daemon_server {
 
+// One connection from its complete request line until its answer is out.
+// One thread at a time has it: the worker serving it, then whoever it was
+// handed to (the queue of its kind of request), then the loop.
+class Peer {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Takes the connection; its descriptor is made non-blocking.
+    explicit Peer(base::Fd fd);
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    int fd() const { return fd_.get(); }
+    // Whom the log names: "process 1234 (uid 1000)".
+    const std::string& who() const { return who_; }
+    // What was asked, for the log ("apply_locale").
+    void set_request(std::string name) { request_ = std::move(name); }
+
+    // Sends one event line without waiting: what the socket does not take
+    // now waits here. False once the answer cannot reach the peer (it left,
+    // or let more than ANSWER_QUEUE_BYTES or ANSWER_TIME go unread); what
+    // was lost is logged once.
+    bool send(const ipc::Event& event);
+    // Writes what waits, as far as the socket takes it now; false once the
+    // connection is lost.
+    bool flush();
+    bool waiting() const { return !out_.empty() && !lost_; }
+    bool lost() const { return lost_; }
+    // When what waits must be out by.
+    Clock::time_point deadline() const { return since_ + answer_time(); }
+    // Gives up on what waits (its time is out): logged as lost.
+    void expire();
+    // Gives up on the answer for `why`: logged once, with what was lost,
+    // and the connection shut down.
+    void give_up(const std::string& why);
+
+    // The request was refused as a bad line: the peer may still be sending
+    // its rest, which is read away once the answer is out.
+    void refuse() { refused_ = true; }
+    bool refused() const { return refused_; }
+
+    // Hands the served connection on to the loop, which writes what waits,
+    // reads a refused request's rest away and closes it. Without a loop
+    // (one connection served on its own thread), this is done here, within
+    // the same bounds.
+    using Handoff = std::function<void(std::unique_ptr<Peer>)>;
+    void set_handoff(Handoff handoff) { handoff_ = std::move(handoff); }
+    static void end(std::unique_ptr<Peer> peer);
+
+    // How long what waits may go unread; ANSWER_TIME unless the daemon's
+    // environment sets it (tests).
+    static std::chrono::milliseconds answer_time();
+
+private:
+    base::Fd fd_;
+    std::string who_;
+    std::string request_ = "a request";
+    std::string out_;  // written to no one yet
+    std::string last_; // the event that now waits, for the log
+    Clock::time_point since_{};
+    bool lost_ = false;
+    bool refused_ = false;
+    Handoff handoff_;
+};
+
 // Serves the listening socket for as long as the process lives, saying so on
 // the log once it is ready; returns only when the loop itself cannot be set
-// up, with the reason.
-[[nodiscard]] std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path);
+// up, with the reason. SIGTERM and SIGINT, blocked in every thread, end it
+// through `signals` (a signalfd), with a line on the log.
+[[nodiscard]] std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path,
+                                                                 base::Fd signals);
 
 // One line on the daemon's log (standard error), control characters escaped.
 void log_line(std::string_view text);

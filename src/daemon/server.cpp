@@ -28,8 +28,12 @@
 #include <malloc.h>
 #include <map>
 #include <mutex>
-#include <poll.h>
+#include <algorithm>
+#include <csignal>
+#include <deque>
 #include <optional>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <semaphore>
 #include <thread>
 #include <unistd.h>
@@ -97,10 +101,15 @@ public:
     }
 
 private:
-    friend std::optional<DiskWork> admit_disk_work(int fd);
+    friend std::optional<DiskWork> admit_disk_work(Peer& peer, std::string_view what);
     DiskWork() = default;
     bool held_ = true;
 };
+
+void refuse_busy(Peer& peer, std::string_view what, std::string_view why) {
+    log_line("daemon: " + std::string(what) + " of " + peer.who() + " refused as busy: " + std::string(why));
+    send_event(peer, ipc::Event::Failed{ipc::failure_message(ipc::DaemonFailure::Busy)});
+}
 
 // The one gate of the work that changes disks, whatever the request (an
 // install, a batch of partition edits): it is let in only while the system
@@ -108,13 +117,13 @@ private:
 // work runs, so that no partition table is edited under a running install
 // and no two installs or batches meet. A refusal is answered on the
 // connection, which stays the caller's, and nothing is held.
-std::optional<DiskWork> admit_disk_work(int fd) {
+std::optional<DiskWork> admit_disk_work(Peer& peer, std::string_view what) {
     if (!marker_present("install-pending")) {
-        send_event(fd, ipc::Event::Failed{not_pending()});
+        send_event(peer, ipc::Event::Failed{not_pending()});
         return std::nullopt;
     }
     if (DAEMON_BUSY.exchange(true)) {
-        send_event(fd, ipc::Event::Failed{ipc::failure_message(ipc::DaemonFailure::Busy)});
+        refuse_busy(peer, what, "an install or a disk batch is under way");
         return std::nullopt;
     }
     return DiskWork();
@@ -130,41 +139,16 @@ struct DecodePlace {
     DecodePlace& operator=(const DecodePlace&) = delete;
 };
 
-// A peer whose request was refused may still be sending the rest of it.
-// Closing with its bytes unread would reset the connection, and the peer,
-// stopped in its write, may never read the answer. So the answer is ended
-// with a shutdown of this side's sending half, and what is still coming is
-// read away, within a bound of bytes and time.
-void drain_refused(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + REFUSED_DRAIN_TIME;
-    std::size_t left = REFUSED_DRAIN_BYTES;
-    std::vector<char> buf(64 * 1024);
-    while (left > 0) {
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (wait.count() <= 0) return;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
-        const ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        left -= static_cast<std::size_t>(n);
-    }
+ipc::Event outcome_event(const std::expected<void, std::string>& outcome) {
+    if (outcome) return ipc::Event::Done{};
+    return ipc::Event::Failed{outcome.error()};
 }
 
-void answer(int fd, const std::expected<void, std::string>& outcome) {
-    if (outcome) send_event(fd, ipc::Event::Done{});
-    else send_event(fd, ipc::Event::Failed{outcome.error()});
-}
-
-void handle_disk_ops(int fd, const std::vector<ipc::RemoteDiskOp>& ops) {
+void handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& ops) {
     std::vector<std::string> errors;
     {
         // Let go before the answer, so the wizard may follow it at once.
-        auto work = admit_disk_work(fd);
+        auto work = admit_disk_work(peer, "disk batch");
         if (!work) return;
         log_line("daemon: applying " + std::to_string(ops.size()) + " disk operation(s)");
         try {
@@ -174,7 +158,7 @@ void handle_disk_ops(int fd, const std::vector<ipc::RemoteDiskOp>& ops) {
         }
     }
     if (errors.empty()) {
-        send_event(fd, ipc::Event::Done{});
+        send_event(peer, ipc::Event::Done{});
         return;
     }
     std::string joined;
@@ -182,37 +166,108 @@ void handle_disk_ops(int fd, const std::vector<ipc::RemoteDiskOp>& ops) {
         if (i) joined += '\n';
         joined += errors[i];
     }
-    send_event(fd, ipc::Event::Failed{joined});
+    send_event(peer, ipc::Event::Failed{joined});
 }
+
+// Requests of one kind that rewrite the same files of the running system.
+// Run side by side they interleave their writes (a file read by one while
+// another rewrites it, one's link removed as the other makes it), and each
+// held a worker for its whole run, so that a crowd of them kept every other
+// request waiting. Here one runs at a time, on the worker that found none
+// running, while the others wait without a thread; a request identical to
+// one still waiting joins it and hears the same answer.
+class SerialWork {
+public:
+    using Work = std::function<std::expected<void, std::string>()>;
+
+    explicit SerialWork(std::string kind) : kind_(std::move(kind)) {}
+
+    // Queues the request, or refuses it as busy; when no run is under way,
+    // runs the queue on this thread until it is empty.
+    void submit(std::unique_ptr<Peer> peer, const std::string& key, Work work) {
+        std::unique_lock lock(mutex_);
+        auto same = std::find_if(queued_.begin(), queued_.end(), [&](const Run& r) { return r.key == key; });
+        std::string busy;
+        if (waiting_ >= QUEUED_PEERS) busy = std::to_string(waiting_) + " requests of its kind wait";
+        else if (same == queued_.end() && queued_.size() >= QUEUED_RUNS)
+            busy = std::to_string(queued_.size()) + " different requests of its kind wait";
+        if (!busy.empty()) {
+            lock.unlock();
+            refuse_busy(*peer, kind_, busy);
+            Peer::end(std::move(peer));
+            return;
+        }
+        ++waiting_;
+        if (same != queued_.end()) {
+            same->peers.push_back(std::move(peer));
+            return;
+        }
+        Run run;
+        run.key = key;
+        run.work = std::move(work);
+        run.peers.push_back(std::move(peer));
+        queued_.push_back(std::move(run));
+        if (running_) return;
+        running_ = true;
+        while (!queued_.empty()) {
+            Run next = std::move(queued_.front());
+            queued_.pop_front();
+            waiting_ -= next.peers.size();
+            lock.unlock();
+            std::expected<void, std::string> outcome;
+            try {
+                outcome = next.work();
+            } catch (const std::exception& e) {
+                outcome = std::unexpected(kind_ + ": " + e.what());
+            }
+            const ipc::Event event = outcome_event(outcome);
+            for (auto& p : next.peers) {
+                send_event(*p, event);
+                Peer::end(std::move(p));
+            }
+            next = {};
+            lock.lock();
+        }
+        running_ = false;
+    }
+
+private:
+    struct Run {
+        std::string key;
+        Work work;
+        std::vector<std::unique_ptr<Peer>> peers;
+    };
+    const std::string kind_;
+    std::mutex mutex_;
+    std::deque<Run> queued_;
+    std::size_t waiting_ = 0; // peers in `queued_`
+    bool running_ = false;
+};
+
+SerialWork LOCALE_WORK{"apply_locale"};
+SerialWork ACCOUNT_WORK{"stage_account"};
 
 } // namespace
 
 std::string not_pending() { return ipc::failure_message(ipc::DaemonFailure::NotPending); }
 
-bool send_event(int fd, const ipc::Event& event) {
-    auto r = ipc::write_line(fd, event);
-    if (!r) {
-        log_line("daemon: " + r.error());
-        return false;
-    }
-    return true;
-}
+bool send_event(Peer& peer, const ipc::Event& event) { return peer.send(event); }
 
 // "configured" is written before "configure-pending" goes: a write that
 // fails leaves the system still configuring, never with neither marker.
-void finish_configure(int fd) {
+void finish_configure(Peer& peer) {
     const auto& p = platform::paths();
     const std::string configured = p.marker("configured");
     if (auto w = install::write_state_file(configured, ""); !w) {
-        send_event(fd, ipc::Event::Failed{"write " + configured + ": " + w.error()});
+        send_event(peer, ipc::Event::Failed{"write " + configured + ": " + w.error()});
         return;
     }
     ::unlink(p.marker("configure-pending").c_str());
-    send_event(fd, ipc::Event::Done{});
+    send_event(peer, ipc::Event::Done{});
 }
 
-void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) {
-    auto work = admit_disk_work(fd);
+void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
+    auto work = admit_disk_work(peer, "install");
     if (!work) return;
     plan.test = false;
     log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " +
@@ -222,7 +277,7 @@ void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) 
         handle = start(std::move(plan));
     } catch (const std::exception& e) {
         log_line(std::string("daemon: install failed: ") + e.what());
-        send_event(fd, ipc::Event::Failed{std::string("start install: ") + e.what()});
+        send_event(peer, ipc::Event::Failed{std::string("start install: ") + e.what()});
         return;
     }
 
@@ -235,20 +290,22 @@ void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start) 
         // the engine publishes it.
         const auto s = handle->wait_for_end(200ms);
         const auto now = std::chrono::steady_clock::now();
+        // What the wizard has not read yet goes out as it reads.
+        if (writable) writable = peer.flush();
         if (writable && (s.phase != last_phase || s.fraction != last_fraction || now - last_sent >= PROGRESS_REPEAT)) {
-            writable = send_event(fd, ipc::Event::Progress{s.phase, s.fraction});
+            writable = send_event(peer, ipc::Event::Progress{s.phase, s.fraction});
             last_sent = now;
         }
         if (s.error) {
             log_line("daemon: install failed: " + *s.error);
-            if (writable) send_event(fd, ipc::Event::Failed{*s.error});
+            if (writable) send_event(peer, ipc::Event::Failed{*s.error});
             break;
         }
         last_phase = s.phase;
         last_fraction = s.fraction;
         if (s.done) {
             log_line("daemon: install finished");
-            if (writable) send_event(fd, ipc::Event::Done{});
+            if (writable) send_event(peer, ipc::Event::Done{});
             break;
         }
     }
@@ -260,10 +317,63 @@ void handle_connection(base::Fd conn, const InstallStarter& start) {
         ipc::LineReader lines(conn.get(), ipc::MAX_REQUEST_LINE);
         line = lines.next();
     } // what it buffered beside the line goes here
-    if (!answer_line(conn.get(), std::move(line), start)) drain_refused(conn.get());
+    answer_line(std::make_unique<Peer>(std::move(conn)), std::move(line), start);
 }
 
-bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& start) {
+namespace {
+
+// The request's own part of the answer; false when the connection went on
+// to a queue, which ends it.
+bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start) {
+    if (auto* r = req.get<ipc::Request::Install>()) {
+        peer->set_request("install");
+        handle_install(*peer, r->plan, start);
+    } else if (req.get<ipc::Request::CancelInstall>()) {
+        peer->set_request("cancel_install");
+        log_line("daemon: install cancellation requested");
+        install::CANCEL_FLAG.store(true);
+        send_event(*peer, ipc::Event::Done{});
+    } else if (auto* r = req.get<ipc::Request::DiskOps>()) {
+        peer->set_request("disk_ops");
+        handle_disk_ops(*peer, r->ops);
+    } else if (auto* r = req.get<ipc::Request::ApplyLocale>()) {
+        peer->set_request("apply_locale");
+        if (!marker_present("configure-pending")) {
+            send_event(*peer, ipc::Event::Failed{not_pending()});
+            return true;
+        }
+        log_line("daemon: applying locale " + base::debug_quote(r->locale) + " to the running system");
+        // A language the table lacks changes nothing: that is no success.
+        if (!install::system_locale(r->locale)) {
+            send_event(*peer, ipc::Event::Failed{"unknown language " + base::debug_quote(r->locale)});
+            return true;
+        }
+        LOCALE_WORK.submit(std::move(peer), r->locale,
+                           [code = r->locale] { return install::apply_locale(platform::paths().host_root, code); });
+        return false;
+    } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
+        peer->set_request("stage_account");
+        if (!marker_present("configure-pending")) {
+            send_event(*peer, ipc::Event::Failed{not_pending()});
+            return true;
+        }
+        log_line("daemon: staging account " + base::debug_quote(r->username) +
+                 " (encrypt: " + (r->encrypt ? "true" : "false") + ") for the next boot");
+        std::string key = r->username + '\0' + r->hostname + '\0' + r->password + '\0' + (r->encrypt ? "1" : "0");
+        ACCOUNT_WORK.submit(std::move(peer), key, [u = r->username, h = r->hostname, pw = r->password, e = r->encrypt] {
+            return install::stage_account(u, h, pw, e);
+        });
+        return false;
+    } else if (req.get<ipc::Request::FinishConfigure>()) {
+        peer->set_request("finish_configure");
+        finish_configure(*peer);
+    }
+    return true;
+}
+
+} // namespace
+
+void answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line, const InstallStarter& start) {
     ipc::RequestRead read;
     {
         // Building a request's tree is quick but may cost up to its bound
@@ -271,46 +381,88 @@ bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& sta
         DecodePlace place;
         read = ipc::decode_request(std::move(line));
     }
-    if (read.status == ipc::RequestRead::Status::ReadFailed) return true;
-    if (read.status == ipc::RequestRead::Status::BadRequest) return !send_event(fd, ipc::Event::Failed{read.error});
-
-    const ipc::Request& req = read.request;
-    if (auto* r = req.get<ipc::Request::Install>()) {
-        handle_install(fd, r->plan, start);
-    } else if (req.get<ipc::Request::CancelInstall>()) {
-        log_line("daemon: install cancellation requested");
-        install::CANCEL_FLAG.store(true);
-        send_event(fd, ipc::Event::Done{});
-    } else if (auto* r = req.get<ipc::Request::DiskOps>()) {
-        handle_disk_ops(fd, r->ops);
-    } else if (auto* r = req.get<ipc::Request::ApplyLocale>()) {
-        if (!marker_present("configure-pending")) {
-            send_event(fd, ipc::Event::Failed{not_pending()});
-            return true;
-        }
-        log_line("daemon: applying locale " + base::debug_quote(r->locale) + " to the running system");
-        // A language the table lacks changes nothing: that is no success.
-        if (!install::system_locale(r->locale)) {
-            send_event(fd, ipc::Event::Failed{"unknown language " + base::debug_quote(r->locale)});
-            return true;
-        }
-        answer(fd, install::apply_locale(platform::paths().host_root, r->locale));
-    } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
-        if (!marker_present("configure-pending")) {
-            send_event(fd, ipc::Event::Failed{not_pending()});
-            return true;
-        }
-        log_line("daemon: staging account " + base::debug_quote(r->username) +
-                 " (encrypt: " + (r->encrypt ? "true" : "false") + ") for the next boot");
-        answer(fd, install::stage_account(r->username, r->hostname, r->password, r->encrypt));
-    } else if (req.get<ipc::Request::FinishConfigure>()) {
-        finish_configure(fd);
+    if (read.status == ipc::RequestRead::Status::ReadFailed) return; // closed unanswered
+    if (read.status == ipc::RequestRead::Status::BadRequest) {
+        if (send_event(*peer, ipc::Event::Failed{read.error})) peer->refuse();
+        Peer::end(std::move(peer));
+        return;
     }
-    return true;
+    if (dispatch(peer, read.request, start)) Peer::end(std::move(peer));
 }
+
+namespace {
+
+// The run directory holds the socket, the lock and the record of the
+// programs to end: whoever may change it could plant a record of groups for
+// a later daemon to kill, or swap the socket for a link before its mode is
+// set. It is made with a fixed mode, whatever the umask the daemon was
+// started with, and one left by an earlier run is accepted only as root's
+// own directory, its mode put right.
+std::expected<void, std::string> make_run_dir(const std::string& dir) {
+    auto fail = [&](const std::string& why) -> std::expected<void, std::string> {
+        return std::unexpected("mkdir " + dir + ": " + why);
+    };
+    for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+        const std::string part = dir.substr(0, at);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno_text(errno));
+        if (at == std::string::npos) break;
+    }
+    base::Fd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!fd) return fail(errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+    if (st.st_uid != ::geteuid()) return fail("owned by uid " + std::to_string(st.st_uid) + ", not by the daemon's");
+    if ((st.st_mode & 07777) != 0755 && ::fchmod(fd.get(), 0755) != 0) return fail(errno_text(errno));
+    return {};
+}
+
+// The lock that makes this the one daemon: a record lock on a file of the
+// run directory, held for the process's life. Record locks stay with the
+// process that took them (the program guard it forks holds none), and go
+// when it ends, however it ends. Taken before anything is touched: a second
+// daemon started by hand must not end the first one's programs, unmount its
+// target or take its socket.
+std::expected<base::Fd, std::string> take_daemon_lock(const std::string& path) {
+    for (int attempt = 0;; ++attempt) {
+        base::Fd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600)};
+        if (!fd) return std::unexpected("lock " + path + ": " + errno_text(errno));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected("lock " + path + ": " + errno_text(errno));
+        // One someone else made in a directory once open to all is removed.
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+            if (attempt == 0 && ::unlink(path.c_str()) == 0) continue;
+            return std::unexpected("lock " + path + ": not a file of the daemon's own");
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd.get(), F_SETLK, &lock) == 0) return fd;
+        if (errno != EAGAIN && errno != EACCES) return std::unexpected("lock " + path + ": " + errno_text(errno));
+        struct flock holder {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        std::string who = "another daemon";
+        if (::fcntl(fd.get(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0)
+            who += " (process " + std::to_string(holder.l_pid) + ")";
+        return std::unexpected(who + " is running already and holds " + path +
+                               "; this one ends without touching anything");
+    }
+}
+
+} // namespace
 
 std::expected<void, std::string> run() {
     base::ignore_sigpipe();
+    // SIGTERM and SIGINT are taken by the loop, which says on the log that
+    // the daemon ends; every thread made from here on keeps them blocked,
+    // and every program started gets its mask back.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    base::Fd signals{::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK)};
+    if (!signals) return std::unexpected("signalfd: " + errno_text(errno));
     // Any local user may connect, as often as they like, and send request
     // lines up to their limit, which workers decode. Left to the allocator's
     // defaults, each worker thread's pool keeps what it freed: a burst of
@@ -329,6 +481,11 @@ std::expected<void, std::string> run() {
     const auto& p = platform::paths();
     const std::string socket_path = p.daemon_socket();
 
+    if (auto d = make_run_dir(p.run_dir); !d) return std::unexpected(d.error());
+    auto lock = take_daemon_lock(p.run_dir + "/daemon.lock");
+    if (!lock) return std::unexpected(lock.error());
+    (void)lock->release(); // held for as long as the process lives
+
     // A daemon killed during an install may have left its programs running
     // (rsync still writing into the target): they end first, and this run's
     // end with it, however it ends.
@@ -336,10 +493,6 @@ std::expected<void, std::string> run() {
     // A daemon killed during an install left the target mounted under the
     // engine's mount point; nothing of this run can be using it yet.
     install::release_leftovers();
-
-    std::error_code ec;
-    std::filesystem::create_directories(p.run_dir, ec);
-    if (ec) return std::unexpected("mkdir " + p.run_dir + ": " + ec.message());
 
     ::unlink(socket_path.c_str());
 
@@ -354,10 +507,11 @@ std::expected<void, std::string> run() {
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener.get(), INT_MAX) != 0)
         return std::unexpected("bind " + socket_path + ": " + errno_text(errno));
-    // Every local user may talk to the daemon; the markers decide.
+    // Every local user may talk to the daemon; the markers decide. The
+    // directory is root's alone, so the path still names this socket.
     if (::chmod(socket_path.c_str(), 0666) != 0)
         return std::unexpected("chmod " + socket_path + ": " + errno_text(errno));
-    return serve_connections(listener.get(), socket_path);
+    return serve_connections(listener.get(), socket_path, std::move(signals));
 }
 
 } // namespace daemon_server

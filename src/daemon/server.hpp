@@ -8,6 +8,7 @@
 // The namespace is not called `daemon`: glibc declares ::daemon() in
 // <unistd.h>, and a namespace of that name cannot live beside it.
 
+#include "daemon/connections.hpp"
 #include "install/engine.hpp"
 #include "ipc/protocol.hpp"
 
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace daemon_server {
@@ -34,6 +36,22 @@ inline constexpr std::chrono::seconds REQUEST_LINE_TIMEOUT{30};
 // dropped up to these bounds before the connection closes.
 inline constexpr std::size_t REFUSED_DRAIN_BYTES = 16u << 20;
 inline constexpr std::chrono::seconds REFUSED_DRAIN_TIME{5};
+
+// An answer goes out as far as the peer's socket takes it; what is left
+// waits with the connection, up to this many bytes, and must be read within
+// this time. Past either, the connection is closed and what was lost is
+// logged. The time can be shortened through the environment variable
+// ANSWER_TIME_VARIABLE (milliseconds), for tests that wait it out.
+inline constexpr std::size_t ANSWER_QUEUE_BYTES = 256u << 10;
+inline constexpr std::chrono::seconds ANSWER_TIME{30};
+inline constexpr const char* ANSWER_TIME_VARIABLE = "TAVIX_TEST_ANSWER_TIME_MS";
+
+// Requests that change the running system's files (the locale, a staged
+// account) run one of a kind at a time, on one worker. Identical ones that
+// wait are answered together by one run; past this many different waiting
+// runs, or this many waiting peers of a kind, a request is refused as busy.
+inline constexpr std::size_t QUEUED_RUNS = 4;
+inline constexpr std::size_t QUEUED_PEERS = 512;
 
 // While an install runs, its connection hears from the daemon at least this
 // often: the last progress again when nothing changed. A step may go on for
@@ -74,29 +92,32 @@ using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;
 
 // Creates the socket and serves it for as long as the process lives.
 // Returns only when the socket cannot be set up, with the reason
-// ("mkdir ...", "bind ...", "chmod ...").
+// ("mkdir ...", "bind ...", "chmod ..."), or when another daemon runs
+// already (it holds the lock in the run directory), touching nothing.
 [[nodiscard]] std::expected<void, std::string> run();
 
 // Serves one accepted connection, reading its line on the calling thread,
-// and closes it.
+// and closes it once its answer is out.
 void handle_connection(base::Fd conn, const InstallStarter& start = install::start_engine);
+
+// Answers the request line read from the connection, and ends it
+// (`Peer::end`) once answered: on this thread, or later on the thread that
+// runs the queue its request waits in.
+void answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line,
+                 const InstallStarter& start = install::start_engine);
 
 // The functions below write to a connection that stays their caller's.
 
-// Answers the request line read from the connection.
-// False when the line was refused as a bad request: the peer may still be
-// sending the rest of it, which the caller reads away before closing.
-bool answer_line(int fd, ipc::LineReader::Result line, const InstallStarter& start = install::start_engine);
-
 // Runs and reports one install on the connection.
-void handle_install(int fd, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine);
+void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine);
 
 // Leaves the configure scenario: removes "configure-pending" and writes
 // "configured".
-void finish_configure(int fd);
+void finish_configure(Peer& peer);
 
-// Writes one event line; logs and returns false when it cannot.
-bool send_event(int fd, const ipc::Event& event);
+// Sends one event line without waiting for the peer; false (and logged
+// once) when the answer can no longer reach it.
+bool send_event(Peer& peer, const ipc::Event& event);
 
 std::string not_pending();
 

@@ -49,7 +49,7 @@ std::expected<void, std::string> set_locale(const std::string& root, const std::
     // Every step is tried; the first one that fails is what the caller hears.
     std::optional<std::string> first_failure;
     auto write = [&](const std::string& path, const std::string& text) {
-        if (auto r = write_text(path, text); !r && !first_failure) first_failure = "write " + path + ": " + r.error();
+        if (auto r = replace_text(path, text); !r && !first_failure) first_failure = "write " + path + ": " + r.error();
     };
     write(join(root, "etc/default/locale"), "LANG=" + locale + "\n");
     if (auto r = add_locale_gen_entry(root, locale); !r && !first_failure) first_failure = r.error();
@@ -57,17 +57,26 @@ std::expected<void, std::string> set_locale(const std::string& root, const std::
         // Made while the system was copied, from this very locale.gen.
     } else if (background) {
         background->run({"chroot", root, "locale-gen"});
-    } else {
-        (void)run({"chroot", root, "locale-gen"});
+    } else if (auto r = run({"chroot", root, "locale-gen"}); !r && !first_failure) {
+        // Without its archive the system would be left on a locale that
+        // was never generated.
+        first_failure = "locale-gen: " + r.error();
     }
 
     write(join(root, "etc/default/keyboard"),
           "XKBMODEL=\"pc105\"\nXKBLAYOUT=\"" + layout + "\"\nXKBVARIANT=\"\"\nXKBOPTIONS=\"\"\nBACKSPACE=\"guess\"\n");
     write(join(root, "etc/timezone"), zone + "\n");
+    // The link is made beside the old one and renamed over it: whoever
+    // reads the time zone meanwhile finds the old one or the new.
     const std::string localtime = join(root, "etc/localtime");
-    ::unlink(localtime.c_str());
-    if (::symlink(("/usr/share/zoneinfo/" + zone).c_str(), localtime.c_str()) != 0 && !first_failure)
-        first_failure = "link " + localtime + ": " + base::errno_text(errno);
+    const std::string fresh = localtime + ".tmp";
+    ::unlink(fresh.c_str());
+    if (::symlink(("/usr/share/zoneinfo/" + zone).c_str(), fresh.c_str()) != 0 ||
+        ::rename(fresh.c_str(), localtime.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        if (!first_failure) first_failure = "link " + localtime + ": " + base::errno_text(err);
+    }
     if (first_failure) return std::unexpected(*first_failure);
     return {};
 }
@@ -88,7 +97,7 @@ std::expected<void, std::string> add_locale_gen_entry(const std::string& root, c
         if (std::string(base::utf8::trim(line)) == wanted) return {};
     // A last line without its newline must not swallow the new entry.
     const std::string sep = (!gen.empty() && !gen.ends_with('\n')) ? "\n" : "";
-    if (auto r = write_text(gen_path, gen + sep + wanted + "\n"); !r)
+    if (auto r = replace_text(gen_path, gen + sep + wanted + "\n"); !r)
         return std::unexpected("write " + gen_path + ": " + r.error());
     return {};
 }

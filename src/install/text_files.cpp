@@ -18,6 +18,15 @@ std::expected<void, std::string> write_text(const std::string& path, std::string
     return {};
 }
 
+std::expected<void, std::string> replace_text(const std::string& path, std::string_view content) {
+    base::WriteOptions options;
+    options.mode = 0644;
+    options.force_mode = true;
+    options.replace = true;
+    if (auto w = base::write_file(path, content, options); !w) return std::unexpected(std::move(w.error().text));
+    return {};
+}
+
 std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content) {
     base::WriteOptions options;
     options.mode = 0644;

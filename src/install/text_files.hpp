@@ -15,6 +15,11 @@ namespace install {
 // the umask when absent; an existing file keeps its mode).
 [[nodiscard]] std::expected<void, std::string> write_text(const std::string& path, std::string_view content);
 
+// Replaces a system configuration file whole (mode 0644, whatever the
+// umask): the new content goes to "<path>.tmp" and is renamed over it, so a
+// reader, or a writer of the same file after it, never meets a part of it.
+[[nodiscard]] std::expected<void, std::string> replace_text(const std::string& path, std::string_view content);
+
 // Writes a file of a state directory (a marker): created with mode 0644, or
 // truncated when it is a regular file. A symbolic link in its place is
 // refused, not followed, and so is anything but a regular file (a FIFO

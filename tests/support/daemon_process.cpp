@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace support {
 
 namespace {
@@ -31,7 +33,13 @@ namespace {
 
 std::expected<std::unique_ptr<DaemonProcess>, std::string>
 DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_listening,
-                     const std::vector<std::string>& tmpfs_mounts, std::size_t open_files) {
+                     const std::vector<std::string>& tmpfs_mounts, std::size_t open_files,
+                     const std::vector<std::string>& env) {
+    // The environment is made before the fork, as everything the child uses.
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     // Every directory to make before each mount, parents first, prepared
     // before the fork.
     std::vector<std::vector<std::string>> dirs(tmpfs_mounts.size());
@@ -93,7 +101,7 @@ DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_l
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
-        execv(argv[0], const_cast<char* const*>(argv));
+        execve(argv[0], const_cast<char* const*>(argv), envp.data());
         _exit(127);
     }
     close(log_fd);
@@ -120,6 +128,33 @@ DaemonProcess::start(const std::string& exe, const Prepare& prepare, bool wait_l
 DaemonProcess::~DaemonProcess() {
     stop();
     if (!log_path_.empty()) unlink(log_path_.c_str());
+}
+
+pid_t DaemonProcess::run_beside(const std::vector<std::string>& argv, const std::string& log) const {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::string ns = "/proc/" + std::to_string(pid_) + "/ns/mnt";
+    const int ns_fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (ns_fd < 0 || log_fd < 0) {
+        if (ns_fd >= 0) close(ns_fd);
+        if (log_fd >= 0) close(log_fd);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setns(ns_fd, CLONE_NEWNS) != 0 || chdir("/") != 0) _exit(126);
+        dup2(log_fd, 2);
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(ns_fd);
+    close(log_fd);
+    return pid;
 }
 
 platform::SystemPaths DaemonProcess::paths() const {

@@ -27,10 +27,13 @@ public:
     // A tmpfs is mounted at each of `tmpfs_mounts` (absolute, directories
     // made) inside the namespace before the daemon starts, as an earlier run
     // or someone else would have left them. `open_files`, when not 0, is the
-    // daemon's limit of open descriptors (soft and hard).
+    // daemon's limit of open descriptors (soft and hard). `env` adds
+    // "NAME=value" entries to the daemon's environment (its limits that
+    // tests shorten).
     [[nodiscard]] static std::expected<std::unique_ptr<DaemonProcess>, std::string>
     start(const std::string& exe, const Prepare& prepare = {}, bool wait_listening = true,
-          const std::vector<std::string>& tmpfs_mounts = {}, std::size_t open_files = 0);
+          const std::vector<std::string>& tmpfs_mounts = {}, std::size_t open_files = 0,
+          const std::vector<std::string>& env = {});
 
     ~DaemonProcess(); // terminates the daemon
     // "/proc/<pid>/root": the daemon's view of the file system.
@@ -42,6 +45,9 @@ public:
 
     // Waits for the process to end; its wait status, or -1 on time-out.
     int wait_exit(std::chrono::milliseconds limit = WAIT_LIMIT) { return wait_exit_within(limit); }
+    // Runs `argv` (argv[0] a path) in the daemon's mount namespace, its
+    // standard error into `log`; its pid.
+    pid_t run_beside(const std::vector<std::string>& argv, const std::string& log) const;
 
 private:
     DaemonProcess() = default;

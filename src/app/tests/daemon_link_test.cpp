@@ -328,8 +328,12 @@ TEST_F(Client, WithoutDaemonAsRoot) {
     const std::string host = platform::paths().host_root;
     EXPECT_EQ(app::real::apply_locale("de"),
               std::unexpected("write " + host + "/etc/default/locale: No such file or directory"));
+    // With /etc the files are written; a root without a locale-gen to run
+    // has no archive for them, and the caller hears that too.
     std::filesystem::create_directories(host + "/etc/default");
-    EXPECT_EQ(app::real::apply_locale("de"), (std::expected<void, std::string>{}));
+    auto applied = app::real::apply_locale("de");
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_TRUE(applied.error().starts_with("locale-gen: ")) << applied.error();
     EXPECT_EQ(support::read_file(host + "/etc/default/locale"), "LANG=de_DE.UTF-8\n");
     // Root does the disk batch and the install itself.
     auto errors = app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});

@@ -2,7 +2,8 @@
 // expensive request lines they can at it, beside its idle figure, and the
 // answer to a valid request sent meanwhile. Then, on a fresh daemon, the
 // same figures with thousands of connections that each hold an unfinished
-// request line open. The daemon runs as a real process in a private mount
+// request line open; and on a third, the answer time of a cancel while two
+// hundred language requests wait. The daemon runs as a real process in a private mount
 // namespace, as in its tests.
 #include "ipc/protocol.hpp"
 #include "support/daemon_process.hpp"
@@ -102,6 +103,68 @@ bool stalled_clients() {
     return held.size() == kStalled && answered && ms < kLimitMs && grown <= 32 * 1024;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// 200 clients ask for a language at once, every language of the table in
+// turn, with the system's own locale-gen; while their requests wait, a
+// cancel_install is sent: its answer time.
+bool queued_locale() {
+    constexpr int kClients = 200;
+    constexpr long kLimitMs = 1000;
+    static const char* const kCodes[] = {"en", "es", "zh", "hi", "fr", "de", "pt", "ja", "ru", "ko"};
+    auto started = support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        std::ofstream(root + "/var/lib/tavix-installer/configure-pending");
+    });
+    if (!started) {
+        std::fprintf(stderr, "daemon_memory_bench: %s\n", started.error().c_str());
+        return false;
+    }
+    auto& daemon = *started;
+    const std::string socket = daemon->socket_path();
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = support::connect_unix(socket);
+        if (fd < 0) break;
+        clients.push_back(fd);
+        const std::string line =
+            std::string(R"({"cmd":"apply_locale","locale":")") + kCodes[i % std::size(kCodes)] + "\"}\n";
+        (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    }
+    // Every request taken before the cancel goes.
+    const auto taken_by = std::chrono::steady_clock::now() + 60s;
+    while (occurrences(daemon->log(), "daemon: applying locale ") < clients.size() &&
+           std::chrono::steady_clock::now() < taken_by) {
+        pollfd none{-1, 0, 0};
+        (void)::poll(&none, 1, 10);
+    }
+    const std::size_t taken = occurrences(daemon->log(), "daemon: applying locale ");
+    const auto asked = std::chrono::steady_clock::now();
+    auto cancel = support::exchange(socket, "{\"cmd\":\"cancel_install\"}\n", false, 120s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    std::size_t done = 0, busy = 0, other = 0;
+    for (int fd : clients) {
+        timeval tv{600, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string got;
+        char buf[512];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        if (got == "{\"event\":\"done\"}\n") ++done;
+        else if (got == "{\"event\":\"failed\",\"message\":\"busy\"}\n") ++busy;
+        else ++other;
+        ::close(fd);
+    }
+    const bool answered = cancel.received == "{\"event\":\"done\"}\n";
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    std::printf("daemon queued locale requests: %zu apply_locale requests queued (%zu taken; then %zu answered done, "
+                "%zu refused as busy, %zu otherwise); cancel_install %s in %ld ms (limit %ld ms)\n",
+                clients.size(), taken, done, busy, other, answered ? "answered" : "NOT answered", ms, kLimitMs);
+    return clients.size() == static_cast<std::size_t>(kClients) && taken == clients.size() && answered && ms < kLimitMs;
+}
+
 } // namespace
 
 int main() {
@@ -152,5 +215,6 @@ int main() {
     const bool hostile_ok = valid_ok && answered_hostile == kPeers && grown <= 32 * 1024;
     daemon.reset();
     const bool stalled_ok = stalled_clients();
-    return hostile_ok && stalled_ok ? 0 : 1;
+    const bool queued_ok = queued_locale();
+    return hostile_ok && stalled_ok && queued_ok ? 0 : 1;
 }

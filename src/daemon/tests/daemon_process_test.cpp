@@ -244,7 +244,13 @@ TEST_F(Daemon, PeerThatLeavesAtOnceIsLogged) {
     int fd = support::connect_unix(daemon_->socket_path());
     ASSERT_GE(fd, 0);
     ::close(fd);
-    EXPECT_TRUE(daemon_->wait_for_log("daemon: write to daemon: "));
+    // Whose answer was lost, why, and what it was.
+    EXPECT_TRUE(daemon_->wait_for_log(
+        "daemon: lost the answer to a request from process " + std::to_string(::getpid()) + " (uid " +
+        std::to_string(::getuid()) +
+        "): it closed the connection (Broken pipe); unsent: " + R"({"event":"failed","message":"bad request: )"))
+        << daemon_->log();
+    EXPECT_EQ(daemon_->log().find("write to daemon"), std::string::npos);
     // Still serving.
     EXPECT_EQ(send(FINISH).received, DONE);
 }

@@ -114,7 +114,8 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
         for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("daemon: write to daemon: "), 1u) << log;
+    EXPECT_EQ(count("daemon: lost the answer to install from process "), 1u) << log;
+    EXPECT_EQ(count("write to daemon"), 0u) << log;
     EXPECT_EQ(count("daemon: install requested: WholeDisk on \"/dev/tavix-none\"\n"), 2u) << log;
     EXPECT_EQ(count("daemon: install failed: cancelled\n"), 2u) << log;
 }

@@ -107,7 +107,15 @@ TEST(Locale, LanguageTableAndLocaleGen) {
         const std::string R = dir.path();
         stdfs::create_directories(R + "/etc/default");
         if (c.locale_gen_before) write_file(R + "/etc/locale.gen", *c.locale_gen_before);
-        EXPECT_TRUE(install::apply_locale(R, c.code).has_value());
+        // These roots have no locale-gen to run: every file is written all
+        // the same, and the outcome says what failed.
+        auto r = install::apply_locale(R, c.code);
+        if (c.applied) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_TRUE(r.error().starts_with("locale-gen: ")) << r.error();
+        } else {
+            EXPECT_TRUE(r.has_value());
+        }
         EXPECT_EQ(read_file(R + "/etc/locale.gen"), c.locale_gen_after);
         if (!c.applied) {
             EXPECT_FALSE(stdfs::exists(R + "/etc/default/locale"));
@@ -120,7 +128,9 @@ TEST(Locale, LanguageTableAndLocaleGen) {
     const std::string R = dir.path();
     stdfs::create_directories(R + "/etc/default");
     write_file(R + "/etc/localtime", "old");
-    EXPECT_TRUE(install::apply_locale(R, "fr").has_value());
+    auto r = install::apply_locale(R, "fr");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("locale-gen: ")) << r.error();
     EXPECT_EQ(read_file(R + "/etc/default/locale"), "LANG=fr_FR.UTF-8\n");
     EXPECT_EQ(read_file(R + "/etc/default/keyboard"),
               "XKBMODEL=\"pc105\"\nXKBLAYOUT=\"fr\"\nXKBVARIANT=\"\"\nXKBOPTIONS=\"\"\nBACKSPACE=\"guess\"\n");
