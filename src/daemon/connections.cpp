@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <condition_variable>
@@ -133,16 +134,26 @@ Peer::Peer(base::Fd fd) : fd_(std::move(fd)) {
     else who_ = "a peer";
 }
 
-std::chrono::milliseconds Peer::answer_time() {
-    static const std::chrono::milliseconds time = [] {
-        const char* set = std::getenv(ANSWER_TIME_VARIABLE);
+namespace {
+
+// The limit a test set through PEER_TIME_VARIABLE, else `real`.
+std::chrono::milliseconds peer_time(std::chrono::milliseconds real) {
+    static const std::optional<std::chrono::milliseconds> set = []() -> std::optional<std::chrono::milliseconds> {
+        const char* text = std::getenv(PEER_TIME_VARIABLE);
         char* end = nullptr;
-        const long long ms = set && *set ? std::strtoll(set, &end, 10) : 0;
+        const long long ms = text && *text ? std::strtoll(text, &end, 10) : 0;
         if (ms > 0 && end && !*end) return std::chrono::milliseconds(ms);
-        return std::chrono::milliseconds(ANSWER_TIME);
+        return std::nullopt;
     }();
-    return time;
+    return set.value_or(real);
 }
+
+} // namespace
+
+std::chrono::milliseconds request_line_time() { return peer_time(REQUEST_LINE_TIMEOUT); }
+std::chrono::milliseconds answer_time() { return peer_time(ANSWER_TIME); }
+
+Clock::time_point Peer::deadline() const { return since_ + answer_time(); }
 
 bool Peer::send(const ipc::Event& event) {
     if (lost_) return false;
@@ -403,7 +414,7 @@ private:
                 return;
             }
             while (held_.size() >= bound_) drop(held_.begin());
-            hold(std::move(conn), State::Reading, Clock::now() + REQUEST_LINE_TIMEOUT);
+            hold(std::move(conn), State::Reading, Clock::now() + request_line_time());
         }
     }
 

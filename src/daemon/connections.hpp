@@ -48,7 +48,7 @@ public:
     bool waiting() const { return !out_.empty() && !lost_; }
     bool lost() const { return lost_; }
     // When what waits must be out by.
-    Clock::time_point deadline() const { return since_ + answer_time(); }
+    Clock::time_point deadline() const;
     // Gives up on what waits (its time is out): logged as lost.
     void expire();
     // Gives up on the answer for `why`: logged once, with what was lost,
@@ -67,10 +67,6 @@ public:
     using Handoff = std::function<void(std::unique_ptr<Peer>)>;
     void set_handoff(Handoff handoff) { handoff_ = std::move(handoff); }
     static void end(std::unique_ptr<Peer> peer);
-
-    // How long what waits may go unread; ANSWER_TIME unless the daemon's
-    // environment sets it (tests).
-    static std::chrono::milliseconds answer_time();
 
 private:
     base::Fd fd_;

@@ -32,6 +32,15 @@ inline std::atomic<bool> DAEMON_BUSY{false};
 // that follows the line is never bounded.
 inline constexpr std::chrono::seconds REQUEST_LINE_TIMEOUT{30};
 
+// Both limits on a slow peer (REQUEST_LINE_TIMEOUT, and ANSWER_TIME below)
+// can be shortened through the environment variable PEER_TIME_VARIABLE
+// (milliseconds), so that the tests of a peer that goes silent or never
+// reads take the limit they set instead of waiting out the real one. The
+// daemon reads nothing else from its environment.
+inline constexpr const char* PEER_TIME_VARIABLE = "TAVIX_TEST_PEER_TIME_MS";
+std::chrono::milliseconds request_line_time();
+std::chrono::milliseconds answer_time();
+
 // After a refused request line, what the peer still sends is read and
 // dropped up to these bounds before the connection closes.
 inline constexpr std::size_t REFUSED_DRAIN_BYTES = 16u << 20;
@@ -40,11 +49,9 @@ inline constexpr std::chrono::seconds REFUSED_DRAIN_TIME{5};
 // An answer goes out as far as the peer's socket takes it; what is left
 // waits with the connection, up to this many bytes, and must be read within
 // this time. Past either, the connection is closed and what was lost is
-// logged. The time can be shortened through the environment variable
-// ANSWER_TIME_VARIABLE (milliseconds), for tests that wait it out.
+// logged.
 inline constexpr std::size_t ANSWER_QUEUE_BYTES = 256u << 10;
 inline constexpr std::chrono::seconds ANSWER_TIME{30};
-inline constexpr const char* ANSWER_TIME_VARIABLE = "TAVIX_TEST_ANSWER_TIME_MS";
 
 // Requests that change the running system's files (the locale, a staged
 // account) run one of a kind at a time, on one worker. Identical ones that

@@ -74,7 +74,7 @@ protected:
         auto d = DaemonProcess::start(
             TAVIX_INSTALLER_EXE,
             [](const std::string& root) { std::ofstream(root + "/var/lib/tavix-installer/install-pending"); }, true, {},
-            0, {std::string(daemon_server::ANSWER_TIME_VARIABLE) + "=" + std::to_string(ANSWER_TIME.count())});
+            0, {std::string(daemon_server::PEER_TIME_VARIABLE) + "=" + std::to_string(ANSWER_TIME.count())});
         if (!d) GTEST_SKIP() << d.error();
         daemon_ = std::move(*d);
     }

@@ -9,7 +9,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(Daemon, SilentPeerIsDroppedWithoutBlockingOthers) {
+// The daemon with its limits on slow peers set to a few seconds, so the
+// test waits out that limit and not the real one.
+class SlowPeers : public Daemon {
+protected:
+    static constexpr auto LIMIT = 3s;
+    SlowPeers() {
+        env_ = {std::string(daemon_server::PEER_TIME_VARIABLE) + "=" +
+                std::to_string(std::chrono::milliseconds(LIMIT).count())};
+    }
+};
+
+TEST_F(SlowPeers, SilentPeerIsDroppedWithoutBlockingOthers) {
     int idle = support::connect_unix(daemon_->socket_path());
     ASSERT_GE(idle, 0);
     // A slow but live sender is served, and others are served while it
@@ -29,8 +40,8 @@ TEST_F(Daemon, SilentPeerIsDroppedWithoutBlockingOthers) {
     // bound as the silent one: both are closed without an answer.
     int trickle = support::connect_unix(daemon_->socket_path());
     ASSERT_GE(trickle, 0);
-    // Its pace (a byte a second) is the scenario; being told to stop ends
-    // the pause at once.
+    // Its pace (a byte every half second, well within the limit between
+    // two bytes) is the scenario; being told to stop ends the pause at once.
     std::mutex pace_mutex;
     std::condition_variable pace;
     bool stop = false;
@@ -38,16 +49,16 @@ TEST_F(Daemon, SilentPeerIsDroppedWithoutBlockingOthers) {
         std::unique_lock lock(pace_mutex);
         while (!stop) {
             if (::send(trickle, " ", 1, MSG_NOSIGNAL) != 1) return;
-            pace.wait_for(lock, 1s, [&] { return stop; });
+            pace.wait_for(lock, 500ms, [&] { return stop; });
         }
     });
     const auto before = std::chrono::steady_clock::now();
     for (int fd : {idle, trickle}) {
-        timeval tv{45, 0};
+        timeval tv{std::chrono::seconds(LIMIT * 5).count(), 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 40s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, LIMIT * 4);
     {
         std::lock_guard lock(pace_mutex);
         stop = true;

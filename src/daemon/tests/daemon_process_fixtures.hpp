@@ -40,12 +40,13 @@ const std::string DONE = "{\"event\":\"done\"}\n";
 class Daemon : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto d = DaemonProcess::start(TAVIX_INSTALLER_EXE, prepare_);
+        auto d = DaemonProcess::start(TAVIX_INSTALLER_EXE, prepare_, true, {}, 0, env_);
         if (!d) GTEST_SKIP() << d.error();
         daemon_ = std::move(*d);
     }
     support::Exchange send(const std::string& line) { return support::exchange(daemon_->socket_path(), line + "\n"); }
     DaemonProcess::Prepare prepare_;
+    std::vector<std::string> env_; // "NAME=value" for the daemon (the limits a test shortens)
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
