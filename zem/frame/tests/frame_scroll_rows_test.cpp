@@ -104,6 +104,20 @@ TEST_F(Frame, WidgetsAfterALongScrollKeepTheirNumbersAndFarListItemsTheirSpans) 
     }
 }
 
+TEST_F(Frame, TheRowsOfOneTallCardAwayFromTheViewportAreNotPainted) {
+    // One row of the scroll taller than many viewports: its own rows far
+    // from the viewport are placed and listed, not painted (no text drawn).
+    Column card = rows_of_text(400);
+    layout.scroll_offsets[0] = {0.0f, 3000.0f};
+    layout_and_draw(vertical(Column{{}, {Element(Container(Element(std::move(card))))}}), canvas,
+                    Rect{0, 0, 400, 200}, layout, 0);
+    ASSERT_EQ(layout.access_nodes.size(), 400u);
+    for (const AccessNode& n : layout.access_nodes) {
+        const bool near = n.rect.y + n.rect.h > -50.0f && n.rect.y < 250.0f;
+        EXPECT_EQ(n.text_rect.has_value(), near) << *n.text << " at " << n.rect.y;
+    }
+}
+
 TEST_F(Frame, ScrollRowsKeepTheirHeightUntilTheirContentOrWidthChanges) {
     const Rect wide{0, 0, 400, 200};
     const Element list = vertical(rows_of_text(1000));
