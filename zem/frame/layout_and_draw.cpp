@@ -382,7 +382,8 @@ Pass::RowPlan Pass::plan_rows(const Column& list, Canvas& canvas, const Rect& re
     auto measure = [&](std::size_t i) {
         ScrollRow& row = known.rows[i];
         if (row.measured) return;
-        if (const Spacer* s = list.children[i].as<Spacer>()) row = ScrollRow{row.key, inner, canvas.resolve_length(*s->height), true};
+        if (const Spacer* s = list.children[i].as<Spacer>())
+            row = ScrollRow{row.key, inner, canvas.resolve_length(*s->height), true};
         else std::tie(row.w, row.h) = list.children[i].measure(canvas, inner);
         row.measured = true;
     };
@@ -452,50 +453,50 @@ Pass::RowPlan Pass::plan_rows(const Column& list, Canvas& canvas, const Rect& re
 // since it is not laid out), and the spans of its list items, so that a
 // reader and the keyboard reach it; nothing is measured or painted.
 LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
-    return std::visit(
-        Overloaded{
-            [&](const Expanded& x) { return pass_over(*x.child, row, n); },
-            [&](const Stack& x) {
-                for (const StackChild& c : x.children) n = pass_over(c.element, row, n);
-                return n;
-            },
-            [&](const Container& x) {
-                layout_.modal_depth += x.modal ? 1 : 0;
-                n = pass_over(*x.child, row, n);
-                layout_.modal_depth -= x.modal ? 1 : 0;
-                return n;
-            },
-            [&](const Scroll& x) { return pass_over(*x.child, row, n + 1); },
-            [&](const Layer& x) { return pass_over(*x.child, row, n); },
-            [&](const Anchored& x) { return pass_over(*x.child, row, n); },
-            [&](const GestureArea& x) { return pass_over(*x.child, row, n + 1); },
-            [&](const RichText&) { return n + 1; },
-            [&]<Arranged K>(const K& x) {
-                for (const Element& c : x.children) n = pass_over(c, row, n);
-                return n;
-            },
-            [&]<Leaf K>(const K&) {
-                const Traits traits = e.traits();
-                if (traits.region && e.as<ListItem>() != nullptr) {
-                    HitRegion region;
-                    region.action = e.hit_action();
-                    region.rect = row;
-                    region.painted_rect = row;
-                    region.id = n;
-                    region.key = traits.key;
-                    region.focusable = traits.focusable;
-                    region.in_modal = in_modal();
-                    layout_.regions.push_back(std::move(region));
-                } else if (!traits.region && traits.node) {
-                    std::optional<std::string> text = *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
-                    layout_.access_nodes.push_back(AccessNode{std::move(text), *traits.node, traits.node_value, row,
-                                                              in_modal(), n, traits.live, std::nullopt, std::nullopt,
-                                                              traits.heading});
-                }
-                return n + 1;
-            },
-        },
-        e.node);
+    return std::visit(Overloaded{
+                          [&](const Expanded& x) { return pass_over(*x.child, row, n); },
+                          [&](const Stack& x) {
+                              for (const StackChild& c : x.children) n = pass_over(c.element, row, n);
+                              return n;
+                          },
+                          [&](const Container& x) {
+                              layout_.modal_depth += x.modal ? 1 : 0;
+                              n = pass_over(*x.child, row, n);
+                              layout_.modal_depth -= x.modal ? 1 : 0;
+                              return n;
+                          },
+                          [&](const Scroll& x) { return pass_over(*x.child, row, n + 1); },
+                          [&](const Layer& x) { return pass_over(*x.child, row, n); },
+                          [&](const Anchored& x) { return pass_over(*x.child, row, n); },
+                          [&](const GestureArea& x) { return pass_over(*x.child, row, n + 1); },
+                          [&](const RichText&) { return n + 1; },
+                          [&]<Arranged K>(const K& x) {
+                              for (const Element& c : x.children) n = pass_over(c, row, n);
+                              return n;
+                          },
+                          [&]<Leaf K>(const K&) {
+                              const Traits traits = e.traits();
+                              if (traits.region && e.as<ListItem>() != nullptr) {
+                                  HitRegion region;
+                                  region.action = e.hit_action();
+                                  region.rect = row;
+                                  region.painted_rect = row;
+                                  region.id = n;
+                                  region.key = traits.key;
+                                  region.focusable = traits.focusable;
+                                  region.in_modal = in_modal();
+                                  layout_.regions.push_back(std::move(region));
+                              } else if (!traits.region && traits.node) {
+                                  std::optional<std::string> text =
+                                      *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
+                                  layout_.access_nodes.push_back(
+                                      AccessNode{std::move(text), *traits.node, traits.node_value, row, in_modal(), n,
+                                                 traits.live, std::nullopt, std::nullopt, traits.heading});
+                              }
+                              return n + 1;
+                          },
+                      },
+                      e.node);
 }
 
 LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n) {

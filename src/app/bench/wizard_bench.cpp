@@ -523,13 +523,13 @@ int main(int argc, char** argv) {
                                                                        {"GTK_A11Y", "none"},
                                                                        {"NO_AT_BRIDGE", "1"},
                                                                        {"XDG_RUNTIME_DIR", (*sway)->runtime_dir()}};
-    kinds.push_back({"minimal GTK 4 window", [&] {
-                         std::string why;
-                         auto run = bench::run_child({WIZARD_GTK_PEER, std::to_string(W), std::to_string(H)}, peer_env,
-                                                     60s, why);
-                         if (!run) die(why.c_str());
-                         return parse_start(*run, "the GTK 4 peer");
-                     }});
+    kinds.push_back(
+        {"minimal GTK 4 window", [&] {
+             std::string why;
+             auto run = bench::run_child({WIZARD_GTK_PEER, std::to_string(W), std::to_string(H)}, peer_env, 60s, why);
+             if (!run) die(why.c_str());
+             return parse_start(*run, "the GTK 4 peer");
+         }});
 #endif
     std::mt19937 shuffler(20261214);
     std::vector<std::size_t> order(kinds.size());
@@ -546,8 +546,8 @@ int main(int argc, char** argv) {
     // faster's, for the first commit and the full-screen one.
     auto steady = [&](const Kind& a, const Kind& b) {
         bool ok = true;
-        for (auto [what, x, y] : {std::tuple{"first commit", a.first(), b.first()},
-                                  std::tuple{"full-screen commit", a.full(), b.full()}}) {
+        for (auto [what, x, y] :
+             {std::tuple{"first commit", a.first(), b.first()}, std::tuple{"full-screen commit", a.full(), b.full()}}) {
             const double spread = std::max(x, y) / std::max(std::min(x, y), 1e-3);
             std::printf("[wizard][bench] baseline %s, start to %s: %.1f ms, its repeat %.1f ms (%.2f×, allowed at "
                         "most %.1f×)\n",

@@ -64,8 +64,8 @@ TEST_F(Frame, AScrollWithAThousandRowsMeasuresOnlyTheRowsNearItsViewport) {
         const char* name;
         float offset;
     };
-    for (const Case& c : {Case{"at the top", 0.0f}, Case{"scrolled to the middle", 9000.0f},
-                          Case{"scrolled past the end", 1.0e9f}}) {
+    for (const Case& c :
+         {Case{"at the top", 0.0f}, Case{"scrolled to the middle", 9000.0f}, Case{"scrolled past the end", 1.0e9f}}) {
         FrameLayout l;
         l.scroll_offsets[0] = {0.0f, c.offset};
         EXPECT_LT(shaped_by_frame(list, canvas, viewport, l), fifty_rows) << c.name;
@@ -109,8 +109,8 @@ TEST_F(Frame, TheRowsOfOneTallCardAwayFromTheViewportAreNotPainted) {
     // from the viewport are placed and listed, not painted (no text drawn).
     Column card = rows_of_text(400);
     layout.scroll_offsets[0] = {0.0f, 3000.0f};
-    layout_and_draw(vertical(Column{{}, {Element(Container(Element(std::move(card))))}}), canvas,
-                    Rect{0, 0, 400, 200}, layout, 0);
+    layout_and_draw(vertical(Column{{}, {Element(Container(Element(std::move(card))))}}), canvas, Rect{0, 0, 400, 200},
+                    layout, 0);
     ASSERT_EQ(layout.access_nodes.size(), 400u);
     for (const AccessNode& n : layout.access_nodes) {
         const bool near = n.rect.y + n.rect.h > -50.0f && n.rect.y < 250.0f;
