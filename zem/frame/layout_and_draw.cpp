@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <concepts>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include <string.h> // explicit_bzero
+
+#include <base/siphash.hpp>
 
 #include <zem/canvas/clip.hpp>
 #include <zem/core/length.hpp>
 #include <zem/theme/active.hpp>
 #include <zem/widgets/controls.hpp>
 #include <zem/widgets/rich_text.hpp>
+
+#include "row_key.hpp"
 
 namespace zem {
 
@@ -77,6 +83,9 @@ public:
         std::erase_if(layout_.layer_canvases, [&](const auto& kv) {
             return std::find(used_scrolls_.begin(), used_scrolls_.end(), kv.first) == used_scrolls_.end();
         });
+        std::erase_if(layout_.scroll_rows, [&](const auto& kv) {
+            return std::find(used_scrolls_.begin(), used_scrolls_.end(), kv.first) == used_scrolls_.end();
+        });
         std::erase_if(layout_.fade_layers, [&](const auto& kv) {
             return std::find(used_layers_.begin(), used_layers_.end(), kv.first) == used_layers_.end();
         });
@@ -111,6 +120,9 @@ private:
     }
 
     std::vector<LayoutId> used_scrolls_;
+    // While a scroll's rows are drawn: the band of its canvas, in and near
+    // the viewport, outside which a container's children are passed over.
+    std::optional<std::pair<float, float>> band_;
     std::vector<std::uint64_t> used_layers_;
     std::uint32_t layer_depth_ = 0;
 
@@ -158,6 +170,9 @@ private:
     LayoutId draw_stack(const Stack& stack, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_container(const Container& c, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n);
+    struct RowPlan;
+    RowPlan plan_rows(const Column& list, Canvas& canvas, const Rect& rect, LayoutId n, float oy);
+    LayoutId pass_over(const Element& e, const Rect& row, LayoutId n);
     std::optional<Canvas> kept_layer(LayoutId n, const Canvas& parent, std::uint32_t w, std::uint32_t h);
     LayoutId draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_rich_text(const RichText& t, Canvas& canvas, const Rect& rect, LayoutId n);
@@ -204,7 +219,14 @@ LayoutId Pass::draw(const Element& e, Canvas& canvas, const Rect& rect, LayoutId
                           [&](const RichText& x) { return draw_rich_text(x, canvas, rect, n); },
                           [&]<Arranged K>(const K& x) {
                               return draw_arranged(x, canvas, rect, n, [&](const ChildSlot& s, LayoutId next) {
-                                  return draw(x.children[s.index], canvas, Rect{s.x, s.y, s.w, s.h}, next);
+                                  const Element& child = x.children[s.index];
+                                  const Rect slot{s.x, s.y, s.w, s.h};
+                                  // Inside a scroll's rows, what lies away from the viewport
+                                  // is placed but not painted.
+                                  if (band_ && (s.y + s.h < band_->first || s.y > band_->second) &&
+                                      row_can_be_passed_over(child))
+                                      return pass_over(child, slot, next);
+                                  return draw(child, canvas, slot, next);
                               });
                           },
                           [&]<Leaf K>(const K&) { return draw_leaf(e, canvas, rect, n); },
@@ -292,14 +314,209 @@ LayoutId Pass::draw_container(const Container& c, Canvas& canvas, const Rect& re
     return n;
 }
 
+// Where a scroll over a column puts its rows this frame. Rows in and near
+// the viewport are measured (or keep the size an earlier frame measured
+// while their content and width stay the same); the others stand at the
+// mean size of those measured until they come near.
+struct Pass::RowPlan {
+    std::vector<float> y, w, h;
+    std::vector<char> near;
+    float content_h = 0.0f;
+    float offset = 0.0f;
+    float margin = 0.0f;
+};
+
+// Whether the rows of `list` can be placed one by one: a flexible child
+// takes a share of what the others leave, which needs every size.
+bool rows_stand_alone(const Column& list) {
+    for (const Element& child : list.children) {
+        if (child.kind() == ElementKind::Expanded) return false;
+        if (const Scroll* s = child.as<Scroll>(); s && s->axis != ScrollAxis::Horizontal) return false;
+        if (const Spacer* s = child.as<Spacer>(); s && !s->height) return false;
+    }
+    return true;
+}
+
+std::uint64_t row_context(const Canvas& canvas, float inner) {
+    base::SipHash13 h;
+    auto f = [&h](float v) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        h.write_u64(bits);
+    };
+    f(inner);
+    f(canvas.scale());
+    f(canvas.unit_scale().value_or(-1.0f));
+    const std::optional<SizeF> viewport = canvas.viewport();
+    f(viewport ? viewport->w : -1.0f);
+    f(viewport ? viewport->h : -1.0f);
+    f(text_scale());
+    h.write_u64(reinterpret_cast<std::uintptr_t>(canvas.theme_fonts().get()));
+    h.write_u64(canvas.is_software() ? 1 : 0);
+    return h.finish();
+}
+
+Pass::RowPlan Pass::plan_rows(const Column& list, Canvas& canvas, const Rect& rect, LayoutId n, float oy) {
+    const std::size_t count = list.children.size();
+    const float pad = canvas.resolve_length(list.padding);
+    const float gap = canvas.resolve_length(list.spacing);
+    float inner = rect.w - 2.0f * pad;
+    if (list.max_width) inner = std::min(inner, canvas.resolve_length(*list.max_width));
+
+    ScrollRows& known = layout_.scroll_rows[n];
+    const std::uint64_t context = row_context(canvas, inner);
+    if (known.context != context) {
+        known.context = context;
+        known.rows.clear();
+    }
+    known.rows.resize(count);
+    RowPlan plan;
+    plan.near.assign(count, 0);
+    std::vector<char> pinned(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const RowKey key = row_key(list.children[i]);
+        ScrollRow& row = known.rows[i];
+        if (row.key != key.key || !row.measured) row = ScrollRow{key.key, 0.0f, 0.0f, false};
+        pinned[i] = !key.can_pass_over;
+    }
+    auto measure = [&](std::size_t i) {
+        ScrollRow& row = known.rows[i];
+        if (row.measured) return;
+        if (const Spacer* s = list.children[i].as<Spacer>())
+            row = ScrollRow{row.key, inner, canvas.resolve_length(*s->height), true};
+        else std::tie(row.w, row.h) = list.children[i].measure(canvas, inner);
+        row.measured = true;
+    };
+    for (std::size_t i = 0; i < count; ++i)
+        if (pinned[i]) measure(i);
+    if (count > 0 && std::none_of(known.rows.begin(), known.rows.end(), [](const ScrollRow& r) { return r.measured; }))
+        measure(0);
+
+    plan.y.resize(count);
+    plan.w.resize(count);
+    plan.h.resize(count);
+    auto place = [&] {
+        float sum = 0.0f;
+        std::size_t measured = 0;
+        for (const ScrollRow& r : known.rows)
+            if (r.measured) {
+                sum += r.h;
+                ++measured;
+            }
+        const float typical = measured > 0 ? sum / static_cast<float>(measured) : 0.0f;
+        float y = pad;
+        for (std::size_t i = 0; i < count; ++i) {
+            const ScrollRow& r = known.rows[i];
+            plan.y[i] = y;
+            plan.w[i] = r.measured ? r.w : inner;
+            plan.h[i] = r.measured ? r.h : typical;
+            y += plan.h[i] + gap;
+        }
+        plan.content_h = 2.0f * pad + (y - pad) - (count > 0 ? gap : 0.0f);
+    };
+    // The first row at the viewport's top stays where it is on the screen
+    // while rows above it get their real sizes: scrolling up through rows
+    // never measured does not make the list jump.
+    const float margin = rect.h / 4.0f;
+    place();
+    for (;;) {
+        oy = clamp_scroll(oy, plan.content_h, rect.h);
+        std::size_t anchor = 0;
+        while (anchor + 1 < count && plan.y[anchor] + plan.h[anchor] + gap <= oy) ++anchor;
+        const float into = count > 0 ? oy - plan.y[anchor] : 0.0f;
+        bool measured_any = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (plan.y[i] + plan.h[i] < oy - margin || plan.y[i] > oy + rect.h + margin) continue;
+            if (!known.rows[i].measured) {
+                measure(i);
+                measured_any = true;
+            }
+        }
+        if (!measured_any) break;
+        place();
+        if (count > 0) oy = plan.y[anchor] + into;
+    }
+    // As the column places its content when it is shorter than the viewport.
+    if (list.center_y) {
+        const float spare = std::max(rect.h - plan.content_h, 0.0f);
+        for (float& y : plan.y) y += spare / 2.0f;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        plan.near[i] = pinned[i] || !(plan.y[i] + plan.h[i] < oy - margin || plan.y[i] > oy + rect.h + margin);
+    plan.offset = oy;
+    plan.margin = margin;
+    return plan;
+}
+
+// Records what a row away from the viewport would: its widgets' numbers,
+// the accessibility nodes of its texts and pictures (at the row's place,
+// since it is not laid out), and the spans of its list items, so that a
+// reader and the keyboard reach it; nothing is measured or painted.
+LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
+    return std::visit(Overloaded{
+                          [&](const Expanded& x) { return pass_over(*x.child, row, n); },
+                          [&](const Stack& x) {
+                              for (const StackChild& c : x.children) n = pass_over(c.element, row, n);
+                              return n;
+                          },
+                          [&](const Container& x) {
+                              layout_.modal_depth += x.modal ? 1 : 0;
+                              n = pass_over(*x.child, row, n);
+                              layout_.modal_depth -= x.modal ? 1 : 0;
+                              return n;
+                          },
+                          [&](const Scroll& x) { return pass_over(*x.child, row, n + 1); },
+                          [&](const Layer& x) { return pass_over(*x.child, row, n); },
+                          [&](const Anchored& x) { return pass_over(*x.child, row, n); },
+                          [&](const GestureArea& x) { return pass_over(*x.child, row, n + 1); },
+                          [&](const RichText&) { return n + 1; },
+                          [&]<Arranged K>(const K& x) {
+                              for (const Element& c : x.children) n = pass_over(c, row, n);
+                              return n;
+                          },
+                          [&]<Leaf K>(const K&) {
+                              const Traits traits = e.traits();
+                              if (traits.region && e.as<ListItem>() != nullptr) {
+                                  HitRegion region;
+                                  region.action = e.hit_action();
+                                  region.rect = row;
+                                  region.painted_rect = row;
+                                  region.id = n;
+                                  region.key = traits.key;
+                                  region.focusable = traits.focusable;
+                                  region.in_modal = in_modal();
+                                  layout_.regions.push_back(std::move(region));
+                              } else if (!traits.region && traits.node) {
+                                  std::optional<std::string> text =
+                                      *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
+                                  layout_.access_nodes.push_back(
+                                      AccessNode{std::move(text), *traits.node, traits.node_value, row, in_modal(), n,
+                                                 traits.live, std::nullopt, std::nullopt, traits.heading});
+                              }
+                              return n + 1;
+                          },
+                      },
+                      e.node);
+}
+
 LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n) {
     const auto stored = layout_.scroll_offsets.find(n);
     const float ox = stored != layout_.scroll_offsets.end() ? stored->second.first : 0.0f;
     const float oy = stored != layout_.scroll_offsets.end() ? stored->second.second : 0.0f;
 
     const bool vertical = s.axis == ScrollAxis::Vertical;
-    const float measure_width = vertical ? rect.w : std::numeric_limits<float>::infinity();
-    auto [cw, ch] = s.child->measure(canvas, measure_width);
+    const Column* list = vertical ? s.child->as<Column>() : nullptr;
+    if (list != nullptr && !rows_stand_alone(*list)) list = nullptr;
+    std::optional<RowPlan> plan;
+    float cw = 0.0f, ch = 0.0f;
+    if (list != nullptr) {
+        plan = plan_rows(*list, canvas, rect, n, oy);
+        cw = rect.w;
+        ch = plan->content_h;
+    } else {
+        const float measure_width = vertical ? rect.w : std::numeric_limits<float>::infinity();
+        std::tie(cw, ch) = s.child->measure(canvas, measure_width);
+    }
     // Content that asks for all of an unbounded width has no width of its
     // own: it gets the viewport's instead of an endless scroll range.
     if (!std::isfinite(cw)) cw = rect.w;
@@ -307,7 +524,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     float ox2 = 0.0f;
     float oy2 = 0.0f;
     switch (s.axis) {
-    case ScrollAxis::Vertical: oy2 = clamp_scroll(oy, ch, rect.h); break;
+    case ScrollAxis::Vertical: oy2 = clamp_scroll(plan ? plan->offset : oy, ch, rect.h); break;
     case ScrollAxis::Horizontal: ox2 = clamp_scroll(ox, cw, rect.w); break;
     case ScrollAxis::Both:
         ox2 = clamp_scroll(ox, cw, rect.w);
@@ -332,7 +549,27 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     const std::size_t nodes_before = layout_.access_nodes.size();
     const float content_w = vertical ? rect.w : std::max(cw, rect.w);
     const float content_h = s.axis == ScrollAxis::Horizontal ? rect.h : std::max(ch, rect.h);
-    const LayoutId next = draw(*s.child, *layer, Rect{-ox2, -oy2, content_w, content_h}, n + 1);
+    LayoutId next = n + 1;
+    const std::optional<std::pair<float, float>> outer_band = band_;
+    band_.reset();
+    if (plan) {
+        band_ = std::pair(-plan->margin, rect.h + plan->margin);
+        // The column's own rule, row by row, from the sizes planned.
+        const float pad = layer->resolve_length(list->padding);
+        float inner = rect.w - 2.0f * pad;
+        if (list->max_width) inner = std::min(inner, layer->resolve_length(*list->max_width));
+        const float x0 = (rect.w - inner) / 2.0f;
+        for (std::size_t i = 0; i < list->children.size(); ++i) {
+            const Element& child = list->children[i];
+            float x = x0;
+            if (list->center_x && child.kind() != ElementKind::Spacer) x = x0 + (inner - plan->w[i]) / 2.0f;
+            const Rect slot{x, plan->y[i] - oy2, plan->w[i], plan->h[i]};
+            next = plan->near[i] ? draw(child, *layer, slot, next) : pass_over(child, slot, next);
+        }
+    } else {
+        next = draw(*s.child, *layer, Rect{-ox2, -oy2, content_w, content_h}, n + 1);
+    }
+    band_ = outer_band;
 
     std::vector<HitRegion> added(
         std::make_move_iterator(layout_.regions.begin() + static_cast<std::ptrdiff_t>(regions_before)),
@@ -425,7 +662,10 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
     const std::size_t areas_before = layout_.scroll_areas.size();
     const std::size_t nodes_before = layout_.access_nodes.size();
     ++layer_depth_;
+    // The layer's canvas has coordinates of its own.
+    const std::optional<std::pair<float, float>> outer_band = std::exchange(band_, std::nullopt);
     const LayoutId next = draw(*l.child, layer, Rect{0.0f, 0.0f, rect.w, std::max(ch, rect.h)}, n);
+    band_ = outer_band;
     --layer_depth_;
 
     std::vector<HitRegion> added(

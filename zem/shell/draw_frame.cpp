@@ -145,6 +145,7 @@ FrameLayout take_layout(SurfaceState& s, bool debug) {
     l.layer_canvases = std::move(s.kept.layer_canvases);
     l.fade_layers = std::move(s.kept.fade_layers);
     l.list_items = std::move(s.kept.list_items);
+    l.scroll_rows = std::move(s.kept.scroll_rows);
     for (const auto& [id, edit] : s.edited_texts) l.edited_texts.emplace(id, std::string_view(edit.text));
     if (s.preedit) {
         const auto begin = s.preedit->cursor_begin;
@@ -191,6 +192,7 @@ void store_layout(SurfaceState& s, FrameLayout&& l) {
     s.kept.layer_canvases = std::move(l.layer_canvases);
     s.kept.fade_layers = std::move(l.fade_layers);
     s.kept.list_items = std::move(l.list_items);
+    s.kept.scroll_rows = std::move(l.scroll_rows);
 }
 
 void paint_content(Canvas& c, SurfaceState& s, const Element* root, uint32_t W, uint32_t H, float bar, float sc,

@@ -23,6 +23,13 @@
 // minimal GTK 4 window's start and peak memory stand beside the wizard's.
 // The taps run twice, over sixty partitions and over three hundred.
 //
+// The starts of every kind run once a round in a shuffled order, each once
+// the compositor holds no window and after the same rest, so that none
+// inherits a state another is spared (a client's start right after a GTK
+// window's was ten times its start alone). The baselines start twice a
+// round and are held to their own repeat. The run fails, after printing
+// every figure, when a baseline is not steady or a goal is missed.
+//
 // The wizard lists the disks at start and again when a language is picked.
 // So that both figures carry a machine's worth of disks, and never depend on
 // what else is attached here, the run makes its own loop disks (six with ten
@@ -46,8 +53,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -68,6 +79,17 @@ constexpr int MANY_PARTITIONS_PER_DISK = 50;
 constexpr double DISK_TAP_GOAL_MS = 16.0;
 // The wizard's start through GLES against the bare client.
 constexpr double GLES_START_GOAL = 1.5;
+// The tap to the disk page over three hundred partitions against the same
+// tap over sixty: the page's cost follows what it shows, not its rows.
+constexpr double MANY_ROWS_TAP_GOAL = 1.5;
+// How far a baseline's two series may lie apart (slower median over the
+// faster) before its figures are taken for the compositor's, not the
+// client's.
+constexpr double BASELINE_REPEAT_LIMIT = 1.5;
+// The rest every start gets once the compositor holds no window: the
+// compositor's work after a client left (its last frame, the output's
+// repaint) is over by then.
+constexpr auto COMPOSITOR_REST = 250ms;
 
 // The compositor this run started, if any: a failure anywhere (the loop's
 // thread, the driver's) ends the process at once, and takes it along.
@@ -84,6 +106,19 @@ std::vector<support::LoopDisk>* g_loops = nullptr;
     if (g_loops) g_loops->clear();
     if (!g_state.empty()) zem::test::remove_tree(g_state);
     std::_Exit(1);
+}
+
+// Waits until the compositor shows no window (the last client's is gone
+// from its tree), then rests COMPOSITOR_REST: every start finds it alike.
+void settle_compositor(const zem::test::Sway& sway) {
+    const bool empty = zem::test::wait_until(
+        [&] {
+            auto [status, tree] = sway.msg({"-t", "get_tree"});
+            return status == 0 && tree.find("\"pid\"") == std::string::npos;
+        },
+        10s);
+    if (!empty) die("a client's window stayed in the compositor");
+    std::this_thread::sleep_for(COMPOSITOR_REST);
 }
 
 // --- the children -------------------------------------------------------------
@@ -405,6 +440,8 @@ int tap_figures(const std::string& sys, const std::string& label) {
                     label.c_str(), m, m / bt);
         if (t.to == app::Page::Disk) std::printf(", goal under %.0f ms", DISK_TAP_GOAL_MS);
         std::printf("\n");
+        // For the run that started this one, which holds the goals.
+        if (t.to == app::Page::Disk) std::printf("disk-tap-ms %.3f\n", m);
     }
     // Workers of the wizard may still run: end without static destructors.
     std::fflush(stdout);
@@ -447,99 +484,167 @@ int main(int argc, char** argv) {
     else std::printf("[wizard][bench] no loop disks (%s): the machine's own disks are listed\n", no_disks.c_str());
     use_sys(sys);
 
-    // Start: every kind of child in turn, so that load on the machine falls
-    // on all alike.
+    // Start: every kind of child once a round, in an order shuffled anew
+    // each round, so that neither load on the machine nor what the client
+    // before left in the compositor falls on one kind more than another;
+    // each start finds the compositor without a window and rested alike.
+    // The bare client and the kept canvas, the baselines, start twice a
+    // round: a baseline whose two series disagree says the compositor's
+    // state, not the client, made the figure, and no ratio is drawn
+    // against it.
     const std::vector<std::pair<std::string, std::string>> gles_env = {{"ZEM_FORCE_SOFTWARE", "0"},
                                                                        {"ZEM_FORCE_GLES", "1"}};
     const std::vector<std::pair<std::string, std::string>> found_env = {{"ZEM_FORCE_SOFTWARE", "0"}};
-    std::vector<double> bare_first, bare_full, kept_full, wizard_first, wizard_full, wizard_kib;
-    std::vector<double> gles_first, gles_full, found_first, found_full, found_kib, peer_first, peer_full, peer_kib;
+    struct Kind {
+        std::string name;
+        std::function<Start()> run;
+        std::vector<Start> got{};
+        double first() const { return median_of(got, &Start::first); }
+        double full() const { return median_of(got, &Start::full); }
+        double kib() const { return median_of(got, &Start::kib); }
+        static double median_of(const std::vector<Start>& v, double Start::*field) {
+            std::vector<double> x;
+            for (const Start& s : v) x.push_back(s.*field);
+            return bench::median(x);
+        }
+    };
+    std::vector<Kind> kinds;
+    enum { BARE, BARE_AGAIN, KEPT, KEPT_AGAIN, WIZARD, GLES, FOUND, PEER };
+    kinds.push_back({"bare client", [] { return first_commit_ms("--bare-first-commit", ""); }});
+    kinds.push_back({"bare client (repeat)", [] { return first_commit_ms("--bare-first-commit", ""); }});
+    kinds.push_back({"kept canvas", [] { return first_commit_ms("--bare-canvas-first-commit", ""); }});
+    kinds.push_back({"kept canvas (repeat)", [] { return first_commit_ms("--bare-canvas-first-commit", ""); }});
+    kinds.push_back({"wizard", [&] { return first_commit_ms("--wizard-first-commit", sys); }});
+    kinds.push_back({"wizard through GLES", [&] { return first_commit_ms("--wizard-first-commit", sys, gles_env); }});
+    kinds.push_back({"wizard as found", [&] { return first_commit_ms("--wizard-first-commit", sys, found_env); }});
 #ifdef WIZARD_GTK_PEER
     const std::vector<std::pair<std::string, std::string>> peer_env = {{"GSK_RENDERER", "cairo"},
                                                                        {"GDK_BACKEND", "wayland"},
                                                                        {"GTK_A11Y", "none"},
                                                                        {"NO_AT_BRIDGE", "1"},
                                                                        {"XDG_RUNTIME_DIR", (*sway)->runtime_dir()}};
+    kinds.push_back(
+        {"minimal GTK 4 window", [&] {
+             std::string why;
+             auto run = bench::run_child({WIZARD_GTK_PEER, std::to_string(W), std::to_string(H)}, peer_env, 60s, why);
+             if (!run) die(why.c_str());
+             return parse_start(*run, "the GTK 4 peer");
+         }});
 #endif
+    std::mt19937 shuffler(20261214);
+    std::vector<std::size_t> order(kinds.size());
     for (int i = 0; i < START_ROUNDS; ++i) {
-        const Start bare = first_commit_ms("--bare-first-commit", "");
-        const Start kept = first_commit_ms("--bare-canvas-first-commit", "");
-        const Start wizard = first_commit_ms("--wizard-first-commit", sys);
-        const Start gles = first_commit_ms("--wizard-first-commit", sys, gles_env);
-        const Start found = first_commit_ms("--wizard-first-commit", sys, found_env);
-        bare_first.push_back(bare.first);
-        bare_full.push_back(bare.full);
-        kept_full.push_back(kept.full);
-        wizard_first.push_back(wizard.first);
-        wizard_full.push_back(wizard.full);
-        wizard_kib.push_back(wizard.kib);
-        gles_first.push_back(gles.first);
-        gles_full.push_back(gles.full);
-        found_first.push_back(found.first);
-        found_full.push_back(found.full);
-        found_kib.push_back(found.kib);
-#ifdef WIZARD_GTK_PEER
-        std::string why;
-        auto run = bench::run_child({WIZARD_GTK_PEER, std::to_string(W), std::to_string(H)}, peer_env, 60s, why);
-        if (!run) die(why.c_str());
-        const Start peer = parse_start(*run, "the GTK 4 peer");
-        peer_first.push_back(peer.first);
-        peer_full.push_back(peer.full);
-        peer_kib.push_back(peer.kib);
-#endif
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (std::size_t k : order) {
+            settle_compositor(**sway);
+            kinds[k].got.push_back(kinds[k].run());
+        }
     }
-    const double bf = bench::median(bare_first), bu = bench::median(bare_full), ku = bench::median(kept_full);
-    const double wf = bench::median(wizard_first), wu = bench::median(wizard_full);
+    std::vector<std::string> missed;
+    // A baseline against its repeat: the slower series' median over the
+    // faster's, for the first commit and the full-screen one.
+    auto steady = [&](const Kind& a, const Kind& b) {
+        bool ok = true;
+        for (auto [what, x, y] :
+             {std::tuple{"first commit", a.first(), b.first()}, std::tuple{"full-screen commit", a.full(), b.full()}}) {
+            const double spread = std::max(x, y) / std::max(std::min(x, y), 1e-3);
+            std::printf("[wizard][bench] baseline %s, start to %s: %.1f ms, its repeat %.1f ms (%.2f×, allowed at "
+                        "most %.1f×)\n",
+                        a.name.c_str(), what, x, y, spread, BASELINE_REPEAT_LIMIT);
+            if (spread > BASELINE_REPEAT_LIMIT) {
+                missed.push_back("the " + a.name + "'s " + what + " differs from its repeat by " +
+                                 std::to_string(spread) + "×");
+                ok = false;
+            }
+        }
+        return ok;
+    };
+    const bool bare_ok = steady(kinds[BARE], kinds[BARE_AGAIN]);
+    const bool kept_ok = steady(kinds[KEPT], kinds[KEPT_AGAIN]);
+    // Both series of a steady baseline are one figure.
+    auto both = [&](std::size_t a, std::size_t b) {
+        Kind k{kinds[a].name, nullptr, kinds[a].got};
+        k.got.insert(k.got.end(), kinds[b].got.begin(), kinds[b].got.end());
+        return k;
+    };
+    const Kind bare = both(BARE, BARE_AGAIN), kept = both(KEPT, KEPT_AGAIN);
+    const double bf = bare.first(), bu = bare.full(), ku = kept.full();
+    const double wf = kinds[WIZARD].first(), wu = kinds[WIZARD].full();
+    const double gf = kinds[GLES].first(), gu = kinds[GLES].full();
+    const double ff = kinds[FOUND].first(), fu = kinds[FOUND].full();
     std::printf("[wizard][bench] bare client, start to first commit: %.1f ms; to first full-screen commit, sway "
                 "headless %ux%u: %.1f ms (medians of %d)\n",
-                bf, W, H, bu, START_ROUNDS);
-    std::printf("[wizard][bench] wizard, start to first page committed: %.1f ms (%.1f× baseline); to first page "
-                "committed full screen, software %ux%u: %.1f ms (%.1f× baseline)\n",
-                wf, wf / bf, W, H, wu, wu / bu);
-    std::printf("[wizard][bench] bare client drawing through a kept canvas (background, page colour, copy into the "
-                "buffer), to first full-screen commit: %.1f ms (%.1f× baseline); the wizard against it: %.2f×\n",
-                ku, ku / bu, wu / ku);
-    const double gf = bench::median(gles_first), gu = bench::median(gles_full);
-    std::printf("[wizard][bench] wizard through GLES (ZEM_FORCE_GLES=1, llvmpipe here), start to first page "
-                "committed: %.1f ms (%.2f× baseline, goal at most %.1f×); full screen: %.1f ms (%.2f× baseline, goal "
-                "at most %.1f×)\n",
-                gf, gf / bf, GLES_START_GOAL, gu, gu / bu, GLES_START_GOAL);
-    const double ff = bench::median(found_first), fu = bench::median(found_full);
-    std::printf("[wizard][bench] wizard as it starts by default (EGL tried; a software GL is left for the software "
-                "canvas), start to first page committed: %.1f ms (%.2f× baseline); full screen: %.1f ms (%.2f× "
-                "baseline); peak memory %.1f MiB\n",
-                ff, ff / bf, fu, fu / bu, bench::median(found_kib) / 1024.0);
-    if (!peer_full.empty()) {
-        const double pu = bench::median(peer_full), pk = bench::median(peer_kib);
+                bf, W, H, bu, 2 * START_ROUNDS);
+    if (bare_ok) {
+        std::printf("[wizard][bench] wizard, start to first page committed: %.1f ms (%.1f× baseline); to first page "
+                    "committed full screen, software %ux%u: %.1f ms (%.1f× baseline)\n",
+                    wf, wf / bf, W, H, wu, wu / bu);
+        if (kept_ok)
+            std::printf("[wizard][bench] bare client drawing through a kept canvas (background, page colour, copy into "
+                        "the buffer), to first full-screen commit: %.1f ms (%.1f× baseline); the wizard against it: "
+                        "%.2f×\n",
+                        ku, ku / bu, wu / ku);
+        std::printf("[wizard][bench] wizard through GLES (ZEM_FORCE_GLES=1, llvmpipe here), start to first page "
+                    "committed: %.1f ms (%.2f× baseline, goal at most %.1f×); full screen: %.1f ms (%.2f× baseline, "
+                    "goal at most %.1f×)\n",
+                    gf, gf / bf, GLES_START_GOAL, gu, gu / bu, GLES_START_GOAL);
+        if (gf / bf > GLES_START_GOAL) missed.push_back("the wizard's start through GLES to its first page");
+        if (gu / bu > GLES_START_GOAL) missed.push_back("the wizard's start through GLES to its full-screen page");
+        std::printf("[wizard][bench] wizard as it starts by default (EGL tried; a software GL is left for the "
+                    "software canvas), start to first page committed: %.1f ms (%.2f× baseline); full screen: %.1f ms "
+                    "(%.2f× baseline); peak memory %.1f MiB\n",
+                    ff, ff / bf, fu, fu / bu, kinds[FOUND].kib() / 1024.0);
+    } else {
+        std::printf("[wizard][bench] wizard, start to first page committed: %.1f ms, full screen %.1f ms; through "
+                    "GLES %.1f ms, full screen %.1f ms; as it starts by default %.1f ms, full screen %.1f ms: no "
+                    "ratio, the baseline is not steady\n",
+                    wf, wu, gf, gu, ff, fu);
+    }
+    if (kinds.size() > PEER) {
+        const double pu = kinds[PEER].full(), pk = kinds[PEER].kib(), wk = kinds[WIZARD].kib();
         std::printf("[wizard][bench] peers, start to first frame full screen and peak memory: wizard (software) "
                     "%.1f ms, %.1f MiB; minimal GTK 4 window (one label, Cairo renderer) %.1f ms, %.1f MiB "
                     "(wizard/GTK: %.2f× time, %.2f× memory)\n",
-                    wu, bench::median(wizard_kib) / 1024.0, pu, pk / 1024.0, wu / pu, bench::median(wizard_kib) / pk);
+                    wu, wk / 1024.0, pu, pk / 1024.0, wu / pu, wk / pk);
     } else {
         std::printf("[wizard][bench] peers: no GTK 4 development files at build time, so no minimal GTK 4 window to "
                     "compare; wizard (software) %.1f ms, %.1f MiB\n",
-                    wu, bench::median(wizard_kib) / 1024.0);
+                    wu, kinds[WIZARD].kib() / 1024.0);
     }
     std::fflush(stdout);
 
-    // Taps, each set of disks in a child of its own.
+    // Taps, each set of disks in a child of its own; the tap to the disk
+    // page's median comes back for the goals.
     auto taps = [&](const std::string& disks_sys, const std::string& label) {
         std::string why;
         auto run = bench::run_self({"--taps", disks_sys, label}, {}, std::chrono::seconds(600), why);
         if (!run) die(why.c_str());
-        std::fputs(run->out.c_str(), stdout);
-        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0)
+        std::istringstream lines(run->out);
+        std::optional<double> disk_tap;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("disk-tap-ms ")) disk_tap = std::strtod(line.c_str() + 12, nullptr);
+            else std::printf("%s\n", line.c_str());
+        }
+        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !disk_tap)
             die(("the taps over " + label + " failed").c_str());
+        if (*disk_tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + label);
         std::fflush(stdout);
+        return *disk_tap;
     };
-    taps(sys, bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks");
+    const double few_tap =
+        taps(sys, bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks");
     if (bench_disks) {
         g_loops = nullptr;
-        bench_disks.reset();
+        bench_disks->disks.clear();
         std::optional<BenchDisks> many = make_disks(g_state + "/many", MANY_PARTITIONS_PER_DISK, no_disks);
         if (!many) die(("the disks of three hundred partitions: " + no_disks).c_str());
         g_loops = &many->disks;
-        taps(many->sys, std::to_string(many->partitions) + " partitions");
+        const std::string label = std::to_string(many->partitions) + " partitions";
+        const double many_tap = taps(many->sys, label);
+        std::printf("[wizard][bench] tap to the disk page over %s against %d partitions: %.2f× (goal at most %.1f×)\n",
+                    label.c_str(), bench_disks->partitions, many_tap / few_tap, MANY_ROWS_TAP_GOAL);
+        if (many_tap / few_tap > MANY_ROWS_TAP_GOAL) missed.push_back("the disk page's tap over " + label);
         g_loops = nullptr;
         many.reset();
     }
@@ -548,6 +653,7 @@ int main(int argc, char** argv) {
     g_sway = nullptr;
     sway->reset();
     zem::test::remove_tree(g_state);
+    for (const std::string& m : missed) std::printf("[wizard][bench] goal missed: %s\n", m.c_str());
     std::fflush(stdout);
-    std::_Exit(0);
+    std::_Exit(missed.empty() ? 0 : 1);
 }

@@ -17,6 +17,21 @@
 
 namespace zem {
 
+// A row of a vertical scroll over a column, as an earlier frame measured it:
+// its content key and the size it was measured at.
+struct ScrollRow {
+    std::uint64_t key = 0;
+    float w = 0.0f, h = 0.0f;
+    bool measured = false;
+};
+
+// The rows of one such scroll, valid for the width, scale, viewport and
+// fonts they were measured under (`context`).
+struct ScrollRows {
+    std::uint64_t context = 0;
+    std::vector<ScrollRow> rows;
+};
+
 // What one pass reads and fills. The maps come from the surface and go back
 // to it, so scroll offsets, carets, layer canvases and list-item spans live
 // across frames.
@@ -41,6 +56,10 @@ struct FrameLayout {
     // (layer_key). Both maps lose, after each pass, what it did not draw.
     std::unordered_map<std::uint64_t, Canvas> fade_layers;
     std::unordered_map<LayoutId, std::vector<ListItemSpan>> list_items;
+    // The measured rows of each vertical scroll over a column, so that a
+    // long list measures and draws only the rows in and near its viewport;
+    // a pass drops those of the scrolls it did not draw.
+    std::unordered_map<LayoutId, ScrollRows> scroll_rows;
     // Text typed into a field that the element tree does not show yet; the
     // field draws it instead of its value. Views into the surface's edits,
     // valid for one pass only.
