@@ -525,6 +525,8 @@ TEST_F(DiskEditor, TheBatchCarriesWhatTheListingShowedOfEachPartition) {
     EXPECT_EQ(sdb->listed, (std::vector<ipc::ListedPartition>{{6, 3 * G + 2 * M, 1 * G, std::nullopt}}));
 
     auto b = make({false, true, false});
+    fx->disks = machine();
+    fx->disks[0].partitions[1].unique_id = id2;
     b.disk.rows = app::disk_rows(fx->disks);
     fx->clear();
     b.update(Msg::StageDelete{0, 1});
