@@ -141,7 +141,8 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
     }
     if (why.empty()) {
         disks::File excl(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
-        if (!excl && errno == EBUSY) why = same + node + " is in use (mounted or held open elsewhere); release it first";
+        if (!excl && errno == EBUSY)
+            why = same + node + " is in use (mounted or held open elsewhere); release it first";
     }
     const auto size = number_attr((dir / "size").string());
     if (!why.empty() && size)
@@ -217,9 +218,9 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
         } else if (store->block) {
             for (const auto& p : partitions)
                 if (p.dev == store->dev)
-                    out.push_back({p.start, p.size,
-                                   p.node + " is the backing of " + platform::paths().dev + "/" + name +
-                                       "; detach it first"});
+                    out.push_back(
+                        {p.start, p.size,
+                         p.node + " is the backing of " + platform::paths().dev + "/" + name + "; detach it first"});
         }
     }
     for (const auto& a : aliases) alias_uses(a, disk, disk_size, out);

@@ -102,8 +102,8 @@ TEST(DiskOpsDaemon, AKernelThatKeepsADeletedPartitionFailsTheBatch) {
 
     auto ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{D, {2}}}));
     const std::string message = failure_of(ex.received);
-    const std::string head =
-        "update the kernel's partitions of " + D + ": " + P2 + " is not in the table written, and the kernel keeps it (";
+    const std::string head = "update the kernel's partitions of " + D + ": " + P2 +
+                             " is not in the table written, and the kernel keeps it (";
     EXPECT_EQ(message.substr(0, head.size()), head) << message << (*daemon)->log();
     EXPECT_TRUE(message.ends_with("); release it and list the disks again")) << message;
     // The table lost the partition, the kernel kept it: what the answer says.
@@ -130,9 +130,9 @@ TEST(DiskOpsDaemon, TheSameDiskThroughAnotherDeviceIsInUse) {
     ASSERT_TRUE(mapped) << mapped.error();
     auto second = SecondLoop::attach(twin->image(), true);
     ASSERT_TRUE(second) << second.error();
-    ASSERT_EQ(run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", (*second)->part(2)})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", (*second)->part(2)}).exit_code,
+        0);
     auto mounted = support::Mounted::create((*second)->part(2), true);
     ASSERT_TRUE(mounted) << mounted.error();
     auto over_partition = SecondLoop::attach(backing->part(1), false);
@@ -146,7 +146,8 @@ TEST(DiskOpsDaemon, TheSameDiskThroughAnotherDeviceIsInUse) {
     const std::string T = twin->path(), B = backing->path(), M = mapped->path();
     const std::string through_twin = T + " is also " + (*second)->path() + ": " + (*second)->part(2) +
                                      " is mounted at " + (*mounted)->path() + "; unmount it first";
-    const std::string backs = backing->part(1) + " is the backing of " + (*over_partition)->path() + "; detach it first";
+    const std::string backs =
+        backing->part(1) + " is the backing of " + (*over_partition)->path() + "; detach it first";
     struct Case {
         const char* name;
         RemoteDiskOp op;
@@ -156,14 +157,13 @@ TEST(DiskOpsDaemon, TheSameDiskThroughAnotherDeviceIsInUse) {
     std::vector<Case> cases = {
         {"delete of a partition mounted through a second loop device", RemoteDiskOp::Delete{T, {2}}, T,
          "delete partitions: " + through_twin},
-        {"wipe of a disk mounted through a second loop device", RemoteDiskOp::Wipe{T}, T,
-         "wipe disk: " + through_twin},
-        {"delete of a partition backing a loop device", RemoteDiskOp::Delete{B, {1}}, B,
-         "delete partitions: " + backs},
+        {"wipe of a disk mounted through a second loop device", RemoteDiskOp::Wipe{T}, T, "wipe disk: " + through_twin},
+        {"delete of a partition backing a loop device", RemoteDiskOp::Delete{B, {1}}, B, "delete partitions: " + backs},
     };
     if (map) {
         const std::string held = M + " is held by " + (*map)->kernel_name() + "; release it first";
-        cases.push_back({"delete on a disk a map holds", RemoteDiskOp::Delete{M, {2}}, M, "delete partitions: " + held});
+        cases.push_back(
+            {"delete on a disk a map holds", RemoteDiskOp::Delete{M, {2}}, M, "delete partitions: " + held});
         cases.push_back({"new partition on a disk a map holds", RemoteDiskOp::Create{M, 40 * MIB, 8 * MIB}, M,
                          "create partition: " + held});
     }
