@@ -53,6 +53,10 @@ const PartitionRow* same_partition(const DiskRow& row, std::uint32_t number, std
     return p != nullptr && p->start == start ? p : nullptr;
 }
 
+// What the daemon holds the number to when the batch runs: another tool
+// may renumber the table between this listing and the request.
+ipc::ListedPartition listed(const PartitionRow& p) { return {p.number, p.start, p.size, p.unique_id}; }
+
 void stage_wipe(InstallerApp& app, std::size_t d) {
     if (d >= app.disk.rows.size()) return;
     const std::string path = app.disk.rows[d].path;
@@ -74,7 +78,8 @@ void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
         return del != nullptr && del->number == part.number && base::same_path(del->disk, row.path);
     });
     if (!staged)
-        app.disk.staged_ops.push_back({Op::Delete{row.path, part.number, part.start, part.size}, row.identity});
+        app.disk.staged_ops.push_back(
+            {Op::Delete{row.path, part.number, part.start, part.size, part.unique_id}, row.identity});
     if (auto* t = std::get_if<TargetSelection::Partition>(&app.disk.target.kind);
         t && t->number == part.number && base::same_path(t->disk, row.path))
         app.disk.target = {};
@@ -125,7 +130,8 @@ void apply_resize(InstallerApp& app) {
         auto* r = std::get_if<Op::Resize>(&op.kind);
         return r != nullptr && r->number == part->number && base::same_path(r->disk, row.path);
     });
-    app.disk.staged_ops.push_back({Op::Resize{row.path, part->number, size, part->start, part->size}, row.identity});
+    app.disk.staged_ops.push_back(
+        {Op::Resize{row.path, part->number, size, part->start, part->size, part->unique_id}, row.identity});
 }
 
 void open_create(InstallerApp& app, const Msg::OpenCreate& m) {
@@ -328,16 +334,22 @@ std::expected<std::vector<ipc::RemoteDiskOp>, BatchRefusal> build_batch(const st
         const DiskRow& row = rows[*d];
         if (auto* del = std::get_if<Op::Delete>(&op.kind)) {
             const PartitionRow* p = same_partition(row, del->number, del->start);
-            if (p == nullptr || p->size != del->size) return std::unexpected(changed(row.path, del->number));
+            if (p == nullptr || p->size != del->size || p->unique_id != del->unique_id)
+                return std::unexpected(changed(row.path, del->number));
             auto it = std::find_if(deletes.begin(), deletes.end(),
                                    [&](const auto& x) { return base::same_path(x.disk.string(), row.path); });
-            if (it == deletes.end()) deletes.push_back({row.path, {del->number}, op.identity});
-            else it->numbers.push_back(del->number);
+            if (it == deletes.end()) {
+                deletes.push_back({row.path, {del->number}, op.identity, {listed(*p)}});
+            } else {
+                it->numbers.push_back(del->number);
+                it->listed.push_back(listed(*p));
+            }
         } else if (auto* r = std::get_if<Op::Resize>(&op.kind)) {
             const PartitionRow* p = same_partition(row, r->number, r->start);
-            if (p == nullptr || p->size != r->size) return std::unexpected(changed(row.path, r->number));
-            resizes.push_back(
-                ipc::RemoteDiskOp::Resize{row.path, p->path, r->number, p->size, r->new_size, p->fs, op.identity});
+            if (p == nullptr || p->size != r->size || p->unique_id != r->unique_id)
+                return std::unexpected(changed(row.path, r->number));
+            resizes.push_back(ipc::RemoteDiskOp::Resize{row.path, p->path, r->number, p->size, r->new_size, p->fs,
+                                                        op.identity, listed(*p)});
         } else if (auto* c = std::get_if<Op::Create>(&op.kind)) {
             const std::uint64_t end = sat_add(c->start, c->size);
             const bool in_gap = std::any_of(row.partitions.begin(), row.partitions.end(), [&](const PartitionRow& g) {

@@ -34,6 +34,7 @@ struct StagedDiskOp {
         std::uint32_t number = 0;
         std::uint64_t start = 0; // the partition as it was staged against
         std::uint64_t size = 0;
+        std::optional<std::string> unique_id = std::nullopt;
     };
     struct Resize {
         std::string disk;
@@ -41,6 +42,7 @@ struct StagedDiskOp {
         std::uint64_t new_size = 0;
         std::uint64_t start = 0;
         std::uint64_t size = 0;
+        std::optional<std::string> unique_id = std::nullopt;
     };
     struct Create {
         std::string disk;

@@ -86,6 +86,7 @@ PartitionRow partition_row_label(const disks::Disk& d, std::size_t i) {
     row.max_size = limit > p.start ? limit - p.start : 0;
     row.start = p.start;
     row.number = p.number;
+    row.unique_id = p.unique_id;
     row.free = p.free;
     row.logical = p.logical;
     return row;

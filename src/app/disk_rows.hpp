@@ -50,6 +50,9 @@ struct PartitionRow {
     // A gap no partition can be made in: the MBR's four primary entries are
     // all in use and the gap lies outside the extended container.
     bool no_slot = false;
+    // The table's id of the partition where it has one (GPT): a staged
+    // edit names the partition by it too, since numbers move.
+    std::optional<std::string> unique_id = std::nullopt;
 };
 
 struct DiskRow {

@@ -120,6 +120,7 @@ std::vector<Partition> gpt_partitions(const std::string& disk, const Gpt& g) {
         std::uint64_t count = sat_add(e.last_lba >= e.first_lba ? e.last_lba - e.first_lba : 0, 1);
         Partition p = make_part(disk, std::uint32_t(i + 1), sat_mul(e.first_lba, S), sat_mul(count, S));
         if (auto n = e.name(); !n.empty()) p.name = n;
+        p.unique_id = format_guid(e.unique);
         parts.push_back(std::move(p));
     }
     std::uint64_t lo = sat_mul(g.first_usable, S);

@@ -26,6 +26,9 @@ struct Partition {
     std::uint32_t number = 0;
     bool free = false;
     bool logical = false;
+    // The table's own id of the partition (a GPT entry's unique GUID), which
+    // follows it whatever number another tool gives it; absent on MBR.
+    std::optional<std::string> unique_id = std::nullopt;
 
     bool operator==(const Partition&) const = default;
 };

@@ -402,6 +402,11 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> TableEdit::range(std::uin
     return std::pair{l.start() * L, std::uint64_t(l.entry.count) * L};
 }
 
+std::optional<std::string> TableEdit::unique_id(std::uint32_t n) const {
+    if (!gpt_ || n == 0 || n > gpt_->entries.size() || !gpt_->entries[n - 1].used()) return std::nullopt;
+    return format_guid(gpt_->entries[n - 1].unique);
+}
+
 std::expected<void, std::string> TableEdit::write(const File& file) const {
     if (refused_) return std::unexpected(*refused_);
     if (gpt_) return store_gpt(file.get(), *gpt_, disk_);

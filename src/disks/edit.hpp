@@ -47,6 +47,9 @@ public:
     [[nodiscard]] std::expected<void, EditError> resize(std::uint32_t n, std::uint64_t new_size);
     // Start and size in bytes of partition `n` as the table stands now.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> range(std::uint32_t n) const;
+    // The unique GUID of GPT partition `n` as the table stands now; nothing
+    // on MBR or for an empty slot.
+    std::optional<std::string> unique_id(std::uint32_t n) const;
     // Refused, with the first refusal's text, after an edit touched a
     // range in use.
     [[nodiscard]] std::expected<void, std::string> write(const File& file) const;

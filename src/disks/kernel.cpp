@@ -48,23 +48,39 @@ std::expected<void, std::string> reread_partitions(const std::string& disk) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         updated = fs::run({"partx", "-u", disk});
     }
-    if (!updated) {
+    std::expected<void, std::string> outcome;
+    if (!updated) outcome = std::unexpected(updated.error());
+    auto shown = base::capture({"partx", "--show", "-g", "-o", "NR", disk});
+    if (!shown || !shown->exited_ok()) {
+        // No table to follow: every node that can go, goes.
         (void)base::capture({"partx", "-d", disk});
-        return std::unexpected(updated.error());
+        return outcome ? std::unexpected(std::string("partx --show ") + disk + " failed") : outcome;
     }
     // partx -u neither drops partitions past the table's count nor adds
-    // ones listed out of slot order; do both by number.
+    // ones listed out of slot order, and gives up on the rest at the first
+    // partition it cannot move: what it left is done by number, so that
+    // one partition in use keeps every other one in step with the table.
     std::vector<std::uint32_t> wanted;
-    if (auto shown = base::capture({"partx", "--show", "-g", "-o", "NR", disk}); shown && shown->exited_ok()) {
-        std::istringstream in(shown->out);
-        for (std::string word; in >> word;)
-            if (auto v = parse_unsigned(word)) wanted.push_back(std::uint32_t(*v));
-    }
-    for (auto n : kernel_partitions(disk))
+    std::istringstream in(shown->out);
+    for (std::string word; in >> word;)
+        if (auto v = parse_unsigned(word)) wanted.push_back(std::uint32_t(*v));
+    auto note = [&](const base::Captured& r, std::uint32_t n) {
+        if (r.exited_ok() || !outcome) return;
+        std::string err = r.err;
+        while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+        outcome = std::unexpected(err.empty() ? "partx -d --nr " + std::to_string(n) + " failed" : err);
+    };
+    const auto present = kernel_partitions(disk);
+    for (auto n : present)
         if (std::find(wanted.begin(), wanted.end(), n) == wanted.end())
-            (void)base::capture({"partx", "-d", "--nr", std::to_string(n), disk});
-    (void)base::capture({"partx", "-a", disk});
-    return {};
+            if (auto r = base::capture({"partx", "-d", "--nr", std::to_string(n), disk})) note(*r, n);
+    // An add that fails is not counted: the kernel takes no node for an
+    // MBR's container on every sector size, and one it could not add
+    // shows as missing to whoever compares the table with the kernel.
+    for (auto n : wanted)
+        if (std::find(present.begin(), present.end(), n) == present.end())
+            (void)base::capture({"partx", "-a", "--nr", std::to_string(n), disk});
+    return outcome;
 }
 
 } // namespace disks

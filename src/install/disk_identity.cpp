@@ -20,4 +20,24 @@ std::optional<std::string> identity_refusal(const disks::File& file, const std::
     return disk + " is not the disk that was listed (its " + what + "); nothing was written, list the disks again";
 }
 
+std::optional<std::string> partition_refusal(const std::string& disk, const disks::TableEdit& before,
+                                             const disks::TableEdit& now, const ipc::ListedPartition& listed) {
+    const std::uint32_t n = listed.number;
+    const auto range = now.range(n);
+    const auto listed_range = before.range(n);
+    const auto unique_id = now.unique_id(n);
+    std::string what;
+    if (!range) what = "the table has no partition " + std::to_string(n) + " now";
+    else if (range->first != listed.start_byte)
+        what = "it starts at byte " + std::to_string(range->first) + ", not " + std::to_string(listed.start_byte);
+    else if (listed.unique_id && unique_id && *unique_id != *listed.unique_id)
+        what = "its unique id is " + *unique_id + ", not " + *listed.unique_id;
+    else if (!listed_range || listed_range->second != listed.size_bytes)
+        what = "it has " + std::to_string(listed_range ? listed_range->second : 0) + " bytes, not " +
+               std::to_string(listed.size_bytes);
+    else return std::nullopt;
+    return "partition " + std::to_string(n) + " of " + disk + " is not the one that was listed (" + what +
+           "); nothing was written, list the disks again";
+}
+
 } // namespace install

@@ -5,6 +5,7 @@
 // replaced, its image grown).
 
 #include "disks/disks.hpp"
+#include "disks/edit.hpp"
 #include "ipc/protocol.hpp"
 
 #include <optional>
@@ -19,5 +20,14 @@ ipc::DiskIdentity to_wire(const disks::Identity& id);
 // changed and ends "list the disks again".
 std::optional<std::string> identity_refusal(const disks::File& file, const std::string& disk,
                                             const std::optional<ipc::DiskIdentity>& listed);
+
+// Nothing when partition `listed.number` of `disk` is still the one the
+// listing showed: the same start and, where both have one, the same unique
+// id in `now` (the table as the batch leaves it at the operation's step),
+// and the same size in `before` (the table before the batch, which the
+// listing showed: a resize earlier in the batch may change it). Else the
+// refusal, which ends "list the disks again".
+std::optional<std::string> partition_refusal(const std::string& disk, const disks::TableEdit& before,
+                                             const disks::TableEdit& now, const ipc::ListedPartition& listed);
 
 } // namespace install

@@ -13,6 +13,7 @@
 #include "disks/edit.hpp"
 #include "disks/kernel.hpp"
 #include "install/disk_identity.hpp"
+#include "install/disk_users.hpp"
 #include "fs/fs.hpp"
 #include "install/mounts.hpp"
 #include "platform/system_paths.hpp"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -158,11 +160,60 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_di
     }
 }
 
-std::vector<disks::InUse> ranges_in_use(const disks::File& file) {
-    std::vector<disks::InUse> out;
+std::vector<disks::InUse> ranges_in_use(const disks::File& file, const std::string& disk) {
+    // A map holding the whole disk first: its partitions' own refusals
+    // only follow from it.
+    std::vector<disks::InUse> out = used_through_others(file, disk);
     for (const auto& p : kernel_partitions(file))
         if (auto why = partition_in_use(p)) out.push_back({p.start, p.size, *why});
     return out;
+}
+
+// Each operation on an existing partition names it by number, and another
+// tool may have renumbered the table since the listing (deleted one, added
+// one, sorted the entries) without changing the disk's identity: the
+// number must still name the partition the listing showed when the
+// operation's step comes, or a delete would take a neighbour. Judged on
+// the table as the operations before it leave it, in memory.
+std::vector<std::string> refusals_listed(const std::vector<ipc::RemoteDiskOp>& ops) {
+    std::vector<std::string> refused;
+    auto refuse = [&](const std::string& text) {
+        if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
+    };
+    struct Tables {
+        disks::TableEdit before, now;
+    };
+    std::map<dev_t, std::optional<Tables>> tables;
+    for (const auto& op : ops) {
+        const std::string disk = op.disk().string();
+        auto file = disks::open_whole_disk(disk);
+        if (!file) continue; // reported when the operation runs
+        const dev_t dev = device_of(*file);
+        if (!tables.contains(dev)) {
+            auto t = disks::TableEdit::read(*file, disk);
+            tables[dev] = t ? std::optional(Tables{*t, *t}) : std::nullopt;
+        }
+        auto& t = tables[dev];
+        if (op.get<ipc::RemoteDiskOp::Wipe>()) {
+            t.reset();
+        } else if (!t) {
+            continue;
+        } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
+            for (const auto& listed : d->listed)
+                if (auto why = partition_refusal(disk, t->before, t->now, listed)) refuse("delete partitions: " + *why);
+            (void)t->now.remove(d->numbers);
+        } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
+            (void)t->now.create(c->start_byte, c->size_bytes);
+        } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
+            if (z->listed)
+                if (auto why = partition_refusal(disk, t->before, t->now, *z->listed))
+                    refuse("resize partition: " + *why);
+            const auto range = t->now.range(z->number);
+            if (range && range->second == z->current_bytes && z->new_bytes != z->current_bytes)
+                (void)t->now.resize(z->number, z->new_bytes);
+        }
+    }
+    return refused;
 }
 
 // Every operation checked against what the running system uses before the
@@ -192,6 +243,7 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
         if (auto why = identity_refusal(*file, disk, op.identity())) refuse(kWhat[op.kind.index()], *why);
     }
     if (!refused.empty()) return refused;
+    if (refused = refusals_listed(ops); !refused.empty()) return refused;
     // Each disk's table as the batch leaves it so far; none once wiped, or
     // when it does not read (the operations on it fail when they run).
     std::map<dev_t, std::optional<disks::TableEdit>> tables;
@@ -201,7 +253,7 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
         if (!file) continue; // reported when the operation runs
         const dev_t dev = device_of(*file);
         if (!tables.contains(dev)) {
-            auto& ranges = in_use[dev] = ranges_in_use(*file);
+            auto& ranges = in_use[dev] = ranges_in_use(*file, disk);
             auto table = disks::TableEdit::read(*file, disk, ranges);
             tables[dev] = table ? std::optional(std::move(*table)) : std::nullopt;
         }
@@ -237,6 +289,43 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
         }
     }
     return refused;
+}
+
+// Why the kernel's partitions of `disk` do not follow its table after a
+// re-read, or nothing when they do. Partitions are matched by their
+// sectors: a mounted logical that a delete in front of it renumbered keeps
+// its old number in the kernel until it is let go, and is still the same
+// partition; one the kernel keeps where the table has none, or one of the
+// table the kernel could not add, is not.
+std::optional<std::string> kernel_disagrees(const std::string& disk) {
+    const std::string head = "update the kernel's partitions of " + disk + ": ";
+    const auto reread = disks::reread_partitions(disk);
+    const std::string reason = reread ? std::string("the kernel kept it") : reread.error();
+    auto file = disks::open_whole_disk(disk);
+    if (!file) return head + file.error();
+    using Range = std::pair<std::uint64_t, std::uint64_t>;
+    std::multiset<Range> table;
+    std::optional<std::uint64_t> container;
+    if (auto layout = disks::read_table_layout(file->get(), disk, disks::logical_block_size(disk))) {
+        for (const auto& p : layout->partitions)
+            if (!p.free) table.insert({p.start, p.size});
+        if (layout->extended) container = layout->extended->first;
+    }
+    for (const auto& p : kernel_partitions(*file)) {
+        // The kernel shows an MBR's container as a stub of a sector or two.
+        if (container && p.start == *container) continue;
+        if (auto it = table.find({p.start, p.size}); it != table.end()) {
+            table.erase(it);
+            continue;
+        }
+        return head + p.node + " is not in the table written, and the kernel keeps it (" +
+               partition_in_use(p).value_or(reason) + "); release it and list the disks again";
+    }
+    if (!table.empty())
+        return head + "the partition at byte " + std::to_string(table.begin()->first) +
+               " of the table written is missing in the kernel (" +
+               (reread ? std::string("it was not added") : reread.error()) + "); list the disks again";
+    return std::nullopt;
 }
 
 } // namespace
@@ -291,8 +380,11 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
         }
     }
     // The wizard lists the disks again next; the kernel must agree with
-    // the tables by then.
-    for (const auto& disk : touched) (void)disks::reread_partitions(disk);
+    // the tables by then. Where it cannot (a partition it may not drop or
+    // move), the disk is left with a table the running system does not
+    // follow, and the batch says so instead of passing as done.
+    for (const auto& disk : touched)
+        if (auto why = kernel_disagrees(disk)) errors.push_back(*why);
     return errors;
 }
 

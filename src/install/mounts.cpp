@@ -3,6 +3,7 @@
 #include <base/error.hpp>
 #include <base/files.hpp>
 #include "install/command.hpp"
+#include "install/disk_users.hpp"
 #include "install/encryption.hpp"
 #include "platform/system_paths.hpp"
 
@@ -415,7 +416,8 @@ std::optional<std::string> partition_in_use(const KernelPartition& p) {
     if (auto why = pinned(wanted)) return why;
     for (const auto& m : read_mountinfo())
         if (m.dev == p.dev) return p.node + " is mounted at " + m.point + "; unmount it first";
-    return busy_elsewhere(p.node);
+    if (auto why = busy_elsewhere(p.node)) return why;
+    return opened_by(p.dev, p.node);
 }
 
 namespace {
@@ -428,6 +430,8 @@ bool mounted_here(dev_t dev, const std::vector<MountInfo>& mounts) {
 
 std::optional<std::string> release_refusal(const KernelPartition& p) {
     if (auto why = pinned({{p.dev, p.node}})) return why;
+    // No unmount closes what a process holds open.
+    if (auto why = opened_by(p.dev, p.node)) return why;
     // A mount of this namespace also refuses the exclusive open; it may be
     // let go. Without one, something else holds the partition.
     if (mounted_here(p.dev, read_mountinfo())) return std::nullopt;
@@ -485,6 +489,17 @@ std::optional<std::pair<dev_t, std::map<dev_t, std::string>>> disk_devices(const
     return std::pair{st.st_rdev, std::move(ours)};
 }
 
+// What no unmount of this disk frees: a partition a process holds open,
+// or the disk's sectors in use through another device.
+std::optional<std::string> held_otherwise(const disks::File& file, const std::string& disk,
+                                          const std::map<dev_t, std::string>& ours, dev_t whole) {
+    for (const auto& [dev, node] : ours)
+        if (dev != whole)
+            if (auto why = opened_by(dev, node)) return why;
+    if (auto others = used_through_others(file, disk); !others.empty()) return others.front().why;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> disk_release_refusal(const disks::File& file, const std::string& disk) {
@@ -492,6 +507,7 @@ std::optional<std::string> disk_release_refusal(const disks::File& file, const s
     if (!devices) return disk + " is not a block device";
     const auto& [whole, ours] = *devices;
     if (auto why = pinned(ours)) return why;
+    if (auto why = held_otherwise(file, disk, ours, whole)) return why;
     const auto mounts = read_mountinfo();
     for (const auto& [dev, node] : ours)
         if (dev != whole && !mounted_here(dev, mounts))
@@ -507,6 +523,7 @@ std::expected<void, std::string> release_disk(const disks::File& file, const std
     // The root, swap and holders first, before any unmount could take
     // pieces of the running system away.
     if (auto why = pinned(ours)) return std::unexpected(*why);
+    if (auto why = held_otherwise(file, disk, ours, whole)) return std::unexpected(*why);
 
     unmount_disk(disk);
     // Mounts made under another name of the same device (a by-uuid link)

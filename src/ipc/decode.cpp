@@ -20,8 +20,10 @@ constexpr std::string_view kPlanFields[] = {"disk", "mode", "locale", "account",
 constexpr std::string_view kAccountFields[] = {"username", "hostname", "password"};
 constexpr std::string_view kIdentityFields[] = {"size_bytes", "sector_size", "table", "serial"};
 constexpr std::string_view kWipeFields[] = {"disk", "identity"};
-constexpr std::string_view kDeleteFields[] = {"disk", "numbers", "identity"};
-constexpr std::string_view kResizeFields[] = {"disk", "part", "number", "current_bytes", "new_bytes", "fs", "identity"};
+constexpr std::string_view kDeleteFields[] = {"disk", "numbers", "identity", "listed"};
+constexpr std::string_view kResizeFields[] = {"disk",      "part", "number",   "current_bytes",
+                                              "new_bytes", "fs",   "identity", "listed"};
+constexpr std::string_view kListedFields[] = {"number", "start_byte", "size_bytes", "unique_id"};
 constexpr std::string_view kCreateFields[] = {"disk", "start_byte", "size_bytes", "identity"};
 constexpr std::string_view kInstallFields[] = {"plan"};
 constexpr std::string_view kDiskOpsFields[] = {"ops"};
@@ -100,22 +102,36 @@ R<DiskIdentity> get_identity(const json::Value& v) {
     return DiskIdentity{size, sector, std::move(table), std::move(serial)};
 }
 
-// A record whose last field, the disk identity, came later: its array form
-// holds every field or all but that one (as written before it existed).
-// Any other count is refused against the older count.
+R<ListedPartition> get_listed(const json::Value& v) {
+    BASE_TRY(auto rec, json::Record::open(v, "struct ListedPartition", kListedFields));
+    BASE_TRY(auto number, rec.get(0, json::get_u32));
+    BASE_TRY(auto start, rec.get(1, json::get_u64));
+    BASE_TRY(auto size, rec.get(2, json::get_u64));
+    BASE_TRY(auto unique_id, rec.get_optional(3, json::get_string));
+    return ListedPartition{number, start, size, std::move(unique_id)};
+}
+
+// A record whose last `late` fields (the disk identity, what the listing
+// showed) came later: its array form holds every field or leaves out the
+// later ones from the end (as written before they existed). Any other
+// count is refused against the oldest count.
 struct Grown {
     json::Record rec;
-    bool has_last = false; // the record has a slot for the last field
+    std::size_t fields = 0; // slots the record has
 };
 
-R<Grown> open_grown(const json::Value& v, std::string_view description, std::span<const std::string_view> fields) {
-    const bool full = !v.is_array() || v.array.size() == fields.size();
-    BASE_TRY(auto rec, json::Record::open(v, description, full ? fields : fields.first(fields.size() - 1)));
-    return Grown{std::move(rec), full};
+R<Grown> open_grown(const json::Value& v, std::string_view description, std::span<const std::string_view> fields,
+                    std::size_t late = 1) {
+    std::size_t count = fields.size();
+    if (v.is_array() && v.array.size() < fields.size() && v.array.size() + late >= fields.size())
+        count = v.array.size();
+    else if (v.is_array() && v.array.size() != fields.size()) count = fields.size() - late;
+    BASE_TRY(auto rec, json::Record::open(v, description, fields.first(count)));
+    return Grown{std::move(rec), count};
 }
 
 R<std::optional<DiskIdentity>> get_last_identity(const Grown& g, std::size_t index) {
-    if (!g.has_last) return std::nullopt;
+    if (g.fields <= index) return std::nullopt;
     return g.rec.get_optional(index, get_identity);
 }
 
@@ -152,15 +168,20 @@ R<RemoteDiskOp> get_op(const json::Value& v) {
         return RemoteDiskOp::Wipe{std::move(disk), std::move(identity)};
     }
     case 1: {
-        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Delete", kDeleteFields));
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Delete", kDeleteFields, 2));
         const json::Record& rec = grown.rec;
         BASE_TRY(auto disk, rec.get(0, get_path));
         BASE_TRY(auto numbers, rec.get(1, [](const json::Value& x) { return json::get_list(x, json::get_u32); }));
         BASE_TRY(auto identity, get_last_identity(grown, 2));
-        return RemoteDiskOp::Delete{std::move(disk), std::move(numbers), std::move(identity)};
+        std::vector<ListedPartition> listed;
+        if (grown.fields > 3) {
+            BASE_TRY(auto got, rec.get_optional(3, [](const json::Value& x) { return json::get_list(x, get_listed); }));
+            if (got) listed = std::move(*got);
+        }
+        return RemoteDiskOp::Delete{std::move(disk), std::move(numbers), std::move(identity), std::move(listed)};
     }
     case 2: {
-        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Resize", kResizeFields));
+        BASE_TRY(auto grown, open_grown(d, "struct variant RemoteDiskOp::Resize", kResizeFields, 2));
         const json::Record& rec = grown.rec;
         RemoteDiskOp::Resize k;
         BASE_TRY(auto disk, rec.get(0, get_path));
@@ -170,6 +191,10 @@ R<RemoteDiskOp> get_op(const json::Value& v) {
         BASE_TRY(auto wanted, rec.get(4, json::get_u64));
         BASE_TRY(auto fs, rec.get_optional(5, json::get_string));
         BASE_TRY(auto identity, get_last_identity(grown, 6));
+        if (grown.fields > 7) {
+            BASE_TRY(auto listed, rec.get_optional(7, get_listed));
+            k.listed = std::move(listed);
+        }
         k.identity = std::move(identity);
         k.disk = std::move(disk);
         k.part = std::move(part);

@@ -58,6 +58,17 @@ public:
         w_.end_object();
     }
 
+    void listed(const ListedPartition& l) {
+        w_.begin_object();
+        w_.key("number").number(l.number);
+        w_.key("start_byte").number(l.start_byte);
+        w_.key("size_bytes").number(l.size_bytes);
+        w_.key("unique_id");
+        if (l.unique_id) text(*l.unique_id);
+        else w_.null();
+        w_.end_object();
+    }
+
     void mode(const TargetMode& m) {
         std::visit(overloaded{
                        [&](const TargetMode::WholeDisk&) { w_.string("WholeDisk"); },
@@ -106,6 +117,11 @@ public:
                            for (std::uint32_t n : k.numbers) w_.number(n);
                            w_.end_array();
                            identity(k.identity);
+                           if (!k.listed.empty()) {
+                               w_.key("listed").begin_array();
+                               for (const auto& l : k.listed) listed(l);
+                               w_.end_array();
+                           }
                            w_.end_object();
                        },
                        [&](const RemoteDiskOp::Resize& k) {
@@ -120,6 +136,10 @@ public:
                            if (k.fs) text(*k.fs);
                            else w_.null();
                            identity(k.identity);
+                           if (k.listed) {
+                               w_.key("listed");
+                               listed(*k.listed);
+                           }
                            w_.end_object();
                        },
                        [&](const RemoteDiskOp::Create& k) {

@@ -109,8 +109,22 @@ struct InstallPlan {
     bool operator==(const InstallPlan&) const = default;
 };
 
+// A partition as the listing showed it when an operation on it was
+// staged: where its number pointed then. Another tool may have renumbered
+// the table since; the operation is refused when the number now names
+// another partition.
+struct ListedPartition {
+    std::uint32_t number = 0;
+    std::uint64_t start_byte = 0;
+    std::uint64_t size_bytes = 0;
+    std::optional<std::string> unique_id = std::nullopt; // a GPT entry's unique GUID
+    bool operator==(const ListedPartition&) const = default;
+};
+
 // One partition-table operation of a batch, as the engine applies it. Each
-// may carry the identity its disk had when the operation was staged.
+// may carry the identity its disk had when the operation was staged, and
+// one on existing partitions what the listing showed of them (absent from
+// an older caller: nothing to compare).
 struct RemoteDiskOp {
     struct Wipe {
         std::filesystem::path disk;
@@ -121,6 +135,7 @@ struct RemoteDiskOp {
         std::filesystem::path disk;
         std::vector<std::uint32_t> numbers;
         std::optional<DiskIdentity> identity = std::nullopt;
+        std::vector<ListedPartition> listed = {}; // by number, for those of `numbers` it holds
         bool operator==(const Delete&) const = default;
     };
     struct Resize {
@@ -131,6 +146,7 @@ struct RemoteDiskOp {
         std::uint64_t new_bytes = 0;
         std::optional<std::string> fs; // file-system type, when known
         std::optional<DiskIdentity> identity = std::nullopt;
+        std::optional<ListedPartition> listed = std::nullopt;
         bool operator==(const Resize&) const = default;
     };
     struct Create {
@@ -245,6 +261,11 @@ struct Event {
 // "table", "serial"} or an array of those four. The records that carry one
 // hold it last, under "identity", written only when present; their array
 // form may have one element more than before, the identity, or leave it out.
+// A Delete or Resize may hold after it what the listing showed of its
+// partitions, under "listed": for a Delete an array of objects {"number",
+// "start_byte", "size_bytes", "unique_id"} (or arrays of those four), for a
+// Resize one such object; written only when there is something to send,
+// and in the array form one element after the identity.
 //
 // The compact JSON text of a message, without the line break. Fails with
 // "path contains invalid UTF-8 characters" (or "text contains ..." for other

@@ -495,3 +495,44 @@ TEST_F(DiskEditor, TheBatchCarriesEachDisksListedIdentity) {
         EXPECT_EQ(op.identity(), install::to_wire(listed));
     }
 }
+
+// A partition is named by its number and by what the listing showed of it:
+// the batch carries the start, size and unique id of each partition it
+// deletes or resizes, for the daemon to hold the number to, and a
+// partition made again in the same place since it was staged (a new unique
+// id) is refused like one that moved.
+TEST_F(DiskEditor, TheBatchCarriesWhatTheListingShowedOfEachPartition) {
+    const std::string id1 = "0B0B0B0B-1111-4111-8111-111111111111", id2 = "0B0B0B0B-2222-4222-8222-222222222222";
+    auto a = make({false, true, false});
+    fx->disks = machine();
+    fx->disks[0].partitions[0].unique_id = id1;
+    fx->disks[0].partitions[1].unique_id = id2;
+    a.disk.rows = app::disk_rows(fx->disks);
+    fx->clear();
+    a.update(Msg::StageDelete{0, 1});
+    a.update(Msg::StageDelete{1, 3}); // sdb6: MBR, no unique id
+    a.update(Msg::OpenResize{0, 0});
+    a.update(Msg::ApplyResize{});
+    apply(a);
+    ASSERT_EQ(fx->last_disk_ops.size(), 3u);
+    const auto* resize = fx->last_disk_ops[0].get<ipc::RemoteDiskOp::Resize>();
+    ASSERT_TRUE(resize);
+    EXPECT_EQ(resize->listed, (ipc::ListedPartition{1, 1 * M, 1 * G, id1}));
+    const auto* sda = fx->last_disk_ops[1].get<ipc::RemoteDiskOp::Delete>();
+    const auto* sdb = fx->last_disk_ops[2].get<ipc::RemoteDiskOp::Delete>();
+    ASSERT_TRUE(sda && sdb);
+    EXPECT_EQ(sda->listed, (std::vector<ipc::ListedPartition>{{2, 1 * G + M, 2 * G, id2}}));
+    EXPECT_EQ(sdb->listed, (std::vector<ipc::ListedPartition>{{6, 3 * G + 2 * M, 1 * G, std::nullopt}}));
+
+    auto b = make({false, true, false});
+    fx->disks = machine();
+    fx->disks[0].partitions[1].unique_id = id2;
+    b.disk.rows = app::disk_rows(fx->disks);
+    fx->clear();
+    b.update(Msg::StageDelete{0, 1});
+    fx->disks[0].partitions[1].unique_id = "0B0B0B0B-3333-4333-8333-333333333333";
+    apply(b);
+    EXPECT_EQ(b.shown_error(), "partition 2 of /dev/sda changed since the changes were staged; nothing was written, "
+                               "list the disks again");
+    EXPECT_TRUE(fx->last_disk_ops.empty());
+}

@@ -5,6 +5,7 @@
 
 #include <base/units.hpp>
 #include "disks/disks.hpp"
+#include "disks/kernel.hpp"
 #include "install/disk_identity.hpp"
 #include "install/disk_ops.hpp"
 #include "install/layout.hpp"
@@ -19,10 +20,15 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <cstring>
 #include <map>
 #include <sstream>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -111,5 +117,101 @@ inline std::expected<std::unique_ptr<support::DaemonProcess>, std::string> pendi
 }
 
 inline std::string batch_line(std::vector<RemoteDiskOp> ops) { return line_of(ipc::Request::DiskOps{std::move(ops)}); }
+
+// A process of the test's own holding a block device open: on its standard
+// input, as "sleep 600 < node" does, or (`in_flight`) only as a descriptor
+// sent over a socket that nobody reads, which no process's descriptor
+// table shows. Killed and reaped when dropped.
+class Holder {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<Holder>, std::string> start(const std::string& node,
+                                                                                   bool in_flight = false) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
+        const pid_t pid = ::fork();
+        if (pid < 0) return std::unexpected("fork failed");
+        if (pid == 0) {
+            const int fd = ::open(node.c_str(), O_RDONLY);
+            if (fd < 0) ::_exit(126);
+            if (in_flight) {
+                int sv[2];
+                if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) ::_exit(125);
+                char byte = 0, control[CMSG_SPACE(sizeof(int))] = {};
+                iovec iov{&byte, 1};
+                msghdr msg{};
+                msg.msg_iov = &iov;
+                msg.msg_iovlen = 1;
+                msg.msg_control = control;
+                msg.msg_controllen = sizeof(control);
+                cmsghdr* c = CMSG_FIRSTHDR(&msg);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+                if (::sendmsg(sv[0], &msg, 0) != 1) ::_exit(124);
+                ::close(fd);
+                (void)::write(ready[1], "r", 1);
+                for (;;) ::pause();
+            }
+            ::dup2(fd, 0);
+            (void)::write(ready[1], "r", 1);
+            ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        std::unique_ptr<Holder> h(new Holder(pid));
+        pollfd pfd{ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool up = ::poll(&pfd, 1, 30000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (!up) return std::unexpected("the holder of " + node + " did not start");
+        // sleep itself, not the child before its exec, holds the node.
+        if (!in_flight && !support::wait_until([&] {
+                std::error_code ec;
+                return stdfs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep";
+            }))
+            return std::unexpected("the holder of " + node + " did not become sleep");
+        return h;
+    }
+    ~Holder() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    explicit Holder(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+};
+
+// Another loop device over `backing` (a disk's image, or a partition),
+// with its partitions made when `partitions`; detached when dropped.
+class SecondLoop {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<SecondLoop>, std::string> attach(const std::string& backing,
+                                                                                        bool partitions) {
+        auto r = run_command({"losetup", "-f", "--show", backing});
+        if (r.exit_code != 0) return std::unexpected("losetup: " + r.err);
+        std::unique_ptr<SecondLoop> l(new SecondLoop(r.out.substr(0, r.out.find('\n'))));
+        if (partitions)
+            if (auto p = disks::reread_partitions(l->path_); !p) return std::unexpected(p.error());
+        return l;
+    }
+    ~SecondLoop() {
+        (void)run_command({"partx", "-d", path_});
+        (void)run_command({"losetup", "-d", path_});
+    }
+    SecondLoop(const SecondLoop&) = delete;
+    SecondLoop& operator=(const SecondLoop&) = delete;
+    const std::string& path() const { return path_; }
+    std::string part(std::uint32_t n) const { return path_ + "p" + std::to_string(n); }
+
+private:
+    explicit SecondLoop(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
 
 } // namespace disk_ops_fixtures

@@ -158,3 +158,96 @@ TEST(DiskOpsDaemon, AnInstallOnADiskThatChangedSinceTheListingIsRefused) {
         }
     }
 }
+
+namespace {
+
+// Partition `n` of `disk` as the wizard's listing shows it, which a staged
+// operation on it carries.
+std::optional<ipc::ListedPartition> listed_partition(const LoopDisk& disk, std::uint32_t n) {
+    for (const auto& d : disks::enumerate())
+        if (d.path == disk.path())
+            for (const auto& p : d.partitions)
+                if (!p.free && p.number == n) return ipc::ListedPartition{n, p.start, p.size, p.unique_id};
+    return std::nullopt;
+}
+
+} // namespace
+
+// Another tool renumbers the table between the listing and the batch, on
+// the same disk (same size, same disk GUID): partition 1 deleted, one
+// appended and the entries sorted, so that 1 is the former 2; or partition
+// 1 made again in its place, a new partition with the old one's range.
+// The staged operations name partition 1 by number with what the listing
+// showed of it, and the batch is refused before a write; listed again, the
+// same delete takes the partition the new listing shows as 1.
+TEST(DiskOpsDaemon, ANumberThatNamesAnotherPartitionSinceTheListingIsRefused) {
+    REQUIRE_LOOP();
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    struct Renumbering {
+        const char* name;
+        std::function<std::string(const LoopDisk&)> apply;
+        // What the refusal says changed, from the listings before and after.
+        std::function<std::string(const ipc::ListedPartition& was, const ipc::ListedPartition& now)> what;
+    };
+    const std::vector<Renumbering> renumberings = {
+        {"1 deleted, one appended, the table sorted",
+         [](const LoopDisk& d) {
+             if (auto e = run_ok({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "--delete", d.path(), "1"});
+                 !e.empty())
+                 return e;
+             auto r = run_command({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "--append", d.path()},
+                                  "start=264192, size=32MiB\n");
+             if (r.exit_code != 0) return "sfdisk --append: " + r.err;
+             return run_ok({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-r", d.path()});
+         },
+         [](const ipc::ListedPartition& was, const ipc::ListedPartition& now) {
+             return "it starts at byte " + std::to_string(now.start_byte) + ", not " + std::to_string(was.start_byte);
+         }},
+        {"1 made again in its place",
+         [](const LoopDisk& d) {
+             if (auto e = run_ok({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "--delete", d.path(), "1"});
+                 !e.empty())
+                 return e;
+             auto r = run_command({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "--append", d.path()},
+                                  "start=2048, size=64MiB\n");
+             return r.exit_code == 0 ? std::string() : "sfdisk --append: " + r.err;
+         },
+         [](const ipc::ListedPartition& was, const ipc::ListedPartition& now) {
+             return "its unique id is " + now.unique_id.value_or("?") + ", not " + was.unique_id.value_or("?");
+         }},
+    };
+    for (const auto& change : renumberings) {
+        SCOPED_TRACE(change.name);
+        auto disk = LoopDisk::partitioned(256 * MIB, "label: gpt\nsize=64MiB\nsize=64MiB\n");
+        ASSERT_TRUE(disk) << disk.error();
+        const std::string D = disk->path();
+        const auto identity = listed_identity(*disk);
+        const auto was = listed_partition(*disk, 1);
+        ASSERT_TRUE(identity && was && was->unique_id);
+        ASSERT_EQ(change.apply(*disk), "");
+        ASSERT_TRUE(disk->refresh());
+        ASSERT_EQ(listed_identity(*disk), identity); // the disk itself is the one listed
+        const auto now = listed_partition(*disk, 1);
+        ASSERT_TRUE(now);
+
+        const std::string why = "partition 1 of " + D + " is not the one that was listed (" + change.what(*was, *now) +
+                                "); nothing was written, list the disks again";
+        const std::string before = support::sha256(D);
+        auto ex = support::exchange(
+            (*daemon)->socket_path(),
+            batch_line({RemoteDiskOp::Resize{D, disk->part(1), 1, 64 * MIB, 32 * MIB, std::nullopt, identity, was},
+                        RemoteDiskOp::Delete{D, {1}, identity, {*was}}}));
+        EXPECT_EQ(failure_of(ex.received), "resize partition: " + why + "\ndelete partitions: " + why)
+            << (*daemon)->log();
+        EXPECT_EQ(support::sha256(D), before);
+
+        // Listed again: the delete takes the partition now numbered 1, and
+        // only that one.
+        auto others = sizes(*disk);
+        others.erase(1);
+        ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{D, {1}, identity, {*now}}}));
+        EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+        EXPECT_EQ(sizes(*disk), others);
+    }
+}

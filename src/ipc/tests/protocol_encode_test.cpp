@@ -64,6 +64,19 @@ std::vector<Golden> golden_cases() {
          R"("identity":{"size_bytes":500107862016,"sector_size":4096,"table":"mbr:0e1f2a3b","serial":"S4EVNF0M123456"}}},)"
          R"({"Create":{"disk":"/dev/sda","start_byte":1048576,"size_bytes":536870912,)"
          R"("identity":{"size_bytes":500107862016,"sector_size":4096,"table":"mbr:0e1f2a3b","serial":"S4EVNF0M123456"}}}]})"},
+        {"disk ops with the listed partitions",
+         Request(Request::DiskOps{
+             {RemoteDiskOp::Delete{"/dev/sda",
+                                   {1, 5},
+                                   std::nullopt,
+                                   {{1, 1048576, 4096, "0FC63DAF-8483-4772-8E79-3D69D8477DE4"}, {5, 8192, 512, {}}}},
+              RemoteDiskOp::Resize{"/dev/sda", "/dev/sda3", 3, 1000, 2000, std::nullopt, std::nullopt,
+                                   ListedPartition{3, 65536, 1000, std::nullopt}}}}),
+         R"({"cmd":"disk_ops","ops":[{"Delete":{"disk":"/dev/sda","numbers":[1,5],"listed":[)"
+         R"({"number":1,"start_byte":1048576,"size_bytes":4096,"unique_id":"0FC63DAF-8483-4772-8E79-3D69D8477DE4"},)"
+         R"({"number":5,"start_byte":8192,"size_bytes":512,"unique_id":null}]}},)"
+         R"({"Resize":{"disk":"/dev/sda","part":"/dev/sda3","number":3,"current_bytes":1000,"new_bytes":2000,"fs":null,)"
+         R"("listed":{"number":3,"start_byte":65536,"size_bytes":1000,"unique_id":null}}}]})"},
         {"apply locale", Request(Request::ApplyLocale{"pt"}), R"({"cmd":"apply_locale","locale":"pt"})"},
         {"stage account", Request(Request::StageAccount{"bo", "host", "p\"w", false}),
          R"({"cmd":"stage_account","username":"bo","hostname":"host","password":"p\"w","encrypt":false})"},

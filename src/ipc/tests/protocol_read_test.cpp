@@ -65,6 +65,17 @@ TEST(ProtocolRead, AcceptedRequestForms) {
               RemoteDiskOp::Delete{"/dev/sda", {1}, DiskIdentity{8, 512, "gpt:x", {}}},
               RemoteDiskOp::Resize{"/dev/sda", "/dev/sda1", 1, 10, 5, {}, DiskIdentity{8, 512, "gpt:x", {}}},
               RemoteDiskOp::Create{"/dev/sda", 1, 2, DiskIdentity{8, 512, {}, "SN1"}}}}},
+        // What the listing showed of a Delete's or Resize's partitions comes
+        // after the identity, in either form, or is left out.
+        {R"({"cmd":"disk_ops","ops":[{"Delete":["/dev/sda",[1,2],null,[[1,1048576,4096,"A-1"],)"
+         R"({"unique_id":null,"size_bytes":8192,"start_byte":5242880,"number":2}]]},)"
+         R"({"Resize":["/dev/sda","/dev/sda1",1,10,5,null,null,[1,1048576,10,"A-1"]]},)"
+         R"({"Delete":{"disk":"/dev/sda","numbers":[3],"listed":null}}]})",
+         Request::DiskOps{
+             {RemoteDiskOp::Delete{
+                  "/dev/sda", {1, 2}, std::nullopt, {{1, 1048576, 4096, "A-1"}, {2, 5242880, 8192, std::nullopt}}},
+              RemoteDiskOp::Resize{"/dev/sda", "/dev/sda1", 1, 10, 5, {}, {}, ListedPartition{1, 1048576, 10, "A-1"}},
+              RemoteDiskOp::Delete{"/dev/sda", {3}}}}},
     };
     for (const auto& c : cases) {
         auto r = Request::deserialize(c.text);
@@ -183,6 +194,10 @@ TEST(ProtocolRead, RequestReaderErrors) {
          "invalid length 3, expected struct variant Request::StageAccount with 4 elements at line 1 column 29"},
         {disk_ops(R"([{"Create":["/dev/sda",1,2,null,5]}])"),
          "invalid length 5, expected struct variant RemoteDiskOp::Create with 3 elements at line 1 column 58"},
+        {disk_ops(R"([{"Delete":["/dev/sda",[1],null,[],5]}])"),
+         "invalid length 5, expected struct variant RemoteDiskOp::Delete with 2 elements at line 1 column 61"},
+        {disk_ops(R"([{"Delete":{"disk":"/dev/sda","numbers":[1],"listed":[{"number":1,"start_byte":0}]}}])"),
+         "missing field `size_bytes` at line 1 column 105"},
         {disk_ops(R"([{"Wipe":{"disk":"/dev/sda","identity":5}}])"),
          "invalid type: integer `5`, expected struct DiskIdentity at line 1 column 64"},
         {disk_ops(R"([{"Wipe":{"disk":"/dev/sda","identity":{"sector_size":512,"table":null,"serial":null}}}])"),

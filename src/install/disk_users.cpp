@@ -1,0 +1,230 @@
+#include "install/disk_users.hpp"
+
+#include <base/files.hpp>
+#include "install/mounts.hpp"
+#include "platform/system_paths.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace install {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string dev_text(dev_t d) { return std::to_string(::major(d)) + ":" + std::to_string(::minor(d)); }
+
+std::optional<std::uint64_t> number_attr(const std::string& path) {
+    auto text = base::read_file(path);
+    if (!text) return std::nullopt;
+    return disks::parse_unsigned(trimmed(*text));
+}
+
+bool holds(const stdfs::path& dir, dev_t dev) {
+    std::error_code ec;
+    for (stdfs::directory_iterator f(dir, ec), end; !ec && f != end; f.increment(ec)) {
+        struct stat st {};
+        if (::stat(f->path().c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev) return true;
+    }
+    return false;
+}
+
+// Whether the process at `pid_dir` has `dev` mapped, a mapping keeping the
+// device open after its descriptor was closed. Only mappings of device
+// nodes are looked at: a process maps hundreds of libraries.
+bool maps(const stdfs::path& pid_dir, dev_t dev) {
+    auto text = base::read_file((pid_dir / "maps").string());
+    if (!text) return false;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+        const auto path = line.find(" /dev/");
+        if (path == std::string::npos) continue;
+        struct stat st {};
+        const std::string range = line.substr(0, line.find(' '));
+        if (::stat((pid_dir / "map_files" / range).c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev)
+            return true;
+    }
+    return false;
+}
+
+// The first process found with `dev` open, through a descriptor or a
+// mapping that outlived it: its id and name.
+std::optional<std::string> first_opener(dev_t dev) {
+    const std::string proc = platform::paths().proc;
+    std::error_code ec;
+    for (stdfs::directory_iterator p(proc, ec), end; !ec && p != end; p.increment(ec)) {
+        const std::string pid = p->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!holds(p->path() / "fd", dev) && !maps(p->path(), dev)) continue;
+        const std::string name = trimmed(base::read_file(p->path().string() + "/comm").value_or("?"));
+        return "process " + pid + " (" + name + ")";
+    }
+    return std::nullopt;
+}
+
+// What a block device's sectors rest on, as far as another device may
+// share them: a loop device's backing file or device and its offset.
+struct Store {
+    bool block = false; // backed by a block device `dev`, else by a file (dev, ino)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t offset = 0;
+    bool same(const Store& o) const { return block == o.block && dev == o.dev && (block || ino == o.ino); }
+};
+
+std::optional<Store> loop_store(const stdfs::path& sys_dir) {
+    auto backing = base::read_file((sys_dir / "loop/backing_file").string());
+    if (!backing) return std::nullopt;
+    struct stat st {};
+    if (::stat(trimmed(*backing).c_str(), &st) != 0) return std::nullopt;
+    Store s;
+    s.block = S_ISBLK(st.st_mode);
+    s.dev = s.block ? st.st_rdev : st.st_dev;
+    s.ino = st.st_ino;
+    s.offset = number_attr((sys_dir / "loop/offset").string()).value_or(0);
+    return s;
+}
+
+// Another device over the disk's sectors: its byte x is the disk's byte
+// x + delta.
+struct Alias {
+    std::string name;
+    std::int64_t delta = 0;
+};
+
+// A stretch of an alias, as the disk's bytes, within the disk.
+std::optional<disks::InUse> on_disk(std::uint64_t start, std::uint64_t size, std::int64_t delta,
+                                    std::uint64_t disk_size, std::string why) {
+    const __int128 first = __int128(start) + delta, end = __int128(start) + size + delta;
+    const __int128 lo = first < 0 ? 0 : first, hi = end > __int128(disk_size) ? __int128(disk_size) : end;
+    if (hi <= lo) return std::nullopt;
+    return disks::InUse{std::uint64_t(lo), std::uint64_t(hi - lo), std::move(why)};
+}
+
+// What is in use on alias `a`, as stretches of the disk.
+void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size, std::vector<disks::InUse>& out) {
+    const std::string node = platform::paths().dev + "/" + a.name;
+    const std::string same = disk + " is also " + node + ": ";
+    disks::File file(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    bool any = false;
+    if (file)
+        for (const auto& p : kernel_partitions(file))
+            if (auto why = partition_in_use(p))
+                if (auto u = on_disk(p.start, p.size, a.delta, disk_size, same + *why)) {
+                    out.push_back(std::move(*u));
+                    any = true;
+                }
+    if (any) return;
+    // The whole device: mounted, held by a map, or claimed elsewhere.
+    const stdfs::path dir = stdfs::path(platform::paths().sys) / "block" / a.name;
+    std::string why;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec)) {
+        why = same + node + " is held by " + it->path().filename().string() + "; release it first";
+        break;
+    }
+    if (why.empty()) {
+        disks::File excl(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
+        if (!excl && errno == EBUSY)
+            why = same + node + " is in use (mounted or held open elsewhere); release it first";
+    }
+    const auto size = number_attr((dir / "size").string());
+    if (!why.empty() && size)
+        if (auto u = on_disk(0, *size * 512, a.delta, disk_size, why)) out.push_back(std::move(*u));
+}
+
+} // namespace
+
+std::optional<std::string> opened_by(dev_t dev, const std::string& node) {
+    // udev's probe opens each partition for a moment after every change
+    // of the table; a holder that stays is what counts. One found staying
+    // is remembered, so that the checks of a batch wait for it only once.
+    static std::mutex mutex;
+    static std::map<dev_t, std::string> staying;
+    auto who = first_opener(dev);
+    if (!who) return std::nullopt;
+    bool known = false;
+    {
+        std::lock_guard lock(mutex);
+        auto it = staying.find(dev);
+        known = it != staying.end() && it->second == *who;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (!known && who && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        who = first_opener(dev);
+    }
+    std::lock_guard lock(mutex);
+    if (!who) {
+        staying.erase(dev);
+        return std::nullopt;
+    }
+    staying[dev] = *who;
+    return node + " is held open by " + *who + "; close it first";
+}
+
+std::vector<disks::InUse> used_through_others(const disks::File& file, const std::string& disk) {
+    std::vector<disks::InUse> out;
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return out;
+    const std::string sys = platform::paths().sys;
+    std::error_code ec;
+    const stdfs::path dir = stdfs::canonical(stdfs::path(sys) / "dev/block" / dev_text(st.st_rdev), ec);
+    if (ec) return out;
+    const auto sectors = number_attr((dir / "size").string());
+    if (!sectors) return out;
+    const std::uint64_t disk_size = *sectors * 512;
+
+    // A map over the whole disk (device-mapper, multipath, RAID) uses all
+    // of it, whatever its own partitions are called.
+    for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec)) {
+        out.push_back({0, disk_size, disk + " is held by " + it->path().filename().string() + "; release it first"});
+        return out;
+    }
+
+    const auto own = loop_store(dir);
+    const auto partitions = kernel_partitions(file);
+    std::vector<Alias> aliases;
+    // A disk that is a loop device over another block device shares that
+    // device's sectors.
+    if (own && own->block)
+        if (const stdfs::path under = stdfs::canonical(stdfs::path(sys) / "dev/block" / dev_text(own->dev), ec); !ec)
+            aliases.push_back({under.filename().string(), -std::int64_t(own->offset)});
+    for (stdfs::directory_iterator it(stdfs::path(sys) / "block", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("loop") || name == dir.filename().string()) continue;
+        const auto store = loop_store(it->path());
+        if (!store) continue;
+        if (store->block && store->dev == st.st_rdev) {
+            aliases.push_back({name, std::int64_t(store->offset)});
+        } else if (own && store->same(*own)) {
+            aliases.push_back({name, std::int64_t(store->offset) - std::int64_t(own->offset)});
+        } else if (store->block) {
+            for (const auto& p : partitions)
+                if (p.dev == store->dev)
+                    out.push_back(
+                        {p.start, p.size,
+                         p.node + " is the backing of " + platform::paths().dev + "/" + name + "; detach it first"});
+        }
+    }
+    for (const auto& a : aliases) alias_uses(a, disk, disk_size, out);
+    return out;
+}
+
+} // namespace install

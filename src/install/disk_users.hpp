@@ -1,0 +1,31 @@
+#pragma once
+// Users of a disk that its own mount table and exclusive claims do not
+// show: a process holding a partition node open with a plain open (the
+// kernel then refuses to drop or move that partition, so a table written
+// under it leaves table and kernel disagreeing), and other block devices
+// over the same sectors (a second loop device over the same image, a loop
+// device over the disk or one of its partitions, a device-mapper or
+// multipath map holding the whole disk).
+
+#include "disks/edit.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace install {
+
+// Why block device `dev` (named `node` in the text) is held open by a
+// process, naming the first one found; nothing when none holds it. A
+// process that only probes new devices for a moment (udev's blkid) is
+// waited out for a short while first.
+std::optional<std::string> opened_by(dev_t dev, const std::string& node);
+
+// The stretches of the disk open as `file` that are in use through another
+// block device, in the disk's own bytes, each with its refusal text: what
+// is mounted, held or open on a second device over the same store, a loop
+// device backed by one of the disk's partitions, or a map holding the disk.
+std::vector<disks::InUse> used_through_others(const disks::File& file, const std::string& disk);
+
+} // namespace install
