@@ -28,7 +28,6 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-std::string dev_text(dev_t d) { return std::to_string(::major(d)) + ":" + std::to_string(::minor(d)); }
 
 std::optional<std::uint64_t> number_attr(const std::string& path) {
     auto text = base::read_file(path);

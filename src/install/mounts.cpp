@@ -104,8 +104,6 @@ std::vector<MountInfo> read_mountinfo() {
     return out;
 }
 
-std::string dev_text(dev_t d) { return std::to_string(::major(d)) + ":" + std::to_string(::minor(d)); }
-
 // The sysfs directory of a block device, resolved; empty when unknown.
 fs::path sys_dir(dev_t d) {
     std::error_code ec;
@@ -190,6 +188,8 @@ private:
 };
 
 } // namespace
+
+std::string dev_text(dev_t d) { return std::to_string(::major(d)) + ":" + std::to_string(::minor(d)); }
 
 std::expected<void, std::string> mount(const std::string& source, const std::string& target,
                                        const std::vector<std::string>& options, MountList& list) {

@@ -147,4 +147,7 @@ private:
 // the root is not a block device (an overlay, for example).
 std::optional<std::string> medium_disk();
 
+// A device number as the kernel writes it in sysfs and mountinfo: "8:1".
+std::string dev_text(dev_t d);
+
 } // namespace install
