@@ -59,6 +59,7 @@ void Adapter::update(const std::vector<A11ySurface>& surfaces, std::uint8_t focu
 void Adapter::set_window_bounds(std::uint32_t width, std::uint32_t height) {
     {
         std::lock_guard lock(mutex_);
+        if (published_.width == width && published_.height == height) return;
         published_.width = width;
         published_.height = height;
     }
@@ -70,8 +71,8 @@ std::vector<KeyEvent> Adapter::take_keys() {
     return std::exchange(keys_, {});
 }
 
-void Adapter::key(KeyEvent k) {
-    if (!active()) return;
+bool Adapter::key(KeyEvent k) {
+    if (!active()) return false;
     std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
@@ -81,6 +82,7 @@ void Adapter::key(KeyEvent k) {
         listener = listener_;
     }
     if (listener) listener();
+    return true;
 }
 
 void Adapter::update_focus(bool focused) {

@@ -140,7 +140,9 @@ void AtspiBridge::Impl::disconnect() {
     for (sd_bus_slot* s : slots) sd_bus_slot_unref(s);
     slots.clear();
     if (a11y) a11y = sd_bus_flush_close_unref(a11y);
-    keys_pending = 0;
+    // Keys the closed bus never answered act as nobody consumed them.
+    for (const KeyCall& c : key_calls) answer_key(c.serial, false);
+    key_calls.clear();
     for (sd_bus_message* m : held) sd_bus_message_unref(m);
     held.clear();
 }
@@ -168,14 +170,24 @@ void AtspiBridge::Impl::refresh_index() {
 }
 
 // Key presses and releases go to the registry as a toolkit's bridge sends
-// them, so that a screen reader echoes what is typed. Whether a listener
-// consumed the key is not asked: the key has already reached the
-// application, which a screen reader cannot take back here. The answer only
-// says the registry passed the key on (or the call timed out).
-int AtspiBridge::Impl::key_answered(sd_bus_message*, void* data, sd_bus_error*) {
-    auto* self = static_cast<Impl*>(data);
-    if (self->keys_pending > 0 && --self->keys_pending == 0) self->release_held();
+// them, so that a screen reader echoes what is typed and takes the keys of
+// its own commands. The window holds each key back until the answer says
+// whether a listener consumed it (a screen reader's "where am I" must not
+// also press the focused button); an error or a timeout counts as not
+// consumed.
+int AtspiBridge::Impl::key_answered(sd_bus_message* reply, void* data, sd_bus_error*) {
+    auto* call = static_cast<KeyCall*>(data);
+    Impl* self = call->self;
+    int consumed = 0;
+    if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "b", &consumed) < 0) consumed = 0;
+    self->answer_key(call->serial, consumed != 0);
+    self->key_calls.remove_if([call](const KeyCall& c) { return &c == call; });
+    if (self->key_calls.empty()) self->release_held();
     return 0;
+}
+
+void AtspiBridge::Impl::answer_key(std::uint64_t serial, bool consumed) {
+    adapter.request(ActionRequest{A11yAction::KeyAnswer, serial, {}, consumed ? 1.0 : 0.0});
 }
 
 void AtspiBridge::Impl::release_held() {
@@ -188,21 +200,26 @@ void AtspiBridge::Impl::release_held() {
 
 void AtspiBridge::Impl::forward_keys() {
     std::vector<KeyEvent> keys = adapter.take_keys();
-    if (!a11y) return;
     for (const KeyEvent& k : keys) {
         sd_bus_message* m = nullptr;
-        if (sd_bus_message_new_method_call(a11y, &m, "org.a11y.atspi.Registry",
-                                           "/org/a11y/atspi/registry/deviceeventcontroller",
-                                           "org.a11y.atspi.DeviceEventController", "NotifyListenersSync") < 0)
-            return;
+        bool sent = false;
         // The registry reads the key code and the modifiers as signed
         // 32-bit numbers (its introspection says unsigned; it refuses them).
-        if (sd_bus_message_append(m, "(uiiiisb)", k.pressed ? 0u : 1u, std::int32_t(k.keysym), std::int32_t(k.keycode),
+        if (a11y &&
+            sd_bus_message_new_method_call(a11y, &m, "org.a11y.atspi.Registry",
+                                           "/org/a11y/atspi/registry/deviceeventcontroller",
+                                           "org.a11y.atspi.DeviceEventController", "NotifyListenersSync") >= 0 &&
+            sd_bus_message_append(m, "(uiiiisb)", k.pressed ? 0u : 1u, std::int32_t(k.keysym), std::int32_t(k.keycode),
                                   std::int32_t(k.modifiers), std::int32_t(k.time), k.text.c_str(),
-                                  k.is_text ? 1 : 0) >= 0 &&
-            sd_bus_call_async(a11y, nullptr, m, key_answered, this, call_timeout_usec) >= 0)
-            ++keys_pending;
+                                  k.is_text ? 1 : 0) >= 0) {
+            KeyCall& call = key_calls.emplace_back(KeyCall{this, k.serial});
+            constexpr std::uint64_t deadline_usec =
+                std::chrono::duration_cast<std::chrono::microseconds>(key_answer_deadline).count();
+            sent = sd_bus_call_async(a11y, nullptr, m, key_answered, &call, deadline_usec) >= 0;
+            if (!sent) key_calls.pop_back();
+        }
         sd_bus_message_unref(m);
+        if (!sent) answer_key(k.serial, false);
     }
 }
 
@@ -236,7 +253,7 @@ void AtspiBridge::Impl::emit(const atspi::Event& e) {
             }
         },
         e.value);
-    if (r >= 0 && keys_pending > 0) {
+    if (r >= 0 && !key_calls.empty()) {
         held.push_back(m);
         return;
     }

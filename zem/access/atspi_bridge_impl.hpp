@@ -15,6 +15,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -81,7 +82,11 @@ struct AtspiBridge::Impl {
     std::unordered_map<NodeId, std::uint64_t> announced_at; // monotonic microseconds
     // Keys sent to the registry and not yet answered; the events sent
     // meanwhile wait in `held`, in order, until the last is answered.
-    int keys_pending = 0;
+    struct KeyCall {
+        Impl* self;
+        std::uint64_t serial;
+    };
+    std::list<KeyCall> key_calls;
     std::vector<sd_bus_message*> held;
 
     Impl(Adapter& a, std::string id, std::string v) : adapter(a), app_id(std::move(id)), version(std::move(v)) {
@@ -96,6 +101,7 @@ struct AtspiBridge::Impl {
     void emit(const atspi::Event& e);
     void release_held();
     void forward_keys();
+    void answer_key(std::uint64_t serial, bool consumed);
     static int key_answered(sd_bus_message* reply, void* data, sd_bus_error* error);
 
     std::string path(atspi::ObjectRef r) const { return r.id == app_node ? std::string(root_path) : path_of(r); }

@@ -269,7 +269,21 @@ std::optional<std::string> page_heading(const A11ySurface& s) {
         return *first->text;
     };
     if (auto marked = earliest([](const AccessNode& a) { return a.heading; })) return marked;
-    return earliest([&s](const AccessNode& a) {
+    // A text out of sight names nothing: a list scrolled past its end keeps
+    // the texts of rows whose controls left the frame, and the window would
+    // be named after the first of them.
+    const Rect window{0, 0, float(s.width), float(s.height)};
+    auto shows = [&s, &window](const AccessNode& a) {
+        if (!inside(a.rect, window)) return false;
+        return std::all_of(s.scroll_areas.begin(), s.scroll_areas.end(), [&a](const ScrollArea& area) {
+            const Rect& r = area.rect;
+            const bool apart = a.rect.x >= r.x + r.w || a.rect.x + a.rect.w <= r.x || a.rect.y >= r.y + r.h ||
+                               a.rect.y + a.rect.h <= r.y;
+            return apart || inside(a.rect, r);
+        });
+    };
+    return earliest([&s, &shows](const AccessNode& a) {
+        if (!shows(a)) return false;
         return std::none_of(s.regions.begin(), s.regions.end(), [&a](const HitRegion& r) {
             return presented(r) && !r.in_modal && !r.action.as<HitAction::None>() && inside(a.rect, r.rect);
         });

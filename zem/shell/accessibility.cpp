@@ -5,6 +5,7 @@
 #include <zem/access/atspi_bridge.hpp>
 #include <zem/input/regions.hpp>
 #include "app_data.hpp"
+#include "keyboard.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,7 +73,35 @@ void scroll_to(AppData& d, SurfaceState& s, LayoutId area, access::Offset offset
     d.a11y.a11y_work_left = true;
 }
 
+// Lets the held keys act in order, as far as they are decided; a consumed
+// key is dropped. Each acts with the modifiers it came with: Shift may have
+// been let go while Tab waited.
+void run_held_keys(AppData& d) {
+    auto& held = d.a11y.held_keys;
+    while (!held.empty() && held.front().consumed) {
+        Accessibility::HeldKey k = std::move(held.front());
+        held.pop_front();
+        if (*k.consumed) continue;
+        const bool shift = std::exchange(d.keys.shift, k.shift), ctrl = std::exchange(d.keys.ctrl, k.ctrl);
+        if (k.pressed) press_key(d, k.stroke);
+        else release_key(d, k.stroke);
+        d.keys.shift = shift;
+        d.keys.ctrl = ctrl;
+        d.a11y.a11y_work_left = true;
+    }
+}
+
+void key_decided(AppData& d, std::uint64_t serial, bool consumed) {
+    for (Accessibility::HeldKey& k : d.a11y.held_keys)
+        if (k.serial == serial && !k.consumed) k.consumed = consumed;
+    run_held_keys(d);
+}
+
 void apply(AppData& d, const ActionRequest& r) {
+    if (r.action == A11yAction::KeyAnswer) {
+        key_decided(d, r.target, r.number.value_or(0) != 0);
+        return;
+    }
     auto target = access::decode_widget_target(r.target);
     if (!target) return;
     auto key = surface_of(d, target->surface);
@@ -123,7 +152,8 @@ void apply(AppData& d, const ActionRequest& r) {
         scroll_to(d, s, area.id, access::scroll_into_view(area.rect, from, region->rect));
         break;
     }
-    case A11yAction::Refresh: break;
+    case A11yAction::Refresh:
+    case A11yAction::KeyAnswer: break;
     }
 }
 
@@ -169,6 +199,10 @@ void update_accessibility(AppData& d, bool drew) {
     bool refresh = d.a11y.accessibility->take_refresh();
     if (!drew && !refresh) return;
     std::vector<access::A11ySurface> surfaces = snapshot_surfaces(d);
+    // The window's bounds come from the same snapshot as the tree: a new
+    // scale changes them without any resize, and what shows is judged
+    // against them.
+    a11y_set_window_bounds(d, surfaces.front().width, surfaces.front().height);
     std::uint8_t focus_surface = 0;
     if (d.keys.keyboard_focus.kind == SurfaceKey::Overlay)
         for (std::size_t i = 0; i < d.a11y.a11y_overlay_numbers.size(); ++i)
@@ -185,8 +219,16 @@ void apply_accessibility_actions(AppData& d) {
 
 void a11y_update_focus(AppData& d, bool focused) { d.a11y.a11y_focus_pending = focused; }
 
-void a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
-    if (!d.a11y.accessibility || !d.a11y.accessibility->active()) return;
+bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
+    Accessibility& a = d.a11y;
+    Accessibility::HeldKey held{0, stroke, pressed, d.keys.shift, d.keys.ctrl, std::nullopt};
+    if (!a.accessibility || !a.accessibility->active() || !d.reactor) {
+        // Nobody to ask; a key must still wait behind those that are held.
+        if (a.held_keys.empty()) return false;
+        held.consumed = false;
+        a.held_keys.push_back(std::move(held));
+        return true;
+    }
     access::KeyEvent k;
     k.pressed = pressed;
     k.keysym = stroke.keysym;
@@ -198,7 +240,22 @@ void a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
     if (stroke.text) k.text = *stroke.text;
     const unsigned char first = k.text.empty() ? 0 : static_cast<unsigned char>(k.text[0]);
     k.is_text = first >= 0x20 && first != 0x7F;
-    d.a11y.accessibility->key(std::move(k));
+    k.serial = held.serial = a.next_key_serial++;
+    if (!a.accessibility->key(std::move(k))) {
+        if (a.held_keys.empty()) return false;
+        held.consumed = false;
+    } else if (auto due = event_loop::checked_add(d.reactor->now(), access::key_answer_deadline)) {
+        const std::uint64_t serial = held.serial;
+        d.reactor->add_timer(*due, [&d, serial](event_loop::Instant) {
+            key_decided(d, serial, false);
+            return event_loop::TimerNext{};
+        });
+    } else {
+        held.consumed = false;
+    }
+    a.held_keys.push_back(std::move(held));
+    run_held_keys(d);
+    return true;
 }
 
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height) {

@@ -44,6 +44,18 @@ struct Accessibility {
     // change, and must not make a screen reader announce the window again.
     std::optional<bool> a11y_focus_pending;
     std::optional<event_loop::Channel<access::ActionRequest>> a11y_channel;
+    // Keys held back while the registry decides whether a screen reader
+    // takes them, in the order they came; each acts (or is dropped) once
+    // it and every key before it are decided.
+    struct HeldKey {
+        std::uint64_t serial = 0;
+        KeyStroke stroke;
+        bool pressed = true;
+        bool shift = false, ctrl = false; // as they were when it came
+        std::optional<bool> consumed;     // none: not yet answered
+    };
+    std::deque<HeldKey> held_keys;
+    std::uint64_t next_key_serial = 1;
     // Last, so that it (and the bus thread it owns) goes first.
     std::unique_ptr<access::Adapter> accessibility;
     std::unique_ptr<access::AtspiBridge> atspi;
@@ -68,8 +80,11 @@ void apply_accessibility_actions(AppData& d);
 // The window gained or lost keyboard focus (also told after every resize).
 void a11y_update_focus(AppData& d, bool focused);
 // A key press or release the window received, for assistive technologies
-// that echo typing.
-void a11y_key(AppData& d, const KeyStroke& stroke, bool pressed);
+// that echo typing or take keys for commands of their own. True when the
+// key is held back for the registry's answer: the caller then leaves it
+// alone, and it acts later (press_key or release_key) unless a listener
+// consumed it.
+[[nodiscard]] bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed);
 // The window's size in buffer pixels.
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height);
 

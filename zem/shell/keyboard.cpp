@@ -79,7 +79,7 @@ void keyboard_key(void* data, wl_keyboard*, uint32_t serial, uint32_t time, uint
     d.keys.key_serial = serial;
     bool pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
     KeyStroke s = translator(d).translate(key, time, pressed);
-    a11y_key(d, s, pressed);
+    if (a11y_key(d, s, pressed)) return;
     if (pressed) press_key(d, s);
     else release_key(d, s);
 }

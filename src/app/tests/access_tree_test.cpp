@@ -33,16 +33,16 @@ using zem::access::TreeUpdate;
 constexpr std::uint32_t kWidth = 412, kHeight = 1800;
 
 // The tree of one frame of the wizard's view, as the shell hands it over.
-TreeUpdate tree_of(app::InstallerApp& a) {
-    a.surface_resized(kWidth, kHeight);
+TreeUpdate tree_of(app::InstallerApp& a, std::uint32_t height = kHeight) {
+    a.surface_resized(kWidth, height);
     const zem::Element root = a.view();
-    zem::Canvas canvas = zem::Canvas::new_software(kWidth, kHeight);
+    zem::Canvas canvas = zem::Canvas::new_software(kWidth, height);
     zem::FrameLayout layout;
-    zem::layout_and_draw(root, canvas, zem::Rect{0, 0, float(kWidth), float(kHeight)}, layout, 1);
+    zem::layout_and_draw(root, canvas, zem::Rect{0, 0, float(kWidth), float(height)}, layout, 1);
     zem::access::A11ySurface s;
     s.main = true;
     s.width = kWidth;
-    s.height = kHeight;
+    s.height = height;
     s.regions = layout.regions;
     s.statics = layout.access_nodes;
     s.scroll_areas = layout.scroll_areas;
@@ -308,6 +308,20 @@ TEST_F(AccessibleWizard, TheGermanWizardNamesNothingInEnglish) {
                     EXPECT_FALSE(foreign.contains(*said)) << describe(n) << " speaks English";
                 }
         }
+    }
+}
+
+// The language page has no title: on a window too low for its list the
+// window is not named after a language the list holds out of sight (a
+// screen reader says that name as the page arrives), nor after one that
+// shows.
+TEST_F(AccessibleWizard, TheLanguagePageIsNotNamedAfterALanguage) {
+    for (std::uint32_t height : {1800u, 915u, 480u, 320u}) {
+        SCOPED_TRACE(height);
+        auto a = make();
+        a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Language), 0});
+        const TreeUpdate t = tree_of(a, height);
+        EXPECT_EQ(t.find(zem::access::window_node_id)->label, "tavix-installer");
     }
 }
 

@@ -27,6 +27,11 @@ AccessNode static_node(LayoutId id, AccessNodeKind kind, std::optional<std::stri
     return n;
 }
 
+AccessNode at(AccessNode n, Rect rect) {
+    n.rect = rect;
+    return n;
+}
+
 A11ySurface main_surface() {
     A11ySurface s;
     s.main = true;
@@ -394,10 +399,20 @@ TEST(AccessTree, WindowNameAndPage) {
         {"a control's caption is not the page's",
          {caption, static_node(3, AccessNodeKind::Text, "Account")},
          "Account"},
+        // A list of rows scrolled within 0..580: rows past its edges left
+        // the frame's controls, their texts stay.
+        {"a text below the window", {at(static_node(3, AccessNodeKind::Text, "Русский"), {10, 700, 60, 20})}, "app"},
+        {"a text cut by the list's edge",
+         {at(static_node(3, AccessNodeKind::Text, "Français"), {10, 570, 60, 20})},
+         "app"},
+        {"a text beside the list still names the page",
+         {at(static_node(3, AccessNodeKind::Text, "Languages"), {10, 582, 60, 15})},
+         "Languages"},
     };
     for (const Case& c : cases) {
         A11ySurface s = main_surface();
         s.regions.push_back(region(1, {back}, "Back"));
+        s.scroll_areas.push_back(ScrollArea{{0, 0, 800, 580}, 7, ScrollAxis::Vertical});
         s.statics = c.statics;
         s.view = 42;
         TreeUpdate t = build_accessibility_tree({s}, 0, "app");

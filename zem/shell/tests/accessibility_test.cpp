@@ -2,6 +2,8 @@
 #include "accessibility.hpp"
 #include "app_data.hpp"
 
+#include <zem/input/keys.hpp>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -251,6 +253,76 @@ TEST(Accessibility, OverlaysAreNumberedAsTheTreeShowsThem) {
     EXPECT_EQ(f.d.overlays.overlay_surfaces[7].focus, LayoutId{2});
     EXPECT_FALSE(f.d.overlays.overlay_surfaces[3].focus);
     EXPECT_FALSE(f.d.main_surface.focus);
+}
+
+// While a screen reader listens a key waits for the registry's answer: a
+// key a listener consumed (the reader's own command) never presses the
+// focused button, one it let pass does, and one never answered does once
+// the deadline passed, so a hung registry never stops typing.
+TEST(Accessibility, AHeldKeyActsUnlessConsumed) {
+    struct Case {
+        const char* name;
+        std::optional<bool> consumed; // none: no answer
+        bool acts;
+    };
+    const Case cases[] = {
+        {"consumed", true, false},
+        {"passed on", false, true},
+        {"never answered", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        HitAction::Press press;
+        press.on_press = Message(7);
+        f.d.main_surface.regions = {region(1, {press})};
+        f.d.main_surface.focus = LayoutId{1};
+        f.d.a11y.accessibility->activate();
+        ASSERT_TRUE(f.reactor->dispatch(0ms)); // the activation's refresh
+        apply_accessibility_actions(f.d);
+        KeyStroke enter{keys::kReturn, 28, 0, std::nullopt};
+        ASSERT_TRUE(a11y_key(f.d, enter, true));
+        ASSERT_TRUE(a11y_key(f.d, enter, false));
+        EXPECT_TRUE(f.d.messages.empty()) << "acted before the answer";
+        std::vector<access::KeyEvent> sent = f.d.a11y.accessibility->take_keys();
+        ASSERT_EQ(sent.size(), 2u);
+        if (c.consumed)
+            for (const access::KeyEvent& k : sent)
+                f.d.a11y.accessibility->request(
+                    ActionRequest{A11yAction::KeyAnswer, k.serial, {}, *c.consumed ? 1.0 : 0.0});
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!f.d.a11y.held_keys.empty() && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(f.reactor->dispatch(1s));
+            apply_accessibility_actions(f.d);
+        }
+        EXPECT_TRUE(f.d.a11y.held_keys.empty());
+        ASSERT_EQ(f.d.messages.size(), c.acts ? 1u : 0u);
+        if (c.acts) {
+            EXPECT_EQ(message_value(f.d.messages.front()), 7);
+        }
+    }
+}
+
+// The window's bounds are what "showing" is judged by: they follow a new
+// scale, which comes without any resize (the bounds stay those the last
+// resize told otherwise, and a control low on the page is not showing).
+TEST(Accessibility, WindowBoundsFollowTheScale) {
+    Fixture f;
+    f.d.a11y.accessibility->activate();
+    a11y_set_window_bounds(f.d, 400, 300); // as the first configure tells them, at scale 1
+    struct Case {
+        std::int32_t scale;
+        std::uint32_t width, height;
+    };
+    for (Case c : {Case{2, 800, 600}, Case{3, 1200, 900}, Case{1, 400, 300}}) {
+        SCOPED_TRACE(c.scale);
+        f.d.main_surface.scale = c.scale;
+        update_accessibility(f.d, true);
+        access::Adapter::Published p = f.d.a11y.accessibility->published();
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_EQ(p.tree->find(access::window_node_id)->bounds.x1, double(c.width));
+    }
 }
 
 } // namespace

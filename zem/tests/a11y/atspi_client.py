@@ -288,6 +288,22 @@ def main():
                        if e[0].startswith("object:text-changed:insert") and e[1] == name_field and e[4] == "x")
         check(pressed < inserted, "x pressed before its text arrived", (pressed, inserted), "the key first")
 
+        # A key a listener consumes (a screen reader's own command) never
+        # reaches the window; the keys it lets pass do, in order. The
+        # listener answers from this loop, so wtype runs beside it.
+        def consume_y(ev):
+            return ev.event_string == "y"
+        pyatspi.Registry.registerKeystrokeListener(consume_y, mask=0, synchronous=True, preemptive=True)
+        typing = subprocess.Popen(["wtype", "-s", "300", "y", "-s", "50", "z"])
+        def inserted(ch):
+            return any(e[0].startswith("object:text-changed:insert") and e[1] == name_field and e[4] == ch
+                       for e in events)
+        check(wait_for(lambda: typing.poll() is not None and inserted("z"), 15), "z typed after a consumed y",
+              [(e[0], e[4]) for e in events if e[1] == name_field][-4:], "z inserted")
+        check(typing.returncode == 0, "wtype y z", typing.returncode, 0)
+        check(not inserted("y"), "consumed y", name_field.queryText().getText(0, -1), "no y in the field")
+        pyatspi.Registry.deregisterKeystrokeListener(consume_y, mask=0)
+
         # The password never travelled in any event.
         for e in events:
             check("s3cret" not in repr(e[4]), "event data", e, "no password")

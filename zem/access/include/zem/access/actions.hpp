@@ -27,6 +27,10 @@ enum class A11yAction : std::uint8_t {
     // Sent by the bridge when an assistive technology starts listening, so
     // that an idle application builds its first tree; it acts on nothing.
     Refresh,
+    // The registry's answer for a key the window holds back: `target` is
+    // the key's serial (KeyEvent::serial), `number` 1 when a listener
+    // consumed it, else 0.
+    KeyAnswer,
 };
 
 struct ActionRequest {

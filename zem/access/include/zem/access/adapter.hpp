@@ -8,6 +8,7 @@
 // they share, and is held only to swap pointers and copy small values.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +29,14 @@ struct KeyEvent {
     std::uint32_t keysym = 0, keycode = 0, modifiers = 0, time = 0;
     std::string text;
     bool is_text = false;
+    // Names the key in the registry's answer (A11yAction::KeyAnswer).
+    std::uint64_t serial = 0;
 };
+
+// How long the window holds a key back for the registry's answer: past it
+// the key acts as if nobody consumed it, so that a registry or screen
+// reader that hangs slows typing down but never stops it.
+inline constexpr std::chrono::milliseconds key_answer_deadline{500};
 
 class Adapter {
 public:
@@ -61,10 +69,12 @@ public:
     // True once after activation, until the loop built a tree.
     bool take_refresh() { return refresh_.exchange(false); }
     void update(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface, std::string_view app_id);
+    // Tells the bus side only of a change.
     void set_window_bounds(std::uint32_t width, std::uint32_t height);
     void update_focus(bool focused);
     // A key the window received; kept only while a technology listens.
-    void key(KeyEvent k);
+    // True when the bus side will answer it with an A11yAction::KeyAnswer.
+    bool key(KeyEvent k);
 
 private:
     void changed();
