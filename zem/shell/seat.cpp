@@ -185,10 +185,13 @@ void input_move(AppData& d, SurfaceKey key, float x, float y) {
     apply_motion(d, key, s.gesture.update(s.regions, s.kept.scroll_offsets, config_of(s), forced, x, y));
     // A press that went down in a field drags its selection: the anchor
     // stays where the press put it, the caret follows the finger or pointer.
+    // Not from the eye, whose press leaves the caret be however the finger
+    // slips.
     SurfaceState& now = d.surface_mut(key);
     if (now.gesture.pressed)
         if (const HitRegion* r = region_with_id(now.regions, *now.gesture.pressed);
-            r && r->action.as<HitAction::TextEdit>())
+            r && r->action.as<HitAction::TextEdit>() &&
+            !on_reveal_toggle(now, r->id, now.gesture.press_origin.first, now.gesture.press_origin.second))
             extend_selection_to(d, key, r->id, x, y);
 }
 

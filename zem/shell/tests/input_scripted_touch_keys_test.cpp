@@ -236,11 +236,13 @@ TEST(ScriptedInput, TouchOnThePasswordEyeRevealsIt) {
 // The eye shows or hides the text and nothing else: typed text is never
 // selected by it for the next key to replace, nor is the caret moved, by
 // finger or pointer, whether the field had the focus or takes it with the
-// tap. The button at the top takes the focus where a step asks.
+// tap, nor when the finger or pointer slips a little before it lifts. The
+// button at the top takes the focus where a step asks.
 TEST(ScriptedInput, TheEyeLeavesTheTextAndTheCaretAsTheyWere) {
     struct Step {
         const char* name;
         bool pointer;      // clicked, else tapped
+        int slip;          // how far left the finger or pointer moves before it lifts
         bool focus_button; // the focus on the button before the eye is pressed
         uint32_t key;      // typed after the eye
         std::string caret; // the text, "|" where a key typed now lands
@@ -253,10 +255,14 @@ TEST(ScriptedInput, TheEyeLeavesTheTextAndTheCaretAsTheyWere) {
     // moved two back before the eye (Left, Left).
     const Row rows[] = {
         {true,
-         {{"tap", false, false, KEY_K, "xsecret12k|"},
-          {"click", true, false, KEY_M, "xsecret12km|"},
-          {"tap from the button", false, true, KEY_N, "xsecret12kmn|"}}},
-        {false, {{"tap", false, false, KEY_K, "xsecretk|12"}, {"click", true, false, KEY_M, "xsecretkm|12"}}},
+         {{"tap", false, 0, false, KEY_K, "xsecret12k|"},
+          {"click", true, 0, false, KEY_M, "xsecret12km|"},
+          {"tap from the button", false, 0, true, KEY_N, "xsecret12kmn|"}}},
+        {false,
+         {{"tap", false, 0, false, KEY_K, "xsecretk|12"},
+          {"click", true, 0, false, KEY_M, "xsecretkm|12"},
+          {"tap that slips", false, 4, false, KEY_N, "xsecretkmn|12"},
+          {"click that slips", true, 4, false, KEY_O, "xsecretkmno|12"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.caret_to_end ? "caret at the end" : "free caret");
@@ -293,9 +299,12 @@ TEST(ScriptedInput, TheEyeLeavesTheTextAndTheCaretAsTheyWere) {
             if (step.pointer) {
                 s.c->pointer_motion(195, 60);
                 s.c->pointer_button(BTN_LEFT, true);
+                if (step.slip) s.c->pointer_motion(195 - step.slip, 60);
                 s.c->pointer_button(BTN_LEFT, false);
             } else {
-                s.tap(2, 195, 60);
+                s.c->touch_down(2, 195, 60);
+                if (step.slip) s.c->touch_motion(2, 195 - step.slip, 60);
+                s.c->touch_up(2);
             }
             ++toggles;
             ASSERT_TRUE(zem::test::wait_until([&] {
