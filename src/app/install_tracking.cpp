@@ -5,6 +5,8 @@
 #include "i18n/translate.hpp"
 #include "ipc/protocol.hpp"
 
+#include <cstdio>
+
 namespace app {
 
 WizardChoices choices_of(const InstallerApp& a) {
@@ -36,6 +38,7 @@ void InstallerApp::drop_install() {
     install.handle.reset();
     install.change_sent.reset();
     install.phase.reset();
+    install.closing = InstallState::Closing::No;
     if (dialog_is<CancelInstallConfirm>()) close_dialog();
 }
 
@@ -46,6 +49,10 @@ void InstallerApp::take_install_change() {
     install::InstallSnapshot s = install.handle->snapshot();
     install.fraction = s.fraction;
     install.phase = s.phase;
+    if (install.closing == InstallState::Closing::Confirmed && (s.error || s.done)) {
+        end_after_close(s);
+        return;
+    }
     if (page != Page::Progress) return;
     if (s.error) {
         on_install_failed(parse_daemon_error(*s.error));
@@ -55,6 +62,22 @@ void InstallerApp::take_install_change() {
         drop_install();
         set_page(Page::Finish);
     }
+}
+
+void InstallerApp::end_after_close(const install::InstallSnapshot& s) {
+    // The window's close was confirmed: the user is leaving, and the disk
+    // page would only say what they chose. How the install ended still
+    // reaches the log when it was not the cancel asked for.
+    if (s.error) {
+        if (parse_daemon_error(*s.error).kind != DaemonFailure::Cancelled)
+            std::fprintf(stderr, "installer: install: %s\n", s.error->c_str());
+    } else {
+        std::fputs("installer: the install was complete before the cancel reached it\n", stderr);
+    }
+    drop_install();
+    // As a close that needed no question ends the wizard (start.cpp).
+    fx->set_kiosk(false);
+    fx->end_process(0);
 }
 
 void InstallerApp::on_install_failed(const DaemonError& failure) {

@@ -72,7 +72,8 @@ public:
     std::uint64_t view_identity() const;
     // The window is to close (its close button, the compositor's close):
     // while an install runs that is the cancel question Escape asks, and the
-    // wizard stays (false); elsewhere the wizard ends (true).
+    // wizard stays (false) until the install it cancels has stopped, when
+    // it ends; elsewhere the wizard ends (true).
     bool close_requested();
 
     // The only writer of `page`: what entering and leaving a page sets
@@ -185,6 +186,8 @@ private:
     void watch_install();
     void drop_install();
     void take_install_change();
+    // The install stopped after the user confirmed closing the window.
+    void end_after_close(const install::InstallSnapshot& s);
     void on_install_failed(const DaemonError& failure);
 };
 

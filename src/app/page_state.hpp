@@ -55,6 +55,11 @@ struct InstallState {
     // The choices the running plan check was given: a plan for choices
     // changed meanwhile is checked again.
     std::optional<WizardChoices> checked_choices;
+    // Whether the window's close asked the cancel question that is open
+    // (Asked), or the user answered that question yes (Confirmed): the
+    // close then ends the wizard as soon as the install has stopped.
+    enum class Closing : std::uint8_t { No, Asked, Confirmed };
+    Closing closing = Closing::No;
 };
 
 // The end of the configure scenario, which runs on a worker: while it does

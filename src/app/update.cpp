@@ -131,9 +131,14 @@ void InstallerApp::update(Msg m) {
                 if (install.phase) open_dialog(CancelInstallConfirm{});
             } else if constexpr (std::is_same_v<T, M::ConfirmCancelInstall>) {
                 if (dialog_is<CancelInstallConfirm>()) close_dialog();
-                if (install.phase) fx->cancel_install();
+                if (install.phase) {
+                    if (install.closing == InstallState::Closing::Asked)
+                        install.closing = InstallState::Closing::Confirmed;
+                    fx->cancel_install();
+                }
             } else if constexpr (std::is_same_v<T, M::DismissCancelInstall>) {
                 if (dialog_is<CancelInstallConfirm>()) close_dialog();
+                if (install.closing == InstallState::Closing::Asked) install.closing = InstallState::Closing::No;
             } else if constexpr (std::is_same_v<T, M::FinishAnswered>) {
                 take_finish(k.outcome);
             }

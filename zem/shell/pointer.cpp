@@ -163,8 +163,10 @@ void pointer_axis(void* data, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t v
         d.view_dirty = d.overlays_dirty = true;
         return;
     }
-    // A wheel step is ten pixels; touchpads and the rest give pixels.
-    float factor = d.pointing.axis_source == WL_POINTER_AXIS_SOURCE_WHEEL ? 10.0f : 1.0f;
+    // A wheel step is ten buffer pixels. Touchpads and the rest give the
+    // window's own pixels, which the content follows one to one: as many
+    // buffer pixels as the surface's scale makes them.
+    float factor = d.pointing.axis_source == WL_POINTER_AXIS_SOURCE_WHEEL ? 10.0f : float(s.effective_scale());
     float v = float(wl_fixed_to_double(value)) * factor;
     auto& off = s.kept.scroll_offsets[areas.front().id];
     bool horizontal = axis == WL_POINTER_AXIS_HORIZONTAL_SCROLL;

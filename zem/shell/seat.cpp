@@ -149,7 +149,15 @@ void input_press(AppData& d, SurfaceKey key, float x, float y, bool pointer) {
     s.gesture.pointer_press = pointer;
     s.pressed = s.gesture.pressed;
     s.redraw = true;
-    set_focus(d, key, hit.hit ? std::optional<LayoutId>(hit.id) : std::nullopt);
+    // The eye of a password field shows or hides the text, and that is all
+    // it does: focusing the field again would put its caret at the end, or
+    // select all of a caret-at-end field's text for the next key to replace.
+    // A field the eye gives the focus to takes it without a selection.
+    const bool eye = hit.hit && on_reveal_toggle(s, hit.id, x, y);
+    if (!eye || s.focus != hit.id) {
+        set_focus(d, key, hit.hit ? std::optional<LayoutId>(hit.id) : std::nullopt);
+        if (eye) s.kept.anchors[hit.id] = s.kept.carets[hit.id];
+    }
     s.focus_from_keys = false;
     if (hit.slider_message) d.messages.push_back(std::move(*hit.slider_message));
     // What the press itself does, before any release.
@@ -177,10 +185,13 @@ void input_move(AppData& d, SurfaceKey key, float x, float y) {
     apply_motion(d, key, s.gesture.update(s.regions, s.kept.scroll_offsets, config_of(s), forced, x, y));
     // A press that went down in a field drags its selection: the anchor
     // stays where the press put it, the caret follows the finger or pointer.
+    // Not from the eye, whose press leaves the caret be however the finger
+    // slips.
     SurfaceState& now = d.surface_mut(key);
     if (now.gesture.pressed)
         if (const HitRegion* r = region_with_id(now.regions, *now.gesture.pressed);
-            r && r->action.as<HitAction::TextEdit>())
+            r && r->action.as<HitAction::TextEdit>() &&
+            !on_reveal_toggle(now, r->id, now.gesture.press_origin.first, now.gesture.press_origin.second))
             extend_selection_to(d, key, r->id, x, y);
 }
 

@@ -273,16 +273,20 @@ bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke) {
     return true;
 }
 
-bool press_reveal_toggle(AppData& d, SurfaceKey key, LayoutId id, float x, float y) {
-    SurfaceState& s = d.surface_mut(key);
+bool on_reveal_toggle(const SurfaceState& s, LayoutId id, float x, float y) {
     const HitRegion* r = region_with_id(s.regions, id);
     const auto* edit = r ? r->action.as<HitAction::TextEdit>() : nullptr;
     if (!edit || !edit->reveal_toggle) return false;
     // The eye takes the slot it is drawn in: a logical width at the field's
     // right end, so as many buffer pixels as the surface's scale makes it.
     const float scale = s.canvas ? s.canvas->px(1.0f) : 1.0f;
-    if (!contains(toggle_icon_rect(r->rect, scale), x, y)) return false;
-    d.messages.push_back(*edit->reveal_toggle);
+    return contains(toggle_icon_rect(r->rect, scale), x, y);
+}
+
+bool press_reveal_toggle(AppData& d, SurfaceKey key, LayoutId id, float x, float y) {
+    SurfaceState& s = d.surface_mut(key);
+    if (!on_reveal_toggle(s, id, x, y)) return false;
+    d.messages.push_back(*region_with_id(s.regions, id)->action.as<HitAction::TextEdit>()->reveal_toggle);
     s.redraw = s.relayout = true;
     return true;
 }

@@ -50,6 +50,8 @@ void insert_text(AppData& d, SurfaceKey key, std::string_view s);
 void place_caret_at(AppData& d, SurfaceKey key, LayoutId id, float x, float y);
 void select_word_at(AppData& d, SurfaceKey key, LayoutId id, float x, float y);
 void extend_selection_to(AppData& d, SurfaceKey key, LayoutId id, float x, float y);
+// Whether (x, y) lies on the eye of password field `id`.
+bool on_reveal_toggle(const SurfaceState& s, LayoutId id, float x, float y);
 // A press at (x, y) on the eye of password field `id`: queues its show/hide
 // message and says so; false anywhere else.
 bool press_reveal_toggle(AppData& d, SurfaceKey key, LayoutId id, float x, float y);

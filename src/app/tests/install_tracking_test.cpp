@@ -215,8 +215,9 @@ TEST_F(Tracking, ClosingTheWindowWhileInstallingAsksToCancel) {
     EXPECT_TRUE(fx->calls.empty()) << "neither cancelled nor ended: " << fx->calls.front();
     t.app().update(Msg::DismissCancelInstall{});
     EXPECT_TRUE(t.app().install.phase);
-    // Answered yes, the install is cancelled; a close after its end ends.
-    EXPECT_FALSE(t.close_requested());
+    // Cancelled from the page itself, the wizard stays; a close after the
+    // install's end ends.
+    t.app().update(Msg::AskCancelInstall{});
     t.app().update(Msg::ConfirmCancelInstall{});
     EXPECT_EQ(fx->calls, std::vector<std::string>{"cancel_install"});
     write([](install::InstallSnapshot& s) { s.error = "cancelled"; });
@@ -234,6 +235,68 @@ TEST_F(Tracking, ClosingTheWindowWhileInstallingAsksToCancel) {
     EXPECT_EQ(d.app().page, Page::Finish);
     EXPECT_TRUE(d.close_requested());
     EXPECT_FALSE(d.app().dialog_open());
+}
+
+// A close the user confirmed ends the wizard, kiosk mode off as after any
+// close, once the install it cancels has stopped, however it stopped (the
+// cancel may come too late); not before, as the engine still unmounts and
+// closes what it opened. A close answered no is forgotten: a cancel asked
+// later from the page leaves the wizard on the disk page.
+TEST_F(Tracking, AConfirmedCloseEndsTheWizardOnceTheInstallStops) {
+    struct Row {
+        const char* name;
+        bool test;          // the wizard's test mode, where the install is simulated
+        bool declined;      // a close answered no before the question answered yes
+        bool by_close;      // that question came from the window's close, else from the page
+        const char* ending; // the install's failure text; nothing: it was done
+        bool ends;
+    };
+    const Row rows[] = {
+        {"close, cancelled", false, false, true, "cancelled", true},
+        {"close in test mode", true, false, true, "cancelled", true},
+        {"close, failed meanwhile", false, false, true, "write /dev/sda: Input/output error", true},
+        {"close, done before the cancel", false, false, true, nullptr, true},
+        {"close answered no, page cancel", false, true, false, "cancelled", false},
+        {"close answered no, close answered yes", false, true, true, "cancelled", true},
+    };
+    const std::vector<std::string> ended = {"cancel_install", "kiosk off", "end 0"};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto t = zem::AppAdapter<app::InstallerApp>(on_progress({false, true, r.test}));
+        fx->calls.clear();
+        if (r.declined) {
+            EXPECT_FALSE(t.close_requested());
+            t.app().update(Msg::DismissCancelInstall{});
+        }
+        if (r.by_close) EXPECT_FALSE(t.close_requested());
+        else t.app().update(Msg::AskCancelInstall{});
+        ASSERT_TRUE(t.app().dialog_is<app::CancelInstallConfirm>());
+        t.app().update(Msg::ConfirmCancelInstall{});
+        // Progress of the install winding down ends nothing.
+        write([](install::InstallSnapshot& s) { s.fraction = 0.5f; });
+        fx->deliver(t.app());
+        EXPECT_EQ(fx->calls, std::vector<std::string>{"cancel_install"});
+        const char* ending = r.ending;
+        write([ending](install::InstallSnapshot& s) {
+            if (ending) s.error = ending;
+            else s.done = true;
+        });
+        testing::internal::CaptureStderr();
+        fx->deliver(t.app());
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (r.ends) {
+            EXPECT_EQ(fx->calls, ended);
+            EXPECT_FALSE(t.app().install.phase);
+            // What was not the cancel asked for reaches the log.
+            if (!ending) EXPECT_NE(log.find("installer: the install was complete"), std::string::npos) << log;
+            else if (std::string(ending) != "cancelled") EXPECT_NE(log.find(ending), std::string::npos) << log;
+            else EXPECT_EQ(log, "");
+        } else {
+            EXPECT_EQ(std::count(fx->calls.begin(), fx->calls.end(), "end 0"), 0);
+            EXPECT_EQ(t.app().page, Page::Disk);
+            EXPECT_EQ(t.app().shown_error(), i18n::translate("error.cancelled"));
+        }
+    }
 }
 
 TEST_F(Tracking, RealSimulatedInstallInTestMode) {

@@ -6,10 +6,13 @@
 #include "support/process.hpp"
 #include "support/scripted_compositor.hpp"
 
+#include <wayland-client-protocol.h>
+
 #include <zem/input/cursor.hpp>
 #include <zem/shell/app.hpp>
 #include <zem/widgets/button.hpp>
 #include <zem/widgets/column.hpp>
+#include <zem/widgets/scroll.hpp>
 #include <zem/widgets/text_edit.hpp>
 #include <zem/widgets/wiping_string.hpp>
 
@@ -49,6 +52,7 @@ struct Seen {
     bool popup = false;             // a popup hangs from the button
     bool password = false;          // the field is a password field with an eye
     bool revealed = false;          // ... showing its text
+    bool caret_to_end = false;      // the field keeps its caret at the end, selecting all when focused
     std::vector<std::string> texts; // the field's text after each change
     // The button turns to a second page, which has the field where the
     // button was; the view says which page it shows.
@@ -58,12 +62,17 @@ struct Seen {
     // then Continue alone, drawn where Discard was.
     bool staging = false;
     bool staged = true;
+    // A list of buttons 100 × 40, one under the other, in a vertical
+    // scroll filling the window; row i sends kFirstRow + i.
+    bool scrolling = false;
 };
 
 // Messages besides the button's 1.
 constexpr int kFieldChanged = 2, kRevealToggled = 3;
 
 constexpr int kDiscard = 4, kApply = 5, kContinue = 6;
+
+constexpr int kFirstRow = 100;
 
 // A button at (0, 0, 100, 40) and a field below it at (0, 40, 200, 40).
 struct InputApp {
@@ -106,6 +115,7 @@ struct InputApp {
     zem::Element view() {
         ++seen->views;
         if (seen->staging) return staging_view();
+        if (seen->scrolling) return list_view();
         zem::Button b;
         b.content = std::string("A");
         b.on_press = zem::Message(1);
@@ -120,6 +130,7 @@ struct InputApp {
         {
             std::lock_guard lock(seen->mutex);
             if (!seen->texts.empty()) t.value = zem::WipingString(seen->texts.back());
+            t.caret_to_end = seen->caret_to_end;
             if (seen->password) {
                 t.password = true;
                 t.reveal = zem::Reveal{seen->revealed, zem::Message(kRevealToggled)};
@@ -143,6 +154,23 @@ struct InputApp {
         return c;
     }
     bool is_animating() { return false; }
+
+    zem::Element list_view() {
+        zem::Column rows;
+        rows.center_x = false;
+        for (int i = 0; i < 12; ++i) {
+            zem::Button b;
+            b.content = "Row " + std::to_string(i);
+            b.on_press = zem::Message(kFirstRow + i);
+            b.width = zem::Length::px(100);
+            b.height = zem::Length::px(40);
+            rows.children.push_back(std::move(b));
+        }
+        zem::Scroll list;
+        list.axis = zem::ScrollAxis::Vertical;
+        list.child = zem::Element(std::move(rows));
+        return list;
+    }
 
     // Each button 100 × 40, one under the other from the top.
     zem::Element staging_view() {

@@ -375,4 +375,46 @@ TEST(ScriptedInput, GlesHoverFramesLeaveNoStaleHighlight) {
     }
 }
 
+// At scale 3 a list follows the finger one to one in the window's own
+// (logical) pixels, on the touch screen and on a touchpad: scrolled by 60,
+// a tap 18 px from the top lands on row 1 (content at 78) and one 22 px
+// from it on row 2 (content at 82). Scrolled by a third of that, they
+// land on rows 0 and 1; by three times, on rows 4 and 5.
+TEST(ScriptedInput, ScrollingFollowsTheFingerAtScaleThree) {
+    struct Row {
+        const char* name;
+        bool touch;                     // a finger on the screen, else the pointer's axis
+        std::optional<uint32_t> source; // the axis source
+    };
+    const Row rows[] = {
+        {"touch", true, std::nullopt},
+        {"touchpad", false, WL_POINTER_AXIS_SOURCE_FINGER},
+        {"continuous", false, WL_POINTER_AXIS_SOURCE_CONTINUOUS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedOptions o;
+        o.seat_capabilities = 1 | 4;
+        o.output_scale = 3;
+        Session s(o, false, false, [](Seen& seen) { seen.scrolling = true; });
+        ASSERT_TRUE(s.c);
+        ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1 | 4); }));
+        ASSERT_TRUE(s.c->wait_for("wl_surface.set_buffer_scale(3)"));
+        ASSERT_TRUE(s.quiet());
+        if (row.touch) {
+            s.c->touch_down(1, 150, 200);
+            for (int y = 190; y >= 140; y -= 10) s.c->touch_motion(1, 150, y);
+            s.c->touch_up(1);
+        } else {
+            s.c->pointer_enter(50, 120);
+            s.c->pointer_axis(WL_POINTER_AXIS_VERTICAL_SCROLL, 60, row.source);
+        }
+        ASSERT_TRUE(s.quiet());
+        s.tap(2, 50, 18);
+        s.tap(3, 50, 22);
+        ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() == 2; }));
+        EXPECT_EQ(s.updates(), (std::vector<int>{kFirstRow + 1, kFirstRow + 2}));
+    }
+}
+
 } // namespace

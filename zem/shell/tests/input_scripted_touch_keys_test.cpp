@@ -233,4 +233,95 @@ TEST(ScriptedInput, TouchOnThePasswordEyeRevealsIt) {
     EXPECT_EQ(s.updates(), std::vector<int>{kRevealToggled});
 }
 
+// The eye shows or hides the text and nothing else: typed text is never
+// selected by it for the next key to replace, nor is the caret moved, by
+// finger or pointer, whether the field had the focus or takes it with the
+// tap, nor when the finger or pointer slips a little before it lifts. The
+// button at the top takes the focus where a step asks.
+TEST(ScriptedInput, TheEyeLeavesTheTextAndTheCaretAsTheyWere) {
+    struct Step {
+        const char* name;
+        bool pointer;      // clicked, else tapped
+        int slip;          // how far left the finger or pointer moves before it lifts
+        bool focus_button; // the focus on the button before the eye is pressed
+        uint32_t key;      // typed after the eye
+        std::string caret; // the text, "|" where a key typed now lands
+    };
+    struct Row {
+        bool caret_to_end;
+        std::vector<Step> steps;
+    };
+    // "xsecret12" typed; the field without a caret at the end has its caret
+    // moved two back before the eye (Left, Left).
+    const Row rows[] = {
+        {true,
+         {{"tap", false, 0, false, KEY_K, "xsecret12k|"},
+          {"click", true, 0, false, KEY_M, "xsecret12km|"},
+          {"tap from the button", false, 0, true, KEY_N, "xsecret12kmn|"}}},
+        {false,
+         {{"tap", false, 0, false, KEY_K, "xsecretk|12"},
+          {"click", true, 0, false, KEY_M, "xsecretkm|12"},
+          {"tap that slips", false, 4, false, KEY_N, "xsecretkmn|12"},
+          {"click that slips", true, 4, false, KEY_O, "xsecretkmno|12"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.caret_to_end ? "caret at the end" : "free caret");
+        ScriptedOptions o;
+        o.seat_capabilities = 1 | 2 | 4;
+        Session s(o, false, false, [&](Seen& seen) {
+            seen.password = true;
+            seen.caret_to_end = row.caret_to_end;
+        });
+        ASSERT_TRUE(s.c);
+        ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1 | 2 | 4); }));
+        ASSERT_TRUE(s.shown());
+        s.c->keyboard_enter();
+        s.c->pointer_enter(10, 10);
+        const auto type = [&](uint32_t code) {
+            s.c->key(code, true);
+            s.c->key(code, false);
+        };
+        s.tap(1, 50, 60); // the field, away from its eye
+        ASSERT_TRUE(s.settled());
+        for (uint32_t k : {KEY_X, KEY_S, KEY_E, KEY_C, KEY_R, KEY_E, KEY_T, KEY_1, KEY_2}) type(k);
+        ASSERT_TRUE(zem::test::wait_until([&] { return !s.texts().empty() && s.texts().back() == "xsecret12"; }));
+        if (!row.caret_to_end) {
+            type(KEY_LEFT);
+            type(KEY_LEFT);
+        }
+        int toggles = 0;
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(step.name);
+            if (step.focus_button) {
+                type(KEY_TAB); // from the field back round to the button
+                ASSERT_TRUE(s.settled());
+            }
+            if (step.pointer) {
+                s.c->pointer_motion(195, 60);
+                s.c->pointer_button(BTN_LEFT, true);
+                if (step.slip) s.c->pointer_motion(195 - step.slip, 60);
+                s.c->pointer_button(BTN_LEFT, false);
+            } else {
+                s.c->touch_down(2, 195, 60);
+                if (step.slip) s.c->touch_motion(2, 195 - step.slip, 60);
+                s.c->touch_up(2);
+            }
+            ++toggles;
+            ASSERT_TRUE(zem::test::wait_until([&] {
+                auto u = s.updates();
+                return std::count(u.begin(), u.end(), kRevealToggled) == toggles;
+            }));
+            ASSERT_TRUE(s.quiet()); // the view shows the new state before the key
+            type(step.key);
+            std::string want = step.caret;
+            want.erase(want.find('|'), 1);
+            EXPECT_TRUE(zem::test::wait_until([&] { return s.texts().back() == want; }))
+                << "after the eye and one key: \"" << s.texts().back() << "\", not \"" << want << "\"";
+            std::lock_guard lock(s.seen->mutex);
+            EXPECT_EQ(s.seen->revealed, toggles % 2 == 1);
+        }
+        EXPECT_FALSE(s.pressed_button());
+    }
+}
+
 } // namespace

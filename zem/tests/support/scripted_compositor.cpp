@@ -43,7 +43,7 @@ void on_destroy(wl_resource* r) {
     }
     if (st->first_toplevel == r) st->first_toplevel = nullptr;
     if (st->first_session == r) st->first_session = nullptr;
-    for (auto* list : {&st->seats, &st->pointers, &st->keyboards, &st->touches}) std::erase(*list, r);
+    for (auto* list : {&st->seats, &st->pointers, &st->keyboards, &st->touches, &st->outputs}) std::erase(*list, r);
     if (st->wm_base == r) st->wm_base = nullptr;
 }
 
@@ -103,6 +103,14 @@ void surface_commit(State* st, wl_resource* surface) {
             xdg_popup_send_configure(obj.role, 0, 0, 100, 50);
             xdg_surface_send_configure(obj.xdg_surface, st->serial++);
         }
+    }
+    if (obj.buffer && !obj.entered && st->opts.output_scale > 1 && st->first_toplevel &&
+        st->objects[st->first_toplevel].surface == surface) {
+        // Shown: the surface is on the output now, as a compositor says once
+        // it maps a window.
+        obj.entered = true;
+        for (wl_resource* out : st->outputs)
+            if (wl_resource_get_client(out) == wl_resource_get_client(surface)) wl_surface_send_enter(surface, out);
     }
     if (obj.buffer) {
         wl_resource* b = obj.buffer;
@@ -214,6 +222,13 @@ void bind_global(wl_client* client, void* data, uint32_t version, uint32_t id) {
         wl_seat_send_capabilities(r, pair->first->opts.seat_capabilities);
     }
     if (pair->second == &xdg_wm_base_interface && pair->first->wm_base == nullptr) pair->first->wm_base = r;
+    if (pair->second == &wl_output_interface) {
+        pair->first->outputs.push_back(r);
+        if (pair->first->opts.output_scale > 1 && version >= 2) {
+            wl_output_send_scale(r, pair->first->opts.output_scale);
+            wl_output_send_done(r);
+        }
+    }
 }
 
 int on_wake(int fd, uint32_t, void* data) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,9 @@ struct ScriptedOptions {
     uint32_t seat_capabilities = 0; // sent when the seat is bound: pointer 1, keyboard 2, touch 4
     bool cursor_shape = false;      // offer wp_cursor_shape_manager_v1
     bool output = true;
+    // Above 1: the output says this scale, and the first toplevel's surface
+    // enters it with its first buffer.
+    int32_t output_scale = 1;
     int32_t configure_width = 320, configure_height = 240; // sizes of the first configure
     bool first_configure = true;                           // false: a toplevel waits for configure_toplevel
     bool release_buffers = true;                           // false: the compositor holds every buffer
@@ -114,6 +118,9 @@ public:
     void pointer_enter(double x, double y);
     void pointer_motion(double x, double y);
     void pointer_button(uint32_t button, bool pressed);
+    // A scroll of `value` surface-local pixels along a wl_pointer axis,
+    // from the given wl_pointer axis source (none: no source event).
+    void pointer_axis(uint32_t axis, double value, std::optional<uint32_t> source);
     void keyboard_enter();                 // sends a "us" keymap first
     void key(uint32_t code, bool pressed); // evdev code
     void repeat_info(int32_t rate, int32_t delay);

@@ -38,6 +38,7 @@ struct ScriptedCompositor::State {
         wl_resource* buffer = nullptr;      // wl_surface: pending buffer
         std::vector<wl_resource*> frames;   // wl_surface: pending frame callbacks
         bool configured = false;
+        bool entered = false; // wl_surface: it was told it is on the outputs
     };
     std::map<wl_resource*, Object> objects;
     uint32_t serial = 1;
@@ -46,7 +47,7 @@ struct ScriptedCompositor::State {
     std::deque<int> received; // write ends of wl_data_offer.receive, oldest first
     wl_resource* first_session = nullptr;
     std::vector<std::string> binds;
-    std::vector<wl_resource*> seats, pointers, keyboards, touches;
+    std::vector<wl_resource*> seats, pointers, keyboards, touches, outputs;
 
     std::condition_variable log_cv;
     wl_resource* wm_base = nullptr; // the client's xdg_wm_base, for pings

@@ -114,6 +114,17 @@ void ScriptedCompositor::pointer_button(uint32_t button, bool pressed) {
     });
 }
 
+void ScriptedCompositor::pointer_axis(uint32_t axis, double value, std::optional<uint32_t> source) {
+    call([this, axis, value, source] {
+        for (wl_resource* p : state_->pointers) {
+            const bool framed = wl_resource_get_version(p) >= 5;
+            if (source && framed) wl_pointer_send_axis_source(p, *source);
+            wl_pointer_send_axis(p, now_ms(), axis, wl_fixed_from_double(value));
+            if (framed) wl_pointer_send_frame(p);
+        }
+    });
+}
+
 void ScriptedCompositor::keyboard_enter() {
     call([this] {
         wl_resource* surface = toplevel_surface(state_.get());
