@@ -36,7 +36,6 @@ bool is_block_device(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-
 // The kernel's view of the node itself (never of a link to it): its sysfs
 // entry holds the partition number and sits below the opened disk's.
 std::expected<void, std::string> check_partition(const disks::File& file, const std::string& disk,

@@ -28,7 +28,6 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-
 std::optional<std::uint64_t> number_attr(const std::string& path) {
     auto text = base::read_file(path);
     if (!text) return std::nullopt;

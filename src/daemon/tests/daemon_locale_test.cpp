@@ -22,20 +22,24 @@ const std::string BUSY = failed("busy");
 std::string apply(const std::string& code) { return R"({"cmd":"apply_locale","locale":")" + code + "\"}\n"; }
 
 // The stand-in goes first on the daemon's search path among the directories
-// of /usr, which the daemon sees through a throw-away layer.
+// of /usr, which the daemon sees through a throw-away layer. A directory
+// reached through a link is passed over: written through the daemon's
+// /proc/<pid>/root, an absolute link would lead out of its layer onto this
+// machine's own /usr, where every other test's daemon would find it.
 void stand_in_locale_gen(const std::string& root, const std::string& script) {
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     std::stringstream dirs(path);
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!dir.starts_with("/usr/")) continue;
-        fs::create_directories(root + dir);
+        std::error_code ec;
+        if (fs::exists(dir + "/locale-gen", ec)) break; // a real one would come first
+        if (!dir.starts_with("/usr/") || !fs::is_directory(dir, ec) || fs::canonical(dir, ec) != dir) continue;
         const std::string file = root + dir + "/locale-gen";
         fs::remove(file);
         std::ofstream(file) << "#!/bin/sh\n" << script;
         fs::permissions(file, fs::perms(0755));
         return;
     }
-    FAIL() << "no directory of /usr on the search path " << path;
+    FAIL() << "no directory of /usr, free of links, ahead of locale-gen on the search path " << path;
 }
 
 // A locale.gen as long as a system's: one commented line per locale.
@@ -78,7 +82,8 @@ protected:
 TEST_F(DaemonLocale, LocaleGenThatFailsFailsTheRequestWithItsText) {
     start("echo 'cannot write /usr/lib/locale/locale-archive' >&2\nexit 1\n");
     auto ex = support::exchange(daemon_->socket_path(), apply("de"));
-    EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":"locale-gen: )")) << ex.received;
+    EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":"locale-gen: )"))
+        << ex.received << daemon_->log();
     EXPECT_NE(ex.received.find("cannot write /usr/lib/locale/locale-archive"), std::string::npos) << ex.received;
 }
 
