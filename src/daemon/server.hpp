@@ -35,8 +35,7 @@ inline constexpr std::chrono::seconds REQUEST_LINE_TIMEOUT{30};
 // Both limits on a slow peer (REQUEST_LINE_TIMEOUT, and ANSWER_TIME below)
 // can be shortened through the environment variable PEER_TIME_VARIABLE
 // (milliseconds), so that the tests of a peer that goes silent or never
-// reads take the limit they set instead of waiting out the real one. The
-// daemon reads nothing else from its environment.
+// reads take the limit they set instead of waiting out the real one.
 inline constexpr const char* PEER_TIME_VARIABLE = "TAVIX_TEST_PEER_TIME_MS";
 std::chrono::milliseconds request_line_time();
 std::chrono::milliseconds answer_time();
