@@ -70,10 +70,23 @@ std::expected<void, std::string> reread_partitions(const std::string& disk) {
         while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
         outcome = std::unexpected(err.empty() ? "partx -d --nr " + std::to_string(n) + " failed" : err);
     };
+    // A node another program has open for a moment (a listing of the
+    // disks probing every partition) is given the same while to be let go
+    // as above; one held longer is refused.
+    auto drop = [&](std::uint32_t n) {
+        const std::vector<std::string> argv = {"partx", "-d", "--nr", std::to_string(n), disk};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto r = base::capture(argv);
+        while (r && !r->exited_ok() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            r = base::capture(argv);
+        }
+        return r;
+    };
     const auto present = kernel_partitions(disk);
     for (auto n : present)
         if (std::find(wanted.begin(), wanted.end(), n) == wanted.end())
-            if (auto r = base::capture({"partx", "-d", "--nr", std::to_string(n), disk})) note(*r, n);
+            if (auto r = drop(n)) note(*r, n);
     // An add that fails is not counted: the kernel takes no node for an
     // MBR's container on every sector size, and one it could not add
     // shows as missing to whoever compares the table with the kernel.
