@@ -46,7 +46,12 @@ fuzz: build-fuzz
 
 # Everything is built first, so that no compile runs beside a benchmark and
 # skews its figures; the bench target then only runs them, one at a time.
-bench: build
+# The bench's own packages (the minimal GTK 4 window its starts are shown
+# beside) come first, so that the build's configure finds them; `make build`
+# and `make test` never ask for them.
+bench:
+	bash scripts/install-deps bench
+	$(MAKE) build
 	cmake --build $(BUILD) --target bench
 
 # Installs started in an emulated AArch64 machine (tests/boot), pinned to

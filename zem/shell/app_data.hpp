@@ -72,6 +72,10 @@ struct Output {
     uint32_t name = 0;
     wl_output* output = nullptr;
     int32_t scale = 1;
+    // The current mode in output pixels (0 × 0 until announced) and the
+    // output's transform, which turns them for a rotated screen.
+    int32_t mode_width = 0, mode_height = 0;
+    int32_t transform = 0;
 };
 
 struct Seat {

@@ -285,6 +285,12 @@ std::expected<void, RunError> Run::bind_core_globals() {
     if (d.shm == nullptr) return std::unexpected(missing("wl_shm"));
     listen_shm(d);
     d.subcompositor = bind<wl_subcompositor>(d, &wl_subcompositor_interface, 1);
+    // Before the main window: the compositor answers a bound output with its
+    // mode and scale at once, so they come ahead of the window's first
+    // configure, which is drawn at them.
+    std::vector<Global> snapshot = d.globals;
+    for (const Global& g : snapshot)
+        if (g.interface == "wl_output") add_output(d, g.name, g.version);
     return {};
 }
 
@@ -356,7 +362,7 @@ std::expected<void, RunError> Run::create_main_window() {
 }
 
 // Text input, the data device, accessibility, activation, foreign
-// toplevels, then the seats and outputs already announced; globals that
+// toplevels, then the seats (and outputs not bound yet) already announced; globals that
 // come later are bound as they come. The loop state starts here.
 std::expected<void, RunError> Run::bind_services(std::optional<std::string> activation_token) {
     AppData& d = this->d();
@@ -372,7 +378,10 @@ std::expected<void, RunError> Run::bind_services(std::optional<std::string> acti
     std::vector<Global> snapshot = d.globals;
     for (const Global& g : snapshot) {
         if (g.interface == "wl_seat") add_seat(d, g.name, g.version);
-        else if (g.interface == "wl_output") add_output(d, g.name, g.version);
+        // One announced while the window was made.
+        else if (g.interface == "wl_output" &&
+                 std::none_of(d.outputs.begin(), d.outputs.end(), [&](const Output& o) { return o.name == g.name; }))
+            add_output(d, g.name, g.version);
     }
     d.cursor_shape_manager = bind<wp_cursor_shape_manager_v1>(d, &wp_cursor_shape_manager_v1_interface, 2);
     clipboard_start(d);

@@ -26,9 +26,22 @@ AppData& D(void* data) { return *static_cast<AppData*>(data); }
 
 // --- outputs -------------------------------------------------------------------
 
-void output_geometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
-                     int32_t) {}
-void output_mode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
+Output* output_of(AppData& d, wl_output* o) {
+    for (Output& out : d.outputs)
+        if (out.output == o) return &out;
+    return nullptr;
+}
+void output_geometry(void* data, wl_output* o, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
+                     int32_t transform) {
+    if (Output* out = output_of(D(data), o)) out->transform = transform;
+}
+void output_mode(void* data, wl_output* o, uint32_t flags, int32_t width, int32_t height, int32_t) {
+    if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+    if (Output* out = output_of(D(data), o)) {
+        out->mode_width = width;
+        out->mode_height = height;
+    }
+}
 void output_done(void*, wl_output*) {}
 void output_scale(void* data, wl_output* o, int32_t factor) {
     AppData& d = D(data);
@@ -136,8 +149,17 @@ void window_configure(AppData& d, SurfaceKey key) {
             st.relayout = st.redraw = true;
             d.view_dirty = true;
         }
-        uint32_t width = w->pending_w > 0 ? uint32_t(w->pending_w) : d.window_size ? d.window_size->first : 800;
-        uint32_t height = w->pending_h > 0 ? uint32_t(w->pending_h) : d.window_size ? d.window_size->second : 600;
+        // The first buffer is the one the user sees first: drawn at the
+        // outputs' scale and, for a full-screen window, at the output's
+        // size, it needs no second frame once the compositor has placed it.
+        // Entering an output of another scale redraws it at once.
+        const OutputGuess guess = output_guess(d.outputs);
+        if (!st.configured && !st.preferred_scale && st.entered_outputs.empty()) st.scale = guess.scale;
+        std::pair<uint32_t, uint32_t> fallback =
+            d.window_size ? *d.window_size : std::pair<uint32_t, uint32_t>{800, 600};
+        if (!d.window_size && guess.logical_size) fallback = *guess.logical_size;
+        uint32_t width = w->pending_w > 0 ? uint32_t(w->pending_w) : fallback.first;
+        uint32_t height = w->pending_h > 0 ? uint32_t(w->pending_h) : fallback.second;
         xdg_surface_set_window_geometry(w->xdg, 0, 0, int32_t(width), int32_t(height));
         d.resize_main_surface(width, height);
         return;
@@ -292,6 +314,21 @@ void refresh_surface_scales(AppData& d) {
     for (auto& [id, st] : d.overlays.overlay_surfaces)
         if (int32_t s = scale_of(st); s > 0 && s != st.scale) changes.emplace_back(id, s);
     for (auto [id, s] : changes) scale_changed(d, SurfaceKey::overlay(id), s);
+}
+
+OutputGuess output_guess(const std::vector<Output>& outputs) {
+    OutputGuess g;
+    for (const Output& out : outputs) g.scale = std::max(g.scale, out.scale);
+    if (outputs.empty()) return g;
+    const Output& first = outputs.front();
+    if (first.mode_width <= 0 || first.mode_height <= 0) return g;
+    const int32_t s = std::max(first.scale, 1);
+    // Odd transforms turn the screen a quarter.
+    const bool turned = (first.transform & 1) != 0;
+    const int32_t w = turned ? first.mode_height : first.mode_width;
+    const int32_t h = turned ? first.mode_width : first.mode_height;
+    if (w / s > 0 && h / s > 0) g.logical_size = std::pair<uint32_t, uint32_t>(uint32_t(w / s), uint32_t(h / s));
+    return g;
 }
 
 // Listener installation for globals, used by start-up.

@@ -22,4 +22,14 @@ void listen_foreign_toplevels(AppData& d);
 // Recomputes the buffer scale of every surface from the outputs it is on.
 void refresh_surface_scales(AppData& d);
 
+// What a surface that has entered no output yet is first drawn at: the
+// largest scale the outputs announced (1 without any), and the first
+// output's size in logical pixels once its mode is known. A compositor that
+// places a window only after its first buffer tells the window neither.
+struct OutputGuess {
+    int32_t scale = 1;
+    std::optional<std::pair<uint32_t, uint32_t>> logical_size;
+};
+OutputGuess output_guess(const std::vector<Output>& outputs);
+
 } // namespace zem

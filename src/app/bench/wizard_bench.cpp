@@ -21,6 +21,9 @@
 // for its software canvas), and as it starts by default, with the GL found
 // here; and, where GTK 4's development files were found at build time, a
 // minimal GTK 4 window's start and peak memory stand beside the wizard's.
+// With the output then at scale 3 (360x780 logical), the wizard's start to
+// its first sharp full-screen frame stands beside the GTK 4 window's, each
+// start interleaved with the other's as above.
 // The taps run twice, over sixty partitions and over three hundred.
 //
 // The starts of every kind run once a round in a shuffled order, each once
@@ -86,6 +89,10 @@ constexpr double MANY_ROWS_TAP_GOAL = 1.5;
 // faster) before its figures are taken for the compositor's, not the
 // client's.
 constexpr double BASELINE_REPEAT_LIMIT = 1.5;
+// The output's scale for the sharp start, and the goal: the wizard's first
+// sharp full-screen frame ahead of the GTK 4 window's.
+constexpr std::uint32_t SHARP_SCALE = 3;
+constexpr double SHARP_START_GOAL = 1.0;
 // The rest every start gets once the compositor holds no window: the
 // compositor's work after a client left (its last frame, the output's
 // repaint) is over by then.
@@ -119,6 +126,16 @@ void settle_compositor(const zem::test::Sway& sway) {
         10s);
     if (!empty) die("a client's window stayed in the compositor");
     std::this_thread::sleep_for(COMPOSITOR_REST);
+}
+
+// The GTK 4 peer draws with Cairo, as the wizard does in software, and
+// starts no accessibility bus of its own.
+[[maybe_unused]] std::vector<std::pair<std::string, std::string>> gtk_peer_env(const zem::test::Sway& sway) {
+    return {{"GSK_RENDERER", "cairo"},
+            {"GDK_BACKEND", "wayland"},
+            {"GTK_A11Y", "none"},
+            {"NO_AT_BRIDGE", "1"},
+            {"XDG_RUNTIME_DIR", sway.runtime_dir()}};
 }
 
 // --- the children -------------------------------------------------------------
@@ -448,6 +465,54 @@ int tap_figures(const std::string& sys, const std::string& label) {
     std::_Exit(0);
 }
 
+// The start to the first sharp full-screen frame with the output at scale
+// SHARP_SCALE: the wizard's child reports its first commit of W x H buffer
+// pixels, which on that output is the full screen drawn at its scale (at
+// any smaller scale the full screen is fewer pixels); the GTK 4 window's,
+// the first paint at the logical full screen and at least that scale. Both
+// kinds start once a round in a shuffled order, each after the same rest.
+// The output is back at scale 1 when it returns.
+void sharp_start(const zem::test::Sway& sway, const std::string& sys, std::vector<std::string>& missed) {
+    const std::string scale = std::to_string(SHARP_SCALE);
+    if (sway.msg({"output", "HEADLESS-1", "scale", scale}).first != 0) die("sway did not take the output's scale");
+    std::vector<std::pair<std::string, std::function<Start()>>> kinds = {
+        {"wizard", [&] { return first_commit_ms("--wizard-first-commit", sys); }}};
+#ifdef WIZARD_GTK_PEER
+    kinds.push_back({"minimal GTK 4 window", [&] {
+                         std::string why;
+                         auto run = bench::run_child(
+                             {WIZARD_GTK_PEER, std::to_string(W / SHARP_SCALE), std::to_string(H / SHARP_SCALE), scale},
+                             gtk_peer_env(sway), 60s, why);
+                         if (!run) die(why.c_str());
+                         return parse_start(*run, "the GTK 4 peer at scale " + scale);
+                     }});
+#endif
+    std::vector<std::vector<double>> got(kinds.size());
+    std::mt19937 shuffler(20261215);
+    std::vector<std::size_t> order(kinds.size());
+    for (int i = 0; i < START_ROUNDS; ++i) {
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (std::size_t k : order) {
+            settle_compositor(sway);
+            got[k].push_back(kinds[k].second().full);
+        }
+    }
+    if (sway.msg({"output", "HEADLESS-1", "scale", "1"}).first != 0) die("sway did not take the output's scale");
+    const double wizard = bench::median(got[0]);
+    if (kinds.size() < 2) {
+        std::printf("[wizard][bench] scale %u, %ux%u: wizard (software), start to first sharp full-screen frame "
+                    "%.1f ms; no GTK 4 development files at build time, so no minimal GTK 4 window to compare\n",
+                    SHARP_SCALE, W, H, wizard);
+        return;
+    }
+    const double peer = bench::median(got[1]);
+    std::printf("[wizard][bench] scale %u, %ux%u, start to first sharp full-screen frame: wizard (software) %.1f ms; "
+                "minimal GTK 4 window %.1f ms (wizard/GTK: %.2f×, goal under %.1f×; medians of %d)\n",
+                SHARP_SCALE, W, H, wizard, peer, wizard / peer, SHARP_START_GOAL, START_ROUNDS);
+    if (wizard / peer >= SHARP_START_GOAL) missed.push_back("the wizard's first sharp frame at scale " + scale);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -518,11 +583,7 @@ int main(int argc, char** argv) {
     kinds.push_back({"wizard through GLES", [&] { return first_commit_ms("--wizard-first-commit", sys, gles_env); }});
     kinds.push_back({"wizard as found", [&] { return first_commit_ms("--wizard-first-commit", sys, found_env); }});
 #ifdef WIZARD_GTK_PEER
-    const std::vector<std::pair<std::string, std::string>> peer_env = {{"GSK_RENDERER", "cairo"},
-                                                                       {"GDK_BACKEND", "wayland"},
-                                                                       {"GTK_A11Y", "none"},
-                                                                       {"NO_AT_BRIDGE", "1"},
-                                                                       {"XDG_RUNTIME_DIR", (*sway)->runtime_dir()}};
+    const auto peer_env = gtk_peer_env(**sway);
     kinds.push_back(
         {"minimal GTK 4 window", [&] {
              std::string why;
@@ -613,6 +674,7 @@ int main(int argc, char** argv) {
                     wu, kinds[WIZARD].kib() / 1024.0);
     }
     std::fflush(stdout);
+    sharp_start(**sway, sys, missed);
 
     // Taps, each set of disks in a child of its own; the tap to the disk
     // page's median comes back for the goals.

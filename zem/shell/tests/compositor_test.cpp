@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <sys/wait.h>
 #include <thread>
 
@@ -493,6 +494,82 @@ TEST_F(GalleryUnderSway, LayerOverlayIsTransparentWhereItDrawsNothing) {
     // Beside it the window shows through the overlay untouched.
     EXPECT_EQ(differing_pixels(crop(*shot, 50, 0, 150, 100), crop(page, 50, 0, 150, 100)), 0u);
     EXPECT_EQ(differing_pixels(crop(*shot, 0, 50, 200, 50), crop(page, 0, 50, 200, 50)), 0u);
+}
+
+// What each committed frame of the main surface was drawn for: the buffer
+// size and the logical size the application was last told. Written on the
+// loop's thread, read by the test's.
+struct Drawn {
+    uint32_t buffer_w = 0, buffer_h = 0, logical_w = 0, logical_h = 0;
+};
+std::mutex g_drawn_lock;
+Drawn g_told;
+std::vector<Drawn> g_drawn;
+
+struct ScaleApp {
+    using Msg = zem::gallery::Pressed;
+    std::string app_id() { return "net.tavix.ZemScaleTest"; }
+    std::vector<Msg> poll() { return {}; }
+    void update(Msg) {}
+    zem::Element view() { return zem::gallery::page(true, 0.6f); }
+    void resized(uint32_t w, uint32_t h) {
+        std::lock_guard lock(g_drawn_lock);
+        g_told.buffer_w = w, g_told.buffer_h = h;
+    }
+    void surface_resized(uint32_t w, uint32_t h) {
+        std::lock_guard lock(g_drawn_lock);
+        g_told.logical_w = w, g_told.logical_h = h;
+    }
+};
+
+// sway places a window, and tells it the outputs it is on, only once its
+// first buffer is there: that buffer is the one the user sees first, so it
+// is drawn at the output's scale and size from the scale and mode the
+// output announced, not at scale 1 and redrawn.
+TEST_F(GalleryUnderSway, FirstCommittedBufferIsAtTheOutputsScaleAndSize) {
+    ASSERT_EQ(sway->msg({"output", "HEADLESS-1", "mode", "600x900", "scale", "3"}).first, 0);
+    setenv("WAYLAND_DISPLAY", sway->display().c_str(), 1);
+    setenv("ZEM_FORCE_SOFTWARE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+    {
+        std::lock_guard lock(g_drawn_lock);
+        g_told = {};
+        g_drawn.clear();
+    }
+    zem::set_main_frame_committed([] {
+        std::lock_guard lock(g_drawn_lock);
+        g_drawn.push_back(g_told);
+    });
+    auto drawn = [] {
+        std::lock_guard lock(g_drawn_lock);
+        return g_drawn;
+    };
+    // Once the first frame is out, the output goes to scale 2: the window
+    // on it is drawn again at that scale.
+    bool rescaled = false;
+    std::thread driver([&] {
+        if (wait_until([&] { return !drawn().empty(); }) &&
+            sway->msg({"output", "HEADLESS-1", "scale", "2"}).first == 0)
+            rescaled = wait_until([&] {
+                for (const Drawn& f : drawn())
+                    if (f.logical_w == 300 && f.logical_h == 450 && f.buffer_w == 600 && f.buffer_h == 900) return true;
+                return false;
+            });
+        raise(SIGTERM);
+    });
+    testing::internal::CaptureStderr();
+    auto r = zem::run_handle(std::make_unique<zem::AppAdapter<ScaleApp>>(ScaleApp{}));
+    const std::string err = testing::internal::GetCapturedStderr();
+    driver.join();
+    zem::set_main_frame_committed(nullptr);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::vector<Drawn> frames = drawn();
+    ASSERT_FALSE(frames.empty()) << err;
+    const Drawn& first = frames.front();
+    EXPECT_EQ(std::make_pair(first.logical_w, first.logical_h), std::make_pair(200u, 300u));
+    EXPECT_EQ(std::make_pair(first.buffer_w, first.buffer_h), std::make_pair(600u, 900u));
+    EXPECT_TRUE(rescaled) << err;
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include <zem/shell/hooks.hpp>
 #include "signals.hpp"
 #include "text_scale.hpp"
+#include "wayland_internal.hpp"
 #include <zem/core/length.hpp>
 
 #include <gtest/gtest.h>
+#include <wayland-client.h>
 
 #include <cmath>
 #include <csignal>
@@ -197,6 +199,36 @@ TEST(Configure, OutOfRangeSizesChangeNothing) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
         EXPECT_FALSE(s.configured);
         EXPECT_EQ(s.size, (std::array<uint32_t, 2>{0, 0}));
+    }
+}
+
+// A window the compositor has not placed yet is drawn for the outputs it
+// announced: sharp on the sharpest of them, and at the first one's logical
+// size, turned with a rotated screen.
+TEST(OutputGuess, LargestScaleAndTheFirstOutputsLogicalSize) {
+    using zem::Output;
+    using Size = std::optional<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const char* what;
+        std::vector<Output> outputs;
+        int32_t scale;
+        Size size;
+    } cases[] = {
+        {"no output", {}, 1, std::nullopt},
+        {"mode not announced yet", {Output{1, nullptr, 3}}, 3, std::nullopt},
+        {"portrait at scale 3", {Output{1, nullptr, 3, 1080, 2340, 0}}, 3, Size({360, 780})},
+        {"turned a quarter", {Output{1, nullptr, 2, 1920, 1080, WL_OUTPUT_TRANSFORM_90}}, 2, Size({540, 960})},
+        {"turned half", {Output{1, nullptr, 1, 800, 600, WL_OUTPUT_TRANSFORM_180}}, 1, Size({800, 600})},
+        {"the sharpest scale, the first output's size",
+         {Output{1, nullptr, 1, 800, 600, 0}, Output{2, nullptr, 2, 2560, 1440, 0}},
+         2,
+         Size({800, 600})},
+        {"a scale under 1 divides by 1", {Output{1, nullptr, 0, 640, 480, 0}}, 1, Size({640, 480})},
+    };
+    for (const auto& c : cases) {
+        const zem::OutputGuess g = zem::output_guess(c.outputs);
+        EXPECT_EQ(g.scale, c.scale) << c.what;
+        EXPECT_EQ(g.logical_size, c.size) << c.what;
     }
 }
 
