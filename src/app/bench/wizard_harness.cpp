@@ -139,6 +139,8 @@ struct BareClient::Impl {
     wl_compositor* compositor = nullptr;
     wl_shm* shm = nullptr;
     wl_seat* seat = nullptr;
+    wl_output* output = nullptr;
+    std::int32_t mode_width = 0, mode_height = 0, output_scale_factor = 1;
     wl_pointer* pointer = nullptr;
     xdg_wm_base* wm = nullptr;
     wl_surface* surface = nullptr;
@@ -303,9 +305,35 @@ struct BareClient::Impl {
     static void seat_name(void*, wl_seat*, const char*) {}
     static constexpr wl_seat_listener kSeatListener = {.capabilities = capabilities, .name = seat_name};
 
+    // The first output's current mode and scale, which the toolkit draws a
+    // full-screen window's first frame at when the configure leaves the
+    // size to it: the baseline's first frame is the same size.
+    static void output_geometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                const char*, const char*, std::int32_t) {}
+    static void output_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t w, std::int32_t h, std::int32_t) {
+        auto* self = static_cast<Impl*>(data);
+        if (flags & WL_OUTPUT_MODE_CURRENT) self->mode_width = w, self->mode_height = h;
+    }
+    static void output_done(void*, wl_output*) {}
+    static void output_scale(void* data, wl_output*, std::int32_t f) {
+        static_cast<Impl*>(data)->output_scale_factor = std::max(f, 1);
+    }
+    // Bound at version 2 at most: the name and description never come.
+    static constexpr wl_output_listener kOutputListener = {.geometry = output_geometry,
+                                                           .mode = output_mode,
+                                                           .done = output_done,
+                                                           .scale = output_scale,
+                                                           .name = nullptr,
+                                                           .description = nullptr};
+
     static void global(void* data, wl_registry* r, std::uint32_t name, const char* interface, std::uint32_t version) {
         auto* self = static_cast<Impl*>(data);
         const std::string_view i = interface;
+        if (i == wl_output_interface.name && !self->output) {
+            self->output =
+                static_cast<wl_output*>(wl_registry_bind(r, name, &wl_output_interface, std::min(version, 2u)));
+            wl_output_add_listener(self->output, &kOutputListener, self);
+        }
         if (i == wl_compositor_interface.name)
             self->compositor = static_cast<wl_compositor*>(wl_registry_bind(r, name, &wl_compositor_interface, 4));
         else if (i == wl_shm_interface.name)
@@ -356,6 +384,7 @@ struct BareClient::Impl {
         if (surface) wl_surface_destroy(surface);
         if (pointer) wl_pointer_destroy(pointer);
         if (seat) wl_seat_destroy(seat);
+        if (output) wl_output_destroy(output);
         if (wm) xdg_wm_base_destroy(wm);
         if (shm) wl_shm_destroy(shm);
         if (compositor) wl_compositor_destroy(compositor);
@@ -390,10 +419,13 @@ std::expected<std::unique_ptr<BareClient>, std::string> BareClient::start(const 
         if (wl_display_dispatch(s.display) < 0)
             return std::unexpected(std::string("connection lost before the configure"));
     // The first configure may leave the size to us (sway goes full screen
-    // only once the window is mapped); the toolkit then takes 800 × 600.
+    // only once the window is mapped); the toolkit then takes the output's
+    // logical size, or 800 × 600 without one. (The bench's output is at
+    // scale 1 while this client runs, so one buffer pixel is one logical.)
     if (s.pending_width <= 0 || s.pending_height <= 0) {
-        s.pending_width = 800;
-        s.pending_height = 600;
+        const bool known = s.mode_width / s.output_scale_factor > 0 && s.mode_height / s.output_scale_factor > 0;
+        s.pending_width = known ? s.mode_width / s.output_scale_factor : 800;
+        s.pending_height = known ? s.mode_height / s.output_scale_factor : 600;
     }
     s.resize();
     if (!s.map) return std::unexpected(std::string("shared memory: ") + std::strerror(errno));
