@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint32_t W = 1080, H = 2340;
+// A GLES hover frame against a full one: the run fails above it.
+constexpr double GLES_HOVER_GOAL = 0.2;
 
 // Allocations per run of the last `median_ms`, the first (warming) run left
 // out: every allocation of the process is counted, so the bench can say what
@@ -290,6 +292,7 @@ int main(int argc, char** argv) {
                 "under 0.3), %.1f allocations; views rebuilt: %d, view marked dirty: %s (expected 0, no)\n",
                 W, H, f.motion, f.motion / f.full, f.motion_allocs, f.motion_views, f.motion_view_dirty ? "yes" : "no");
 
+    bool gles_hover_missed = false;
     {
         // The GLES figures need EGL whatever the caller's environment says;
         // the start-up run below gets the environment back as it was.
@@ -325,8 +328,9 @@ int main(int argc, char** argv) {
                         "allocations\n",
                         W, H, g.full, g.full / base, g.full_allocs);
             std::printf("[zem][bench] gallery partial hover frame, GLES (llvmpipe) %ux%u: %.3f ms (%.1f× baseline, "
-                        "%.2f of a full frame, goal at most 0.2), %.1f allocations\n",
-                        W, H, g.partial, g.partial / base, g.partial / g.full, g.partial_allocs);
+                        "%.2f of a full frame, goal at most %.1f), %.1f allocations\n",
+                        W, H, g.partial, g.partial / base, g.partial / g.full, GLES_HOVER_GOAL, g.partial_allocs);
+            gles_hover_missed = g.partial / g.full > GLES_HOVER_GOAL;
             std::printf("[zem][bench] pointer motion to hover frame, GLES (llvmpipe) %ux%u: %.3f ms (%.2f of a full "
                         "frame), %.1f allocations\n",
                         W, H, g.motion, g.motion / g.full, g.motion_allocs);
@@ -339,10 +343,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Every figure is printed before the run fails on the goal.
+    const auto finish = [&](int code) {
+        if (gles_hover_missed) std::printf("[zem][bench] goal missed: the GLES hover frame against a full one\n");
+        return gles_hover_missed ? 1 : code;
+    };
     auto sway = zem::test::Sway::start(W, H);
     if (!sway) {
         std::printf("[zem][bench] sway headless unavailable (%s): start-up figures skipped\n", sway.error().c_str());
-        return 0;
+        return finish(0);
     }
     // A start is timed in a process of its own, as an application starts:
     // the frames timed above leave this one with its fonts, pictures and
@@ -371,5 +380,5 @@ int main(int argc, char** argv) {
                 "%d starts, each a new process: %.1f to %.1f ms)\n",
                 W, H, mid, mid / base, kStarts, starts.front(), starts.back());
     std::printf("[zem][bench] frames drawn by an idle page in 2 s: %d (expected 0)\n", idle);
-    return 0;
+    return finish(0);
 }
