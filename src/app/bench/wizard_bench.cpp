@@ -21,6 +21,8 @@
 // for its software canvas), and as it starts by default, with the GL found
 // here; and, where GTK 4's development files were found at build time, a
 // minimal GTK 4 window's start and peak memory stand beside the wizard's.
+// The wizard's start in an 800x600 window, in software and through GLES,
+// stands beside the bare client's in the same window.
 // With the output then at scale 3 (360x780 logical), the wizard's start to
 // its first sharp full-screen frame stands beside the GTK 4 window's, each
 // start interleaved with the other's as above.
@@ -71,6 +73,11 @@ using bench::ms;
 namespace {
 
 constexpr std::uint32_t W = 1080, H = 2340;
+// The window the starts in a window open (the toolkit's size for a window
+// told none), and the goal of the wizard's such start against the bare
+// client's, in software and through GLES.
+constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
+constexpr double WINDOW_START_GOAL = 1.5;
 constexpr int START_ROUNDS = 5;
 constexpr int TAP_ROUNDS = 8;
 constexpr std::uint32_t LEFT_BUTTON = 0x110;
@@ -143,14 +150,18 @@ void settle_compositor(const zem::test::Sway& sway) {
 // Every child prints two stamps: its first commit, and its first
 // commit at the output's size (the compositor makes a window full screen
 // only once it is mapped, so the first frame has the size the client chose).
-int bare_first_commit(bench::BareClient::Drawing drawing) {
+// In a window, both stamps are its first commit at the window's size.
+int bare_first_commit(bench::BareClient::Drawing drawing, bool in_window) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
-    auto c = bench::BareClient::start(display ? display : "", drawing);
+    const std::pair<std::int32_t, std::int32_t> want = in_window
+                                                           ? std::pair<std::int32_t, std::int32_t>(WINDOW_W, WINDOW_H)
+                                                           : std::pair<std::int32_t, std::int32_t>(W, H);
+    auto c = bench::BareClient::start(display ? display : "", drawing, in_window ? std::optional(want) : std::nullopt);
     if (!c) die(c.error().c_str());
     bench::BareClient& bare = **c;
     bare.run_in_background();
-    if (!zem::test::wait_until([&] { return bare.drawn_size() == std::pair<std::int32_t, std::int32_t>(W, H); }, 30s))
-        die("the bare client never went full screen");
+    if (!zem::test::wait_until([&] { return bare.drawn_size() == want; }, 30s))
+        die("the bare client never reached its size");
     std::printf("%s %s\n", bench::stamp(bare.commits().front()).c_str(), bench::stamp(bare.commits().back()).c_str());
     std::fflush(stdout);
     std::_Exit(0);
@@ -219,15 +230,18 @@ long peak_kib() {
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
-int wizard_first_commit(const std::string& sys) {
+int wizard_first_commit(const std::string& sys, bool in_window) {
     use_sys(sys);
     if (!bench::prepare_wizard()) return 1;
     bench::record_commits();
     static bool reported = false;
+    static const std::pair<std::uint32_t, std::uint32_t> want =
+        in_window ? std::pair<std::uint32_t, std::uint32_t>(WINDOW_W, WINDOW_H)
+                  : std::pair<std::uint32_t, std::uint32_t>(W, H);
     bench::on_commit([](const bench::Commit& c) {
         static std::optional<Clock::time_point> first;
         if (!first) first = c.at;
-        if (reported || c.width != W || c.height != H) return;
+        if (reported || c.width != want.first || c.height != want.second) return;
         std::printf("%s %s %ld\n", bench::stamp(*first).c_str(), bench::stamp(c.at).c_str(), peak_kib());
         std::fflush(stdout);
         reported = true;
@@ -237,7 +251,8 @@ int wizard_first_commit(const std::string& sys) {
         // next child's first frame and skews the bare baseline.
         kill(getpid(), SIGTERM);
     });
-    app::InstallerApp wizard(std::nullopt, true, false, app::real_effects());
+    app::InstallerApp wizard(in_window ? std::optional<app::WindowSize>(want) : std::nullopt, true, false,
+                             app::real_effects());
     auto r = zem::run_handle(
         std::make_unique<zem::AppAdapter<bench::BenchWizard>>(bench::BenchWizard(std::move(wizard), nullptr)));
     // Workers of the wizard may still run: end without static destructors.
@@ -517,11 +532,15 @@ void sharp_start(const zem::test::Sway& sway, const std::string& sys, std::vecto
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-first-commit") == 0)
-        return bare_first_commit(bench::BareClient::Drawing::InPlace);
+        return bare_first_commit(bench::BareClient::Drawing::InPlace, false);
+    if (argc > 1 && std::strcmp(argv[1], "--bare-window-first-commit") == 0)
+        return bare_first_commit(bench::BareClient::Drawing::InPlace, true);
     if (argc > 1 && std::strcmp(argv[1], "--bare-canvas-first-commit") == 0)
-        return bare_first_commit(bench::BareClient::Drawing::ThroughKeptCanvas);
+        return bare_first_commit(bench::BareClient::Drawing::ThroughKeptCanvas, false);
     if (argc > 1 && std::strcmp(argv[1], "--wizard-first-commit") == 0)
-        return wizard_first_commit(argc > 2 ? argv[2] : "");
+        return wizard_first_commit(argc > 2 ? argv[2] : "", false);
+    if (argc > 1 && std::strcmp(argv[1], "--wizard-window-first-commit") == 0)
+        return wizard_first_commit(argc > 2 ? argv[2] : "", true);
     if (argc > 3 && std::strcmp(argv[1], "--taps") == 0) return tap_figures(argv[2], argv[3]);
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -574,7 +593,20 @@ int main(int argc, char** argv) {
         }
     };
     std::vector<Kind> kinds;
-    enum { BARE, BARE_AGAIN, KEPT, KEPT_AGAIN, WIZARD, GLES, FOUND, PEER };
+    enum {
+        BARE,
+        BARE_AGAIN,
+        KEPT,
+        KEPT_AGAIN,
+        WIZARD,
+        GLES,
+        FOUND,
+        BARE_WINDOW,
+        BARE_WINDOW_AGAIN,
+        WINDOW,
+        GLES_WINDOW,
+        PEER
+    };
     kinds.push_back({"bare client", [] { return first_commit_ms("--bare-first-commit", ""); }});
     kinds.push_back({"bare client (repeat)", [] { return first_commit_ms("--bare-first-commit", ""); }});
     kinds.push_back({"kept canvas", [] { return first_commit_ms("--bare-canvas-first-commit", ""); }});
@@ -582,6 +614,12 @@ int main(int argc, char** argv) {
     kinds.push_back({"wizard", [&] { return first_commit_ms("--wizard-first-commit", sys); }});
     kinds.push_back({"wizard through GLES", [&] { return first_commit_ms("--wizard-first-commit", sys, gles_env); }});
     kinds.push_back({"wizard as found", [&] { return first_commit_ms("--wizard-first-commit", sys, found_env); }});
+    kinds.push_back({"bare client in a window", [] { return first_commit_ms("--bare-window-first-commit", ""); }});
+    kinds.push_back(
+        {"bare client in a window (repeat)", [] { return first_commit_ms("--bare-window-first-commit", ""); }});
+    kinds.push_back({"wizard in a window", [&] { return first_commit_ms("--wizard-window-first-commit", sys); }});
+    kinds.push_back({"wizard in a window through GLES",
+                     [&] { return first_commit_ms("--wizard-window-first-commit", sys, gles_env); }});
 #ifdef WIZARD_GTK_PEER
     const auto peer_env = gtk_peer_env(**sway);
     kinds.push_back(
@@ -623,6 +661,7 @@ int main(int argc, char** argv) {
     };
     const bool bare_ok = steady(kinds[BARE], kinds[BARE_AGAIN]);
     const bool kept_ok = steady(kinds[KEPT], kinds[KEPT_AGAIN]);
+    const bool window_ok = steady(kinds[BARE_WINDOW], kinds[BARE_WINDOW_AGAIN]);
     // Both series of a steady baseline are one figure.
     auto both = [&](std::size_t a, std::size_t b) {
         Kind k{kinds[a].name, nullptr, kinds[a].got};
@@ -661,6 +700,22 @@ int main(int argc, char** argv) {
                     "GLES %.1f ms, full screen %.1f ms; as it starts by default %.1f ms, full screen %.1f ms: no "
                     "ratio, the baseline is not steady\n",
                     wf, wu, gf, gu, ff, fu);
+    }
+    {
+        const Kind bare_window = both(BARE_WINDOW, BARE_WINDOW_AGAIN);
+        const double bw = bare_window.first(), ww = kinds[WINDOW].first(), gw = kinds[GLES_WINDOW].first();
+        if (window_ok) {
+            std::printf("[wizard][bench] in a %ux%u window, start to first page committed: bare client %.1f ms; "
+                        "wizard (software) %.1f ms (%.2f× baseline, goal at most %.1f×); wizard through GLES %.1f ms "
+                        "(%.2f× baseline, goal at most %.1f×)\n",
+                        WINDOW_W, WINDOW_H, bw, ww, ww / bw, WINDOW_START_GOAL, gw, gw / bw, WINDOW_START_GOAL);
+            if (ww / bw > WINDOW_START_GOAL) missed.push_back("the wizard's start in a window");
+            if (gw / bw > WINDOW_START_GOAL) missed.push_back("the wizard's start in a window through GLES");
+        } else {
+            std::printf("[wizard][bench] in a %ux%u window, start to first page committed: wizard (software) %.1f ms, "
+                        "through GLES %.1f ms: no ratio, the baseline is not steady\n",
+                        WINDOW_W, WINDOW_H, ww, gw);
+        }
     }
     if (kinds.size() > PEER) {
         const double pu = kinds[PEER].full(), pk = kinds[PEER].kib(), wk = kinds[WIZARD].kib();

@@ -396,7 +396,9 @@ struct BareClient::Impl {
     }
 };
 
-std::expected<std::unique_ptr<BareClient>, std::string> BareClient::start(const std::string& name, Drawing drawing) {
+std::expected<std::unique_ptr<BareClient>, std::string>
+BareClient::start(const std::string& name, Drawing drawing,
+                  std::optional<std::pair<std::int32_t, std::int32_t>> window) {
     std::unique_ptr<BareClient> c(new BareClient());
     c->impl_ = std::make_unique<Impl>();
     Impl& s = *c->impl_;
@@ -413,7 +415,12 @@ std::expected<std::unique_ptr<BareClient>, std::string> BareClient::start(const 
     s.toplevel = xdg_surface_get_toplevel(s.xsurface);
     xdg_toplevel_add_listener(s.toplevel, &Impl::kToplevelListener, &s);
     xdg_toplevel_set_app_id(s.toplevel, "net.tavix.BareBench");
-    xdg_toplevel_set_fullscreen(s.toplevel, nullptr);
+    if (window) {
+        xdg_toplevel_set_min_size(s.toplevel, window->first, window->second);
+        xdg_toplevel_set_max_size(s.toplevel, window->first, window->second);
+    } else {
+        xdg_toplevel_set_fullscreen(s.toplevel, nullptr);
+    }
     wl_surface_commit(s.surface);
     while (!s.configured)
         if (wl_display_dispatch(s.display) < 0)
@@ -422,7 +429,10 @@ std::expected<std::unique_ptr<BareClient>, std::string> BareClient::start(const 
     // only once the window is mapped); the toolkit then takes the output's
     // logical size, or 800 × 600 without one. (The bench's output is at
     // scale 1 while this client runs, so one buffer pixel is one logical.)
-    if (s.pending_width <= 0 || s.pending_height <= 0) {
+    if (window && (s.pending_width <= 0 || s.pending_height <= 0)) {
+        s.pending_width = window->first;
+        s.pending_height = window->second;
+    } else if (s.pending_width <= 0 || s.pending_height <= 0) {
         const bool known = s.mode_width / s.output_scale_factor > 0 && s.mode_height / s.output_scale_factor > 0;
         s.pending_width = known ? s.mode_width / s.output_scale_factor : 800;
         s.pending_height = known ? s.mode_height / s.output_scale_factor : 600;

@@ -94,9 +94,11 @@ public:
     // as the toolkit's software frames are), which prices that frame model
     // apart from the wizard's own work.
     enum class Drawing { InPlace, ThroughKeptCanvas };
-    // Connects to `display` and commits the first frame.
+    // Connects to `display` and commits the first frame: full screen, or
+    // a window of `window`'s size (fixed, as the toolkit's sized window is).
     [[nodiscard]] static std::expected<std::unique_ptr<BareClient>, std::string>
-    start(const std::string& display, Drawing drawing = Drawing::InPlace);
+    start(const std::string& display, Drawing drawing = Drawing::InPlace,
+          std::optional<std::pair<std::int32_t, std::int32_t>> window = std::nullopt);
     ~BareClient();
     BareClient(const BareClient&) = delete;
     BareClient& operator=(const BareClient&) = delete;
