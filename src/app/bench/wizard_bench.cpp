@@ -643,10 +643,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> missed;
     // A baseline against its repeat: the slower series' median over the
     // faster's, for the first commit and the full-screen one.
-    auto steady = [&](const Kind& a, const Kind& b) {
+    // A start in a window has no full-screen commit: its first is the one.
+    auto steady = [&](const Kind& a, const Kind& b, bool full_screen = true) {
         bool ok = true;
-        for (auto [what, x, y] :
-             {std::tuple{"first commit", a.first(), b.first()}, std::tuple{"full-screen commit", a.full(), b.full()}}) {
+        std::vector<std::tuple<const char*, double, double>> series = {{"first commit", a.first(), b.first()}};
+        if (full_screen) series.emplace_back("full-screen commit", a.full(), b.full());
+        for (auto [what, x, y] : series) {
             const double spread = std::max(x, y) / std::max(std::min(x, y), 1e-3);
             std::printf("[wizard][bench] baseline %s, start to %s: %.1f ms, its repeat %.1f ms (%.2f×, allowed at "
                         "most %.1f×)\n",
@@ -661,7 +663,7 @@ int main(int argc, char** argv) {
     };
     const bool bare_ok = steady(kinds[BARE], kinds[BARE_AGAIN]);
     const bool kept_ok = steady(kinds[KEPT], kinds[KEPT_AGAIN]);
-    const bool window_ok = steady(kinds[BARE_WINDOW], kinds[BARE_WINDOW_AGAIN]);
+    const bool window_ok = steady(kinds[BARE_WINDOW], kinds[BARE_WINDOW_AGAIN], false);
     // Both series of a steady baseline are one figure.
     auto both = [&](std::size_t a, std::size_t b) {
         Kind k{kinds[a].name, nullptr, kinds[a].got};
