@@ -996,6 +996,23 @@ def window_shown(wizard, shots, empty):
         raise Failure("the wizard's window never showed (status %r)" % wizard.poll())
 
 
+# The splash's brand colour, which fills the window's bottom corner.
+SPLASH_COLOUR = (10, 3, 46)
+
+
+def shows_splash(png):
+    """Whether the screenshot `png` shows the splash's colour in its bottom
+    left corner (the top has the pointer, and a title bar in a window)."""
+    r = subprocess.run(["convert", "png:-", "-gravity", "SouthWest", "-crop", "1x1+4+4", "-depth", "8", "txt:-"],
+                       input=png, capture_output=True)
+    if r.returncode != 0:
+        raise Failure("convert: %s" % r.stderr.decode(errors="replace").strip())
+    # "0,0: (10,3,46)  #0A032E  srgb(10,3,46)"
+    line = r.stdout.decode(errors="replace").splitlines()[-1]
+    rgb = [int(v) for v in line[line.index("(") + 1:line.index(")")].split(",")[:3]]
+    return all(abs(a - b) <= 3 for a, b in zip(rgb, SPLASH_COLOUR))
+
+
 def on_the_bus(w):
     """Waits until the wizard is on the accessibility bus with its tree, and
     keeps it in `w.app`."""
@@ -1009,8 +1026,13 @@ def on_the_bus(w):
 def walk(wizard, w, steps, args, empty):
     try:
         window_shown(wizard, args.shots, empty)
-        # The splash: the brand colour alone, no title; it leaves by itself.
+        # The splash: the brand colour alone, no title; it leaves by itself,
+        # on a loaded machine sometimes before its picture is taken. A
+        # picture of the page after it is no splash to hold that page
+        # against (it would not differ from itself).
         w.last_shot = w.shot("splash")
+        if not shows_splash(w.last_shot):
+            w.last_shot = None
         on_the_bus(w)
 
         # The disk step tries the listed disks in turn: one the plan check
