@@ -5,6 +5,11 @@
 #include "app/pages/page_parts.hpp"
 #include "i18n/translate.hpp"
 
+#include <base/utf8.hpp>
+
+#include <algorithm>
+#include <cmath>
+
 namespace app {
 
 namespace {
@@ -18,6 +23,20 @@ zem::Length control_font() { return zem::Length::percent_height(2).with_min(12).
 // Never below 44 px: a control a finger must hit is at least that tall, on
 // a short window too.
 zem::Length control_height() { return zem::Length::percent_height(5).with_min(44).with_max(48); }
+
+float text_width_guess(std::string_view text, float px) {
+    const float chars = static_cast<float>(base::utf8::count(text));
+    return px * std::max(0.6f * chars, 0.35f * static_cast<float>(text.size()));
+}
+
+float wrapped_height_guess(std::string_view text, float px, float width) {
+    const float lines = std::max(1.0f, std::ceil(text_width_guess(text, px) / std::max(width, 1.0f)));
+    return lines * px * 1.2f;
+}
+
+// A line and a half: a single pixel's line centred on a whole pixel's edge
+// is drawn as two half-covered pixels, as faint as the grey it was to beat.
+std::pair<zem::Color, float> card_edge() { return {zem::theme::palette().text_secondary, 1.5f}; }
 
 zem::Element page_background(zem::Column content) {
     zem::Container c{zem::Element(std::move(content))};
@@ -143,6 +162,7 @@ zem::Element info_card(const std::optional<std::string>& heading, const std::vec
     zem::Container c{zem::Element(std::move(col))};
     c.fill = zem::Paint{pal.surface};
     c.radii = {16, 16, 16, 16};
+    c.border = card_edge();
     return c;
 }
 
@@ -176,6 +196,7 @@ zem::Element choice_row(const std::string& label, std::optional<std::span<const 
     zem::Container c{zem::Element(std::move(row))};
     c.fill = zem::Paint{selected ? pal.accent : pal.surface};
     c.radii = {28, 28, 28, 28};
+    if (!selected) c.border = card_edge();
     zem::GestureArea g;
     g.on_tap = send(std::move(msg));
     g.focusable = true;

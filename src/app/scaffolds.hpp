@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace app {
@@ -32,6 +34,15 @@ zem::TextCallback text_to() {
     return zem::text_callback([](const std::string& t) { return std::optional<zem::Message>(Msg{V{t}}); });
 }
 
+// Generous guesses, for choosing a layout before the frame measures it, of
+// the width of `text` on one line at `px` (a Latin letter's advance a little
+// over half the size, a CJK ideograph's, three bytes, the whole size) and of
+// its height wrapped in `width`.
+float text_width_guess(std::string_view text, float px);
+float wrapped_height_guess(std::string_view text, float px, float width);
+// The edge of a white card or row on the page's grey: the two alone are
+// too close for an eye to find where a card (and what it holds) ends.
+std::pair<zem::Color, float> card_edge();
 zem::Element page_background(zem::Column content);
 // The page's header: Back where its row has one, and its progress dots.
 zem::Element page_header(Page page, std::uint8_t step, bool configure);

@@ -20,6 +20,10 @@ void paint_label_button(const Button& b, const std::string& label, Canvas& canva
     const float baseline = rect.y + (canvas.px(fs) + rect.h) / 2.0f - canvas.px(2.0f);
     const float pad = canvas.responsive_px(24.0f);
     const std::string shown = truncate_to_width(canvas, label, fs, rect.w - 2.0f * pad);
+    // A label cut short still counts where the button's text is recorded:
+    // the whole of it, with its padding, would not fit the button.
+    if (shown != label)
+        canvas.note_text_extent(Rect{rect.x, rect.y, canvas.measure_text(label, fs) + 2.0f * pad, rect.h});
     const bool enabled = b.on_press.has_value();
     const float radius = canvas.px(100.0f);
     Color text_color = enabled ? theme::palette_text_primary() : theme::palette_text_secondary();

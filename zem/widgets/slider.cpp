@@ -44,6 +44,13 @@ void Slider::paint(Canvas& canvas, const Rect& r, const PaintState& state) const
                 }
             });
         }
+        // The unfilled track is as faint as the page around it; its outline
+        // shows how far the slider goes.
+        const float m = canvas.px(2.0f);
+        if (track.w - fw > 0.5f)
+            with_clip(canvas, Rect{track.x + fw, track.y - m, track.w - fw + m, th + 2.0f * m}, [&] {
+                canvas.stroke_rect_radius(track, theme::palette_text_secondary(), canvas.px(1.0f), th / 2.0f);
+            });
     }
     const float cx = track.x + fw;
     const float cy = r.y + r.h / 2.0f;

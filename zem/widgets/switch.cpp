@@ -35,6 +35,10 @@ void Switch::paint(Canvas& canvas, const Rect& r, const PaintState& state) const
     }
     const float ty = r.y + (r.h - th) / 2.0f;
     canvas.fill_rect_radius(Rect{tx, ty, tw, th}, on ? theme::palette_accent() : theme::palette_divider(), th / 2.0f);
+    // Off, the track's faint fill alone would not tell the switch from the
+    // page: its outline does.
+    if (!on)
+        canvas.stroke_rect_radius(Rect{tx, ty, tw, th}, theme::palette_text_secondary(), canvas.px(1.5f), th / 2.0f);
     const float inset = (th - ks) / 2.0f;
     const float kx = on ? tx + tw - inset - ks : tx + inset;
     const Rect knob{kx, ty + th / 2.0f - ks / 2.0f, ks, ks};

@@ -315,7 +315,9 @@ void paint_single_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect,
         if (focused) {
             canvas.stroke_rect_radius(rect, theme::palette_text_primary(), canvas.px(2.0f), canvas.px(100.0f));
         } else {
-            canvas.stroke_rect_radius(rect, theme::palette_divider(), canvas.px(1.5f), canvas.px(100.0f));
+            // The outline is all that tells the field from the page: the
+            // divider's faint line does not, at 3:1 as a control must.
+            canvas.stroke_rect_radius(rect, theme::palette_text_secondary(), canvas.px(1.5f), canvas.px(100.0f));
         }
     }
     const bool masked = t.masked();
@@ -348,6 +350,12 @@ void paint_single_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect,
                 TextEdit::align_offset(canvas, rect, t.placeholder, false, static_cast<std::uint8_t>(t.align), fs);
             canvas.draw_text(t.placeholder, rect.x + canvas.px(EDIT_INSET_X) + pa, baseline, fs,
                              theme::palette_text_secondary());
+            // A placeholder that tells what to type must be read whole: one
+            // the field cuts short is recorded as running past the field's
+            // edge by as much as it runs past where the field shows text.
+            const float start = rect.x + canvas.px(EDIT_INSET_X) + pa;
+            const float over = start + canvas.measure_text(t.placeholder, fs) - (inner.x + inner.w);
+            if (over > 0.5f) canvas.note_text_extent(Rect{start, rect.y, rect.x + rect.w + over - start, rect.h});
         }
         if (focused) {
             const float cx = text_x + single_line_x(canvas, view, value, caret, masked, fs);
@@ -369,7 +377,7 @@ void paint_multi_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, 
     if (focused) {
         canvas.stroke_rect_radius(rect, theme::palette_text_primary(), 2.0f * u, 12.0f * u);
     } else {
-        canvas.stroke_rect_radius(rect, theme::palette_divider(), 1.5f * u, 12.0f * u);
+        canvas.stroke_rect_radius(rect, theme::palette_text_secondary(), 1.5f * u, 12.0f * u);
     }
     const std::string_view text = t.value;
     const auto lines = wrap_edit_lines(canvas, text, std::max(rect.w - 40.0f * u, 16.0f * u), size);

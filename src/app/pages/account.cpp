@@ -81,12 +81,12 @@ zem::Element account_page(const InstallerApp& app) {
                                             text_to<Msg::SetPasswordConfirm>(), masked));
     if (!app.account.password_confirm.empty() && app.account.password_confirm != app.account.password)
         refusal("account.password_mismatch", pal.text_secondary, false);
-    f.push_back(encryption_row(app, pal));
     f.push_back(parts::text(translate("account.encrypt_hint"), 12, pal.text_secondary, true));
-    // What switching encryption on brings with it is said above Continue,
-    // outside the scrolled form: the switch sits at the form's end, so under
-    // it these lines would appear below the fold, behind Continue, where the
-    // user who just switched it on would not see them.
+    // The switch stays put outside the scrolled form, just above Continue,
+    // and what switching it on brings appears above it: below it, or under
+    // it in the form, the lines would push the switch out of view (or show
+    // below the fold) on a phone, and the user who switched it on could
+    // neither read them nor switch it off where it was.
     zem::Column notes = parts::centring_column(8, 0);
     if (app.account.encrypt && !app.tpm_present) {
         // Live: it appears as the switch is turned on.
@@ -116,6 +116,7 @@ zem::Element account_page(const InstallerApp& app) {
     page.children.push_back(page_header(Page::Account, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
     if (!notes.children.empty()) page.children.push_back(std::move(notes));
+    page.children.push_back(encryption_row(app, pal));
     page.children.push_back(primary_button(translate("common.continue"), std::move(next)));
     return page_background(std::move(page));
 }

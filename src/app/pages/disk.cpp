@@ -259,7 +259,9 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         if (p.no_slot) {
             // Shown with the reason it cannot be used, neither chosen nor added to.
             std::vector<zem::Element> cells;
-            cells.push_back(texts_block(parts::text(p.label, m.label, dimmed(pal.text_primary)),
+            // Set apart in the secondary colour, which still reads: a dimmed
+            // title would fall below what a text needs against the card.
+            cells.push_back(texts_block(parts::text(p.label, m.label, pal.text_secondary),
                                         parts::text(format_size(p.size) + " \u2014 " + i18n::translate("disk.no_slot"),
                                                     m.size, pal.text_secondary)));
             card.children.push_back(row_of_children(std::move(cells)));
@@ -302,6 +304,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
     c.fill = zem::Paint{pal.surface};
     c.radii = {16, 16, 16, 16};
     c.insets(zem::Length::px(0));
+    c.border = card_edge();
     return c;
 }
 
@@ -361,13 +364,47 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> staged_creates_in(const std
     return out;
 }
 
+namespace {
+
+enum class TitleRoom { Both, TitleOnly, None };
+
+// The list is what the page is for: on a short window (a phone turned) the
+// title and its subtitle above it would leave it a slot smaller than one
+// row, so the subtitle, then the title, give way until two rows fit.
+TitleRoom title_room(WindowSize size, const RowMetrics& m, const std::string& title, const std::string& subtitle) {
+    const float w = static_cast<float>(size.first);
+    const float h = static_cast<float>(size.second);
+    const float control = std::clamp(0.05f * h, MIN_TOUCH_TARGET, 48.0f);
+    // Page padding, header, actions and the spacing between them and the list.
+    const float fixed = 2.0f * 24.0f + 2.0f * control + 2.0f * 24.0f;
+    // Two rows (the label over its size line, each in 16 px of padding) in
+    // the list's own padding and spacing.
+    const float row = 2.0f * 16.0f + 1.0f + 1.2f * (m.label + m.size);
+    const float list = 2.0f * row + 3.0f * 16.0f;
+    const float text_width = w - 2.0f * 24.0f - 2.0f * 16.0f;
+    // The title block's padding and its spacing below.
+    const float title_h = 2.0f * 16.0f + 24.0f + wrapped_height_guess(title, 26.0f, text_width);
+    const float subtitle_h = 8.0f + wrapped_height_guess(subtitle, 14.0f, text_width);
+    if (fixed + title_h + subtitle_h + list <= h) return TitleRoom::Both;
+    if (fixed + title_h + list <= h) return TitleRoom::TitleOnly;
+    return TitleRoom::None;
+}
+
+} // namespace
+
 zem::Element disk_page(const InstallerApp& app) {
     const RowMetrics m = row_metrics(app.layout_size);
     zem::Column page;
     page.spacing = zem::Length::px(24);
     page.padding = zem::Length::px(24);
     page.children.push_back(page_header(Page::Disk, 0, app.configure));
-    page.children.push_back(page_title(i18n::translate("disk.title"), i18n::translate("disk.subtitle")));
+    const std::string title = i18n::translate("disk.title");
+    const std::string subtitle = i18n::translate("disk.subtitle");
+    switch (title_room(app.layout_size, m, title, subtitle)) {
+    case TitleRoom::Both: page.children.push_back(page_title(title, subtitle)); break;
+    case TitleRoom::TitleOnly: page.children.push_back(page_title(title, std::nullopt)); break;
+    case TitleRoom::None: break;
+    }
 
     zem::Column list;
     list.spacing = zem::Length::px(16);

@@ -15,8 +15,15 @@ zem::Element fingerprint_step_row(std::uint32_t n, const std::string& text) {
     zem::Row row;
     row.spacing = zem::Length::px(12);
     row.padding = zem::Length::px(12);
-    row.children.push_back(parts::text(std::to_string(n), 15, pal.surface));
-    row.children.push_back(parts::text(text, 15, pal.text_primary));
+    zem::Text digit = parts::text(std::to_string(n), 15, pal.text_primary);
+    digit.font_weight(700);
+    row.children.push_back(std::move(digit));
+    // An instruction wraps in the width the digit leaves rather than losing
+    // its end.
+    zem::Expanded said;
+    said.weight = 1;
+    said.child = zem::Element(parts::text(text, 15, pal.text_primary, true));
+    row.children.push_back(std::move(said));
     return row;
 }
 
@@ -33,15 +40,16 @@ zem::Element fingerprint_enroll_page(const InstallerApp& app) {
     content.children.push_back(page_title(translate("security.fingerprint_register_title"), std::nullopt));
     content.children.push_back(parts::icon_or_flex("safety/fingerprint", 96));
     content.children.push_back(parts::text(translate("security.fingerprint_register_hint"), 14, pal.text_secondary,
-                                           false, zem::TextAlign::Center));
+                                           true, zem::TextAlign::Center));
     content.children.push_back(std::move(steps));
 
     zem::Column page = parts::centring_column(24, 24);
     page.children.push_back(page_header(Page::FingerprintEnroll, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(content)));
-    page.children.push_back(parts::plain_button(translate("security.fingerprint_about"), Msg::Next{}));
+    page.children.push_back(parts::wrapping_plain_button(translate("security.fingerprint_about"), Msg::Next{}));
     page.children.push_back(primary_button(translate("common.continue"), Msg::Next{}));
-    page.children.push_back(parts::plain_button(translate("security.fingerprint_set_up_later"), Msg::SkipSecurity{}));
+    page.children.push_back(
+        parts::wrapping_plain_button(translate("security.fingerprint_set_up_later"), Msg::SkipSecurity{}));
     return page_background(std::move(page));
 }
 
@@ -58,7 +66,7 @@ zem::Element fingerprint_done_page(const InstallerApp& app) {
     page.children.push_back(parts::scroll(std::move(content)));
     page.children.push_back(primary_button(translate("security.fingerprint_finish"), Msg::Next{}));
     page.children.push_back(
-        parts::plain_button(translate("security.fingerprint_register_more"), Msg::RegisterMoreFingerprints{}));
+        parts::wrapping_plain_button(translate("security.fingerprint_register_more"), Msg::RegisterMoreFingerprints{}));
     return page_background(std::move(page));
 }
 

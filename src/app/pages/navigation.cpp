@@ -27,9 +27,10 @@ zem::Element navigation_card(const std::string& title, const std::string& subtit
     frame.max_width.reset();
     frame.surface.reset();
     frame.opacity = 1.0f;
-    // Marking shows only in the frame's border.
-    frame.border =
-        marked ? std::pair<zem::Color, float>{accent, 2.0f} : std::pair<zem::Color, float>{pal.divider, 1.0f};
+    // Marking shows only in the frame's border; unmarked, the border is
+    // still what tells the white card from the page (the divider's faint
+    // line would not).
+    frame.border = marked ? std::pair<zem::Color, float>{accent, 2.0f} : card_edge();
 
     zem::Column col = parts::centring_column(8, 16);
     col.children.push_back(std::move(frame));

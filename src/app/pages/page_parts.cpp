@@ -151,6 +151,29 @@ zem::Element plain_button(const std::string& label, std::optional<Msg> msg) {
     return button(label, std::move(msg), zem::ButtonStyle::Plain);
 }
 
+zem::Element wrapping_plain_button(const std::string& label, Msg msg) {
+    zem::Row row;
+    row.spacing = zem::Length::px(0);
+    row.padding = zem::Length::px(0);
+    // As tall as the other buttons however short its label.
+    zem::Spacer tall;
+    tall.width = zem::Length::px(0);
+    tall.height = control_height();
+    row.children.push_back(std::move(tall));
+    zem::Text t = text(label, 0, zem::theme::palette().text_primary, true, zem::TextAlign::Center);
+    t.size = control_font();
+    zem::Expanded across;
+    across.weight = 1;
+    across.child = zem::Element(std::move(t));
+    row.children.push_back(std::move(across));
+    zem::GestureArea g;
+    g.on_tap = send(std::move(msg));
+    g.focusable = true;
+    g.label = label;
+    g.child = zem::Element(std::move(row));
+    return g;
+}
+
 zem::Element filled_button(const std::string& label, std::optional<Msg> msg) {
     return button(label, std::move(msg), zem::ButtonStyle::Filled);
 }

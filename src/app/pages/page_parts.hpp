@@ -73,6 +73,10 @@ zem::Text text(std::string s, float px, zem::Color c, bool wrap = false, zem::Te
 // Dialog and page buttons: control-sized, as wide as their label.
 zem::Element plain_button(const std::string& label, std::optional<Msg> msg);
 zem::Element filled_button(const std::string& label, std::optional<Msg> msg);
+// A plain button across the page whose label wraps, for a page's own choice
+// (never a dialog's) worded longer than a phone is wide in some languages:
+// the whole label is read rather than its start.
+zem::Element wrapping_plain_button(const std::string& label, Msg msg);
 
 // Two layers over each other, both filling the page: the page, then a dialog.
 zem::Element with_overlay(zem::Element page, zem::Element overlay);

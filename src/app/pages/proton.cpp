@@ -51,7 +51,7 @@ zem::Element proton_page(const InstallerApp& app) {
     page.children.push_back(page_header(Page::Proton, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
     page.children.push_back(primary_button(translate("proton.submit"), std::move(submit)));
-    page.children.push_back(parts::plain_button(translate("proton.skip"), Msg::ProtonSkip{}));
+    page.children.push_back(parts::wrapping_plain_button(translate("proton.skip"), Msg::ProtonSkip{}));
     return page_background(std::move(page));
 }
 

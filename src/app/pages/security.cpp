@@ -12,7 +12,7 @@ namespace app {
 zem::Element security_method_row(const std::string& title, const std::string& subtitle, bool marked,
                                  SecurityMethod value) {
     const zem::Palette pal = zem::theme::palette();
-    zem::Column texts = parts::centring_column(2, 16);
+    zem::Column texts = parts::centring_column(2, 0);
     // Both wrap: several languages name a method in more than the row's width.
     texts.children.push_back(parts::text(title, 15, pal.text_primary, true));
     texts.children.push_back(parts::text(subtitle, 12, pal.text_secondary, true));
@@ -26,8 +26,13 @@ zem::Element security_method_row(const std::string& title, const std::string& su
     zem::Row row;
     row.spacing = zem::Length::px(16);
     row.padding = zem::Length::px(0);
-    row.children.push_back(std::move(texts));
-    row.children.push_back(parts::flex());
+    // The texts take the width the radio leaves, and wrap in it: measured
+    // at the whole row's width they ran past the radio, and a title's
+    // second line into the next row.
+    zem::Expanded beside;
+    beside.weight = 1;
+    beside.child = zem::Element(std::move(texts));
+    row.children.push_back(std::move(beside));
     row.children.push_back(std::move(radio));
 
     zem::Container pad{zem::Element(std::move(row))};
@@ -78,7 +83,7 @@ zem::Element security_page(const InstallerApp& app) {
     std::optional<Msg> next;
     if (app.chosen.security_method) next = Msg::Next{};
     page.children.push_back(primary_button(translate("security.cta"), std::move(next)));
-    page.children.push_back(parts::plain_button(translate("common.skip_for_now"), Msg::SkipSecurity{}));
+    page.children.push_back(parts::wrapping_plain_button(translate("common.skip_for_now"), Msg::SkipSecurity{}));
     return page_background(std::move(page));
 }
 

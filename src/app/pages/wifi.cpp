@@ -9,6 +9,7 @@
 
 #include <zem/widgets/dialog.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace app {
@@ -178,15 +179,29 @@ zem::Element wifi_page(const InstallerApp& app) {
     list.children.push_back(std::move(manual));
     page.children.push_back(parts::scroll(std::move(list)));
 
-    zem::Row buttons;
-    buttons.spacing = zem::Length::px(16);
-    buttons.padding = zem::Length::px(0);
-    buttons.children.push_back(parts::flex());
-    buttons.children.push_back(parts::plain_button(i18n::translate("wireless.use_cellular"), Msg::UseCellular{}));
+    const std::string cellular = i18n::translate("wireless.use_cellular");
+    const std::string cont = i18n::translate("common.continue");
     std::optional<Msg> next;
     if (app.wireless.online) next = Msg::Next{};
-    buttons.children.push_back(parts::filled_button(i18n::translate("common.continue"), std::move(next)));
-    page.children.push_back(std::move(buttons));
+    // Side by side where both labels fit whole, each with its button's
+    // padding; on a narrow screen (and in longer languages) one above the
+    // other, each across the page, rather than cutting a label short.
+    const float font = std::clamp(0.02f * static_cast<float>(app.layout_size.second), 12.0f, 14.0f);
+    const float beside = text_width_guess(cellular, font) + text_width_guess(cont, font) + 2.0f * 2.0f * 24.0f + 16.0f;
+    if (beside <= static_cast<float>(app.layout_size.first) - 2.0f * 24.0f) {
+        zem::Row buttons;
+        buttons.spacing = zem::Length::px(16);
+        buttons.padding = zem::Length::px(0);
+        buttons.children.push_back(parts::flex());
+        buttons.children.push_back(parts::plain_button(cellular, Msg::UseCellular{}));
+        buttons.children.push_back(parts::filled_button(cont, std::move(next)));
+        page.children.push_back(std::move(buttons));
+    } else {
+        zem::Column buttons = parts::centring_column(8, 0);
+        buttons.children.push_back(parts::plain_button(cellular, Msg::UseCellular{}));
+        buttons.children.push_back(parts::filled_button(cont, std::move(next)));
+        page.children.push_back(std::move(buttons));
+    }
     zem::Element frame = page_background(std::move(page));
 
     if (app.wireless.busy()) return parts::with_overlay(std::move(frame), connecting_dialog(app));

@@ -156,6 +156,94 @@ TEST_F(TouchLayout, DiskPageFitsFingersAndEyesOnPhones) {
     }
 }
 
+// The list is what the disk page is for: on every phone, upright or turned,
+// its slot holds at least two whole rows, the title's subtitle and then the
+// title giving way on a short screen; where there is room the title stays.
+TEST_F(TouchLayout, DiskListShowsTwoRowsOnPhones) {
+    for (const char* locale : {"en", "de"}) {
+        i18n::set_locale(locale);
+        for (const Screen& s : PHONES) {
+            SCOPED_TRACE(fmt::format("{} {}", locale, s.what));
+            auto a = disk_page();
+            a.surface_resized(s.w, s.h);
+            const zem::FrameLayout l = lay_out(a.view(), s);
+            ASSERT_EQ(l.scroll_areas.size(), 1u);
+            const zem::Rect list = l.scroll_areas[0].rect;
+            // The rows: pressable areas across the list, not their buttons.
+            float row = 0;
+            for (const zem::HitRegion& r : l.regions)
+                if (r.rect.w > list.w / 2 && r.rect.x >= list.x - 1 && r.rect.x + r.rect.w <= list.x + list.w + 1)
+                    row = std::max(row, r.rect.h);
+            ASSERT_GT(row, 0.0f) << "no row drawn in a list of " << list.h << " px";
+            EXPECT_GE(list.h, 2 * row) << "a list of " << list.h << " px for rows of " << row << " px";
+            const bool titled = std::any_of(l.access_nodes.begin(), l.access_nodes.end(), [](const zem::AccessNode& n) {
+                return n.text == i18n::translate("disk.title");
+            });
+            if (s.h >= 640) {
+                EXPECT_TRUE(titled) << "the title gave way with room to spare";
+            }
+        }
+    }
+}
+
+// Texts drawn past their own rectangle (cut with an ellipsis, clipped by a
+// field) and texts drawn over each other. Overlaps are sought on a layout
+// where nothing scrolls: a scrolled area's content past its viewport lies
+// under what is around it and is not seen.
+std::vector<std::string> text_faults(const zem::FrameLayout& l, bool overlaps) {
+    constexpr float slack = 1.5f;
+    std::vector<std::pair<std::string, zem::Rect>> inks;
+    std::vector<std::string> out;
+    auto text = [&](const std::string& t, const zem::Rect& rect, const std::optional<zem::Rect>& ink) {
+        if (t.empty() || !ink) return;
+        if (ink->x < rect.x - slack || ink->y < rect.y - slack || ink->x + ink->w > rect.x + rect.w + slack ||
+            ink->y + ink->h > rect.y + rect.h + slack)
+            out.push_back(describe(t, rect) + ": cut, drawn " + describe(t, *ink));
+        inks.emplace_back(t, *ink);
+    };
+    for (const zem::HitRegion& r : l.regions) text(r.text.value_or(""), r.rect, r.text_rect);
+    for (const zem::AccessNode& n : l.access_nodes) text(n.text.value_or(""), n.rect, n.text_rect);
+    for (std::size_t i = 0; overlaps && i < inks.size(); ++i)
+        for (std::size_t j = i + 1; j < inks.size(); ++j) {
+            const zem::Rect& a = inks[i].second;
+            const zem::Rect& b = inks[j].second;
+            const float w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+            const float h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+            if (w > slack && h > slack)
+                out.push_back(describe(inks[i].first, a) + " overlaps " + describe(inks[j].first, b));
+        }
+    return out;
+}
+
+// A text that tells the user what to do or names a choice wraps rather than
+// losing its end, and never runs into another, in every language of the
+// catalogue, on the phones where they were cut: the Wi-Fi page's buttons,
+// the account page's placeholders, the fingerprint page's instructions and
+// the security page's methods.
+TEST_F(TouchLayout, InstructionsAndChoicesAreShownWhole) {
+    const std::vector<Screen> screens = {PHONES[0], PHONES[1], {"phone", 412, 915}, PHONES[2]};
+    const std::vector<std::pair<Page, bool>> pages = {
+        {Page::Wifi, true}, {Page::Account, false}, {Page::Security, true}, {Page::FingerprintEnroll, true}};
+    for (const char* locale : {"en", "de", "fr", "es", "pt", "ru", "hi", "ja", "ko", "zh"}) {
+        i18n::set_locale(locale);
+        for (const auto& [page, configure] : pages) {
+            for (const Screen& s : screens) {
+                SCOPED_TRACE(fmt::format("{} page {} {}", locale, int(page), s.what));
+                auto a = make({configure, true, true});
+                a.update(Msg::GoTo{std::uint8_t(page), 0});
+                ASSERT_EQ(a.page, page);
+                a.surface_resized(s.w, s.h);
+                auto faults = text_faults(lay_out(a.view(), s), false);
+                const Screen tall{s.what, s.w, 3 * s.h};
+                a.surface_resized(tall.w, tall.h);
+                for (std::string& f : text_faults(lay_out(a.view(), tall), true))
+                    if (f.find("overlaps") != std::string::npos) faults.push_back(std::move(f));
+                EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+            }
+        }
+    }
+}
+
 // Back sits at the header's left end on every page that has it, in both
 // scenarios, whether the page centres its content or not.
 TEST_F(TouchLayout, BackHasOnePlace) {
@@ -180,10 +268,12 @@ TEST_F(TouchLayout, BackHasOnePlace) {
 }
 
 // Switched on without a TPM, encryption warns that the password will be
-// asked at every boot; the switch sits at the end of a form taller than a
-// phone, and the warning must show at once, above Continue, not below the
-// fold behind it. So must the refusal of a target too small once encrypted.
-TEST_F(TouchLayout, WhatEncryptionBringsShowsWhenSwitchedOn) {
+// asked at every boot, and a target too small once encrypted is refused.
+// On a phone the form is taller than the screen: the switch must be in view
+// where the user finds it, stay exactly there when tapped (so a second tap
+// at the same place switches it off), and what it brings must show at once,
+// above Continue, without covering it.
+TEST_F(TouchLayout, SwitchingEncryptionOnKeepsTheSwitchInPlace) {
     for (const Screen& s : PHONES) {
         SCOPED_TRACE(s.what);
         auto a = disk_page();
@@ -192,12 +282,28 @@ TEST_F(TouchLayout, WhatEncryptionBringsShowsWhenSwitchedOn) {
         a.update(Msg::SelectPartition{1, 1});
         ASSERT_FALSE(app::is_none(a.disk.target));
         a.set_page(Page::Account);
+        a.surface_resized(s.w, s.h);
+        const std::string title = i18n::translate("account.encrypt_title");
+        auto switch_in_view = [&](const zem::FrameLayout& l) -> std::optional<zem::Rect> {
+            const zem::HitRegion* next = region_showing(l, i18n::translate("common.continue"));
+            const zem::HitRegion* sw = region_showing(l, title);
+            if (!next || !sw) return std::nullopt;
+            EXPECT_GE(sw->rect.y, 0.0f) << describe(title, sw->rect);
+            EXPECT_LE(sw->rect.y + sw->rect.h, next->rect.y) << describe(title, sw->rect) << " is not above Continue";
+            return sw->rect;
+        };
+        const auto before = switch_in_view(lay_out(a.view(), s));
+        ASSERT_TRUE(before) << "no switch or Continue on the page";
+
         a.update(Msg::ToggleEncrypt{});
         ASSERT_TRUE(a.account.encrypt);
-        a.surface_resized(s.w, s.h);
         const zem::FrameLayout l = lay_out(a.view(), s);
+        const auto after = switch_in_view(l);
+        ASSERT_TRUE(after) << "the switch left the screen when switched on";
+        EXPECT_FLOAT_EQ(after->x, before->x);
+        EXPECT_FLOAT_EQ(after->y, before->y) << "the switch moved when tapped";
+
         const zem::HitRegion* next = region_showing(l, i18n::translate("common.continue"));
-        ASSERT_NE(next, nullptr);
         std::vector<std::string> lines = {i18n::translate("account.encrypt_no_tpm")};
         for (const zem::AccessNode& n : l.access_nodes)
             if (n.live && n.text && *n.text != lines[0]) lines.push_back(*n.text);
@@ -209,7 +315,14 @@ TEST_F(TouchLayout, WhatEncryptionBringsShowsWhenSwitchedOn) {
             EXPECT_GE(node->rect.y, 0.0f) << describe(line, node->rect);
             EXPECT_LE(node->rect.y + node->rect.h, next->rect.y)
                 << describe(line, node->rect) << " is not above Continue at " << next->rect.y;
+            const bool apart = node->rect.y + node->rect.h <= after->y || node->rect.y >= after->y + after->h;
+            EXPECT_TRUE(apart) << describe(line, node->rect) << " covers the switch " << describe(title, *after);
         }
+
+        a.update(Msg::ToggleEncrypt{});
+        const auto off = switch_in_view(lay_out(a.view(), s));
+        ASSERT_TRUE(off) << "the switch left the screen when switched off";
+        EXPECT_FLOAT_EQ(off->y, before->y) << "the switch moved when switched off";
     }
 }
 

@@ -684,7 +684,10 @@ def extents(node):
 # That box must lie inside the node's control (the smallest pressable area
 # holding it; a text outside any control inside its own rectangle) and
 # inside the screen's width: a text running past either is cut off or
-# overflows. A text shown must not be a catalogue key (a lookup that found
+# overflows. A text a control cuts short (a button's label ending in "...", a
+# field's placeholder clipped by its edge) is recorded at its whole width,
+# so it runs out of its control the same way. A text shown must not be a
+# catalogue key (a lookup that found
 # nothing), nor, in another language, the English text of a key that
 # language translates.
 
@@ -765,8 +768,11 @@ class TextCheck:
                 elif text in self.english:
                     self.fault(page, n, text, "the English text of %s, which this language translates"
                                % self.english[text])
-            if bounds is None or not text:
+            # An empty field draws its placeholder, which tells what to type:
+            # cut short, it is recorded as running out of the field.
+            if bounds is None or not (text or role in ("entry", "password text")):
                 continue
+            text = text or "(placeholder)"
             control = rect
             if role in PASSIVE:
                 # Its control holds the whole of its rectangle: a dialog's
@@ -775,7 +781,7 @@ class TextCheck:
                 if around:
                     control = min(around, key=lambda r: r[2] * r[3])
             if not contains(control, bounds):
-                self.fault(page, n, text, "text %s runs out of its control %s" % (fmt(bounds), fmt(control)))
+                self.fault(page, n, text, "text %s is cut or runs out of its control %s" % (fmt(bounds), fmt(control)))
             elif bounds[0] < -SLACK or bounds[0] + bounds[2] > screen_width + SLACK:
                 self.fault(page, n, text, "text %s runs off the screen (width %g)" % (fmt(bounds), screen_width))
 

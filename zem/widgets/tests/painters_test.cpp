@@ -245,7 +245,7 @@ TEST(Painters, ControlsInTheirStates) {
           {150, 0, [] {
                // A 1.5 px outline centred on the edge covers 0.75 of
                // the top row, over the field's fill.
-               const Color d = theme::palette_divider();
+               const Color d = theme::palette_text_secondary();
                const Color f = theme::palette_surface_alt();
                return Color{0.75f * d.r + 0.25f * f.r, 0.75f * d.g + 0.25f * f.g, 0.75f * d.b + 0.25f * f.b, 1.0f};
            }}}});
@@ -282,30 +282,49 @@ double contrast(Color a, Color b) {
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
-// An unselected radio button and an unchecked box are told apart from the
-// page by their outline alone: in the project's theme, light and dark, the
-// outline as painted stands out by at least 3:1, as a control must.
-TEST(Painters, UnselectedMarksStandOutFromThePageInTheProjectsTheme) {
+// The parts of a control a user must see to find and use it stand out by at
+// least 3:1 from what lies behind it, in the project's theme, light and dark,
+// on the page and on a card: an unselected radio and an unchecked box by
+// their outline, an empty field by its outline, a switch that is off by its
+// track, a slider by its unfilled track. Each is measured where that part
+// alone is drawn (not the knob, nor a text).
+TEST(Painters, ControlPartsStandOutFromWhatIsBehindThemInTheProjectsTheme) {
     setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
     auto loaded = theme::load_theme("default");
     ASSERT_TRUE(loaded.has_value());
     theme::set_active(std::move(*loaded));
+    Switch off;
+    off.on = false;
+    struct Part {
+        const char* name;
+        Element element;
+        Rect rect;  // where the control is painted on a 300x48 canvas
+        Rect probe; // where only the part is drawn
+    };
+    const std::vector<Part> parts = {
+        {"radio", RadioButton{}, {0, 0, 100, 48}, {0, 12, 24, 24}},
+        {"checkbox", Checkbox{}, {0, 0, 100, 48}, {0, 12, 24, 24}},
+        {"empty field's outline", TextEdit{}, {10, 4, 280, 40}, {100, 0, 100, 48}},
+        {"switch off, its track's far end", off, {0, 0, 100, 48}, {64, 0, 36, 48}},
+        {"slider's unfilled track", slider_at(0.2f), {0, 0, 300, 48}, {150, 0, 100, 48}},
+    };
     for (bool dark : {false, true}) {
         theme::set_dark_mode(dark);
-        const Color bg = theme::palette_bg_page();
-        for (const auto& [name, mark] : {std::pair<const char*, Element>{"radio", RadioButton{}},
-                                         std::pair<const char*, Element>{"checkbox", Checkbox{}}}) {
-            SCOPED_TRACE(std::string(name) + (dark ? " dark" : " light"));
-            Canvas canvas = phone_canvas(100, 48);
-            canvas.clear_color(bg);
-            mark.paint(canvas, Rect{0, 0, 100, 48}, PaintState{});
-            double best = 1.0;
-            for (float x = 0; x < 24; ++x)
-                for (float y = 12; y < 36; ++y) {
-                    const auto p = testing::pixel(canvas, x, y);
-                    best = std::max(best, contrast(Color{p.r / 255.0f, p.g / 255.0f, p.b / 255.0f, 1.0f}, bg));
-                }
-            EXPECT_GE(best, 3.0);
+        for (const auto& [behind, bg] : {std::pair<const char*, Color>{"page", theme::palette_bg_page()},
+                                         std::pair<const char*, Color>{"card", theme::palette().surface}}) {
+            for (const Part& part : parts) {
+                SCOPED_TRACE(std::string(part.name) + " on the " + behind + (dark ? ", dark" : ", light"));
+                Canvas canvas = phone_canvas(300, 48);
+                canvas.clear_color(bg);
+                part.element.paint(canvas, part.rect, PaintState{});
+                double best = 1.0;
+                for (float x = part.probe.x; x < part.probe.x + part.probe.w; ++x)
+                    for (float y = part.probe.y; y < part.probe.y + part.probe.h; ++y) {
+                        const auto p = testing::pixel(canvas, x, y);
+                        best = std::max(best, contrast(Color{p.r / 255.0f, p.g / 255.0f, p.b / 255.0f, 1.0f}, bg));
+                    }
+                EXPECT_GE(best, 3.0);
+            }
         }
     }
     testing::use_test_theme();

@@ -1,0 +1,144 @@
+// The wizard's own parts drawn in the project's theme and measured against
+// what lies behind them: what a user must see to find a control or a card
+// stands out by at least 3:1, and a text by at least 4.5:1.
+
+#include "app_fixture.hpp"
+#include "app/pages/pages.hpp"
+#include "app/scaffolds.hpp"
+
+#include <fmt/format.h>
+#include <zem/canvas/canvas.hpp>
+#include <zem/frame/layout_and_draw.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using app::Msg;
+using app::Page;
+
+constexpr std::uint64_t G = 1ull << 30;
+
+double luminance(zem::Color c) {
+    auto lin = [](float v) { return v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast(zem::Color a, zem::Color b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The strongest contrast against `bg` of a pixel in `r`: where the part is
+// drawn at its full colour.
+double strongest(const zem::Canvas& canvas, const zem::Rect& r, zem::Color bg) {
+    const auto w = static_cast<int>(canvas.width());
+    const auto h = static_cast<int>(canvas.height());
+    double best = 1.0;
+    for (int y = std::max(0, int(r.y)); y < std::min(h, int(std::ceil(r.y + r.h))); ++y)
+        for (int x = std::max(0, int(r.x)); x < std::min(w, int(std::ceil(r.x + r.w))); ++x) {
+            const auto p = canvas.software()->pixel(std::uint32_t(x), std::uint32_t(y));
+            best = std::max(best, contrast(zem::Color{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1}, bg));
+        }
+    return best;
+}
+
+class Contrast : public apptest::WizardTest {
+protected:
+    static void SetUpTestSuite() { apptest::use_default_theme(); }
+};
+
+// The edges that tell a white card or an unmarked choice from the page's
+// grey, each drawn alone on that grey and measured along its edge (away
+// from any text it holds).
+TEST_F(Contrast, CardEdgesStandOutFromThePage) {
+    const zem::Color grey = app::PAGE_GREY;
+    const std::string blank = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)";
+    struct Part {
+        const char* name;
+        std::function<zem::Element()> make;
+        zem::Rect rect;
+        zem::Rect edge;
+    };
+    const std::vector<Part> parts = {
+        // The frame is at the top of the card, its texts below it.
+        {"unmarked navigation card",
+         [&] { return app::navigation_card("Gestures", "Swipe", blank, false, Msg::Next{}, zem::Color{}, 96); },
+         {0, 0, 300, 260},
+         {0, 12, 300, 10}},
+        {"info card", [] { return app::info_card(std::nullopt, {"Text"}); }, {20, 20, 260, 120}, {17, 50, 6, 40}},
+        {"unselected choice row", [] { return app::choice_row("English", std::nullopt, false, Msg::Next{}); },
+         {20, 20, 260, 52}, {17, 40, 6, 12}},
+    };
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.name);
+        zem::Canvas canvas = zem::Canvas::new_software(320, 300);
+        canvas.clear_color(grey);
+        zem::FrameLayout layout;
+        zem::layout_and_draw(p.make(), canvas, p.rect, layout, 1);
+        EXPECT_GE(strongest(canvas, p.edge, grey), 3.0);
+    }
+}
+
+// On the disk page: the edge of a disk's white card, and the title of a gap
+// an MBR table has no entry left for, which is set apart but must still read
+// against the card.
+TEST_F(Contrast, DiskPageCardAndUnusableGapRead) {
+    drop_jobs();
+    fx = std::make_shared<support::RecordingEffects>();
+    effects_made.push_back(fx);
+    fx->home = true;
+    fx->system_size = 10'000'000'000;
+    std::vector<disks::Partition> full;
+    for (std::uint32_t n = 1; n <= 4; ++n)
+        full.push_back({"/dev/sdd" + std::to_string(n), std::nullopt, "ext4", n * G, G - (1 << 20), n, false, false});
+    full.push_back({"/dev/sdd", std::nullopt, std::nullopt, 5 * G, 40 * G, 0, true, false});
+    fx->disks = {support::make_disk("/dev/sdd", 64 * G, full, "msdos")};
+    app::InstallerApp a(std::nullopt, false, false, fx);
+    a.set_sender(fx->sender());
+    a.first_frame_shown();
+    settle(a);
+    a.set_page(Page::Disk);
+    a.surface_resized(412, 915);
+    zem::Canvas canvas = zem::Canvas::new_software(412, 915);
+    zem::FrameLayout l;
+    zem::layout_and_draw(a.view(), canvas, zem::Rect{0, 0, 412, 915}, l, 1);
+
+    // The disk's own row spans its card.
+    const auto row = std::find_if(l.regions.begin(), l.regions.end(), [](const zem::HitRegion& r) {
+        return r.inner_text && r.inner_text->find("68.7 GB") != std::string::npos;
+    });
+    ASSERT_NE(row, l.regions.end()) << "no row for the disk";
+    // Left of the row's texts: the page's grey, the card's edge, its white.
+    EXPECT_GE(strongest(canvas, zem::Rect{row->rect.x - 24, row->rect.y + row->rect.h / 2 - 4, 20, 8}, app::PAGE_GREY),
+              3.0)
+        << "the card's edge left of x " << row->rect.x;
+
+    const std::string gap = i18n::translate("disk.free_space");
+    const auto title = std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
+                                    [&](const zem::AccessNode& n) { return n.text == gap && n.text_rect; });
+    ASSERT_NE(title, l.access_nodes.end()) << "no unusable gap shown";
+    EXPECT_GE(strongest(canvas, *title->text_rect, zem::theme::palette().surface), 4.5);
+}
+
+// The fingerprint page's step numbers, on the page's grey, read as text.
+TEST_F(Contrast, FingerprintStepDigitsRead) {
+    auto a = make({true, true, true});
+    a.update(Msg::GoTo{std::uint8_t(Page::FingerprintEnroll), 0});
+    ASSERT_EQ(a.page, Page::FingerprintEnroll);
+    a.surface_resized(412, 915);
+    zem::Canvas canvas = zem::Canvas::new_software(412, 915);
+    zem::FrameLayout l;
+    zem::layout_and_draw(a.view(), canvas, zem::Rect{0, 0, 412, 915}, l, 1);
+    for (const char* digit : {"1", "2", "3"}) {
+        SCOPED_TRACE(digit);
+        const auto node = std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
+                                       [&](const zem::AccessNode& n) { return n.text == digit && n.text_rect; });
+        ASSERT_NE(node, l.access_nodes.end());
+        EXPECT_GE(strongest(canvas, *node->text_rect, app::PAGE_GREY), 4.5);
+    }
+}
+
+} // namespace
