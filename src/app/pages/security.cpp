@@ -83,7 +83,7 @@ zem::Element security_page(const InstallerApp& app) {
     std::optional<Msg> next;
     if (app.chosen.security_method) next = Msg::Next{};
     page.children.push_back(primary_button(translate("security.cta"), std::move(next)));
-    page.children.push_back(parts::wrapping_plain_button(translate("common.skip_for_now"), Msg::SkipSecurity{}));
+    page.children.push_back(parts::plain_button(translate("common.skip_for_now"), Msg::SkipSecurity{}));
     return page_background(std::move(page));
 }
 

@@ -130,16 +130,17 @@ TEST_F(ConfigPages, AccountFieldsAndEncryption) {
             EXPECT_EQ(w != nullptr, !tpm);
             if (w) {
                 EXPECT_TRUE(same(w->color, pal().danger));
-                // The form ends with the encryption hint; the warning sits
-                // right above Continue, outside the scrolled form, so it is
-                // in view as the switch turns on.
+                // The form ends with the encryption hint; the switch sits
+                // outside the scrolled form above Continue, and the warning
+                // right above the switch, so both are in view as it turns on.
                 const auto& form = scrolled(after).children;
                 const auto* hint = form.back().as<zem::Text>();
                 ASSERT_NE(hint, nullptr);
                 EXPECT_EQ(hint->text, translate("account.encrypt_hint"));
                 const auto& page = page_column(after).children;
-                ASSERT_GE(page.size(), 2u);
-                const auto* notes = page[page.size() - 2].as<zem::Column>();
+                ASSERT_GE(page.size(), 3u);
+                EXPECT_EQ(all<zem::Switch>(page[page.size() - 2]).size(), 1u);
+                const auto* notes = page[page.size() - 3].as<zem::Column>();
                 ASSERT_NE(notes, nullptr);
                 ASSERT_FALSE(notes->children.empty());
                 EXPECT_EQ(notes->children[0].as<zem::Text>(), w);

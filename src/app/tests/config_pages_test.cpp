@@ -82,9 +82,10 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
         auto a = at(Page::Navigation);
         auto b = borders(a);
         ASSERT_EQ(b.size(), 2u);
+        // Unmarked, a card keeps the edge every white card has on the page.
         for (auto& [c, w] : b) {
-            EXPECT_TRUE(same(c, pal().divider));
-            EXPECT_EQ(w, 1.0f);
+            EXPECT_TRUE(same(c, app::card_edge().first));
+            EXPECT_EQ(w, app::card_edge().second);
         }
         EXPECT_TRUE(support::has_control(a.view(), cont));
         EXPECT_FALSE(message_of(a.view(), cont));
@@ -95,11 +96,11 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
         b = borders(a);
         EXPECT_TRUE(same(b[0].first, pal().accent));
         EXPECT_EQ(b[0].second, 2.0f);
-        EXPECT_TRUE(same(b[1].first, pal().divider));
+        EXPECT_TRUE(same(b[1].first, app::card_edge().first));
         press(a, buttons);
         EXPECT_EQ(a.chosen.navigation_style, app::NavigationStyle::Buttons);
         b = borders(a);
-        EXPECT_TRUE(same(b[0].first, pal().divider));
+        EXPECT_TRUE(same(b[0].first, app::card_edge().first));
         EXPECT_TRUE(same(b[1].first, pal().accent));
         press(a, cont);
         EXPECT_EQ(a.page, Page::Storage);
@@ -269,7 +270,7 @@ TEST_F(ConfigPages, FingerprintPagesLoop) {
         for (const char* n : {"1", "2", "3"}) {
             const auto* t = text_of(v, n);
             ASSERT_TRUE(t) << n;
-            EXPECT_TRUE(same(t->color, pal().surface));
+            EXPECT_TRUE(same(t->color, pal().text_primary));
         }
         auto icon = all<zem::Image>(v);
         ASSERT_EQ(icon.size(), 2u); // the back arrow and the fingerprint

@@ -3,6 +3,7 @@
 // stands out by at least 3:1, and a text by at least 4.5:1.
 
 #include "app_fixture.hpp"
+#include "app/pages/disk_page.hpp"
 #include "app/pages/pages.hpp"
 #include "app/scaffolds.hpp"
 
@@ -69,8 +70,10 @@ TEST_F(Contrast, CardEdgesStandOutFromThePage) {
          {0, 0, 300, 260},
          {0, 12, 300, 10}},
         {"info card", [] { return app::info_card(std::nullopt, {"Text"}); }, {20, 20, 260, 120}, {17, 50, 6, 40}},
-        {"unselected choice row", [] { return app::choice_row("English", std::nullopt, false, Msg::Next{}); },
-         {20, 20, 260, 52}, {17, 40, 6, 12}},
+        {"unselected choice row",
+         [] { return app::choice_row("English", std::nullopt, false, Msg::Next{}); },
+         {20, 20, 260, 52},
+         {17, 40, 6, 12}},
     };
     for (const Part& p : parts) {
         SCOPED_TRACE(p.name);
@@ -138,6 +141,30 @@ TEST_F(Contrast, FingerprintStepDigitsRead) {
                                        [&](const zem::AccessNode& n) { return n.text == digit && n.text_rect; });
         ASSERT_NE(node, l.access_nodes.end());
         EXPECT_GE(strongest(canvas, *node->text_rect, app::PAGE_GREY), 4.5);
+    }
+}
+
+// The disk rows' icon buttons at scale 1, at the sizes the rows give them
+// from a small phone to a laptop: their thin strokes, smoothed over whole
+// pixels, must still stand out from the white card.
+TEST_F(Contrast, RowIconsStandOutAtScaleOne) {
+    const zem::Color white = zem::theme::palette().surface;
+    for (const char* name : {"navigation/full-screen-expand", "actions/delete", "actions/add"}) {
+        for (std::uint32_t h : {640u, 768u, 800u, 915u, 1080u}) {
+            const std::uint32_t px = app::row_metrics({1280, h}).button;
+            SCOPED_TRACE(fmt::format("{} at {} px (a window {} high)", name, px, h));
+            zem::Button b;
+            b.content = zem::icon_image_data(name, px);
+            b.on_press = zem::Message(1);
+            b.style = zem::ButtonStyle::Plain;
+            b.width = b.height = zem::Length::px(44);
+            b.icon_size = zem::Length::px(float(px));
+            zem::Canvas canvas = zem::Canvas::new_software(64, 64);
+            canvas.clear_color(white);
+            zem::FrameLayout layout;
+            zem::layout_and_draw(zem::Element(std::move(b)), canvas, zem::Rect{10, 10, 44, 44}, layout, 1);
+            EXPECT_GE(strongest(canvas, zem::Rect{10, 10, 44, 44}, white), 3.0);
+        }
     }
 }
 
