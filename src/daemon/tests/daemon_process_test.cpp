@@ -401,7 +401,7 @@ TEST_F(ClientWithDaemon, Requests) {
     EXPECT_EQ(app::real::apply_locale("fr"), std::unexpected(std::string("not-pending")));
     EXPECT_EQ(client::stage_account("ann", "box", "pw", false), std::unexpected(std::string("not-pending")));
     EXPECT_EQ(app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}}),
-              std::vector<std::string>{"not-pending"});
+              std::vector<app::DaemonError>{"not-pending"});
     touch(daemon_->marker("configure-pending"));
     EXPECT_TRUE(app::real::apply_locale("fr").has_value());
     EXPECT_TRUE(daemon_->wait_for_log("daemon: applying locale \"fr\" to the running system\n"));
