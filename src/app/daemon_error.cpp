@@ -20,6 +20,8 @@ std::optional<std::string_view> key_of(RefusalKind k) {
     case RefusalKind::PartitionMoved: return "refusal.partition_moved";
     case RefusalKind::SizeChanged: return "refusal.size_changed";
     case RefusalKind::NoTable: return "disk.error_no_table";
+    case RefusalKind::InUse: return "refusal.in_use";
+    case RefusalKind::HeldBy: return "refusal.held_by";
     case RefusalKind::ConnectionLost: return "error.install_connection_lost";
     case RefusalKind::Other: return std::nullopt;
     }

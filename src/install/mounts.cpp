@@ -374,7 +374,8 @@ std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
         if (dir.empty()) continue;
         std::error_code ec;
         for (fs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec))
-            return node + " is held by " + it->path().filename().string() + "; release it first";
+            return ipc::refusal_text(
+                ipc::make_refusal(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}));
     }
     return std::nullopt;
 }
@@ -385,7 +386,7 @@ std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
 std::optional<std::string> busy_elsewhere(const std::string& node) {
     if (base::Fd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK)); fd) return std::nullopt;
     if (errno != EBUSY) return std::nullopt;
-    return node + " is in use (mounted or held open elsewhere); release it first";
+    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::InUse, {node}));
 }
 
 } // namespace

@@ -110,6 +110,9 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The connection to the install service was lost. The install stopped and the disk is left incomplete; install again before restarting."},
     {"error.install_failed",
      "The install stopped: %{detail}. The disk is left incomplete; install again before restarting."},
+    {"refusal.held_by", "%{node} is held by %{holder}. Release it first; nothing was changed."},
+    {"refusal.in_use",
+     "%{node} is in use: it is mounted or held open elsewhere. Release it first; nothing was changed."},
     {"refusal.disk_changed",
      "%{disk} is no longer the disk that was listed. Nothing was written; list the disks again."},
     {"refusal.mounted", "%{node} is in use: it is mounted at %{point}. Unmount it first; nothing was changed."},
@@ -309,7 +312,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 216u);
+    EXPECT_EQ(english_keys.size(), 218u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -423,6 +426,8 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"error.target_too_small", {"have", "need"}},
         {"error.install_failed", {"detail"}},
         {"refusal.disk_changed", {"disk"}},
+        {"refusal.held_by", {"holder", "node"}},
+        {"refusal.in_use", {"node"}},
         {"refusal.mounted", {"node", "point"}},
         {"refusal.partition_changed", {"disk", "number"}},
         {"refusal.partition_moved", {"disk", "number", "part"}},
@@ -431,7 +436,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 28u);
+    ASSERT_EQ(expected.size(), 30u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

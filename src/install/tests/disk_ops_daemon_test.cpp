@@ -232,9 +232,9 @@ TEST(DiskOpsDaemon, PartitionsInUseRefuseTheWholeBatch) {
     const std::string elsewhere = P3 + " is in use (mounted or held open elsewhere); release it first";
     const std::string held = P1 + " is in use (mounted or held open elsewhere); release it first";
     // Beside the text, what each line is, so that the wizard can say it in
-    // its user's language; a line with no kind of its own comes as it is.
+    // its user's language.
     const ipc::Refusal mounted_at = ipc::make_refusal(ipc::RefusalKind::Mounted, {P1, (*seen)->path()});
-    auto other = [](std::string text) { return ipc::make_refusal(ipc::RefusalKind::Other, {std::move(text)}); };
+    auto in_use = [](std::string node) { return ipc::make_refusal(ipc::RefusalKind::InUse, {std::move(node)}); };
     struct Case {
         const char* name;
         std::vector<RemoteDiskOp> ops;
@@ -258,13 +258,13 @@ TEST(DiskOpsDaemon, PartitionsInUseRefuseTheWholeBatch) {
         {"delete a partition mounted elsewhere",
          {RemoteDiskOp::Delete{D, {3}}},
          "delete partitions: " + elsewhere,
-         {other("delete partitions: " + elsewhere)}},
+         {in_use(P3)}},
         // The wipe releases the daemon's own mount of partition 1; the
         // test's stays.
         {"a wipe after a delete",
          {RemoteDiskOp::Delete{D, {2}}, RemoteDiskOp::Wipe{D}},
          "wipe disk: " + held,
-         {other("wipe disk: " + held)}},
+         {in_use(P1)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,6 +48,12 @@ TEST(Refusal, EngineSentencesReadBackWithTheirValues) {
         {"a size the request did not expect",
          "resize partition: /dev/sdb1 has 67108864 bytes, not 1 as the request says; list the disks again",
          make_refusal(RefusalKind::SizeChanged, {"/dev/sdb1", "67108864", "1"})},
+        {"in use where the mount table does not show it",
+         "wipe disk: /dev/sdb1 is in use (mounted or held open elsewhere); release it first",
+         make_refusal(RefusalKind::InUse, {"/dev/sdb1"})},
+        {"held by a map, on the same device under another name",
+         "delete partitions: /dev/loop3 is also /dev/sdb: /dev/sdb is held by dm-0; release it first",
+         make_refusal(RefusalKind::HeldBy, {"/dev/sdb", "dm-0"})},
         // As the partition-table editor words it.
         {"no table", "create partition: no recognized table on /dev/sdb",
          make_refusal(RefusalKind::NoTable, {"/dev/sdb"})},
