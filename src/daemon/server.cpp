@@ -141,10 +141,16 @@ struct DecodePlace {
 
 // A failure of the work, with what each of its lines says beside the text,
 // so that the wizard can say it in its user's language. The fixed words
-// are kinds of their own already.
-ipc::Event failed_event(std::string message) {
+// are kinds of their own already. An install's failure always says so,
+// as the wizard words one without a kind as an install that stopped
+// half-way; any other failure only when one of its lines has a kind, so
+// a long answer of texts alone does not grow.
+ipc::Event failed_event(std::string message, bool install = false) {
     if (ipc::daemon_failure(message)) return ipc::Event::Failed{std::move(message)};
     auto reasons = ipc::read_refusals(message);
+    const bool any_kind = std::any_of(reasons.begin(), reasons.end(),
+                                      [](const ipc::Refusal& r) { return r.kind != ipc::RefusalKind::Other; });
+    if (!install && !any_kind) reasons.clear();
     return ipc::Event::Failed{std::move(message), std::move(reasons)};
 }
 
@@ -307,7 +313,7 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
         }
         if (s.error) {
             log_line("daemon: install failed: " + *s.error);
-            if (writable) send_event(peer, failed_event(*s.error));
+            if (writable) send_event(peer, failed_event(*s.error, true));
             break;
         }
         last_phase = s.phase;
