@@ -2,22 +2,76 @@
 
 #include "i18n/translate.hpp"
 
+#include <algorithm>
+
 namespace app {
 
-DaemonError parse_daemon_error(std::string text) {
-    const std::optional<DaemonFailure> kind = ipc::daemon_failure(text);
-    return {kind, std::move(text)};
+namespace {
+
+using ipc::RefusalKind;
+
+// The catalogue's sentence for each kind that has one.
+std::optional<std::string_view> key_of(RefusalKind k) {
+    switch (k) {
+    case RefusalKind::Mounted: return "refusal.mounted";
+    case RefusalKind::StillMounted: return "refusal.still_mounted";
+    case RefusalKind::DiskChanged: return "refusal.disk_changed";
+    case RefusalKind::PartitionChanged: return "refusal.partition_changed";
+    case RefusalKind::PartitionMoved: return "refusal.partition_moved";
+    case RefusalKind::SizeChanged: return "refusal.size_changed";
+    case RefusalKind::NoTable: return "disk.error_no_table";
+    case RefusalKind::InUse: return "refusal.in_use";
+    case RefusalKind::HeldBy: return "refusal.held_by";
+    case RefusalKind::ConnectionLost: return "error.install_connection_lost";
+    case RefusalKind::Other: return std::nullopt;
+    }
+    return std::nullopt;
 }
 
-std::string daemon_error_text(const DaemonError& e) {
-    if (!e.kind) return e.text;
-    switch (*e.kind) {
-    case DaemonFailure::Busy: return i18n::translate("error.install_busy");
-    case DaemonFailure::NotPending: return i18n::translate("error.not_pending");
-    case DaemonFailure::Cancelled: return i18n::translate("error.cancelled");
-    case DaemonFailure::NoDaemon: return i18n::translate("error.no_daemon");
+std::string reason_text(const ipc::Refusal& r, std::string_view line, FailedWork work) {
+    if (auto key = key_of(r.kind)) {
+        std::vector<i18n::Placeholder> values;
+        for (const auto& [name, value] : r.values) values.push_back({name, value});
+        return i18n::translate_with(*key, values);
     }
-    return e.text;
+    if (work == FailedWork::Install) return i18n::translate_with("error.install_failed", {{"detail", line}});
+    return std::string(line);
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t nl = text.find('\n', at);
+        out.push_back(text.substr(at, nl == std::string_view::npos ? nl : nl - at));
+        if (nl == std::string_view::npos) return out;
+        at = nl + 1;
+    }
+}
+
+} // namespace
+
+DaemonError parse_daemon_error(std::string text) { return DaemonError(std::move(text)); }
+
+std::string daemon_error_text(const DaemonError& e, FailedWork work) {
+    if (e.kind) {
+        switch (*e.kind) {
+        case DaemonFailure::Busy: return i18n::translate("error.install_busy");
+        case DaemonFailure::NotPending: return i18n::translate("error.not_pending");
+        case DaemonFailure::Cancelled: return i18n::translate("error.cancelled");
+        case DaemonFailure::NoDaemon: return i18n::translate("error.no_daemon");
+        }
+    }
+    const auto lines = lines_of(e.text);
+    // Reasons that do not stand one to one beside the lines say nothing
+    // sure about any of them.
+    if (e.reasons.size() != lines.size()) return e.text;
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += reason_text(e.reasons[i], lines[i], work);
+    }
+    return out;
 }
 
 } // namespace app

@@ -164,31 +164,22 @@ void apply_create(InstallerApp& app) {
         {Op::Create{dlg.disk, dlg.start, std::clamp(dlg.size, dlg.min, dlg.max)}, app.disk.rows[*d].identity});
 }
 
-// The engine's words for a disk without a partition table ("no recognized
-// table on /dev/sdb") mean nothing to the user: the dialog says what is so,
-// the log keeps the words.
-std::string apply_error_text(std::string e) {
-    constexpr std::string_view NO_TABLE = "no recognized table on ";
-    const auto at = e.find(NO_TABLE);
-    if (at == std::string::npos) return e;
-    std::fprintf(stderr, "installer: disk operations: %s\n", e.c_str());
-    return i18n::translate_with("disk.error_no_table", {{"disk", e.substr(at + NO_TABLE.size())}});
-}
-
 // The end of an apply, whatever became of it: the staged list goes, the
 // rows show the disks as they now are, and a target that may now name
 // something else is dropped.
-void finish_apply(InstallerApp& app, const std::vector<std::string>& errors, std::vector<disks::Disk> listed) {
+void finish_apply(InstallerApp& app, const std::vector<DaemonError>& errors, std::vector<disks::Disk> listed) {
     std::vector<DiskRow> before = std::move(app.disk.rows);
     app.disk.staged_ops.clear();
     app.show_disks(std::move(listed));
     if (!is_none(app.disk.target) && !target_survives(app.disk.target, before, app.disk.rows)) app.disk.target = {};
     if (app.dialog_is<Applying>()) app.close_dialog();
     if (!errors.empty()) {
+        // The dialog says it in the user's words; the log keeps the daemon's.
         std::string joined;
         for (std::size_t i = 0; i < errors.size(); ++i) {
             if (i) joined += '\n';
-            joined += errors[i];
+            joined += daemon_error_text(errors[i]);
+            if (!errors[i].kind) std::fprintf(stderr, "installer: disk operations: %s\n", errors[i].text.c_str());
         }
         app.show_error(std::move(joined));
     }
@@ -211,14 +202,14 @@ void apply_batch(InstallerApp& app, std::vector<disks::Disk> listed) {
     auto batch = build_batch(app.disk.staged_ops, app::disk_rows(listed));
     if (!batch || batch->empty()) {
         finish_apply(app,
-                     batch ? std::vector<std::string>{} : std::vector<std::string>{batch_refusal_text(batch.error())},
+                     batch ? std::vector<DaemonError>{} : std::vector<DaemonError>{batch_refusal_text(batch.error())},
                      std::move(listed));
         return;
     }
     // Shrinking a large file system takes minutes: the loop keeps turning
     // the busy overlay's spinner and answering the compositor meanwhile.
     const bool started = app.spawn([fx = app.fx, post = app.post, ops = std::move(*batch)] {
-        std::vector<std::string> errors;
+        std::vector<DaemonError> errors;
         try {
             errors = fx->apply_disk_ops(ops);
         } catch (const std::exception& e) {
@@ -233,7 +224,6 @@ void apply_batch(InstallerApp& app, std::vector<disks::Disk> listed) {
 
 void take_applied(InstallerApp& app, Msg::DiskOpsApplied& applied) {
     if (!app.dialog_is<Applying>()) return;
-    for (std::string& e : applied.errors) e = apply_error_text(daemon_error_text(parse_daemon_error(std::move(e))));
     finish_apply(app, applied.errors, std::move(applied.disks));
 }
 

@@ -4,6 +4,7 @@
 // records the calls and answers from fields. The wizard's state and `update`
 // reach outside through nothing else, so a test sees every side effect.
 
+#include "app/daemon_error.hpp"
 #include "app/plan_check.hpp"
 #include "disks/disks.hpp"
 #include "install/engine.hpp"
@@ -46,7 +47,7 @@ public:
     // process where the daemon is unreachable) and returns its handle at once.
     virtual install::InstallHandle launch_install(ipc::InstallPlan plan) = 0;
     virtual void cancel_install() = 0;
-    virtual std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;
+    virtual std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> apply_locale(const std::string& code) = 0;
     [[nodiscard]] virtual std::expected<void, std::string>
     stage_account(const std::string& user, const std::string& host, const std::string& password, bool encrypt) = 0;

@@ -55,7 +55,7 @@ void InstallerApp::take_install_change() {
     }
     if (page != Page::Progress) return;
     if (s.error) {
-        on_install_failed(parse_daemon_error(*s.error));
+        on_install_failed(DaemonError(*s.error, s.reasons));
         return;
     }
     if (s.done) {
@@ -82,7 +82,9 @@ void InstallerApp::end_after_close(const install::InstallSnapshot& s) {
 
 void InstallerApp::on_install_failed(const DaemonError& failure) {
     drop_install();
-    show_error(daemon_error_text(failure), failure.kind == DaemonFailure::Cancelled);
+    // The user reads it in their language; the log keeps the daemon's words.
+    if (!failure.kind) std::fprintf(stderr, "installer: install: %s\n", failure.text.c_str());
+    show_error(daemon_error_text(failure, FailedWork::Install), failure.kind == DaemonFailure::Cancelled);
     // The install may have changed the partition tables, and renumbered
     // them (an encrypted install adds a partition and takes it away again).
     std::vector<DiskRow> before = std::move(disk.rows);

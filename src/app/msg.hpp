@@ -92,7 +92,7 @@ struct Msg {
     // From the batch's worker: its failure texts (none: applied) and the
     // disks listed after it.
     struct DiskOpsApplied {
-        std::vector<std::string> errors;
+        std::vector<DaemonError> errors;
         std::vector<disks::Disk> disks;
     };
     struct CancelApply {};

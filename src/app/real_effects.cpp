@@ -59,7 +59,10 @@ void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::Instal
                     s.done = true;
                 });
             } else if (auto* f = ev.get<Event::Failed>()) {
-                handle->update([&](install::InstallSnapshot& s) { s.error = f->message; });
+                handle->update([&](install::InstallSnapshot& s) {
+                    s.error = f->message;
+                    s.reasons = f->reasons;
+                });
             }
         });
     } catch (const std::exception& e) {
@@ -102,16 +105,25 @@ void cancel_install() {
     client::cancel_install();
 }
 
-std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
+std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
     if (ops.empty()) return {};
     auto probe = client::connect_daemon();
     if (!probe && probe.error().timed_out) return {probe.error().text};
     if (!probe) {
-        if (client::is_root()) return install::apply_disk_ops(ops);
+        if (client::is_root()) {
+            // Standing in for the daemon, this says what it would have said.
+            std::vector<DaemonError> errors;
+            for (auto& e : install::apply_disk_ops(ops)) {
+                auto reasons = ipc::read_refusals(e);
+                errors.emplace_back(std::move(e), std::move(reasons));
+            }
+            return errors;
+        }
         return {ipc::failure_message(ipc::DaemonFailure::NoDaemon)};
     }
     probe->reset();
-    if (auto r = client::request(ipc::Request::DiskOps{ops}); !r) return {r.error()};
+    if (auto r = client::request_failure(ipc::Request::DiskOps{ops}); !r)
+        return {DaemonError(std::move(r.error().message), std::move(r.error().reasons))};
     return {};
 }
 
@@ -163,7 +175,7 @@ public:
         return real::route_install(std::move(plan));
     }
     void cancel_install() override { real::cancel_install(); }
-    std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
+    std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return real::apply_disk_ops(ops);
     }
     std::expected<void, std::string> apply_locale(const std::string& code) override { return real::apply_locale(code); }

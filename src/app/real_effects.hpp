@@ -4,6 +4,7 @@
 // work may be done here. RealEffects forwards to these; the tests and tools
 // that drive the daemon as the wizard would call them directly.
 
+#include "app/daemon_error.hpp"
 #include "install/engine.hpp"
 #include "ipc/protocol.hpp"
 
@@ -28,7 +29,7 @@ void cancel_install();
 
 // Applies a batch of partition-table operations; the failure texts, empty on
 // success. "no-daemon" when the daemon is unreachable and we are not root.
-std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops);
+std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops);
 
 // Applies a language to the running system, in this process when the daemon
 // is unreachable.

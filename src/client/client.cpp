@@ -66,7 +66,13 @@ std::expected<void, std::string> exchange(base::Fd conn, const Request& req,
     for (;;) {
         auto next = events.next();
         if (!next) return std::unexpected(events.timed_out() ? silent_daemon(limit) : next.error());
-        if (!*next) return std::unexpected(std::string(CONNECTION_LOST));
+        if (!*next) {
+            // The daemon went without its answer (stopped, restarted): its
+            // work ended with it, and the wizard must be able to say so.
+            on_event(
+                Event::Failed{std::string(CONNECTION_LOST), {ipc::make_refusal(ipc::RefusalKind::ConnectionLost, {})}});
+            return std::unexpected(std::string(CONNECTION_LOST));
+        }
         const Event& ev = **next;
         on_event(ev);
         if (ev.get<Event::Done>() || ev.get<Event::Failed>()) return {};
@@ -130,15 +136,23 @@ void cancel_install() {
     (void)write_line(conn->get(), Request::CancelInstall{});
 }
 
-std::expected<void, std::string> request(const Request& req) {
+std::expected<void, Event::Failed> request_failure(const Request& req) {
     auto conn = connect_daemon();
-    if (!conn) return std::unexpected("connect " + platform::paths().daemon_socket() + ": " + conn.error().text);
-    std::optional<std::string> failure;
+    if (!conn)
+        return std::unexpected(
+            Event::Failed{"connect " + platform::paths().daemon_socket() + ": " + conn.error().text});
+    std::optional<Event::Failed> failure;
     auto answered = exchange(std::move(*conn), req, [&](const Event& ev) {
-        if (auto* f = ev.get<Event::Failed>()) failure = f->message;
+        if (auto* f = ev.get<Event::Failed>()) failure = *f;
     });
-    if (!answered) return answered;
+    if (!answered) return std::unexpected(Event::Failed{std::move(answered.error())});
     if (failure) return std::unexpected(std::move(*failure));
+    return {};
+}
+
+std::expected<void, std::string> request(const Request& req) {
+    auto r = request_failure(req);
+    if (!r) return std::unexpected(std::move(r.error().message));
     return {};
 }
 

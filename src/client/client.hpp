@@ -65,6 +65,9 @@ void cancel_install();
 // Sends one request and waits for its Done or Failed, within the request's
 // deadline.
 [[nodiscard]] std::expected<void, std::string> request(const ipc::Request& req);
+// The same, with the daemon's failure whole: its text and what each of its
+// lines says. A failure of the connection is a text alone.
+[[nodiscard]] std::expected<void, ipc::Event::Failed> request_failure(const ipc::Request& req);
 
 // Whether this process runs as root (owner of /proc/self).
 bool is_root();

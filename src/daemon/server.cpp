@@ -139,9 +139,24 @@ struct DecodePlace {
     DecodePlace& operator=(const DecodePlace&) = delete;
 };
 
+// A failure of the work, with what each of its lines says beside the text,
+// so that the wizard can say it in its user's language. The fixed words
+// are kinds of their own already. An install's failure always says so,
+// as the wizard words one without a kind as an install that stopped
+// half-way; any other failure only when one of its lines has a kind, so
+// a long answer of texts alone does not grow.
+ipc::Event failed_event(std::string message, bool install = false) {
+    if (ipc::daemon_failure(message)) return ipc::Event::Failed{std::move(message)};
+    auto reasons = ipc::read_refusals(message);
+    const bool any_kind = std::any_of(reasons.begin(), reasons.end(),
+                                      [](const ipc::Refusal& r) { return r.kind != ipc::RefusalKind::Other; });
+    if (!install && !any_kind) reasons.clear();
+    return ipc::Event::Failed{std::move(message), std::move(reasons)};
+}
+
 ipc::Event outcome_event(const std::expected<void, std::string>& outcome) {
     if (outcome) return ipc::Event::Done{};
-    return ipc::Event::Failed{outcome.error()};
+    return failed_event(outcome.error());
 }
 
 void handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& ops) {
@@ -166,7 +181,7 @@ void handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& ops) {
         if (i) joined += '\n';
         joined += errors[i];
     }
-    send_event(peer, ipc::Event::Failed{joined});
+    send_event(peer, failed_event(std::move(joined)));
 }
 
 // Requests of one kind that rewrite the same files of the running system.
@@ -298,7 +313,7 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
         }
         if (s.error) {
             log_line("daemon: install failed: " + *s.error);
-            if (writable) send_event(peer, ipc::Event::Failed{*s.error});
+            if (writable) send_event(peer, failed_event(*s.error, true));
             break;
         }
         last_phase = s.phase;

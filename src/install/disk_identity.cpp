@@ -17,7 +17,7 @@ std::optional<std::string> identity_refusal(const disks::File& file, const std::
     else if (listed->table && now->table != listed->table) what = "partition table was replaced";
     else if (now->serial != listed->serial) what = "serial number changed";
     else return std::nullopt;
-    return disk + " is not the disk that was listed (its " + what + "); nothing was written, list the disks again";
+    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::DiskChanged, {disk, what}));
 }
 
 std::optional<std::string> partition_refusal(const std::string& disk, const disks::TableEdit& before,
@@ -36,8 +36,7 @@ std::optional<std::string> partition_refusal(const std::string& disk, const disk
         what = "it has " + std::to_string(listed_range ? listed_range->second : 0) + " bytes, not " +
                std::to_string(listed.size_bytes);
     else return std::nullopt;
-    return "partition " + std::to_string(n) + " of " + disk + " is not the one that was listed (" + what +
-           "); nothing was written, list the disks again";
+    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::PartitionChanged, {std::to_string(n), disk, what}));
 }
 
 } // namespace install

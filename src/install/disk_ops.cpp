@@ -11,6 +11,7 @@
 
 #include "disks/disks.hpp"
 #include "disks/edit.hpp"
+#include "ipc/protocol.hpp"
 #include "disks/kernel.hpp"
 #include "install/disk_identity.hpp"
 #include "install/disk_users.hpp"
@@ -73,8 +74,8 @@ std::optional<std::string> stale_node(const disks::File& file, const std::string
     if (!check_partition(file, disk, part, op.number)) return std::nullopt;
     for (const auto& p : kernel_partitions(file))
         if (p.number == op.number && range && p.start == range->first) return std::nullopt;
-    return part + " is not partition " + std::to_string(op.number) + " of " + disk +
-           " as the batch leaves it; list the disks again";
+    return ipc::refusal_text(
+        ipc::make_refusal(ipc::RefusalKind::PartitionMoved, {part, std::to_string(op.number), disk}));
 }
 
 // What the running system uses on each disk of a batch, as the kernel sees
@@ -117,8 +118,10 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_di
     }
     const std::uint64_t current = range->second;
     if (current != op.current_bytes) {
-        errors.push_back("resize partition: " + part + " has " + std::to_string(current) + " bytes, not " +
-                         std::to_string(op.current_bytes) + " as the request says; list the disks again");
+        errors.push_back(
+            "resize partition: " +
+            ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::SizeChanged,
+                                                {part, std::to_string(current), std::to_string(op.current_bytes)})));
         return;
     }
     std::optional<std::string> type = op.fs;

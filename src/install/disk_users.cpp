@@ -2,6 +2,7 @@
 
 #include <base/files.hpp>
 #include "install/mounts.hpp"
+#include "ipc/protocol.hpp"
 #include "platform/system_paths.hpp"
 
 #include <cerrno>
@@ -134,13 +135,13 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
     std::string why;
     std::error_code ec;
     for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec)) {
-        why = same + node + " is held by " + it->path().filename().string() + "; release it first";
+        why = same +
+              ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}));
         break;
     }
     if (why.empty()) {
         disks::File excl(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
-        if (!excl && errno == EBUSY)
-            why = same + node + " is in use (mounted or held open elsewhere); release it first";
+        if (!excl && errno == EBUSY) why = same + ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::InUse, {node}));
     }
     const auto size = number_attr((dir / "size").string());
     if (!why.empty() && size)
@@ -192,7 +193,9 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
     // A map over the whole disk (device-mapper, multipath, RAID) uses all
     // of it, whatever its own partitions are called.
     for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec)) {
-        out.push_back({0, disk_size, disk + " is held by " + it->path().filename().string() + "; release it first"});
+        out.push_back(
+            {0, disk_size,
+             ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::HeldBy, {disk, it->path().filename().string()}))});
         return out;
     }
 

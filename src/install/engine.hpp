@@ -23,6 +23,9 @@ struct InstallSnapshot {
     float fraction = 0.0f;            // overall progress, 0 to 1
     bool done = false;                // finished successfully
     ipc::InstallPhase phase = ipc::InstallPhase::Partition;
+    // What the daemon said of `error`, one per line (none from the engine
+    // in this process, or from an older daemon).
+    std::vector<ipc::Refusal> reasons = {};
 };
 
 // The progress of one install, shared between the thread that writes it and

@@ -5,6 +5,7 @@
 #include "install/command.hpp"
 #include "install/disk_users.hpp"
 #include "install/encryption.hpp"
+#include "ipc/protocol.hpp"
 #include "platform/system_paths.hpp"
 
 #include <algorithm>
@@ -373,7 +374,8 @@ std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
         if (dir.empty()) continue;
         std::error_code ec;
         for (fs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec))
-            return node + " is held by " + it->path().filename().string() + "; release it first";
+            return ipc::refusal_text(
+                ipc::make_refusal(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}));
     }
     return std::nullopt;
 }
@@ -384,7 +386,7 @@ std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
 std::optional<std::string> busy_elsewhere(const std::string& node) {
     if (base::Fd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK)); fd) return std::nullopt;
     if (errno != EBUSY) return std::nullopt;
-    return node + " is in use (mounted or held open elsewhere); release it first";
+    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::InUse, {node}));
 }
 
 } // namespace
@@ -415,7 +417,7 @@ std::optional<std::string> partition_in_use(const KernelPartition& p) {
     const std::map<dev_t, std::string> wanted{{p.dev, p.node}};
     if (auto why = pinned(wanted)) return why;
     for (const auto& m : read_mountinfo())
-        if (m.dev == p.dev) return p.node + " is mounted at " + m.point + "; unmount it first";
+        if (m.dev == p.dev) return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Mounted, {p.node, m.point}));
     if (auto why = busy_elsewhere(p.node)) return why;
     return opened_by(p.dev, p.node);
 }
@@ -447,7 +449,8 @@ std::expected<void, std::string> release_partition(const KernelPartition& p) {
     for (const auto& point : points) (void)run({"umount", point});
     for (const auto& m : read_mountinfo())
         if (m.dev == p.dev)
-            return std::unexpected(p.node + " is still mounted at " + m.point + " and could not be unmounted");
+            return std::unexpected(
+                ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::StillMounted, {p.node, m.point})));
     if (auto why = busy_elsewhere(p.node)) return std::unexpected(*why);
     return {};
 }
@@ -535,7 +538,8 @@ std::expected<void, std::string> release_disk(const disks::File& file, const std
     for (const auto& point : points) (void)run({"umount", point});
     for (const auto& m : read_mountinfo())
         if (auto it = ours.find(m.dev); it != ours.end())
-            return std::unexpected(it->second + " is still mounted at " + m.point + " and could not be unmounted");
+            return std::unexpected(
+                ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::StillMounted, {it->second, m.point})));
     for (const auto& [dev, node] : ours)
         if (dev != whole)
             if (auto why = busy_elsewhere(node)) return std::unexpected(*why);

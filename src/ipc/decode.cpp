@@ -30,7 +30,8 @@ constexpr std::string_view kDiskOpsFields[] = {"ops"};
 constexpr std::string_view kLocaleFields[] = {"locale"};
 constexpr std::string_view kStageFields[] = {"username", "hostname", "password", "encrypt"};
 constexpr std::string_view kProgressFields[] = {"phase", "fraction"};
-constexpr std::string_view kFailedFields[] = {"message"};
+constexpr std::string_view kFailedFields[] = {"message", "reasons"};
+constexpr std::string_view kRefusalFields[] = {"kind", "values"};
 
 } // namespace
 
@@ -281,6 +282,24 @@ R<Request> get_request(const json::Value& v) {
     }
 }
 
+// A kind this reader does not know (from a newer daemon) reads as Other,
+// so that the reasons still stand one to one beside the message's lines.
+R<Refusal> get_refusal(const json::Value& v) {
+    BASE_TRY(auto rec, json::Record::open(v, "struct Refusal", kRefusalFields));
+    BASE_TRY(auto word, rec.get(0, json::get_string));
+    Refusal r;
+    if (auto kind = refusal_kind(word)) r.kind = *kind;
+    else return r;
+    const json::Value* values = rec.optional(1);
+    if (!values || values->is_null()) return r;
+    if (!values->is_object()) return std::unexpected(json::invalid_type(*values, "a map"));
+    for (const json::Member& m : values->object) {
+        BASE_TRY(auto text, json::get_string(m.value));
+        r.values.emplace_back(m.key, std::move(text));
+    }
+    return r;
+}
+
 R<Event> get_event(const json::Value& v) {
     BASE_TRY(auto index, get_tag(v, "event", kEvents, "internally tagged enum Event"));
     switch (index) {
@@ -292,8 +311,18 @@ R<Event> get_event(const json::Value& v) {
     }
     case 1: return Event::Done{};
     default: {
-        BASE_TRY(auto message, only_field(v, "struct variant Event::Failed", kFailedFields, "event", json::get_string));
-        return Event::Failed{std::move(message)};
+        // The array form of an older daemon holds the message only.
+        const std::size_t fields = v.is_array() && v.array.size() <= 2 ? 1 : 2;
+        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Failed",
+                                     std::span<const std::string_view>(kFailedFields).first(fields), "event"));
+        BASE_TRY(auto message, rec.get(0, json::get_string));
+        std::vector<Refusal> reasons;
+        if (fields > 1) {
+            BASE_TRY(auto got,
+                     rec.get_optional(1, [](const json::Value& x) { return json::get_list(x, get_refusal); }));
+            if (got) reasons = std::move(*got);
+        }
+        return Event::Failed{std::move(message), std::move(reasons)};
     }
     }
 }

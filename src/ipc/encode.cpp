@@ -216,6 +216,20 @@ std::expected<std::string, std::string> encode(const Event& ev) {
                    [&](const Event::Failed& k) {
                        w.key("message");
                        e.text(k.message);
+                       // Only when there are some: a peer that knows no
+                       // reasons reads the same line as before.
+                       if (k.reasons.empty()) return;
+                       w.key("reasons").begin_array();
+                       for (const Refusal& r : k.reasons) {
+                           w.begin_object().key("kind").string(refusal_word(r.kind));
+                           w.key("values").begin_object();
+                           for (const auto& [name, value] : r.values) {
+                               w.key(name);
+                               e.text(value);
+                           }
+                           w.end_object().end_object();
+                       }
+                       w.end_array();
                    },
                },
                ev.kind);

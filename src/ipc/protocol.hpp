@@ -19,8 +19,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -38,6 +40,54 @@ std::string_view failure_word(DaemonFailure f);
 inline std::string failure_message(DaemonFailure f) { return std::string(failure_word(f)); }
 // The kind whose word `message` is exactly; nothing for any other message.
 std::optional<DaemonFailure> daemon_failure(std::string_view message);
+
+// A refusal or failure of the daemon's work that the wizard words in the
+// user's language: its kind and the values its sentence names. The English
+// sentence is made from the same record, so the two never say different
+// things; a peer that does not know a kind keeps the text.
+enum class RefusalKind {
+    Mounted,          // node, point
+    StillMounted,     // node, point
+    DiskChanged,      // disk, what
+    PartitionChanged, // number, disk, what
+    PartitionMoved,   // part, number, disk
+    SizeChanged,      // part, bytes, expected
+    NoTable,          // disk
+    InUse,            // node: mounted or held open where the daemon cannot see
+    HeldBy,           // node, holder: a device built on it (a map, a RAID)
+    Other,            // text: a failure without a kind of its own
+    ConnectionLost,   // none; made up by the wizard's side, never sent
+};
+
+struct Refusal {
+    RefusalKind kind = RefusalKind::Other;
+    // In the order the kind names them; a missing value reads as empty.
+    std::vector<std::pair<std::string, std::string>> values;
+    bool operator==(const Refusal&) const = default;
+
+    // The value named `name`, or an empty text.
+    std::string value(std::string_view name) const;
+};
+
+// The kind's word on the wire: "mounted", "still-mounted", "disk-changed",
+// "partition-changed", "partition-moved", "size-changed", "no-table",
+// "in-use", "held-by", "other", "connection-lost".
+std::string_view refusal_word(RefusalKind k);
+std::optional<RefusalKind> refusal_kind(std::string_view word);
+// The value names of a kind, in order.
+std::span<const std::string_view> refusal_value_names(RefusalKind k);
+
+// A refusal from its values in the kind's order.
+Refusal make_refusal(RefusalKind k, std::vector<std::string> values);
+// The English sentence of a refusal, as the engine's failures say it (an
+// Other is its text).
+std::string refusal_text(const Refusal& r);
+// The refusal a failure line of the engine states, after any context in
+// front of it ("delete partitions: "); an Other holding the line when it
+// states none of the kinds. One line, without "\n".
+Refusal read_refusal(std::string_view line);
+// One refusal per line of a failure message.
+std::vector<Refusal> read_refusals(std::string_view message);
 
 struct AccountSetup {
     std::string username;
@@ -237,6 +287,9 @@ struct Event {
     };
     struct Failed {
         std::string message;
+        // One per line of `message`, in order, where the daemon says what
+        // each is; empty from an older daemon, and for the fixed words.
+        std::vector<Refusal> reasons = {};
         bool operator==(const Failed&) const = default;
     };
     using Kind = std::variant<Progress, Done, Failed>;

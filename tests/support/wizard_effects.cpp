@@ -52,7 +52,7 @@ install::InstallHandle RecordingEffects::launch_install(ipc::InstallPlan p) {
     return last_handle;
 }
 
-std::vector<std::string> RecordingEffects::apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
+std::vector<app::DaemonError> RecordingEffects::apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
     calls.push_back("apply_disk_ops " + std::to_string(ops.size()));
     last_disk_ops = ops;
     if (forward_disk_ops) return app::real::apply_disk_ops(ops);

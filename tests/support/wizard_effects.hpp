@@ -51,7 +51,7 @@ public:
     std::expected<void, std::string> staging_result;
     std::expected<void, std::string> finish_result;
     std::expected<void, std::string> markers_result;
-    std::vector<std::string> disk_ops_result;
+    std::vector<app::DaemonError> disk_ops_result;
     // Set: installs go to the real client (a test plan then runs the real
     // simulated install in this process).
     bool forward_install = false;
@@ -113,7 +113,7 @@ public:
     std::optional<std::uint64_t> system_bytes() override { return system_size; }
     install::InstallHandle launch_install(ipc::InstallPlan plan) override;
     void cancel_install() override { calls.push_back("cancel_install"); }
-    std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;
+    std::vector<app::DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;
     [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& code) override;
     [[nodiscard]] std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
                                                                  const std::string& password, bool encrypt) override;

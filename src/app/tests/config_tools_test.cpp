@@ -44,7 +44,7 @@ public:
         return rec->launch_install(std::move(plan));
     }
     void cancel_install() override { rec->cancel_install(); }
-    std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
+    std::vector<app::DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return rec->apply_disk_ops(ops);
     }
     std::expected<void, std::string> apply_locale(const std::string& code) override { return rec->apply_locale(code); }

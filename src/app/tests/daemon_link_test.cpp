@@ -140,7 +140,23 @@ TEST_F(Client, RemoteInstallFollowsTheDaemon) {
         {"progress then done",
          PROGRESS_COPY + PROGRESS_BOOT + DONE,
          {std::nullopt, 1.0f, true, InstallPhase::Bootloader}},
-        {"connection lost", PROGRESS_COPY, {"connection to the install daemon lost", 0.5f, false, InstallPhase::Copy}},
+        // The daemon went without its answer: the wizard hears it as such.
+        {"connection lost",
+         PROGRESS_COPY,
+         {"connection to the install daemon lost",
+          0.5f,
+          false,
+          InstallPhase::Copy,
+          {ipc::make_refusal(ipc::RefusalKind::ConnectionLost, {})}}},
+        {"a refusal with its reason",
+         R"({"event":"failed","message":"/dev/sda1 is mounted at /m; unmount it first","reasons":)"
+         R"([{"kind":"mounted","values":{"node":"/dev/sda1","point":"/m"}}]})"
+         "\n",
+         {"/dev/sda1 is mounted at /m; unmount it first",
+          0.0f,
+          false,
+          InstallPhase::Partition,
+          {ipc::make_refusal(ipc::RefusalKind::Mounted, {"/dev/sda1", "/m"})}}},
         {"blank lines and CRLF",
          "\r\n   \n"
          R"({"event":"progress","phase":"Format","fraction":0.05})"
@@ -165,6 +181,7 @@ TEST_F(Client, RemoteInstallFollowsTheDaemon) {
         EXPECT_EQ(end.done, c.want.done);
         EXPECT_EQ(end.phase, c.want.phase);
         EXPECT_EQ(end.fraction, c.want.fraction);
+        EXPECT_TRUE(end.reasons == c.want.reasons);
         auto sent = peer.received();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], *ipc::encode(ipc::Request::Install{real_plan()}) + "\n");
@@ -217,7 +234,7 @@ TEST_F(Client, ProbesBeforeDiskBatchAndLocale) {
     EXPECT_TRUE(peer.received().empty()) << "an empty batch contacts nobody";
 
     auto errors = app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});
-    EXPECT_EQ(errors, std::vector<std::string>{"first\nsecond"});
+    EXPECT_EQ(errors, std::vector<app::DaemonError>{"first\nsecond"});
     auto sent = peer.received();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "") << "the probe writes nothing";
@@ -338,7 +355,7 @@ TEST_F(Client, WithoutDaemonAsRoot) {
     // Root does the disk batch and the install itself.
     auto errors = app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});
     EXPECT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors, std::vector<std::string>{"no-daemon"});
+    EXPECT_NE(errors, std::vector<app::DaemonError>{"no-daemon"});
     testing::internal::CaptureStderr();
     auto handle = app::real::route_install(real_plan());
     auto log = testing::internal::GetCapturedStderr();
@@ -383,7 +400,7 @@ TEST_F(Client, WithoutDaemonAndNotRoot) {
               "refusal handle");
         check(log == "ipc: daemon unreachable (No such file or directory) and not root\n", "log line");
         check(app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}}) ==
-                  std::vector<std::string>{"no-daemon"},
+                  std::vector<app::DaemonError>{"no-daemon"},
               "disk batch");
         check(app::real::apply_locale("de") ==
                   std::unexpected("write " + host + "/etc/default/locale: Permission denied"),

@@ -95,9 +95,11 @@ TEST_F(DaemonPaths, EveryWayTheDaemonEndsAnInstallShowsOnTheDiskPage) {
         {{{ipc::Event::Failed{"not-pending"}}}, i18n::translate("error.not_pending")},
         {{{ipc::Event::Progress{ipc::InstallPhase::Format, 0.2f}, ipc::Event::Failed{"cancelled"}}},
          i18n::translate("error.cancelled")},
-        {{{}, DaemonAnswer::End::Drop}, "connection to the install daemon lost"},
+        // A daemon gone without its answer took the install with it: the
+        // user hears that it stopped and left the disk incomplete.
+        {{{}, DaemonAnswer::End::Drop}, i18n::translate("error.install_connection_lost")},
         {{{ipc::Event::Progress{ipc::InstallPhase::Copy, 0.3f}}, DaemonAnswer::End::Drop},
-         "connection to the install daemon lost"},
+         i18n::translate("error.install_connection_lost")},
     };
     for (const Row& r : rows) {
         support::ScriptedDaemon d(socket(), {r.answer});

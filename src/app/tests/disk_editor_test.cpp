@@ -317,12 +317,35 @@ TEST_F(DiskEditor, ApplyOutcomes) {
     // The engine's "no recognized table" reaches the user as its meaning.
     {
         auto a = editor();
-        fx->disk_ops_result = {"create partition: no recognized table on /dev/sda", "resize partition: boom"};
+        const std::string sent = "create partition: no recognized table on /dev/sda\nresize partition: boom";
+        fx->disk_ops_result = {app::DaemonError(sent, ipc::read_refusals(sent))};
         a.update(Msg::StageDelete{0, 0});
         apply(a);
         EXPECT_EQ(a.shown_error(),
                   i18n::translate_with("disk.error_no_table", {{"disk", "/dev/sda"}}) + "\nresize partition: boom");
         for (const auto& t : support::texts(a.view())) EXPECT_EQ(t.find("recognized"), std::string::npos) << t;
+    }
+    // Said in the user's language, with the daemon's values; the daemon's
+    // words stay in the log. A line it gave no kind is shown as it came.
+    {
+        i18n::set_locale("de");
+        auto a = editor();
+        const std::string sent = "delete partitions: /dev/sda1 is mounted at /media/ann; unmount it first\n"
+                                 "delete partitions: partition 2 of /dev/sda is not the one that was listed (it "
+                                 "starts at byte 5, not 7); nothing was written, list the disks again\n"
+                                 "resize partition: boom";
+        fx->disk_ops_result = {app::DaemonError(sent, ipc::read_refusals(sent))};
+        a.update(Msg::StageDelete{0, 0});
+        testing::internal::CaptureStderr();
+        apply(a);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(a.shown_error(), "/dev/sda1 wird verwendet: Es ist unter /media/ann eingehängt. Hänge es zuerst "
+                                   "aus; es wurde nichts geändert.\n"
+                                   "Partition 2 von /dev/sda hat sich geändert, seit sie aufgelistet wurde. Es wurde "
+                                   "nichts geschrieben. Lies die Datenträger neu ein.\n"
+                                   "resize partition: boom");
+        EXPECT_NE(log.find(sent), std::string::npos) << log;
+        i18n::set_locale("en");
     }
     // In test mode nothing is applied and the rows stay.
     {

@@ -255,7 +255,7 @@ TEST_F(DiskPageLive, APrimaryNeverGrowsOverTheLogicalChain) {
     auto errors = app::real::apply_disk_ops(
         {ipc::RemoteDiskOp::Resize{disk->path(), disk->part(1), 1, 32 * M, 60 * M, std::nullopt}});
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("overlaps partition"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].text.find("overlaps partition"), std::string::npos) << errors[0].text;
     EXPECT_EQ(table(disk->path()), before);
 }
 

@@ -105,6 +105,59 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
     }
 }
 
+// What the daemon says of a failure is worded in the user's language, the
+// daemon's own text kept for the log; a line with no kind of its own is an
+// install that stopped half-way, and so is a daemon that went away.
+TEST_F(Tracking, FailuresWithReasonsAreWordedInTheUsersLanguage) {
+    using ipc::RefusalKind;
+    const std::string mounted = "/dev/sda1 is mounted at /mnt/data; unmount it first";
+    const std::string io = "copy: rsync: write failed on \"/target/usr\": Input/output error (5)";
+    const std::string lost = "connection to the install daemon lost";
+    struct Row {
+        const char* name;
+        std::string sent;
+        std::vector<ipc::Refusal> reasons;
+        std::string want;
+    };
+    i18n::set_locale("de");
+    const std::vector<Row> rows = {
+        {"mounted",
+         mounted,
+         {ipc::make_refusal(RefusalKind::Mounted, {"/dev/sda1", "/mnt/data"})},
+         "/dev/sda1 wird verwendet: Es ist unter /mnt/data eingehängt. Hänge es zuerst aus; es wurde nichts "
+         "geändert."},
+        {"an I/O error",
+         io,
+         {ipc::make_refusal(RefusalKind::Other, {io})},
+         i18n::translate_with("error.install_failed", {{"detail", io}})},
+        {"the daemon went away",
+         lost,
+         {ipc::make_refusal(RefusalKind::ConnectionLost, {})},
+         "Die Verbindung zum Installationsdienst ist abgebrochen. Die Installation wurde angehalten und der "
+         "Datenträger ist unvollständig; installiere erneut, bevor du neu startest."},
+        // Reasons that do not stand beside every line say nothing sure.
+        {"reasons not one per line",
+         mounted + "\nmore",
+         {ipc::make_refusal(RefusalKind::Mounted, {"a", "b"})},
+         mounted + "\nmore"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto a = on_progress();
+        write([&](install::InstallSnapshot& s) {
+            s.error = r.sent;
+            s.reasons = r.reasons;
+        });
+        testing::internal::CaptureStderr();
+        fx->deliver(a);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(a.page, Page::Disk);
+        EXPECT_EQ(a.shown_error(), r.want);
+        EXPECT_NE(log.find(r.sent), std::string::npos) << log;
+    }
+    i18n::set_locale("en");
+}
+
 // A listing from a worker that is older than the one made after a failed
 // install never replaces it.
 TEST_F(Tracking, AnOlderListingFromAWorkerIsDropped) {

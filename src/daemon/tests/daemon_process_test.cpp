@@ -173,7 +173,11 @@ TEST_F(Daemon, InstallIsAlwaysRealAndReportsProgressFirst) {
     EXPECT_TRUE(ex.received.substr(last).starts_with(R"({"event":"failed","message":")")) << ex.received;
     // Only the real pipeline looks at the plan's disk; the simulation never
     // fails on its own.
-    EXPECT_EQ(ex.received.substr(last), failed("open /dev/tavix-none: No such file or directory")) << ex.received;
+    // With it, that the failure has no kind of its own: the wizard says the
+    // install stopped half-way.
+    const std::string why = "open /dev/tavix-none: No such file or directory";
+    EXPECT_EQ(ex.received.substr(last), *ipc::encode(ipc::Event::Failed{why, ipc::read_refusals(why)}) + "\n")
+        << ex.received;
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: Partition(3) on \"/dev/tavix-none\"\n"));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: "));
     // The busy flag went with the finished install.
@@ -401,7 +405,7 @@ TEST_F(ClientWithDaemon, Requests) {
     EXPECT_EQ(app::real::apply_locale("fr"), std::unexpected(std::string("not-pending")));
     EXPECT_EQ(client::stage_account("ann", "box", "pw", false), std::unexpected(std::string("not-pending")));
     EXPECT_EQ(app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}}),
-              std::vector<std::string>{"not-pending"});
+              std::vector<app::DaemonError>{"not-pending"});
     touch(daemon_->marker("configure-pending"));
     EXPECT_TRUE(app::real::apply_locale("fr").has_value());
     EXPECT_TRUE(daemon_->wait_for_log("daemon: applying locale \"fr\" to the running system\n"));

@@ -106,6 +106,22 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"error.not_pending", "No install is pending on this system."},
     {"error.target_is_live", "%{disk} holds the running system."},
     {"error.target_too_small", "The target has %{have} GB but the system needs at least %{need} GB."},
+    {"error.install_connection_lost",
+     "The connection to the install service was lost. The install stopped and the disk is left incomplete; install again before restarting."},
+    {"error.install_failed",
+     "The install stopped: %{detail}. The disk is left incomplete; install again before restarting."},
+    {"refusal.held_by", "%{node} is held by %{holder}. Release it first; nothing was changed."},
+    {"refusal.in_use",
+     "%{node} is in use: it is mounted or held open elsewhere. Release it first; nothing was changed."},
+    {"refusal.disk_changed",
+     "%{disk} is no longer the disk that was listed. Nothing was written; list the disks again."},
+    {"refusal.mounted", "%{node} is in use: it is mounted at %{point}. Unmount it first; nothing was changed."},
+    {"refusal.partition_changed",
+     "Partition %{number} of %{disk} has changed since it was listed. Nothing was written; list the disks again."},
+    {"refusal.partition_moved", "%{part} is no longer partition %{number} of %{disk}. List the disks again."},
+    {"refusal.size_changed", "The size of %{part} has changed since it was listed. List the disks again."},
+    {"refusal.still_mounted",
+     "%{node} is still mounted at %{point} and could not be unmounted. Unmount it and try again."},
     {"finish.bullet_1", "Fully encrypted system."},
     {"finish.bullet_2", "Active privacy settings."},
     {"finish.bullet_3", "Custom theme applied."},
@@ -296,7 +312,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 208u);
+    EXPECT_EQ(english_keys.size(), 218u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -408,10 +424,19 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"error.mbr_full", {"disk"}},
         {"error.target_is_live", {"disk"}},
         {"error.target_too_small", {"have", "need"}},
+        {"error.install_failed", {"detail"}},
+        {"refusal.disk_changed", {"disk"}},
+        {"refusal.held_by", {"holder", "node"}},
+        {"refusal.in_use", {"node"}},
+        {"refusal.mounted", {"node", "point"}},
+        {"refusal.partition_changed", {"disk", "number"}},
+        {"refusal.partition_moved", {"disk", "number", "part"}},
+        {"refusal.size_changed", {"part"}},
+        {"refusal.still_mounted", {"node", "point"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 21u);
+    ASSERT_EQ(expected.size(), 30u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

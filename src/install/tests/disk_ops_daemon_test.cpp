@@ -230,32 +230,48 @@ TEST(DiskOpsDaemon, PartitionsInUseRefuseTheWholeBatch) {
     ASSERT_TRUE(unseen) << unseen.error();
     const std::string mounted = P1 + " is mounted at " + (*seen)->path() + "; unmount it first";
     const std::string elsewhere = P3 + " is in use (mounted or held open elsewhere); release it first";
+    const std::string held = P1 + " is in use (mounted or held open elsewhere); release it first";
+    // Beside the text, what each line is, so that the wizard can say it in
+    // its user's language.
+    const ipc::Refusal mounted_at = ipc::make_refusal(ipc::RefusalKind::Mounted, {P1, (*seen)->path()});
+    auto in_use = [](std::string node) { return ipc::make_refusal(ipc::RefusalKind::InUse, {std::move(node)}); };
     struct Case {
         const char* name;
         std::vector<RemoteDiskOp> ops;
         std::string message;
+        std::vector<ipc::Refusal> reasons;
     };
     const std::vector<Case> cases = {
-        {"delete a mounted partition", {RemoteDiskOp::Delete{D, {1}}}, "delete partitions: " + mounted},
+        {"delete a mounted partition", {RemoteDiskOp::Delete{D, {1}}}, "delete partitions: " + mounted, {mounted_at}},
         {"a free partition's delete goes with the batch",
          {RemoteDiskOp::Delete{D, {2}}, RemoteDiskOp::Delete{D, {1}}},
-         "delete partitions: " + mounted},
+         "delete partitions: " + mounted,
+         {mounted_at}},
         {"delete and create again over the same range",
          {RemoteDiskOp::Delete{D, {1}}, RemoteDiskOp::Create{D, MIB, 64 * MIB}},
-         "delete partitions: " + mounted + "\ncreate partition: " + mounted},
-        {"shrink a mounted partition", {resize(*disk, 1, 64 * MIB, 32 * MIB, "ext4")}, "resize partition: " + mounted},
-        {"delete a partition mounted elsewhere", {RemoteDiskOp::Delete{D, {3}}}, "delete partitions: " + elsewhere},
+         "delete partitions: " + mounted + "\ncreate partition: " + mounted,
+         {mounted_at, mounted_at}},
+        {"shrink a mounted partition",
+         {resize(*disk, 1, 64 * MIB, 32 * MIB, "ext4")},
+         "resize partition: " + mounted,
+         {mounted_at}},
+        {"delete a partition mounted elsewhere",
+         {RemoteDiskOp::Delete{D, {3}}},
+         "delete partitions: " + elsewhere,
+         {in_use(P3)}},
         // The wipe releases the daemon's own mount of partition 1; the
         // test's stays.
         {"a wipe after a delete",
          {RemoteDiskOp::Delete{D, {2}}, RemoteDiskOp::Wipe{D}},
-         "wipe disk: " + P1 + " is in use (mounted or held open elsewhere); release it first"},
+         "wipe disk: " + held,
+         {in_use(P1)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string before = support::sha256(D);
         auto ex = support::exchange((*daemon)->socket_path(), batch_line(c.ops));
         EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
+        EXPECT_EQ(reasons_of(ex.received), c.reasons) << ex.received;
         EXPECT_EQ(support::sha256(D), before);
     }
     EXPECT_EQ(sizes(*disk).size(), 3u);

@@ -95,6 +95,30 @@ inline std::string line_of(const ipc::Request& r) {
 }
 
 // The message of the daemon's closing event (after any progress lines).
+} // namespace disk_ops_fixtures
+
+namespace ipc {
+inline void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << refusal_word(r.kind) << "{";
+    for (const auto& [name, value] : r.values) *os << name << "=" << value << ";";
+    *os << "}";
+}
+} // namespace ipc
+
+namespace disk_ops_fixtures {
+
+// What the daemon's failure says of each of its lines, as the wizard reads
+// it; nothing when the answer is no failure.
+inline std::vector<ipc::Refusal> reasons_of(const std::string& received) {
+    std::string last;
+    std::istringstream in(received);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) last = line;
+    auto event = ipc::Event::deserialize(last);
+    if (!event || !event->get<ipc::Event::Failed>()) return {};
+    return event->get<ipc::Event::Failed>()->reasons;
+}
+
 inline std::string failure_of(const std::string& received) {
     std::string last;
     std::istringstream in(received);

@@ -101,6 +101,8 @@ TEST(DiskOpsDaemon, ABatchForADiskThatChangedSinceTheListingIsRefused) {
         EXPECT_EQ(failure_of(ex.received), "resize partition: " + why + "\ncreate partition: " + why +
                                                "\ndelete partitions: " + why + "\nwipe disk: " + why)
             << (*daemon)->log();
+        const auto changed_disk = ipc::make_refusal(ipc::RefusalKind::DiskChanged, {D, change.what});
+        EXPECT_EQ(reasons_of(ex.received), std::vector<ipc::Refusal>(4, changed_disk)) << ex.received;
         EXPECT_EQ(support::sha256(D), before);
         EXPECT_TRUE(exists(disk->part(2)));
 
@@ -154,6 +156,9 @@ TEST(DiskOpsDaemon, AnInstallOnADiskThatChangedSinceTheListingIsRefused) {
             const std::string before = support::sha256(D);
             auto ex = support::exchange((*daemon)->socket_path(), line_of(ipc::Request::Install{plan}));
             EXPECT_EQ(failure_of(ex.received), not_listed(D, change.what)) << (*daemon)->log();
+            EXPECT_EQ(reasons_of(ex.received),
+                      std::vector{ipc::make_refusal(ipc::RefusalKind::DiskChanged, {D, change.what})})
+                << ex.received;
             EXPECT_EQ(support::sha256(D), before);
         }
     }
@@ -240,6 +245,8 @@ TEST(DiskOpsDaemon, ANumberThatNamesAnotherPartitionSinceTheListingIsRefused) {
                         RemoteDiskOp::Delete{D, {1}, identity, {*was}}}));
         EXPECT_EQ(failure_of(ex.received), "resize partition: " + why + "\ndelete partitions: " + why)
             << (*daemon)->log();
+        const auto moved = ipc::make_refusal(ipc::RefusalKind::PartitionChanged, {"1", D, change.what(*was, *now)});
+        EXPECT_EQ(reasons_of(ex.received), std::vector<ipc::Refusal>(2, moved)) << ex.received;
         EXPECT_EQ(support::sha256(D), before);
 
         // Listed again: the delete takes the partition now numbered 1, and
