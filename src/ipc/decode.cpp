@@ -31,6 +31,7 @@ constexpr std::string_view kLocaleFields[] = {"locale"};
 constexpr std::string_view kStageFields[] = {"username", "hostname", "password", "encrypt"};
 constexpr std::string_view kProgressFields[] = {"phase", "fraction"};
 constexpr std::string_view kFailedFields[] = {"message"};
+constexpr std::string_view kRunningFields[] = {"disk", "mode", "phase", "fraction"};
 
 } // namespace
 
@@ -277,7 +278,8 @@ R<Request> get_request(const json::Value& v) {
         BASE_TRY(auto encrypt, rec.get(3, json::get_bool));
         return Request::StageAccount{std::move(username), std::move(hostname), std::move(password), encrypt};
     }
-    default: return Request::FinishConfigure{};
+    case 5: return Request::FinishConfigure{};
+    default: return Request::FollowInstall{};
     }
 }
 
@@ -291,9 +293,17 @@ R<Event> get_event(const json::Value& v) {
         return Event::Progress{phase, fraction};
     }
     case 1: return Event::Done{};
-    default: {
+    case 2: {
         BASE_TRY(auto message, only_field(v, "struct variant Event::Failed", kFailedFields, "event", json::get_string));
         return Event::Failed{std::move(message)};
+    }
+    default: {
+        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Running", kRunningFields, "event"));
+        BASE_TRY(auto disk, rec.get(0, get_path));
+        BASE_TRY(auto mode, rec.get(1, get_mode));
+        BASE_TRY(auto phase, rec.get(2, get_phase));
+        BASE_TRY(auto fraction, rec.get(3, json::get_f32));
+        return Event::Running{std::move(disk), std::move(mode), phase, fraction};
     }
     }
 }

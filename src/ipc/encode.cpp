@@ -197,6 +197,7 @@ std::expected<std::string, std::string> encode(const Request& r) {
                        w.key("encrypt").boolean(k.encrypt);
                    },
                    [&](const Request::FinishConfigure&) {},
+                   [&](const Request::FollowInstall&) {},
                },
                r.kind);
     w.end_object();
@@ -216,6 +217,14 @@ std::expected<std::string, std::string> encode(const Event& ev) {
                    [&](const Event::Failed& k) {
                        w.key("message");
                        e.text(k.message);
+                   },
+                   [&](const Event::Running& k) {
+                       w.key("disk");
+                       e.path(k.disk);
+                       w.key("mode");
+                       e.mode(k.mode);
+                       w.key("phase").string(phase_name(k.phase));
+                       w.key("fraction").number_f32(k.fraction);
                    },
                },
                ev.kind);

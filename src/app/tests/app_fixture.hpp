@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace apptest {
@@ -19,6 +20,8 @@ struct Scenario {
     bool configure = false;
     bool account_needed = true;
     bool test = false;
+    // The install the daemon runs when the wizard starts.
+    std::optional<app::FoundInstall> running;
 };
 
 // The project's own theme in light mode, for tests that read what pages
@@ -54,6 +57,7 @@ protected:
             "/dev/sda", 64ull << 30,
             {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false},
              {"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20), 10ull << 30, 0, true, false}})};
+        fx->running_install = s.running;
         app::InstallerApp a(std::nullopt, s.test, s.configure, fx);
         a.set_sender(fx->sender());
         a.first_frame_shown();
