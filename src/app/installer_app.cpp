@@ -71,7 +71,11 @@ void InstallerApp::first_frame_shown() {
     if (!wireless.state_taken && !wireless.look_running) look_at_networks_in_background();
     // A wizard started while an install runs (the one that started it was
     // ended) follows that install rather than offer its disk for another.
-    if (!configure) spawn([fx = fx, post = post] { post(Msg::InstallFound{fx->find_install()}); });
+    if (configure) return;
+    if (spawn([fx = fx, post = post] { post(Msg::InstallFound{fx->find_install()}); })) return;
+    // No thread to be had: asked here (the daemon answers at once).
+    Msg::InstallFound found{fx->find_install()};
+    take_found_install(found);
 }
 
 std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const { return page_row(page).poll_interval; }

@@ -20,8 +20,6 @@ struct Scenario {
     bool configure = false;
     bool account_needed = true;
     bool test = false;
-    // The install the daemon runs when the wizard starts.
-    std::optional<app::FoundInstall> running;
 };
 
 // The project's own theme in light mode, for tests that read what pages
@@ -48,7 +46,8 @@ protected:
             if (auto f = made.lock()) f->pending_jobs.clear();
     }
 
-    app::InstallerApp make(Scenario s = {}) {
+    // `running`: the install the daemon runs when the wizard starts.
+    app::InstallerApp make(Scenario s = {}, std::optional<app::FoundInstall> running = std::nullopt) {
         drop_jobs();
         fx = std::make_shared<support::RecordingEffects>();
         effects_made.push_back(fx);
@@ -57,7 +56,7 @@ protected:
             "/dev/sda", 64ull << 30,
             {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false},
              {"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20), 10ull << 30, 0, true, false}})};
-        fx->running_install = s.running;
+        fx->running_install = std::move(running);
         app::InstallerApp a(std::nullopt, s.test, s.configure, fx);
         a.set_sender(fx->sender());
         a.first_frame_shown();

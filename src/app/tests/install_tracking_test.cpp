@@ -181,7 +181,7 @@ TEST_F(Tracking, AWizardStartedDuringAnInstallFollowsIt) {
         now.phase = ipc::InstallPhase::Copy;
         now.fraction = 0.4f;
         auto running = std::make_shared<install::InstallStatus>(now);
-        auto a = make({.running = app::FoundInstall{"/dev/sda", ipc::TargetMode::WholeDisk{}, running}});
+        auto a = make({}, app::FoundInstall{"/dev/sda", ipc::TargetMode::WholeDisk{}, running});
         EXPECT_EQ(a.page, Page::Progress) << r.name;
         EXPECT_EQ(a.install.phase, ipc::InstallPhase::Copy) << r.name;
         EXPECT_FLOAT_EQ(a.install.fraction, 0.4f) << r.name;
@@ -200,7 +200,9 @@ TEST_F(Tracking, AWizardStartedDuringAnInstallFollowsIt) {
         fx->deliver(a);
         EXPECT_EQ(a.page, r.end) << r.name;
         EXPECT_FALSE(a.install.handle) << r.name;
-        if (r.cancel) EXPECT_EQ(a.shown_error(), i18n::translate("error.cancelled"));
+        if (r.cancel) {
+            EXPECT_EQ(a.shown_error(), i18n::translate("error.cancelled"));
+        }
     }
 }
 
@@ -220,7 +222,7 @@ TEST_F(Tracking, AnInstallFoundLateTakesOverThePage) {
     EXPECT_FALSE(a.dialog_open());
     EXPECT_EQ(a.install.handle, running);
 
-    auto configuring = make({.configure = true, .running = found});
+    auto configuring = make({true, true, false}, found);
     EXPECT_EQ(configuring.page, Page::Splash);
     EXPECT_FALSE(configuring.install.handle);
 }

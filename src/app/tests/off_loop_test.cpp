@@ -5,7 +5,6 @@
 // shows where the work ran.
 
 #include "app/disk_editor.hpp"
-#include "fs/fs.hpp"
 #include "app_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/view_probe.hpp"
@@ -99,7 +98,8 @@ TEST_F(OffLoop, AFailedInstallListsTheDisksOnAWorker) {
 }
 
 // resize2fs as slow as on a large file system: it says it started, and
-// answers -P only once the test lets it (or, the test gone, after a while).
+// answers -P only once the test lets it (or, the test gone, after a while);
+// tune2fs knows no block size.
 class SlowMeasurer {
 public:
     SlowMeasurer() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") {
@@ -113,6 +113,10 @@ public:
                                  "while [ ! -e go ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done\n"
                                  "echo 'Estimated minimum size of the filesystem: 25600'\n";
         std::filesystem::permissions(script, std::filesystem::perms(0755));
+        // No block size to be read: the default one.
+        const std::string tune = dir_.path() + "/tune2fs";
+        std::ofstream(tune) << "#!/bin/sh\n# Stand-in for tune2fs -l on a partition that is not there.\nexit 1\n";
+        std::filesystem::permissions(tune, std::filesystem::perms(0755));
         ::setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);
     }
     ~SlowMeasurer() { ::setenv("PATH", old_path_.c_str(), 1); }
@@ -130,7 +134,6 @@ TEST_F(OffLoop, TheResizeDialogMeasuresOnAWorker) {
     SlowMeasurer measurer;
     auto a = make();
     ASSERT_EQ(a.disk.rows[0].partitions[0].fs, "ext4");
-    if (!fs::resize_supported(fs::FsKind::Ext)) GTEST_SKIP() << "tune2fs is not installed";
     a.set_page(Page::Disk);
     // Let go only where it runs already: the loop waiting for it.
     ASSERT_TRUE(handled_before_release(a, Msg::OpenResize{0, 0}, [&] {
@@ -166,8 +169,8 @@ TEST_F(OffLoop, TheResizeDialogMeasuresOnAWorker) {
 
 // A measure answers the dialog it was started for, and no other.
 TEST_F(OffLoop, AMeasureOfAClosedDialogIsDropped) {
+    SlowMeasurer measurer;
     auto a = make();
-    if (!fs::resize_supported(fs::FsKind::Ext)) GTEST_SKIP() << "resize2fs or tune2fs is not installed";
     a.set_page(Page::Disk);
     a.update(Msg::OpenResize{0, 0});
     const std::uint64_t first = *a.dialog_as<app::ResizeDialog>()->measuring;
