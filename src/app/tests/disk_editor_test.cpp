@@ -488,6 +488,7 @@ TEST_F(DiskEditor, TheBatchCarriesEachDisksListedIdentity) {
     a.update(Msg::OpenCreate{0, 3 * G + M, 7 * G});
     a.update(Msg::ApplyCreate{});
     a.update(Msg::OpenResize{0, 0});
+    settle(a); // the file system's floor, measured on a worker
     a.update(Msg::ApplyResize{});
     a.update(Msg::StageWipe{1});
     apply(a);
@@ -515,6 +516,7 @@ TEST_F(DiskEditor, TheBatchCarriesWhatTheListingShowedOfEachPartition) {
     a.update(Msg::StageDelete{0, 1});
     a.update(Msg::StageDelete{1, 3}); // sdb6: MBR, no unique id
     a.update(Msg::OpenResize{0, 0});
+    settle(a); // the file system's floor, measured on a worker
     a.update(Msg::ApplyResize{});
     apply(a);
     ASSERT_EQ(fx->last_disk_ops.size(), 3u);
