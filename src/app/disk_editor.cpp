@@ -85,38 +85,67 @@ void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
         app.disk.target = {};
 }
 
+namespace {
+
+// The dialog's bounds once the file system's own minimum is known.
+void set_floor(ResizeDialog& dlg, std::uint64_t floor) {
+    dlg.min = std::min(std::max(floor, MIN_PARTITION_BYTES), dlg.max);
+    dlg.size = std::clamp(dlg.current, dlg.min, dlg.max);
+}
+
+} // namespace
+
 void open_resize(InstallerApp& app, std::size_t d, std::size_t p) {
-    if (d >= app.disk.rows.size() || p >= app.disk.rows[d].partitions.size()) return;
+    if (app.dialog_open() || d >= app.disk.rows.size() || p >= app.disk.rows[d].partitions.size()) return;
     const DiskRow& row = app.disk.rows[d];
     const PartitionRow& part = row.partitions[p];
     if (part.free || part.logical || wipe_staged(app.disk.staged_ops, row.path)) return;
     const fs::FsKind kind = fs::FsKind::from_name(part.fs);
+    // A file system we cannot name may hold data anywhere in the partition:
+    // it may only grow (its floor stays its size).
     std::uint64_t floor = part.size;
+    bool measure = false;
     if (kind == fs::FsKind::Ext || kind == fs::FsKind::Ntfs || kind == fs::FsKind::Fat) {
-        if (fs::resize_supported(kind)) floor = fs::min_size(part.path, kind).value_or(part.size);
+        measure = fs::resize_supported(kind);
     } else if (kind == fs::FsKind::Unknown && !part.fs) {
         // Nothing recognisable inside: the table entry alone changes.
         floor = MIN_PARTITION_BYTES;
     }
-    // A file system we cannot name may hold data anywhere in the partition:
-    // it may only grow (`floor` stays its size).
-    const std::uint64_t max = resize_limit(app, d, p);
-    const std::uint64_t min = std::min(std::max(floor, MIN_PARTITION_BYTES), max);
     ResizeDialog dlg;
     dlg.disk = row.path;
     dlg.number = part.number;
     dlg.start = part.start;
-    dlg.min = min;
-    dlg.max = max;
-    dlg.size = std::clamp(part.size, min, max);
+    dlg.max = resize_limit(app, d, p);
     dlg.current = part.size;
     dlg.unknown_fs = kind == fs::FsKind::Unknown;
+    set_floor(dlg, floor);
+    if (measure) {
+        // The file system's tool reads it whole (seconds on a large one):
+        // the dialog shows that it measures, and the screen stays alive.
+        const std::uint64_t job = ++app.last_job;
+        dlg.measuring = job;
+        if (!app.spawn([post = app.post, node = part.path, kind, job] {
+                post(Msg::ResizeMeasured{job, fs::min_size(node, kind)});
+            })) {
+            // No thread to be had: measured here rather than never.
+            dlg.measuring.reset();
+            set_floor(dlg, fs::min_size(part.path, kind).value_or(part.size));
+        }
+    }
     app.open_dialog(std::move(dlg));
+}
+
+void take_resize_floor(InstallerApp& app, const Msg::ResizeMeasured& m) {
+    auto* dlg = app.dialog_as<ResizeDialog>();
+    // The dialog it was for is gone: a new one measures for itself.
+    if (dlg == nullptr || dlg->measuring != m.job) return;
+    dlg->measuring.reset();
+    set_floor(*dlg, m.floor.value_or(dlg->current));
 }
 
 void apply_resize(InstallerApp& app) {
     const auto* open = app.dialog_as<ResizeDialog>();
-    if (!open) return;
+    if (!open || open->measuring) return;
     const ResizeDialog dlg = *open;
     app.close_dialog();
     auto d = row_of(app.disk.rows, dlg.disk);
@@ -382,7 +411,10 @@ void update(InstallerApp& app, Msg m) {
             } else if constexpr (std::is_same_v<T, M::CancelCreate>) {
                 if (app.dialog_is<CreateDialog>()) app.close_dialog();
             } else if constexpr (std::is_same_v<T, M::ResizeSlider>) {
-                if (auto* dlg = app.dialog_as<ResizeDialog>()) dlg->size = slider_size(k.fraction, dlg->min, dlg->max);
+                if (auto* dlg = app.dialog_as<ResizeDialog>(); dlg && !dlg->measuring)
+                    dlg->size = slider_size(k.fraction, dlg->min, dlg->max);
+            } else if constexpr (std::is_same_v<T, M::ResizeMeasured>) {
+                take_resize_floor(app, k);
             } else if constexpr (std::is_same_v<T, M::CreateSlider>) {
                 if (auto* dlg = app.dialog_as<CreateDialog>()) dlg->size = slider_size(k.fraction, dlg->min, dlg->max);
             } else if (applying) {

@@ -66,6 +66,10 @@ struct ResizeDialog {
     std::uint64_t size = 0;
     std::uint64_t current = 0;
     bool unknown_fs = false;
+    // The worker's job measuring how far the file system can shrink (a
+    // large one takes seconds): until it answers, `min` is the partition's
+    // size and nothing can be chosen.
+    std::optional<std::uint64_t> measuring;
 };
 
 struct CreateDialog {

@@ -32,6 +32,11 @@ struct DiskState {
     bool system_measuring = false;
     std::vector<StagedDiskOp> staged_ops;
     TargetSelection target;
+    // The rows as they were when an install failed: it may have changed the
+    // tables and renumbered them (an encrypted install adds a partition and
+    // takes it away again). The next listing keeps the target only where it
+    // still names the same place.
+    std::optional<std::vector<DiskRow>> rows_before_install;
 };
 
 } // namespace app

@@ -5,6 +5,7 @@
 // reach outside through nothing else, so a test sees every side effect.
 
 #include "app/daemon_error.hpp"
+#include "app/msg.hpp"
 #include "app/plan_check.hpp"
 #include "disks/disks.hpp"
 #include "install/engine.hpp"
@@ -47,6 +48,10 @@ public:
     // process where the daemon is unreachable) and returns its handle at once.
     virtual install::InstallHandle launch_install(ipc::InstallPlan plan) = 0;
     virtual void cancel_install() = 0;
+    // The install the daemon runs, if any (it waits for the daemon's
+    // answer: called on a worker); nothing where none runs or no daemon
+    // answers.
+    virtual std::optional<FoundInstall> find_install() { return std::nullopt; }
     virtual std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> apply_locale(const std::string& code) = 0;
     [[nodiscard]] virtual std::expected<void, std::string>

@@ -86,11 +86,30 @@ void InstallerApp::on_install_failed(const DaemonError& failure) {
     if (!failure.kind) std::fprintf(stderr, "installer: install: %s\n", failure.text.c_str());
     show_error(daemon_error_text(failure, FailedWork::Install), failure.kind == DaemonFailure::Cancelled);
     // The install may have changed the partition tables, and renumbered
-    // them (an encrypted install adds a partition and takes it away again).
-    std::vector<DiskRow> before = std::move(disk.rows);
-    show_disks(fx->list_disks());
-    if (!is_none(disk.target) && !target_survives(disk.target, before, disk.rows)) disk.target = {};
+    // them (an encrypted install adds a partition and takes it away again):
+    // the disks are listed again, on a worker, as probing each of them takes
+    // a while. The page shows the rows it had until the listing comes, and
+    // the listing judges the target against them.
+    disk.rows_before_install = disk.rows;
+    list_disks_in_background();
     set_page(Page::Disk);
+}
+
+void InstallerApp::take_found_install(Msg::InstallFound& m) {
+    // One held already (the user was quicker): the daemon would have
+    // refused it if another ran, so the one found is that one.
+    if (!m.found || install.phase) return;
+    // Whatever the user began meanwhile gives way: the disk it would touch
+    // is being written.
+    waiting_entry.reset();
+    install.checked_choices.reset();
+    close_dialog();
+    install.handle = std::move(m.found->handle);
+    const install::InstallSnapshot now = install.handle->snapshot();
+    install.fraction = now.fraction;
+    install.phase = now.phase;
+    watch_install();
+    set_page(Page::Progress);
 }
 
 } // namespace app

@@ -69,6 +69,13 @@ void InstallerApp::first_frame_shown() {
     if (std::exchange(start_up_work_begun, true)) return;
     if (!disk.listing) list_disks_in_background();
     if (!wireless.state_taken && !wireless.look_running) look_at_networks_in_background();
+    // A wizard started while an install runs (the one that started it was
+    // ended) follows that install rather than offer its disk for another.
+    if (configure) return;
+    if (spawn([fx = fx, post = post] { post(Msg::InstallFound{fx->find_install()}); })) return;
+    // No thread to be had: asked here (the daemon answers at once).
+    Msg::InstallFound found{fx->find_install()};
+    take_found_install(found);
 }
 
 std::optional<std::chrono::milliseconds> InstallerApp::poll_interval() const { return page_row(page).poll_interval; }
@@ -140,6 +147,8 @@ void InstallerApp::show_disks(std::vector<disks::Disk> found) {
     disk.listing.reset();
     disk.listed = std::move(found);
     disk.rows = app::disk_rows(disk.listed);
+    if (auto before = std::exchange(disk.rows_before_install, std::nullopt))
+        if (!is_none(disk.target) && !target_survives(disk.target, *before, disk.rows)) disk.target = {};
 }
 
 std::optional<std::string> unfit_reason(const InstallerApp& a, const DiskRow& disk, const PartitionRow* partition) {

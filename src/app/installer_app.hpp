@@ -189,6 +189,9 @@ private:
     // The install stopped after the user confirmed closing the window.
     void end_after_close(const install::InstallSnapshot& s);
     void on_install_failed(const DaemonError& failure);
+    // The install the daemon was running at start-up, if any: followed as
+    // if this wizard had started it.
+    void take_found_install(Msg::InstallFound& m);
 };
 
 // The pages after `p` and before it, in the scenario and with the choices

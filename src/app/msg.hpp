@@ -9,6 +9,7 @@
 
 #include "app/daemon_error.hpp"
 #include "disks/disks.hpp"
+#include "install/engine.hpp"
 #include "ipc/protocol.hpp"
 #include "network/network.hpp"
 
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +57,14 @@ enum class NavigationStyle : std::uint8_t { Gestures = 0, Buttons = 1 };
 enum class Storage : std::uint8_t { Local = 0, Proton = 1, Dropbox = 2 };
 enum class SecurityMethod : std::uint8_t { Pin = 0, Fingerprint = 1, Face = 2, Pattern = 3 };
 inline constexpr std::uint8_t SECURITY_METHOD_COUNT = 4;
+
+// An install the daemon was running when the wizard asked: where it writes,
+// and its record, kept up to date from then on by a reader of its own.
+struct FoundInstall {
+    std::filesystem::path disk;
+    ipc::TargetMode mode;
+    install::InstallHandle handle;
+};
 
 // What the end of the configure scenario came to, as its worker tells it.
 struct FinishOutcome {
@@ -234,20 +244,30 @@ struct Msg {
     struct RebootAnswered {
         std::expected<int, std::string> status;
     };
+    // From the start-up question to the daemon: the install it runs, if any.
+    struct InstallFound {
+        std::optional<FoundInstall> found;
+    };
+    // From the worker measuring how far a partition's file system can
+    // shrink (nothing: it could not tell); `job` names the resize dialog's
+    // measure, so that of a dialog closed meanwhile is dropped.
+    struct ResizeMeasured {
+        std::uint64_t job = 0;
+        std::optional<std::uint64_t> floor;
+    };
 
-    using Kind =
-        std::variant<Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete, DiscardOps,
-                     AskApply, ConfirmApply, DiskOpsApplied, CancelApply, AskInstall, ConfirmInstall,
-                     CancelInstallConfirm, OpenResize, CancelResize, ResizeSlider, ApplyResize, OpenCreate,
-                     CancelCreate, CreateSlider, ApplyCreate, DismissError, SetUsername, SetHostname, SetPassword,
-                     SetPasswordConfirm, ToggleEncrypt, SelectNetwork, SetWifiPassword, ToggleWifiPasswordVisible,
-                     ConnectWifi, WifiConnectAnswered, CancelWifiPassword, RefreshConnectivity, OpenHiddenNetwork,
-                     SetHiddenSsid, SetHiddenPassword, ToggleHiddenPasswordVisible, ConnectHidden, CancelHidden,
-                     UseCellular, SetNavigationStyle, SetStorage, SetProtonName, SetProtonEmail, SetProtonPassword,
-                     ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission, SetSecurityMethod,
-                     SkipSecurity, RegisterMoreFingerprints, InstallChanged, AskCancelInstall, ConfirmCancelInstall,
-                     DismissCancelInstall, FinishContinue, Reboot, SkipTutorial, FinishAnswered, DisksListed, Escape,
-                     SystemMeasured, NetworksFound, ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered>;
+    using Kind = std::variant<
+        Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete, DiscardOps, AskApply,
+        ConfirmApply, DiskOpsApplied, CancelApply, AskInstall, ConfirmInstall, CancelInstallConfirm, OpenResize,
+        CancelResize, ResizeSlider, ApplyResize, OpenCreate, CancelCreate, CreateSlider, ApplyCreate, DismissError,
+        SetUsername, SetHostname, SetPassword, SetPasswordConfirm, ToggleEncrypt, SelectNetwork, SetWifiPassword,
+        ToggleWifiPasswordVisible, ConnectWifi, WifiConnectAnswered, CancelWifiPassword, RefreshConnectivity,
+        OpenHiddenNetwork, SetHiddenSsid, SetHiddenPassword, ToggleHiddenPasswordVisible, ConnectHidden, CancelHidden,
+        UseCellular, SetNavigationStyle, SetStorage, SetProtonName, SetProtonEmail, SetProtonPassword,
+        ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission, SetSecurityMethod, SkipSecurity,
+        RegisterMoreFingerprints, InstallChanged, AskCancelInstall, ConfirmCancelInstall, DismissCancelInstall,
+        FinishContinue, Reboot, SkipTutorial, FinishAnswered, DisksListed, Escape, SystemMeasured, NetworksFound,
+        ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered, InstallFound, ResizeMeasured>;
 
     Kind kind;
 
@@ -269,7 +289,7 @@ struct Msg {
     }
 };
 
-static_assert(std::variant_size_v<Msg::Kind> == 72);
+static_assert(std::variant_size_v<Msg::Kind> == 74);
 
 // The alternatives of `Msg` and its variant: what reaches the toolkit must
 // be a whole `Msg`, as the toolkit hands every message back to `update` as

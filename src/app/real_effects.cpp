@@ -16,6 +16,7 @@
 #include <base/process.hpp>
 #include <base/utf8.hpp>
 
+#include <condition_variable>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -43,36 +44,102 @@ install::InstallHandle handle_with_error(std::string error) {
 
 } // namespace
 
-void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::InstallHandle handle) {
+namespace {
+
+// One event of the daemon's about an install, into the record the wizard reads.
+void take_event(const install::InstallHandle& handle, const ipc::Event& ev) {
     using ipc::Event;
+    if (auto* p = ev.get<Event::Progress>()) {
+        handle->update([&](install::InstallSnapshot& s) {
+            s.phase = p->phase;
+            s.fraction = p->fraction;
+        });
+    } else if (ev.get<Event::Done>()) {
+        handle->update([](install::InstallSnapshot& s) {
+            s.fraction = 1.0f;
+            s.done = true;
+        });
+    } else if (auto* f = ev.get<Event::Failed>()) {
+        handle->update([&](install::InstallSnapshot& s) {
+            s.error = f->message;
+            s.reasons = f->reasons;
+        });
+    }
+}
+
+// An exchange that broke before the install's end ends the record with why.
+void end_with(const install::InstallHandle& handle, const std::expected<void, std::string>& outcome) {
+    if (outcome) return;
+    handle->update([&](install::InstallSnapshot& s) {
+        if (!s.done && !s.error) s.error = outcome.error();
+    });
+}
+
+} // namespace
+
+void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::InstallHandle handle) {
     std::expected<void, std::string> outcome;
     try {
-        outcome = client::request_install(std::move(conn), plan, [&](const Event& ev) {
-            if (auto* p = ev.get<Event::Progress>()) {
-                handle->update([&](install::InstallSnapshot& s) {
-                    s.phase = p->phase;
-                    s.fraction = p->fraction;
-                });
-            } else if (ev.get<Event::Done>()) {
-                handle->update([](install::InstallSnapshot& s) {
-                    s.fraction = 1.0f;
-                    s.done = true;
-                });
-            } else if (auto* f = ev.get<Event::Failed>()) {
-                handle->update([&](install::InstallSnapshot& s) {
-                    s.error = f->message;
-                    s.reasons = f->reasons;
-                });
-            }
-        });
+        outcome = client::request_install(std::move(conn), plan, [&](const ipc::Event& ev) { take_event(handle, ev); });
     } catch (const std::exception& e) {
         outcome = std::unexpected(std::string("install: ") + e.what());
     }
-    if (!outcome) {
-        handle->update([&](install::InstallSnapshot& s) {
-            if (!s.done && !s.error) s.error = outcome.error();
-        });
+    end_with(handle, outcome);
+}
+
+std::optional<FoundInstall> find_daemon_install() {
+    auto conn = client::connect_daemon();
+    if (!conn) return std::nullopt;
+    // The reader answers the caller with the first event and goes on
+    // following the install into the record it made.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool answered = false;
+        std::optional<FoundInstall> found;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto give = [answer](std::optional<FoundInstall> found) {
+        std::lock_guard lock(answer->mutex);
+        if (std::exchange(answer->answered, true)) return;
+        answer->found = std::move(found);
+        answer->given.notify_all();
+    };
+    auto reader = [give](base::Fd c) {
+        install::InstallHandle handle;
+        std::expected<void, std::string> outcome;
+        try {
+            outcome = client::follow_install(std::move(c), [&](const ipc::Event& ev) {
+                if (handle) {
+                    take_event(handle, ev);
+                    return;
+                }
+                // Done first: none runs. Failed first: a daemon that does
+                // not know the question.
+                const auto* running = ev.get<ipc::Event::Running>();
+                if (!running) return give(std::nullopt);
+                install::InstallSnapshot now;
+                now.phase = running->phase;
+                now.fraction = running->fraction;
+                handle = std::make_shared<install::InstallStatus>(std::move(now));
+                log_line("ipc: following the install the daemon runs on " + running->disk.string());
+                give(FoundInstall{running->disk, running->mode, handle});
+            });
+        } catch (const std::exception& e) {
+            outcome = std::unexpected(std::string("install: ") + e.what());
+        }
+        if (!handle) return give(std::nullopt);
+        end_with(handle, outcome);
+    };
+    try {
+        std::thread(reader, std::move(*conn)).detach();
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
+    // Bounded: the exchange gives up on a daemon silent past its deadline.
+    std::unique_lock lock(answer->mutex);
+    answer->given.wait(lock, [&] { return answer->answered; });
+    return std::move(answer->found);
 }
 
 install::InstallHandle route_install(ipc::InstallPlan plan) {
@@ -175,6 +242,7 @@ public:
         return real::route_install(std::move(plan));
     }
     void cancel_install() override { real::cancel_install(); }
+    std::optional<FoundInstall> find_install() override { return real::find_daemon_install(); }
     std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return real::apply_disk_ops(ops);
     }

@@ -5,12 +5,14 @@
 // that drive the daemon as the wizard would call them directly.
 
 #include "app/daemon_error.hpp"
+#include "app/effects.hpp"
 #include "install/engine.hpp"
 #include "ipc/protocol.hpp"
 
 #include <base/fd.hpp>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ namespace app::real {
 // or runs in this process's engine when the daemon is unreachable and we
 // are root, or fails with "no-daemon".
 install::InstallHandle route_install(ipc::InstallPlan plan);
+
+// Asks the daemon which install it runs; a reader thread follows that one
+// into the handle from then on. Nothing when none runs, the daemon is not
+// there or does not know the question.
+std::optional<FoundInstall> find_daemon_install();
 
 // Sets this process's cancel flag and asks the daemon to cancel, without
 // waiting for any answer.

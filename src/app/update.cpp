@@ -127,6 +127,8 @@ void InstallerApp::update(Msg m) {
                 take_install_change();
             } else if constexpr (std::is_same_v<T, M::PlanChecked>) {
                 take_plan(k.plan);
+            } else if constexpr (std::is_same_v<T, M::InstallFound>) {
+                take_found_install(k);
             } else if constexpr (std::is_same_v<T, M::AskCancelInstall>) {
                 if (install.phase) open_dialog(CancelInstallConfirm{});
             } else if constexpr (std::is_same_v<T, M::ConfirmCancelInstall>) {
@@ -154,7 +156,7 @@ void InstallerApp::update(Msg m) {
             else if constexpr (one_of<T, M::StageWipe, M::StageDelete, M::DiscardOps, M::AskApply, M::ConfirmApply,
                                       M::DiskOpsApplied, M::BatchDisksListed, M::CancelApply, M::OpenResize,
                                       M::CancelResize, M::ResizeSlider, M::ApplyResize, M::OpenCreate, M::CancelCreate,
-                                      M::CreateSlider, M::ApplyCreate>) {
+                                      M::CreateSlider, M::ApplyCreate, M::ResizeMeasured>) {
                 disk_editor::update(*this, Msg{std::move(k)});
             } else if constexpr (one_of<T, M::SelectNetwork, M::SetWifiPassword, M::ToggleWifiPasswordVisible,
                                         M::ConnectWifi, M::WifiConnectAnswered, M::ConnectivityChecked,

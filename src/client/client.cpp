@@ -46,7 +46,7 @@ std::string silent_daemon(std::chrono::milliseconds limit) {
 }
 
 std::chrono::milliseconds answer_limit(const Request& req, const Deadlines& d) {
-    if (req.get<Request::Install>()) return d.install_events;
+    if (req.get<Request::Install>() || req.get<Request::FollowInstall>()) return d.install_events;
     if (req.get<Request::DiskOps>()) return d.disk_batch;
     if (req.get<Request::ApplyLocale>()) return d.locale;
     if (req.get<Request::StageAccount>()) return d.account;
@@ -128,6 +128,10 @@ bool is_root() {
 std::expected<void, std::string> request_install(base::Fd conn, const InstallPlan& plan,
                                                  const std::function<void(const Event&)>& on_event) {
     return exchange(std::move(conn), Request::Install{plan}, on_event);
+}
+
+std::expected<void, std::string> follow_install(base::Fd conn, const std::function<void(const Event&)>& on_event) {
+    return exchange(std::move(conn), Request::FollowInstall{}, on_event);
 }
 
 void cancel_install() {

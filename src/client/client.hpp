@@ -79,4 +79,12 @@ bool is_root();
 [[nodiscard]] std::expected<void, std::string> request_install(base::Fd conn, const ipc::InstallPlan& plan,
                                                                const std::function<void(const ipc::Event&)>& on_event);
 
+// Asks the daemon on the connection which install it runs and follows it:
+// `on_event` hears `Running` (its target and where it stands), then the
+// install's own events until its Done or Failed, as its own caller hears
+// them. A daemon running none answers Done alone; one that does not know
+// the request, Failed. Errors as for `request_install`.
+[[nodiscard]] std::expected<void, std::string> follow_install(base::Fd conn,
+                                                              const std::function<void(const ipc::Event&)>& on_event);
+
 } // namespace client

@@ -262,6 +262,96 @@ private:
 SerialWork LOCALE_WORK{"apply_locale"};
 SerialWork ACCOUNT_WORK{"stage_account"};
 
+// The install under way, for the callers that ask to follow it.
+struct Current {
+    std::filesystem::path disk;
+    ipc::TargetMode mode;
+    install::InstallHandle handle;
+};
+std::mutex CURRENT_MUTEX;
+std::optional<Current> CURRENT;
+std::size_t FOLLOWERS = 0; // under CURRENT_MUTEX
+
+// Makes the install known to followers for as long as its caller reports it.
+class RunningInstall {
+public:
+    RunningInstall(std::filesystem::path disk, ipc::TargetMode mode, install::InstallHandle handle) {
+        std::lock_guard lock(CURRENT_MUTEX);
+        CURRENT = Current{std::move(disk), std::move(mode), std::move(handle)};
+    }
+    RunningInstall(const RunningInstall&) = delete;
+    RunningInstall& operator=(const RunningInstall&) = delete;
+    ~RunningInstall() {
+        std::lock_guard lock(CURRENT_MUTEX);
+        CURRENT.reset();
+    }
+};
+
+enum class Reporter { Owner, Follower };
+
+// Sends an install's progress to its end. The install's own caller's loop
+// goes on until the install ends even when the caller left (the install
+// does not stop for it, and the log tells how it ended); a follower that
+// left is done with.
+void report_install(Peer& peer, const install::InstallStatus& status, ipc::InstallPhase last_phase, float last_fraction,
+                    Reporter who) {
+    const bool owner = who == Reporter::Owner;
+    auto last_sent = std::chrono::steady_clock::now();
+    bool writable = true;
+    for (;;) {
+        // The bound paces the progress lines; the end is sent the moment
+        // the engine publishes it.
+        const auto s = status.wait_for_end(200ms);
+        const auto now = std::chrono::steady_clock::now();
+        // What the wizard has not read yet goes out as it reads.
+        if (writable) writable = peer.flush();
+        if (writable && (s.phase != last_phase || s.fraction != last_fraction || now - last_sent >= PROGRESS_REPEAT)) {
+            writable = send_event(peer, ipc::Event::Progress{s.phase, s.fraction});
+            last_sent = now;
+        }
+        if (!writable && !owner) return;
+        if (s.error) {
+            if (owner) log_line("daemon: install failed: " + *s.error);
+            if (writable) send_event(peer, failed_event(*s.error, true));
+            return;
+        }
+        last_phase = s.phase;
+        last_fraction = s.fraction;
+        if (s.done) {
+            if (owner) log_line("daemon: install finished");
+            if (writable) send_event(peer, ipc::Event::Done{});
+            return;
+        }
+    }
+}
+
+void follow_install(Peer& peer) {
+    std::optional<Current> current;
+    {
+        std::lock_guard lock(CURRENT_MUTEX);
+        if (CURRENT && FOLLOWERS >= MAX_FOLLOWERS) {
+            refuse_busy(peer, "follow_install", std::to_string(FOLLOWERS) + " callers follow the install");
+            return;
+        }
+        current = CURRENT;
+        if (current) ++FOLLOWERS;
+    }
+    if (!current) {
+        send_event(peer, ipc::Event::Done{});
+        return;
+    }
+    struct Leave {
+        ~Leave() {
+            std::lock_guard lock(CURRENT_MUTEX);
+            --FOLLOWERS;
+        }
+    } leave;
+    log_line("daemon: " + peer.who() + " follows the install on " + base::debug_quote(current->disk.string()));
+    const install::InstallSnapshot s = current->handle->snapshot();
+    if (!send_event(peer, ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction})) return;
+    report_install(peer, *current->handle, s.phase, s.fraction, Reporter::Follower);
+}
+
 } // namespace
 
 std::string not_pending() { return ipc::failure_message(ipc::DaemonFailure::NotPending); }
@@ -288,6 +378,8 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
     log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " +
              base::debug_quote(plan.disk.string()));
     install::InstallHandle handle;
+    const std::filesystem::path disk = plan.disk;
+    const ipc::TargetMode mode = plan.mode;
     try {
         handle = start(std::move(plan));
     } catch (const std::exception& e) {
@@ -296,34 +388,8 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
         return;
     }
 
-    auto last_phase = ipc::InstallPhase::Partition;
-    float last_fraction = -1.0f;
-    auto last_sent = std::chrono::steady_clock::now();
-    bool writable = true;
-    for (;;) {
-        // The bound paces the progress lines; the end is sent the moment
-        // the engine publishes it.
-        const auto s = handle->wait_for_end(200ms);
-        const auto now = std::chrono::steady_clock::now();
-        // What the wizard has not read yet goes out as it reads.
-        if (writable) writable = peer.flush();
-        if (writable && (s.phase != last_phase || s.fraction != last_fraction || now - last_sent >= PROGRESS_REPEAT)) {
-            writable = send_event(peer, ipc::Event::Progress{s.phase, s.fraction});
-            last_sent = now;
-        }
-        if (s.error) {
-            log_line("daemon: install failed: " + *s.error);
-            if (writable) send_event(peer, failed_event(*s.error, true));
-            break;
-        }
-        last_phase = s.phase;
-        last_fraction = s.fraction;
-        if (s.done) {
-            log_line("daemon: install finished");
-            if (writable) send_event(peer, ipc::Event::Done{});
-            break;
-        }
-    }
+    const RunningInstall running(disk, mode, handle);
+    report_install(peer, *handle, ipc::InstallPhase::Partition, -1.0f, Reporter::Owner);
 }
 
 void handle_connection(base::Fd conn, const InstallStarter& start) {
@@ -382,6 +448,9 @@ bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const Instal
     } else if (req.get<ipc::Request::FinishConfigure>()) {
         peer->set_request("finish_configure");
         finish_configure(*peer);
+    } else if (req.get<ipc::Request::FollowInstall>()) {
+        peer->set_request("follow_install");
+        follow_install(*peer);
     }
     return true;
 }

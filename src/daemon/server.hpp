@@ -92,6 +92,10 @@ inline constexpr std::ptrdiff_t REQUEST_DECODERS = 4;
 //   batch, the locale, the account) takes long, and an install or a batch
 //   runs one at a time.
 inline constexpr std::size_t MAX_WORKERS = 32;
+// - callers following the running install besides the one that asked for it,
+//   each holding a worker until the install ends; one more is refused as
+//   busy, so that followers never keep a cancel from being served.
+inline constexpr std::size_t MAX_FOLLOWERS = 4;
 
 // How the daemon starts an install; tests hand in another engine.
 using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;

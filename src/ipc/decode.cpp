@@ -32,6 +32,7 @@ constexpr std::string_view kStageFields[] = {"username", "hostname", "password",
 constexpr std::string_view kProgressFields[] = {"phase", "fraction"};
 constexpr std::string_view kFailedFields[] = {"message", "reasons"};
 constexpr std::string_view kRefusalFields[] = {"kind", "values"};
+constexpr std::string_view kRunningFields[] = {"disk", "mode", "phase", "fraction"};
 
 } // namespace
 
@@ -278,7 +279,8 @@ R<Request> get_request(const json::Value& v) {
         BASE_TRY(auto encrypt, rec.get(3, json::get_bool));
         return Request::StageAccount{std::move(username), std::move(hostname), std::move(password), encrypt};
     }
-    default: return Request::FinishConfigure{};
+    case 5: return Request::FinishConfigure{};
+    default: return Request::FollowInstall{};
     }
 }
 
@@ -310,7 +312,7 @@ R<Event> get_event(const json::Value& v) {
         return Event::Progress{phase, fraction};
     }
     case 1: return Event::Done{};
-    default: {
+    case 2: {
         // The array form of an older daemon holds the message only.
         const std::size_t fields = v.is_array() && v.array.size() <= 2 ? 1 : 2;
         BASE_TRY(auto rec, fields_of(v, "struct variant Event::Failed",
@@ -323,6 +325,14 @@ R<Event> get_event(const json::Value& v) {
             if (got) reasons = std::move(*got);
         }
         return Event::Failed{std::move(message), std::move(reasons)};
+    }
+    default: {
+        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Running", kRunningFields, "event"));
+        BASE_TRY(auto disk, rec.get(0, get_path));
+        BASE_TRY(auto mode, rec.get(1, get_mode));
+        BASE_TRY(auto phase, rec.get(2, get_phase));
+        BASE_TRY(auto fraction, rec.get(3, json::get_f32));
+        return Event::Running{std::move(disk), std::move(mode), phase, fraction};
     }
     }
 }

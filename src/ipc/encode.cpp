@@ -197,6 +197,7 @@ std::expected<std::string, std::string> encode(const Request& r) {
                        w.key("encrypt").boolean(k.encrypt);
                    },
                    [&](const Request::FinishConfigure&) {},
+                   [&](const Request::FollowInstall&) {},
                },
                r.kind);
     w.end_object();
@@ -230,6 +231,14 @@ std::expected<std::string, std::string> encode(const Event& ev) {
                            w.end_object().end_object();
                        }
                        w.end_array();
+                   },
+                   [&](const Event::Running& k) {
+                       w.key("disk");
+                       e.path(k.disk);
+                       w.key("mode");
+                       e.mode(k.mode);
+                       w.key("phase").string(phase_name(k.phase));
+                       w.key("fraction").number_f32(k.fraction);
                    },
                },
                ev.kind);

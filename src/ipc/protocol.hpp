@@ -254,7 +254,16 @@ struct Request {
     struct FinishConfigure {
         bool operator==(const FinishConfigure&) const = default;
     };
-    using Kind = std::variant<Install, CancelInstall, DiskOps, ApplyLocale, StageAccount, FinishConfigure>;
+    // Which install runs, then its progress to its end, as its own caller
+    // hears it. A wizard started while one runs (the one that started it
+    // ended) follows it this way. Answered by `Running` and the install's
+    // own events, or by `Done` alone when none runs; only a caller that asks
+    // ever hears `Running`.
+    struct FollowInstall {
+        bool operator==(const FollowInstall&) const = default;
+    };
+    using Kind =
+        std::variant<Install, CancelInstall, DiskOps, ApplyLocale, StageAccount, FinishConfigure, FollowInstall>;
     Kind kind;
 
     Request() = default;
@@ -264,6 +273,7 @@ struct Request {
     Request(ApplyLocale k) : kind(std::move(k)) {}
     Request(StageAccount k) : kind(std::move(k)) {}
     Request(FinishConfigure k) : kind(k) {}
+    Request(FollowInstall k) : kind(k) {}
     template <class T>
     const T* get() const {
         return std::get_if<T>(&kind);
@@ -292,7 +302,16 @@ struct Event {
         std::vector<Refusal> reasons = {};
         bool operator==(const Failed&) const = default;
     };
-    using Kind = std::variant<Progress, Done, Failed>;
+    // The first answer to `FollowInstall` while an install runs: its target
+    // and where it stands.
+    struct Running {
+        std::filesystem::path disk;
+        TargetMode mode;
+        InstallPhase phase = InstallPhase::Partition;
+        float fraction = 0.0f;
+        bool operator==(const Running&) const = default;
+    };
+    using Kind = std::variant<Progress, Done, Failed, Running>;
     Kind kind;
 
     // Spelled out: clang cannot use Progress's member initialisers while
@@ -301,6 +320,7 @@ struct Event {
     Event(Progress k) : kind(k) {}
     Event(Done k) : kind(k) {}
     Event(Failed k) : kind(std::move(k)) {}
+    Event(Running k) : kind(std::move(k)) {}
     template <class T>
     const T* get() const {
         return std::get_if<T>(&kind);

@@ -18,8 +18,8 @@ overloaded(F...) -> overloaded<F...>;
 inline constexpr std::string_view kPhases[] = {"Partition", "Format", "Copy", "Bootloader", "Finalize"};
 inline constexpr std::string_view kModes[] = {"WholeDisk", "Partition", "FreeSpace"};
 inline constexpr std::string_view kOps[] = {"Wipe", "Delete", "Resize", "Create"};
-inline constexpr std::string_view kCommands[] = {"install",      "cancel_install", "disk_ops",
-                                                 "apply_locale", "stage_account",  "finish_configure"};
-inline constexpr std::string_view kEvents[] = {"progress", "done", "failed"};
+inline constexpr std::string_view kCommands[] = {"install",       "cancel_install",   "disk_ops",      "apply_locale",
+                                                 "stage_account", "finish_configure", "follow_install"};
+inline constexpr std::string_view kEvents[] = {"progress", "done", "failed", "running"};
 
 } // namespace ipc::wire

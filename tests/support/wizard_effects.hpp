@@ -113,6 +113,9 @@ public:
     std::optional<std::uint64_t> system_bytes() override { return system_size; }
     install::InstallHandle launch_install(ipc::InstallPlan plan) override;
     void cancel_install() override { calls.push_back("cancel_install"); }
+    // What the daemon answers a wizard asking which install it runs.
+    std::optional<app::FoundInstall> running_install;
+    std::optional<app::FoundInstall> find_install() override { return running_install; }
     std::vector<app::DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;
     [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& code) override;
     [[nodiscard]] std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,

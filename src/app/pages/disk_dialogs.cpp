@@ -134,6 +134,14 @@ zem::Element resize_dialog(const ResizeDialog& r) {
     zem::Column col = content_column(16, 16);
     if (r.unknown_fs)
         col.children.push_back(parts::text(i18n::translate("disk.resize_unknown_fs_warning"), 12, pal.danger, true));
+    if (r.measuring) {
+        // Nothing can be chosen before the floor is known; Cancel still goes.
+        col.children.push_back(parts::text(i18n::translate("disk.resize_measuring"), 15, pal.text_primary, true));
+        d.content_column(std::move(col));
+        d.actions.push_back(
+            dialog_button(i18n::translate("disk.dialog_cancel"), Msg::CancelResize{}, zem::ButtonStyle::Plain));
+        return std::move(d).into_element();
+    }
     col.children.push_back(size_slider(r.size, r.max, true));
     col.children.push_back(parts::text(
         i18n::translate_with("disk.resize_summary",

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace apptest {
@@ -45,7 +46,8 @@ protected:
             if (auto f = made.lock()) f->pending_jobs.clear();
     }
 
-    app::InstallerApp make(Scenario s = {}) {
+    // `running`: the install the daemon runs when the wizard starts.
+    app::InstallerApp make(Scenario s = {}, std::optional<app::FoundInstall> running = std::nullopt) {
         drop_jobs();
         fx = std::make_shared<support::RecordingEffects>();
         effects_made.push_back(fx);
@@ -54,6 +56,7 @@ protected:
             "/dev/sda", 64ull << 30,
             {{"/dev/sda1", std::nullopt, "ext4", 1 << 20, 1 << 30, 1, false, false},
              {"/dev/sda", std::nullopt, std::nullopt, (1ull << 30) + (1 << 20), 10ull << 30, 0, true, false}})};
+        fx->running_install = std::move(running);
         app::InstallerApp a(std::nullopt, s.test, s.configure, fx);
         a.set_sender(fx->sender());
         a.first_frame_shown();

@@ -195,6 +195,7 @@ TEST_F(DiskEditor, ResizeDialogLimits) {
         a.update(Msg::OpenResize{r.disk, r.part});
         ASSERT_EQ(a.dialog_is<app::ResizeDialog>(), r.opens) << r.name;
         if (!r.opens) continue;
+        settle(a); // the file system's floor, measured on a worker
         EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->min, r.min) << r.name;
         EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->max, r.max) << r.name;
         EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->unknown_fs, r.unknown_fs) << r.name;
@@ -272,6 +273,8 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     a.update(Msg::CreateSlider{0.25f});
     a.update(Msg::ApplyCreate{});
     a.update(Msg::OpenResize{0, 0});
+    settle(a); // the file system's floor, measured on a worker
+    fx->clear();
     a.update(Msg::ApplyResize{});
     a.update(Msg::AskApply{});
     EXPECT_TRUE(a.dialog_is<app::ApplyConfirm>());
@@ -487,7 +490,7 @@ TEST_F(DiskEditor, TargetIsKeptOnlyWhileItsPartitionIsUnchanged) {
     settle(a);
     renumbered(fx->disks);
     fx->last_handle->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
-    fx->deliver(a);
+    settle(a); // the disks listed again on a worker
     EXPECT_EQ(a.page, app::Page::Disk);
     EXPECT_TRUE(app::is_none(a.disk.target));
 }
@@ -508,6 +511,7 @@ TEST_F(DiskEditor, TheBatchCarriesEachDisksListedIdentity) {
     a.update(Msg::OpenCreate{0, 3 * G + M, 7 * G});
     a.update(Msg::ApplyCreate{});
     a.update(Msg::OpenResize{0, 0});
+    settle(a); // the file system's floor, measured on a worker
     a.update(Msg::ApplyResize{});
     a.update(Msg::StageWipe{1});
     apply(a);
@@ -535,6 +539,7 @@ TEST_F(DiskEditor, TheBatchCarriesWhatTheListingShowedOfEachPartition) {
     a.update(Msg::StageDelete{0, 1});
     a.update(Msg::StageDelete{1, 3}); // sdb6: MBR, no unique id
     a.update(Msg::OpenResize{0, 0});
+    settle(a); // the file system's floor, measured on a worker
     a.update(Msg::ApplyResize{});
     apply(a);
     ASSERT_EQ(fx->last_disk_ops.size(), 3u);

@@ -203,6 +203,10 @@ TEST_F(DiskPageLive, DeleteResizeAndCreateAppliedByTheDaemon) {
     a.update(icons[3]);
     a.update(icons[0]);
     ASSERT_TRUE(a.dialog_as<app::ResizeDialog>());
+    // Measured on a worker: resize2fs reads the file system.
+    EXPECT_TRUE(a.dialog_as<app::ResizeDialog>()->measuring);
+    fx_->settle(a);
+    EXPECT_FALSE(a.dialog_as<app::ResizeDialog>()->measuring);
     // The file system's own minimum: below the partition, above the data.
     EXPECT_GT(a.dialog_as<app::ResizeDialog>()->min, 20 * M);
     EXPECT_LT(a.dialog_as<app::ResizeDialog>()->min, 128 * M);

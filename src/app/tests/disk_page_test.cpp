@@ -312,7 +312,7 @@ TEST_F(DiskPage, ApplyConfirmationListsTheOperations) {
 
 TEST_F(DiskPage, SizingDialogs) {
     auto a = page();
-    a.dialog = app::ResizeDialog{"/dev/sda", 1, M, M, 20 * G, 8'000'000'000, 10'000'000'000, false};
+    a.dialog = app::ResizeDialog{"/dev/sda", 1, M, M, 20 * G, 8'000'000'000, 10'000'000'000, false, std::nullopt};
     auto view = a.view();
     EXPECT_TRUE(shows(view, i18n::translate_with("disk.resize_freed", {{"size", "2.0 GB"}})));
     EXPECT_FALSE(shows(view, i18n::translate("disk.resize_unknown_fs_warning")));

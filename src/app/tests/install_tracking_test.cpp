@@ -101,7 +101,8 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
         }
         EXPECT_EQ(a.install.phase, std::nullopt);
         EXPECT_FALSE(a.install.handle);
-        EXPECT_EQ(fx->calls, std::vector<std::string>{"list_disks"});
+        // Probing every disk takes a while: never on the loop.
+        EXPECT_EQ(fx->calls, std::vector<std::string>{"spawn"});
     }
 }
 
@@ -167,7 +168,7 @@ TEST_F(Tracking, AnOlderListingFromAWorkerIsDropped) {
     auto older = fx->take_sent(); // the worker's answer: the one disk of before
     fx->disks.push_back(support::make_disk("/dev/sdb", 32ull << 30));
     write([](install::InstallSnapshot& s) { s.error = "copy failed"; });
-    fx->deliver(a);
+    settle(a);
     ASSERT_EQ(a.disk.rows.size(), 2u);
     for (Msg& m : older) a.update(std::move(m));
     EXPECT_EQ(a.disk.rows.size(), 2u);
@@ -205,7 +206,7 @@ TEST_F(Tracking, TargetSurvivesAFailureOnlyWhileItStillExists) {
         settle(a);
         fx->disks[0].partitions = r.after;
         write([](install::InstallSnapshot& s) { s.error = "x"; });
-        fx->deliver(a);
+        settle(a);
         EXPECT_EQ(!app::is_none(a.disk.target), r.kept) << r.select.tag();
     }
     // A disk that went away takes the whole-disk choice with it.
@@ -215,8 +216,68 @@ TEST_F(Tracking, TargetSurvivesAFailureOnlyWhileItStillExists) {
     settle(a);
     fx->disks.clear();
     write([](install::InstallSnapshot& s) { s.error = "x"; });
-    fx->deliver(a);
+    settle(a);
     EXPECT_TRUE(app::is_none(a.disk.target));
+}
+
+// A wizard started while the daemon runs an install (the one that started
+// it was killed) follows that install as if it had started it: from where
+// it stands to the finish page, or, cancelled, back to the disk page.
+TEST_F(Tracking, AWizardStartedDuringAnInstallFollowsIt) {
+    struct Row {
+        const char* name;
+        bool cancel;
+        Page end;
+    };
+    for (const Row& r : {Row{"to its end", false, Page::Finish}, Row{"cancelled", true, Page::Disk}}) {
+        install::InstallSnapshot now;
+        now.phase = ipc::InstallPhase::Copy;
+        now.fraction = 0.4f;
+        auto running = std::make_shared<install::InstallStatus>(now);
+        auto a = make({}, app::FoundInstall{"/dev/sda", ipc::TargetMode::WholeDisk{}, running});
+        EXPECT_EQ(a.page, Page::Progress) << r.name;
+        EXPECT_EQ(a.install.phase, ipc::InstallPhase::Copy) << r.name;
+        EXPECT_FLOAT_EQ(a.install.fraction, 0.4f) << r.name;
+        running->update([](install::InstallSnapshot& s) { s.fraction = 0.5f; });
+        fx->deliver(a);
+        EXPECT_FLOAT_EQ(a.install.fraction, 0.5f) << r.name;
+        if (r.cancel) {
+            a.update(Msg::Escape{});
+            ASSERT_TRUE(a.dialog_is<app::CancelInstallConfirm>()) << r.name;
+            a.update(Msg::ConfirmCancelInstall{});
+            EXPECT_EQ(fx->calls, std::vector<std::string>{"cancel_install"}) << r.name;
+            running->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+        } else {
+            running->update([](install::InstallSnapshot& s) { s.done = true; });
+        }
+        fx->deliver(a);
+        EXPECT_EQ(a.page, r.end) << r.name;
+        EXPECT_FALSE(a.install.handle) << r.name;
+        if (r.cancel) {
+            EXPECT_EQ(a.shown_error(), i18n::translate("error.cancelled"));
+        }
+    }
+}
+
+// The answer comes a moment after the first frame: whatever the user began
+// meanwhile gives way to the install writing the disk. Where none runs,
+// and in the configure scenario, nothing changes.
+TEST_F(Tracking, AnInstallFoundLateTakesOverThePage) {
+    auto running = std::make_shared<install::InstallStatus>();
+    const app::FoundInstall found{"/dev/sda", ipc::TargetMode::Partition{1}, running};
+    auto a = make();
+    EXPECT_EQ(a.page, Page::Splash);
+    a.set_page(Page::Disk);
+    a.update(Msg::OpenResize{0, 0});
+    ASSERT_TRUE(a.dialog_open());
+    a.update(Msg::InstallFound{found});
+    EXPECT_EQ(a.page, Page::Progress);
+    EXPECT_FALSE(a.dialog_open());
+    EXPECT_EQ(a.install.handle, running);
+
+    auto configuring = make({true, true, false}, found);
+    EXPECT_EQ(configuring.page, Page::Splash);
+    EXPECT_FALSE(configuring.install.handle);
 }
 
 TEST_F(Tracking, AChangeOnAnotherPageOnlyCopiesProgress) {

@@ -5,10 +5,11 @@
 // socket. wizard_walk.py walks language, welcome, the disk page choosing the
 // test's loop disk (by its row's text, and checks that the confirmation
 // names it: no other disk of this machine can be chosen), the account with
-// encryption switched on, the progress page to its end and the restart on
-// the finish page, pressing everything with the virtual pointer and typing
-// with wtype; AT-SPI only tells which page is shown and where its controls
-// are. Afterwards the loop disk is checked as the engine's end-to-end tests
+// encryption switched on, the progress page, where the wizard is killed and
+// started again (it must come back on that page and follow the install the
+// daemon runs) to its end, and the restart on the finish page, pressing
+// everything with the virtual pointer and typing with wtype; AT-SPI only
+// tells which page is shown and where its controls are. Afterwards the loop disk is checked as the engine's end-to-end tests
 // check an install.
 //
 // Stand-ins, for what cannot work here: on the live side cryptsetup
@@ -116,6 +117,8 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
                                      "--real",
                                      "--progress-limit",
                                      "420",
+                                     "--restart-on",
+                                     "progress.title",
                                      "--"};
     // The wizard lists disks itself: inside the live root it gets a
     // /sys/block of its own holding the test's loop disk alone.
@@ -135,6 +138,8 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
     std::cout << run.out; // the pages reached and their screenshots
 
     EXPECT_NE(log.find("daemon: install finished"), std::string::npos) << log;
+    // The wizard started again found the install and followed it to its end.
+    EXPECT_NE(log.find("follows the install on"), std::string::npos) << log;
     const std::string calls = read_file(standins + "/calls.log");
     // The restart was asked for once, after the install.
     EXPECT_TRUE(calls.ends_with("systemctl reboot\n")) << calls;

@@ -92,9 +92,10 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     a.set_sender(fx->sender());
     EXPECT_TRUE(fx->calls.empty()) << "workers started before the first frame";
     a.first_frame_shown();
-    EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"}));
+    // The disks, the networks and the install the daemon may be running.
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn", "spawn"}));
     a.first_frame_shown();
-    EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"})) << "started twice";
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn", "spawn"})) << "started twice";
     EXPECT_TRUE(a.disk.rows.empty());
     EXPECT_TRUE(fx->take_sent().empty()) << "no answer yet";
     fx->run_jobs();
@@ -147,7 +148,7 @@ TEST_F(Update, DisksAreListedInPlaceWhenNoWorkerStarts) {
     fx->disks = {support::make_disk("/dev/sda", 64ull << 30)};
     app::InstallerApp a(std::nullopt, false, false, fx);
     a.first_frame_shown();
-    EXPECT_EQ(fx->calls, (Calls{"spawn", "list_disks", "spawn"}));
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "list_disks", "spawn", "spawn"}));
     EXPECT_EQ(a.disk.rows.size(), 1u);
     EXPECT_FALSE(a.disk.listing);
 }

@@ -910,10 +910,19 @@ class Pointer:
 # on and the wizard started; `body(wizard, pointer, empty)` then walks it and
 # gives the exit status. A failure is 1 ("FAIL: ..."), a compositor grim
 # cannot take 77; the wizard and the helpers end on the way out.
+# Every wizard the session started: the session ends those still running.
+STARTED = []
+
+
+def start_wizard(command):
+    wizard = subprocess.Popen(command)
+    STARTED.append(wizard)
+    return wizard
+
+
 def run_session(command, shots, body, pointer_program=None, keyboard=True):
     holder = subprocess.Popen(["wtype", "-s", "600000", "-k", "Shift_L"]) if keyboard else None
     pointer = None
-    wizard = None
     try:
         if pointer_program:
             pointer = Pointer(pointer_program)
@@ -923,8 +932,7 @@ def run_session(command, shots, body, pointer_program=None, keyboard=True):
             print("SKIP: grim cannot take screenshots of the compositor", flush=True)
             return 77
         set_enabled()
-        wizard = subprocess.Popen(command)
-        return body(wizard, pointer, empty)
+        return body(start_wizard(command), pointer, empty)
     except Failure as f:
         print("FAIL: %s" % f, flush=True)
         return 1
@@ -934,9 +942,10 @@ def run_session(command, shots, body, pointer_program=None, keyboard=True):
         print("FAIL: the walk stopped on\n%s" % traceback.format_exc(), flush=True)
         return 1
     finally:
-        if wizard is not None and wizard.poll() is None:
-            wizard.kill()
-            wizard.wait()
+        for wizard in STARTED:
+            if wizard.poll() is None:
+                wizard.kill()
+                wizard.wait()
         if pointer is not None:
             pointer.close()
         if holder is not None:
@@ -1029,7 +1038,24 @@ def on_the_bus(w):
         raise Failure("the wizard never appeared on the accessibility bus")
 
 
+def restart_wizard(wizard, w, args, empty):
+    """Kills the wizard as a crash or a user's kill would (no chance to
+    cancel anything) and starts it again with the same command line; the new
+    one is on screen and on the bus when this returns."""
+    wizard.kill()
+    wizard.wait()
+    if not wait_for(lambda: find_app(APP_ID) is None and grab(os.path.join(args.shots, "00-empty.png")) == empty, 20):
+        raise Failure("the killed wizard's window or accessible stayed")
+    again = start_wizard(args.command)
+    window_shown(again, args.shots, empty)
+    # What the screen showed before this window was nothing.
+    w.last_shot = empty
+    on_the_bus(w)
+    return again
+
+
 def walk(wizard, w, steps, args, empty):
+    restarted = False
     try:
         window_shown(wizard, args.shots, empty)
         # The splash: the brand colour alone, no title; it leaves by itself,
@@ -1070,6 +1096,15 @@ def walk(wizard, w, steps, args, empty):
                 came_back = True
                 continue
             came_back = False
+            if getattr(args, "restart_on", None) == page_name(page) and not restarted:
+                # A wizard started again while the install runs follows it
+                # from where it stands: this page again, not the first one.
+                restarted = True
+                wizard = restart_wizard(wizard, w, args, empty)
+                first = steps[0][0]
+                if w.arrive(page, 30, first) != page:
+                    raise Failure("the wizard started again during the install opened on %r; labels: %r"
+                                  % (page_name(first), w.labels()))
             if args.until == page_name(page):
                 break
             if not controls:

@@ -60,7 +60,10 @@ def main():
                     "needs --sway-socket")
     ap.add_argument("--sway-socket", help="sway's IPC socket, to change its output (--turn)")
     ap.add_argument("--scale", type=int, default=1, help="the output's scale, for the pointer's logical places")
+    ap.add_argument("--restart-on", help="on this page (title key) kill the wizard and start it again with the "
+                    "same command line: it must come back on that same page")
     args, texts, command = parse_walk_arguments(ap)
+    args.command = command
     if args.scenario == "configure-real":
         steps = configure_real(args.language, args.user, args.host, args.password, args.encrypt,
                                not args.no_account)

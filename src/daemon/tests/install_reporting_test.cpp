@@ -201,4 +201,70 @@ TEST_F(InstallReporting, AStepThatMovesNothingStillRepeatsItsProgress) {
     ::close(sv[1]);
 }
 
+// A caller that asks which install runs hears its target and where it
+// stands, then its progress and its end, as the caller that started it
+// does; with none running, Done alone. Only a few follow at once: one more
+// is refused as busy, and a cancel still gets through.
+TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
+    EXPECT_EQ(ask(ipc::Request::FollowInstall{}), "{\"event\":\"done\"}\n");
+
+    testing::internal::CaptureStderr();
+    auto running = std::make_shared<install::InstallStatus>();
+    running->update([](install::InstallSnapshot& s) {
+        s.phase = InstallPhase::Copy;
+        s.fraction = 0.25f;
+    });
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread owner([fd = sv[0], running] {
+        daemon_server::handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
+    });
+    ipc::InstallPlan on_partition = plan();
+    on_partition.mode = ipc::TargetMode::Partition{2};
+    ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{on_partition}).has_value());
+    // The wizard that started it goes away; the install goes on.
+    ASSERT_TRUE(wait_until([] { return daemon_server::DAEMON_BUSY.load(); }));
+    ::close(sv[1]);
+
+    std::vector<int> followers;
+    for (std::size_t i = 0; i < daemon_server::MAX_FOLLOWERS; ++i) {
+        followers.push_back(serve());
+        ASSERT_TRUE(ipc::write_line(followers.back(), ipc::Request::FollowInstall{}).has_value());
+    }
+    auto lines_of = [](int fd, std::size_t count) {
+        std::string got;
+        wait_until([&] {
+            char buf[512];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            return static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) >= count;
+        });
+        return got;
+    };
+    const std::string RUNNING = R"({"event":"running","disk":"/dev/tavix-none","mode":{"Partition":2},)"
+                                R"("phase":"Copy","fraction":0.25})"
+                                "\n";
+    for (int fd : followers) EXPECT_EQ(lines_of(fd, 1), RUNNING);
+    EXPECT_EQ(ask(ipc::Request::FollowInstall{}), BUSY);
+    EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
+
+    running->update([](install::InstallSnapshot& s) { s.fraction = 0.5f; });
+    for (int fd : followers)
+        EXPECT_EQ(lines_of(fd, 1), R"({"event":"progress","phase":"Copy","fraction":0.5})"
+                                   "\n");
+    running->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+    for (int fd : followers) {
+        EXPECT_EQ(lines_of(fd, 1), R"({"event":"failed","message":"cancelled"})"
+                                   "\n");
+        ::close(fd);
+    }
+    owner.join();
+    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    EXPECT_EQ(ask(ipc::Request::FollowInstall{}), "{\"event\":\"done\"}\n");
+    const std::string log = testing::internal::GetCapturedStderr();
+    // The end is logged once, by the install's own caller.
+    EXPECT_NE(log.find("daemon: install failed: cancelled\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("daemon: install failed: cancelled\n"), log.rfind("daemon: install failed: cancelled\n")) << log;
+}
+
 } // namespace

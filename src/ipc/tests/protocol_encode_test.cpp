@@ -87,6 +87,14 @@ std::vector<Golden> golden_cases() {
          R"({"event":"progress","phase":"Bootloader","fraction":1.0})"},
         {"done", Event(Event::Done{}), R"({"event":"done"})"},
         {"failed", Event(Event::Failed{"not-pending"}), R"({"event":"failed","message":"not-pending"})"},
+        {"follow install", Request(Request::FollowInstall{}), R"({"cmd":"follow_install"})"},
+        {"running on a partition",
+         Event(Event::Running{"/dev/sda", TargetMode::Partition{3}, InstallPhase::Copy, 0.5f}),
+         R"({"event":"running","disk":"/dev/sda","mode":{"Partition":3},"phase":"Copy","fraction":0.5})"},
+        {"running on free space",
+         Event(Event::Running{"/dev/loop7", TargetMode::FreeSpace{1048576, 2097152}, InstallPhase::Partition, 0.0f}),
+         R"({"event":"running","disk":"/dev/loop7","mode":{"FreeSpace":[1048576,2097152]},"phase":"Partition",)"
+         R"("fraction":0.0})"},
     };
 }
 

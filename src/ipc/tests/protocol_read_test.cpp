@@ -32,6 +32,7 @@ TEST(ProtocolRead, AcceptedRequestForms) {
          Request::ApplyLocale{"pt"}},
         {R"( {"cmd":"cancel_install","x":1} )", Request::CancelInstall{}},
         {R"({"cmd":"finish_configure"})", Request::FinishConfigure{}},
+        {R"({"cmd":"follow_install","since":1})", Request::FollowInstall{}},
         {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":"WholeDisk",)" + rest + "}}",
          Request::Install{no_acc}},
         {R"({"cmd":"install","plan":{"disk":"/dev/nvme0n1","mode":"WholeDisk","account":null,)" + rest + "}}",
@@ -96,6 +97,8 @@ TEST(ProtocolRead, AcceptedEventForms) {
         {R"(["progress","Partition",0.125])", Event::Progress{InstallPhase::Partition, 0.125f}},
         {R"({"event":"done","message":"ignored"})", Event::Done{}},
         {R"({"message":"busy","event":"failed"})", Event::Failed{"busy"}},
+        {R"(["running","/dev/sdb","WholeDisk","Finalize",1.0])",
+         Event::Running{"/dev/sdb", TargetMode::WholeDisk{}, InstallPhase::Finalize, 1.0f}},
     };
     for (const auto& c : cases) {
         auto r = Event::deserialize(c.text);
@@ -127,7 +130,7 @@ TEST(ProtocolRead, RequestReaderErrors) {
         {R"({"cmd":"install","cmd":"install"})", "duplicate field `cmd` at line 1 column 22"},
         {R"({"cmd":"reboot"})",
          "unknown variant `reboot`, expected one of `install`, `cancel_install`, `disk_ops`, `apply_locale`, "
-         "`stage_account`, `finish_configure` at line 1 column 15"},
+         "`stage_account`, `finish_configure`, `follow_install` at line 1 column 15"},
         {R"({"cmd":7})", "invalid type: integer `7`, expected variant identifier at line 1 column 8"},
         {R"("install")",
          "invalid type: string \"install\", expected internally tagged enum Request at line 1 column 9"},
@@ -230,7 +233,7 @@ TEST(ProtocolRead, EventReaderErrors) {
          "invalid type: boolean `true`, expected string or map at line 1 column 32"},
         {R"({"event":"failed"})", "missing field `message` at line 1 column 18"},
         {R"({"event":"finished"})",
-         "unknown variant `finished`, expected one of `progress`, `done`, `failed` at line 1 column 19"},
+         "unknown variant `finished`, expected one of `progress`, `done`, `failed`, `running` at line 1 column 19"},
         {R"({"message":"x"})", "missing field `event` at line 1 column 15"},
         {R"("done")", "invalid type: string \"done\", expected internally tagged enum Event at line 1 column 6"},
         {R"({"event":"done"} {"event":"done"})", "trailing characters at line 1 column 18"},
@@ -273,7 +276,7 @@ TEST(ProtocolFraming, DaemonReadsTheFirstLineTrimmed) {
          "bad request: trailing characters at line 1 column 26"},
         {"{\"cmd\":\"nope\"}\n", RequestRead::Status::BadRequest,
          "bad request: unknown variant `nope`, expected one of `install`, `cancel_install`, `disk_ops`, "
-         "`apply_locale`, `stage_account`, `finish_configure` at line 1 column 13"},
+         "`apply_locale`, `stage_account`, `finish_configure`, `follow_install` at line 1 column 13"},
         {"{\"cmd\":\"apply_locale\",\"locale\":\"\xff\"}\n", RequestRead::Status::ReadFailed,
          "stream did not contain valid UTF-8"},
         {fits + " \n", RequestRead::Status::BadRequest, "bad request: request line longer than 1048576 bytes"},
