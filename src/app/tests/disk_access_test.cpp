@@ -75,9 +75,10 @@ protected:
     // resized) and a 10 GiB gap after it.
     app::InstallerApp page() {
         auto a = make();
-        fx->disks = {support::make_disk("/dev/sda", 64 * G,
-                                        {{"/dev/sda1", std::nullopt, std::nullopt, 1 * M, 2'000'000'000, 1, false, false},
-                                         {"/dev/sda", std::nullopt, std::nullopt, 1 * G + M, 10 * G, 0, true, false}})};
+        fx->disks = {
+            support::make_disk("/dev/sda", 64 * G,
+                               {{"/dev/sda1", std::nullopt, std::nullopt, 1 * M, 2'000'000'000, 1, false, false},
+                                {"/dev/sda", std::nullopt, std::nullopt, 1 * G + M, 10 * G, 0, true, false}})};
         a.disk.rows = app::disk_rows(fx->disks);
         a.set_page(app::Page::Disk);
         return a;
@@ -151,7 +152,8 @@ TEST_F(DiskAccess, AStagedDeleteIsReadAndTheBatchsResultAnnounced) {
         const Frame f = frame_of(a);
         const Node* n = f.named(row);
         ASSERT_NE(n, nullptr);
-        EXPECT_EQ(n->description, i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", a.disk.rows[0].label}}));
+        EXPECT_EQ(n->description,
+                  i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", a.disk.rows[0].label}}));
         EXPECT_FALSE(f.named(i18n::translate("disk.applied")));
     }
     a.update(Msg::AskApply{});
