@@ -168,7 +168,12 @@ TEST_F(DiskAccess, AStagedDeleteIsReadAndTheBatchsResultAnnounced) {
     const zem::HitRegion* disk = f.asking(a.disk.focus_request);
     ASSERT_NE(disk, nullptr);
     EXPECT_EQ(f.node(*disk)->label, a.disk.rows[0].label + ", " + app::format_size(a.disk.rows[0].size));
-    // The next change takes the result away: it no longer holds.
+    // Leaving the page, or the next change, takes the result away: it no
+    // longer holds, and must not be said again.
+    a.set_page(app::Page::Account);
+    a.set_page(app::Page::Disk);
+    EXPECT_FALSE(frame_of(a).named(i18n::translate("disk.applied"))) << "said again on the page's next arrival";
+    a.disk.applied = true;
     a.update(Msg::StageDelete{0, 0});
     EXPECT_FALSE(frame_of(a).named(i18n::translate("disk.applied")));
 }
