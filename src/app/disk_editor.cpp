@@ -57,6 +57,20 @@ const PartitionRow* same_partition(const DiskRow& row, std::uint32_t number, std
 // may renumber the table between this listing and the request.
 ipc::ListedPartition listed(const PartitionRow& p) { return {p.number, p.start, p.size, p.unique_id}; }
 
+// The keyboard's focus goes to this row once the page shows it.
+void focus_row(InstallerApp& app, std::string disk, std::optional<std::uint64_t> start) {
+    app.disk.focus_row = DiskState::FocusRow{std::move(disk), start};
+    ++app.disk.focus_request;
+}
+
+// The row an operation changed, where the focus goes when it is undone.
+void focus_row_of(InstallerApp& app, const Op& op) {
+    if (auto* c = std::get_if<Op::Create>(&op.kind)) focus_row(app, c->disk, c->start);
+    else if (auto* r = std::get_if<Op::Resize>(&op.kind)) focus_row(app, r->disk, r->start);
+    else if (auto* del = std::get_if<Op::Delete>(&op.kind)) focus_row(app, del->disk, del->start);
+    else focus_row(app, op.disk(), std::nullopt);
+}
+
 void stage_wipe(InstallerApp& app, std::size_t d) {
     if (d >= app.disk.rows.size()) return;
     const std::string path = app.disk.rows[d].path;
@@ -161,6 +175,7 @@ void apply_resize(InstallerApp& app) {
     });
     app.disk.staged_ops.push_back(
         {Op::Resize{row.path, part->number, size, part->start, part->size, part->unique_id}, row.identity});
+    focus_row(app, row.path, part->start);
 }
 
 void open_create(InstallerApp& app, const Msg::OpenCreate& m) {
@@ -191,6 +206,7 @@ void apply_create(InstallerApp& app) {
     });
     app.disk.staged_ops.push_back(
         {Op::Create{dlg.disk, dlg.start, std::clamp(dlg.size, dlg.min, dlg.max)}, app.disk.rows[*d].identity});
+    focus_row(app, dlg.disk, dlg.start);
 }
 
 // The end of an apply, whatever became of it: the staged list goes, the
@@ -198,6 +214,10 @@ void apply_create(InstallerApp& app) {
 // something else is dropped.
 void finish_apply(InstallerApp& app, const std::vector<DaemonError>& errors, std::vector<disks::Disk> listed) {
     std::vector<DiskRow> before = std::move(app.disk.rows);
+    // The Apply button goes with the staged list: the focus goes to the
+    // first disk the batch changed.
+    if (!app.disk.staged_ops.empty()) focus_row(app, app.disk.staged_ops.front().disk(), std::nullopt);
+    app.disk.applied = errors.empty();
     app.disk.staged_ops.clear();
     app.show_disks(std::move(listed));
     if (!is_none(app.disk.target) && !target_survives(app.disk.target, before, app.disk.rows)) app.disk.target = {};
@@ -389,6 +409,11 @@ void update(InstallerApp& app, Msg m) {
     // While a batch is being applied the staged list is what it was built
     // from; edits made now would vanish with it.
     const bool applying = app.dialog_is<Applying>();
+    if (!applying &&
+        (std::holds_alternative<Msg::StageWipe>(m.kind) || std::holds_alternative<Msg::StageDelete>(m.kind) ||
+         std::holds_alternative<Msg::ApplyResize>(m.kind) || std::holds_alternative<Msg::ApplyCreate>(m.kind) ||
+         std::holds_alternative<Msg::DiscardOps>(m.kind)))
+        app.disk.applied = false;
     std::visit(
         [&](auto& k) {
             using T = std::decay_t<decltype(k)>;
@@ -424,6 +449,9 @@ void update(InstallerApp& app, Msg m) {
             } else if constexpr (std::is_same_v<T, M::StageDelete>) {
                 stage_delete(app, k.disk, k.partition);
             } else if constexpr (std::is_same_v<T, M::DiscardOps>) {
+                // The Discard button goes with the list: the focus goes to
+                // the row the first change is undone on.
+                if (!app.disk.staged_ops.empty()) focus_row_of(app, app.disk.staged_ops.front());
                 app.disk.staged_ops.clear();
             } else if constexpr (std::is_same_v<T, M::OpenResize>) {
                 open_resize(app, k.disk, k.partition);

@@ -47,6 +47,10 @@ constexpr auto BACK = OnEscape::Back;
 
 bool proton_chosen(A a) { return a.chosen.storage == Storage::Proton; }
 
+// A batch's result belongs to the visit that applied it: said again on the
+// page's next arrival, it would tell of a change the user did not just make.
+void leave_disk(InstallerApp& a) { a.disk.applied = false; }
+
 // Indexed by Page.
 // clang-format off
 constexpr PageRow PAGES[] = {
@@ -62,7 +66,7 @@ constexpr PageRow PAGES[] = {
          return Step{a.account_needed ? P::Account : P::Wifi, s};
      },
      [](std::uint8_t s, A) { return Step{P::Language, s}; }},
-    {P::Disk, disk_page, no_dots, std::nullopt, nullptr, false, BACK, nullptr, nullptr,
+    {P::Disk, disk_page, no_dots, std::nullopt, nullptr, false, BACK, nullptr, leave_disk,
      [](std::uint8_t s, A) { return Step{P::Account, s}; },
      [](std::uint8_t s, A) { return Step{P::Welcome, s}; }},
     {P::Account, account_page, no_dots, std::nullopt, nullptr, false, BACK, nullptr, nullptr,

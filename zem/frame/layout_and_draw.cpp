@@ -181,6 +181,7 @@ private:
     LayoutId draw_gesture_area(const Element& e, const GestureArea& g, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, LayoutId n);
     void lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_before, const Rect& rect);
+    void lift_out_of_view(std::size_t before, const Rect& rect);
 
     FrameLayout& layout_;
 };
@@ -265,6 +266,7 @@ LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas&
         region.text = g.access_text();
         if (traits.description != nullptr) region.description = *traits.description;
         region.selected = traits.selected;
+        region.take_focus = traits.take_focus;
         layout_.regions.push_back(std::move(region));
     }
     const std::size_t nodes_before = layout_.access_nodes.size();
@@ -272,7 +274,7 @@ LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas&
     // Only an area that does something is named by what it shows: one that
     // only catches presses (a dialog's backdrop, the guard around its panel)
     // is no control.
-    const bool acts = g.on_tap || g.on_long_press || g.on_drag;
+    const bool acts = g.on_tap || g.on_long_press || g.on_drag || (g.disabled && g.focusable);
     if (own && acts && !layout_.regions[*own].text) layout_.regions[*own].inner_text = inner_text(nodes_before);
     // The area paints nothing of its own, so its focus ring goes over what
     // its child drew, just outside it: a child filled with the accent
@@ -450,8 +452,9 @@ Pass::RowPlan Pass::plan_rows(const Column& list, Canvas& canvas, const Rect& re
 
 // Records what a row away from the viewport would: its widgets' numbers,
 // the accessibility nodes of its texts and pictures (at the row's place,
-// since it is not laid out), and the spans of its list items, so that a
-// reader and the keyboard reach it; nothing is measured or painted.
+// since it is not laid out), the spans of its list items and its focusable
+// controls, so that a reader and the keyboard reach it; nothing is measured
+// or painted.
 LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
     return std::visit(Overloaded{
                           [&](const Expanded& x) { return pass_over(*x.child, row, n); },
@@ -468,7 +471,22 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
                           [&](const Scroll& x) { return pass_over(*x.child, row, n + 1); },
                           [&](const Layer& x) { return pass_over(*x.child, row, n); },
                           [&](const Anchored& x) { return pass_over(*x.child, row, n); },
-                          [&](const GestureArea& x) { return pass_over(*x.child, row, n + 1); },
+                          [&](const GestureArea& x) {
+                              const Traits traits = x.traits();
+                              if (traits.region && traits.focusable) {
+                                  HitRegion region;
+                                  region.action = x.hit_action();
+                                  region.rect = row;
+                                  region.painted_rect = row;
+                                  region.id = n;
+                                  region.key = traits.key;
+                                  region.focusable = true;
+                                  region.in_modal = in_modal();
+                                  region.take_focus = traits.take_focus;
+                                  layout_.regions.push_back(std::move(region));
+                              }
+                              return pass_over(*x.child, row, n + 1);
+                          },
                           [&](const RichText&) { return n + 1; },
                           [&]<Arranged K>(const K& x) {
                               for (const Element& c : x.children) n = pass_over(c, row, n);
@@ -476,7 +494,7 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
                           },
                           [&]<Leaf K>(const K&) {
                               const Traits traits = e.traits();
-                              if (traits.region && e.as<ListItem>() != nullptr) {
+                              if (traits.region && (e.as<ListItem>() != nullptr || traits.focusable)) {
                                   HitRegion region;
                                   region.action = e.hit_action();
                                   region.rect = row;
@@ -485,6 +503,7 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
                                   region.key = traits.key;
                                   region.focusable = traits.focusable;
                                   region.in_modal = in_modal();
+                                  region.take_focus = traits.take_focus;
                                   layout_.regions.push_back(std::move(region));
                               } else if (!traits.region && traits.node) {
                                   std::optional<std::string> text =
@@ -547,6 +566,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     const std::size_t regions_before = layout_.regions.size();
     const std::size_t areas_before = layout_.scroll_areas.size();
     const std::size_t nodes_before = layout_.access_nodes.size();
+    const std::size_t unseen_before = layout_.out_of_view.size();
     const float content_w = vertical ? rect.w : std::max(cw, rect.w);
     const float content_h = s.axis == ScrollAxis::Horizontal ? rect.h : std::max(ch, rect.h);
     LayoutId next = n + 1;
@@ -582,13 +602,16 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
         }
     }
     if (!spans.empty()) layout_.list_items[n] = std::move(spans);
+    lift_out_of_view(unseen_before, rect);
     for (HitRegion& region : added) {
         region.rect = translated(region.rect, rect.x, rect.y);
         if (region.text_rect) region.text_rect = translated(*region.text_rect, rect.x, rect.y);
         region.painted_rect = rect_clip(translated(region.painted_rect, rect.x, rect.y), rect);
+        if (!region.scroll) region.scroll = n;
         const Rect& r = region.rect;
         const bool visible = r.y < rect.y + rect.h && r.y + r.h > rect.y && r.x + r.w > rect.x && r.x < rect.x + rect.w;
         if (visible) layout_.regions.push_back(std::move(region));
+        else if (region.focusable) layout_.out_of_view.push_back(std::move(region));
     }
 
     lift_areas_and_nodes(areas_before, nodes_before, rect);
@@ -644,6 +667,17 @@ void Pass::lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_befo
     }
 }
 
+// Moves the regions put out of view inside a viewport or layer drawn at
+// `rect` (since the given count) out into the parent's pixels.
+void Pass::lift_out_of_view(std::size_t before, const Rect& rect) {
+    for (std::size_t i = before; i < layout_.out_of_view.size(); ++i) {
+        HitRegion& region = layout_.out_of_view[i];
+        region.rect = translated(region.rect, rect.x, rect.y);
+        if (region.text_rect) region.text_rect = translated(*region.text_rect, rect.x, rect.y);
+        region.painted_rect = region.rect;
+    }
+}
+
 LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, LayoutId n) {
     const float ch = l.child->measure(canvas, rect.w).second;
     const std::uint64_t key = layer_key(n, layer_depth_);
@@ -661,6 +695,7 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
     const std::size_t regions_before = layout_.regions.size();
     const std::size_t areas_before = layout_.scroll_areas.size();
     const std::size_t nodes_before = layout_.access_nodes.size();
+    const std::size_t unseen_before = layout_.out_of_view.size();
     ++layer_depth_;
     // The layer's canvas has coordinates of its own.
     const std::optional<std::pair<float, float>> outer_band = std::exchange(band_, std::nullopt);
@@ -672,6 +707,7 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
         std::make_move_iterator(layout_.regions.begin() + static_cast<std::ptrdiff_t>(regions_before)),
         std::make_move_iterator(layout_.regions.end()));
     layout_.regions.resize(regions_before);
+    lift_out_of_view(unseen_before, rect);
     for (HitRegion& region : added) {
         region.rect = translated(region.rect, rect.x, rect.y);
         if (region.text_rect) region.text_rect = translated(*region.text_rect, rect.x, rect.y);
@@ -679,6 +715,7 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
         const Rect& r = region.rect;
         // Only the vertical extent is tested: a region beside the layer stays.
         if (r.y < rect.y + rect.h && r.y + r.h > rect.y) layout_.regions.push_back(std::move(region));
+        else if (region.focusable) layout_.out_of_view.push_back(std::move(region));
     }
     lift_areas_and_nodes(areas_before, nodes_before, rect);
     canvas.blit_with_fade(layer, static_cast<std::int32_t>(std::trunc(rect.x)),
@@ -805,6 +842,7 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
         region.text_size = text_size;
         if (traits.description != nullptr) region.description = *traits.description;
         region.selected = traits.selected;
+        region.take_focus = traits.take_focus;
         layout_.regions.push_back(std::move(region));
     } else if (traits.node) {
         std::optional<std::string> text = *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();

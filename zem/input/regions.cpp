@@ -56,4 +56,18 @@ std::vector<LayoutId> collect_focusable(const std::vector<HitRegion>& regions) {
     return ids;
 }
 
+std::vector<LayoutId> tab_order(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view) {
+    std::vector<LayoutId> ids = collect_focusable(regions);
+    const bool modal = modal_open(regions);
+    // Widget numbers follow the page's order: each one out of view goes
+    // before the first in view that comes after it.
+    for (const HitRegion& r : out_of_view) {
+        if (!r.focusable || (modal && !r.in_modal)) continue;
+        if (std::find(ids.begin(), ids.end(), r.id) != ids.end()) continue;
+        auto at = std::find_if(ids.begin(), ids.end(), [&](LayoutId id) { return id > r.id; });
+        ids.insert(at, r.id);
+    }
+    return ids;
+}
+
 } // namespace zem

@@ -172,6 +172,7 @@ void store_layout(SurfaceState& s, FrameLayout&& l) {
     s.last_pressed = l.pressed;
     s.regions = std::move(l.regions);
     s.scroll_regions = std::move(l.scroll_areas);
+    s.out_of_view = std::move(l.out_of_view);
     std::swap(s.statics, l.access_nodes);
     // The lists this frame replaced keep their storage for the next one.
     l.previous_regions.clear();

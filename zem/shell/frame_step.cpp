@@ -220,6 +220,8 @@ void draw_dirty_surfaces(AppData& d) {
         if (drawn) {
             forget_replaced_controls(d, SurfaceKey::main());
             follow_modal_focus(d, SurfaceKey::main());
+            follow_focus_request(d, SurfaceKey::main());
+            follow_revealed_focus(d, SurfaceKey::main());
         }
     }
     for (const OverlayDecl& decl : *d.overlays.overlay_cache) {
@@ -246,6 +248,8 @@ void draw_dirty_surfaces(AppData& d) {
         if (drawn) {
             forget_replaced_controls(d, SurfaceKey::overlay(id));
             follow_modal_focus(d, SurfaceKey::overlay(id));
+            follow_focus_request(d, SurfaceKey::overlay(id));
+            follow_revealed_focus(d, SurfaceKey::overlay(id));
         }
     }
 }

@@ -161,9 +161,11 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
     case keys::kTab:
     case keys::kIsoLeftTab: {
         bool backward = stroke.keysym == keys::kIsoLeftTab || d.keys.shift;
-        if (auto next = keys::focus_step(collect_focusable(s.regions), s.focus, backward)) {
+        if (auto next = keys::focus_step(tab_order(s.regions, s.out_of_view), s.focus, backward)) {
             set_focus(d, k, *next);
             s.focus_from_keys = true;
+            s.keys_lead = true;
+            reveal_focus(d, k);
         }
         break;
     }

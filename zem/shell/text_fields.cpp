@@ -4,6 +4,7 @@
 #include "app_data.hpp"
 #include "clipboard.hpp"
 
+#include <zem/access/actions.hpp>
 #include <zem/input/regions.hpp>
 #include <zem/text/graphemes.hpp>
 
@@ -148,6 +149,78 @@ void forget_replaced_controls(AppData& d, SurfaceKey key) {
     if (s.pressed && s.pressed != s.last_pressed) d.forget_press(key);
 }
 
+namespace {
+
+// Whether the focused control needs its viewport moved: the offset that
+// shows it whole, none when it shows already or lies in no viewport.
+bool scroll_focus_into_view(SurfaceState& s) {
+    if (!s.focus) return false;
+    const HitRegion* r = region_with_id(s.regions, *s.focus);
+    if (r == nullptr) r = region_with_id(s.out_of_view, *s.focus);
+    if (r == nullptr || !r->scroll) return false;
+    auto area = std::find_if(s.scroll_regions.begin(), s.scroll_regions.end(),
+                             [&](const ScrollArea& a) { return a.id == *r->scroll; });
+    if (area == s.scroll_regions.end()) return false;
+    auto it = s.kept.scroll_offsets.find(area->id);
+    const access::Offset from = it != s.kept.scroll_offsets.end() ? it->second : access::Offset{0, 0};
+    // A control taller than its viewport shows its top.
+    Rect want = r->rect;
+    if (want.h > area->rect.h) want.h = area->rect.h;
+    if (want.w > area->rect.w) want.w = area->rect.w;
+    const access::Offset to = access::scroll_into_view(area->rect, from, want);
+    if (to == from) return false;
+    s.kept.scroll_offsets[area->id] = to;
+    s.redraw = s.relayout = true;
+    return true;
+}
+
+} // namespace
+
+void reveal_focus(AppData& d, SurfaceKey key) {
+    SurfaceState& s = d.surface_mut(key);
+    s.reveal_focus = 3;
+    s.field_focus_pending = false;
+    if (s.focus && text_field(s, *s.focus) == nullptr)
+        if (const HitRegion* r = region_with_id(s.out_of_view, *s.focus))
+            s.field_focus_pending = r->action.as<HitAction::TextEdit>() != nullptr;
+    scroll_focus_into_view(s);
+}
+
+void follow_revealed_focus(AppData& d, SurfaceKey key) {
+    SurfaceState& s = d.surface_mut(key);
+    if (s.reveal_focus == 0) return;
+    --s.reveal_focus;
+    if (!s.focus) {
+        s.reveal_focus = 0;
+        s.field_focus_pending = false;
+        return;
+    }
+    const LayoutId id = *s.focus;
+    if (!scroll_focus_into_view(s)) s.reveal_focus = 0;
+    // A field focused while out of view had no region to put its caret in
+    // and the input method on; it has one now.
+    if (s.field_focus_pending && text_field(s, id) != nullptr) {
+        s.field_focus_pending = false;
+        set_focus(d, key, id);
+    }
+}
+
+void follow_focus_request(AppData& d, SurfaceKey key) {
+    SurfaceState& s = d.surface_mut(key);
+    const bool modal = modal_open(s.regions);
+    const HitRegion* asking = nullptr;
+    for (const auto* list : {&s.regions, &s.out_of_view})
+        for (const HitRegion& r : *list)
+            if (r.take_focus && r.take_focus != s.focus_request && r.focusable && (r.in_modal || !modal)) asking = &r;
+    if (asking == nullptr) return;
+    s.focus_request = asking->take_focus;
+    // A pointer or finger user gets no ring on a control they did not touch.
+    if (!s.keys_lead || s.focus == asking->id) return;
+    set_focus(d, key, asking->id);
+    s.focus_from_keys = true;
+    reveal_focus(d, key);
+}
+
 void follow_modal_focus(AppData& d, SurfaceKey key) {
     SurfaceState& s = d.surface_mut(key);
     if (modal_open(s.regions)) {
@@ -180,6 +253,7 @@ void follow_modal_focus(AppData& d, SurfaceKey key) {
     }
     s.focus_before_modal.reset();
     if (back != s.focus) set_focus(d, key, back);
+    if (back) reveal_focus(d, key);
 }
 
 void insert_text(AppData& d, SurfaceKey key, std::string_view text) {

@@ -40,6 +40,18 @@ void set_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> focus);
 // After a frame: a dialog that opened takes the focus (its first focusable
 // control), one that closed gives back the focus it took.
 void follow_modal_focus(AppData& d, SurfaceKey key);
+// Scrolls the focused control into view in the viewports around it, for a
+// focus the keyboard gave (a pressed control is in view already); the
+// frames after it do so again while `reveal_focus` lasts.
+void reveal_focus(AppData& d, SurfaceKey key);
+// After a frame: the focus Tab gave keeps being brought into view while
+// its first real layout places it, and a field focused out of view takes
+// its caret once it is laid out.
+void follow_revealed_focus(AppData& d, SurfaceKey key);
+// After a frame: a control that asks for the focus with a request not met
+// before takes it, when the user moves the focus by keys and no dialog
+// covers the control.
+void follow_focus_request(AppData& d, SurfaceKey key);
 // After a frame: the focus, hover or press that the frame found held by
 // another control than before at its widget number goes.
 void forget_replaced_controls(AppData& d, SurfaceKey key);

@@ -19,10 +19,11 @@ void GestureArea::paint(Canvas&, const Rect&, const PaintState&) const {}
 // something reaches it.
 Traits GestureArea::traits() const {
     Traits t;
-    t.region = on_tap || on_long_press || on_drag || on_escape || capture;
-    t.cursor = cursor.value_or(cursor_pointer);
+    t.region = on_tap || on_long_press || on_drag || on_escape || capture || (disabled && focusable);
+    t.cursor = disabled ? cursor_default : cursor.value_or(cursor_pointer);
     t.key = key;
-    t.focusable = focusable && on_tap.has_value();
+    t.focusable = focusable && (on_tap.has_value() || disabled);
+    t.take_focus = take_focus;
     // The focus ring reaches this far outside the area (see the frame pass).
     if (t.focusable) t.painted_inset = 5.5f;
     if (description) t.description = &*description;

@@ -56,12 +56,44 @@ zem::Row row_of_children(std::vector<zem::Element> children) {
     return row;
 }
 
+// The number a row hands to the toolkit when the keyboard's focus is to
+// come to it (`DiskState::focus_row`); none for every other row.
+using FocusAsk = std::optional<std::uint32_t>;
+
+FocusAsk focus_ask(const InstallerApp& app, const DiskRow& disk, std::optional<std::uint64_t> start,
+                   std::uint64_t size = 1) {
+    const auto& want = app.disk.focus_row;
+    if (!want || !base::same_path(want->disk, disk.path) || want->start.has_value() != start.has_value())
+        return std::nullopt;
+    if (start && !(*want->start >= *start && *want->start - *start < std::max<std::uint64_t>(size, 1)))
+        return std::nullopt;
+    return app.disk.focus_request;
+}
+
 // `chosen`: the row is the target, or on the disk that is.
-zem::Element pressable(zem::Element child, Msg m, bool chosen) {
+zem::Element pressable(zem::Element child, Msg m, bool chosen, FocusAsk ask = std::nullopt,
+                       std::optional<std::string> description = std::nullopt) {
     zem::GestureArea g;
     g.on_tap = send(std::move(m));
     g.focusable = true;
     g.selected = chosen;
+    g.take_focus = ask;
+    g.description = std::move(description);
+    g.child = std::move(child);
+    return g;
+}
+
+// A row that takes no press but that a keyboard user still reaches and a
+// screen reader reads as unavailable, with what it shows as its name and
+// `why` after it.
+zem::Element unavailable(zem::Element child, std::string name, std::optional<std::string> why,
+                         FocusAsk ask = std::nullopt) {
+    zem::GestureArea g;
+    g.disabled = true;
+    g.focusable = true;
+    g.label = std::move(name);
+    g.description = std::move(why);
+    g.take_focus = ask;
     g.child = std::move(child);
     return g;
 }
@@ -174,13 +206,23 @@ std::string with_reason(std::string size, const std::optional<std::string>& unfi
 
 // A row that chooses the target when pressed, unless it is marked: a marked
 // row shows why and takes no press, so a target that can only fail is
-// never chosen.
-zem::Element choosable(zem::Element row, Msg choose, bool highlighted, const std::optional<std::string>& unfit) {
-    if (unfit) return selection_highlight(std::move(row), highlighted);
-    return selection_highlight(pressable(std::move(row), std::move(choose), highlighted), highlighted);
+// never chosen; it is named by its label and size (`name`), the reason
+// following as its description.
+zem::Element choosable(zem::Element row, Msg choose, bool highlighted, const std::optional<std::string>& unfit,
+                       std::string name, FocusAsk ask, std::optional<std::string> description = std::nullopt) {
+    if (unfit) return selection_highlight(unavailable(std::move(row), std::move(name), *unfit, ask), highlighted);
+    return selection_highlight(pressable(std::move(row), std::move(choose), highlighted, ask, std::move(description)),
+                               highlighted);
 }
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// A staged wipe only dims the disk on the screen: a screen reader says it
+// after the disk's name.
+std::optional<std::string> wipe_text(bool wiped, const DiskRow& disk) {
+    if (!wiped) return std::nullopt;
+    return i18n::translate_with("disk.op_wipe", {{"disk", disk.label}});
+}
 
 zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics& m) {
     const zem::Palette pal = zem::theme::palette();
@@ -211,8 +253,9 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         cells.push_back(
             texts_block(std::move(label), parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
                                                       wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
-        card.children.push_back(
-            choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected, disk_unfit));
+        card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected,
+                                          disk_unfit, disk.label + ", " + format_size(disk.size),
+                                          focus_ask(app, disk, std::nullopt), wipe_text(wiped, disk)));
     }
     if (!disk.partitions.empty() || disk.contents) {
         zem::Divider div = zem::theme::divider_paint();
@@ -228,8 +271,8 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             texts_block(parts::text(*disk.contents, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary),
                         parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
                                     wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
-        card.children.push_back(
-            choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected, disk_unfit));
+        card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected,
+                                          disk_unfit, *disk.contents + ", " + format_size(disk.size), std::nullopt));
     }
 
     for (std::size_t j = 0; j < disk.partitions.size(); ++j) {
@@ -237,23 +280,30 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         const bool highlighted = disk_selected || row_selected(app.disk.target, disk, p);
         const std::optional<std::string> unfit = unfit_reason(app, disk, &p);
         if (!p.free) {
-            const bool dim = wiped || delete_staged(app.disk.staged_ops, disk, p);
+            const bool deleting = delete_staged(app.disk.staged_ops, disk, p);
+            const bool dim = wiped || deleting;
             std::string size = format_size(p.size);
             const auto to = staged_resize(app.disk.staged_ops, disk, p);
             if (to) size += " \u2192 " + format_size(*to);
+            const std::string name = p.label + ", " + size;
             size = with_reason(std::move(size), unfit, to.has_value());
+            const std::string num = std::to_string(p.number);
+            // A staged delete only dims the row on the screen: a screen
+            // reader says it after the row's name.
+            std::optional<std::string> staged;
+            if (deleting) staged = i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}});
             std::vector<zem::Element> cells;
             cells.push_back(
                 texts_block(parts::text(p.label, m.label, dim ? dimmed(pal.text_primary) : pal.text_primary),
                             parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary)));
             if (resize_offered(p))
-                cells.push_back(icon_button("navigation/full-screen-expand", m.button, Msg::OpenResize{i, j},
-                                            i18n::translate("disk.resize_title")));
-            cells.push_back(icon_button(
-                "actions/delete", m.button, Msg::StageDelete{i, j},
-                i18n::translate_with("disk.op_delete", {{"num", std::to_string(p.number)}, {"disk", disk.label}})));
-            card.children.push_back(
-                choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit));
+                cells.push_back(
+                    icon_button("navigation/full-screen-expand", m.button, Msg::OpenResize{i, j},
+                                i18n::translate_with("disk.resize_named", {{"num", num}, {"disk", disk.label}})));
+            cells.push_back(icon_button("actions/delete", m.button, Msg::StageDelete{i, j},
+                                        i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}})));
+            card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j},
+                                              highlighted, unfit, name, focus_ask(app, disk, p.start), staged));
             continue;
         }
         if (p.no_slot) {
@@ -264,7 +314,8 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             cells.push_back(texts_block(parts::text(p.label, m.label, pal.text_secondary),
                                         parts::text(format_size(p.size) + " \u2014 " + i18n::translate("disk.no_slot"),
                                                     m.size, pal.text_secondary)));
-            card.children.push_back(row_of_children(std::move(cells)));
+            card.children.push_back(unavailable(row_of_children(std::move(cells)), p.label + ", " + format_size(p.size),
+                                                i18n::translate("disk.no_slot")));
             continue;
         }
         const std::uint64_t end = sat_add(p.start, p.size);
@@ -276,8 +327,9 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
                             parts::text(with_reason(format_size(p.size), unfit), m.size, pal.text_secondary)));
             cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p.start, p.size},
                                         i18n::translate("disk.add_title")));
-            card.children.push_back(
-                choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit));
+            card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j},
+                                              highlighted, unfit, p.label + ", " + format_size(p.size),
+                                              focus_ask(app, disk, p.start, p.size)));
             continue;
         }
         std::stable_sort(creates.begin(), creates.end(),
@@ -294,7 +346,11 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             label.font_weight(700);
             std::vector<zem::Element> cells;
             cells.push_back(texts_block(std::move(label), parts::text(format_size(size), m.size, NEW_PARTITION_GREEN)));
-            card.children.push_back(row_of_children(std::move(cells)));
+            // Not chosen before it is made, yet reached by the keyboard: the
+            // staged partition is read as the page shows it.
+            card.children.push_back(unavailable(row_of_children(std::move(cells)),
+                                                i18n::translate("disk.partition_new") + ", " + format_size(size),
+                                                std::nullopt, focus_ask(app, disk, start)));
             cursor = std::max(cursor, sat_add(start, size));
         }
         rest(end);
@@ -411,6 +467,14 @@ zem::Element disk_page(const InstallerApp& app) {
     list.padding = zem::Length::px(16);
     for (std::size_t i = 0; i < app.disk.rows.size(); ++i) list.children.push_back(disk_card(app, i, m));
     page.children.push_back(parts::scroll(std::move(list)));
+    if (app.disk.applied && app.disk.staged_ops.empty()) {
+        // The batch's result appears without the user's doing: live, so a
+        // screen reader says it (a failure opens a dialog instead).
+        zem::Text done =
+            parts::text(i18n::translate("disk.applied"), MIN_TEXT, zem::theme::palette().text_secondary, true);
+        done.live = true;
+        page.children.push_back(std::move(done));
+    }
 
     zem::Row actions;
     actions.spacing = zem::Length::px(16);

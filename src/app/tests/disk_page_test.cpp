@@ -144,8 +144,10 @@ TEST_F(DiskPage, IconButtonsSayWhatTheyDo) {
         if (auto* b = e.as<zem::Button>(); b && b->icon()) names.push_back(b->tooltip.value_or(""));
     });
     const std::string disk = a.disk.rows[0].label;
+    // Resize names its partition as Delete does: beside another row's, a
+    // bare "Resize partition" says not which.
     EXPECT_EQ(names, (std::vector<std::string>{
-                         i18n::translate("disk.resize_title"),
+                         i18n::translate_with("disk.resize_named", {{"num", "1"}, {"disk", disk}}),
                          i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", disk}}),
                          i18n::translate("disk.add_title"),
                          i18n::translate_with("disk.op_delete", {{"num", "2"}, {"disk", disk}}),

@@ -3,6 +3,9 @@
 caller started: the target is chosen, each dialog of the page is opened and
 dismissed with its cancel button and with Escape, and after each dismissal
 the screen must be the page exactly as it was before the dialog opened.
+A staged batch applied says its result on the page. Then, by keys alone, a
+partition is added and discarded and one resized and discarded: after each
+the focus is on the row the change made or undid, named with the change.
 At the end, Escape with no dialog goes back to the welcome and the language
 pages, and on the language page (no Back) changes nothing.
 
@@ -279,6 +282,7 @@ def run(wizard, w, pointer, args, empty):
         raise Failure("tapping %r chose no target" % PART1)
     page.target = disk_label + " \u2014 " + PART1
     chosen = w.shot("disk-target-chosen")
+    chosen_labels = sorted(page.labels())
     if chosen == nothing_chosen:
         raise Failure("the chosen row is not highlighted")
     run_dialogs(page, w, DIALOGS, chosen, staged=False)
@@ -315,7 +319,13 @@ def run(wizard, w, pointer, args, empty):
     page.press(("button", "disk.confirm_yes"))
     if not wait_for(lambda: page.enabled("common.continue") is True and not page.shows(("disk.applying", {})), 30):
         raise Failure("the simulated apply did not end: %r" % page.labels())
-    same_screen(w, "disk-applied", chosen)
+    # The page as before, with the batch's result said under the list (a
+    # line of its own, so the screenshots differ there).
+    if sorted(page.labels()) != sorted(chosen_labels + [w.text("disk.applied")]):
+        raise Failure("after the apply the page says %r, not %r and the result"
+                      % (sorted(page.labels()), chosen_labels))
+    w.shot("disk-applied")
+    by_keys(w, page)
 
     # Encryption is switched on on the account page, after a target was
     # chosen that holds the system but not with encryption's /boot beside
@@ -381,6 +391,44 @@ def run(wizard, w, pointer, args, empty):
     end_by_sigterm(wizard)
     print("OK: the disk page, its dialogs and their screenshots in %s" % w.shots)
     return 0
+
+
+# The partition editor by keys, as a screen reader's user works it: after
+# the add and resize dialogs' Accept and after Discard the focus is on the
+# row the change made or undid, named with the change, and not back at the
+# page's first control.
+def by_keys(w, page):
+    def press_by_tab(node, what):
+        if not w.focus_by_tab(node):
+            raise Failure("Tab never reaches %s; labels: %r" % (what, page.labels()))
+        key("Return")
+
+    def focus_lands(wanted, what):
+        def landed():
+            f = w.focused()
+            return f is not None and wanted(f.name)
+        if not wait_for(landed, 15):
+            f = w.focused()
+            raise Failure("after %s the focus is on %r" % (what, f.name if f is not None else None))
+
+    def accepted(opening, title):
+        press_by_tab(opening, title)
+        if not wait_for(lambda: page.shows((title, {})), 15):
+            raise Failure("%s never opened by keys: %r" % (title, page.labels()))
+        press_by_tab(w.control(("button", "disk.dialog_accept")), "Accept")
+        if not wait_for(lambda: not page.shows((title, {})), 15):
+            raise Failure("Accept left %s open: %r" % (title, page.labels()))
+
+    free, fresh, arrow = w.text("disk.free_space") + ", ", w.text("disk.partition_new") + ", ", "\u2192"
+    accepted(page.icons("disk.free_space")[0], "disk.add_title")
+    focus_lands(lambda name: name.startswith(fresh), "adding a partition")
+    press_by_tab(w.control(("button", "disk.discard")), "Discard")
+    focus_lands(lambda name: name.startswith(free), "discarding the new partition")
+    accepted(page.icons(PART2)[0], "disk.resize_title")
+    focus_lands(lambda name: name.startswith(PART2 + ", ") and arrow in name, "resizing")
+    press_by_tab(w.control(("button", "disk.discard")), "Discard")
+    focus_lands(lambda name: name.startswith(PART2 + ", ") and arrow not in name, "discarding the resize")
+    w.shot("disk-by-keys")
 
 
 # A file system written on the whole device: the page lists the disk and,

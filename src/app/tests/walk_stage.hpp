@@ -32,16 +32,22 @@ struct WalkScreen {
     // The wizard asked for a window of the output's size (--windowsize);
     // otherwise it is full screen and lays its pages out by what it gets.
     bool windowed = true;
+    // A window smaller than the output, in logical pixels; 0: the output's.
+    std::uint32_t window_width = 0, window_height = 0;
 };
 
 inline constexpr WalkScreen kPhoneWindow{412, 915, 1, true};
+// A laptop's 1920 x 1080 at scale 2 with a 900 x 500 window: the account
+// and disk pages hold controls below the fold.
+inline constexpr WalkScreen kLaptopWindow{1920, 1080, 2, true, 900, 500};
 // 360 x 780 logical pixels: a narrower phone than the window's.
 inline constexpr WalkScreen kPhoneFullScreen{1080, 2340, 3, false};
 
 // The wizard's arguments with the size options the screen asks for.
 inline std::vector<std::string> with_screen(const WalkScreen& screen, std::vector<std::string> args) {
-    if (screen.windowed)
-        args.insert(args.end(), {"--windowsize", std::to_string(screen.width) + "x" + std::to_string(screen.height)});
+    const std::uint32_t w = screen.window_width ? screen.window_width : screen.width;
+    const std::uint32_t h = screen.window_height ? screen.window_height : screen.height;
+    if (screen.windowed) args.insert(args.end(), {"--windowsize", std::to_string(w) + "x" + std::to_string(h)});
     return args;
 }
 

@@ -99,11 +99,13 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WizardWalk,
                                   "",
                                   kPhoneFullScreen,
                                   "tutorial_trovex.step_1_title"},
-                             // The install by keys alone, as on a laptop without a pointer: every
-                             // control reached with Tab, pressed with Return or space, the
-                             // erase confirmation answered from inside it, the account sent
-                             // with Return in its last field.
-                             Case{"install-keyboard", "install", {}, false, "", kPhoneWindow, "", true}),
+                             // The install by keys alone, as on a laptop without a pointer, in a
+                             // window too low for the account's and the disk's controls: every
+                             // control reached with Tab (those below the fold scrolled into
+                             // view), pressed with Return or space, the erase confirmation
+                             // answered from inside it, the account sent with Return in its
+                             // last field.
+                             Case{"install-keyboard", "install", {}, false, "", kLaptopWindow, "", true}),
                          [](const testing::TestParamInfo<Case>& i) {
                              std::string n;
                              for (char ch : i.param.name) n += ch == '-' ? '_' : ch;

@@ -242,6 +242,8 @@ class Walker:
     # shown disabled, so this waits until the last press took effect.
     def pressable(self, wanted):
         node = None
+        if self.by_keyboard:
+            self.tab_until_shown(wanted)
 
         def ready():
             nonlocal node
@@ -252,6 +254,18 @@ class Walker:
             self.control(wanted)  # says what is missing, when something is
             raise Failure("%r never became pressable" % (wanted,))
         return node
+
+    # By keys a control below the fold is out of the tree until Tab reaches
+    # it, which scrolls it into view: Tab, as its user would, until it shows.
+    def tab_until_shown(self, wanted, limit=40):
+        for _ in range(limit):
+            try:
+                self.control(wanted)
+                return
+            except Failure:
+                now = self.focused()
+                self.tab(lambda: self.focused() not in (None, now), 20)
+        self.control(wanted)  # says what is missing
 
     # Pressing a control with the keyboard: focus it, then Return. This is
     # the one place that says how a control is pressed, so a pointer or a

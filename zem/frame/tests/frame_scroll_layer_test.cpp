@@ -3,6 +3,8 @@
 // areas before outer ones, and the canvases layers keep across frames.
 #include "frame_fixtures.hpp"
 
+#include <algorithm>
+
 using namespace zem::frame_fixtures;
 
 namespace zem {
@@ -100,6 +102,76 @@ TEST_F(Frame, ListItemsInAScrollLeaveTheirSpans) {
     // scrolled out of view, whose region is dropped.
     EXPECT_EQ(spans, (std::vector<ListItemSpan>{{1, 0, 56}, {2, 56, 56}, {3, 112, 56}, {4, 168, 56}}));
     EXPECT_EQ(region_ids(layout), (std::vector<LayoutId>{1, 2, 3}));
+}
+
+// A long page of buttons, rows that choose and rows that cannot be chosen
+// now; the last but one (a row) asks for the focus.
+Element page_of_controls(int n) {
+    Column content;
+    for (int i = 0; i < n; ++i) {
+        if (i % 3 == 0) {
+            Button b;
+            b.content = std::string("x");
+            b.height = Length::px(48);
+            b.on_press = Message(i);
+            b.focusable = true;
+            content.children.push_back(b);
+            continue;
+        }
+        GestureArea g;
+        g.focusable = true;
+        if (i % 3 == 1) g.on_tap = Message(i);
+        else g.disabled = true;
+        if (i == n - 2) g.take_focus = 9;
+        g.child = Box<Element>(block(300, 48));
+        content.children.push_back(g);
+    }
+    return Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical};
+}
+
+// What Tab must reach: the controls out of the viewport, next to it or far
+// away (rows the pass only places), are recorded beside those in view, each
+// with the viewport that brings it into view; none of them takes a press.
+TEST_F(Frame, ControlsOutOfViewAreKeptForTheKeyboard) {
+    constexpr int n = 40;
+    FrameLayout whole;
+    layout_and_draw(page_of_controls(n), canvas, Rect{0, 0, 400, 48 * n + 100}, whole, 0);
+    std::vector<LayoutId> every;
+    for (const HitRegion& r : whole.regions)
+        if (r.focusable) every.push_back(r.id);
+    ASSERT_EQ(every.size(), std::size_t(n));
+    for (float offset : {0.0f, 700.0f, 1e6f}) {
+        SCOPED_TRACE(offset);
+        FrameLayout l;
+        l.scroll_offsets[0] = {0.0f, offset};
+        layout_and_draw(page_of_controls(n), canvas, Rect{0, 30, 400, 200}, l, 0);
+        std::vector<LayoutId> seen;
+        for (const auto* list : {&l.regions, &l.out_of_view})
+            for (const HitRegion& r : *list)
+                if (r.focusable) seen.push_back(r.id);
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, every);
+        EXPECT_FALSE(l.out_of_view.empty());
+        for (const HitRegion& r : l.out_of_view) {
+            EXPECT_EQ(r.scroll, std::optional<LayoutId>(0)) << r.id;
+            EXPECT_TRUE(r.rect.y + r.rect.h <= 30 || r.rect.y >= 230) << r.id << " at " << r.rect.y;
+        }
+        const auto asking = std::find_if(l.out_of_view.begin(), l.out_of_view.end(),
+                                         [](const HitRegion& r) { return r.take_focus.has_value(); });
+        if (offset == 0.0f) {
+            ASSERT_NE(asking, l.out_of_view.end());
+            EXPECT_EQ(asking->id, every[n - 2]);
+            EXPECT_EQ(asking->take_focus, std::optional<std::uint32_t>(9));
+        }
+    }
+    // A row that cannot be chosen is a control that does nothing.
+    const HitRegion* disabled = nullptr;
+    for (const HitRegion& r : whole.regions)
+        if (r.id == every[2]) disabled = &r;
+    ASSERT_NE(disabled, nullptr);
+    const auto* press = disabled->action.as<HitAction::Press>();
+    ASSERT_NE(press, nullptr);
+    EXPECT_FALSE(press->on_press || press->on_long_press || press->on_drag);
 }
 
 TEST_F(Frame, AccessNodesInAScrollSitAtTheirOnScreenPosition) {

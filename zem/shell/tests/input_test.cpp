@@ -4,6 +4,7 @@
 #include "app_data.hpp"
 #include "input_internal.hpp"
 #include "keyboard.hpp"
+#include "text_fields.hpp"
 #include "three_buttons_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -404,6 +405,76 @@ TEST_F(KeyFixture, ScaleChangeDropsTheHoverAndKeepsThePointersPlace) {
     EXPECT_FALSE(d.main_surface.hover.has_value());
     EXPECT_TRUE(d.main_surface.redraw);
     EXPECT_EQ(d.pointing.pointer_position, (std::pair<float, float>{300, 40}));
+}
+
+// Tab reaches the controls a scroll holds out of view, in the page's
+// order, and brings the one it focuses into view; a control outside any
+// scroll (a header's, a footer's) moves nothing.
+TEST_F(KeyFixture, TabReachesControlsOutOfViewAndScrollsThemIn) {
+    SurfaceState& s = d.main_surface;
+    s.scroll_regions = {ScrollArea{Rect{0, 0, 400, 200}, 7, ScrollAxis::Vertical}};
+    s.kept.scroll_offsets[7] = {0, 400};
+    auto at = [&](LayoutId id, float y, bool scrolled) {
+        HitRegion r = button(id, int(id) * 10);
+        r.rect.y = y;
+        if (scrolled) r.scroll = 7;
+        return r;
+    };
+    // 1: a header's; 2 scrolled past above, 3 in view, 4 below; 5: a footer's.
+    s.regions = {at(1, -60, false), at(3, 50, true), at(5, 250, false)};
+    s.out_of_view = {at(2, -300, true), at(4, 500, true)};
+    struct Step {
+        LayoutId focus;
+        float offset;
+    };
+    const std::vector<Step> want = {{1, 400}, {2, 100}, {3, 100}, {4, 440}, {5, 440}, {1, 440}};
+    for (const Step& step : want) {
+        press_key(d, key(XKB_KEY_Tab));
+        release_key(d, key(XKB_KEY_Tab));
+        EXPECT_EQ(s.focus, std::optional<LayoutId>(step.focus));
+        EXPECT_FLOAT_EQ(s.kept.scroll_offsets[7].second, step.offset) << "focus on " << step.focus;
+    }
+    // Backwards too: Shift+Tab from 1 wraps to 5, then reaches 4.
+    press_key(d, key(XKB_KEY_ISO_Left_Tab));
+    press_key(d, key(XKB_KEY_ISO_Left_Tab));
+    EXPECT_EQ(s.focus, std::optional<LayoutId>(4));
+}
+
+// A control that asks for the focus (the row a dialog's change made) takes
+// it once per request, only from a user who moves the focus by keys, and
+// never behind an open dialog: there it waits until the dialog is gone.
+TEST_F(KeyFixture, AControlAsksForTheFocusOncePerRequest) {
+    SurfaceState& s = d.main_surface;
+    auto ask = [&](LayoutId id, std::uint32_t number) {
+        for (HitRegion& r : s.regions) r.take_focus.reset();
+        for (HitRegion& r : s.regions)
+            if (r.id == id) r.take_focus = number;
+    };
+    auto after_frame = [&] { follow_focus_request(d, SurfaceKey::main()); };
+    ask(3, 1);
+    after_frame();
+    EXPECT_FALSE(s.focus.has_value()) << "a pointer user's focus was moved";
+    press_key(d, key(XKB_KEY_Tab));
+    ASSERT_EQ(s.focus, std::optional<LayoutId>(1));
+    after_frame();
+    EXPECT_EQ(s.focus, std::optional<LayoutId>(1)) << "a request already met was followed again";
+    ask(3, 2);
+    after_frame();
+    EXPECT_EQ(s.focus, std::optional<LayoutId>(3));
+    EXPECT_TRUE(s.focus_from_keys);
+    press_key(d, key(XKB_KEY_Tab));
+    after_frame();
+    EXPECT_EQ(s.focus, std::optional<LayoutId>(1));
+    // A dialog over the page: the request waits for it to close.
+    ask(2, 3);
+    HitRegion dialog_button = button(4, 40);
+    dialog_button.in_modal = true;
+    s.regions.push_back(dialog_button);
+    after_frame();
+    EXPECT_EQ(s.focus, std::optional<LayoutId>(1));
+    s.regions.pop_back();
+    after_frame();
+    EXPECT_EQ(s.focus, std::optional<LayoutId>(2));
 }
 
 } // namespace

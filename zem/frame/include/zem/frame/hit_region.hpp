@@ -44,6 +44,12 @@ struct HitRegion {
     // Set on a widget that shows one of several choices: whether it is the
     // chosen one.
     std::optional<bool> selected;
+    // The innermost scroll viewport it lies in, which is what moves to bring
+    // it into view.
+    std::optional<LayoutId> scroll;
+    // The application's request that this control take the focus (see
+    // `GestureArea::take_focus`).
+    std::optional<std::uint32_t> take_focus;
 };
 
 struct ScrollArea {

@@ -43,6 +43,9 @@ struct FrameLayout {
     std::optional<LayoutId> hovered;
     std::optional<LayoutId> pressed;
     std::vector<HitRegion> regions;
+    // Focusable regions scrolled out of their viewport: they take no press,
+    // but Tab must reach them, and focusing one scrolls it into view.
+    std::vector<HitRegion> out_of_view;
     std::vector<ScrollArea> scroll_areas;
     std::vector<HitRegion> previous_regions;
     std::vector<AccessNode> access_nodes;

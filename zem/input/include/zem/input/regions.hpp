@@ -27,6 +27,9 @@ std::optional<Message> hit_message(const HitAction& action);
 // The focusable regions in Tab order; while a dialog is open (a region lies
 // in a modal layer) only the modal ones.
 std::vector<LayoutId> collect_focusable(const std::vector<HitRegion>& regions);
+// The Tab order: the focusable regions with those scrolled out of view
+// between them, in the order the page lists them.
+std::vector<LayoutId> tab_order(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view);
 // Some region lies in a modal layer: a dialog is open.
 bool modal_open(const std::vector<HitRegion>& regions);
 

@@ -151,12 +151,27 @@ struct SurfaceState {
     // dialog gives back only such a focus.
     bool focus_from_keys = false;
     bool focus_before_modal_from_keys = false;
+    // The user last moved the focus by keys rather than by a press; unlike
+    // `focus_from_keys` it outlives a focus the frame dropped.
+    bool keys_lead = false;
     std::optional<std::pair<LayoutId, Rect>> focus_before_modal;
     // Text editing: the open context menu, and each field's text typed since
     // the element tree last reflected it.
     std::optional<ContextMenu> context_menu;
     std::map<LayoutId, EditedText> edited_texts;
     std::vector<HitRegion> regions; // the last frame's interactive regions
+    // The last frame's focusable regions scrolled out of their viewport.
+    std::vector<HitRegion> out_of_view;
+    // Frames left in which the focus Tab gave is scrolled into view again:
+    // a control far from the viewport was placed at its row's estimated
+    // place, which its first real layout corrects.
+    std::uint8_t reveal_focus = 0;
+    // The focus went to a field out of view, which has no region yet to
+    // put its caret in and the input method on.
+    bool field_focus_pending = false;
+    // The last request to take the focus that a frame showed (see
+    // `GestureArea::take_focus`): each is followed once.
+    std::optional<std::uint32_t> focus_request;
     std::vector<ScrollArea> scroll_regions;
     std::vector<AccessNode> statics;
     // The id-keyed maps that live across frames (carets, selection anchors,

@@ -25,6 +25,8 @@ struct Button {
     std::optional<Length> height;
     std::optional<Length> width;
     bool focusable = false;
+    // As `GestureArea::take_focus`.
+    std::optional<std::uint32_t> take_focus;
     bool auto_repeat = false;
     ButtonStyle style = ButtonStyle::Filled;
     std::optional<CursorShape> cursor;

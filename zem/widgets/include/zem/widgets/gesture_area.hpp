@@ -32,6 +32,15 @@ struct GestureArea {
     // Set on an area that shows one of several choices: whether it is the
     // chosen one (the highlighted row, the marked card).
     std::optional<bool> selected;
+    // A row shown as a control that cannot be used now (a target too small
+    // to choose): it takes no press, yet a keyboard user reaches it, and a
+    // screen reader reads it, with `description` saying why, as unavailable.
+    bool disabled = false;
+    // A request to give this control the keyboard focus: each new number
+    // moves the focus here once, for a user who moves it by keys (the row a
+    // dialog's change made, where the focus would otherwise fall back to the
+    // page's first control). Numbers already met are ignored.
+    std::optional<std::uint32_t> take_focus;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;

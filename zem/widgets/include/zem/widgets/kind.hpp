@@ -145,6 +145,8 @@ struct Traits {
     // For a widget that shows one of several choices (a row, a card): whether
     // it is the chosen one; none for every other widget.
     std::optional<bool> selected;
+    // See `GestureArea::take_focus`.
+    std::optional<std::uint32_t> take_focus;
 };
 
 // Where an arrange rule puts one child.
