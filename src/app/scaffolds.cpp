@@ -125,6 +125,8 @@ zem::Element page_title(const std::string& title, const std::optional<std::strin
     if (subtitle) {
         zem::Text s = text(*subtitle, 14, pal.text_secondary);
         s.wrap = true;
+        // Said after the title as the page arrives.
+        s.describes_page = true;
         s.align = zem::TextAlign::Center;
         col.children.push_back(std::move(s));
     }
@@ -146,7 +148,8 @@ zem::Element primary_button(const std::string& label, std::optional<Msg> msg) {
     return row;
 }
 
-zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines, bool live) {
+zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines, bool live,
+                       bool describes_page) {
     const zem::Palette pal = zem::theme::palette();
     zem::Column col;
     col.center_x = true;
@@ -157,6 +160,7 @@ zem::Element info_card(const std::optional<std::string>& heading, const std::vec
     for (const std::string& l : lines) {
         zem::Text t = text(l, 15, pal.text_primary, true);
         t.live = live;
+        t.describes_page = describes_page;
         col.children.push_back(std::move(t));
     }
     zem::Container c{zem::Element(std::move(col))};

@@ -51,8 +51,10 @@ zem::Element progress_dots(std::size_t index, std::size_t count);
 // make, such as an install that has finished; screen readers announce it.
 zem::Element page_title(const std::string& title, const std::optional<std::string>& subtitle, bool live = false);
 zem::Element primary_button(const std::string& label, std::optional<Msg> msg);
+// A card whose lines sum the page up (`describes_page`) is said after the
+// page's title as it arrives.
 zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines,
-                       bool live = false);
+                       bool live = false, bool describes_page = false);
 zem::Element choice_row(const std::string& label, std::optional<std::span<const std::uint8_t>> svg, bool selected,
                         Msg msg);
 // A line of text in the theme's danger colour, for failures shown on a page;

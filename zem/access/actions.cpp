@@ -14,7 +14,16 @@ bool inside(const Rect& inner, const Rect& outer) {
 
 float clamp_slider(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
 
-float step_slider(float value, bool up) { return clamp_slider(double(value) + (up ? slider_step : -slider_step)); }
+float step_slider(float value, bool up) { return step_slider(value, up, slider_step); }
+
+float step_slider(float value, bool up, float step) { return clamp_slider(double(value) + (up ? step : -step)); }
+
+float slider_fraction(const HitAction::Slider& slider, double value) {
+    if (!slider.scale) return clamp_slider(value);
+    const double span = slider.scale->end - slider.scale->start;
+    if (!(span != 0.0)) return 0.0f;
+    return clamp_slider((value - slider.scale->start) / span);
+}
 
 std::optional<std::size_t> area_for_step(std::span<const ScrollArea> areas) {
     if (areas.empty()) return std::nullopt;

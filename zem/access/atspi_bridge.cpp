@@ -156,6 +156,13 @@ void AtspiBridge::Impl::refresh_index() {
     std::vector<atspi::Event> events;
     // The first real tree after the initial one is news to no client yet.
     if (a11y && index.tree->nodes.size() > 1) events = atspi::diff(index, next);
+    // The last status of a page that is gone is no news on the next one: a
+    // reader that comes back to the announcer must not hear it.
+    if (a11y && next.tree->page != index.tree->page && !announced.empty()) {
+        announced.clear();
+        emit({announcer_node, "StateChanged", "showing", 0, 0, 0});
+        emit({announcer_node, "PropertyChange", "accessible-name", 0, 0, announced});
+    }
     index = std::move(next);
     for (const atspi::Event& e : events) {
         emit(e);

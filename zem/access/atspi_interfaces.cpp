@@ -129,6 +129,9 @@ int m_attributes(sd_bus_message* m, void* ud, sd_bus_error*) {
         std::snprintf(size, sizeof size, "%.1f", *n->text_size);
         sd_bus_message_append(r, "{ss}", "text-size", size);
     }
+    // A value read as the screen shows it: readers take "valuetext" over
+    // the bare number, as they do from a web page's slider.
+    if (n && n->value_text) sd_bus_message_append(r, "{ss}", "valuetext", n->value_text->c_str());
     if (n && n->live) {
         sd_bus_message_append(r, "{ss}", "live", "polite");
         sd_bus_message_append(r, "{ss}", "container-live", "polite");
@@ -155,8 +158,10 @@ int m_role_name(sd_bus_message* m, void* ud, sd_bus_error*) {
 int m_state(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd_bus_reply_method_return(m, "au", 2, 0u, 0u);
+    // The announcer shows only while it holds the status of the page shown.
     if (id == announcer_node)
-        return sd_bus_reply_method_return(m, "au", 2, (1u << atspi::Showing) | (1u << atspi::Visible), 0u);
+        return sd_bus_reply_method_return(
+            m, "au", 2, I(ud).announced.empty() ? 0u : (1u << atspi::Showing) | (1u << atspi::Visible), 0u);
     auto w = I(ud).index.states(id);
     return sd_bus_reply_method_return(m, "au", 2, w[0], w[1]);
 }
@@ -402,12 +407,17 @@ int set_value(sd_bus*, const char* path, const char*, const char*, sd_bus_messag
     return 0;
 }
 
+int p_value_text(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
+    const Node* n = node_for(I(ud), path);
+    return sd_bus_message_append(r, "s", n && n->value_text ? n->value_text->c_str() : "");
+}
+
 const sd_bus_vtable value_vtable[] = {SD_BUS_VTABLE_START(0),
                                       SD_BUS_PROPERTY("MinimumValue", "d", p_value, 0, 0),
                                       SD_BUS_PROPERTY("MaximumValue", "d", p_value, 0, 0),
                                       SD_BUS_PROPERTY("MinimumIncrement", "d", p_value, 0, 0),
                                       SD_BUS_WRITABLE_PROPERTY("CurrentValue", "d", p_value, set_value, 0, 0),
-                                      SD_BUS_PROPERTY("Text", "s", p_empty, 0, 0),
+                                      SD_BUS_PROPERTY("Text", "s", p_value_text, 0, 0),
                                       SD_BUS_VTABLE_END};
 
 // --- Text and EditableText ---

@@ -5,7 +5,9 @@
 namespace zem::access::atspi {
 namespace {
 
-bool toggles_checked(Role r) { return r == Role::Switch || r == Role::CheckBox || r == Role::RadioButton; }
+bool toggles_checked(Role r) {
+    return r == Role::Switch || r == Role::CheckBox || r == Role::RadioButton || r == Role::ToggleButton;
+}
 bool is_text_input(Role r) { return r == Role::TextInput || r == Role::MultilineTextInput; }
 
 void set(std::array<std::uint32_t, 2>& w, std::uint32_t bit) { w[bit / 32] |= 1u << (bit % 32); }
@@ -31,6 +33,7 @@ std::uint32_t role_number(Role role) {
     case Role::Splitter: return 50;
     case Role::ProgressIndicator: return 42;
     case Role::ScrollPane: return 49;
+    case Role::ToggleButton: return 62;
     }
     return 0;
 }
@@ -54,6 +57,7 @@ std::string_view role_name(Role role) {
     case Role::Splitter: return "separator";
     case Role::ProgressIndicator: return "progress bar";
     case Role::ScrollPane: return "scroll pane";
+    case Role::ToggleButton: return "toggle button";
     }
     return "unknown";
 }
@@ -292,10 +296,19 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     }
     // The same object in both trees; anything else is new to clients.
     auto same = [&](NodeId id) { return before.node(id) && before.ref(id) == after.ref(id); };
+    // A live title that names the page arriving was said with the window:
+    // said again it is heard twice ("Installation complete").
+    auto announces = [&](const Node& n) {
+        return n.live && n.label && !(new_page && after.window_focused && *n.label == window_name);
+    };
+    // The page a closing dialog uncovers comes back whole, its live texts
+    // with it: they are what the page said before, no news ("copying" after
+    // the install was cancelled).
+    const bool uncovered = before.node(modal_node_id(0)) && !after.node(modal_node_id(0));
     for (const auto& [id, n] : after.tree->nodes) {
         const Node* o = before.node(id);
         if (!same(id)) {
-            if (n.live && n.label) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
+            if (announces(n) && !uncovered) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
             continue;
         }
         if (o->label != n.label && !(id == window_node_id && new_page))
@@ -315,8 +328,10 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             out.push_back({id, "PropertyChange", "accessible-value", 0, 0, *n.numeric_value});
             out.push_back({id, "ValueChanged", "", 0, 0, *n.numeric_value});
         }
-        if (n.label && o->label != n.label && n.live) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
-        if (has_text(n) && !n.password && o->value != n.value) {
+        if (o->label != n.label && announces(n)) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
+        // A hidden password's text is its "*"s: each typed character is
+        // heard as a hidden one.
+        if (has_text(n) && o->value != n.value) {
             // Only the stretch that changed: a screen reader says an
             // inserted text that is more than the key typed.
             TextEdit e = text_edit(o->value.value_or(""), n.value.value_or(""));

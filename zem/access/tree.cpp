@@ -1,6 +1,7 @@
 #include <zem/access/tree.hpp>
 
 #include <base/utf8.hpp>
+#include <zem/widgets/text_edit.hpp>
 
 #include <algorithm>
 #include <variant>
@@ -43,7 +44,22 @@ std::size_t caret_index(const std::vector<std::uint8_t>& lengths, std::size_t by
 struct WidgetNodes {
     Node widget;
     std::optional<Node> text_run;
+    std::optional<Node> reveal;
 };
+
+// A password field's eye is a control of its own to a reader: a toggle
+// button named after what pressing it does, at the field's end.
+std::optional<Node> reveal_node(const A11ySurface& s, const HitRegion& r) {
+    const auto* field = r.action.as<HitAction::TextEdit>();
+    if (!field || !field->reveal_toggle) return std::nullopt;
+    Node n;
+    n.role = Role::ToggleButton;
+    n.label = field->reveal_label;
+    n.toggled = field->revealed;
+    n.actions = {Action::Click, Action::Focus};
+    n.bounds = moved(toggle_icon_rect(r.rect, s.scale), s.x, s.y);
+    return n;
+}
 
 // A region that only takes Escape (an application's way back, held by an
 // area of no size) is a key handler, not a control: nothing to read or press.
@@ -100,42 +116,49 @@ WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
                 n.role = a.multiline ? Role::MultilineTextInput : Role::TextInput;
                 n.disabled = !a.on_change && !a.on_submit;
                 n.actions = {Action::Focus, Action::SetValue};
-                n.password = a.password;
-                // Named by its label like any field, its text never shown;
-                // only a field with neither label nor placeholder is called
-                // by what it is.
+                // A hidden password is counted, never read: one "*" per
+                // character, as toolkits report it, so that typing is heard
+                // as hidden characters. Revealed, it is read as any text.
+                const bool hidden = a.password && !a.revealed;
+                n.password = hidden;
+                // Named by its label like any field; only a field with
+                // neither label nor placeholder is called by what it is.
                 if (a.password && !n.label) n.label = "password";
-                std::string text;
-                if (!a.password) {
-                    auto edited = s.edited_texts.find(r.id);
-                    if (edited != s.edited_texts.end()) text = edited->second;
-                    else text = std::string_view(a.text);
-                }
-                n.character_lengths = utf8_char_lengths(text);
+                auto edited = s.edited_texts.find(r.id);
+                const std::string_view typed =
+                    edited != s.edited_texts.end() ? std::string_view(edited->second) : std::string_view(a.text);
+                const std::vector<std::uint8_t> lengths = utf8_char_lengths(typed);
                 auto caret = s.carets.find(r.id);
-                std::size_t byte = caret != s.carets.end() ? std::min(caret->second, text.size()) : text.size();
-                n.caret = caret_index(n.character_lengths, byte);
+                std::size_t byte = caret != s.carets.end() ? std::min(caret->second, typed.size()) : typed.size();
+                n.caret = caret_index(lengths, byte);
+                std::string text = hidden ? std::string(lengths.size(), '*') : std::string(typed);
+                n.character_lengths = hidden ? std::vector<std::uint8_t>(lengths.size(), 1) : lengths;
                 n.value = text;
                 Node t;
                 t.role = Role::TextRun;
                 t.bounds = n.bounds;
                 t.value = text;
                 t.character_lengths = n.character_lengths;
-                t.password = a.password;
+                t.password = hidden;
                 run = std::move(t);
             } else if constexpr (std::is_same_v<A, HitAction::Slider>) {
                 n.role = Role::Slider;
                 n.disabled = !a.on_change;
                 n.actions = {Action::Focus, Action::Decrement, Action::Increment, Action::SetValue};
-                n.min_value = 0.0;
-                n.max_value = 1.0;
-                n.step = 0.05;
-                n.numeric_value = double(a.value);
+                // In the slider's own units where it has them, with the step
+                // its keys really move.
+                const SliderScale scale = a.scale.value_or(SliderScale{});
+                const double span = scale.end - scale.start;
+                n.min_value = scale.lowest.value_or(scale.start);
+                n.max_value = scale.end;
+                n.step = double(a.step) * span;
+                n.numeric_value = scale.start + double(a.value) * span;
+                n.value_text = scale.text;
             }
         },
         r.action.value);
     if (s.focus && *s.focus == r.id && !n.has(Action::Focus)) n.actions.push_back(Action::Focus);
-    return WidgetNodes{std::move(n), std::move(run)};
+    return WidgetNodes{std::move(n), std::move(run), reveal_node(s, r)};
 }
 
 // A press area with nothing to do, no text and no place in the keyboard's
@@ -227,8 +250,12 @@ std::vector<NodeId> reading_order(const Shown& shown) {
     for (std::size_t i = 0; i < s.scroll_areas.size(); ++i)
         if (shown.area(s.scroll_areas[i], layer))
             items.emplace_back(s.scroll_areas[i].id, scroll_area_node_id(s.number, i));
-    for (const HitRegion& r : s.regions)
-        if (shown.region(r)) items.emplace_back(r.id, widget_node_id(s.number, r.id));
+    for (const HitRegion& r : s.regions) {
+        if (!shown.region(r)) continue;
+        items.emplace_back(r.id, widget_node_id(s.number, r.id));
+        const auto* field = r.action.as<HitAction::TextEdit>();
+        if (field && field->reveal_toggle) items.emplace_back(r.id, reveal_node_id(s.number, r.id));
+    }
     for (std::size_t i = 0; i < s.statics.size(); ++i)
         if (shown.node(s.statics[i])) items.emplace_back(s.statics[i].id, static_node_id(s.number, i));
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -290,6 +317,24 @@ std::optional<std::string> page_heading(const A11ySurface& s) {
     });
 }
 
+// What explains the page, in page order, as one text: the window's
+// description. A modal layer over the page explains itself.
+std::optional<std::string> page_description(const A11ySurface& s) {
+    std::vector<const AccessNode*> parts;
+    for (const AccessNode& a : s.statics)
+        if (a.describes_page && !a.in_modal && a.kind == AccessNodeKind::Text && a.text && !a.text->empty())
+            parts.push_back(&a);
+    if (parts.empty()) return std::nullopt;
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const AccessNode* a, const AccessNode* b) { return a->id < b->id; });
+    std::string out;
+    for (const AccessNode* a : parts) {
+        if (!out.empty()) out += ' ';
+        out += *a->text;
+    }
+    return out;
+}
+
 } // namespace
 
 NodeId widget_node_id(std::uint8_t surface, LayoutId widget) { return make_id(surface, NodeClass::Widget, widget); }
@@ -300,10 +345,17 @@ NodeId scroll_area_node_id(std::uint8_t surface, std::size_t index) {
     return make_id(surface, NodeClass::ScrollArea, index);
 }
 NodeId modal_node_id(std::uint8_t surface) { return make_id(surface, NodeClass::Modal, 0); }
+NodeId reveal_node_id(std::uint8_t surface, LayoutId field) { return make_id(surface, NodeClass::Reveal, field); }
 
 std::optional<WidgetTarget> decode_widget_target(NodeId id) {
     if ((id >> 48) == 0) return std::nullopt;
     if (((id >> 32) & 0xFF) != static_cast<std::uint8_t>(NodeClass::Widget)) return std::nullopt;
+    return WidgetTarget{static_cast<std::uint8_t>((id >> 40) & 0xFF), id & 0xFFFFFFFFu};
+}
+
+std::optional<WidgetTarget> decode_reveal_target(NodeId id) {
+    if ((id >> 48) == 0) return std::nullopt;
+    if (((id >> 32) & 0xFF) != static_cast<std::uint8_t>(NodeClass::Reveal)) return std::nullopt;
     return WidgetTarget{static_cast<std::uint8_t>((id >> 40) & 0xFF), id & 0xFFFFFFFFu};
 }
 
@@ -355,6 +407,7 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
     if (main) {
         root.bounds = Bounds{0, 0, double(main->width), double(main->height)};
         if (auto heading = page_heading(*main)) root.label = std::move(heading);
+        root.description = page_description(*main);
         root.children = content(*main);
         t.page = main->view;
     }
@@ -384,6 +437,7 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
             if (w.text_run) w.widget.children = {text_run_node_id(s.number, r.id)};
             t.nodes.emplace_back(id, std::move(w.widget));
             if (w.text_run) t.nodes.emplace_back(text_run_node_id(s.number, r.id), std::move(*w.text_run));
+            if (w.reveal) t.nodes.emplace_back(reveal_node_id(s.number, r.id), std::move(*w.reveal));
             if (s.number == focus_surface && s.focus && *s.focus == r.id) t.focus = id;
         }
         for (std::size_t i = 0; i < s.statics.size(); ++i) {

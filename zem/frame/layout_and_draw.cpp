@@ -508,9 +508,9 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
                               } else if (!traits.region && traits.node) {
                                   std::optional<std::string> text =
                                       *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
-                                  layout_.access_nodes.push_back(
-                                      AccessNode{std::move(text), *traits.node, traits.node_value, row, in_modal(), n,
-                                                 traits.live, std::nullopt, std::nullopt, traits.heading});
+                                  layout_.access_nodes.push_back(AccessNode{
+                                      std::move(text), *traits.node, traits.node_value, row, in_modal(), n, traits.live,
+                                      std::nullopt, std::nullopt, traits.heading, traits.describes_page});
                               }
                               return n + 1;
                           },
@@ -847,7 +847,8 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     } else if (traits.node) {
         std::optional<std::string> text = *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
         layout_.access_nodes.push_back(AccessNode{std::move(text), *traits.node, traits.node_value, rect, in_modal(), n,
-                                                  traits.live, text_ink, text_size, traits.heading});
+                                                  traits.live, text_ink, text_size, traits.heading,
+                                                  traits.describes_page});
     }
     return n + 1;
 }

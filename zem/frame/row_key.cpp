@@ -98,7 +98,11 @@ private:
         s(k.placeholder);
         s(k.label);
         b(k.reveal.has_value());
-        if (k.reveal) b(k.reveal->revealed);
+        if (k.reveal) {
+            b(k.reveal->revealed);
+            s(k.reveal->show_label);
+            s(k.reveal->hide_label);
+        }
         len(k.width);
         len(k.font_size);
         len(k.height);
@@ -161,6 +165,7 @@ private:
         b(k.wrap);
         b(k.truncate);
         b(k.heading);
+        b(k.describes_page);
     }
     void kind(const RichText& k) {
         s(k.text);
@@ -206,6 +211,7 @@ private:
     void kind(const Slider& k) {
         b(k.large_knob);
         s(k.label);
+        if (k.scale) s(k.scale->text);
     }
     void kind(const VerticalSlider&) {}
     void kind(const Switch& k) {

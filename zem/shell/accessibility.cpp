@@ -47,6 +47,7 @@ access::A11ySurface snapshot(const SurfaceState& s, const SurfaceState& main, bo
     std::uint32_t scale = static_cast<std::uint32_t>(s.effective_scale());
     a.width = s.size[0] * scale;
     a.height = s.size[1] * scale;
+    a.scale = float(scale);
     if (!is_main) std::tie(a.x, a.y) = overlay_position(s, main);
     a.main = is_main;
     a.number = number;
@@ -91,6 +92,26 @@ void run_held_keys(AppData& d) {
     }
 }
 
+// A password field's eye: pressed, it shows or hides the text as a tap on
+// it does; focused, the field it belongs to takes the focus, since the keys
+// reach the eye through its field.
+void reveal_action(AppData& d, A11yAction action, const access::WidgetTarget& eye) {
+    auto key = surface_of(d, eye.surface);
+    if (!key) return;
+    const SurfaceState& s = d.surface_mut(*key);
+    for (const HitRegion& h : s.regions) {
+        const auto* field = h.id == eye.widget ? h.action.as<HitAction::TextEdit>() : nullptr;
+        if (!field || !field->reveal_toggle) continue;
+        if (action == A11yAction::Click) {
+            push(d, field->reveal_toggle);
+        } else if (action == A11yAction::Focus) {
+            set_focus(d, *key, eye.widget);
+            d.a11y.a11y_work_left = true;
+        }
+        return;
+    }
+}
+
 void key_decided(AppData& d, std::uint64_t serial, bool consumed) {
     for (Accessibility::HeldKey& k : d.a11y.held_keys)
         if (k.serial == serial && !k.consumed) k.consumed = consumed;
@@ -100,6 +121,10 @@ void key_decided(AppData& d, std::uint64_t serial, bool consumed) {
 void apply(AppData& d, const ActionRequest& r) {
     if (r.action == A11yAction::KeyAnswer) {
         key_decided(d, r.target, r.number.value_or(0) != 0);
+        return;
+    }
+    if (auto eye = access::decode_reveal_target(r.target)) {
+        reveal_action(d, r.action, *eye);
         return;
     }
     auto target = access::decode_widget_target(r.target);
@@ -123,12 +148,13 @@ void apply(AppData& d, const ActionRequest& r) {
     case A11yAction::Decrement:
     case A11yAction::Increment:
         if (slider && slider->on_change)
-            push(d, (*slider->on_change)(access::step_slider(slider->value, r.action == A11yAction::Increment)));
+            push(d, (*slider->on_change)(
+                        access::step_slider(slider->value, r.action == A11yAction::Increment, slider->step)));
         break;
     case A11yAction::SetValue:
         if (r.text && field && field->on_change) push(d, (*field->on_change)(*r.text));
         else if (r.number && slider && slider->on_change)
-            push(d, (*slider->on_change)(access::clamp_slider(*r.number)));
+            push(d, (*slider->on_change)(access::slider_fraction(*slider, *r.number)));
         break;
     case A11yAction::ScrollDown:
     case A11yAction::ScrollUp:

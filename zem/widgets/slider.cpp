@@ -88,7 +88,7 @@ Traits Slider::traits() const {
 }
 
 HitAction Slider::hit_action() const {
-    return HitAction{HitAction::Slider{false, value, 24.0f, on_change, on_release, step}};
+    return HitAction{HitAction::Slider{false, value, 24.0f, on_change, on_release, step, scale}};
 }
 
 std::optional<std::string> Slider::access_text() const { return label; }

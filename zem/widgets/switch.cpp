@@ -51,7 +51,11 @@ void Switch::paint(Canvas& canvas, const Rect& r, const PaintState& state) const
     }
 }
 
-Traits Switch::traits() const { return control_traits(key, true, 7.5f); }
+Traits Switch::traits() const {
+    Traits t = control_traits(key, true, 7.5f);
+    if (description) t.description = &*description;
+    return t;
+}
 
 HitAction Switch::hit_action() const { return HitAction{HitAction::Switch{on, on_toggle}}; }
 

@@ -171,6 +171,7 @@ Traits Text::traits() const {
     if (!text.empty()) t.node = AccessNodeKind::Text;
     t.live = live;
     t.heading = heading;
+    t.describes_page = describes_page;
     return t;
 }
 

@@ -468,6 +468,7 @@ Traits TextEdit::traits() const {
     t.cursor = cursor.value_or(cursor_text);
     t.key = key;
     t.painted_inset = 2.0f;
+    if (description) t.description = &*description;
     return t;
 }
 
@@ -481,7 +482,11 @@ HitAction TextEdit::hit_action() const {
     a.font_size = font_size;
     a.on_change = on_change;
     a.on_submit = on_submit;
-    if (reveal) a.reveal_toggle = reveal->toggle;
+    if (reveal) {
+        a.reveal_toggle = reveal->toggle;
+        a.reveal_label = reveal->revealed ? reveal->hide_label.value_or("Hide password")
+                                          : reveal->show_label.value_or("Show password");
+    }
     a.text = value.str();
     return HitAction{std::move(a)};
 }

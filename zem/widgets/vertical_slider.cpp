@@ -52,7 +52,7 @@ void VerticalSlider::paint(Canvas& canvas, const Rect& rect, const PaintState&) 
 Traits VerticalSlider::traits() const { return control_traits(std::nullopt, true, 0.0f); }
 
 HitAction VerticalSlider::hit_action() const {
-    return HitAction{HitAction::Slider{true, value, 0.0f, on_change, on_release}};
+    return HitAction{HitAction::Slider{true, value, 0.0f, on_change, on_release, 0.01f, std::nullopt}};
 }
 
 std::optional<std::string> VerticalSlider::access_text() const { return std::nullopt; }

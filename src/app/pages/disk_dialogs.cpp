@@ -51,7 +51,7 @@ void two_buttons(zem::Dialog& d, const std::string& no, Msg no_msg, const std::s
     d.actions.push_back(dialog_button(yes, std::move(yes_msg), zem::ButtonStyle::Filled));
 }
 
-zem::Slider size_slider(std::uint64_t size, std::uint64_t max, bool resize) {
+zem::Slider size_slider(std::uint64_t size, std::uint64_t min, std::uint64_t max, bool resize) {
     zem::Slider s;
     // Named by what it sizes, as the dialog's title says.
     s.label = i18n::translate(resize ? "disk.resize_title" : "disk.add_title");
@@ -59,6 +59,11 @@ zem::Slider size_slider(std::uint64_t size, std::uint64_t max, bool resize) {
     s.fill_surface = "surface-slider-fill";
     s.value =
         max == 0 ? 0.0f : std::min(static_cast<float>(static_cast<double>(size) / static_cast<double>(max)), 1.0f);
+    // A screen reader hears the size as the dialog shows it, and the
+    // slider's range and steps in megabytes (0 is the slider's left end;
+    // nothing below the smallest size is taken).
+    s.scale = zem::SliderScale{0.0, static_cast<double>(max) / 1e6, static_cast<double>(std::min(min, max)) / 1e6,
+                               format_size(size)};
     if (resize)
         s.on_change =
             zem::value_callback([](float f) { return std::optional<zem::Message>(Msg{Msg::ResizeSlider{f}}); });
@@ -142,7 +147,7 @@ zem::Element resize_dialog(const ResizeDialog& r) {
             dialog_button(i18n::translate("disk.dialog_cancel"), Msg::CancelResize{}, zem::ButtonStyle::Plain));
         return std::move(d).into_element();
     }
-    col.children.push_back(size_slider(r.size, r.max, true));
+    col.children.push_back(size_slider(r.size, r.min, r.max, true));
     col.children.push_back(parts::text(
         i18n::translate_with("disk.resize_summary",
                              {{"size", format_size(r.size)}, {"min", format_size(r.min)}, {"max", format_size(r.max)}}),
@@ -165,7 +170,7 @@ zem::Element add_partition_dialog(const CreateDialog& c) {
     const zem::Palette pal = zem::theme::palette();
     zem::Dialog d = modal(i18n::translate("disk.add_title"), i18n::translate("disk.add_subtitle"), Msg::CancelCreate{});
     zem::Column col = content_column(16, 16);
-    col.children.push_back(size_slider(c.size, c.max, false));
+    col.children.push_back(size_slider(c.size, c.min, c.max, false));
     col.children.push_back(parts::text(
         i18n::translate_with("disk.add_summary",
                              {{"size", format_size(c.size)}, {"min", format_size(c.min)}, {"max", format_size(c.max)}}),

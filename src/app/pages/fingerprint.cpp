@@ -19,10 +19,12 @@ zem::Element fingerprint_step_row(std::uint32_t n, const std::string& text) {
     digit.font_weight(700);
     row.children.push_back(std::move(digit));
     // An instruction wraps in the width the digit leaves rather than losing
-    // its end.
+    // its end; each step is part of the instructions the page gives.
+    zem::Text step = parts::text(text, 15, pal.text_primary, true);
+    step.describes_page = true;
     zem::Expanded said;
     said.weight = 1;
-    said.child = zem::Element(parts::text(text, 15, pal.text_primary, true));
+    said.child = zem::Element(std::move(step));
     row.children.push_back(std::move(said));
     return row;
 }
@@ -39,8 +41,11 @@ zem::Element fingerprint_enroll_page(const InstallerApp& app) {
     zem::Column content = parts::centring_column(24, 16);
     content.children.push_back(page_title(translate("security.fingerprint_register_title"), std::nullopt));
     content.children.push_back(parts::icon_or_flex("safety/fingerprint", 96));
-    content.children.push_back(parts::text(translate("security.fingerprint_register_hint"), 14, pal.text_secondary,
-                                           true, zem::TextAlign::Center));
+    // The instructions are the page's: said after its title as it arrives.
+    zem::Text hint = parts::text(translate("security.fingerprint_register_hint"), 14, pal.text_secondary, true,
+                                 zem::TextAlign::Center);
+    hint.describes_page = true;
+    content.children.push_back(std::move(hint));
     content.children.push_back(std::move(steps));
 
     zem::Column page = parts::centring_column(24, 24);

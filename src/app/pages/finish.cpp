@@ -88,12 +88,13 @@ zem::Element finish_page(const InstallerApp& app) {
     content.children.push_back(parts::svg_image(CHECK, 160).value_or(parts::flex()));
     if (configure) {
         content.children.push_back(page_title(i18n::translate("finish.title"), i18n::translate("finish.subtitle")));
-        content.children.push_back(info_card(std::nullopt, configured_lines(app)));
+        content.children.push_back(info_card(std::nullopt, configured_lines(app), false, true));
     } else {
         // The install ends while the user waits: the title is announced.
         content.children.push_back(
             page_title(i18n::translate("finish.install_title"), i18n::translate("finish.install_subtitle"), true));
-        content.children.push_back(info_card(std::nullopt, {i18n::translate("finish.install_remove_medium")}));
+        content.children.push_back(
+            info_card(std::nullopt, {i18n::translate("finish.install_remove_medium")}, false, true));
     }
     if (app.finish.error) content.children.push_back(error_text(*app.finish.error));
     content.children.push_back(parts::flex());

@@ -93,7 +93,10 @@ void labelled_field(std::vector<zem::Element>& form, const std::string& label, z
     form.push_back(std::move(field));
 }
 
-zem::Reveal password_eye(bool shown, Msg toggle) { return zem::Reveal{shown, zem::Message(std::move(toggle))}; }
+zem::Reveal password_eye(bool shown, Msg toggle) {
+    return zem::Reveal{shown, zem::Message(std::move(toggle)), i18n::translate("common.password_show"),
+                       i18n::translate("common.password_hide")};
+}
 
 void submit_fields(zem::Column& form, const std::optional<Msg>& submit) {
     for (zem::Element& e : form.children)

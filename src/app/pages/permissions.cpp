@@ -45,6 +45,7 @@ zem::Element permission_row(const InstallerApp& app, std::uint8_t i, const zem::
 
     zem::Switch sw;
     sw.access_label = translate(ROWS[i].title);
+    sw.description = translate(ROWS[i].sub);
     sw.on = app.chosen.permissions[i];
     sw.on_toggle = send(Msg::TogglePermission{i});
     sw.height = control_height();

@@ -36,6 +36,7 @@ zem::Element proton_page(const InstallerApp& app) {
     zem::TextEdit pw = parts::text_field(app.proton.password, translate("proton.password_ph"),
                                          text_to<Msg::SetProtonPassword>(), true);
     pw.reveal = parts::password_eye(app.proton.password_visible, Msg::ToggleProtonPasswordVisible{});
+    pw.description = translate("proton.password_hint");
     parts::labelled_field(f, translate("proton.password"), std::move(pw));
     f.push_back(parts::text(translate("proton.password_hint"), 12, pal.text_secondary, true));
     f.push_back(info_card(translate("proton.why_title"),

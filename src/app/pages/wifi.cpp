@@ -67,6 +67,12 @@ zem::Element network_row(const InstallerApp& app, std::size_t i) {
     press.on_tap = send(Msg::SelectNetwork{i});
     press.focusable = true;
     press.selected = app.wireless.connected == i;
+    // The lock and the accent are seen, not heard: a reader says them
+    // after the network's name.
+    std::vector<std::string> state;
+    if (n.secured) state.push_back(i18n::translate("wireless.secured"));
+    if (app.wireless.connected == i) state.push_back(i18n::translate("wireless.connected"));
+    if (!state.empty()) press.description = state.size() == 1 ? state[0] : state[0] + ", " + state[1];
     press.child = zem::Element(std::move(pad));
     if (app.wireless.connected != i) return press;
     zem::Container mark{zem::Element(std::move(press))};

@@ -58,7 +58,8 @@ bool is_control(Role r) {
     case Role::ListItem:
     case Role::TextInput:
     case Role::MultilineTextInput:
-    case Role::Slider: return true;
+    case Role::Slider:
+    case Role::ToggleButton: return true;
     default: return false;
     }
 }
@@ -83,6 +84,8 @@ struct Row {
     std::vector<std::string> live = {};
     // The window's name, which a screen reader says as the page arrives.
     std::optional<std::string> window = std::nullopt;
+    // What explains the page, said after its name.
+    std::optional<std::string> described = std::nullopt;
 };
 
 class AccessibleWizard : public apptest::WizardTest {
@@ -160,7 +163,10 @@ protected:
              go(Page::Storage),
              {{Role::Button, translate("storage.local"), false},
               {Role::Button, translate("storage.proton"), false},
-              {Role::Button, translate("storage.dropbox"), false}}},
+              {Role::Button, translate("storage.dropbox"), false}},
+             {},
+             translate("storage.title"),
+             translate("storage.recommended")},
             {"security with a PIN chosen",
              go(Page::Security, {method(app::SecurityMethod::Pin)}),
              {{Role::Button, translate("security.pin_title"), true, {}, translate("security.pin_sub")},
@@ -169,13 +175,25 @@ protected:
               {Role::RadioButton, translate("security.face_title"), {}, false}}},
             {"permissions",
              go(Page::Permissions),
-             {{Role::Switch, translate("permissions.location_title")},
-              {Role::Switch, translate("permissions.notifications_title")}}},
+             {{Role::Switch, translate("permissions.location_title"), {}, {}, translate("permissions.location_sub")},
+              {Role::Switch,
+               translate("permissions.notifications_title"),
+               {},
+               {},
+               translate("permissions.notifications_sub")}},
+             {},
+             translate("permissions.title"),
+             translate("permissions.subtitle")},
             {"the outside account",
              go(Page::Proton),
              {{Role::TextInput, translate("proton.full_name"), {}, {}, {}, translate("proton.full_name")},
               {Role::TextInput, translate("proton.email"), {}, {}, {}, translate("proton.email")},
-              {Role::TextInput, translate("proton.password"), {}, {}, {}, translate("proton.password")}}},
+              {Role::TextInput,
+               translate("proton.password"),
+               {},
+               {},
+               translate("proton.password_hint"),
+               translate("proton.password")}}},
             {"a wireless password asked",
              [](app::InstallerApp& a) {
                  a.wireless.networks = {{"Cafe", false, 4}, {"Home", true, 3}};
@@ -185,6 +203,7 @@ protected:
                  a.dialog = app::WifiPasswordDialog{"", 1, false};
              },
              {{Role::TextInput, translate("wireless.password_placeholder")},
+              {Role::ToggleButton, translate("common.password_show"), {}, false},
               {Role::Button, translate("wireless.connect")}},
              {"wrong password"}},
             {"wireless networks",
@@ -193,18 +212,25 @@ protected:
                  go(Page::Wifi)(a);
                  a.wireless.connected = 1;
              },
-             {{Role::Button, "Cafe", false}, {Role::Button, "Home", true}}},
+             {{Role::Button, "Cafe", false},
+              {Role::Button,
+               "Home",
+               true,
+               {},
+               translate("wireless.secured") + ", " + translate("wireless.connected")}}},
             // The step's number is drawn above its title.
             {"a tutorial's step",
              go(Page::GesturesTutorial, {}, 2),
              {{Role::Button, translate("common.next")}},
              {},
-             translate("tutorial_gestures.step_2_title")},
+             translate("tutorial_gestures.step_2_title"),
+             translate("tutorial_gestures.step_2_subtitle")},
             {"the dock's tutorial",
              go(Page::DockTutorial),
              {{Role::Button, translate("tutorial_trovex.intro_cta")}},
              {},
-             translate("tutorial_trovex.intro_title")},
+             translate("tutorial_trovex.intro_title"),
+             translate("tutorial_trovex.intro_subtitle")},
         };
     }
 
@@ -248,6 +274,7 @@ protected:
         }
         if (r.window) {
             EXPECT_EQ(t.find(zem::access::window_node_id)->label, r.window);
+            EXPECT_EQ(t.find(zem::access::window_node_id)->description, r.described);
         }
         for (const std::string& text : r.live) {
             const bool live =
@@ -309,6 +336,56 @@ TEST_F(AccessibleWizard, TheGermanWizardNamesNothingInEnglish) {
                 }
         }
     }
+}
+
+// The size slider is read in the sizes the dialog shows: its value as
+// "53.6 GB", its range and the step of one arrow key in megabytes, from the
+// smallest partition up to the free space, and the value follows the keys.
+TEST_F(AccessibleWizard, TheSizeSliderSpeaksSizes) {
+    for (const char* locale : {"en", "de"}) {
+        SCOPED_TRACE(locale);
+        i18n::set_locale(locale);
+        auto a = make({true, true, true});
+        const app::PartitionRow gap = a.disk.rows.at(0).partitions.at(1);
+        a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Disk), 0});
+        a.update(Msg::OpenCreate{0, gap.start, gap.size});
+        for (float fraction : {1.0f, 0.5f, 0.0f}) {
+            SCOPED_TRACE(fraction);
+            a.update(Msg::CreateSlider{fraction});
+            const auto* dialog = a.dialog_as<app::CreateDialog>();
+            ASSERT_NE(dialog, nullptr);
+            const TreeUpdate t = tree_of(a);
+            const auto slider = std::find_if(t.nodes.begin(), t.nodes.end(),
+                                             [](const auto& e) { return e.second.role == Role::Slider; });
+            ASSERT_NE(slider, t.nodes.end());
+            const Node& n = slider->second;
+            const double max_mb = double(dialog->max) / 1e6;
+            EXPECT_EQ(n.value_text, app::format_size(dialog->size));
+            EXPECT_NEAR(n.numeric_value.value_or(-1), double(dialog->size) / 1e6, max_mb * 1e-6);
+            EXPECT_NEAR(n.min_value.value_or(-1), double(app::MIN_PARTITION_BYTES) / 1e6, 1e-9);
+            EXPECT_NEAR(n.max_value.value_or(-1), max_mb, 1e-9);
+            EXPECT_NEAR(n.step.value_or(-1), max_mb * 0.01, max_mb * 1e-6);
+        }
+    }
+}
+
+// A typed password is in the tree as one "*" per character, never itself.
+TEST_F(AccessibleWizard, APasswordIsCountedNeverRead) {
+    auto a = make();
+    a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Account), 0});
+    a.update(Msg::SetPassword{"s3cr\xC3\xA9t"});
+    const TreeUpdate t = tree_of(a);
+    const auto field = std::find_if(t.nodes.begin(), t.nodes.end(), [](const auto& e) {
+        return e.second.label == i18n::translate("account.password");
+    });
+    ASSERT_NE(field, t.nodes.end());
+    EXPECT_TRUE(field->second.password);
+    EXPECT_EQ(field->second.value, "******");
+    for (const auto& [id, n] : t.nodes)
+        for (const auto& said : {n.label, n.description, n.value})
+            if (said) {
+                EXPECT_EQ(said->find("s3cr"), std::string::npos) << describe(n);
+            }
 }
 
 // The language page has no title: on a window too low for its list the

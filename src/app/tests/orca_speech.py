@@ -66,6 +66,15 @@ class Language:
     """The language of the catalogue the walk chose, and no other."""
 
 
+class Count:
+    """`word` said on its own at least `times` times (a hidden character
+    Orca says by its name, once per character typed)."""
+
+    def __init__(self, times, *words):
+        self.times = times
+        self.words = words
+
+
 class Echo:
     """Every character of `text` spoken on its own, in order, as it is typed."""
 
@@ -104,6 +113,9 @@ class Say:
         self.words = words
 
     def heard(self, said, t):
+        if len(self.words) == 1 and isinstance(self.words[0], Count):
+            alone = [u.strip().lower().rstrip(".") for u in said]
+            return sum(1 for u in alone if u in self.words[0].words) >= self.words[0].times
         if len(self.words) == 1 and isinstance(self.words[0], Echo):
             chars = self.words[0].chars
             got = [u.strip() for u in said if len(u.strip()) == 1]
@@ -126,6 +138,8 @@ class Say:
         return False
 
     def describe(self, t):
+        if len(self.words) == 1 and isinstance(self.words[0], Count):
+            return "%r at least %d times" % (self.words[0].words, self.words[0].times)
         if len(self.words) == 1 and isinstance(self.words[0], Echo):
             return "each of %r echoed" % "".join(self.words[0].chars)
         return " then ".join(say_words(w, t) for w in self.words)
@@ -163,6 +177,10 @@ SPEECH = [
     Say(BOTH, "language", focus("button-text", OWN_LANGUAGE), K("_meta.endonym"), CHOICE),
     Say(BOTH, "welcome.title", ARRIVE, K("welcome.title")),
     button(BOTH, "welcome.title", "welcome.cta"),
+    # KP_Enter is Orca's "where am I": Orca names the focused button, and
+    # the wizard, which never gets the key, stays on the page (the walk
+    # checks it).
+    Say(BOTH, "welcome.title", after("where-am-i", "welcome.cta"), K("welcome.cta"), BUTTON),
     # The disk page: the walk's one loop disk, chosen with space, then the
     # erase confirmation's question and warning when Continue is pressed.
     Say((INSTALL,), "disk.title", ARRIVE, K("disk.title")),
@@ -185,6 +203,9 @@ SPEECH = [
     Say(BOTH, "account.title", after("replace", "account.username"), Echo(USER)),
     Say(BOTH, "account.title", NEVER, Echo("".join(c for c in PASSWORD if c.isdigit()))),
     Say(BOTH, "account.title", focus("type", "account.password"), K("account.password"), PASSWORD_FIELD),
+    # Each character of a password is heard as a hidden one, so the user
+    # can count them; the characters themselves never (above).
+    Say(BOTH, "account.title", after("type", "account.password"), Count(len(PASSWORD), "star", "*")),
     Say(BOTH, "account.title", focus("type", "account.password_confirm"), K("account.password_confirm"), PASSWORD_FIELD),
     Say(BOTH, "account.title", after("type", "account.password_confirm"), K("account.password_mismatch")),
     Say((INSTALL,), "account.title", focus("switch-on", "account.encrypt_title"), K("account.encrypt_title"),
@@ -209,6 +230,8 @@ SPEECH = [
     Say((CONFIGURE,), "storage.title", ARRIVE, K("storage.title")),
     Say((CONFIGURE,), "storage.title", focus("button", "storage.local"), K("storage.local"), CHOICE),
     Say((CONFIGURE,), "permissions.title", ARRIVE, K("permissions.title")),
+    # What explains the page is said after its title.
+    Say((CONFIGURE,), "permissions.title", ARRIVE, K("permissions.subtitle")),
     button((CONFIGURE,), "permissions.title", "common.continue"),
     Say((CONFIGURE,), "security.title", ARRIVE, K("security.title")),
     Say((CONFIGURE,), "security.title", focus("button", "security.pin_title"), K("security.pin_title"), CHOICE),
@@ -220,6 +243,7 @@ SPEECH = [
     button((CONFIGURE,), "tutorial_gestures.intro_title", "tutorial_gestures.intro_cta"),
     # Each step by its title, not by its number drawn above it.
     Say((CONFIGURE,), "tutorial_gestures.step_1_title", ARRIVE, K("tutorial_gestures.step_1_title")),
+    Say((CONFIGURE,), "tutorial_gestures.step_1_title", ARRIVE, K("tutorial_gestures.step_1_subtitle")),
     button((CONFIGURE,), "tutorial_gestures.step_1_title", "common.next"),
     Say((CONFIGURE,), "tutorial_gestures.step_2_title", ARRIVE, K("tutorial_gestures.step_2_title")),
     Say((CONFIGURE,), "tutorial_gestures.step_3_title", ARRIVE, K("tutorial_gestures.step_3_title")),

@@ -15,6 +15,31 @@ TEST(AccessActions, SliderStaysWithinRange) {
     EXPECT_FLOAT_EQ(clamp_slider(-3), 0.0f);
 }
 
+// A value a reader sets is in the slider's units when it has a scale: 30000
+// MB of a 0..60000 MB slider is its middle, not a fraction past its end.
+TEST(AccessActions, SliderValueSetInItsOwnUnits) {
+    struct Case {
+        std::optional<SliderScale> scale;
+        double value;
+        float fraction;
+    };
+    const Case cases[] = {
+        {SliderScale{0, 60000, 1, "30.0 GB"}, 30000, 0.5f},
+        {SliderScale{0, 60000, 1, std::nullopt}, 90000, 1.0f},
+        {SliderScale{100, 300, std::nullopt, std::nullopt}, 150, 0.25f},
+        {SliderScale{5, 5, 5, std::nullopt}, 5, 0.0f},
+        {std::nullopt, 0.3, 0.3f},
+    };
+    for (const Case& c : cases) {
+        HitAction::Slider slider;
+        slider.scale = c.scale;
+        EXPECT_FLOAT_EQ(slider_fraction(slider, c.value), c.fraction) << c.value;
+    }
+    // Increment moves by the slider's own step.
+    EXPECT_FLOAT_EQ(step_slider(0.5f, true, 0.01f), 0.51f);
+    EXPECT_FLOAT_EQ(step_slider(0.005f, false, 0.01f), 0.0f);
+}
+
 TEST(AccessActions, ScrollStepIsLogicalAndNeverNegative) {
     struct Case {
         Offset from;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace zem::access::atspi {
@@ -329,6 +330,52 @@ TEST(AtspiModel, EventsBetweenTrees) {
               std::vector<std::string>{"1 PropertyChange:accessible-name 0"});
 }
 
+// Each character typed into a hidden password is told as one hidden
+// character, so a reader counts it ("star") and never reads it.
+TEST(AtspiModel, TypedPasswordCharactersAreHeardHidden) {
+    auto typed = [](std::size_t chars) {
+        return [chars](TreeUpdate& t) {
+            Node& field = t.nodes[2].second;
+            field.password = true;
+            field.value = std::string(chars, '*');
+            field.character_lengths.assign(chars, 1);
+            field.caret = chars;
+        };
+    };
+    Index two = tree(typed(2));
+    std::vector<Event> events = diff(two, tree(typed(3), true, &two));
+    EXPECT_EQ(described(events), (std::vector<std::string>{"20 TextChanged:insert 2", "20 TextCaretMoved: 3"}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().detail2, 1);
+    EXPECT_EQ(std::get<std::string>(events.front().value), "*");
+}
+
+// A dialog closing uncovers the page with its live status: the status is
+// what the page said before the dialog, not news.
+TEST(AtspiModel, AStatusUncoveredByAClosingDialogIsNotAnnounced) {
+    auto status = [](TreeUpdate& t) {
+        Node n = node(Role::Label);
+        n.label = "Copying the system";
+        n.live = true;
+        t.nodes[0].second.children.push_back(50);
+        t.nodes.emplace_back(50, n);
+    };
+    auto dialog = [](TreeUpdate& t) {
+        t.nodes[0].second.children = {modal_node_id(0)};
+        Node d = node(Role::Dialog);
+        d.label = "Cancel the install?";
+        t.nodes.emplace_back(modal_node_id(0), d);
+    };
+    auto announced = [](const std::vector<Event>& events) {
+        return std::count_if(events.begin(), events.end(), [](const Event& e) { return e.member == "Announcement"; });
+    };
+    Index asked = tree(dialog);
+    EXPECT_EQ(announced(diff(asked, tree(status, true, &asked))), 0);
+    // Without a dialog before it, the same status appearing is news.
+    Index plain = tree();
+    EXPECT_EQ(announced(diff(plain, tree(status, true, &plain))), 1);
+}
+
 // A live node tells its new label to screen readers once: when it appears
 // with one and whenever the label changes; other nodes announce nothing.
 TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
@@ -342,9 +389,19 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
         const char* name;
         std::optional<Node> before, after; // the node 50, when present
         std::vector<std::string> announced;
+        // The tree after is a new page named so.
+        std::optional<std::string> page = std::nullopt;
     };
     const Case cases[] = {
         {"percentage moves on", label("5%", true), label("10%", true), {"10%"}},
+        // The window says the new page's name as it arrives; a live title
+        // saying it again is heard twice.
+        {"a live title names the new page",
+         label("Copying", true),
+         label("Installation complete", true),
+         {},
+         "Installation complete"},
+        {"a live status on a new page", std::nullopt, label("Copying 5%", true), {"Copying 5%"}, "Installing"},
         {"same text again", label("10%", true), label("10%", true), {}},
         {"appears with a text", std::nullopt, label("Done", true), {"Done"}},
         {"appears without a text", std::nullopt, label(std::nullopt, true), {}},
@@ -353,9 +410,13 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
         {"was live, no longer", label("5%", true), label("10%", false), {}},
     };
     for (const Case& c : cases) {
-        auto with = [](const std::optional<Node>& n, const Index* previous) {
+        auto with = [](const std::optional<Node>& n, const Index* previous, std::optional<std::string> page = {}) {
             return tree(
-                [&n](TreeUpdate& t) {
+                [&n, &page](TreeUpdate& t) {
+                    if (page) {
+                        t.page = 3;
+                        t.nodes[0].second.label = page;
+                    }
                     if (!n) return;
                     t.nodes[0].second.children.push_back(50);
                     t.nodes.emplace_back(50, *n);
@@ -364,7 +425,7 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
         };
         std::vector<std::string> announced;
         Index before = with(c.before, nullptr);
-        for (const Event& e : diff(before, with(c.after, &before))) {
+        for (const Event& e : diff(before, with(c.after, &before, c.page))) {
             if (e.member != "Announcement") continue;
             EXPECT_EQ(e.node, 50u) << c.name;
             EXPECT_EQ(e.detail, "") << c.name;

@@ -258,6 +258,31 @@ TEST(AccessTree, LabelFallsBackToTooltip) {
 
 // A password field is named like any field (by its label, else its
 // placeholder; by what it is without either) and never carries its text.
+// The texts that explain the page are the window's description, in page
+// order; a dialog open over the page explains itself and leaves it alone.
+TEST(AccessTree, PageExplanationsDescribeTheWindow) {
+    auto explains = [](AccessNode n, bool in_modal = false) {
+        n.describes_page = true;
+        n.in_modal = in_modal;
+        return n;
+    };
+    A11ySurface s = main_surface();
+    s.statics.push_back(static_node(1, AccessNodeKind::Text, "Permissions"));
+    s.statics.push_back(explains(static_node(6, AccessNodeKind::Text, "Change them at any time.")));
+    s.statics.push_back(explains(static_node(2, AccessNodeKind::Text, "You decide what apps see.")));
+    s.statics.push_back(static_node(3, AccessNodeKind::Text, "Location"));
+    s.statics.push_back(explains(static_node(8, AccessNodeKind::Text, "Question over the page"), true));
+    s.statics.push_back(explains(static_node(9, AccessNodeKind::Text, "")));
+    TreeUpdate t = build_accessibility_tree({s}, 0, "a");
+    EXPECT_EQ(t.find(window_node_id)->description, "You decide what apps see. Change them at any time.");
+    A11ySurface bare = main_surface();
+    bare.statics.push_back(static_node(1, AccessNodeKind::Text, "Permissions"));
+    const TreeUpdate plain = build_accessibility_tree({bare}, 0, "a");
+    EXPECT_EQ(plain.find(window_node_id)->description, std::nullopt);
+}
+
+// A hidden password is counted, never read: one "*" per character of what
+// was typed (not per byte), the caret where it is among them.
 TEST(AccessTree, PasswordFieldNeverCarriesItsText) {
     for (const std::optional<std::string>& name :
          {std::optional<std::string>("Your PIN"), std::optional<std::string>()}) {
@@ -267,18 +292,108 @@ TEST(AccessTree, PasswordFieldNeverCarriesItsText) {
         field.text = "hunter2";
         field.on_change = text_callback();
         s.regions.push_back(region(4, {field}, name));
-        s.edited_texts[4] = "s3cret";
+        s.edited_texts[4] = "s3cr\xC3\xA9t";
         s.carets[4] = 3;
         TreeUpdate t = build_accessibility_tree({s}, 0, "a");
         const Node* n = t.find(widget_node_id(0, 4));
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(n->label, name.value_or("password"));
-        EXPECT_EQ(n->value, "");
-        EXPECT_EQ(n->caret, 0u);
+        EXPECT_TRUE(n->password);
+        EXPECT_EQ(n->value, "******");
+        EXPECT_EQ(n->caret, 3u);
         const Node* run = t.find(text_run_node_id(0, 4));
         ASSERT_NE(run, nullptr);
-        EXPECT_EQ(run->value, "");
-        EXPECT_TRUE(run->character_lengths.empty());
+        EXPECT_EQ(run->value, "******");
+        EXPECT_EQ(run->character_lengths, std::vector<std::uint8_t>(6, 1));
+        for (const auto& [id, node] : t.nodes)
+            for (const auto& text : {node.value, node.label, node.description})
+                if (text) {
+                    EXPECT_EQ(text->find("s3cr"), std::string::npos);
+                    EXPECT_EQ(text->find("hunter2"), std::string::npos);
+                }
+    }
+}
+
+// The eye of a password field is a toggle button of its own, right after
+// the field, named after what a press does; once it is pressed the field is
+// read as plain text.
+TEST(AccessTree, RevealedPasswordIsReadAndItsEyeIsAToggle) {
+    struct Case {
+        bool revealed;
+        const char* eye;
+        const char* value;
+        bool password;
+    };
+    const Case cases[] = {{false, "Show password", "****", true}, {true, "Hide password", "pa55", false}};
+    for (const Case& c : cases) {
+        A11ySurface s = main_surface();
+        s.scale = 2.0f;
+        HitAction::TextEdit field;
+        field.password = true;
+        field.revealed = c.revealed;
+        field.text = "pa55";
+        field.on_change = text_callback();
+        field.reveal_toggle = Message(1);
+        field.reveal_label = c.eye;
+        s.regions.push_back(region(4, {field}, "Password", Rect{10, 20, 300, 40}));
+        s.regions.push_back(region(9, {HitAction::Press{}}, "Connect"));
+        TreeUpdate t = build_accessibility_tree({s}, 0, "a");
+        const Node* n = t.find(widget_node_id(0, 4));
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->value, c.value) << c.eye;
+        EXPECT_EQ(n->password, c.password) << c.eye;
+        EXPECT_EQ(t.find(text_run_node_id(0, 4))->value, c.value) << c.eye;
+        const Node* eye = t.find(reveal_node_id(0, 4));
+        ASSERT_NE(eye, nullptr) << c.eye;
+        EXPECT_EQ(eye->role, Role::ToggleButton);
+        EXPECT_EQ(eye->label, c.eye);
+        EXPECT_EQ(eye->toggled, c.revealed);
+        EXPECT_TRUE(eye->has(Action::Click) && eye->has(Action::Focus));
+        // The field's last 38 logical pixels, at the window's scale.
+        EXPECT_EQ(eye->bounds, (Bounds{234, 20, 310, 60})) << c.eye;
+        EXPECT_EQ(t.nodes.front().second.children,
+                  (std::vector<NodeId>{widget_node_id(0, 4), reveal_node_id(0, 4), widget_node_id(0, 9)}));
+        EXPECT_EQ(decode_reveal_target(reveal_node_id(0, 4)), (WidgetTarget{0, 4}));
+        EXPECT_EQ(decode_widget_target(reveal_node_id(0, 4)), std::nullopt);
+    }
+    // A field without an eye has none in the tree.
+    A11ySurface s = main_surface();
+    HitAction::TextEdit field;
+    field.password = true;
+    s.regions.push_back(region(4, {field}));
+    EXPECT_EQ(build_accessibility_tree({s}, 0, "a").find(reveal_node_id(0, 4)), nullptr);
+}
+
+// A slider with a scale reads in its own units, from its lowest value, by
+// the step its keys move; one without reads 0..1 by that same step.
+TEST(AccessTree, SliderValueInItsOwnUnits) {
+    struct Case {
+        const char* name;
+        std::optional<SliderScale> scale;
+        double value, min, max, step;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"megabytes", SliderScale{0, 60000, 1, "48.0 GB"}, 48000, 1, 60000, 600, "48.0 GB"},
+        {"offset range", SliderScale{100, 300, std::nullopt, std::nullopt}, 260, 100, 300, 2, std::nullopt},
+        {"fraction", std::nullopt, 0.8, 0, 1, 0.01, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        A11ySurface s = main_surface();
+        HitAction::Slider slider;
+        slider.value = 0.8f;
+        slider.step = 0.01f;
+        slider.on_change = value_callback();
+        slider.scale = c.scale;
+        s.regions.push_back(region(5, {slider}, "New partition"));
+        const TreeUpdate t = build_accessibility_tree({s}, 0, "a");
+        const Node* n = t.find(widget_node_id(0, 5));
+        ASSERT_NE(n, nullptr);
+        EXPECT_NEAR(n->numeric_value.value_or(-1), c.value, c.max * 1e-6) << c.name;
+        EXPECT_DOUBLE_EQ(n->min_value.value_or(-1), c.min) << c.name;
+        EXPECT_DOUBLE_EQ(n->max_value.value_or(-1), c.max) << c.name;
+        EXPECT_NEAR(n->step.value_or(-1), c.step, c.max * 1e-6) << c.name;
+        EXPECT_EQ(n->value_text, c.text) << c.name;
     }
 }
 

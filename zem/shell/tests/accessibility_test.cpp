@@ -69,11 +69,20 @@ TEST(Accessibility, ActionsReachTheirWidgets) {
     HitAction::Press press;
     press.on_press = Message(7);
     HitAction::Slider slider;
-    slider.value = 0.98f;
+    slider.value = 0.996f;
+    slider.step = 0.01f;
     slider.on_change = on_value;
     HitAction::TextEdit field;
     field.on_change = on_text;
-    f.d.main_surface.regions = {region(1, {press}), region(2, {slider}), region(3, {field})};
+    // A slider read in megabytes, 0 to 60000.
+    HitAction::Slider sizes = slider;
+    sizes.value = 0.5f;
+    sizes.scale = SliderScale{0, 60000, 1, "30.0 GB"};
+    HitAction::TextEdit secret = field;
+    secret.password = true;
+    secret.reveal_toggle = Message(9);
+    f.d.main_surface.regions = {region(1, {press}), region(2, {slider}), region(3, {field}), region(4, {sizes}),
+                                region(5, {secret})};
 
     struct Case {
         const char* name;
@@ -86,7 +95,11 @@ TEST(Accessibility, ActionsReachTheirWidgets) {
         {"click on a text run", {A11yAction::Click, access::text_run_node_id(0, 1), {}, {}}, -1},
         {"click on an unknown overlay", {A11yAction::Click, access::widget_node_id(3, 1), {}, {}}, -1},
         {"increment past the end", {A11yAction::Increment, access::widget_node_id(0, 2), {}, {}}, 100},
-        {"decrement", {A11yAction::Decrement, access::widget_node_id(0, 2), {}, {}}, 93},
+        // By the step the slider's keys move.
+        {"decrement", {A11yAction::Decrement, access::widget_node_id(0, 2), {}, {}}, 99},
+        {"set megabytes", {A11yAction::SetValue, access::widget_node_id(0, 4), {}, 15000}, 25},
+        {"press a password's eye", {A11yAction::Click, access::reveal_node_id(0, 5), {}, {}}, 9},
+        {"press the eye of a field without one", {A11yAction::Click, access::reveal_node_id(0, 3), {}, {}}, -1},
         {"set a number", {A11yAction::SetValue, access::widget_node_id(0, 2), {}, 1.7}, 100},
         {"set text on a slider", {A11yAction::SetValue, access::widget_node_id(0, 2), "abc", {}}, -1},
         {"set text", {A11yAction::SetValue, access::widget_node_id(0, 3), "Tavix", {}}, 5},

@@ -45,7 +45,13 @@ inline constexpr float scroll_step_logical = 80.0f;
 
 // A slider's value one step down or up, kept within 0..1.
 float step_slider(float value, bool up);
+// The same by the slider's own step, the one its keys move and its node
+// reports.
+float step_slider(float value, bool up, float step);
 float clamp_slider(double value);
+// The 0..1 a value set through the Value interface stands for: the value is
+// in the slider's own units when it has a scale.
+float slider_fraction(const HitAction::Slider& slider, double value);
 
 // The scroll area a step scrolls: the innermost area of the last chain. The
 // frame lists inner areas before the areas around them.

@@ -37,6 +37,9 @@ struct A11ySurface {
     // page, which the window announces.
     std::uint64_t view = 0;
     std::uint32_t width = 0, height = 0;
+    // Buffer pixels per logical pixel: where a control's parts lie (a
+    // password field's reveal control) is fixed in logical pixels.
+    float scale = 1.0f;
     float x = 0, y = 0; // top-left within the main surface
     bool main = false;
     std::uint8_t number = 0; // 0 main, then 1, 2, … per visible overlay
@@ -44,14 +47,23 @@ struct A11ySurface {
 
 // Node ids: bit 48 marks a toolkit node, bits 40–47 the surface number,
 // bits 32–39 the class (widget, static, text run, surface, scroll area,
-// the dialog a modal layer forms).
-enum class NodeClass : std::uint8_t { Widget = 0, Static = 1, TextRun = 2, Surface = 3, ScrollArea = 4, Modal = 5 };
+// the dialog a modal layer forms, a password field's reveal control).
+enum class NodeClass : std::uint8_t {
+    Widget = 0,
+    Static = 1,
+    TextRun = 2,
+    Surface = 3,
+    ScrollArea = 4,
+    Modal = 5,
+    Reveal = 6
+};
 NodeId widget_node_id(std::uint8_t surface, LayoutId widget);
 NodeId static_node_id(std::uint8_t surface, std::size_t index);
 NodeId text_run_node_id(std::uint8_t surface, LayoutId widget);
 NodeId surface_node_id(std::uint8_t surface);
 NodeId scroll_area_node_id(std::uint8_t surface, std::size_t index);
 NodeId modal_node_id(std::uint8_t surface);
+NodeId reveal_node_id(std::uint8_t surface, LayoutId field);
 
 // The surface number and widget an action aims at; none for the window,
 // statics, text runs and surfaces.
@@ -61,6 +73,8 @@ struct WidgetTarget {
     friend bool operator==(const WidgetTarget&, const WidgetTarget&) = default;
 };
 std::optional<WidgetTarget> decode_widget_target(NodeId id);
+// The password field whose reveal control a node is.
+std::optional<WidgetTarget> decode_reveal_target(NodeId id);
 
 enum class Role : std::uint8_t {
     Window,
@@ -80,6 +94,7 @@ enum class Role : std::uint8_t {
     Splitter,
     ProgressIndicator,
     ScrollPane,
+    ToggleButton,
 };
 
 enum class Action : std::uint8_t { Click, Focus, Decrement, Increment, SetValue };
@@ -104,7 +119,11 @@ struct Node {
     bool disabled = false;
     std::vector<Action> actions; // in the order they are offered
     std::optional<double> numeric_value, min_value, max_value, step;
-    std::optional<std::string> value; // a text field's or text run's text
+    // The numeric value as the screen shows it ("53.6 GB").
+    std::optional<std::string> value_text;
+    // A text field's or text run's text; a hidden password's is one "*"
+    // per character, so a reader can count what is typed but never read it.
+    std::optional<std::string> value;
     std::vector<std::uint8_t> character_lengths;
     std::optional<std::size_t> caret; // character index, text fields only
     bool password = false;

@@ -85,6 +85,9 @@ struct AccessNode {
     std::optional<float> text_size; // as for `HitRegion::text_size`
     // The page's title, which names the window.
     bool heading = false;
+    // Explains the page (a subtitle, instructions): the window's
+    // description, said after its title as the page arrives.
+    bool describes_page = false;
 };
 
 // The rectangle the element paints, with its focus rings and shadows.

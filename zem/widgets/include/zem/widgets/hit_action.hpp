@@ -12,6 +12,17 @@
 
 namespace zem {
 
+// What a slider's 0..1 stands for to a screen reader, which reads a bare
+// fraction as "0.99": the slider's own units at either end (the sizes a
+// partition can take), the lowest value it really takes when that lies
+// above the start, and the value as the screen shows it ("53.6 GB").
+struct SliderScale {
+    double start = 0.0;
+    double end = 1.0;
+    std::optional<double> lowest;
+    std::optional<std::string> text;
+};
+
 // What activating a region does. The variant index is the tag the input
 // side compares.
 struct HitAction {
@@ -53,6 +64,8 @@ struct HitAction {
         TextCallback on_change;
         std::optional<Message> on_submit;
         std::optional<Message> reveal_toggle;
+        // What the reveal control is called: what pressing it does now.
+        std::optional<std::string> reveal_label;
         // Wiped when released: every frame copies it, and for a password
         // field it is the secret itself.
         WipingString text;
@@ -65,6 +78,7 @@ struct HitAction {
         ValueCallback on_release;
         // How far an arrow key moves the value.
         float step = 0.01f;
+        std::optional<SliderScale> scale;
     };
 
     std::variant<None, Press, Switch, Checkbox, RadioButton, ListItem, WindowButton, TextEdit, Slider> value;

@@ -134,6 +134,8 @@ struct Traits {
     bool live = false;
     // The node is the page's title.
     bool heading = false;
+    // The node explains the page.
+    bool describes_page = false;
     bool focusable = false;
     CursorShape cursor = cursor_default;
     std::optional<WidgetKey> key;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <zem/widgets/hit_action.hpp>
 #include <zem/widgets/kind.hpp>
 
 namespace zem {
@@ -20,8 +21,10 @@ struct Slider {
     // How far an arrow key moves the value while the slider has the focus.
     float step = 0.01f;
     bool large_knob = false;
-    // What a screen reader calls it; it reads the value as a percentage.
+    // What a screen reader calls it; without a scale it reads the value as
+    // a fraction.
     std::optional<std::string> label;
+    std::optional<SliderScale> scale;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;

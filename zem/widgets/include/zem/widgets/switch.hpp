@@ -15,6 +15,9 @@ struct Switch {
     // Its name for a screen reader when the caption it is about is drawn
     // beside it rather than as `label` (a row's title).
     std::optional<std::string> access_label;
+    // What a screen reader says after its name: the text drawn under the
+    // caption that says what it allows.
+    std::optional<std::string> description;
     std::optional<Message> on_toggle;
     std::optional<WidgetKey> key;
     std::optional<Length> height;

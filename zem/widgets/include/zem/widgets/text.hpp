@@ -32,6 +32,9 @@ struct Text {
     // The page's title: the window is named by it, whatever texts come
     // before it in page order (a step number over a tutorial's title).
     bool heading = false;
+    // Explains the page as a whole (its subtitle, instructions, a summary):
+    // a screen reader says it after the title as the page arrives.
+    bool describes_page = false;
 
     // Sets the family "sora" with the given weight, upright.
     Text& font_weight(std::uint16_t weight) &;

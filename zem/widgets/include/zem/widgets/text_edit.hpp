@@ -14,9 +14,19 @@
 namespace zem {
 
 // The show/hide control of a password field.
+// A screen reader names it after what a press does now, in the
+// application's words; without them, in the toolkit's English, as the
+// password field it belongs to is called "password".
 struct Reveal {
     bool revealed = false;
     Message toggle;
+    std::optional<std::string> show_label;
+    std::optional<std::string> hide_label;
+
+    Reveal() = default;
+    Reveal(bool revealed_, Message toggle_, std::optional<std::string> show = std::nullopt,
+           std::optional<std::string> hide = std::nullopt)
+        : revealed(revealed_), toggle(std::move(toggle_)), show_label(std::move(show)), hide_label(std::move(hide)) {}
 };
 
 struct TextEdit {
@@ -25,6 +35,8 @@ struct TextEdit {
     // beside or above it, which the accessibility tree then relates to it.
     // None: its placeholder, when it has one.
     std::optional<std::string> label;
+    // What a screen reader says after its name (the hint drawn under it).
+    std::optional<std::string> description;
     WipingString value;
     std::optional<Reveal> reveal;
     std::optional<Message> on_submit;
