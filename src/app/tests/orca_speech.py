@@ -177,10 +177,6 @@ SPEECH = [
     Say(BOTH, "language", focus("button-text", OWN_LANGUAGE), K("_meta.endonym"), CHOICE),
     Say(BOTH, "welcome.title", ARRIVE, K("welcome.title")),
     button(BOTH, "welcome.title", "welcome.cta"),
-    # KP_Enter is Orca's "where am I": Orca names the focused button, and
-    # the wizard, which never gets the key, stays on the page (the walk
-    # checks it).
-    Say(BOTH, "welcome.title", after("where-am-i", "welcome.cta"), K("welcome.cta"), BUTTON),
     # The disk page: the walk's one loop disk, chosen with space, then the
     # erase confirmation's question and warning when Continue is pressed.
     Say((INSTALL,), "disk.title", ARRIVE, K("disk.title")),

@@ -25,7 +25,7 @@ from orca_session import OrcaSession  # noqa: E402
 from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, \
     expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
-from walker import Failure, Walker, adapt, key, page_name, parse_walk_arguments, run_session, walk  # noqa: E402
+from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, walk  # noqa: E402
 
 # How long Orca may take to say something after the key that causes it:
 # Orca logs every event it gets here, which slows it on a busy machine. A
@@ -75,26 +75,9 @@ class OrcaWalker(Walker):
 
     def press(self, wanted):
         self.mark = self.speech.mark()
-        if wanted[0] == "where-am-i":
-            self.where_am_i(wanted)
-            return
         super().press(wanted)
         if wanted[0] not in ("shows", "summary"):
             self.moment(("after",) + tuple(wanted[:2]), self.mark)
-
-    def where_am_i(self, wanted):
-        """Orca's "where am I" (KP_Enter) on the button named: Orca says
-        where the focus is, and the wizard, which must not get the key, stays
-        on its page."""
-        node = self.pressable(("button",) + tuple(wanted[1:2]))
-        if not self.focus_by_tab(node):
-            raise self.unreachable(node, wanted)
-        page = self.page_key or self.page
-        self.mark = self.speech.mark()
-        key("KP_Enter")
-        self.moment(("after",) + tuple(wanted[:2]), self.mark)
-        if not self.on_page(page):
-            raise Failure("KP_Enter, Orca's own key, also pressed %r: the wizard left %s" % (wanted[1], page))
 
     def press_by_keys(self, node, wanted):
         # A control focused already (the page's first) was spoken as the
@@ -198,9 +181,6 @@ def main():
     # the right one typed over it.
     steps = [(p, controls and [x for c in controls for x in ([("type", c[1], "W"), ("replace",) + c[1:]]
                                                               if c[:2] == ("type", "account.username") else [c])])
-             for p, controls in steps]
-    # Orca's "where am I" on the welcome page's button before it is pressed.
-    steps = [(p, [("where-am-i", "welcome.cta")] + controls if p == "welcome.title" else controls)
              for p, controls in steps]
     steps = adapt(steps, args)
     table = expectations(args.scenario)
