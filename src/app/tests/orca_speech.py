@@ -226,8 +226,6 @@ SPEECH = [
     Say((CONFIGURE,), "storage.title", ARRIVE, K("storage.title")),
     Say((CONFIGURE,), "storage.title", focus("button", "storage.local"), K("storage.local"), CHOICE),
     Say((CONFIGURE,), "permissions.title", ARRIVE, K("permissions.title")),
-    # What explains the page is said after its title.
-    Say((CONFIGURE,), "permissions.title", ARRIVE, K("permissions.subtitle")),
     button((CONFIGURE,), "permissions.title", "common.continue"),
     Say((CONFIGURE,), "security.title", ARRIVE, K("security.title")),
     Say((CONFIGURE,), "security.title", focus("button", "security.pin_title"), K("security.pin_title"), CHOICE),
@@ -239,7 +237,9 @@ SPEECH = [
     button((CONFIGURE,), "tutorial_gestures.intro_title", "tutorial_gestures.intro_cta"),
     # Each step by its title, not by its number drawn above it.
     Say((CONFIGURE,), "tutorial_gestures.step_1_title", ARRIVE, K("tutorial_gestures.step_1_title")),
-    Say((CONFIGURE,), "tutorial_gestures.step_1_title", ARRIVE, K("tutorial_gestures.step_1_subtitle")),
+    # A permission's text is said after its switch.
+    Say((CONFIGURE,), "permissions.title", focus("button", "common.continue"), K("permissions.location_title"),
+        Either("toggle button", "check box", "switch"), K("permissions.location_sub")),
     button((CONFIGURE,), "tutorial_gestures.step_1_title", "common.next"),
     Say((CONFIGURE,), "tutorial_gestures.step_2_title", ARRIVE, K("tutorial_gestures.step_2_title")),
     Say((CONFIGURE,), "tutorial_gestures.step_3_title", ARRIVE, K("tutorial_gestures.step_3_title")),
