@@ -199,9 +199,13 @@ SPEECH = [
     Say(BOTH, "account.title", after("replace", "account.username"), Echo(USER)),
     Say(BOTH, "account.title", NEVER, Echo("".join(c for c in PASSWORD if c.isdigit()))),
     Say(BOTH, "account.title", focus("type", "account.password"), K("account.password"), PASSWORD_FIELD),
-    # Each character of a password is heard as a hidden one, so the user
-    # can count them; the characters themselves never (above).
-    Say(BOTH, "account.title", after("type", "account.password"), Count(len(PASSWORD), "star", "*")),
+    # A password's characters are heard as hidden ones as they are typed
+    # (Orca may drop one echo while it speaks something else), and counted
+    # when the field is passed again; the characters themselves never
+    # (above).
+    Say(BOTH, "account.title", after("type", "account.password"), Count(1, "star", "*")),
+    Say((CONFIGURE,), "account.title", focus("button", "common.continue"), K("account.password"), PASSWORD_FIELD,
+        Pattern(r"\b%d star characters" % len(PASSWORD))),
     Say(BOTH, "account.title", focus("type", "account.password_confirm"), K("account.password_confirm"), PASSWORD_FIELD),
     Say(BOTH, "account.title", after("type", "account.password_confirm"), K("account.password_mismatch")),
     Say((INSTALL,), "account.title", focus("switch-on", "account.encrypt_title"), K("account.encrypt_title"),
