@@ -1,15 +1,26 @@
-# tavix_test_code(<target>)
+# tavix_test_code(<target> [CASES])
 #
 # A test's own code (its cases, fixtures and test support) is compiled at -O1:
 # its time is spent in the code under test and the programs it drives, while
 # the optimiser's time on the large tables of cases and GoogleTest's macros is
 # most of what the build spends on it. The code under test keeps the build's
 # own optimisation, and the benchmarks are no tests.
-# Test files are compiled one by one, outside the unity batches: each holds
-# its cases, fixtures and helpers in an unnamed namespace under the same few
-# names.
+# Test files are compiled in unity batches like the rest: most of a test
+# file's time goes to the toolkit's and GoogleTest's headers and templates,
+# which a batch reads and instantiates once. Each test file holds its cases,
+# fixtures and helpers in a namespace named after the file, so the same few
+# names (Case, a fixture's helpers) in two files of a batch never meet.
 function(tavix_test_code target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  cmake_parse_arguments(ARG "CASES" "" "" ${ARGN})
+  # The support libraries' files share names across files (their own
+  # helpers) and are few: they are compiled one by one.
+  if(NOT ARG_CASES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
+  # A case's class sits in its file's namespace while its fixture may sit in
+  # an unnamed one inside it; g++ warns of that only in a file included into
+  # a batch, where no other unit can ever see either.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   if(NOT SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     target_compile_options(${target} PRIVATE -O1)
   endif()
@@ -37,7 +48,7 @@ function(tavix_add_gtest target)
     set(ARG_LABELS ${target})
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  tavix_test_code(${target})
+  tavix_test_code(${target} CASES)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS}
     GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,3 +211,5 @@ TEST(SamePath, ComparesComponentByComponent) {
 }
 
 } // namespace
+
+} // namespace files_test

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace base::i18n {
-namespace {
+namespace i18n_test {
 
 Catalogue sample() {
     Catalogue table;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+namespace json_test {
+
 using namespace base::json;
 
 namespace {
@@ -438,3 +440,5 @@ TEST(JsonDecode, ShapesWithShortArraysAndUnknownKeys) {
 }
 
 } // namespace
+
+} // namespace json_test

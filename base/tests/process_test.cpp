@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace process_test {
+
 namespace {
 
 // Both ways of starting a child (posix_spawn, and the clone that a child
@@ -338,3 +340,5 @@ TEST(WaitStatusText, ExitSignalAndTheRest) {
           Case{0x137f, true, "wait status: 4991"}})
         EXPECT_EQ(base::wait_status_text(c.status, c.named), c.text) << c.status;
 }
+
+} // namespace process_test

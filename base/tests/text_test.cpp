@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace text_test {
+
 namespace {
 
 TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
@@ -81,3 +83,5 @@ TEST(Fd, CloseSaysHowItWent) {
 }
 
 } // namespace
+
+} // namespace text_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace utf8_test {
+
 namespace {
 
 TEST(Utf8, ValidityAndLossyForm) {
@@ -96,3 +98,5 @@ TEST(Utf8, AppendEncodesScalarValuesOnly) {
 }
 
 } // namespace
+
+} // namespace utf8_test

@@ -19,6 +19,8 @@
 #include <map>
 #include <set>
 
+namespace access_tree_test {
+
 namespace {
 
 using app::Msg;
@@ -403,3 +405,5 @@ TEST_F(AccessibleWizard, TheLanguagePageIsNotNamedAfterALanguage) {
 }
 
 } // namespace
+
+} // namespace access_tree_test

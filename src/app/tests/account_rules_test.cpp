@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace account_rules_test {
+
 namespace {
 
 struct Row {
@@ -83,3 +85,5 @@ TEST(AccountRules, UsernameFaults) {
 }
 
 } // namespace
+
+} // namespace account_rules_test

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace atspi_walk_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,3 +56,5 @@ TEST(AtspiWalk, InstallOnlyThroughTheScreenReader) {
 }
 
 } // namespace
+
+} // namespace atspi_walk_test

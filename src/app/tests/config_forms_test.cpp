@@ -4,6 +4,8 @@
 
 #include "config_pages_fixtures.hpp"
 
+namespace config_forms_test {
+
 namespace {
 
 using namespace configtest;
@@ -279,3 +281,5 @@ TEST_F(ConfigPages, OutsideAccountSubmitCondition) {
 }
 
 } // namespace
+
+} // namespace config_forms_test

@@ -4,6 +4,8 @@
 
 #include "config_pages_fixtures.hpp"
 
+namespace config_pages_test {
+
 namespace {
 
 using namespace configtest;
@@ -397,3 +399,5 @@ TEST_F(ConfigPages, RowsAndControlsFollowTheSurfaceHeight) {
 }
 
 } // namespace
+
+} // namespace config_pages_test

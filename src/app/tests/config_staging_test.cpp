@@ -20,6 +20,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
+namespace config_staging_test {
+
 namespace {
 
 using app::Msg;
@@ -186,3 +188,5 @@ TEST_F(PageStaging, ARefusedEncryptionIsShownOnThePage) {
 }
 
 } // namespace
+
+} // namespace config_staging_test

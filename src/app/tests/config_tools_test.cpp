@@ -18,6 +18,8 @@
 
 #include <cstdlib>
 
+namespace config_tools_test {
+
 namespace {
 
 using app::Msg;
@@ -254,3 +256,5 @@ TEST_F(ConfigTools, AStagingRefusalIsShownAndNothingRestarts) {
 }
 
 } // namespace
+
+} // namespace config_tools_test

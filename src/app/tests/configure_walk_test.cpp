@@ -38,6 +38,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace configure_walk_test {
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -304,3 +306,5 @@ INSTANTIATE_TEST_SUITE_P(Accounts, ConfigureWalk,
                          [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 } // namespace
+
+} // namespace configure_walk_test

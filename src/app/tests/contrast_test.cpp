@@ -15,6 +15,8 @@
 #include <cmath>
 #include <functional>
 
+namespace contrast_test {
+
 namespace {
 
 using app::Msg;
@@ -169,3 +171,5 @@ TEST_F(Contrast, RowIconsStandOutAtScaleOne) {
 }
 
 } // namespace
+
+} // namespace contrast_test

@@ -22,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace daemon_link_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -417,3 +419,5 @@ TEST_F(Client, WithoutDaemonAndNotRoot) {
 }
 
 } // namespace
+
+} // namespace daemon_link_test

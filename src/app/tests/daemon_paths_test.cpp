@@ -21,6 +21,8 @@
 #include <optional>
 #include <thread>
 
+namespace daemon_paths_test {
+
 namespace {
 
 using app::Msg;
@@ -249,3 +251,5 @@ TEST_F(DaemonPaths, NoDaemonAsANormalUser) {
 }
 
 } // namespace
+
+} // namespace daemon_paths_test

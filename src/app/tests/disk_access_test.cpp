@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace disk_access_test {
+
 namespace {
 
 using app::Msg;
@@ -223,3 +225,5 @@ TEST_F(DiskAccess, ARowThatCannotBeChosenIsReachedAndSaysWhy) {
 }
 
 } // namespace
+
+} // namespace disk_access_test

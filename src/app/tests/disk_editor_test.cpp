@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <limits>
 
+namespace disk_editor_test {
+
 namespace {
 
 using app::Msg;
@@ -564,3 +566,5 @@ TEST_F(DiskEditor, TheBatchCarriesWhatTheListingShowedOfEachPartition) {
                                "list the disks again");
     EXPECT_TRUE(fx->last_disk_ops.empty());
 }
+
+} // namespace disk_editor_test

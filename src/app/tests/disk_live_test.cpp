@@ -24,6 +24,8 @@
 #include <fstream>
 #include <random>
 
+namespace disk_live_test {
+
 namespace {
 
 using app::Msg;
@@ -264,3 +266,5 @@ TEST_F(DiskPageLive, APrimaryNeverGrowsOverTheLogicalChain) {
 }
 
 } // namespace
+
+} // namespace disk_live_test

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 
+namespace disk_page_test {
+
 namespace {
 
 using app::Msg;
@@ -532,3 +534,5 @@ TEST_F(TooSmallTargets, WhatOnlyEncryptionMakesFailIsSaidWhereItIsChosen) {
         EXPECT_TRUE(next && next->is<Msg::Next>()) << "switching encryption off does not free Continue";
     }
 }
+
+} // namespace disk_page_test

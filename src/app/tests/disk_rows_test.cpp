@@ -3,6 +3,8 @@
 
 #include "app_fixture.hpp"
 
+namespace disk_rows_test {
+
 namespace {
 
 using app::DiskIcon;
@@ -120,3 +122,5 @@ TEST_F(DiskRows, MbrGapsWithoutAFreeEntryCannotBeChosen) {
 }
 
 } // namespace
+
+} // namespace disk_rows_test

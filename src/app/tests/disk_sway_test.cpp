@@ -40,6 +40,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace disk_sway_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,3 +197,5 @@ TEST(DiskPageUnderSway, CancelledInstallIsNoError) {
 }
 
 } // namespace
+
+} // namespace disk_sway_test

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace flow_test {
+
 namespace {
 
 using app::Page;
@@ -128,3 +130,5 @@ TEST_F(FlowTable, ConfigureWalkThroughEveryOptionalPage) {
 }
 
 } // namespace
+
+} // namespace flow_test

@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+namespace install_tracking_test {
+
 namespace {
 
 using app::Msg;
@@ -511,3 +513,5 @@ TEST(InstallStart, NeverWaitsOnTheLoopForTheSystemsSize) {
 }
 
 } // namespace
+
+} // namespace install_tracking_test

@@ -42,6 +42,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace install_walk_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -181,3 +183,5 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
 }
 
 } // namespace
+
+} // namespace install_walk_test

@@ -37,6 +37,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace language_walk_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -118,3 +120,5 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, LanguageWalk, testing::ValuesIn(every_langua
                          [](const testing::TestParamInfo<Walk>& i) { return walk_name(i.param); });
 
 } // namespace
+
+} // namespace language_walk_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+namespace off_loop_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,3 +190,5 @@ TEST_F(OffLoop, AMeasureOfAClosedDialogIsDropped) {
 }
 
 } // namespace
+
+} // namespace off_loop_test

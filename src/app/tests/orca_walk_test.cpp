@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace orca_walk_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,3 +95,5 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, OrcaWalk,
                          });
 
 } // namespace
+
+} // namespace orca_walk_test

@@ -20,6 +20,8 @@
 #include <iostream>
 #include <sys/stat.h>
 
+namespace page_focus_sway_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,3 +56,5 @@ TEST(PageFocusUnderSway, TheOutsideAccountPageArrivesWithNothingFocused) {
 }
 
 } // namespace
+
+} // namespace page_focus_sway_test

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <set>
 
+namespace pages_test {
+
 namespace {
 
 using app::Msg;
@@ -573,3 +575,5 @@ TEST_F(Pages, FinishRestartsThroughItsButton) {
 }
 
 } // namespace
+
+} // namespace pages_test

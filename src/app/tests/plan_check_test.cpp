@@ -14,6 +14,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+namespace plan_check_test {
+
 using app::DiskRow;
 using app::TargetSelection;
 using app::WizardChoices;
@@ -337,3 +339,5 @@ TEST_F(LiveOnSda, ThePlanCarriesTheChosenDisksListedIdentity) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->identity);
 }
+
+} // namespace plan_check_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+namespace real_effects_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,3 +195,5 @@ TEST(RealEffects, EndProcessFlushesAndSkipsDestructorsWhileWorkersRun) {
 }
 
 } // namespace
+
+} // namespace real_effects_test

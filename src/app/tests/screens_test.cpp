@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace screens_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,3 +113,5 @@ TEST_F(Screens, EveryInstallPageUnderSway) {
 }
 
 } // namespace
+
+} // namespace screens_test

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace start_test {
+
 namespace {
 
 // The compositor's control socket: collects every line sent to it.
@@ -170,3 +172,5 @@ TEST(WizardWalk, SplashGivesWayToTheLanguagePage) {
 }
 
 } // namespace
+
+} // namespace start_test

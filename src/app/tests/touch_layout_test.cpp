@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+namespace touch_layout_test {
+
 namespace {
 
 using app::Msg;
@@ -327,3 +329,5 @@ TEST_F(TouchLayout, SwitchingEncryptionOnKeepsTheSwitchInPlace) {
 }
 
 } // namespace
+
+} // namespace touch_layout_test

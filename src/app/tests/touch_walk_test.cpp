@@ -17,6 +17,8 @@
 #include <iostream>
 #include <sys/stat.h>
 
+namespace touch_walk_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,3 +68,5 @@ TEST_P(TouchWalk, EveryControlTakesAFingerAndEveryTextIsReadable) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, TouchWalk, testing::Values("install", "configure"));
 
 } // namespace
+
+} // namespace touch_walk_test

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <sys/wait.h>
 
+namespace update_test {
+
 namespace {
 
 using app::Msg;
@@ -531,3 +533,5 @@ TEST_F(Update, PollIntervalIsThePagesOwnTimer) {
 }
 
 } // namespace
+
+} // namespace update_test

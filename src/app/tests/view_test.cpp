@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace view_test {
+
 namespace {
 
 using app::Msg;
@@ -549,3 +551,5 @@ TEST_F(KeyboardViews, ReturnInAFieldSubmitsThePage) {
 }
 
 } // namespace
+
+} // namespace view_test

@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace walk_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -113,3 +115,5 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WizardWalk,
                          });
 
 } // namespace
+
+} // namespace walk_test

@@ -20,6 +20,8 @@
 #include <functional>
 #include <type_traits>
 
+namespace wifi_test {
+
 namespace {
 
 using app::Msg;
@@ -496,3 +498,5 @@ TEST_F(WifiThreads, AbandonedJobsResultIsDropped) {
 }
 
 } // namespace
+
+} // namespace wifi_test

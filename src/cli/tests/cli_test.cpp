@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cli_test {
+
 using cli::Cli;
 using cli::Exit;
 using cli::Scenario;
@@ -187,3 +189,5 @@ TEST(CommandLineExecutable, HelpAndErrorsEndTheProcess) {
 }
 
 } // namespace
+
+} // namespace cli_test

@@ -5,6 +5,8 @@
 
 #include <sys/ioctl.h>
 
+namespace daemon_answers_test {
+
 using namespace daemon_process_fixtures;
 
 namespace {
@@ -185,3 +187,5 @@ TEST_F(UnreadAnswers, RefusalsQuoteOnlyTheStartOfAnUnknownWord) {
 }
 
 } // namespace
+
+} // namespace daemon_answers_test

@@ -7,6 +7,8 @@
 
 #include <set>
 
+namespace daemon_locale_test {
+
 using namespace daemon_process_fixtures;
 
 namespace {
@@ -173,3 +175,5 @@ TEST_F(DaemonLocale, CrowdOfRequestsKeepsNoOtherWaiting) {
 }
 
 } // namespace
+
+} // namespace daemon_locale_test

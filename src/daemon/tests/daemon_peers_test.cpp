@@ -3,6 +3,8 @@
 // give it another thread yet: a valid request is still answered.
 #include "daemon_process_fixtures.hpp"
 
+namespace daemon_peers_test {
+
 using namespace daemon_process_fixtures;
 
 namespace {
@@ -298,3 +300,5 @@ TEST_F(Daemon, RequestWaitsForAThreadThatCannotBeMadeYet) {
 }
 
 } // namespace
+
+} // namespace daemon_peers_test

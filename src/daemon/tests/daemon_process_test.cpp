@@ -2,6 +2,8 @@
 // of its own.
 #include "daemon_process_fixtures.hpp"
 
+namespace daemon_process_test {
+
 using namespace daemon_process_fixtures;
 
 namespace {
@@ -441,3 +443,5 @@ TEST_F(ClientWithDaemon, InstallOutcomeReachesTheHandle) {
 }
 
 } // namespace
+
+} // namespace daemon_process_test

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace daemon_soak_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -242,3 +244,5 @@ TEST(DaemonSoak, HostileConnectionsLeaveNoDescriptorsOrMemoryBehind) {
 }
 
 } // namespace
+
+} // namespace daemon_soak_test

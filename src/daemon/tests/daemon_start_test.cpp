@@ -11,6 +11,8 @@
 #include <csignal>
 #include <sys/wait.h>
 
+namespace daemon_start_test {
+
 using namespace daemon_process_fixtures;
 
 namespace {
@@ -156,3 +158,5 @@ TEST(DaemonRunDirectory, PlantedRecordOfProgramsIsNotTrusted) {
 }
 
 } // namespace
+
+} // namespace daemon_start_test

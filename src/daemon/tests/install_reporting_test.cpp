@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace install_reporting_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -268,3 +270,5 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
 }
 
 } // namespace
+
+} // namespace install_reporting_test

@@ -12,6 +12,8 @@
 #include <set>
 #include <unistd.h>
 
+namespace edit_tests {
+
 using namespace disks_test;
 using support::LoopDisk;
 
@@ -372,3 +374,5 @@ TEST(ClockGuids, NeverRepeat) {
     EXPECT_GT(last, (unsigned __int128)1577836800ull * 1000000000ull);
     EXPECT_LT(last, (unsigned __int128)7258118400ull * 1000000000ull);
 }
+
+} // namespace edit_tests

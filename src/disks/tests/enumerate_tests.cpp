@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace enumerate_tests {
+
 using namespace disks_test;
 using disks::DeviceKind;
 using support::LoopDisk;
@@ -504,3 +506,5 @@ TEST(Enumerate, SysfsFallbackProbesEachPartitionInProcess) {
         if (!p.free) got.emplace_back(p.number, p.fs);
     EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::optional<std::string>>>{{1, "vfat"}, {2, std::nullopt}}));
 }
+
+} // namespace enumerate_tests

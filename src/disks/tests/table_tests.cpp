@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace table_tests {
+
 using namespace disks_test;
 using support::LoopDisk;
 
@@ -368,3 +370,5 @@ TEST(MbrCodec, RefusesWhatIsNotAnMbr) {
     ASSERT_EQ(::pwrite(f.fd, sec.data(), 512, 0), 512);
     EXPECT_FALSE(disks::read_mbr(f.fd, 512));
 }
+
+} // namespace table_tests

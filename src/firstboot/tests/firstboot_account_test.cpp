@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace firstboot_account_test {
+
 namespace {
 
 using namespace firstboot_test;
@@ -185,3 +187,5 @@ TEST_F(Firstboot, AnAccountOfItsOwnIsStillRefused) {
 }
 
 } // namespace
+
+} // namespace firstboot_account_test

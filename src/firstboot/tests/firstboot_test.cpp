@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+namespace firstboot_test {
+
 namespace {
 
 using namespace firstboot_test;
@@ -562,3 +564,5 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
 }
 
 } // namespace
+
+} // namespace firstboot_test

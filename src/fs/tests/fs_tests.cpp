@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace fs_tests {
+
 using fs::FsKind;
 using support::LoopDisk;
 using support::run_command;
@@ -282,3 +284,5 @@ TEST(OtherToolsOnLoop, FatMinimumIsWhatFatresizeReports) {
     ASSERT_TRUE(expected) << info.out;
     EXPECT_EQ(fs::min_size(part, FsKind::Fat), expected);
 }
+
+} // namespace fs_tests

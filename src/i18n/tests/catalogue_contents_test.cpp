@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace i18n {
-namespace {
+namespace catalogue_contents_test {
 
 constexpr std::array<std::string_view, 10> kCodes = {"de", "en", "es", "fr", "hi", "ja", "ko", "pt", "ru", "zh"};
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace i18n {
-namespace {
+namespace translate_test {
 
 // Restores the process's language after a test that changes it.
 struct LocaleGuard {

@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+namespace boot_platform_test {
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -183,3 +185,5 @@ TEST_F(BootFiles, RamdisksForEveryInitramfs) {
 }
 
 } // namespace
+
+} // namespace boot_platform_test

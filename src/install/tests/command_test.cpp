@@ -9,6 +9,8 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace command_test {
+
 namespace {
 
 struct RunCase {
@@ -147,3 +149,5 @@ TEST(StderrTail, Lines) {
 }
 
 } // namespace
+
+} // namespace command_test

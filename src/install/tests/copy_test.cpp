@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace copy_test {
+
 namespace sfs = std::filesystem;
 
 namespace {
@@ -332,3 +334,5 @@ TEST_F(SystemCopy, CancelKillsRsyncAndItsChildren) {
 }
 
 } // namespace
+
+} // namespace copy_test

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace debian_root_test {
+
 namespace {
 
 std::string read(const std::string& path) { return base::read_file(path).value_or(""); }
@@ -186,3 +188,5 @@ TEST(DebianRoot, ACachedTreeFromAnotherMirrorServes) {
 }
 
 } // namespace
+
+} // namespace debian_root_test

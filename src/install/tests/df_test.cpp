@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+namespace df_test {
+
 namespace {
 
 TEST(Df, SecondLineAsANumber) {
@@ -37,3 +39,5 @@ TEST(Df, SecondLineAsANumber) {
 }
 
 } // namespace
+
+} // namespace df_test

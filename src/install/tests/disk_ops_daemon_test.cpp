@@ -5,6 +5,8 @@
 #include "disk_ops_fixtures.hpp"
 #include "support/debian_root.hpp"
 
+namespace disk_ops_daemon_test {
+
 using namespace disk_ops_fixtures;
 
 // The request as the wizard sends it, through the real daemon.
@@ -479,3 +481,5 @@ TEST(DiskOpsDaemon, TooSmallForTheSystemIsRefusedBeforeAnyWrite) {
     }
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 900 * MIB}}));
 }
+
+} // namespace disk_ops_daemon_test

@@ -6,6 +6,8 @@
 
 #include <iostream>
 
+namespace disk_ops_holders_test {
+
 using namespace disk_ops_fixtures;
 
 namespace {
@@ -178,3 +180,5 @@ TEST(DiskOpsDaemon, TheSameDiskThroughAnotherDeviceIsInUse) {
     EXPECT_EQ(sizes(*twin).size(), 2u);
     EXPECT_EQ(run_command({"e2fsck", "-f", "-n", (*second)->part(2)}).exit_code, 0);
 }
+
+} // namespace disk_ops_holders_test

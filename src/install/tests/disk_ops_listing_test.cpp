@@ -3,6 +3,8 @@
 // daemon refuses them before anything is written.
 #include "disk_ops_fixtures.hpp"
 
+namespace disk_ops_listing_test {
+
 using namespace disk_ops_fixtures;
 
 namespace {
@@ -258,3 +260,5 @@ TEST(DiskOpsDaemon, ANumberThatNamesAnotherPartitionSinceTheListingIsRefused) {
         EXPECT_EQ(sizes(*disk), others);
     }
 }
+
+} // namespace disk_ops_listing_test

@@ -3,6 +3,8 @@
 // in disk_ops_daemon_test.cpp.
 #include "disk_ops_fixtures.hpp"
 
+namespace disk_ops_test {
+
 using namespace disk_ops_fixtures;
 
 TEST(DiskOps, EmptyBatch) { EXPECT_TRUE(install::apply_disk_ops({}).empty()); }
@@ -269,3 +271,5 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
     EXPECT_FALSE(support::is_mount_point(busy_dir));
     EXPECT_TRUE(sizes(*disk).empty());
 }
+
+} // namespace disk_ops_test

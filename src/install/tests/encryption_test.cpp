@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace encryption_test {
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -201,3 +203,5 @@ TEST(Luks, FormatFailureEndsTheStep) {
 }
 
 } // namespace
+
+} // namespace encryption_test

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace engine_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -273,3 +275,5 @@ TEST(Engine, AWaitWithoutAnEndLastsItsBoundThroughProgress) {
 }
 
 } // namespace
+
+} // namespace engine_test

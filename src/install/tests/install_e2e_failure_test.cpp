@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+namespace install_e2e_failure_test {
+
 using namespace install_e2e;
 
 namespace {
@@ -423,3 +425,5 @@ TEST_F(InstallEndToEnd, ARefusedInstallLeavesTheTargetMounted) {
         EXPECT_EQ(blkid(node, "LABEL"), "user-data");
     }
 }
+
+} // namespace install_e2e_failure_test

@@ -5,6 +5,8 @@
 // are in install_e2e_failure_test.cpp; the fixture in install_e2e_fixture.hpp.
 #include "install_e2e_fixture.hpp"
 
+namespace install_e2e_test {
+
 using namespace install_e2e;
 
 namespace {
@@ -186,3 +188,5 @@ TEST_F(InstallEndToEnd, ExistingPartitionKeepsTheEspAndAFailingUpdateGrubEndsThe
 }
 
 } // namespace
+
+} // namespace install_e2e_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace layout_test {
+
 namespace sfs = std::filesystem;
 
 namespace {
@@ -318,3 +320,5 @@ TEST_F(Layout, TheLeastThePlanCheckAcceptsHoldsTheRoot) {
         }
     }
 }
+
+} // namespace layout_test

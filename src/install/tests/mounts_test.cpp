@@ -13,6 +13,8 @@
 #include <iterator>
 #include <unistd.h>
 
+namespace mounts_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -316,3 +318,5 @@ TEST_F(Mounts, MakeFileSystems) {
 }
 
 } // namespace
+
+} // namespace mounts_test

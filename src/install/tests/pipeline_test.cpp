@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+namespace pipeline_test {
+
 namespace {
 
 constexpr std::uint64_t GIB = 1ull << 30;
@@ -135,3 +137,5 @@ TEST(Bootloader, UbootAreaOfTheMediumOnAWholeDisk) {
 }
 
 } // namespace
+
+} // namespace pipeline_test

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace preflight_test {
+
 TEST(DfOutput, SecondLineOnly) {
     const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
         {"    Used\n  123  \n", 123u}, {"Used\n", std::nullopt}, {"Used\n\n", std::nullopt},
@@ -149,3 +151,5 @@ TEST(WalkDisk, PassesThePlanCheckWithSparseFilesOnTheRoot) {
         }
     }
 }
+
+} // namespace preflight_test

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+namespace staging_daemon_test {
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -284,3 +286,5 @@ TEST_F(Staging, FailedInitramfsRefreshIsTheAnswer) {
 }
 
 } // namespace
+
+} // namespace staging_daemon_test

@@ -21,6 +21,8 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
+namespace target_config_test {
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -547,3 +549,5 @@ TEST(Fstab, LinesForTheLayout) {
 }
 
 } // namespace
+
+} // namespace target_config_test

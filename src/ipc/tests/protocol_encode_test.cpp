@@ -3,6 +3,8 @@
 // and a write to a peer that is gone or slow.
 #include "protocol_fixtures.hpp"
 
+namespace protocol_encode_test {
+
 using namespace protocol_fixtures;
 
 namespace {
@@ -273,3 +275,5 @@ TEST(ProtocolTypes, DebugFormAndPhaseNames) {
 }
 
 } // namespace
+
+} // namespace protocol_encode_test

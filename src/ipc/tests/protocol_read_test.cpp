@@ -3,6 +3,8 @@
 // what arrives.
 #include "protocol_fixtures.hpp"
 
+namespace protocol_read_test {
+
 using namespace protocol_fixtures;
 
 namespace {
@@ -403,3 +405,5 @@ TEST(DaemonFailure, WordsAndKindsPairUp) {
     for (std::string_view other : {"", "Busy", "busy ", "cancelled\n", "disk busy"})
         EXPECT_EQ(ipc::daemon_failure(other), std::nullopt) << other;
 }
+
+} // namespace protocol_read_test

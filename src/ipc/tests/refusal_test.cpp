@@ -15,7 +15,7 @@ void PrintTo(const Refusal& r, std::ostream* os) {
 }
 } // namespace ipc
 
-namespace {
+namespace refusal_test {
 
 using namespace ipc;
 

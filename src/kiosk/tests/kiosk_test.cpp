@@ -14,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace kiosk_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -147,3 +149,5 @@ TEST_F(KioskSwitch, MissingSocketIsSilent) {
 }
 
 } // namespace
+
+} // namespace kiosk_test

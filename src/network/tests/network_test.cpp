@@ -9,6 +9,8 @@
 
 #include <csignal>
 
+namespace network_test {
+
 namespace {
 
 using network::WifiNetwork;
@@ -208,3 +210,5 @@ TEST(Status, ExitAndSignalTexts) {
 }
 
 } // namespace
+
+} // namespace network_test

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace service_unit_test {
+
 namespace {
 
 // The program a unit line "Key=PROGRAM args" runs.
@@ -55,3 +57,5 @@ TEST(ServiceUnit, InstalledUnitStartsTheInstalledExecutable) {
 }
 
 } // namespace
+
+} // namespace service_unit_test

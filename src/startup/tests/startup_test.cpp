@@ -6,6 +6,8 @@
 #include <fstream>
 #include <unistd.h>
 
+namespace startup_test {
+
 namespace fs = std::filesystem;
 using cli::Cli;
 using cli::Scenario;
@@ -150,3 +152,5 @@ TEST_F(StartUp, ScenarioFromCommandLineOrMarker) {
 }
 
 } // namespace
+
+} // namespace startup_test

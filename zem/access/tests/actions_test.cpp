@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace zem::access {
-namespace {
+namespace actions_test {
 
 TEST(AccessActions, SliderStaysWithinRange) {
     EXPECT_FLOAT_EQ(step_slider(0.98f, true), 1.0f);

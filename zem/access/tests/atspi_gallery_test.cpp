@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 
 namespace zem::test {
-namespace {
+namespace atspi_gallery_test {
 
 using namespace std::chrono_literals;
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 namespace zem::access::atspi {
-namespace {
+namespace atspi_model_test {
 
 bool has_state(const std::array<std::uint32_t, 2>& w, std::uint32_t s) { return (w[s / 32] >> (s % 32)) & 1u; }
 

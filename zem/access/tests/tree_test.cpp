@@ -6,7 +6,7 @@
 #include <memory>
 
 namespace zem::access {
-namespace {
+namespace tree_test {
 
 HitRegion region(LayoutId id, HitAction action, std::optional<std::string> text = std::nullopt,
                  Rect rect = {10, 20, 30, 40}) {

@@ -9,7 +9,7 @@
 #include <zem/text/shaping.hpp>
 
 namespace zem {
-namespace {
+namespace canvas_test {
 
 using Px = std::array<std::uint8_t, 4>;
 constexpr Color kRed{1, 0, 0, 1};

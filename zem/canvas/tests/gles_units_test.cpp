@@ -7,7 +7,7 @@ using namespace zem::gles_fixtures;
 
 namespace zem {
 
-namespace {
+namespace gles_units_test {
 
 // ---- EGL set-up, no context needed -------------------------------------
 

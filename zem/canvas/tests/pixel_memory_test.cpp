@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace zem {
-namespace {
+namespace pixel_memory_test {
 
 TEST(PixelReserve, ARegionMadeAheadIsTakenOnceAtItsOwnSizeAndSharingAndComesZeroed) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;

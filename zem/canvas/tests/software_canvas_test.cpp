@@ -7,7 +7,7 @@ using namespace zem::software_canvas_fixtures;
 
 namespace zem {
 
-namespace {
+namespace software_canvas_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

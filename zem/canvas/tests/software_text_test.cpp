@@ -7,7 +7,7 @@ using namespace zem::software_canvas_fixtures;
 
 namespace zem {
 
-namespace {
+namespace software_text_test {
 
 constexpr Color kWhite{1, 1, 1, 1};
 

@@ -7,7 +7,7 @@
 #include <zem/canvas/canvas.hpp>
 
 namespace zem {
-namespace {
+namespace text_fit_test {
 
 TEST(TextFit, PrefixWithinWidthKeepsWholeCharacters) {
     Canvas canvas = Canvas::new_software(100, 100);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zem {
-namespace {
+namespace length_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

@@ -6,6 +6,8 @@
 
 #include "fixture.hpp"
 
+namespace context_menu_test {
+
 namespace {
 
 using zem::MenuEntry;
@@ -98,3 +100,5 @@ TEST(ContextMenu, FollowsTheBufferScale) {
 }
 
 } // namespace
+
+} // namespace context_menu_test

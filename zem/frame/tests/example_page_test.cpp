@@ -20,7 +20,7 @@
 #include "fixture.hpp"
 
 namespace zem {
-namespace {
+namespace example_page_test {
 
 struct Texts {
     std::string title;

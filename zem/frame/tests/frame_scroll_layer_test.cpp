@@ -9,7 +9,7 @@ using namespace zem::frame_fixtures;
 
 namespace zem {
 
-namespace {
+namespace frame_scroll_layer_test {
 
 Element block(float w, float h) {
     CustomPaint p;
@@ -312,7 +312,7 @@ TEST_F(Frame, HorizontalScrollOverContentWithoutAWidthStaysFinite) {
 
 namespace zem {
 
-namespace {
+namespace frame_scroll_layer_test {
 
 Element text_layer(float fade) {
     Text t;

@@ -13,7 +13,7 @@ using namespace zem::frame_fixtures;
 
 namespace zem {
 
-namespace {
+namespace frame_scroll_rows_test {
 
 std::string row_name(int i) {
     char name[16];
@@ -109,8 +109,9 @@ TEST_F(Frame, TheRowsOfOneTallCardAwayFromTheViewportAreNotPainted) {
     // from the viewport are placed and listed, not painted (no text drawn).
     Column card = rows_of_text(400);
     layout.scroll_offsets[0] = {0.0f, 3000.0f};
-    layout_and_draw(vertical(Column{{}, {Element(Container(Element(std::move(card))))}}), canvas, Rect{0, 0, 400, 200},
-                    layout, 0);
+    Column outer;
+    outer.children.push_back(Element(Container(Element(std::move(card)))));
+    layout_and_draw(vertical(std::move(outer)), canvas, Rect{0, 0, 400, 200}, layout, 0);
     ASSERT_EQ(layout.access_nodes.size(), 400u);
     for (const AccessNode& n : layout.access_nodes) {
         const bool near = n.rect.y + n.rect.h > -50.0f && n.rect.y < 250.0f;

@@ -10,7 +10,7 @@ using namespace zem::frame_fixtures;
 
 namespace zem {
 
-namespace {
+namespace frame_test {
 
 TEST_F(Frame, IdsArePreOrderAndOnlyInteractiveLeavesRecordRegions) {
     Column page;
@@ -414,7 +414,7 @@ TEST_F(Frame, CarouselLaysItsPagesSideBySide) {
 
 } // namespace zem
 
-namespace {
+namespace frame_test {
 
 // What a field draws for typed text and an input method's uncommitted text.
 TEST(FieldDrawing, ShowsEditedTextAndUnderlinedPreeditNeverInItsValue) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace zem {
-namespace {
+namespace gesture_test {
 
 using namespace std::chrono_literals;
 

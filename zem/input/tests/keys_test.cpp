@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace zem {
-namespace {
+namespace keys_test {
 
 using std::chrono::milliseconds;
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace zem {
-namespace {
+namespace accessibility_test {
 
 using access::A11yAction;
 using access::ActionRequest;
@@ -153,7 +153,7 @@ TEST(Accessibility, ScrollingMovesTheInnermostArea) {
 } // namespace zem
 
 namespace zem {
-namespace {
+namespace accessibility_test {
 
 // While nothing listens no tree is built; activation asks the loop for one
 // at once, so an idle application is readable without another event.

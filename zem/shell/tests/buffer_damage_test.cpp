@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace buffer_damage_test {
+
 using namespace zem;
 
 namespace {
@@ -128,3 +130,5 @@ TEST(BufferDamage, AnAreaIsCopiedOnce) {
 }
 
 } // namespace
+
+} // namespace buffer_damage_test

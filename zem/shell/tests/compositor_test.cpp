@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+namespace compositor_test {
+
 using namespace zem::test;
 using namespace std::chrono_literals;
 
@@ -573,3 +575,5 @@ TEST_F(GalleryUnderSway, FirstCommittedBufferIsAtTheOutputsScaleAndSize) {
 }
 
 } // namespace
+
+} // namespace compositor_test

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+namespace damage_test {
+
 using zem::HitRegion;
 using zem::IdPair;
 using zem::Rect;
@@ -185,3 +187,5 @@ TEST(StaleAreas, ABufferGetsEveryChangeSinceItWasDrawn) {
 }
 
 } // namespace
+
+} // namespace damage_test

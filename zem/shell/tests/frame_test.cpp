@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace frame_test {
+
 using namespace zem;
 
 namespace {
@@ -235,3 +237,5 @@ TEST(Frame, SurfacesShareTheThemesFontsUntilTheThemeChanges) {
 }
 
 } // namespace
+
+} // namespace frame_test

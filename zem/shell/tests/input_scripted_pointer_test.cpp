@@ -4,6 +4,8 @@
 // in input_scripted_touch_keys_test.cpp.
 #include "input_scripted_fixtures.hpp"
 
+namespace input_scripted_pointer_test {
+
 using namespace input_scripted_fixtures;
 
 namespace {
@@ -418,3 +420,5 @@ TEST(ScriptedInput, ScrollingFollowsTheFingerAtScaleThree) {
 }
 
 } // namespace
+
+} // namespace input_scripted_pointer_test

@@ -3,6 +3,8 @@
 // and keys that repeat until released or until the keyboard is lost.
 #include "input_scripted_fixtures.hpp"
 
+namespace input_scripted_touch_keys_test {
+
 using namespace input_scripted_fixtures;
 
 namespace {
@@ -325,3 +327,5 @@ TEST(ScriptedInput, TheEyeLeavesTheTextAndTheCaretAsTheyWere) {
 }
 
 } // namespace
+
+} // namespace input_scripted_touch_keys_test

@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace input_sway_test {
+
 using namespace zem::test;
 
 namespace {
@@ -582,3 +584,5 @@ TEST_F(DialogFocusUnderSway, RowAndDialogByKeysAlone) {
 }
 
 } // namespace
+
+} // namespace input_sway_test

@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace zem {
-namespace {
+namespace input_test {
 
 using namespace std::chrono_literals;
 

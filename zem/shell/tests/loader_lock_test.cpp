@@ -25,6 +25,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+namespace loader_lock_test {
+
 namespace {
 
 std::mutex g_lock;
@@ -106,3 +108,5 @@ TEST(LoaderLock, AFirstFrameIsDrawnWhileALibraryIsLoading) {
 }
 
 } // namespace
+
+} // namespace loader_lock_test

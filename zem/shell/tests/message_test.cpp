@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace message_test {
+
 namespace {
 
 struct Payload {
@@ -62,12 +64,14 @@ struct Whole {
 };
 
 } // namespace
+} // namespace message_test
 
 template <>
-struct zem::message_part<Part> {
-    using whole = Whole;
+struct zem::message_part<message_test::Part> {
+    using whole = message_test::Whole;
 };
 
+namespace message_test {
 namespace {
 
 static_assert(!std::is_constructible_v<zem::Message, Part>);
@@ -83,3 +87,5 @@ TEST(Message, AWholeMadeOfPartsTravelsWhole) {
 }
 
 } // namespace
+
+} // namespace message_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace protocol_test {
+
 namespace {
 
 struct Message {
@@ -79,3 +81,5 @@ TEST(ProtocolTables, VersionsAreTheOnesWeBindAtMost) {
 }
 
 } // namespace
+
+} // namespace protocol_test

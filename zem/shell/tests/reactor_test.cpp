@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace reactor_test {
+
 using namespace zem::event_loop;
 using namespace std::chrono_literals;
 
@@ -255,3 +257,5 @@ TEST(CheckedAdd, OverflowGivesNone) {
 }
 
 } // namespace
+
+} // namespace reactor_test

@@ -19,6 +19,8 @@
 #include <map>
 #include <optional>
 
+namespace scale_test {
+
 using namespace zem;
 using Img = zem::test::Image;
 
@@ -302,3 +304,5 @@ TEST_F(Scale, MarkAndKnobStrokesFollowTheScale) {
 }
 
 } // namespace
+
+} // namespace scale_test

@@ -3,6 +3,8 @@
 // messages over several wake-ups, overlays and the poll timer.
 #include "scripted_fixtures.hpp"
 
+namespace scripted_frames_test {
+
 using namespace scripted_fixtures;
 
 namespace {
@@ -370,3 +372,5 @@ TEST(PollIntervalWarning, OnlyWithPerformanceWarningsAndUnder100Ms) {
 }
 
 } // namespace
+
+} // namespace scripted_frames_test

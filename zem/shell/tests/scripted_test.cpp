@@ -4,6 +4,8 @@
 // scripted_frames_test.cpp.
 #include "scripted_fixtures.hpp"
 
+namespace scripted_test {
+
 using namespace scripted_fixtures;
 
 namespace {
@@ -439,3 +441,5 @@ TEST(Scripted, CloseTheApplicationAnswersKeepsTheRun) {
 }
 
 } // namespace
+
+} // namespace scripted_test

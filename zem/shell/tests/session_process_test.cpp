@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+namespace session_process_test {
+
 using namespace zem;
 using namespace zem::test;
 using namespace std::chrono_literals;
@@ -163,3 +165,5 @@ TEST_F(SessionProcesses, ForcedRestoreIgnoresARunningInstance) {
 }
 
 } // namespace
+
+} // namespace session_process_test

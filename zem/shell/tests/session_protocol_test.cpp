@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace session_protocol_test {
+
 using namespace zem;
 using namespace zem::test;
 using namespace std::chrono_literals;
@@ -224,3 +226,5 @@ TEST_F(SessionProtocol, LostConnectionEndsWithACleanExitSave) {
 }
 
 } // namespace
+
+} // namespace session_protocol_test

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace session_store_test {
+
 using namespace zem;
 using namespace zem::test;
 
@@ -504,3 +506,5 @@ TEST(SessionSaveTimer, FiresThirtySecondsAfterInsertionAndEveryThirtyAfterEachRu
 }
 
 } // namespace
+
+} // namespace session_store_test

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace shell_units_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -233,3 +235,5 @@ TEST(OutputGuess, LargestScaleAndTheFirstOutputsLogicalSize) {
 }
 
 } // namespace
+
+} // namespace shell_units_test

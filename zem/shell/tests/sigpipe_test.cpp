@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+namespace sigpipe_test {
+
 namespace {
 
 struct NoApp {
@@ -37,3 +39,5 @@ TEST(Sigpipe, WriteToAClosedPipeFailsWithEpipeAfterStartUp) {
 }
 
 } // namespace
+
+} // namespace sigpipe_test

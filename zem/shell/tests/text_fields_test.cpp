@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace text_fields_test {
+
 namespace {
 
 using zem::AppData;
@@ -567,3 +569,5 @@ TEST(RegionText, IsAWipingString) {
 }
 
 } // namespace
+
+} // namespace text_fields_test

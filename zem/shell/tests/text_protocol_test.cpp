@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace text_protocol_test {
+
 namespace {
 
 using namespace zem::test;
@@ -455,3 +457,5 @@ TEST_F(Clipboard, DroppedTextIsAcceptedReadAndDiscarded) {
 }
 
 } // namespace
+
+} // namespace text_protocol_test

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+namespace text_scale_test {
+
 using namespace std::chrono_literals;
 using zem::event_loop::Channel;
 
@@ -149,3 +151,5 @@ TEST(WatcherWithoutTool, EndsAtOnceAndSendsNothing) {
 }
 
 } // namespace
+
+} // namespace text_scale_test

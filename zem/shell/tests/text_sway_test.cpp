@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace text_sway_test {
+
 using namespace zem::test;
 using namespace std::chrono_literals;
 
@@ -320,3 +322,5 @@ TEST_F(FieldsUnderSway, AnInputMethodComposesIntoTheFocusedField) {
 }
 
 } // namespace
+
+} // namespace text_sway_test

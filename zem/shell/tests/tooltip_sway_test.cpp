@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <sys/wait.h>
 
+namespace tooltip_sway_test {
+
 using namespace zem::test;
 
 namespace {
@@ -143,3 +145,5 @@ TEST(TooltipUnderSway, BubbleHoldsItsWholeTextInsideTheScreenAtEveryScale) {
 }
 
 } // namespace
+
+} // namespace tooltip_sway_test

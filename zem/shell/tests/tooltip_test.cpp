@@ -21,7 +21,7 @@
 #include <utility>
 
 namespace zem {
-namespace {
+namespace tooltip_test {
 
 using namespace std::chrono_literals;
 

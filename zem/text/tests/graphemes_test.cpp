@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace graphemes_test {
+
 namespace {
 
 using zem::next_grapheme;
@@ -89,3 +91,5 @@ TEST(Graphemes, ControlCharacters) {
 }
 
 } // namespace
+
+} // namespace graphemes_test

@@ -9,7 +9,7 @@
 #include <zem/text/system_fonts.hpp>
 
 namespace zem {
-namespace {
+namespace shaping_test {
 
 // Metrics-dependent tests pin the embedded Sora Regular.
 FontFace sora() {

@@ -13,7 +13,7 @@
 #include "fallback_fonts.hpp"
 
 namespace zem {
-namespace {
+namespace system_fonts_test {
 
 namespace fs = std::filesystem;
 
@@ -384,7 +384,7 @@ TEST(FontRegistry, LookupPrefersExactThenNearestThenFallbacks) {
 #include <thread>
 
 namespace zem {
-namespace {
+namespace system_fonts_test {
 
 TEST(FallbackFonts, FirstUseFromManyThreadsFillsEachSlotOnce) {
     require(kNoto);

@@ -12,6 +12,8 @@
 
 #include "theme_test_util.hpp"
 
+namespace active_test {
+
 using namespace zem::theme;
 using theme_test::ScopedEnv;
 using theme_test::TempDir;
@@ -294,3 +296,5 @@ TEST(ActiveTheme, ModeAndThemeSwitchesFromManyThreadsStayConsistent) {
     EXPECT_EQ(colour_slot(held.theme->light.slots, "surface"), (Color{0.9f, 0.9f, 0.9f, 1}));
     set_dark_mode(false);
 }
+
+} // namespace active_test

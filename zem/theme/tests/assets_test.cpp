@@ -10,6 +10,8 @@
 
 #include "theme_test_util.hpp"
 
+namespace assets_test {
+
 using namespace zem::theme;
 using theme_test::svg_rect;
 using theme_test::TempDir;
@@ -232,3 +234,5 @@ TEST(ThemeAssets, BrandingPrefersTheCurrentModeThenTheOtherThenShared) {
     set_active(fallback_theme());
     EXPECT_EQ(logo_path(), std::nullopt);
 }
+
+} // namespace assets_test

@@ -7,6 +7,8 @@
 
 #include <zem/theme/color.hpp>
 
+namespace colour_test {
+
 using zem::Color;
 using zem::theme::parse_colour;
 using zem::theme::parse_colour_channel;
@@ -104,3 +106,5 @@ TEST(ThemeColourText, ChannelIntegersAboveTheByteRangeNeverFallThrough) {
         EXPECT_EQ(parse_colour_channel(c.text), c.want) << c.text;
     }
 }
+
+} // namespace colour_test

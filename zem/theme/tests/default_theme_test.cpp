@@ -16,6 +16,8 @@
 
 #include "theme_test_util.hpp"
 
+namespace default_theme_test {
+
 using namespace zem::theme;
 using theme_test::ScopedEnv;
 using theme_test::TempDir;
@@ -147,3 +149,5 @@ TEST(ShippedDefaultTheme, SoraFamilyBuildsIntoTheFontRegistry) {
         EXPECT_EQ(face->face->family_name(), "Sora");
     }
 }
+
+} // namespace default_theme_test

@@ -5,6 +5,8 @@
 
 #include <zem/theme/error.hpp>
 
+namespace error_test {
+
 using zem::theme::ThemeError;
 
 TEST(ThemeErrorText, DisplayAndDebugFormsOfEveryVariant) {
@@ -34,3 +36,5 @@ TEST(ThemeErrorText, DisplayAndDebugFormsOfEveryVariant) {
         EXPECT_EQ(c.error.debug(), c.debug);
     }
 }
+
+} // namespace error_test

@@ -6,7 +6,7 @@
 #include <zem/theme/theme.hpp>
 
 namespace zem {
-namespace {
+namespace fonts_test {
 
 const char* kNoto = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
 
@@ -14,7 +14,7 @@ const char* kNoto = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
 } // namespace zem
 
 namespace zem {
-namespace {
+namespace fonts_test {
 
 TEST(ThemeFonts, BuiltFromTheActiveThemesFamilies) {
     theme::Theme t = theme::fallback_theme();

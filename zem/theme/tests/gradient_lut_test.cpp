@@ -6,6 +6,8 @@
 
 #include <zem/theme/gradient_lut.hpp>
 
+namespace gradient_lut_test {
+
 using zem::build_gradient_lut;
 using zem::gradient_colour_at;
 using zem::GradientSpace;
@@ -91,3 +93,5 @@ TEST(GradientTable, MiddleSegmentAndLinearAlpha) {
     const std::vector<GradientStop> fade{{0, 0, 0, 0, 0}, {0, 0, 0, 1, 1}};
     EXPECT_NEAR(gradient_colour_at(fade, GradientSpace::LinearRgb, 0.5f).a, 0.5f, 1e-6);
 }
+
+} // namespace gradient_lut_test

@@ -7,6 +7,8 @@
 
 #include "theme_test_util.hpp"
 
+namespace loader_test {
+
 using namespace zem::theme;
 using theme_test::ScopedEnv;
 using theme_test::TempDir;
@@ -424,3 +426,5 @@ TEST(ThemeSearch, HomeIsUsedWhenDataHomeIsUnset) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->id, "home");
 }
+
+} // namespace loader_test

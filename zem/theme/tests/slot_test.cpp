@@ -5,6 +5,8 @@
 
 #include <zem/theme/slot.hpp>
 
+namespace slot_test {
+
 using namespace zem::theme;
 
 namespace {
@@ -83,3 +85,5 @@ TEST(ThemeSlots, LookupsByKind) {
         EXPECT_EQ(surface_from_slot(table, c.name), c.surface) << c.name;
     }
 }
+
+} // namespace slot_test

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace zem {
-namespace {
+namespace builtin_strings_test {
 
 constexpr std::array<std::string_view, 7> kCodes = {"de", "en", "es", "fr", "it", "pt", "pt_BR"};
 constexpr std::array<std::string_view, 4> kMenuKeys = {"context_menu.copy", "context_menu.cut", "context_menu.paste",

@@ -15,7 +15,7 @@
 #include <zem/widgets/text.hpp>
 
 namespace zem {
-namespace {
+namespace containers_test {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 

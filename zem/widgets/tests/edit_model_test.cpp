@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+namespace edit_model_test {
+
 namespace {
 
 using zem::FieldEdit;
@@ -348,3 +350,5 @@ TEST(EditLongText, WindowAgreesWithTheWholeText) {
 }
 
 } // namespace
+
+} // namespace edit_model_test

@@ -14,7 +14,7 @@
 #include "fixture.hpp"
 
 namespace zem {
-namespace {
+namespace element_test {
 
 using testing::phone_canvas;
 

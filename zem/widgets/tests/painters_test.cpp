@@ -18,7 +18,7 @@
 #include "fixture.hpp"
 
 namespace zem {
-namespace {
+namespace painters_test {
 
 using testing::phone_canvas;
 

@@ -8,7 +8,7 @@
 #include <zem/canvas/canvas.hpp>
 
 namespace zem {
-namespace {
+namespace spinner_test {
 
 using Px = std::array<std::uint8_t, 4>;
 constexpr Color kRed{1, 0, 0, 1};

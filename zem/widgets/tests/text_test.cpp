@@ -15,7 +15,7 @@
 #include "fixture.hpp"
 
 namespace zem {
-namespace {
+namespace text_test {
 
 using testing::phone_canvas;
 

@@ -78,7 +78,7 @@ struct HitAction {
         ValueCallback on_release;
         // How far an arrow key moves the value.
         float step = 0.01f;
-        std::optional<SliderScale> scale;
+        std::optional<SliderScale> scale = std::nullopt;
     };
 
     std::variant<None, Press, Switch, Checkbox, RadioButton, ListItem, WindowButton, TextEdit, Slider> value;
