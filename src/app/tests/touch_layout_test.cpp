@@ -171,11 +171,13 @@ TEST_F(TouchLayout, DiskListShowsTwoRowsOnPhones) {
             const zem::FrameLayout l = lay_out(a.view(), s);
             ASSERT_EQ(l.scroll_areas.size(), 1u);
             const zem::Rect list = l.scroll_areas[0].rect;
-            // The rows: pressable areas across the list, not their buttons.
+            // The rows: pressable areas across the list, not their buttons;
+            // a row of the usual kind (the too-small disk's row is taller by
+            // its reason, and is reached in the list like any other).
             float row = 0;
             for (const zem::HitRegion& r : l.regions)
                 if (r.rect.w > list.w / 2 && r.rect.x >= list.x - 1 && r.rect.x + r.rect.w <= list.x + list.w + 1)
-                    row = std::max(row, r.rect.h);
+                    row = row == 0 ? r.rect.h : std::min(row, r.rect.h);
             ASSERT_GT(row, 0.0f) << "no row drawn in a list of " << list.h << " px";
             EXPECT_GE(list.h, 2 * row) << "a list of " << list.h << " px for rows of " << row << " px";
             const bool titled = std::any_of(l.access_nodes.begin(), l.access_nodes.end(), [](const zem::AccessNode& n) {

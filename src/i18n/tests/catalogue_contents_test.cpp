@@ -48,7 +48,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.batch_free_space_changed", "the free space at byte %{start} of %{disk} changed since the changes were "
                                       "staged; nothing was written, list the disks again"},
     {"disk.batch_disk_gone", "%{disk} is gone since the changes were staged; nothing was written"},
-    {"disk.resize_subtitle_fs", "Drag to set the new size. The file system inside is resized with the partition."},
+    {"disk.resize_subtitle_fs",
+     "Set the new size with the slider: drag it, or use the arrow keys. The file system inside is resized with the partition."},
     {"wireless.error_failed", "Could not connect to this network."},
     {"wireless.error_password", "The password was not accepted."},
     {"wireless.error_timeout", "The network did not answer in time."},
@@ -59,7 +60,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"common.next", "Next"},
     {"common.skip_for_now", "Skip for now"},
     {"common.skip_tutorial", "Skip tutorial"},
-    {"disk.add_subtitle", "Drag to set the new partition size."},
+    {"disk.add_subtitle", "Set the new partition size with the slider: drag it, or use the arrow keys."},
     {"disk.add_summary", "%{size}  (min %{min}, max %{max})"},
     {"disk.add_title", "Add partition"},
     {"disk.apply", "Apply changes"},
@@ -87,7 +88,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.resize_added", "Added: %{size}"},
     {"disk.resize_freed", "Freed: %{size}"},
     {"disk.resize_pending", "→ %{size}"},
-    {"disk.resize_subtitle", "Drag to set the new on-disk size. The filesystem inside is not resized."},
+    {"disk.resize_subtitle",
+     "Set the new on-disk size with the slider: drag it, or use the arrow keys. The filesystem inside is not resized."},
     {"disk.resize_summary", "%{size}  (min %{min}, max %{max})"},
     {"disk.resize_title", "Resize partition"},
     {"disk.resize_unknown_fs_warning",
@@ -255,6 +257,13 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"wireless.subtitle", "We will secure your connection as soon as you're online."},
     {"wireless.title", "Connect to Wi-Fi"},
     {"wireless.use_cellular", "Use cellular data"},
+    {"common.password_hide", "Hide password"},
+    {"common.password_show", "Show password"},
+    {"disk.applied", "The changes were applied."},
+    {"disk.resize_measuring", "Measuring how far the file system can shrink…"},
+    {"disk.resize_named", "Resize partition %{num} on %{disk}"},
+    {"wireless.connected", "Connected"},
+    {"wireless.secured", "Secured"},
 };
 
 using Texts = std::map<std::string, std::map<std::string, std::string>>;
@@ -312,7 +321,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 218u);
+    EXPECT_EQ(english_keys.size(), 225u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -418,6 +427,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"disk.partition", {"num"}},
         {"disk.resize_added", {"size"}},
         {"disk.resize_freed", {"size"}},
+        {"disk.resize_named", {"disk", "num"}},
         {"disk.resize_pending", {"size"}},
         {"disk.resize_summary", {"max", "min", "size"}},
         {"disk.too_small", {"need", "size"}},
@@ -436,7 +446,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 30u);
+    ASSERT_EQ(expected.size(), 31u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

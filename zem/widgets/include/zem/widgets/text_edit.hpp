@@ -91,7 +91,7 @@ struct TextEdit {
 inline constexpr float EDIT_INSET_X = 20.0f;
 inline constexpr float EDIT_INSET_TOP = 12.0f;
 inline constexpr float EDIT_LINE_HEIGHT = 22.4f;
-inline constexpr float EDIT_ICON_WIDTH = 38.0f;
+inline constexpr float EDIT_ICON_WIDTH = 44.0f;
 inline constexpr std::string_view PASSWORD_BULLET = "\xE2\x80\xA2";
 
 // The font size of a text field: responsive 16 x text scale when absent.
