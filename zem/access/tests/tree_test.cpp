@@ -350,7 +350,7 @@ TEST(AccessTree, RevealedPasswordIsReadAndItsEyeIsAToggle) {
         EXPECT_EQ(eye->toggled, c.revealed);
         EXPECT_TRUE(eye->has(Action::Click) && eye->has(Action::Focus));
         // The field's last 44 logical pixels (a finger's width), at the window's scale.
-        EXPECT_EQ(eye->bounds, (Bounds{228, 20, 310, 60})) << c.eye;
+        EXPECT_EQ(eye->bounds, (Bounds{222, 20, 310, 60})) << c.eye;
         EXPECT_EQ(t.nodes.front().second.children,
                   (std::vector<NodeId>{widget_node_id(0, 4), reveal_node_id(0, 4), widget_node_id(0, 9)}));
         EXPECT_EQ(decode_reveal_target(reveal_node_id(0, 4)), (WidgetTarget{0, 4}));
