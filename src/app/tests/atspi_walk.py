@@ -8,8 +8,10 @@ On every page it checks what such a user needs: the page's title (or, for
 the language list, its texts) is exposed, every control that takes the
 focus has a name, and every control that can be pressed offers the action
 that presses it. Over the install it listens to the announcements
-("object:announcement") and checks that the percentage and the step arrive,
-politely, in order, and that the finish is announced after them.
+("object:announcement") and to the window's names, and checks that the
+percentage and the step arrive, politely, in order, and that the finish is
+told once after them: the finish page's title names the window, which a
+screen reader speaks, and is not said a second time as live news.
 
 The page order and the controls pressed are the install walk's table in
 scenarios.py, walked by walker.py's walk; only how a control is pressed
@@ -47,10 +49,24 @@ class ScreenReaderWalker(Walker):
     def __init__(self, texts, shots):
         super().__init__(texts, shots)
         self.announcements = []  # (text, politeness) in arrival order
+        # Live announcements and renamed objects together, in arrival order:
+        # (event, its source, text, politeness).
+        self.told = []
         self.pages = []
 
     def heard(self, event):
         self.announcements.append((event.any_data, event.detail1))
+        self.told.append(("live", event.source, event.any_data, event.detail1))
+
+    def renamed(self, event):
+        text = event.any_data if isinstance(event.any_data, str) else None
+        self.told.append(("name", event.source, text, None))
+
+    def window_named(self):
+        """What the window was named, in order, as (index in told, name)."""
+        window = self.window()
+        return [(i, text) for i, (kind, source, text, _) in enumerate(self.told)
+                if kind == "name" and source == window]
 
     # --- pressing ----------------------------------------------------------
 
@@ -124,8 +140,14 @@ class ScreenReaderWalker(Walker):
 
     def check_announcements(self):
         finish = self.text("finish.install_title")
-        if not wait_for(lambda: any(t == finish for t, _ in self.announcements), 10):
-            raise Failure("the finish was never announced; heard %r" % self.announcements)
+        # The finish reaches a screen reader as the window's new name; it is
+        # live news only where the window is not the one the user is in.
+        def told_finish():
+            return [i for i, t in self.window_named() if t == finish] + \
+                [i for i, (kind, _, t, _) in enumerate(self.told) if kind == "live" and t == finish]
+        if not wait_for(told_finish, 10):
+            raise Failure("the finish was never told; heard %r, the window named %r"
+                          % (self.announcements, [t for _, t in self.window_named()]))
         heard = self.announcements
         for text, politeness in heard:
             if politeness != POLITE:
@@ -134,12 +156,14 @@ class ScreenReaderWalker(Walker):
         strays = [t for t, _ in heard if t != finish and self.progress_kind(t) is None]
         if strays:
             raise Failure("announcements outside the install's progress: %r" % strays)
-        last_progress = max((i for i, (t, _) in enumerate(heard) if self.progress_kind(t)), default=-1)
-        finish_at = [i for i, (t, _) in enumerate(heard) if t == finish]
-        if last_progress < 0:
+        if not any(self.progress_kind(t) for t, _ in heard):
             raise Failure("the progress page announced nothing; heard %r" % heard)
+        last_progress = max(i for i, (kind, _, t, _) in enumerate(self.told)
+                            if kind == "live" and self.progress_kind(t))
+        finish_at = told_finish()
         if len(finish_at) != 1 or finish_at[0] < last_progress:
-            raise Failure("the finish must be announced once, after the progress: %r" % heard)
+            raise Failure("the finish must be told once, after the progress: heard %r, the window named %r"
+                          % (heard, [t for _, t in self.window_named()]))
         percents = [int(PERCENT.match(t).group(1)) for t, _ in heard if self.progress_kind(t) == "percent"]
         if any(b <= a for a, b in zip(percents, percents[1:])):
             raise Failure("percentages announced out of order: %r" % percents)
@@ -150,7 +174,7 @@ class ScreenReaderWalker(Walker):
                   if self.progress_kind(t) == "phase" and self.text(k) == t]
         if phases != sorted(set(phases)) or phases[:1] != [0] or phases[-1:] != [len(PHASES) - 1]:
             raise Failure("steps announced out of order or missing: %r" % [PHASES[p] for p in phases])
-        print("announced: %s" % ", ".join(t for t, _ in heard), flush=True)
+        print("announced: %s; then the window named %r" % (", ".join(t for t, _ in heard), finish), flush=True)
 
 
 def page_title(page):
@@ -179,6 +203,7 @@ def main():
 
     w = ScreenReaderWalker(texts, args.shots)
     pyatspi.Registry.registerEventListener(w.heard, "object:announcement")
+    pyatspi.Registry.registerEventListener(w.renamed, "object:property-change:accessible-name")
 
     def body(wizard, pointer, empty):
         walk_args = argparse.Namespace(scenario="install", shots=args.shots, until=None, disk=None, real=False,
@@ -192,6 +217,7 @@ def main():
         return run_session(command, args.shots, body, keyboard=False)
     finally:
         pyatspi.Registry.deregisterEventListener(w.heard, "object:announcement")
+        pyatspi.Registry.deregisterEventListener(w.renamed, "object:property-change:accessible-name")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -110,6 +110,8 @@ def main():
             # Fields without a label are named by their placeholders.
             (pyatspi.ROLE_ENTRY, "Name"),
             (pyatspi.ROLE_PASSWORD_TEXT, "Password"),
+            # The field's eye is a toggle of its own, named after what a press does.
+            (pyatspi.ROLE_TOGGLE_BUTTON, "Show password"),
             (pyatspi.ROLE_SLIDER, None),
             (pyatspi.ROLE_LABEL, "Copying files"),
             (pyatspi.ROLE_PROGRESS_BAR, None),
@@ -207,7 +209,8 @@ def main():
         attributes = t.getDefaultAttributes()
         check("language:en" in attributes, "text language", attributes, "language:en")
 
-        # A password field takes text and never shows it.
+        # A password field takes text and never shows it: a reader counts
+        # its characters, one "*" each, and never reads them.
         password = by(nodes, pyatspi.ROLE_PASSWORD_TEXT, "Password")
         shown = os.path.join(args.shots, "password.png")
         check(wait_for(stable, 10), "stable screenshots", False, True)
@@ -216,8 +219,8 @@ def main():
         check(wait_for(lambda: shot(shown) != last, 10), "password field redrawn", False, True)
         password.clearCache()
         t = password.queryText()
-        check(t.getText(0, -1) == "", "password text", t.getText(0, -1), "")
-        check(t.characterCount == 0, "password length", t.characterCount, 0)
+        check(t.getText(0, -1) == "*" * len("s3cret"), "password text", t.getText(0, -1), "*" * len("s3cret"))
+        check(t.characterCount == len("s3cret"), "password length", t.characterCount, len("s3cret"))
         check(password.name == "Password", "password name", password.name, "Password")
 
         # Focus moves with grabFocus and is announced.
