@@ -164,6 +164,17 @@ class DiskPage:
                 return n.getState().contains(pyatspi.STATE_ENABLED)
         return None
 
+    # A resize dialog over a file system first measures how far it can
+    # shrink, offering only Cancel; its slider comes with the answer. The
+    # add dialog has its slider at once.
+    def measured(self, what):
+        def ready():
+            if self.shows(("disk.resize_measuring", {})):
+                return False
+            return any(n.getRole() == pyatspi.ROLE_SLIDER for n in self.nodes())
+        if not wait_for(ready, 30):
+            raise Failure("%s never ended its measuring with a slider: %r" % (what, self.labels()))
+
     def slider(self):
         for n in self.nodes():
             if n.getRole() == pyatspi.ROLE_SLIDER:
@@ -215,6 +226,8 @@ def run_dialogs(page, w, dialogs, baseline, staged):
                 page.press(c)
             if not wait_for(lambda: page.shows(must[0]), 15):
                 raise Failure("%s never opened: no %r among %r" % (name, page.text(must[0]), page.labels()))
+            if slide:
+                page.measured(name)
             missing = [page.text(t) for t in must if not page.shows(t)]
             if missing:
                 raise Failure("%s lacks %r; labels: %r" % (name, missing, page.labels()))
@@ -415,6 +428,7 @@ def by_keys(w, page):
         press_by_tab(opening, title)
         if not wait_for(lambda: page.shows((title, {})), 15):
             raise Failure("%s never opened by keys: %r" % (title, page.labels()))
+        page.measured(title)
         press_by_tab(w.control(("button", "disk.dialog_accept")), "Accept")
         if not wait_for(lambda: not page.shows((title, {})), 15):
             raise Failure("Accept left %s open: %r" % (title, page.labels()))
