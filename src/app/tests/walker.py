@@ -467,19 +467,26 @@ class Walker:
         raise Failure("the wizard shows no window")
 
     # A switch is pressed like a button and must show its new state; a press
-    # that did not land is pressed again, one that did never twice.
+    # that did not land is pressed again, one that did never twice. What the
+    # switch brings may appear before it in the tree (the account page's
+    # warning above its encryption switch), which numbers it anew: its old
+    # node is then gone, so its state is read from the switch found again.
     def flip(self, node, wanted):
-        def checked():
-            node.clearCache()
-            return node.getState().contains(pyatspi.STATE_CHECKED)
-        before = checked()
+        before = self.is_checked(node)
+
+        def turned():
+            return self.is_checked(self.control(wanted)) != before
         for _ in range(3):
+            # A Return that landed late must not be undone by another.
+            if wait_for(turned, 0):
+                return
+            node = self.control(wanted)
             if not self.focus_by_tab(node):
                 node.queryComponent().grabFocus()
                 if not wait_for(lambda: self.is_focused(node), 10):
                     raise Failure("focus did not reach %r" % (wanted,))
             key("Return")
-            if wait_for(lambda: checked() != before, 5):
+            if wait_for(turned, 5):
                 return
         raise Failure("%r stayed %s" % (wanted, "on" if before else "off"))
 
