@@ -16,6 +16,8 @@ add_library(zem_virtual_pointer STATIC
   virtual_pointer.cpp
   ${ZEM_VP_OUT}/wlr-virtual-pointer-unstable-v1-protocol.c
   ${ZEM_VP_OUT}/wlr-virtual-pointer-unstable-v1-client-protocol.h)
+# Test support like the rest of this folder.
+tavix_test_code(zem_virtual_pointer)
 target_include_directories(zem_virtual_pointer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/.. PRIVATE ${ZEM_VP_OUT})
 target_link_libraries(zem_virtual_pointer PUBLIC PkgConfig::DEPS)
 
