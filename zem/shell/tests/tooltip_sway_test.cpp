@@ -98,12 +98,17 @@ TEST(TooltipUnderSway, BubbleHoldsItsWholeTextInsideTheScreenAtEveryScale) {
             ASSERT_TRUE(pointer->move_to((r.rect.x + r.rect.w / 2) / F, (r.rect.y + r.rect.h / 2) / F));
             std::optional<BubbleLook> look;
             Image img;
+            // A shot taken while the bubble is being drawn in holds part of
+            // its text: the bubble counts once two shots in a row agree.
             ASSERT_TRUE(wait_until([&] {
                 auto got = shot();
                 if (!got) return false;
-                look = bubble_look(*got, base, uint32_t(8 * F));
+                auto now = bubble_look(*got, base, uint32_t(8 * F));
+                const bool settled = now && now->ink && look && look->ink && now->bubble == look->bubble &&
+                                     *now->ink == *look->ink && now->ink_lines == look->ink_lines;
+                look = std::move(now);
                 img = std::move(*got);
-                return look && look->ink;
+                return settled;
             })) << "no tooltip";
             std::filesystem::copy_file(dir + "/shot.png",
                                        shots + "/scale-" + std::to_string(scale) + "-" + std::to_string(n) + ".png",
