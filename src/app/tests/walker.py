@@ -1170,16 +1170,21 @@ def walk(wizard, w, steps, args, empty):
             # The last press before the wizard ends waits for the end of the
             # scenario, which applies the language to the system first.
             ending = i + 1 < len(steps) and steps[i + 1][0] == ENDS
+            resume = 0
             for attempt in range(3):
                 try:
                     for k, wanted in enumerate(controls):
-                        if k in done and wanted[0] in ("type", "replace", "switch"):
+                        if k < resume or (k in done and wanted[0] in ("type", "replace", "switch")):
                             continue
+                        resume = k
                         w.press(wanted)
                         done.add(k)
+                    resume = 0
                 except GLib.GError as e:
                     # The control found went with a frame drawn before it was
-                    # pressed: it is looked up and pressed again.
+                    # pressed: it is looked up and pressed again. The presses
+                    # before it landed (one of them may have opened the
+                    # dialog it sits in), so they are not made again.
                     print("press of %r found a control already gone (%s); again" % (controls, e.message), flush=True)
                     continue
                 if wait_for(lambda: wizard.poll() is not None or not w.on_page(page), 120 if ending else 15):
