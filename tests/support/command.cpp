@@ -3,6 +3,13 @@
 #include <base/process.hpp>
 #include "support/temp_dir.hpp"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,16 +69,46 @@ ProgramResult run_program(const std::vector<std::string>& argv) {
     return r;
 }
 
-std::string sha256(const std::string& path) {
+std::string digest(const std::string& path) {
     // A disk's cached pages can be older than what a partition of it had
     // written through its own device, and go whenever memory is short: the
     // same disk could hash two ways. Its cache is let go first, so the hash
     // is of what the disk holds.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) (void)run_command({"blockdev", "--flushbufs", path});
-    auto r = run_command({"sha256sum", path});
-    if (r.exit_code != 0) return "sha256sum " + path + " failed: " + r.err;
-    return r.out.substr(0, r.out.find(' '));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "reading " + path + " failed: " + std::strerror(errno);
+    // Two differently seeded 64-bit hashes of each block, chained with the
+    // block's place: a change anywhere on the disk changes the digest, at
+    // several times sha256sum's speed over the gigabytes of a test disk (the
+    // digest only ever meets another of the same disk, never an attacker).
+    constexpr std::size_t BLOCK = 4 << 20;
+    std::vector<char> buf(BLOCK);
+    std::uint64_t a = 0x9e3779b97f4a7c15u, b = 0xc2b2ae3d27d4eb4fu, length = 0;
+    for (;;) {
+        std::size_t got = 0;
+        while (got < BLOCK) {
+            const ssize_t n = ::read(fd, buf.data() + got, BLOCK - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const std::string why = std::strerror(errno);
+                ::close(fd);
+                return "reading " + path + " failed: " + why;
+            }
+            if (n == 0) break;
+            got += std::size_t(n);
+        }
+        if (got == 0) break;
+        a = std::_Hash_bytes(buf.data(), got, a ^ length);
+        b = std::_Hash_bytes(buf.data(), got, b + length);
+        length += got;
+        if (got < BLOCK) break;
+    }
+    ::close(fd);
+    char out[48];
+    std::snprintf(out, sizeof out, "%016llx%016llx-%llx", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b), static_cast<unsigned long long>(length));
+    return out;
 }
 
 } // namespace support

@@ -22,9 +22,9 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 // its status and its standard error.
 [[nodiscard]] std::expected<std::string, std::string> capture_output(const std::vector<std::string>& argv);
 
-// sha256sum's digest of the bytes of a file or device, or a text saying why
-// it could not be read (never equal to a digest).
-std::string sha256(const std::string& path);
+// A digest of the bytes of a file or device (equal only where the bytes
+// are), or a text saying why it could not be read (never equal to a digest).
+std::string digest(const std::string& path);
 
 struct ProgramResult {
     int status = -1; // exit status; 128 + signal number when killed

@@ -195,7 +195,7 @@ TEST_F(DiskPageLive, DeleteResizeAndCreateAppliedByTheDaemon) {
     }
     auto w = run_command({"debugfs", "-w", "-R", "write " + data + " data.bin", disk->part(1)});
     ASSERT_EQ(w.exit_code, 0) << w.err;
-    const std::string digest = support::sha256(data);
+    const std::string digest = support::digest(data);
 
     auto a = wizard(disk->path());
     ASSERT_EQ(a.disk.rows.size(), 1u);
@@ -241,7 +241,7 @@ TEST_F(DiskPageLive, DeleteResizeAndCreateAppliedByTheDaemon) {
     EXPECT_EQ(fsck.exit_code, 0) << fsck.out << fsck.err;
     const std::string back = tmp.path() + "/back.bin";
     ASSERT_EQ(run_command({"debugfs", "-R", "dump data.bin " + back, disk->part(1)}).exit_code, 0);
-    EXPECT_EQ(support::sha256(back), digest);
+    EXPECT_EQ(support::digest(back), digest);
     // The page shows the disk as it now is.
     ASSERT_EQ(a.disk.rows.size(), 1u);
     EXPECT_EQ(a.disk.rows[0].partitions[0].size, shrunk / 512 * 512);

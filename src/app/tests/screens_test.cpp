@@ -12,7 +12,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -30,12 +32,27 @@ struct Shot {
     std::string locale;
     bool configure = false;
     std::array<int, 3> corner; // the page's background colour
+    bool spins = false;        // a spinner turns on it for as long as it shows
 };
+
+// Whether two pictures of one size differ only inside a box no larger than a
+// spinner (64 px and its stroke's antialiasing).
+bool differ_within_a_spinner(const zem::test::Image& a, const zem::test::Image& b) {
+    std::uint32_t x0 = a.width, y0 = a.height, x1 = 0, y1 = 0;
+    for (std::uint32_t y = 0; y < a.height; ++y)
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            const std::size_t i = (std::size_t(y) * a.width + x) * 4;
+            if (std::memcmp(&a.rgba[i], &b.rgba[i], 4) == 0) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    return x0 > x1 || (x1 - x0 < 80 && y1 - y0 < 80);
+}
 
 class Screens : public ::testing::Test {
 protected:
     // Runs the page, waits until its background shows in the corner and three
-    // screenshots in a row agree, and keeps that picture.
+    // screenshots in a row agree (on a page with a spinner: agree but for
+    // the spinner, which never stops), and keeps that picture.
     std::optional<zem::test::Image> shoot(zem::test::Sway& sway, const Shot& s) {
         support::TempDir tmp;
         std::vector<std::string> argv = {"env",
@@ -67,7 +84,7 @@ protected:
             // Settled means three pictures in a row agree: on a loaded
             // machine a window can hold an in-between look (before its
             // configure or focus arrives) for longer than two shots take.
-            if (bg && last && last->rgba == img->rgba) {
+            if (bg && last && (s.spins ? differ_within_a_spinner(*last, *img) : last->rgba == img->rgba)) {
                 if (++same == 2) break;
             } else {
                 same = 0;
@@ -106,7 +123,7 @@ TEST_F(Screens, EveryInstallPageUnderSway) {
     }
     const std::vector<Shot> shots = {
         {"splash", 0, "en", false, navy},           {"wifi", 5, "en", true, grey},
-        {"progress", 13, "en", false, grey},        {"finish-install", 14, "en", false, grey},
+        {"progress", 13, "en", false, grey, true},        {"finish-install", 14, "en", false, grey},
         {"finish-configure", 14, "de", true, grey},
     };
     for (const Shot& s : shots) EXPECT_TRUE(shoot(**sway, s)) << s.name;

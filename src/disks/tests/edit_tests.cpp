@@ -116,13 +116,13 @@ TEST(DeleteGpt, ClearsTheWholeEntryAndRefusesUnknownNumbers) {
     gpt_disk(*disk, "start=2048, size=4096, name=keep\nstart=8192, size=4096, name=gone\n");
     // A number without a partition (no slot, an empty slot, 0) refuses the
     // whole delete before anything is written.
-    const std::string before = sha256(disk->path());
+    const std::string before = digest(disk->path());
     for (std::uint32_t n : {0u, 3u, 500u}) {
         auto r = disks::delete_partitions(disk->path(), {2, n});
         ASSERT_FALSE(r) << n;
         EXPECT_EQ(r.error(), "p" + s(n) + ": not in GPT");
     }
-    EXPECT_EQ(sha256(disk->path()), before);
+    EXPECT_EQ(digest(disk->path()), before);
     ASSERT_TRUE(disks::delete_partitions(disk->path(), {2}));
     int fd = ::open(disk->path().c_str(), O_RDONLY | O_CLOEXEC);
     auto g = disks::find_gpt(fd);
@@ -289,12 +289,12 @@ TEST(CreateMbr, LogicalInsideTheContainerPrimaryOutside) {
         EXPECT_EQ(disks::partition_range(D, 6), std::pair(40 * MIB, 10 * MIB));
         // A logical right after logical 6 ends has no sector in front of it
         // for its boot record: refused, not moved, and nothing is written.
-        const std::string before = sha256(D);
+        const std::string before = digest(D);
         auto n7 = disks::create_partition(D, 50 * MIB, 10 * MIB);
         ASSERT_FALSE(n7);
         EXPECT_EQ(n7.error(),
                   "push logical on " + D + ": no room for the extended boot record in front of sector " + s(50 * m));
-        EXPECT_EQ(sha256(D), before);
+        EXPECT_EQ(digest(D), before);
         // One step later the record fits in front, and the partition is
         // exactly the one asked for.
         n7 = disks::create_partition(D, 51 * MIB, 9 * MIB);
@@ -329,13 +329,13 @@ TEST(DeleteMbr, PrimarySlotIsClearedAndRepeatsCountOnce) {
                      "start=43008, size=8192\nstart=53248, size=8192\n");
     // A number past the chain, an empty primary slot or 0 refuses the
     // whole delete before anything is written.
-    const std::string before = sha256(D);
+    const std::string before = digest(D);
     for (std::uint32_t n : {0u, 3u, 7u, 9u}) {
         auto r = disks::delete_partitions(D, {5, 1, n});
         ASSERT_FALSE(r) << n;
         EXPECT_EQ(r.error(), "p" + s(n) + ": not in MBR");
     }
-    EXPECT_EQ(sha256(D), before);
+    EXPECT_EQ(digest(D), before);
     // 5 twice must not take 6 with it once the chain renumbers.
     ASSERT_TRUE(disks::delete_partitions(D, {5, 1, 5}));
     EXPECT_EQ(layout(D), (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{

@@ -57,6 +57,6 @@ inline std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>> part
 }
 
 // The device's bytes as one digest.
-using support::sha256;
+using support::digest;
 
 } // namespace disks_test

@@ -124,10 +124,10 @@ TEST(DiskOpsDaemon, HostileRequestsChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = support::sha256(c.watched);
+        const std::string before = support::digest(c.watched);
         auto ex = support::exchange((*daemon)->socket_path(), c.request);
         EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
-        EXPECT_EQ(support::sha256(c.watched), before);
+        EXPECT_EQ(support::digest(c.watched), before);
     }
     // The tools agree nothing moved.
     EXPECT_EQ(sizes(*gpt), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 64 * MIB}}));
@@ -196,10 +196,10 @@ TEST(DiskOpsDaemon, EditsOnMissingOrHiddenPartitionsAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = support::sha256(c.watched);
+        const std::string before = support::digest(c.watched);
         auto ex = support::exchange((*daemon)->socket_path(), ops_line(c.op));
         EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
-        EXPECT_EQ(support::sha256(c.watched), before);
+        EXPECT_EQ(support::digest(c.watched), before);
     }
     EXPECT_EQ(sizes(*gpt), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 64 * MIB}}));
 }
@@ -270,11 +270,11 @@ TEST(DiskOpsDaemon, PartitionsInUseRefuseTheWholeBatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = support::sha256(D);
+        const std::string before = support::digest(D);
         auto ex = support::exchange((*daemon)->socket_path(), batch_line(c.ops));
         EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
         EXPECT_EQ(reasons_of(ex.received), c.reasons) << ex.received;
-        EXPECT_EQ(support::sha256(D), before);
+        EXPECT_EQ(support::digest(D), before);
     }
     EXPECT_EQ(sizes(*disk).size(), 3u);
     EXPECT_TRUE(exists(P2));
@@ -336,18 +336,18 @@ TEST(DiskOpsDaemon, EachStepIsJudgedByTheSectorsItTouches) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = support::sha256(c.watched);
+        const std::string before = support::digest(c.watched);
         auto ex = support::exchange((*daemon)->socket_path(), batch_line(c.ops));
         EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
-        EXPECT_EQ(support::sha256(c.watched), before);
+        EXPECT_EQ(support::digest(c.watched), before);
     }
 
-    const std::string p6_bytes = support::sha256(P6);
+    const std::string p6_bytes = support::digest(P6);
     auto ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{M, {5}}}));
     EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
     EXPECT_EQ(disks::partition_range(M, 5), std::pair(std::uint64_t(202752) * 512, 32 * MIB));
     EXPECT_TRUE(support::is_mount_point((*logical)->path()));
-    EXPECT_EQ(support::sha256(P6), p6_bytes);
+    EXPECT_EQ(support::digest(P6), p6_bytes);
     EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P6}).exit_code, 0);
 }
 
@@ -383,10 +383,10 @@ TEST(DiskOpsDaemon, AResizeWhoseNodeNoLongerHasItsNumberIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = support::sha256(M);
+        const std::string before = support::digest(M);
         auto ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{M, {5}}, c.resize}));
         EXPECT_EQ(failure_of(ex.received), stale) << (*daemon)->log();
-        EXPECT_EQ(support::sha256(M), before);
+        EXPECT_EQ(support::digest(M), before);
         EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P5}).exit_code, 0);
         EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P6}).exit_code, 0);
     }
@@ -416,10 +416,10 @@ TEST(DiskOpsDaemon, AnInstallNeverWritesOverAPartitionInUse) {
     const std::string in_use = P2 + " is in use (mounted or held open elsewhere); release it first";
     for (bool encrypt : {true, false}) {
         SCOPED_TRACE(encrypt ? "encrypted" : "plain");
-        const std::string before = support::sha256(D);
+        const std::string before = support::digest(D);
         auto ex = support::exchange((*daemon)->socket_path(), install_line(D, ipc::TargetMode::Partition{2}, encrypt));
         EXPECT_EQ(failure_of(ex.received), in_use) << (*daemon)->log();
-        EXPECT_EQ(support::sha256(D), before);
+        EXPECT_EQ(support::digest(D), before);
     }
     EXPECT_TRUE(support::is_mount_point((*busy)->path()));
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 900 * MIB}}));
@@ -469,13 +469,13 @@ TEST(DiskOpsDaemon, TooSmallForTheSystemIsRefusedBeforeAnyWrite) {
         {"free space, encrypted", TargetMode::FreeSpace{gap, 1000 * MIB}, true},
     };
     // Each case's hash afterwards is the next one's before.
-    std::string before = support::sha256(D);
+    std::string before = support::digest(D);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto ex = support::exchange(socket, install_line(D, c.mode, c.encrypt));
         EXPECT_NE(failure_of(ex.received).find(" but the system needs at least "), std::string::npos)
             << failure_of(ex.received) << (*daemon)->log();
-        const std::string after = support::sha256(D);
+        const std::string after = support::digest(D);
         EXPECT_EQ(after, before);
         before = after;
     }

@@ -73,10 +73,10 @@ TEST(DiskOpsDaemon, APartitionHeldOpenByAProcessIsNotChanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = support::sha256(D);
+        const std::string before = support::digest(D);
         auto ex = support::exchange((*daemon)->socket_path(), batch_line({c.op}));
         EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
-        EXPECT_EQ(support::sha256(D), before);
+        EXPECT_EQ(support::digest(D), before);
         EXPECT_TRUE(exists(P2));
     }
 
@@ -171,10 +171,10 @@ TEST(DiskOpsDaemon, TheSameDiskThroughAnotherDeviceIsInUse) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = support::sha256(c.watched);
+        const std::string before = support::digest(c.watched);
         auto ex = support::exchange((*daemon)->socket_path(), batch_line({c.op}));
         EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
-        EXPECT_EQ(support::sha256(c.watched), before);
+        EXPECT_EQ(support::digest(c.watched), before);
     }
     EXPECT_TRUE(support::is_mount_point((*mounted)->path()));
     EXPECT_EQ(sizes(*twin).size(), 2u);

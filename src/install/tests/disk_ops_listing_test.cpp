@@ -98,14 +98,14 @@ TEST(DiskOpsDaemon, ABatchForADiskThatChangedSinceTheListingIsRefused) {
             RemoteDiskOp::Wipe{D, listed},
         };
         const std::string why = not_listed(D, change.what);
-        const std::string before = support::sha256(D);
+        const std::string before = support::digest(D);
         auto ex = support::exchange((*daemon)->socket_path(), batch_line(batch));
         EXPECT_EQ(failure_of(ex.received), "resize partition: " + why + "\ncreate partition: " + why +
                                                "\ndelete partitions: " + why + "\nwipe disk: " + why)
             << (*daemon)->log();
         const auto changed_disk = ipc::make_refusal(ipc::RefusalKind::DiskChanged, {D, change.what});
         EXPECT_EQ(reasons_of(ex.received), std::vector<ipc::Refusal>(4, changed_disk)) << ex.received;
-        EXPECT_EQ(support::sha256(D), before);
+        EXPECT_EQ(support::digest(D), before);
         EXPECT_TRUE(exists(disk->part(2)));
 
         // Listed again, the same disk takes the batch.
@@ -155,13 +155,13 @@ TEST(DiskOpsDaemon, AnInstallOnADiskThatChangedSinceTheListingIsRefused) {
             if (m.encrypt) plan.account = ipc::AccountSetup{"ann", "box", "pw"};
             plan.encrypt = m.encrypt;
             plan.identity = listed;
-            const std::string before = support::sha256(D);
+            const std::string before = support::digest(D);
             auto ex = support::exchange((*daemon)->socket_path(), line_of(ipc::Request::Install{plan}));
             EXPECT_EQ(failure_of(ex.received), not_listed(D, change.what)) << (*daemon)->log();
             EXPECT_EQ(reasons_of(ex.received),
                       std::vector{ipc::make_refusal(ipc::RefusalKind::DiskChanged, {D, change.what})})
                 << ex.received;
-            EXPECT_EQ(support::sha256(D), before);
+            EXPECT_EQ(support::digest(D), before);
         }
     }
 }
@@ -240,7 +240,7 @@ TEST(DiskOpsDaemon, ANumberThatNamesAnotherPartitionSinceTheListingIsRefused) {
 
         const std::string why = "partition 1 of " + D + " is not the one that was listed (" + change.what(*was, *now) +
                                 "); nothing was written, list the disks again";
-        const std::string before = support::sha256(D);
+        const std::string before = support::digest(D);
         auto ex = support::exchange(
             (*daemon)->socket_path(),
             batch_line({RemoteDiskOp::Resize{D, disk->part(1), 1, 64 * MIB, 32 * MIB, std::nullopt, identity, was},
@@ -249,7 +249,7 @@ TEST(DiskOpsDaemon, ANumberThatNamesAnotherPartitionSinceTheListingIsRefused) {
             << (*daemon)->log();
         const auto moved = ipc::make_refusal(ipc::RefusalKind::PartitionChanged, {"1", D, change.what(*was, *now)});
         EXPECT_EQ(reasons_of(ex.received), std::vector<ipc::Refusal>(2, moved)) << ex.received;
-        EXPECT_EQ(support::sha256(D), before);
+        EXPECT_EQ(support::digest(D), before);
 
         // Listed again: the delete takes the partition now numbered 1, and
         // only that one.

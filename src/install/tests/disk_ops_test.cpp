@@ -244,7 +244,7 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
         SCOPED_TRACE(c.name);
         std::optional<support::PathsGuard> guard;
         if (c.paths) guard.emplace(*c.paths);
-        const std::string before = support::sha256(D);
+        const std::string before = support::digest(D);
         testing::internal::CaptureStderr();
         auto errors = install::apply_disk_ops({RemoteDiskOp::Wipe{D}});
         ipc::InstallPlan plan;
@@ -257,7 +257,7 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
         // A mount that stays is found only by trying to release it, which
         // comes after what is known beforehand: this disk is too small.
         EXPECT_EQ(layout.error(), c.paths ? c.message : D + " is too small for an install");
-        EXPECT_EQ(support::sha256(D), before);
+        EXPECT_EQ(support::digest(D), before);
     }
     ::close(held);
     EXPECT_EQ(sizes(*disk).size(), 3u);

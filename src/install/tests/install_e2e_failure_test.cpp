@@ -24,7 +24,7 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     // plain root (whose size is then checked) and no container.
     auto plan = plan_for(*disk, ipc::TargetMode::WholeDisk{}, true);
     plan.account.reset();
-    const std::string before = support::sha256(disk->path());
+    const std::string before = support::digest(disk->path());
     auto o = install({"efi", {}}, plan);
     ASSERT_TRUE(o.end.error.has_value());
     // The live root is a fresh overlay over the Debian root: its upper
@@ -41,7 +41,7 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     EXPECT_EQ(o.end.phase, InstallPhase::Partition);
     // The refusal is known from the planned layout: not even the table is
     // written.
-    EXPECT_EQ(support::sha256(disk->path()), before) << "the disk was written";
+    EXPECT_EQ(support::digest(disk->path()), before) << "the disk was written";
     EXPECT_EQ(o.calls.find("cryptsetup luksFormat"), std::string::npos) << o.calls;
 }
 
@@ -288,14 +288,14 @@ TEST_F(InstallEndToEnd, AFullMbrIsRefusedForEveryNewPartitionBeforeAnyWrite) {
         ASSERT_TRUE(disk) << disk.error();
         ASSERT_EQ(support::run_command({"sfdisk", "-q", disk->path()}, c.script).exit_code, 0);
         ASSERT_TRUE(disk->refresh());
-        const std::string before = support::sha256(disk->path());
+        const std::string before = support::digest(disk->path());
         auto o = install(
             {"efi", {}},
             plan_for(*disk, ipc::TargetMode::FreeSpace{c.gap_start, 1024 * MIB - c.gap_start - MIB}, c.encrypt));
         ASSERT_TRUE(o.end.error.has_value()) << o.log;
         EXPECT_EQ(*o.end.error, c.error);
         EXPECT_EQ(o.end.phase, InstallPhase::Partition);
-        EXPECT_EQ(support::sha256(disk->path()), before) << "the disk was written";
+        EXPECT_EQ(support::digest(disk->path()), before) << "the disk was written";
     }
 }
 
