@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-screen-reader build-sanitize test-sanitize build-fuzz fuzz bench boot-test run screens format clean
+.PHONY: all deps configure build test test-screen-reader configure-sanitize build-sanitize test-sanitize build-fuzz fuzz bench boot-test run screens format clean
 
 all: build
 
@@ -22,27 +22,31 @@ test-screen-reader: build
 	cd $(BUILD) && ctest --output-on-failure -L screen-reader
 
 # The suite built with AddressSanitizer and UndefinedBehaviorSanitizer, in a
-# build directory of its own, without the benchmarks (nothing runs them
-# there); tests/lsan.supp names the leaks of system libraries that no code of
-# ours can free. The walks in SANITIZE_SKIP run in `make test` only: what
-# they reach, the unit tests and the walks that stay reach too
-# (docs/testing.md says which and why).
+# build directory of its own, by clang 16, without the benchmarks (nothing
+# runs them there); the same tree holds the libFuzzer targets, so one clang
+# build serves both. tests/lsan.supp names the leaks of system libraries
+# that no code of ours can free. The walks in SANITIZE_SKIP run in `make
+# test` only: what they reach, the unit tests and the walks that stay reach
+# too (docs/testing.md says which and why).
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_SKIP ?= $(shell grep -v '^\#' tests/sanitize-skip | grep . | paste -sd'|')
-build-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DSANITIZE=ON
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+configure-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DFUZZ=ON
+
+build-sanitize: configure-sanitize
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target all fuzz
 
 test-sanitize: build-sanitize
 	cd $(SANITIZE_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) -LE screen-reader $(if $(SANITIZE_SKIP),-E '$(SANITIZE_SKIP)') $(CTEST_ARGS)
 
-# The libFuzzer targets (clang, build-fuzz/), each run for FUZZ_SECONDS.
+# The libFuzzer targets alone (in the sanitizer tree), and each run for
+# FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
-build-fuzz: deps
-	JOBS=$(JOBS) bash scripts/fuzz --build-only
+build-fuzz: configure-sanitize
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target fuzz
 
 fuzz: build-fuzz
-	JOBS=$(JOBS) bash scripts/fuzz $(FUZZ_SECONDS)
+	FUZZ_BUILD=$(SANITIZE_BUILD) bash scripts/fuzz $(FUZZ_SECONDS)
 
 # Everything is built first, so that no compile runs beside a benchmark and
 # skews its figures; the bench target then only runs them, one at a time.
@@ -81,4 +85,4 @@ format:
 	python3 scripts/check-style --fix
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

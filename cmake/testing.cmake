@@ -20,7 +20,9 @@ function(tavix_test_code target)
   # A case's class sits in its file's namespace while its fixture may sit in
   # an unnamed one inside it; g++ warns of that only in a file included into
   # a batch, where no other unit can ever see either.
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   if(NOT SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     target_compile_options(${target} PRIVATE -O1)
   endif()

@@ -235,7 +235,7 @@ bool watch_read(Clip& c, Transfer& t, Find find, Done done) {
     t.source = *id;
     t.last_progress = c.d->reactor->now();
     t.timer = c.d->reactor->add_timer(t.last_progress + kReadTimeout,
-                                      [&c, find, done](event_loop::Instant now) -> event_loop::TimerNext {
+                                      [find, done](event_loop::Instant now) -> event_loop::TimerNext {
                                           Transfer* tr = find();
                                           if (tr == nullptr) return std::nullopt;
                                           auto due = tr->last_progress + kReadTimeout;

@@ -124,7 +124,12 @@ Status Reactor::dispatch(std::optional<Duration> timeout) {
     }
 
     std::unordered_map<SourceId, uint32_t> ready;
-    for (int i = 0; i < n; ++i) ready[events[i].data.u64] |= events[i].events;
+    // epoll_event is packed on x86-64: its data is copied out before a
+    // reference to it is taken, which would be misaligned.
+    for (int i = 0; i < n; ++i) {
+        const SourceId id = events[i].data.u64;
+        ready[id] |= events[i].events;
+    }
 
     // Prepared sources always get `process`, ready or not, so that a read
     // intention is either completed or cancelled.

@@ -123,7 +123,7 @@ TEST_F(Screens, EveryInstallPageUnderSway) {
     }
     const std::vector<Shot> shots = {
         {"splash", 0, "en", false, navy},           {"wifi", 5, "en", true, grey},
-        {"progress", 13, "en", false, grey, true},        {"finish-install", 14, "en", false, grey},
+        {"progress", 13, "en", false, grey, true},  {"finish-install", 14, "en", false, grey},
         {"finish-configure", 14, "de", true, grey},
     };
     for (const Shot& s : shots) EXPECT_TRUE(shoot(**sway, s)) << s.name;

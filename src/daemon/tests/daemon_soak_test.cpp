@@ -33,8 +33,11 @@ namespace {
 using namespace std::chrono_literals;
 using support::DaemonProcess;
 
+// g++ says so by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 #else
 constexpr bool kAddressSanitizer = false;
 #endif

@@ -218,7 +218,9 @@ TEST(ScriptedOverlays, WindowOverlayOfZeroSizeGetsTheDefaultSizeAndThePageBackgr
         d.kind = zem::OverlayKind::Window;
         return std::vector<zem::OverlayDecl>{d};
     };
-    run_until(*c, app, [&] { c->wait_for("wl_surface.attach(wl_buffer,0,0) format=875708993 size=1x1"); });
+    // Waits for the frame a sound overlay draws; only a faulty one waits out
+    // the deadline.
+    run_until(*c, app, [&] { c->wait_for("wl_surface.attach(wl_buffer,0,0) format=875708993 size=480x320"); });
     EXPECT_EQ(c->matching("xdg_toplevel.set_min_size(480,320)").size(), 1u);
     EXPECT_EQ(c->matching("xdg_toplevel.set_max_size(480,320)").size(), 1u);
     EXPECT_EQ(c->matching("xdg_toplevel.set_title(org.example.Test)").size(), 1u);

@@ -121,7 +121,7 @@ static_assert(
 struct Element {
     ElementVariant node;
 
-    Element() : node(Spacer{}) {}
+    Element();
     template <class K>
         requires(is_element_kind<std::decay_t<K>>)
     Element(K&& kind) : node(std::forward<K>(kind)) {} // NOLINT: implicit on purpose
@@ -163,6 +163,11 @@ struct StackChild {
     Align v_align = Align::Start;
     std::optional<Rect> clip;
 };
+
+// Defined once a stack's child is a complete type: building the variant
+// instantiates the destructor of every kind it may hold, a stack's among
+// them.
+inline Element::Element() : node(Spacer{}) {}
 
 // The rectangle the element paints, with its focus rings and shadows.
 Rect painted_bounds(const Element& element, const Rect& rect);
