@@ -60,7 +60,7 @@ ipc::ListedPartition listed(const PartitionRow& p) { return {p.number, p.start, 
 // The keyboard's focus goes to this row once the page shows it.
 void focus_row(InstallerApp& app, std::string disk, std::optional<std::uint64_t> start) {
     app.disk.focus_row = DiskState::FocusRow{std::move(disk), start};
-    ++app.disk.focus_request;
+    ++app.focus_request;
 }
 
 // The row an operation changed, where the focus goes when it is undone.

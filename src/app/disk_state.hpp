@@ -41,13 +41,13 @@ struct DiskState {
     // Where a keyboard user's focus goes once the page shows an edit's
     // result: the row the change made or brought back (a partition or a
     // gap by its start), or the disk's own row. Each request has a new
-    // number, which the row hands to the toolkit.
+    // number (`InstallerApp::focus_request`), which the row hands to the
+    // toolkit.
     struct FocusRow {
         std::string disk;
         std::optional<std::uint64_t> start;
     };
     std::optional<FocusRow> focus_row;
-    std::uint32_t focus_request = 0;
     // The last batch was applied without a failure and nothing was staged
     // since: the page says so, and a screen reader announces it.
     bool applied = false;

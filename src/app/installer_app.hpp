@@ -92,6 +92,11 @@ public:
     // --- state ---------------------------------------------------------------
     // Each page's own (page_state.hpp, disk_state.hpp, wifi_state.hpp).
     AccountState account;
+    // The number of the last request for the keyboard focus (a control
+    // asks with it, `zem::Traits::take_focus`). One count for the whole
+    // wizard: the toolkit ignores a number it has met, so two pages
+    // counting each on their own would silence each other.
+    std::uint32_t focus_request = 0;
     ProtonState proton;
     DiskState disk;
     WifiState wireless;

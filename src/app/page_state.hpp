@@ -25,6 +25,11 @@ struct AccountState {
     std::string password_confirm;
     bool password_visible = false;
     bool encrypt = false;
+    // The focus request the switch makes when it was last flipped: the lines
+    // switching it on brings (or takes away) are above it, which moves it to
+    // another place in the page, where the toolkit would not find the focus
+    // a keyboard user had on it.
+    std::optional<std::uint32_t> encrypt_focus;
 };
 
 // The Proton account page's form.

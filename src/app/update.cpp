@@ -99,6 +99,7 @@ void InstallerApp::update(Msg m) {
                 account.password_confirm = std::move(k.text);
             } else if constexpr (std::is_same_v<T, M::ToggleEncrypt>) {
                 account.encrypt = !account.encrypt;
+                account.encrypt_focus = ++focus_request;
             } else if constexpr (std::is_same_v<T, M::SetProtonName>) {
                 proton.name = std::move(k.text);
             } else if constexpr (std::is_same_v<T, M::SetProtonEmail>) {

@@ -54,6 +54,7 @@ void Switch::paint(Canvas& canvas, const Rect& r, const PaintState& state) const
 Traits Switch::traits() const {
     Traits t = control_traits(key, true, 7.5f);
     if (description) t.description = &*description;
+    t.take_focus = take_focus;
     return t;
 }
 

@@ -26,6 +26,7 @@ zem::Element encryption_row(const InstallerApp& app, const zem::Palette& pal) {
     sw.access_label = translate("account.encrypt_title");
     sw.on = app.account.encrypt;
     sw.on_toggle = send(Msg::ToggleEncrypt{});
+    sw.take_focus = app.account.encrypt_focus;
     sw.height = control_height();
     row.children.push_back(std::move(sw));
     return parts::inset(zem::Element(std::move(row)), zem::Length::px(8), zem::Length::px(0));

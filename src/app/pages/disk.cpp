@@ -67,7 +67,7 @@ FocusAsk focus_ask(const InstallerApp& app, const DiskRow& disk, std::optional<s
         return std::nullopt;
     if (start && !(*want->start >= *start && *want->start - *start < std::max<std::uint64_t>(size, 1)))
         return std::nullopt;
-    return app.disk.focus_request;
+    return app.focus_request;
 }
 
 // `chosen`: the row is the target, or on the disk that is.

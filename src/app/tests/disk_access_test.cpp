@@ -129,12 +129,12 @@ TEST_F(DiskAccess, EachChangeHandsTheFocusToTheRowItMade) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto a = page();
-        const std::uint32_t before = a.disk.focus_request;
+        const std::uint32_t before = a.focus_request;
         for (const Msg& m : c.steps) a.update(Msg(m));
         ASSERT_FALSE(a.dialog_is<app::CreateDialog>() || a.dialog_is<app::ResizeDialog>());
-        ASSERT_NE(a.disk.focus_request, before);
+        ASSERT_NE(a.focus_request, before);
         const Frame f = frame_of(a);
-        const zem::HitRegion* row = f.asking(a.disk.focus_request);
+        const zem::HitRegion* row = f.asking(a.focus_request);
         ASSERT_NE(row, nullptr) << "no row takes the focus";
         EXPECT_TRUE(row->focusable);
         const Node* n = f.node(*row);
@@ -167,7 +167,7 @@ TEST_F(DiskAccess, AStagedDeleteIsReadAndTheBatchsResultAnnounced) {
     const Node* done = f.named(i18n::translate("disk.applied"));
     ASSERT_NE(done, nullptr) << "the result is not on the page";
     EXPECT_TRUE(done->live);
-    const zem::HitRegion* disk = f.asking(a.disk.focus_request);
+    const zem::HitRegion* disk = f.asking(a.focus_request);
     ASSERT_NE(disk, nullptr);
     EXPECT_EQ(f.node(*disk)->label, a.disk.rows[0].label + ", " + app::format_size(a.disk.rows[0].size));
     // Leaving the page, or the next change, takes the result away: it no

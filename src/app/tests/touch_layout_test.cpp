@@ -14,6 +14,7 @@
 #include <zem/frame/layout_and_draw.hpp>
 
 #include <algorithm>
+#include <set>
 
 namespace touch_layout_test {
 
@@ -327,6 +328,39 @@ TEST_F(TouchLayout, SwitchingEncryptionOnKeepsTheSwitchInPlace) {
         const auto off = switch_in_view(lay_out(a.view(), s));
         ASSERT_TRUE(off) << "the switch left the screen when switched off";
         EXPECT_FLOAT_EQ(off->y, before->y) << "the switch moved when switched off";
+    }
+}
+
+// The lines switching encryption on brings sit above the switch, so the
+// switch takes another place in the page's order each time it is flipped;
+// the toolkit keeps a focus by that place. Each flip asks for the focus with
+// a new request, so a keyboard user who flipped it stays on it.
+TEST_F(TouchLayout, AFlippedEncryptionSwitchAsksForTheFocus) {
+    const Screen& s = PHONES.front();
+    auto a = disk_page();
+    a.tpm_present = false;
+    a.update(Msg::SelectPartition{1, 1});
+    a.set_page(Page::Account);
+    a.surface_resized(s.w, s.h);
+    const std::string title = i18n::translate("account.encrypt_title");
+    auto switch_region = [&] {
+        const zem::FrameLayout l = lay_out(a.view(), s);
+        const zem::HitRegion* sw = region_showing(l, title);
+        return sw ? std::optional<zem::HitRegion>(*sw) : std::nullopt;
+    };
+    const auto before = switch_region();
+    ASSERT_TRUE(before);
+    std::set<std::uint32_t> asked;
+    std::optional<zem::LayoutId> place = before->id;
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        a.update(Msg::ToggleEncrypt{});
+        const auto now = switch_region();
+        ASSERT_TRUE(now);
+        EXPECT_NE(now->id, *place) << "the switch kept its place: nothing above it came or went";
+        place = now->id;
+        ASSERT_TRUE(now->take_focus.has_value()) << "the flipped switch does not ask for the focus";
+        EXPECT_TRUE(asked.insert(*now->take_focus).second) << "a request already made is asked again";
     }
 }
 

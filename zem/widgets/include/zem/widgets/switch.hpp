@@ -22,6 +22,8 @@ struct Switch {
     std::optional<WidgetKey> key;
     std::optional<Length> height;
     bool on = false;
+    // See `GestureArea::take_focus`.
+    std::optional<std::uint32_t> take_focus;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
