@@ -90,7 +90,10 @@ def main():
                 why = "" if ok else "it did not build:\n" + run.stderr
             else:
                 name = header.strip('"<>')
-                ok = run.returncode != 0 and f"{name}: No such file or directory" in run.stderr
+                # g++ says "<name>: No such file or directory", clang
+                # "'<name>' file not found".
+                ok = run.returncode != 0 and (f"{name}: No such file or directory" in run.stderr
+                                              or f"'{name}' file not found" in run.stderr)
                 why = "" if ok else ("it built" if run.returncode == 0
                                      else "it failed for another reason:\n" + run.stderr)
             print(f"{'ok  ' if ok else 'FAIL'} {what} ({module_file}: #include {header}) {why}")
