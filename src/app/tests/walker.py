@@ -250,7 +250,9 @@ class Walker:
             node = self.control(wanted)
             node.clearCache()
             return node.getState().contains(pyatspi.STATE_ENABLED)
-        if not wait_for(ready, 15):
+        # Eight walks starting at once have kept a disk row from becoming
+        # pressable for longer than 15 s; only one that never does fails.
+        if not wait_for(ready, 60):
             self.control(wanted)  # says what is missing, when something is
             raise Failure("%r never became pressable" % (wanted,))
         return node
