@@ -31,9 +31,17 @@ void SipHash13::word(std::uint64_t m) {
     v0 ^= m;
 }
 
+// Eight bytes at a time, whatever is pending: the toolkit hashes a long
+// list's rows every frame, and a byte at a time was most of that.
 void SipHash13::write(std::span<const std::uint8_t> bytes) {
-    for (std::uint8_t b : bytes) {
-        tail |= static_cast<std::uint64_t>(b) << (8 * (length % 8));
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t m = 0;
+        for (int k = 7; k >= 0; --k) m = (m << 8) | bytes[i + static_cast<std::size_t>(k)];
+        write_u64(m);
+    }
+    for (; i < bytes.size(); ++i) {
+        tail |= static_cast<std::uint64_t>(bytes[i]) << (8 * (length % 8));
         ++length;
         if (length % 8 == 0) {
             word(tail);
@@ -43,9 +51,16 @@ void SipHash13::write(std::span<const std::uint8_t> bytes) {
 }
 
 void SipHash13::write_u64(std::uint64_t v) {
-    std::uint8_t le[8];
-    for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    write(le);
+    const unsigned pending = static_cast<unsigned>(length % 8);
+    length += 8;
+    if (pending == 0) {
+        word(v);
+        return;
+    }
+    // The pending bytes complete a word with v's first bytes; its others
+    // are pending after it.
+    word(tail | v << (8 * pending));
+    tail = v >> (64 - 8 * pending);
 }
 
 std::uint64_t SipHash13::finish() {

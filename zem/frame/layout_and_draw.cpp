@@ -182,6 +182,7 @@ private:
     LayoutId draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, LayoutId n);
     void lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_before, const Rect& rect);
     void lift_out_of_view(std::size_t before, const Rect& rect);
+    void settle_regions(std::size_t before, const Rect& rect, std::optional<LayoutId> scroll);
 
     FrameLayout& layout_;
 };
@@ -591,28 +592,16 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     }
     band_ = outer_band;
 
-    std::vector<HitRegion> added(
-        std::make_move_iterator(layout_.regions.begin() + static_cast<std::ptrdiff_t>(regions_before)),
-        std::make_move_iterator(layout_.regions.end()));
-    layout_.regions.resize(regions_before);
     std::vector<ListItemSpan> spans;
-    for (const HitRegion& region : added) {
+    for (std::size_t i = regions_before; i < layout_.regions.size(); ++i) {
+        const HitRegion& region = layout_.regions[i];
         if (region.action.as<HitAction::ListItem>() != nullptr) {
             spans.push_back(ListItemSpan{region.id, region.rect.y + oy2, region.rect.h});
         }
     }
     if (!spans.empty()) layout_.list_items[n] = std::move(spans);
     lift_out_of_view(unseen_before, rect);
-    for (HitRegion& region : added) {
-        region.rect = translated(region.rect, rect.x, rect.y);
-        if (region.text_rect) region.text_rect = translated(*region.text_rect, rect.x, rect.y);
-        region.painted_rect = rect_clip(translated(region.painted_rect, rect.x, rect.y), rect);
-        if (!region.scroll) region.scroll = n;
-        const Rect& r = region.rect;
-        const bool visible = r.y < rect.y + rect.h && r.y + r.h > rect.y && r.x + r.w > rect.x && r.x < rect.x + rect.w;
-        if (visible) layout_.regions.push_back(std::move(region));
-        else if (region.focusable) layout_.out_of_view.push_back(std::move(region));
-    }
+    settle_regions(regions_before, rect, n);
 
     lift_areas_and_nodes(areas_before, nodes_before, rect);
     layout_.scroll_areas.push_back(ScrollArea{rect, n, s.axis});
@@ -667,6 +656,34 @@ void Pass::lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_befo
     }
 }
 
+// Moves the regions recorded inside a viewport (`scroll`, which becomes the
+// innermost scroll of those without one) or a layer drawn at `rect` (since
+// `before`) out into the parent's pixels, where they stay: those that show
+// keep their places in the list, a focusable one that does not goes to the
+// out-of-view list, where the keyboard still reaches it. A long list's
+// regions are most of a frame's, so they are moved once, not copied out and
+// back. A layer tests only the vertical extent: a region beside it stays.
+void Pass::settle_regions(std::size_t before, const Rect& rect, std::optional<LayoutId> scroll) {
+    std::vector<HitRegion>& regions = layout_.regions;
+    std::size_t kept = before;
+    for (std::size_t i = before; i < regions.size(); ++i) {
+        HitRegion& region = regions[i];
+        region.rect = translated(region.rect, rect.x, rect.y);
+        if (region.text_rect) region.text_rect = translated(*region.text_rect, rect.x, rect.y);
+        region.painted_rect = rect_clip(translated(region.painted_rect, rect.x, rect.y), rect);
+        if (scroll && !region.scroll) region.scroll = scroll;
+        const Rect& r = region.rect;
+        const bool across = !scroll || (r.x + r.w > rect.x && r.x < rect.x + rect.w);
+        if (r.y < rect.y + rect.h && r.y + r.h > rect.y && across) {
+            if (kept != i) regions[kept] = std::move(region);
+            ++kept;
+        } else if (region.focusable) {
+            layout_.out_of_view.push_back(std::move(region));
+        }
+    }
+    regions.erase(regions.begin() + static_cast<std::ptrdiff_t>(kept), regions.end());
+}
+
 // Moves the regions put out of view inside a viewport or layer drawn at
 // `rect` (since the given count) out into the parent's pixels.
 void Pass::lift_out_of_view(std::size_t before, const Rect& rect) {
@@ -703,20 +720,8 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
     band_ = outer_band;
     --layer_depth_;
 
-    std::vector<HitRegion> added(
-        std::make_move_iterator(layout_.regions.begin() + static_cast<std::ptrdiff_t>(regions_before)),
-        std::make_move_iterator(layout_.regions.end()));
-    layout_.regions.resize(regions_before);
     lift_out_of_view(unseen_before, rect);
-    for (HitRegion& region : added) {
-        region.rect = translated(region.rect, rect.x, rect.y);
-        if (region.text_rect) region.text_rect = translated(*region.text_rect, rect.x, rect.y);
-        region.painted_rect = rect_clip(translated(region.painted_rect, rect.x, rect.y), rect);
-        const Rect& r = region.rect;
-        // Only the vertical extent is tested: a region beside the layer stays.
-        if (r.y < rect.y + rect.h && r.y + r.h > rect.y) layout_.regions.push_back(std::move(region));
-        else if (region.focusable) layout_.out_of_view.push_back(std::move(region));
-    }
+    settle_regions(regions_before, rect, std::nullopt);
     lift_areas_and_nodes(areas_before, nodes_before, rect);
     canvas.blit_with_fade(layer, static_cast<std::int32_t>(std::trunc(rect.x)),
                           static_cast<std::int32_t>(std::trunc(rect.y)), l.fade_bottom);

@@ -157,6 +157,8 @@ FrameLayout take_layout(SurfaceState& s, bool debug) {
     // a steady page fills them again without growing them.
     l.regions = std::move(s.kept.regions);
     l.regions.clear();
+    l.out_of_view = std::move(s.kept.out_of_view);
+    l.out_of_view.clear();
     l.access_nodes = std::move(s.kept.access_nodes);
     l.access_nodes.clear();
     l.slots = std::move(s.kept.slots);
@@ -172,7 +174,11 @@ void store_layout(SurfaceState& s, FrameLayout&& l) {
     s.last_pressed = l.pressed;
     s.regions = std::move(l.regions);
     s.scroll_regions = std::move(l.scroll_areas);
-    s.out_of_view = std::move(l.out_of_view);
+    // A long list puts most of its rows out of view: their list keeps its
+    // storage as the regions' does.
+    std::swap(s.out_of_view, l.out_of_view);
+    l.out_of_view.clear();
+    s.kept.out_of_view = std::move(l.out_of_view);
     std::swap(s.statics, l.access_nodes);
     // The lists this frame replaced keep their storage for the next one.
     l.previous_regions.clear();

@@ -236,6 +236,37 @@ TEST(Frame, SurfacesShareTheThemesFontsUntilTheThemeChanges) {
     EXPECT_FALSE(plain.canvas->theme_fonts()) << "a theme without families has no registry";
 }
 
+// A long list's rows away from its viewport are recorded for the keyboard
+// every frame; their list is refilled in storage an earlier frame held, as
+// the regions' is, instead of growing a new one at every frame.
+TEST(Frame, ALongListsRowsOutOfViewReuseTheirStorage) {
+    Column rows;
+    for (int i = 0; i < 400; ++i) {
+        GestureArea area;
+        area.on_tap = Message(i);
+        area.focusable = true;
+        Text label;
+        label.text = "Row " + std::to_string(i);
+        area.child = Element(std::move(label));
+        rows.children.push_back(std::move(area));
+    }
+    const Element tree = Scroll{{}, Box<Element>(Element(std::move(rows))), ScrollAxis::Vertical};
+    SurfaceState s = surface(300, 200, 1);
+    const auto in = inputs(tree);
+    std::vector<const HitRegion*> storage;
+    for (int i = 0; i < 4; ++i) {
+        s.relayout = true;
+        ASSERT_EQ(frame(s, in).kind, FrameKind::Full);
+        // Every row is reached: those shown by their regions, the others out
+        // of view.
+        ASSERT_EQ(s.regions.size() + s.out_of_view.size(), 400u);
+        ASSERT_GT(s.out_of_view.size(), 300u);
+        storage.push_back(s.out_of_view.data());
+    }
+    EXPECT_EQ(storage[2], storage[0]);
+    EXPECT_EQ(storage[3], storage[1]);
+}
+
 } // namespace
 
 } // namespace frame_test
