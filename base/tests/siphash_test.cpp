@@ -19,8 +19,9 @@ TEST(SipHash, KnownValues) {
         std::string in;
         std::uint64_t hash;
     };
-    for (const Case& c : {Case{"", 0xd1fba762150c532cULL}, Case{"a", 0x407448d2b89b1813ULL},
-                          Case{"Partition 12", 0xd4ab1f345f828cc0ULL}, Case{std::string(69, 'x'), 0x9959b5bb1db0a281ULL}})
+    for (const Case& c :
+         {Case{"", 0xd1fba762150c532cULL}, Case{"a", 0x407448d2b89b1813ULL},
+          Case{"Partition 12", 0xd4ab1f345f828cc0ULL}, Case{std::string(69, 'x'), 0x9959b5bb1db0a281ULL}})
         EXPECT_EQ(base::siphash13(bytes_of(c.in)), c.hash) << c.in.size() << " bytes";
 
     // Words written between bytes that leave a word unfinished.

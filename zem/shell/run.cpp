@@ -159,6 +159,7 @@ private:
     std::expected<void, RunError> make_reactor();
     std::expected<void, RunError> bind_core_globals();
     void choose_renderer();
+    void start_egl();
     std::expected<void, RunError> create_main_window();
     std::expected<void, RunError> bind_services(std::optional<std::string> activation_token);
     std::expected<void, RunError> open_channels();
@@ -172,6 +173,8 @@ private:
     DisplayGuard display_guard_;
     std::optional<event_loop::Channel<int>> egl_done_;
     std::future<EglResult> egl_pending_;
+    // The context's thread is to start once the first frame is out.
+    bool egl_deferred_ = false;
     std::future<void> fonts_pending_, svg_pending_;
     std::unique_ptr<AppData> data_;
     RegistryState registry_state_{nullptr, nullptr};
@@ -214,13 +217,16 @@ std::expected<void, RunError> Run::start(std::unique_ptr<AppHandle> app, std::op
 // Those that write a frame's pixels ahead are started here too.
 //
 // EGL (loading the driver, and compiling the programs, which llvmpipe does
-// on the CPU) takes longer than everything else before the first frame: it
-// is set up on a thread of its own while the globals are bound, and the
-// window does not wait for it. Frames drawn before it is there are drawn in
-// software; the thread's end wakes the loop through `egl_done_`, which then
-// moves the surfaces onto GLES. EGL's Wayland platform talks on an event
-// queue of its own, so the two threads share the connection safely.
-// ZEM_FORCE_SOFTWARE decides at once, and needs no thread.
+// on the CPU) takes longer than everything else before the first frame, and
+// the window does not wait for it: frames are drawn in software until it is
+// there. It is set up on a thread of its own once the first frame is on
+// screen (see after_first_frame_shown): loading the driver beside the first
+// frame slowed that frame by a third (the loader maps and relocates tens of
+// megabytes, and the frame's own page faults wait for it). The thread's end
+// wakes the loop through `egl_done_`, which then moves the surfaces onto
+// GLES. EGL's Wayland platform talks on an event queue of its own, so the
+// two threads share the connection safely. ZEM_FORCE_SOFTWARE decides at
+// once, and needs no thread.
 void Run::start_helper_threads() {
     try {
         fonts_pending_ = std::async(std::launch::async, [] { (void)shared_theme_fonts(); });
@@ -234,18 +240,21 @@ void Run::start_helper_threads() {
     }
     pixel_reserve::start();
     if (auto channel = event_loop::Channel<int>::create()) egl_done_ = std::move(*channel);
-    if (!software_forced()) {
-        try {
-            event_loop::Sender<int> wake = egl_done_ ? egl_done_->sender() : event_loop::Sender<int>();
-            egl_pending_ = std::async(std::launch::async, [display = display(), wake] {
-                auto egl = EglContext::create(EglOptions{.native_display = display});
-                if (egl) (*egl)->prepare_programs();
-                (void)wake.send(1);
-                return egl;
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: made in line by choose_renderer.
-        }
+}
+
+// The GLES context's thread, once the first frame is out; without a thread
+// it is made in line.
+void Run::start_egl() {
+    if (!std::exchange(egl_deferred_, false)) return;
+    try {
+        egl_pending_ = std::async(std::launch::async, [display = display(), wake = egl_done_->sender()] {
+            auto egl = EglContext::create(EglOptions{.native_display = display});
+            if (egl) (*egl)->prepare_programs();
+            (void)wake.send(1);
+            return egl;
+        });
+    } catch (const std::system_error&) {
+        take_egl(d(), EglContext::create(EglOptions{.native_display = display()}));
     }
 }
 
@@ -295,24 +304,25 @@ std::expected<void, RunError> Run::bind_core_globals() {
 }
 
 // One GLES context for the run; without it every frame is drawn in software
-// and EGL is not tried again. Taken here when it is already there (or cannot
-// be waited for without blocking), so that what the run announces keeps its
-// order; otherwise when the thread is done.
+// and EGL is not tried again. Made in line when software is forced (which
+// it answers at once) or nothing could wake the loop for a thread's result;
+// otherwise the window starts in software and the context's thread starts
+// after the first frame (start_egl).
 void Run::choose_renderer() {
     AppData& d = this->d();
-    const bool egl_later = egl_pending_.valid() && egl_done_ &&
-                           egl_pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-    if (!egl_later) {
-        take_egl(d, egl_pending_.valid() ? egl_pending_.get()
-                                         : EglContext::create(EglOptions{.native_display = display()}));
+    if (software_forced() || !egl_done_) {
+        take_egl(d, EglContext::create(EglOptions{.native_display = display()}));
         return;
     }
-    set_software_renderer_active(true);
     auto id = egl_done_->insert(*reactor_, 1, [this](int&&) {
         if (egl_pending_.valid()) take_egl(this->d(), egl_pending_.get());
     });
-    // Nothing would wake the loop for it: waited for here after all.
-    if (!id) take_egl(d, egl_pending_.get());
+    if (!id) {
+        take_egl(d, EglContext::create(EglOptions{.native_display = display()}));
+        return;
+    }
+    set_software_renderer_active(true);
+    egl_deferred_ = true;
 }
 
 // The session (which needs the app id, asked here once) and the main
@@ -552,6 +562,9 @@ void Run::after_first_frame_shown() {
         d.app->first_frame_shown();
         spawn_text_scale_watcher(scales_->sender());
         if (d.session.persisting()) d.session.store->mark_started();
+        // Last: the threads above are made before the driver's loading holds
+        // the loader's lock.
+        start_egl();
     }
 }
 
