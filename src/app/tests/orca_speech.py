@@ -177,6 +177,8 @@ SPEECH = [
     Say(BOTH, "language", focus("button-text", OWN_LANGUAGE), K("_meta.endonym"), CHOICE),
     Say(BOTH, "welcome.title", ARRIVE, K("welcome.title")),
     button(BOTH, "welcome.title", "welcome.cta"),
+    # KP_Enter is Orca's "where am I": the focused button again, by name and kind.
+    Say(BOTH, "welcome.title", ("where-am-i", "button", "welcome.cta"), K("welcome.cta"), BUTTON),
     # The disk page: the walk's one loop disk, chosen with space, then the
     # erase confirmation's question and warning when Continue is pressed.
     Say((INSTALL,), "disk.title", ARRIVE, K("disk.title")),

@@ -17,6 +17,7 @@ Orca, speech-dispatcher, espeak-ng module or Xwayland skips (77).
 """
 import argparse
 import os
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True
@@ -25,18 +26,25 @@ from orca_session import OrcaSession  # noqa: E402
 from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, \
     expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
-from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, walk  # noqa: E402
+from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, wait_for, \
+    walk  # noqa: E402
 
 # How long Orca may take to say something after the key that causes it:
 # Orca logs every event it gets here, which slows it on a busy machine. A
 # deadline only: the walk goes on as soon as Orca said it.
 SPEECH_WAIT = 45
 
+# The control on which Orca's own "where am I" (KP_Enter, desktop layout)
+# is pressed before the control itself: Orca must say where the focus is,
+# and the wizard must neither press the control nor leave the page.
+WHERE_AM_I = ("button", "welcome.cta")
+
 
 class OrcaWalker(Walker):
-    def __init__(self, texts, shots, speech, table):
+    def __init__(self, texts, shots, speech, table, keyboard):
         super().__init__(texts, shots, by_keyboard=True)
         self.speech = speech
+        self.keyboard = keyboard
         self.table = table
         # Speech from here on belongs to the step being taken: the page
         # arrived at is spoken after the key that left the one before.
@@ -86,10 +94,31 @@ class OrcaWalker(Walker):
         if not self.focus_by_tab(node):
             raise self.unreachable(node, wanted)
         self.moment(("focus",) + tuple(wanted[:2]), before)
+        if tuple(wanted[:2]) == WHERE_AM_I:
+            self.where_am_i(node, wanted)
         # What follows the key that presses it belongs to the press (and
         # to the page it brings).
         self.mark = self.speech.mark()
         super().press_by_keys(node, wanted)
+
+    def where_am_i(self, node, wanted):
+        """KP_Enter from a keyboard with the standard keymap, as Orca binds
+        its commands by the codes of that keymap (a key sent with a keymap
+        made up for it has another code, and Orca never takes it as its
+        own): Orca says where the focus is, and the key stays Orca's."""
+        since = self.speech.mark()
+        r = subprocess.run([self.keyboard, "KP_Enter"], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Failure("%s KP_Enter: %s" % (self.keyboard, r.stderr.strip()))
+        if not self.speech.wait_for(lambda _: "KP_Enter" in self.speech.keys_since(since), since, SPEECH_WAIT):
+            raise Failure("Orca never got KP_Enter; it got %r" % self.speech.keys_since(since))
+        self.moment(("where-am-i",) + tuple(wanted[:2]), since)
+        # Orca spoke after it answered the key: a press the wizard made of
+        # it would have come by now.
+        page = self.page_key
+        if wait_for(lambda: not self.on_page(page) or not self.is_focused(node), 3):
+            self.misses.append("%s: KP_Enter, Orca's where am I, pressed %r or moved the focus; labels %r"
+                               % (page, wanted, self.labels()))
 
     def tab(self, moved, timeout):
         """A Tab, then until Orca is done with the focus where it went, as a
@@ -163,6 +192,7 @@ def main():
     ap.add_argument("--scenario", choices=("install", "configure"), required=True)
     ap.add_argument("--sway-pid", type=int, required=True, help="the sway whose Xwayland Orca runs on")
     ap.add_argument("--work", required=True, help="Orca's and speech-dispatcher's home, and Orca's debug log")
+    ap.add_argument("--keyboard", required=True, help="zem-test-keyboard: keys with the standard keymap")
     ap.add_argument("--language-code", default="en",
                     help="the language chosen on the language page by its own name (its texts are --texts)")
     args, texts, command = parse_walk_arguments(ap)
@@ -186,7 +216,7 @@ def main():
     table = expectations(args.scenario)
 
     with OrcaSession(args.work, args.sway_pid) as orca:
-        w = OrcaWalker(texts, args.shots, orca.speech, table)
+        w = OrcaWalker(texts, args.shots, orca.speech, table, args.keyboard)
 
         def body(wizard, pointer, empty):
             try:

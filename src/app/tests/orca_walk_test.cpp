@@ -65,6 +65,8 @@ TEST_P(OrcaWalk, WhatTheScreenReaderSaysByKeys) {
                                      std::to_string(stage.sway->pid()),
                                      "--work",
                                      work,
+                                     "--keyboard",
+                                     ZEM_TEST_KEYBOARD_EXE,
                                      "--"};
     std::vector<std::string> args = {"--test"};
     args.insert(args.end(), c.options.begin(), c.options.end());

@@ -27,3 +27,22 @@ target_link_libraries(zem-test-pointer PRIVATE zem_virtual_pointer)
 target_link_libraries(zem_test_support PUBLIC zem_virtual_pointer)
 target_compile_definitions(zem_test_support PUBLIC ZEM_TEST_POINTER_EXE="$<TARGET_FILE:zem-test-pointer>")
 add_dependencies(zem_test_support zem-test-pointer)
+
+# A keyboard of our own with the standard evdev keymap (zem-test-keyboard):
+# keys a screen reader binds by their standard codes reach it as a real
+# keyboard gives them.
+set(ZEM_VK_XML ${CMAKE_CURRENT_SOURCE_DIR}/protocols/virtual-keyboard-unstable-v1.xml)
+add_custom_command(
+  OUTPUT ${ZEM_VP_OUT}/protocols/virtual-keyboard-unstable-v1-client-protocol.h
+         ${ZEM_VP_OUT}/virtual-keyboard-unstable-v1-protocol.c
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEM_VP_OUT}/protocols
+  COMMAND ${WAYLAND_SCANNER} client-header ${ZEM_VK_XML} ${ZEM_VP_OUT}/protocols/virtual-keyboard-unstable-v1-client-protocol.h
+  COMMAND ${WAYLAND_SCANNER} private-code ${ZEM_VK_XML} ${ZEM_VP_OUT}/virtual-keyboard-unstable-v1-protocol.c
+  DEPENDS ${ZEM_VK_XML}
+  VERBATIM)
+add_executable(zem-test-keyboard test_keyboard.cpp ${ZEM_VP_OUT}/virtual-keyboard-unstable-v1-protocol.c
+  ${ZEM_VP_OUT}/protocols/virtual-keyboard-unstable-v1-client-protocol.h)
+target_include_directories(zem-test-keyboard PRIVATE ${ZEM_VP_OUT})
+target_link_libraries(zem-test-keyboard PRIVATE PkgConfig::DEPS)
+target_compile_definitions(zem_test_support PUBLIC ZEM_TEST_KEYBOARD_EXE="$<TARGET_FILE:zem-test-keyboard>")
+add_dependencies(zem_test_support zem-test-keyboard)
