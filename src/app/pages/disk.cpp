@@ -210,7 +210,12 @@ std::string with_reason(std::string size, const std::optional<std::string>& unfi
 // following as its description.
 zem::Element choosable(zem::Element row, Msg choose, bool highlighted, const std::optional<std::string>& unfit,
                        std::string name, FocusAsk ask, std::optional<std::string> description = std::nullopt) {
-    if (unfit) return selection_highlight(unavailable(std::move(row), std::move(name), *unfit, ask), highlighted);
+    // A change staged on a row that cannot be chosen comes before the
+    // reason: said alone, the reason would hide the change.
+    if (unfit)
+        return selection_highlight(unavailable(std::move(row), std::move(name),
+                                               description ? *description + " \u2014 " + *unfit : *unfit, ask),
+                                   highlighted);
     return selection_highlight(pressable(std::move(row), std::move(choose), highlighted, ask, std::move(description)),
                                highlighted);
 }

@@ -222,6 +222,16 @@ TEST_F(DiskAccess, ARowThatCannotBeChosenIsReachedAndSaysWhy) {
         EXPECT_EQ(n->description, c.reason);
         EXPECT_TRUE(f.focusable(c.name)) << "Tab skips it";
     }
+    // A delete staged on a row that cannot be chosen is said with it, before
+    // the reason: the reason alone would hide the change from the user.
+    a.update(Msg::StageDelete{1, 0});
+    ASSERT_EQ(a.disk.staged_ops.size(), 1u);
+    const Frame staged = frame_of(a);
+    const Node* n = staged.named(cases[1].name);
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(n->disabled);
+    EXPECT_EQ(n->description, i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", sdc.label}}) + " \u2014 " +
+                                  cases[1].reason);
 }
 
 } // namespace
