@@ -85,6 +85,15 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
         ix.lives[id] = was && role_number(*was) == role_number(n) ? previous->lives.at(id) : ix.next_life++;
     }
     ix.tree = std::move(tree);
+    if (previous && ix.node(modal_node_id(0))) {
+        if (previous->node(modal_node_id(0))) {
+            ix.covered_live = previous->covered_live;
+        } else {
+            ix.covered_live.emplace();
+            for (const auto& [id, n] : previous->tree->nodes)
+                if (n.live && n.label) ix.covered_live->push_back(*n.label);
+        }
+    }
     return ix;
 }
 
@@ -302,13 +311,19 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         return n.live && n.label && !(new_page && after.window_focused && *n.label == window_name);
     };
     // The page a closing dialog uncovers comes back whole, its live texts
-    // with it: they are what the page said before, no news ("copying" after
-    // the install was cancelled).
+    // with it: those it showed when the dialog covered it are what the page
+    // said before, no news ("copying" after the install was cancelled); a
+    // text the dialog's work left ("The changes were applied.") is.
     const bool uncovered = before.node(modal_node_id(0)) && !after.node(modal_node_id(0));
+    auto said_before = [&](const std::string& label) {
+        const auto& covered = before.covered_live;
+        return !covered || std::find(covered->begin(), covered->end(), label) != covered->end();
+    };
     for (const auto& [id, n] : after.tree->nodes) {
         const Node* o = before.node(id);
         if (!same(id)) {
-            if (announces(n) && !uncovered) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
+            if (announces(n) && !(uncovered && said_before(*n.label)))
+                out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
             continue;
         }
         if (o->label != n.label && !(id == window_node_id && new_page))

@@ -65,6 +65,10 @@ struct Index {
     std::uint32_t next_life = 1;
     std::uint32_t width = 0, height = 0;
     bool window_focused = false;
+    // While a dialog covers the page: the live texts the page showed as it
+    // was covered, which come back with it and are no news then. Unknown
+    // when the tree held a dialog from the start.
+    std::optional<std::vector<std::string>> covered_live;
 
     // The lives go on from `previous`, the tree clients knew before.
     static Index of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std::uint32_t height, bool focused,

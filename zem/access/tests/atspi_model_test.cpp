@@ -374,6 +374,24 @@ TEST(AtspiModel, AStatusUncoveredByAClosingDialogIsNotAnnounced) {
     // Without a dialog before it, the same status appearing is news.
     Index plain = tree();
     EXPECT_EQ(announced(diff(plain, tree(status, true, &plain))), 1);
+    // A result that comes as the dialog closes (a busy overlay giving way
+    // to what it did) is news; the status the dialog covered is not, even
+    // through a second dialog that took the first one's place.
+    auto result = [&](TreeUpdate& t) {
+        status(t);
+        Node n = node(Role::Label);
+        n.label = "The changes were applied.";
+        n.live = true;
+        t.nodes[0].second.children.push_back(51);
+        t.nodes.emplace_back(51, n);
+    };
+    Index page = tree(status);
+    Index question = tree(dialog, true, &page);
+    Index busy = tree(dialog, true, &question);
+    std::vector<Event> closed = diff(busy, tree(result, true, &busy));
+    ASSERT_EQ(announced(closed), 1);
+    auto said = std::find_if(closed.begin(), closed.end(), [](const Event& e) { return e.member == "Announcement"; });
+    EXPECT_EQ(std::get<std::string>(said->value), "The changes were applied.");
 }
 
 // A live node tells its new label to screen readers once: when it appears
