@@ -31,6 +31,13 @@ LANGUAGE_PAGE_LEFT = "from the first page after the language page on"
 ANY_PAGE = "any page"
 # The language row the walk picks: the catalogue's own name for its language.
 OWN_LANGUAGE = "the walk's language"
+# The disk the install walk chooses, named by its label.
+WALK_DISK = "the walk's disk"
+# The disk page's partition editor worked by keys: (EDITOR, what) is the
+# moment after the key that did `what` (opened a dialog, moved a slider,
+# accepted, staged a delete, applied; "too-small": Tab reached the disk no
+# system fits on).
+EDITOR = "partition editor"
 
 
 class K:
@@ -50,6 +57,18 @@ class Head:
 
     def text(self, t):
         return t(self.key).split("%{")[0].strip()
+
+
+class Between:
+    """The longest text of a key between its values ("%{size} is too
+    small: the system needs at least %{need}" is "is too small: the system
+    needs at least")."""
+
+    def __init__(self, key):
+        self.key = key
+
+    def text(self, t):
+        return max(re.split(r"%\{\w+\}", t(self.key)), key=lambda p: len(p.strip())).strip()
 
 
 class Either:
@@ -92,7 +111,7 @@ def find(utterance, word, t, start):
     if isinstance(word, Pattern):
         m = word.pattern.search(utterance, start)
         return m.end() if m else -1
-    text = word.text(t) if isinstance(word, (K, Head)) else word
+    text = word.text(t) if isinstance(word, (K, Head, Between)) else word
     at = low.find(text.lower(), start)
     return at + len(text) if at >= 0 else -1
 
@@ -102,7 +121,7 @@ def say_words(word, t):
         return " or ".join(say_words(w, t) for w in word.words)
     if isinstance(word, Pattern):
         return "/%s/" % word.pattern.pattern
-    return repr(word.text(t) if isinstance(word, (K, Head)) else word)
+    return repr(word.text(t) if isinstance(word, (K, Head, Between)) else word)
 
 
 class Say:
@@ -167,6 +186,14 @@ def after(kind, what):
     return ("after", kind, what)
 
 
+def editor(what):
+    return (EDITOR, what)
+
+
+# A size as the wizard writes it ("53.6 GB", "266 MB"; a comma in German).
+SIZE = Pattern(r"\b\d+(?:[.,]\d+)? [kMGT]B\b")
+
+
 def button(scenarios, page, key):
     return Say(scenarios, page, focus("button", key), K(key), BUTTON)
 
@@ -182,9 +209,24 @@ SPEECH = [
     # The disk page: the walk's one loop disk, chosen with space, then the
     # erase confirmation's question and warning when Continue is pressed.
     Say((INSTALL,), "disk.title", ARRIVE, K("disk.title")),
-    Say((INSTALL,), "disk.title", focus("row", 0), Pattern(r"\bloop\d+"), CHOICE),
-    Say((INSTALL,), "disk.title", after("row", 0), SELECTED),
+    Say((INSTALL,), "disk.title", focus("row-showing", WALK_DISK), Pattern(r"\bloop\d+"), CHOICE),
+    Say((INSTALL,), "disk.title", after("row-showing", WALK_DISK), SELECTED),
     button((INSTALL,), "disk.title", "common.continue"),
+    # The partition editor by keys: each dialog read as one, the slider's
+    # every step heard as a size and never as a fraction of its track, the
+    # focus back on the row the change made (a new partition, a resize's
+    # "old → new") or left dimmed (a staged delete, described), and the
+    # applied batch's result; a disk too small heard with its reason.
+    Say((INSTALL,), "disk.title", editor("add"), K("disk.add_title"), "dialog", K("disk.add_subtitle")),
+    Say((INSTALL,), "disk.title", editor("slider"), SIZE),
+    Say((INSTALL,), "disk.title", NEVER, Pattern(r"(?<![\d.,])0[.,]\d+(?![\d.,]| ?[kMGT]B)")),
+    Say((INSTALL,), "disk.title", editor("added"), K("disk.partition_new"), SIZE, BUTTON),
+    Say((INSTALL,), "disk.title", editor("resize"), K("disk.resize_title"), "dialog"),
+    Say((INSTALL,), "disk.title", editor("resized"), Head("disk.partition"), Pattern(r"\d(?:[.,]\d+)? [kMGT]B → \d")),
+    Say((INSTALL,), "disk.title", editor("deleted"), Head("disk.partition"), Head("disk.op_delete")),
+    Say((INSTALL,), "disk.title", editor("apply"), K("disk.confirm_title"), "dialog"),
+    Say((INSTALL,), "disk.title", editor("applied"), K("disk.applied")),
+    Say((INSTALL,), "disk.title", editor("too-small"), Pattern(r"\bloop\d+"), Between("disk.too_small")),
     # The confirmation is said by the time the user is on its button.
     Say((INSTALL,), "disk.title", focus("button", "disk.dialog_accept"), Head("disk.install_confirm_title")),
     Say((INSTALL,), "disk.title", focus("button", "disk.dialog_accept"), K("disk.install_confirm_subtitle")),
@@ -196,6 +238,9 @@ SPEECH = [
     # repeated password is incomplete, and so is the warning that comes with
     # encryption on a machine without a TPM.
     Say(BOTH, "account.title", ARRIVE, K("account.title")),
+    # Coming from the erase question, the window is activated anew and Orca
+    # reads it whole: its title, then its description, the page's subtitle.
+    Say((INSTALL,), "account.title", ARRIVE, K("account.title"), K("account.subtitle")),
     Say(BOTH, "account.title", focus("type", "account.username"), K("account.username"), ENTRY),
     Say(BOTH, "account.title", after("type", "account.username"), K("account.username_hint_start")),
     Say(BOTH, "account.title", after("replace", "account.username"), Echo(USER)),

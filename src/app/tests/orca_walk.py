@@ -23,11 +23,11 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orca_session import OrcaSession  # noqa: E402
-from orca_speech import ANY_PAGE, ARRIVE, DURING, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, \
+from orca_speech import ANY_PAGE, ARRIVE, DURING, EDITOR, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, WALK_DISK, \
     expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
-from walker import Failure, Walker, adapt, page_name, parse_walk_arguments, run_session, wait_for, \
-    walk  # noqa: E402
+from walker import Failure, Walker, adapt, key, page_name, parse_walk_arguments, pyatspi, run_session, \
+    wait_for, walk  # noqa: E402
 
 # How long Orca may take to say something after the key that causes it:
 # Orca logs every event it gets here, which slows it on a busy machine. A
@@ -41,10 +41,12 @@ WHERE_AM_I = ("button", "welcome.cta")
 
 
 class OrcaWalker(Walker):
-    def __init__(self, texts, shots, speech, table, keyboard):
+    def __init__(self, texts, shots, speech, table, keyboard, disk=None):
         super().__init__(texts, shots, by_keyboard=True)
         self.speech = speech
         self.keyboard = keyboard
+        self.disk = disk  # the walk's disk by its label, where it names one
+        self.last_tab = speech.mark()  # where the speech of the last Tab began
         self.table = table
         # Speech from here on belongs to the step being taken: the page
         # arrived at is spoken after the key that left the one before.
@@ -61,6 +63,8 @@ class OrcaWalker(Walker):
         page = page or self.page_key or self.page
         if isinstance(moment, tuple) and moment[1:] == ("button-text", self.text("_meta.endonym")):
             moment = (moment[0], "button-text", OWN_LANGUAGE)
+        if isinstance(moment, tuple) and self.disk is not None and moment[1:] == ("row-showing", self.disk):
+            moment = (moment[0], "row-showing", WALK_DISK)
         rows = [e for e in self.table if e.page == page and e.moment == moment]
         for e in rows:
             if not self.speech.wait_for(lambda said: e.heard(said, self.text), since, SPEECH_WAIT):
@@ -82,6 +86,9 @@ class OrcaWalker(Walker):
         return got
 
     def press(self, wanted):
+        if wanted == (EDITOR,):
+            self.partition_editor()
+            return
         self.mark = self.speech.mark()
         super().press(wanted)
         if wanted[0] not in ("shows", "summary"):
@@ -120,12 +127,117 @@ class OrcaWalker(Walker):
             self.misses.append("%s: KP_Enter, Orca's where am I, pressed %r or moved the focus; labels %r"
                                % (page, wanted, self.labels()))
 
+    # --- the disk page's partition editor, by keys ---------------------------
+
+    def control_where(self, pred, what, roles=(pyatspi.ROLE_PUSH_BUTTON,), after=None):
+        """The control of one of `roles` whose name `pred` takes (the first
+        listed after the one `after` takes, where given), Tab pressed until
+        one is in the tree (a row below the fold joins it once Tab scrolls
+        it into view)."""
+        for _ in range(40):
+            nodes = self.nodes()
+            if after is not None:
+                start = next((i for i, n in enumerate(nodes) if after(n.name)), len(nodes))
+                nodes = nodes[start:]
+            found = [n for n in nodes if n.getRole() in roles and pred(n.name)]
+            if found:
+                return found[0]
+            now = self.focused()
+            self.tab(lambda: self.focused() not in (None, now), 20)
+        raise Failure("no %s among %r" % (what, [(n.getRoleName(), n.name) for n in self.nodes()]))
+
+    def reach(self, pred, what, roles=(pyatspi.ROLE_PUSH_BUTTON,), after=None):
+        node = self.control_where(pred, what, roles, after)
+        if not self.focus_by_tab(node):
+            raise self.unreachable(node, (what,))
+        return node
+
+    def editor_key(self, name, moment, done, what):
+        """`name` pressed, then until `done()` holds; what Orca said from the
+        key on is held to the table's rows for `moment`."""
+        since = self.speech.mark()
+        key(name)
+        if not wait_for(done, 15):
+            raise Failure("%s: nothing came of %s; labels: %r" % (what, name, self.labels()))
+        self.moment((EDITOR, moment), since)
+
+    def shows_label(self, text_key):
+        return self.text(text_key) in self.labels()
+
+    def size_by_keys(self, title_key, moment, keys):
+        """In the dialog titled `title_key`: Tab to its slider, `keys` on it
+        (each step heard as a size), then Accept."""
+        if not wait_for(lambda: self.shows_label(title_key) and any(
+                n.getRole() == pyatspi.ROLE_SLIDER for n in self.nodes()), 30):
+            raise Failure("%s never opened with a slider; labels: %r" % (self.text(title_key), self.labels()))
+        slider = self.reach(lambda _: True, "slider", (pyatspi.ROLE_SLIDER,))
+
+        def value():
+            slider.clearCache()
+            return slider.queryValue().currentValue
+        for name in keys:
+            was = value()
+            self.editor_key(name, "slider", lambda: value() != was, "the size slider")
+        accept = self.text("disk.dialog_accept")
+        self.reach(lambda n: n == accept, accept)
+        self.editor_key("Return", moment, lambda: not self.shows_label(title_key), "Accept")
+
+    def partition_editor(self):
+        """On the walk's disk, by Tab, arrows and Return alone, as Orca's
+        user works it: a partition added (its size set by arrows), one
+        resized, another deleted, the batch applied; then Tab on to the disk
+        too small for the system."""
+        disk = self.disk + ", "
+
+        def on_disk(name):
+            return name.startswith(disk)
+        add = self.text("disk.add_title")
+        self.reach(lambda n: n == add, add, after=on_disk)
+        self.editor_key("Return", "add", lambda: self.shows_label("disk.add_title"), add)
+        self.size_by_keys("disk.add_title", "added", ["Left", "Left"])
+
+        def named(text_key, num):
+            return self.text(text_key).replace("%{num}", num).replace("%{disk}", self.disk)
+        resize = named("disk.resize_named", "1")
+        self.reach(lambda n: n == resize, resize)
+        self.editor_key("Return", "resize", lambda: self.shows_label("disk.resize_title"), resize)
+        # A step of an arrow is a hundredth of the range: too little to
+        # show on a small partition, a page's step shows.
+        self.size_by_keys("disk.resize_title", "resized", ["Page_Down"])
+        # A staged delete dims its row and describes it there: the row is
+        # read once the focus is back on it.
+        delete = named("disk.op_delete", "2")
+        row = self.text("disk.partition").replace("%{num}", "2") + ", "
+        self.reach(lambda n: n == delete, delete)
+
+        def staged():
+            return any(n.name.startswith(row) and n.description.startswith(delete) for n in self.nodes()
+                       if n.getRole() == pyatspi.ROLE_PUSH_BUTTON)
+        self.editor_key("Return", "delete", staged, delete)
+        since = self.speech.mark()
+        for _ in range(4):
+            now = self.focused()
+            if now is not None and now.name.startswith(row):
+                break
+            back_tab()
+            wait_for(lambda: self.focused() not in (None, now), 20)
+        self.moment((EDITOR, "deleted"), since)
+        apply = self.text("disk.apply")
+        self.reach(lambda n: n == apply, apply)
+        self.editor_key("Return", "apply", lambda: self.shows_label("disk.confirm_title"), apply)
+        yes = self.text("disk.confirm_yes")
+        self.reach(lambda n: n == yes, yes)
+        self.editor_key("Return", "applied", lambda: self.shows_label("disk.applied"), yes)
+        # The disk no system fits on: reachable, and its reason said.
+        self.reach(lambda n: n.startswith("Loop ") and not on_disk(n), "the disk too small")
+        self.moment((EDITOR, "too-small"), self.last_tab)
+
     def tab(self, moved, timeout):
         """A Tab, then until Orca is done with the focus where it went, as a
         user who listens before the next key: Orca is behind the wizard on
         a busy machine, and a key pressed before it reached a control makes
         it speak of a control already gone."""
-        since = self.speech.mark()
+        since = self.last_tab = self.speech.mark()
         if not super().tab(moved, timeout):
             return False
         landed = self.focused()
@@ -179,6 +291,12 @@ class OrcaWalker(Walker):
                                % (describe(LANGUAGE_PAGE_LEFT), sorted(asked), wanted))
 
 
+def back_tab():
+    r = subprocess.run(["wtype", "-M", "shift", "-k", "Tab", "-m", "shift"], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Failure("wtype shift+Tab: %s" % r.stderr.strip())
+
+
 def describe(moment):
     if moment == ARRIVE:
         return "on arrival"
@@ -193,11 +311,11 @@ def main():
     ap.add_argument("--sway-pid", type=int, required=True, help="the sway whose Xwayland Orca runs on")
     ap.add_argument("--work", required=True, help="Orca's and speech-dispatcher's home, and Orca's debug log")
     ap.add_argument("--keyboard", required=True, help="zem-test-keyboard: keys with the standard keymap")
+    ap.add_argument("--disk", help="the walk's disk, by its label; the partition editor is worked on it")
     ap.add_argument("--language-code", default="en",
                     help="the language chosen on the language page by its own name (its texts are --texts)")
     args, texts, command = parse_walk_arguments(ap)
     args.by_keyboard = True
-    args.disk = None
     # Encryption on, on a machine without a TPM: the account page warns.
     args.encrypt = args.scenario == "install"
     args.until = None
@@ -213,10 +331,13 @@ def main():
                                                               if c[:2] == ("type", "account.username") else [c])])
              for p, controls in steps]
     steps = adapt(steps, args)
+    if args.disk is not None:
+        # The partition editor, before the walk's disk is chosen.
+        steps = [(p, [(EDITOR,)] + c if p == "disk.title" else c) for p, c in steps]
     table = expectations(args.scenario)
 
     with OrcaSession(args.work, args.sway_pid) as orca:
-        w = OrcaWalker(texts, args.shots, orca.speech, table, args.keyboard)
+        w = OrcaWalker(texts, args.shots, orca.speech, table, args.keyboard, args.disk)
 
         def body(wizard, pointer, empty):
             try:

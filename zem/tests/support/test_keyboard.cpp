@@ -71,10 +71,8 @@ int main(int argc, char** argv) {
     std::string display;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--display") == 0 && i + 1 < argc)
-            display = argv[++i];
-        else
-            names.emplace_back(argv[i]);
+        if (std::strcmp(argv[i], "--display") == 0 && i + 1 < argc) display = argv[++i];
+        else names.emplace_back(argv[i]);
     }
     if (names.empty()) return fail("usage: zem-test-keyboard [--display NAME] KEYSYM [KEYSYM...]");
 
