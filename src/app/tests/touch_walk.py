@@ -27,8 +27,9 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import CONFIGURE, INSTALL  # noqa: E402
-from walker import CONTROLS, Failure, Walker, adapt, contains, extents, fmt, pyatspi, run_session, text_bounds, \
-    wait_for, walk, parse_walk_arguments  # noqa: E402
+from screen_contrast import ContrastCheck  # noqa: E402
+from walker import APP_ID, CONTROLS, Failure, Walker, adapt, catalogue, contains, extents, fmt, in_language, \
+    pyatspi, run_session, start_again, text_bounds, wait_for, walk, parse_walk_arguments  # noqa: E402
 
 MIN_TARGET = 44
 MIN_TEXT = 12
@@ -39,7 +40,14 @@ CUT = 1.0
 # Every role a finger presses or types into.
 TOUCHED = CONTROLS + (pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_LIST_ITEM)
 
-REASON = "is too small"  # in the English reason a too-small disk's row shows
+
+
+# What every too-small disk's reason says, whatever the disk's size: the
+# catalogue's text between its two sizes ("is too small: the system needs at
+# least" in English).
+def reason_words(texts):
+    text = texts["disk.too_small"]
+    return text[text.index("%{size}") + len("%{size}"):text.index("%{need}")].strip()
 
 
 def text_size(node):
@@ -91,8 +99,10 @@ def far(a, b, by=60):
 
 
 class Measuring(Walker):
-    def __init__(self, texts, shots, pointer, scale):
-        super().__init__(texts, shots, pointer, scale=scale)
+    def __init__(self, texts, shots, pointer, scale, language, contrast):
+        super().__init__(texts, shots, pointer, scale=scale, contrast=contrast)
+        self.language = language
+        self.reason = reason_words(texts)
         self.faults = []
         self.measured = set()
         self.reason_seen = False
@@ -126,14 +136,14 @@ class Measuring(Walker):
             self.check_reason(nodes)
 
     def fault(self, line):
-        line = "page %s, %s" % (self.page, line)
+        line = "%s, page %s, %s" % (self.language, self.page, line)
         if line not in self.faults:
             self.faults.append(line)
 
     # The too-small disk's reason: whole inside its row and the screen, and
     # drawn down to the end of its box (its last line is on screen).
     def check_reason(self, nodes):
-        reasons = [n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL and REASON in (n.name or "")]
+        reasons = [n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL and self.reason in (n.name or "")]
         if not reasons:
             return
         self.reason_seen = True
@@ -225,12 +235,12 @@ class Measuring(Walker):
             raise Failure("the manual network dialog stayed after Cancel")
 
 
-def configure_with_eye():
+def configure_with_eye(table=CONFIGURE):
     # The second time on the Wi-Fi page, the manual dialog's eye is tapped
     # before going on with cellular data.
     out = []
     wireless = 0
-    for page, controls in CONFIGURE:
+    for page, controls in table:
         if page == "wireless.title":
             wireless += 1
             if wireless == 2:
@@ -244,25 +254,44 @@ def main():
     ap.add_argument("--scenario", choices=("install", "configure"), required=True)
     ap.add_argument("--pointer", required=True, help="zem-test-pointer")
     ap.add_argument("--scale", type=int, required=True, help="the output's scale")
+    ap.add_argument("--then-language", action="append", default=[], metavar="CODE",
+                    help="once the walk has ended, start the wizard again and walk it once more in this language "
+                    "(its catalogue beside --texts), chosen on the language page by its own name; repeatable")
+    ap.add_argument("--sway-socket", help="sway's IPC socket, to find the window for the contrast measures")
     args, texts, command = parse_walk_arguments(ap)
     args.disk = None
     args.encrypt = False
     args.until = None
     args.real = False
     args.progress_limit = 30
-    steps = adapt(INSTALL if args.scenario == "install" else configure_with_eye(), args)
+    table = INSTALL if args.scenario == "install" else configure_with_eye()
+    passes = [("en", texts, table)] + [(code, catalogue(args.texts, code), None) for code in args.then_language]
 
     def body(wizard, pointer, empty):
-        w = Measuring(texts, args.shots, pointer, args.scale)
-        code = walk(wizard, w, steps, args, empty)
-        if code != 0:
-            return code
-        if args.scenario == "install" and not w.reason_seen:
-            raise Failure("the disk page never showed the too-small disk's reason")
-        if args.scenario == "configure" and not w.eye_tapped:
-            raise Failure("the walk never reached the manual network's eye")
-        if w.faults:
-            raise Failure("too small for a finger or an eye:\n  " + "\n  ".join(w.faults))
+        contrast = ContrastCheck(args.scale, args.sway_socket, APP_ID)
+        faults = []
+        for n, (language, t, steps) in enumerate(passes):
+            shots = args.shots
+            if n > 0:
+                wizard = start_again(command, args.shots, empty)
+                shots = os.path.join(args.shots, language)
+                os.makedirs(shots, exist_ok=True)
+                steps = in_language(table, t)
+                print("the walk again in %s" % language, flush=True)
+            contrast.language = language
+            w = Measuring(t, shots, pointer, args.scale, language, contrast)
+            code = walk(wizard, w, adapt(steps, args), args, empty)
+            if code != 0:
+                return code
+            if args.scenario == "install" and not w.reason_seen:
+                raise Failure("in %s the disk page never showed the too-small disk's reason" % language)
+            if args.scenario == "configure" and not w.eye_tapped:
+                raise Failure("in %s the walk never reached the manual network's eye" % language)
+            faults += w.faults
+        if faults:
+            raise Failure("too small for a finger or an eye:\n  " + "\n  ".join(faults))
+        if contrast.faults:
+            raise Failure("too faint against what is behind:\n  " + "\n  ".join(contrast.faults))
         return 0
     return run_session(command, args.shots, body, args.pointer)
 

@@ -6,7 +6,9 @@
 // install's disk page also lists a disk too small for the system, whose
 // reason must be read whole on the 360-pixel-wide screen; the configure
 // walk taps the manual network dialog's password eye where it is drawn.
-// Screenshots go to <build>/screens/touch-<scenario>/.
+// Each scenario is walked in English, then, by a wizard started again under
+// the same sway, in German; every page of both is measured for contrast on
+// screen. Screenshots go to <build>/screens/touch-<scenario>/ (German: de/).
 
 #include "walk_stage.hpp"
 #include "support/process.hpp"
@@ -52,6 +54,10 @@ TEST_P(TouchWalk, EveryControlTakesAFingerAndEveryTextIsReadable) {
                                      ZEM_TEST_POINTER_EXE,
                                      "--scale",
                                      std::to_string(kPhoneFullScreen.scale),
+                                     "--then-language",
+                                     "de",
+                                     "--sway-socket",
+                                     sway_socket(*stage.sway),
                                      "--"};
     std::vector<std::string> args = {"--test"};
     if (scenario == "configure") args.push_back("--configure");

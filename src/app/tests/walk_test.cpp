@@ -3,7 +3,10 @@
 // and clicking the disk target with a virtual pointer, while a screen
 // reader's client (AT-SPI, src/app/tests/wizard_walk.py) tells the page by
 // its title or, without one, by what it shows. A screenshot of every page
-// goes to <build>/screens/walk-<case>/.
+// goes to <build>/screens/walk-<case>/ (a second language's to its own
+// folder inside it). The keyboard walks go round once more in German under
+// the same sway and measure every page's texts and controls against what is
+// behind them on screen.
 //
 // The wizard runs in a mount namespace of its own with a fresh, empty state
 // directory, so the scenario marker is there exactly when the test puts it,
@@ -41,6 +44,10 @@ struct Case {
     WalkScreen screen = kPhoneWindow;
     std::string turn = {}; // the page (title key) on which the output turns and back
     bool keyboard = false; // Tab, Return and space alone, no pointer
+    // Once the walk has ended, the wizard started again under the same sway
+    // and walked once more in each of these languages; every page of every
+    // pass measured for contrast on screen.
+    std::vector<std::string> then_languages = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -67,7 +74,13 @@ TEST_P(WizardWalk, PageByPageWithKeys) {
     else argv.insert(argv.end(), {"--pointer", ZEM_TEST_POINTER_EXE});
     if (!c.until.empty()) argv.insert(argv.end(), {"--until", c.until});
     if (!c.screen.windowed) argv.insert(argv.end(), {"--fit", "--scale", std::to_string(c.screen.scale)});
-    if (!c.turn.empty()) argv.insert(argv.end(), {"--turn", c.turn, "--sway-socket", sway_socket(*sway)});
+    if (!c.turn.empty()) argv.insert(argv.end(), {"--turn", c.turn});
+    for (const auto& language : c.then_languages) argv.insert(argv.end(), {"--then-language", language});
+    // The contrast measures read the screen in the output's own pixels.
+    if (!c.then_languages.empty()) argv.push_back("--contrast");
+    if (!c.then_languages.empty() && c.screen.windowed)
+        argv.insert(argv.end(), {"--scale", std::to_string(c.screen.scale)});
+    if (!c.turn.empty() || !c.then_languages.empty()) argv.insert(argv.end(), {"--sway-socket", sway_socket(*sway)});
     argv.push_back("--");
     std::vector<std::string> args = {"--test"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -106,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WizardWalk,
                              // control reached with Tab (those below the fold scrolled into
                              // view), pressed with Return or space, the erase confirmation
                              // answered from inside it, the account sent with Return in its
-                             // last field.
-                             Case{"install-keyboard", "install", {}, false, "", kLaptopWindow, "", true}),
+                             // last field; then again in German.
+                             Case{"install-keyboard", "install", {}, false, "", kLaptopWindow, "", true, {"de"}}),
+
                          [](const testing::TestParamInfo<Case>& i) {
                              std::string n;
                              for (char ch : i.param.name) n += ch == '-' ? '_' : ch;

@@ -81,8 +81,11 @@ def page_id(name):
 
 class Walker:
     def __init__(self, texts, shots, pointer=None, by_pointer=False, check=None, page_shots=None, fit=False,
-                 turn=None, scale=1, by_keyboard=False):
+                 turn=None, scale=1, by_keyboard=False, contrast=None):
         self.texts = texts
+        # A `ContrastCheck` (screen_contrast.py): every page arrived at is
+        # measured from the screen once it has settled.
+        self.contrast = contrast
         self.shots = shots
         self.pointer = pointer
         # Every control pressed with the pointer and every field focused by
@@ -588,6 +591,8 @@ class Walker:
         self.page_key = None if isinstance(got, Shows) else got
         img = self.shot(name.replace(".", "-", 1), unlike=self.last_shot)
         self.check_texts()
+        if self.contrast is not None:
+            self.contrast.measure(self.page, self.app)
         self.check_fit()
         if img == self.last_shot:
             raise Failure("the screen did not change on reaching %r" % got)
@@ -1075,6 +1080,28 @@ def restart_wizard(wizard, w, args, empty):
     w.last_shot = empty
     on_the_bus(w)
     return again
+
+
+# The wizard ended by its walk, started once more with the same command line
+# for a walk in another language under the same compositor: once the last
+# one's window and accessible are gone, so that the next walk finds the new.
+def start_again(command, shots, empty):
+    if not wait_for(lambda: find_app(APP_ID) is None and grab(os.path.join(shots, "00-empty.png")) == empty, 20):
+        raise Failure("the last wizard's window or accessible stayed after it ended")
+    return start_wizard(command)
+
+
+# The steps of a walk in the catalogue `texts`: its language chosen on the
+# language page by its own name, as its user finds it there.
+def in_language(steps, texts):
+    own_name = [("button-text", texts["_meta.endonym"])]
+    return [(p, own_name if page_name(p) == "language" else c) for p, c in steps]
+
+
+# The catalogue of `code` beside the English one given as --texts.
+def catalogue(english_path, code):
+    with open(os.path.join(os.path.dirname(english_path), code + ".json"), encoding="utf-8") as f:
+        return json.load(f)
 
 
 def walk(wizard, w, steps, args, empty):

@@ -22,7 +22,9 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import CONFIGURE, HOST, INSTALL, LANGUAGE, PASSWORD, USER, configure_real  # noqa: E402
-from walker import Failure, TextCheck, Walker, adapt, run_session, walk, parse_walk_arguments  # noqa: E402
+from screen_contrast import ContrastCheck  # noqa: E402
+from walker import APP_ID, Failure, TextCheck, Walker, adapt, catalogue, in_language, run_session, start_again, \
+    walk, parse_walk_arguments  # noqa: E402
 
 
 def main():
@@ -62,6 +64,12 @@ def main():
     ap.add_argument("--scale", type=int, default=1, help="the output's scale, for the pointer's logical places")
     ap.add_argument("--restart-on", help="on this page (title key) kill the wizard and start it again with the "
                     "same command line: it must come back on that same page")
+    ap.add_argument("--then-language", action="append", default=[], metavar="CODE",
+                    help="once the walk has ended, start the wizard again and walk it once more in this language "
+                    "(its catalogue beside --texts), chosen on the language page by its own name; repeatable")
+    ap.add_argument("--contrast", action="store_true",
+                    help="measure every page's texts and controls against what is behind them on screen "
+                    "(with --sway-socket, where the window is)")
     args, texts, command = parse_walk_arguments(ap)
     args.command = command
     if args.scenario == "configure-real":
@@ -73,7 +81,6 @@ def main():
         # Chosen by its own name, as a user finds it in the list.
         own_name = [("button-text", texts["_meta.endonym"])]
         steps = [(p, own_name if p is LANGUAGE else c) for p, c in steps]
-    steps = adapt(steps, args)
     check = None
     if args.check_texts:
         with open(os.path.join(os.path.dirname(args.texts), "en.json"), encoding="utf-8") as f:
@@ -81,13 +88,34 @@ def main():
     if args.page_shots:
         os.makedirs(args.page_shots, exist_ok=True)
 
+    base = steps
+    steps = adapt(steps, args)
+    passes = [(args.language_code or "en", texts, steps, check)] + [
+        (code, t, adapt(in_language(base, t), args), None)
+        for code, t in ((c, catalogue(args.texts, c)) for c in args.then_language)]
+
     def body(wizard, pointer, empty):
-        w = Walker(texts, args.shots, pointer, args.by_pointer, check, args.page_shots, args.fit,
-                   (args.turn, args.sway_socket) if args.turn else None, args.scale, args.by_keyboard)
-        code = walk(wizard, w, steps, args, empty)
-        if code == 0 and check is not None and check.faults:
+        contrast = ContrastCheck(args.scale, args.sway_socket, APP_ID) if args.contrast else None
+        for n, (language, t, table, text_check) in enumerate(passes):
+            shots = args.shots
+            if n > 0:
+                wizard = start_again(command, args.shots, empty)
+                shots = os.path.join(args.shots, language)
+                os.makedirs(shots, exist_ok=True)
+                print("the walk again in %s" % language, flush=True)
+            if contrast is not None:
+                contrast.language = language
+            w = Walker(t, shots, pointer, args.by_pointer, text_check, args.page_shots, args.fit,
+                       (args.turn, args.sway_socket) if args.turn else None, args.scale, args.by_keyboard,
+                       contrast)
+            code = walk(wizard, w, table, args, empty)
+            if code != 0:
+                return code
+        if check is not None and check.faults:
             raise Failure("texts cut off, overflowing or untranslated:\n  " + "\n  ".join(check.faults))
-        return code
+        if contrast is not None and contrast.faults:
+            raise Failure("too faint against what is behind:\n  " + "\n  ".join(contrast.faults))
+        return 0
     return run_session(command, args.shots, body, args.pointer)
 
 
