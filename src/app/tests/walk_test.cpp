@@ -120,7 +120,17 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WizardWalk,
                              // view), pressed with Return or space, the erase confirmation
                              // answered from inside it, the account sent with Return in its
                              // last field; then again in German.
-                             Case{"install-keyboard", "install", {}, false, "", kLaptopWindow, "", true, {"de"}}),
+                             Case{"install-keyboard", "install", {}, false, "", kLaptopWindow, "", true, {"de"}},
+                             // The configure scenario the same way, in English and German.
+                             Case{"configure-keyboard",
+                                  "configure",
+                                  {"--configure"},
+                                  false,
+                                  "",
+                                  kLaptopWindow,
+                                  "",
+                                  true,
+                                  {"de"}}),
 
                          [](const testing::TestParamInfo<Case>& i) {
                              std::string n;

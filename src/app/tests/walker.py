@@ -511,10 +511,17 @@ class Walker:
         if not self.tab(lambda: self.focused() not in (None, before), 20 if self.by_keyboard else 1.5):
             return False
         reachable = len([n for n in self.nodes() if n.getState().contains(pyatspi.STATE_FOCUSABLE)])
-        for _ in range(reachable):
+        # By keys the tree holds only the controls in view: those below the
+        # fold come in as the focus scrolls them in, so the order is walked
+        # round until the focus is back where it started.
+        start = self.focused()
+        first = start and (start.getRoleName(), start.name)
+        for n in range(100 if self.by_keyboard else reachable):
             if self.is_focused(node):
                 return True
             now = self.focused()
+            if self.by_keyboard and n > 0 and now is not None and (now.getRoleName(), now.name) == first:
+                break
             # A Tab sent before the last one landed could carry the focus
             # past the control; with two or more in the order each Tab moves
             # it, so the wait ends at once unless the wizard is slow.
