@@ -93,50 +93,43 @@ TEST_P(WizardWalk, PageByPageWithKeys) {
     std::cout << run.out; // the pages reached and their screenshots
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, WizardWalk,
-                         testing::Values(
-                             // No option and no marker: the install, through the simulated copy.
-                             Case{"install", "install", {}, false, ""},
-                             // The configure scenario asked for on the command line, every page.
-                             Case{"configure", "configure", {"--configure"}, false, ""},
-                             // The marker alone chooses configure: the account page follows the
-                             // welcome page instead of the disk page.
-                             Case{"marker", "configure", {}, true, "account.title"},
-                             // An explicit install wins over the marker.
-                             Case{"install-over-marker", "install", {"--install"}, true, "disk.title"},
-                             // Full screen on a phone: the install, and the configure scenario
-                             // with both tutorials, the output turned on a dock picture.
-                             Case{"install-full-screen", "install", {}, false, "", kPhoneFullScreen},
-                             Case{"configure-full-screen",
-                                  "configure",
-                                  {"--configure"},
-                                  false,
-                                  "",
-                                  kPhoneFullScreen,
-                                  "tutorial_trovex.step_1_title"},
-                             // The install by keys alone, as on a laptop without a pointer, in a
-                             // window too low for the account's and the disk's controls: every
-                             // control reached with Tab (those below the fold scrolled into
-                             // view), pressed with Return or space, the erase confirmation
-                             // answered from inside it, the account sent with Return in its
-                             // last field; then again in German.
-                             Case{"install-keyboard", "install", {}, false, "", kLaptopWindow, "", true, {"de"}},
-                             // The configure scenario the same way, in English and German.
-                             Case{"configure-keyboard",
-                                  "configure",
-                                  {"--configure"},
-                                  false,
-                                  "",
-                                  kLaptopWindow,
-                                  "",
-                                  true,
-                                  {"de"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, WizardWalk,
+    testing::Values(
+        // No option and no marker: the install, through the simulated copy.
+        Case{"install", "install", {}, false, ""},
+        // The configure scenario asked for on the command line, every page.
+        Case{"configure", "configure", {"--configure"}, false, ""},
+        // The marker alone chooses configure: the account page follows the
+        // welcome page instead of the disk page.
+        Case{"marker", "configure", {}, true, "account.title"},
+        // An explicit install wins over the marker.
+        Case{"install-over-marker", "install", {"--install"}, true, "disk.title"},
+        // Full screen on a phone: the install, and the configure scenario
+        // with both tutorials, the output turned on a dock picture.
+        Case{"install-full-screen", "install", {}, false, "", kPhoneFullScreen},
+        Case{"configure-full-screen",
+             "configure",
+             {"--configure"},
+             false,
+             "",
+             kPhoneFullScreen,
+             "tutorial_trovex.step_1_title"},
+        // The install by keys alone, as on a laptop without a pointer, in a
+        // window too low for the account's and the disk's controls: every
+        // control reached with Tab (those below the fold scrolled into
+        // view), pressed with Return or space, the erase confirmation
+        // answered from inside it, the account sent with Return in its
+        // last field; then again in German.
+        Case{"install-keyboard", "install", {}, false, "", kLaptopWindow, "", true, {"de"}},
+        // The configure scenario the same way, in English and German.
+        Case{"configure-keyboard", "configure", {"--configure"}, false, "", kLaptopWindow, "", true, {"de"}}),
 
-                         [](const testing::TestParamInfo<Case>& i) {
-                             std::string n;
-                             for (char ch : i.param.name) n += ch == '-' ? '_' : ch;
-                             return n;
-                         });
+    [](const testing::TestParamInfo<Case>& i) {
+        std::string n;
+        for (char ch : i.param.name) n += ch == '-' ? '_' : ch;
+        return n;
+    });
 
 } // namespace
 
