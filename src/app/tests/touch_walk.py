@@ -13,9 +13,14 @@ Besides the measures, where the user would see it on screen (grim):
 - the disk page shows a disk too small for the system (the caller gives the
   wizard one): its reason is drawn whole, on as many lines as it needs,
   inside its row and the screen, and the bottom of its drawn box holds ink;
+- in the install, the account page's encryption switch tapped on and off
+  where it was drawn before the first tap: it turns each time and stays;
 - in the configure scenario, the Wi-Fi page's "add network manually" dialog
   has a password eye: a tap at the middle of the eye as drawn (found in the
-  screenshot's pixels) shows the password, and the field looks different.
+  screenshot's pixels) shows the password, and the field looks different;
+  what was typed is kept, and the next key goes after it.
+Each scenario is walked once more in each --then-language, and every page
+measured for contrast (screen_contrast.py).
 
 Run and exit status as walker.py says.
 """
@@ -107,6 +112,7 @@ class Measuring(Walker):
         self.measured = set()
         self.reason_seen = False
         self.eye_tapped = False
+        self.encrypt_tapped = False
 
     # Called on every page arrived at and before every press: each screen
     # the walk sees (a dialog over its page too) is measured.
@@ -178,7 +184,35 @@ class Measuring(Walker):
         if wanted[0] == "manual-eye":
             self.manual_eye()
             return
+        if wanted[0] == "encrypt-taps":
+            self.encrypt_taps()
+            return
         super().press(wanted)
+
+    def tap(self, x, y):  # buffer pixels
+        k = self.scale
+        self.pointer.send("click %d %d" % (x // k, y // k))
+        self.pointer.send("move 0 0")
+
+    # The encryption switch tapped on and off at the one place it was drawn
+    # before the first tap: what turning it on brings must not move it.
+    def encrypt_taps(self):
+        wanted = ("switch", "account.encrypt_title")
+        node = self.pressable(wanted)
+        box = extents(node)
+        was = self.is_checked(node)
+        x, y, w, h = box
+        for turn in (not was, was):
+            self.tap(x + w // 2, y + h // 2)
+            if not wait_for(lambda: self.is_checked(self.control(wanted)) == turn, 10):
+                raise Failure("a tap where the encryption switch was (%s) left it %s; it is now at %s" % (
+                    fmt(box), "on" if not turn else "off", fmt(extents(self.control(wanted)))))
+            now = extents(self.control(wanted))
+            if now != box:
+                raise Failure("turned %s, the encryption switch moved from %s to %s" % (
+                    "on" if turn else "off", fmt(box), fmt(now)))
+            self.shot("encryption-" + ("on" if turn else "off"))
+        self.encrypt_tapped = True
 
     # The hidden network's dialog opened from its list row, a password
     # typed, the eye tapped where it is drawn: the password shows.
@@ -228,11 +262,34 @@ class Measuring(Walker):
             self.shot("wireless-manual-eye-missed")
             raise Failure("a tap on the drawn eye at (%d, %d), logical, did not show the password (see %s)"
                           % (cx // k, cy // k, self.shots))
+        # What was typed stays, shown, and the next key goes after it: the
+        # tap selected nothing and moved no caret.
+        def text():
+            f = self.control(("type", 1))
+            f.clearCache()
+            t = f.queryText()
+            return t.getText(0, t.characterCount)
+        if not wait_for(lambda: text() == "walk-pw", 10):
+            raise Failure("the revealed password reads %r, not the typed %r" % (text(), "walk-pw"))
+        self.type_text("9")
+        if not wait_for(lambda: text() == "walk-pw9", 10):
+            raise Failure("a key after the eye's tap left %r, not %r" % (text(), "walk-pw9"))
         self.eye_tapped = True
         self.shot("wireless-manual-revealed")
         self.press(("button", "disk.dialog_cancel"))
         if not wait_for(lambda: not self.on_page("wireless.manual_title"), 15):
             raise Failure("the manual network dialog stayed after Cancel")
+
+
+def install_with_taps():
+    # On the account page the encryption switch is tapped on and off before
+    # Continue.
+    out = []
+    for page, controls in INSTALL:
+        if page == "account.title":
+            controls = controls[:-1] + [("encrypt-taps",)] + controls[-1:]
+        out.append((page, controls))
+    return out
 
 
 def configure_with_eye(table=CONFIGURE):
@@ -264,7 +321,7 @@ def main():
     args.until = None
     args.real = False
     args.progress_limit = 30
-    table = INSTALL if args.scenario == "install" else configure_with_eye()
+    table = install_with_taps() if args.scenario == "install" else configure_with_eye()
     passes = [("en", texts, table)] + [(code, catalogue(args.texts, code), None) for code in args.then_language]
 
     def body(wizard, pointer, empty):
@@ -285,6 +342,8 @@ def main():
                 return code
             if args.scenario == "install" and not w.reason_seen:
                 raise Failure("in %s the disk page never showed the too-small disk's reason" % language)
+            if args.scenario == "install" and not w.encrypt_tapped:
+                raise Failure("in %s the walk never tapped the encryption switch" % language)
             if args.scenario == "configure" and not w.eye_tapped:
                 raise Failure("in %s the walk never reached the manual network's eye" % language)
             faults += w.faults

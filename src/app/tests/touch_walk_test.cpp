@@ -5,7 +5,9 @@
 // logical pixels or more, as the accessibility tree measures them. The
 // install's disk page also lists a disk too small for the system, whose
 // reason must be read whole on the 360-pixel-wide screen; the configure
-// walk taps the manual network dialog's password eye where it is drawn.
+// walk taps the manual network dialog's password eye where it is drawn and
+// the password must be kept; the install taps the encryption switch on and
+// off where it was.
 // Each scenario is walked in English, then, by a wizard started again under
 // the same sway, in German; every page of both is measured for contrast on
 // screen. Screenshots go to <build>/screens/touch-<scenario>/ (German: de/).
