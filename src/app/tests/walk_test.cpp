@@ -77,7 +77,7 @@ TEST_P(WizardWalk, PageByPageWithKeys) {
     if (!c.turn.empty()) argv.insert(argv.end(), {"--turn", c.turn});
     for (const auto& language : c.then_languages) argv.insert(argv.end(), {"--then-language", language});
     // The contrast measures read the screen in the output's own pixels.
-    if (!c.then_languages.empty()) argv.push_back("--contrast");
+    if (!c.then_languages.empty()) argv.insert(argv.end(), {"--contrast", "--flip-encryption"});
     if (!c.then_languages.empty() && c.screen.windowed)
         argv.insert(argv.end(), {"--scale", std::to_string(c.screen.scale)});
     if (!c.turn.empty() || !c.then_languages.empty()) argv.insert(argv.end(), {"--sway-socket", sway_socket(*sway)});

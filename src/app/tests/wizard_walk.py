@@ -70,6 +70,8 @@ def main():
     ap.add_argument("--contrast", action="store_true",
                     help="measure every page's texts and controls against what is behind them on screen "
                     "(with --sway-socket, where the window is)")
+    ap.add_argument("--flip-encryption", action="store_true",
+                    help="on the account page, turn the encryption switch on and off again after the user name")
     args, texts, command = parse_walk_arguments(ap)
     args.command = command
     if args.scenario == "configure-real":
@@ -88,6 +90,12 @@ def main():
     if args.page_shots:
         os.makedirs(args.page_shots, exist_ok=True)
 
+    if args.flip_encryption:
+        # On, then off: the switch must still be where the keys left it once
+        # what it brings shows above it. The account goes on unencrypted.
+        flips = [("switch", "account.encrypt_title"), ("switch", "account.encrypt_title")]
+        steps = [(p, c[:1] + flips + c[1:] if p == "account.title" and c and c[0] == ("type", "account.username", USER)
+                  else c) for p, c in steps]
     base = steps
     steps = adapt(steps, args)
     passes = [(args.language_code or "en", texts, steps, check)] + [
