@@ -292,11 +292,18 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     const Node* window = after.node(window_node_id);
     const std::string window_name = window && window->label ? *window->label : "";
     const bool new_page = before.tree->page != after.tree->page;
-    // A new page is a new place: the window takes the page's name first, and
-    // is announced again with it, as a toolkit announces a window the user
-    // turns to.
-    if (const Node* was = before.node(window_node_id); new_page && was && window && was->label != window->label)
-        out.push_back({window_node_id, "PropertyChange", "accessible-name", 0, 0, window_name});
+    // A new page is a new place: the window takes the page's name and
+    // description first, and is announced again with them, as a toolkit
+    // announces a window the user turns to. A description told after the
+    // activation is said a second time (Orca reads a change of the object it
+    // just announced).
+    if (const Node* was = before.node(window_node_id); new_page && was && window) {
+        if (was->label != window->label)
+            out.push_back({window_node_id, "PropertyChange", "accessible-name", 0, 0, window_name});
+        if (was->description != window->description)
+            out.push_back(
+                {window_node_id, "PropertyChange", "accessible-description", 0, 0, window->description.value_or("")});
+    }
     if (before.window_focused != after.window_focused) {
         out.push_back({window_node_id, "StateChanged", "active", after.window_focused ? 1 : 0, 0, 0});
         out.push_back({window_node_id, after.window_focused ? "Activate" : "Deactivate", "", 0, 0, window_name});
@@ -328,7 +335,7 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         }
         if (o->label != n.label && !(id == window_node_id && new_page))
             out.push_back({id, "PropertyChange", "accessible-name", 0, 0, n.label.value_or("")});
-        if (o->description != n.description)
+        if (o->description != n.description && !(id == window_node_id && new_page))
             out.push_back({id, "PropertyChange", "accessible-description", 0, 0, n.description.value_or("")});
         // Every state but the focus and the window's activation, which
         // follow their own rules.

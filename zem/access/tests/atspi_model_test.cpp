@@ -292,6 +292,15 @@ TEST(AtspiModel, EventsBetweenTrees) {
              at(t, window_node_id).label = "Account";
          },
          {"1 PropertyChange:accessible-name 0", "1 Activate: 0"}},
+        // Its description is told before the activation too: told after it,
+        // a screen reader says it twice.
+        {"new page with a description",
+         [&](TreeUpdate& t) {
+             t.page = 7;
+             at(t, window_node_id).label = "Account";
+             at(t, window_node_id).description = "You will use it to sign in.";
+         },
+         {"1 PropertyChange:accessible-name 0", "1 PropertyChange:accessible-description 0", "1 Activate: 0"}},
         {"text typed",
          [&](TreeUpdate& t) {
              at(t, 20).value = "ab";
