@@ -32,7 +32,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import CONFIGURE, INSTALL  # noqa: E402
-from screen_contrast import ContrastCheck  # noqa: E402
+from screen_contrast import ContrastCheck, read_ppm  # noqa: E402
 from walker import APP_ID, CONTROLS, Failure, Walker, adapt, catalogue, contains, extents, fmt, in_language, \
     pyatspi, run_session, start_again, text_bounds, wait_for, walk, parse_walk_arguments  # noqa: E402
 
@@ -76,22 +76,9 @@ def grab_area(box, scale, path):
     if r.returncode != 0:
         raise Failure("grim -g %s: %s" % (geometry, r.stderr.decode(errors="replace").strip()))
     with open(path, "rb") as f:
-        data = f.read()
-    # "P6\n<w> <h>\n255\n" then the pixels.
-    fields = []
-    at = 0
-    while len(fields) < 4:
-        while data[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[at:end])
-        at = end
-    at += 1
-    pw, ph = int(fields[1]), int(fields[2])
-    pixels = data[at:]
-    return pw, ph, [pixels[row * pw * 3:(row + 1) * pw * 3] for row in range(ph)]
+        picture = read_ppm(f.read())
+    ph, pw, _ = picture.shape
+    return pw, ph, [picture[row].tobytes() for row in range(ph)]
 
 
 def pixel(rows, x, y):
