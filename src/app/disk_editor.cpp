@@ -87,13 +87,13 @@ void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
     // A gap has nothing to delete; a disk about to be wiped takes no edits,
     // since the wipe would undo them.
     if (part.free || wipe_staged(app.disk.staged_ops, row.path)) return;
-    const bool staged = std::any_of(app.disk.staged_ops.begin(), app.disk.staged_ops.end(), [&](const Op& op) {
-        auto* del = std::get_if<Op::Delete>(&op.kind);
-        return del != nullptr && del->number == part.number && base::same_path(del->disk, row.path);
-    });
-    if (!staged)
+    if (!delete_staged(app.disk.staged_ops, row.path, part.number))
         app.disk.staged_ops.push_back(
             {Op::Delete{row.path, part.number, part.start, part.size, part.unique_id}, row.identity});
+    // Its Resize button goes, which moves the Delete button a keyboard user
+    // pressed to another place in the page: the focus goes to the row,
+    // which says what was staged.
+    focus_row(app, row.path, part.start);
     if (auto* t = std::get_if<TargetSelection::Partition>(&app.disk.target.kind);
         t && t->number == part.number && base::same_path(t->disk, row.path))
         app.disk.target = {};
@@ -113,7 +113,10 @@ void open_resize(InstallerApp& app, std::size_t d, std::size_t p) {
     if (app.dialog_open() || d >= app.disk.rows.size() || p >= app.disk.rows[d].partitions.size()) return;
     const DiskRow& row = app.disk.rows[d];
     const PartitionRow& part = row.partitions[p];
-    if (part.free || part.logical || wipe_staged(app.disk.staged_ops, row.path)) return;
+    // A partition staged for deletion has nothing left to resize.
+    if (part.free || part.logical || wipe_staged(app.disk.staged_ops, row.path) ||
+        delete_staged(app.disk.staged_ops, row.path, part.number))
+        return;
     const fs::FsKind kind = fs::FsKind::from_name(part.fs);
     // A file system we cannot name may hold data anywhere in the partition:
     // it may only grow (its floor stays its size).
@@ -282,6 +285,13 @@ std::optional<std::size_t> row_of(const std::vector<DiskRow>& rows, const std::s
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (base::same_path(rows[i].path, path)) return i;
     return std::nullopt;
+}
+
+bool delete_staged(const std::vector<StagedDiskOp>& ops, const std::string& path, std::uint32_t number) {
+    return std::any_of(ops.begin(), ops.end(), [&](const Op& op) {
+        auto* del = std::get_if<Op::Delete>(&op.kind);
+        return del != nullptr && del->number == number && base::same_path(del->disk, path);
+    });
 }
 
 bool wipe_staged(const std::vector<StagedDiskOp>& ops, const std::string& path) {

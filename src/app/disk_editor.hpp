@@ -88,6 +88,8 @@ void update(InstallerApp& app, Msg m);
 std::optional<std::size_t> row_of(const std::vector<DiskRow>& rows, const std::string& path);
 // Whether a wipe of the disk at `path` is staged.
 bool wipe_staged(const std::vector<StagedDiskOp>& ops, const std::string& path);
+// Whether the partition numbered `number` on `path` is staged for deletion.
+bool delete_staged(const std::vector<StagedDiskOp>& ops, const std::string& path, std::uint32_t number);
 
 // The largest size partition row `p` of disk row `d` may be given: up to the
 // next partition (the rows' own limit) and never over a new partition staged

@@ -179,13 +179,6 @@ bool row_selected(const TargetSelection& t, const DiskRow& disk, const Partition
     return false;
 }
 
-bool delete_staged(const std::vector<StagedDiskOp>& ops, const DiskRow& disk, const PartitionRow& p) {
-    return std::any_of(ops.begin(), ops.end(), [&](const StagedDiskOp& op) {
-        auto* d = std::get_if<StagedDiskOp::Delete>(&op.kind);
-        return d != nullptr && d->number == p.number && base::same_path(d->disk, disk.path);
-    });
-}
-
 std::optional<std::uint64_t> staged_resize(const std::vector<StagedDiskOp>& ops, const DiskRow& disk,
                                            const PartitionRow& p) {
     std::optional<std::uint64_t> size;
@@ -285,7 +278,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         const bool highlighted = disk_selected || row_selected(app.disk.target, disk, p);
         const std::optional<std::string> unfit = unfit_reason(app, disk, &p);
         if (!p.free) {
-            const bool deleting = delete_staged(app.disk.staged_ops, disk, p);
+            const bool deleting = disk_editor::delete_staged(app.disk.staged_ops, disk.path, p.number);
             const bool dim = wiped || deleting;
             std::string size = format_size(p.size);
             const auto to = staged_resize(app.disk.staged_ops, disk, p);
@@ -301,7 +294,8 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             cells.push_back(
                 texts_block(parts::text(p.label, m.label, dim ? dimmed(pal.text_primary) : pal.text_primary),
                             parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary)));
-            if (resize_offered(p))
+            // Nothing is left to resize of a partition staged for deletion.
+            if (resize_offered(p) && !deleting)
                 cells.push_back(
                     icon_button("navigation/full-screen-expand", m.button, Msg::OpenResize{i, j},
                                 i18n::translate_with("disk.resize_named", {{"num", num}, {"disk", disk.label}})));

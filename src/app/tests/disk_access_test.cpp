@@ -115,6 +115,15 @@ TEST_F(DiskAccess, EachChangeHandsTheFocusToTheRowItMade) {
                     app::format_size(r ? r->new_size : 0);
          },
          nothing},
+        // The row's own delete button goes with the staged delete: the
+        // focus goes to the row, which says what was staged.
+        {"a partition staged for deletion",
+         {Msg::StageDelete{0, 0}},
+         [&](const app::InstallerApp& a) { return part_label(a) + ", " + app::format_size(2'000'000'000); },
+         [&](const app::InstallerApp& a) {
+             return std::optional<std::string>(
+                 i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", a.disk.rows[0].label}}));
+         }},
         {"a staged delete discarded",
          {Msg::StageDelete{0, 0}, Msg::DiscardOps{}},
          [&](const app::InstallerApp& a) { return part_label(a) + ", " + app::format_size(2'000'000'000); },

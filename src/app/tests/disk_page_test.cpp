@@ -8,6 +8,7 @@
 
 #include <zem/widgets/slider.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,14 @@ TEST_F(DiskPage, ContinueWaitsForATargetAndStagedWorkReplacesIt) {
     EXPECT_FALSE(support::has_control(a.view(), cont));
     EXPECT_TRUE(message_of(a.view(), i18n::translate("disk.discard"))->is<Msg::DiscardOps>());
     EXPECT_TRUE(message_of(a.view(), i18n::translate("disk.apply"))->is<Msg::AskApply>());
+
+    // A partition staged for deletion has nothing left to resize: its row
+    // offers only the delete, and a resize asked of it opens nothing.
+    a.update(icons[1]);
+    const auto after = icon_messages(a.view());
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const Msg& m) { return m.is<Msg::OpenResize>(); }));
+    a.update(Msg::OpenResize{0, 0});
+    EXPECT_FALSE(a.dialog_open());
 }
 
 // The page is built again at every change with a row per partition: whether
