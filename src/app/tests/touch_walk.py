@@ -302,8 +302,9 @@ def main():
                     help="once the walk has ended, start the wizard again and walk it once more in this language "
                     "(its catalogue beside --texts), chosen on the language page by its own name; repeatable")
     ap.add_argument("--sway-socket", help="sway's IPC socket, to find the window for the contrast measures")
+    ap.add_argument("--disk", help="install on the disk whose row shows exactly this text: the rows' order follows "
+                    "the devices' names, which the loop numbers free on this machine decide")
     args, texts, command = parse_walk_arguments(ap)
-    args.disk = None
     args.encrypt = False
     args.until = None
     args.real = False

@@ -60,6 +60,8 @@ TEST_P(TouchWalk, EveryControlTakesAFingerAndEveryTextIsReadable) {
                                      "de",
                                      "--sway-socket",
                                      sway_socket(*stage.sway),
+                                     "--disk",
+                                     "Loop " + stage.disk->name(),
                                      "--"};
     std::vector<std::string> args = {"--test"};
     if (scenario == "configure") args.push_back("--configure");
