@@ -403,6 +403,27 @@ class Walker:
         if r.returncode != 0:
             raise Failure("wtype %s: %s" % (text, r.stderr.strip()))
 
+    # The revealed password field `field` reads what was typed into it, and
+    # the next key goes after it: `how` the eye was pressed changed neither
+    # the text nor the caret.
+    def revealed_kept(self, field, typed, how):
+        def text():
+            f = self.control(field)
+            f.clearCache()
+            t = f.queryText()
+            return t.getText(0, t.characterCount)
+        if not wait_for(lambda: text() == typed, 10):
+            raise Failure("the revealed password reads %r, not the typed %r" % (text(), typed))
+        self.type_text("9")
+        if not wait_for(lambda: text() == typed + "9", 10):
+            raise Failure("a key after the eye's %s left %r, not %r" % (how, text(), typed + "9"))
+        self.shot("wireless-manual-revealed")
+
+    def cancel_manual_network(self):
+        self.press(("button", "disk.dialog_cancel"))
+        if not wait_for(lambda: not self.on_page("wireless.manual_title"), 15):
+            raise Failure("the manual network dialog stayed after Cancel")
+
     # Whether the switch titled `key` is on; off when the page has none (no
     # disk to encrypt). The switch found may be gone before it is read (a
     # frame drawn in between), so it is looked up again until one read holds.
