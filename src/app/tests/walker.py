@@ -287,6 +287,9 @@ class Walker:
         if wanted[0] == "summary":
             self.check_summary()
             return
+        if wanted[0] == "manual-eye":
+            self.manual_eye_by_keys()
+            return
         if self.page == "account" and wanted == ("button", "common.continue"):
             self.encrypted = self.switch_state("account.encrypt_title")
         if wanted[0] == "submit":
@@ -402,6 +405,28 @@ class Walker:
         r = subprocess.run(["wtype", text], capture_output=True, text=True)
         if r.returncode != 0:
             raise Failure("wtype %s: %s" % (text, r.stderr.strip()))
+
+    # The manual network's dialog opened from its list row by keys, a
+    # password typed, Tab on to the field's eye and space on it: the
+    # password shows, as a user who cannot see the tap's target needs it to.
+    def manual_eye_by_keys(self):
+        self.press(("button", "wireless.add_manually"))
+        if not wait_for(lambda: self.on_page("wireless.manual_title"), 15):
+            raise Failure("the manual network dialog never opened; labels: %r" % self.labels())
+        self.check_texts()
+        self.press(("type", 1, "walk-pw"))
+        eye = ("button", "common.password_show")
+        node = self.pressable(eye)
+        if not self.focus_by_tab(node):
+            raise self.unreachable(node, eye)
+        key("space")
+        hide = ("button", "common.password_hide")
+        if not wait_for(lambda: self.is_checked(self.control(hide)), 10):
+            raise Failure("space on the eye did not show the password; in the tree: %r"
+                          % [(n.getRoleName(), n.name) for n in self.nodes()])
+        # The eye's space selected nothing and moved no caret.
+        self.revealed_kept(("type", 1), "walk-pw", "space")
+        self.cancel_manual_network()
 
     # The revealed password field `field` reads what was typed into it, and
     # the next key goes after it: `how` the eye was pressed changed neither
