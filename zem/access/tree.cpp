@@ -437,8 +437,10 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
             if (w.text_run) w.widget.children = {text_run_node_id(s.number, r.id)};
             t.nodes.emplace_back(id, std::move(w.widget));
             if (w.text_run) t.nodes.emplace_back(text_run_node_id(s.number, r.id), std::move(*w.text_run));
-            if (w.reveal) t.nodes.emplace_back(reveal_node_id(s.number, r.id), std::move(*w.reveal));
-            if (s.number == focus_surface && s.focus && *s.focus == r.id) t.focus = id;
+            const bool eye = w.reveal.has_value();
+            if (eye) t.nodes.emplace_back(reveal_node_id(s.number, r.id), std::move(*w.reveal));
+            if (s.number == focus_surface && s.focus && *s.focus == r.id)
+                t.focus = eye && s.reveal_focused ? reveal_node_id(s.number, r.id) : id;
         }
         for (std::size_t i = 0; i < s.statics.size(); ++i) {
             const AccessNode& a = s.statics[i];

@@ -796,7 +796,11 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     const Traits traits = e.traits();
     if (traits.region) forget_if_replaced(n, e, traits.key);
     PaintState state;
-    state.focused = layout_.focused == n && traits.focusable;
+    const auto* field = std::get_if<TextEdit>(&e.node);
+    // A field whose eye holds the focus draws as unfocused, its eye ringed.
+    const bool eye_focused = layout_.focused == n && layout_.reveal_focused && field != nullptr && field->reveal;
+    state.focused = layout_.focused == n && traits.focusable && !eye_focused;
+    state.reveal_focused = eye_focused;
     state.hovered = layout_.hovered == n;
     state.pressed = layout_.pressed == n;
     const auto caret_entry = layout_.carets.find(n);
@@ -806,7 +810,6 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     state.anchor = anchor_entry != layout_.anchors.end() ? anchor_entry->second : state.caret;
 
     const auto edited = layout_.edited_texts.find(n);
-    const auto* field = std::get_if<TextEdit>(&e.node);
     const bool composing =
         field != nullptr && layout_.preedit && layout_.preedit->widget == n && !field->masked() && state.focused;
     // Where this widget's text lands, for the accessibility tree; a text

@@ -22,12 +22,16 @@ milliseconds button_repeat_delay(const std::optional<RepeatInfo>& info) {
 
 bool never_repeats(std::uint32_t keysym) { return keysym == kIsoLeftTab || keysym == kTab || keysym == kEscape; }
 
-std::optional<LayoutId> focus_step(const std::vector<LayoutId>& ids, std::optional<LayoutId> focused, bool backward) {
-    if (ids.empty()) return std::nullopt;
-    auto it = focused ? std::find(ids.begin(), ids.end(), *focused) : ids.end();
-    if (it == ids.end()) return backward ? ids.back() : ids.front();
-    std::size_t i = std::size_t(it - ids.begin()), n = ids.size();
-    return ids[backward ? (i + n - 1) % n : (i + 1) % n];
+std::optional<FocusStop> focus_step(const std::vector<FocusStop>& stops, std::optional<FocusStop> focused,
+                                    bool backward) {
+    if (stops.empty()) return std::nullopt;
+    auto it = focused ? std::find(stops.begin(), stops.end(), *focused) : stops.end();
+    // An eye whose field lost it: Tab goes on from the field.
+    if (it == stops.end() && focused && focused->reveal)
+        it = std::find(stops.begin(), stops.end(), FocusStop{focused->id, false});
+    if (it == stops.end()) return backward ? stops.back() : stops.front();
+    std::size_t i = std::size_t(it - stops.begin()), n = stops.size();
+    return stops[backward ? (i + n - 1) % n : (i + 1) % n];
 }
 
 std::optional<std::size_t> list_highlight_step(const std::vector<ListItemSpan>& items, std::optional<LayoutId> hovered,

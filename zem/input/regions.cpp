@@ -70,4 +70,18 @@ std::vector<LayoutId> tab_order(const std::vector<HitRegion>& regions, const std
     return ids;
 }
 
+std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view) {
+    const std::vector<LayoutId> ids = tab_order(regions, out_of_view);
+    std::vector<FocusStop> stops;
+    stops.reserve(ids.size() + 2);
+    for (LayoutId id : ids) {
+        stops.push_back(FocusStop{id, false});
+        const HitRegion* r = region_with_id(regions, id);
+        if (r == nullptr) r = region_with_id(out_of_view, id);
+        const auto* field = r ? r->action.as<HitAction::TextEdit>() : nullptr;
+        if (field && field->reveal_toggle) stops.push_back(FocusStop{id, true});
+    }
+    return stops;
+}
+
 } // namespace zem

@@ -38,6 +38,7 @@ bool visible_overlay(const SurfaceState& s, const SurfaceState& main) {
 access::A11ySurface snapshot(const SurfaceState& s, const SurfaceState& main, bool is_main, std::uint8_t number) {
     access::A11ySurface a;
     a.focus = s.focus;
+    a.reveal_focused = s.reveal_focused;
     a.pressed = s.pressed;
     a.regions = s.regions;
     a.statics = s.statics;
@@ -93,8 +94,7 @@ void run_held_keys(AppData& d) {
 }
 
 // A password field's eye: pressed, it shows or hides the text as a tap on
-// it does; focused, the field it belongs to takes the focus, since the keys
-// reach the eye through its field.
+// it does; focused, it holds the keyboard focus as Tab would give it.
 void reveal_action(AppData& d, A11yAction action, const access::WidgetTarget& eye) {
     auto key = surface_of(d, eye.surface);
     if (!key) return;
@@ -105,7 +105,7 @@ void reveal_action(AppData& d, A11yAction action, const access::WidgetTarget& ey
         if (action == A11yAction::Click) {
             push(d, field->reveal_toggle);
         } else if (action == A11yAction::Focus) {
-            set_focus(d, *key, eye.widget);
+            focus_reveal(d, *key, eye.widget, true);
             d.a11y.a11y_work_left = true;
         }
         return;

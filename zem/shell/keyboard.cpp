@@ -141,8 +141,13 @@ void release_key(AppData& d, const KeyStroke& stroke) {
 void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
     if (!d.overlays.has(k)) return;
     SurfaceState& s = d.surface_mut(k);
+    // A focus left on the eye of a field that no longer has one is on its text.
+    if (s.reveal_focused && s.focus && !focused_eye(s)) focus_reveal(d, k, *s.focus, false);
+    // The password field's eye, when it holds the focus: a button, which
+    // takes space and Return and no typing.
+    const HitAction::TextEdit* eye = focused_eye(s);
     auto field = [&]() -> const HitAction::TextEdit* {
-        const HitRegion* r = s.focus ? region_with_id(s.regions, *s.focus) : nullptr;
+        const HitRegion* r = s.focus && !eye ? region_with_id(s.regions, *s.focus) : nullptr;
         return r ? r->action.as<HitAction::TextEdit>() : nullptr;
     };
     // A focused slider takes the arrows, Page Up and Down, Home and End,
@@ -161,8 +166,13 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
     case keys::kTab:
     case keys::kIsoLeftTab: {
         bool backward = stroke.keysym == keys::kIsoLeftTab || d.keys.shift;
-        if (auto next = keys::focus_step(tab_order(s.regions, s.out_of_view), s.focus, backward)) {
-            set_focus(d, k, *next);
+        const auto at = s.focus ? std::optional<FocusStop>(FocusStop{*s.focus, eye != nullptr}) : std::nullopt;
+        if (auto next = keys::focus_step(tab_stops(s.regions, s.out_of_view), at, backward)) {
+            // Between a field and its own eye the field keeps its caret and
+            // selection: coming back from the eye must not select the text
+            // for the next key to replace.
+            if (s.focus != next->id) set_focus(d, k, next->id);
+            if (next->reveal || s.reveal_focused) focus_reveal(d, k, next->id, next->reveal);
             s.focus_from_keys = true;
             s.keys_lead = true;
             reveal_focus(d, k);
@@ -171,6 +181,10 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
     }
     case keys::kReturn:
     case keys::kKpEnter: {
+        if (eye) {
+            d.messages.push_back(*eye->reveal_toggle);
+            break;
+        }
         if (const auto* f = field(); f && f->multiline) {
             insert_text(d, k, "\n");
             break;
@@ -189,6 +203,10 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
         break;
     }
     case keys::kSpace: {
+        if (eye) {
+            d.messages.push_back(*eye->reveal_toggle);
+            break;
+        }
         if (!s.focus) break;
         const HitRegion* r = region_with_id(s.regions, *s.focus);
         if (auto m = r ? hit_message(r->action) : std::nullopt) d.messages.push_back(std::move(*m));
@@ -200,7 +218,7 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
             s.context_menu.reset();
             break;
         }
-        if (s.focus) {
+        if (s.focus && !eye) {
             auto c = s.kept.carets.find(*s.focus), a = s.kept.anchors.find(*s.focus);
             if (c != s.kept.carets.end() && a != s.kept.anchors.end() && c->second != a->second) {
                 a->second = c->second;
@@ -238,8 +256,9 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
         break;
     }
     default:
-        // Caret moves, deletion, shortcuts and typing belong to the fields.
-        (void)text_key(d, k, stroke);
+        // Caret moves, deletion, shortcuts and typing belong to the fields,
+        // not to a field's eye.
+        if (!eye) (void)text_key(d, k, stroke);
         break;
     }
     s.redraw = s.relayout = true;

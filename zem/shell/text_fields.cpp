@@ -118,6 +118,7 @@ void set_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> focus) {
     // leaves it; the field then shows its own value again.
     if (old && old != focus) s.edited_texts.erase(*old);
     s.focus = focus;
+    s.reveal_focused = false;
     s.redraw = s.relayout = true;
     if (field != nullptr) {
         // Absent would mean "end" too, but a caret must exist for every
@@ -128,6 +129,23 @@ void set_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> focus) {
     }
     if (field != nullptr || was_field) text_input_focus(d, key, field != nullptr ? focus : std::nullopt);
     if ((field != nullptr) != was_field) d.view_dirty = d.overlays_dirty = true;
+}
+
+void focus_reveal(AppData& d, SurfaceKey key, LayoutId field, bool eye) {
+    if (d.surface(key).focus != field) set_focus(d, key, field);
+    SurfaceState& s = d.surface_mut(key);
+    if (s.reveal_focused == eye) return;
+    s.reveal_focused = eye;
+    s.redraw = s.relayout = true;
+    // Typing reaches the field through its text only: the input method
+    // rests while the eye holds the focus.
+    text_input_focus(d, key, eye ? std::nullopt : std::optional<LayoutId>(field));
+}
+
+const HitAction::TextEdit* focused_eye(const SurfaceState& s) {
+    if (!s.reveal_focused || !s.focus) return nullptr;
+    const HitAction::TextEdit* f = text_field(s, *s.focus);
+    return f && f->reveal_toggle ? f : nullptr;
 }
 
 void forget_replaced_controls(AppData& d, SurfaceKey key) {

@@ -37,6 +37,12 @@ struct TextFields {
 
 // Focus on surface `key` moves to `focus` (none: nothing focused).
 void set_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> focus);
+// The keyboard focus goes to password field `field`'s eye (`eye`) or back
+// to its text; a field that held the focus already keeps its caret and
+// selection, since its eye is part of it.
+void focus_reveal(AppData& d, SurfaceKey key, LayoutId field, bool eye);
+// The focused field whose eye holds the keyboard focus, if one does.
+const HitAction::TextEdit* focused_eye(const SurfaceState& s);
 // After a frame: a dialog that opened takes the focus (its first focusable
 // control), one that closed gives back the focus it took.
 void follow_modal_focus(AppData& d, SurfaceKey key);

@@ -295,12 +295,19 @@ constexpr float edit_vertical_inset = 24.0f;
 
 std::size_t clamp_index(std::string_view text, std::size_t index) { return floor_grapheme(text, index); }
 
-void draw_reveal_icon(const TextEdit& t, Canvas& canvas, const Rect& rect) {
+void draw_reveal_icon(const TextEdit& t, Canvas& canvas, const Rect& rect, bool focused) {
+    const Rect slot = toggle_icon_rect(rect, canvas.px(1.0f));
+    if (focused) {
+        // The keys' ring around the eye alone, inside the field's outline.
+        const float r = std::max(std::min(slot.w, rect.h) / 2.0f - canvas.px(4.0f), canvas.px(8.0f));
+        const float cx = slot.x + slot.w / 2.0f, cy = rect.y + rect.h / 2.0f;
+        canvas.stroke_rect_radius(Rect{cx - r, cy - r, 2.0f * r, 2.0f * r}, theme::palette_accent(), canvas.px(3.0f),
+                                  r);
+    }
     const auto side = static_cast<std::uint32_t>(std::lround(canvas.px(20.0f)));
     const PicturePtr icon = theme::icon(t.reveal->revealed ? "actions/invisible" : "actions/visible", side);
     if (!icon) return;
     const std::vector<std::uint8_t> tinted = theme::tint_rgba(icon->rgba, theme::palette_text_secondary());
-    const Rect slot = toggle_icon_rect(rect, canvas.px(1.0f));
     const float w = static_cast<float>(icon->width);
     const float h = static_cast<float>(icon->height);
     const float x = std::round(slot.x + (slot.w - w) / 2.0f);
@@ -308,8 +315,8 @@ void draw_reveal_icon(const TextEdit& t, Canvas& canvas, const Rect& rect) {
     canvas.draw_image_data(tinted, icon->width, icon->height, Rect{x, y, w, h}, 1.0f);
 }
 
-void paint_single_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, bool focused, std::size_t caret,
-                            std::size_t anchor) {
+void paint_single_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, bool focused, bool reveal_focused,
+                            std::size_t caret, std::size_t anchor) {
     if (!t.bare) {
         canvas.fill_rect_radius(rect, theme::palette_surface_alt(), canvas.px(100.0f));
         if (focused) {
@@ -364,7 +371,7 @@ void paint_single_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect,
                                      theme::palette_text_primary(), Radii{});
         }
     });
-    if (t.reveal) draw_reveal_icon(t, canvas, rect);
+    if (t.reveal) draw_reveal_icon(t, canvas, rect, reveal_focused);
 }
 
 void paint_multi_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, bool focused, std::size_t caret,
@@ -427,14 +434,13 @@ void paint_multi_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, 
     });
 }
 
-void paint_text_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, bool focused, std::size_t caret,
-                     std::size_t anchor) {
-    caret = clamp_index(t.value, caret);
-    anchor = clamp_index(t.value, anchor);
+void paint_text_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, const PaintState& state) {
+    const std::size_t caret = clamp_index(t.value, state.caret);
+    const std::size_t anchor = clamp_index(t.value, state.anchor);
     if (t.shows_multiline()) {
-        paint_multi_line_edit(t, canvas, rect, focused, caret, anchor);
+        paint_multi_line_edit(t, canvas, rect, state.focused, caret, anchor);
     } else {
-        paint_single_line_edit(t, canvas, rect, focused, caret, anchor);
+        paint_single_line_edit(t, canvas, rect, state.focused, state.reveal_focused, caret, anchor);
     }
 }
 
@@ -458,7 +464,7 @@ float TextEdit::intrinsic_width(Canvas& canvas, float available) const {
 }
 
 void TextEdit::paint(Canvas& canvas, const Rect& rect, const PaintState& state) const {
-    paint_text_edit(*this, canvas, rect, state.focused, state.caret, state.anchor);
+    paint_text_edit(*this, canvas, rect, state);
 }
 
 Traits TextEdit::traits() const {

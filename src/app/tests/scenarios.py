@@ -62,6 +62,21 @@ CONFIGURE = [
     ("finish.title", None),
 ]
 
+# The second time on the Wi-Fi page, before going on with cellular data,
+# the "add network manually" dialog is opened, a password typed and its eye
+# pressed ("manual-eye", which each walk presses its own way).
+def with_manual_eye(table):
+    out = []
+    wireless = 0
+    for page, controls in table:
+        if page == "wireless.title":
+            wireless += 1
+            if wireless == 2:
+                controls = [("manual-eye",)] + controls
+        out.append((page, controls))
+    return out
+
+
 # Outside test mode, on an installed system, with a choice on every page
 # that has one: another language, a host name of its own, the buttons
 # navigation, the outside account with its form, two permissions switched

@@ -31,7 +31,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import CONFIGURE, INSTALL  # noqa: E402
+from scenarios import CONFIGURE, INSTALL, with_manual_eye  # noqa: E402
 from screen_contrast import ContrastCheck, read_ppm  # noqa: E402
 from walker import APP_ID, CONTROLS, Failure, Walker, adapt, catalogue, contains, extents, fmt, in_language, \
     pyatspi, run_session, start_again, text_bounds, wait_for, walk, parse_walk_arguments  # noqa: E402
@@ -249,23 +249,10 @@ class Measuring(Walker):
             self.shot("wireless-manual-eye-missed")
             raise Failure("a tap on the drawn eye at (%d, %d), logical, did not show the password (see %s)"
                           % (cx // k, cy // k, self.shots))
-        # What was typed stays, shown, and the next key goes after it: the
-        # tap selected nothing and moved no caret.
-        def text():
-            f = self.control(("type", 1))
-            f.clearCache()
-            t = f.queryText()
-            return t.getText(0, t.characterCount)
-        if not wait_for(lambda: text() == "walk-pw", 10):
-            raise Failure("the revealed password reads %r, not the typed %r" % (text(), "walk-pw"))
-        self.type_text("9")
-        if not wait_for(lambda: text() == "walk-pw9", 10):
-            raise Failure("a key after the eye's tap left %r, not %r" % (text(), "walk-pw9"))
+        # The tap selected nothing and moved no caret.
+        self.revealed_kept(("type", 1), "walk-pw", "tap")
         self.eye_tapped = True
-        self.shot("wireless-manual-revealed")
-        self.press(("button", "disk.dialog_cancel"))
-        if not wait_for(lambda: not self.on_page("wireless.manual_title"), 15):
-            raise Failure("the manual network dialog stayed after Cancel")
+        self.cancel_manual_network()
 
 
 def install_with_taps():
@@ -275,20 +262,6 @@ def install_with_taps():
     for page, controls in INSTALL:
         if page == "account.title":
             controls = controls[:-1] + [("encrypt-taps",)] + controls[-1:]
-        out.append((page, controls))
-    return out
-
-
-def configure_with_eye(table=CONFIGURE):
-    # The second time on the Wi-Fi page, the manual dialog's eye is tapped
-    # before going on with cellular data.
-    out = []
-    wireless = 0
-    for page, controls in table:
-        if page == "wireless.title":
-            wireless += 1
-            if wireless == 2:
-                controls = [("manual-eye",)] + controls
         out.append((page, controls))
     return out
 
@@ -309,7 +282,7 @@ def main():
     args.until = None
     args.real = False
     args.progress_limit = 30
-    table = install_with_taps() if args.scenario == "install" else configure_with_eye()
+    table = install_with_taps() if args.scenario == "install" else with_manual_eye(CONFIGURE)
     passes = [("en", texts, table)] + [(code, catalogue(args.texts, code), None) for code in args.then_language]
 
     def body(wizard, pointer, empty):

@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         // answered from inside it, the account sent with Return in its
         // last field; then again in German.
         Case{"install-keyboard", "install", {}, false, "", kLaptopWindow, "", true, {"de"}},
-        // The configure scenario the same way, in English and German.
+        // The configure scenario the same way, in English and German; the
+        // manual network's password shown by Tab to its eye and space.
         Case{"configure-keyboard", "configure", {"--configure"}, false, "", kLaptopWindow, "", true, {"de"}}),
 
     [](const testing::TestParamInfo<Case>& i) {

@@ -287,6 +287,9 @@ class Walker:
         if wanted[0] == "summary":
             self.check_summary()
             return
+        if wanted[0] == "manual-eye":
+            self.manual_eye_by_keys()
+            return
         if self.page == "account" and wanted == ("button", "common.continue"):
             self.encrypted = self.switch_state("account.encrypt_title")
         if wanted[0] == "submit":
@@ -402,6 +405,56 @@ class Walker:
         r = subprocess.run(["wtype", text], capture_output=True, text=True)
         if r.returncode != 0:
             raise Failure("wtype %s: %s" % (text, r.stderr.strip()))
+
+    # The manual network's dialog opened from its list row by keys, a
+    # password typed, Tab on to the field's eye and space on it: the
+    # password shows, as a user who cannot see the tap's target needs it to.
+    def manual_eye_by_keys(self):
+        self.press(("button", "wireless.add_manually"))
+        if not wait_for(lambda: self.on_page("wireless.manual_title"), 15):
+            raise Failure("the manual network dialog never opened; labels: %r" % self.labels())
+        self.check_texts()
+        self.press(("type", 1, "walk-pw"))
+        eye = ("button", "common.password_show")
+        node = self.pressable(eye)
+        if not self.focus_by_tab(node):
+            raise self.unreachable(node, eye)
+        key("space")
+        hide = ("button", "common.password_hide")
+        if not wait_for(lambda: self.is_checked(self.control(hide)), 10):
+            raise Failure("space on the eye did not show the password; in the tree: %r"
+                          % [(n.getRoleName(), n.name) for n in self.nodes()])
+        self.shot("wireless-manual-eye")
+        # Back on the field by Shift+Tab: the eye's space and the way there
+        # and back selected nothing and moved no caret.
+        r = subprocess.run(["wtype", "-M", "shift", "-k", "Tab", "-m", "shift"], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Failure("wtype shift+Tab: %s" % r.stderr.strip())
+        if not wait_for(lambda: self.is_focused(self.control(("type", 1))), 10):
+            raise Failure("Shift+Tab from the eye did not go back to its field; focused: %r" % (self.focused(),))
+        self.revealed_kept(("type", 1), "walk-pw", "space")
+        self.cancel_manual_network()
+
+    # The revealed password field `field` reads what was typed into it, and
+    # the next key goes after it: `how` the eye was pressed changed neither
+    # the text nor the caret.
+    def revealed_kept(self, field, typed, how):
+        def text():
+            f = self.control(field)
+            f.clearCache()
+            t = f.queryText()
+            return t.getText(0, t.characterCount)
+        if not wait_for(lambda: text() == typed, 10):
+            raise Failure("the revealed password reads %r, not the typed %r" % (text(), typed))
+        self.type_text("9")
+        if not wait_for(lambda: text() == typed + "9", 10):
+            raise Failure("a key after the eye's %s left %r, not %r" % (how, text(), typed + "9"))
+        self.shot("wireless-manual-revealed")
+
+    def cancel_manual_network(self):
+        self.press(("button", "disk.dialog_cancel"))
+        if not wait_for(lambda: not self.on_page("wireless.manual_title"), 15):
+            raise Failure("the manual network dialog stayed after Cancel")
 
     # Whether the switch titled `key` is on; off when the page has none (no
     # disk to encrypt). The switch found may be gone before it is read (a

@@ -21,7 +21,7 @@ import sys
 # The walker and the tables, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import CONFIGURE, HOST, INSTALL, LANGUAGE, PASSWORD, USER, configure_real  # noqa: E402
+from scenarios import CONFIGURE, HOST, INSTALL, LANGUAGE, PASSWORD, USER, configure_real, with_manual_eye  # noqa: E402
 from screen_contrast import ContrastCheck  # noqa: E402
 from walker import APP_ID, Failure, TextCheck, Walker, adapt, catalogue, in_language, run_session, start_again, \
     walk, parse_walk_arguments  # noqa: E402
@@ -79,6 +79,9 @@ def main():
                                not args.no_account)
     else:
         steps = INSTALL if args.scenario == "install" else CONFIGURE
+    if args.scenario == "configure" and args.by_keyboard:
+        # By keys, the manual network's password revealed with its eye.
+        steps = with_manual_eye(steps)
     if args.language_code:
         # Chosen by its own name, as a user finds it in the list.
         own_name = [("button-text", texts["_meta.endonym"])]

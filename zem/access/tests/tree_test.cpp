@@ -355,13 +355,22 @@ TEST(AccessTree, RevealedPasswordIsReadAndItsEyeIsAToggle) {
                   (std::vector<NodeId>{widget_node_id(0, 4), reveal_node_id(0, 4), widget_node_id(0, 9)}));
         EXPECT_EQ(decode_reveal_target(reveal_node_id(0, 4)), (WidgetTarget{0, 4}));
         EXPECT_EQ(decode_widget_target(reveal_node_id(0, 4)), std::nullopt);
+        // The keyboard's focus on the field's text, then on its eye.
+        s.focus = 4;
+        EXPECT_EQ(build_accessibility_tree({s}, 0, "a").focus, widget_node_id(0, 4)) << c.eye;
+        s.reveal_focused = true;
+        EXPECT_EQ(build_accessibility_tree({s}, 0, "a").focus, reveal_node_id(0, 4)) << c.eye;
     }
-    // A field without an eye has none in the tree.
+    // A field without an eye has none in the tree, nor a focus on one.
     A11ySurface s = main_surface();
     HitAction::TextEdit field;
     field.password = true;
     s.regions.push_back(region(4, {field}));
-    EXPECT_EQ(build_accessibility_tree({s}, 0, "a").find(reveal_node_id(0, 4)), nullptr);
+    s.focus = 4;
+    s.reveal_focused = true;
+    const TreeUpdate t = build_accessibility_tree({s}, 0, "a");
+    EXPECT_EQ(t.find(reveal_node_id(0, 4)), nullptr);
+    EXPECT_EQ(t.focus, widget_node_id(0, 4));
 }
 
 // A slider with a scale reads in its own units, from its lowest value, by

@@ -37,22 +37,30 @@ TEST(Keys, TabEscapeNeverRepeat) {
 }
 
 TEST(Keys, FocusStepsWrap) {
-    std::vector<LayoutId> ids{3, 5, 9};
+    // 5 is a password field: its eye is the stop after its text.
+    const FocusStop eye{5, true};
+    std::vector<FocusStop> stops{{3}, {5}, eye, {9}};
     struct {
-        std::optional<LayoutId> focused;
+        std::optional<FocusStop> focused;
         bool backward;
-        std::optional<LayoutId> next;
-    } rows[] = {{std::nullopt, false, 3},
-                {std::nullopt, true, 9},
-                {3, false, 5},
-                {9, false, 3},
-                {3, true, 9},
-                {5, true, 3},
-                {4, false, 3},
-                {4, true, 9}};
-    for (auto& row : rows) EXPECT_EQ(keys::focus_step(ids, row.focused, row.backward), row.next);
-    EXPECT_EQ(keys::focus_step({}, 3, false), std::nullopt);
-    EXPECT_EQ(keys::focus_step({7}, 7, false), 7);
+        std::optional<FocusStop> next;
+    } rows[] = {{std::nullopt, false, FocusStop{3}},
+                {std::nullopt, true, FocusStop{9}},
+                {FocusStop{3}, false, FocusStop{5}},
+                {FocusStop{5}, false, eye},
+                {eye, false, FocusStop{9}},
+                {FocusStop{9}, true, eye},
+                {eye, true, FocusStop{5}},
+                {FocusStop{9}, false, FocusStop{3}},
+                {FocusStop{3}, true, FocusStop{9}},
+                // A focus that is no stop (gone, or behind a dialog).
+                {FocusStop{4}, false, FocusStop{3}},
+                {FocusStop{4}, true, FocusStop{9}},
+                // The eye of a field that no longer has one: on from the field.
+                {FocusStop{3, true}, false, FocusStop{5}}};
+    for (auto& row : rows) EXPECT_EQ(keys::focus_step(stops, row.focused, row.backward), row.next);
+    EXPECT_EQ(keys::focus_step({}, FocusStop{3}, false), std::nullopt);
+    EXPECT_EQ(keys::focus_step({FocusStop{7}}, FocusStop{7}, false), FocusStop{7});
 }
 
 TEST(Keys, ListHighlightStepsWithoutWrapping) {

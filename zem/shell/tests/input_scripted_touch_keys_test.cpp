@@ -295,7 +295,9 @@ TEST(ScriptedInput, TheEyeLeavesTheTextAndTheCaretAsTheyWere) {
         for (const Step& step : row.steps) {
             SCOPED_TRACE(step.name);
             if (step.focus_button) {
-                type(KEY_TAB); // from the field back round to the button
+                // From the field on past its eye, round to the button.
+                type(KEY_TAB);
+                type(KEY_TAB);
                 ASSERT_TRUE(s.settled());
             }
             if (step.pointer) {

@@ -24,6 +24,8 @@ inline constexpr NodeId window_node_id = 1;
 // What one surface showed in its last frame, in buffer pixels.
 struct A11ySurface {
     std::optional<LayoutId> focus;
+    // The focus is on the focused password field's eye.
+    bool reveal_focused = false;
     std::optional<LayoutId> pressed;
     std::vector<HitRegion> regions;
     std::vector<AccessNode> statics;

@@ -40,6 +40,8 @@ struct FrameLayout {
     // The focus came from the keyboard: a pressable area shows its ring
     // only then (a tapped row is not outlined).
     bool focus_visible = true;
+    // The focus is on the focused password field's eye, not its text.
+    bool reveal_focused = false;
     std::optional<LayoutId> hovered;
     std::optional<LayoutId> pressed;
     std::vector<HitRegion> regions;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <zem/frame/hit_region.hpp>
+#include <zem/input/regions.hpp>
 #include <zem/widgets/kind.hpp>
 
 namespace zem::keys {
@@ -53,9 +54,11 @@ std::chrono::milliseconds button_repeat_delay(const std::optional<RepeatInfo>& i
 // Tab, Shift+Tab and Escape act once per press.
 bool never_repeats(std::uint32_t keysym);
 
-// The widget focus moves to from `focused` among `ids` (tab order), wrapping
-// at both ends; none when nothing is focusable.
-std::optional<LayoutId> focus_step(const std::vector<LayoutId>& ids, std::optional<LayoutId> focused, bool backward);
+// The stop the focus moves to from `focused` among `stops` (tab order),
+// wrapping at both ends; none when nothing is focusable. A focus on a
+// control that is no stop (gone, or behind a dialog) moves to either end.
+std::optional<FocusStop> focus_step(const std::vector<FocusStop>& stops, std::optional<FocusStop> focused,
+                                    bool backward);
 
 // Up and Down in a list: the index of the item to highlight after the one
 // hovered (none hovered: the first going down, the last going up); no wrap.

@@ -33,4 +33,15 @@ std::vector<LayoutId> tab_order(const std::vector<HitRegion>& regions, const std
 // Some region lies in a modal layer: a dialog is open.
 bool modal_open(const std::vector<HitRegion>& regions);
 
+// Where the keyboard focus can stand: a control, or a password field's eye,
+// which keys reach as a control of its own right after its field's text.
+struct FocusStop {
+    LayoutId id = 0;
+    bool reveal = false;
+    friend bool operator==(const FocusStop&, const FocusStop&) = default;
+};
+// The Tab order's stops: `tab_order`'s controls, each field with an eye
+// followed by its eye.
+std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view);
+
 } // namespace zem

@@ -143,6 +143,9 @@ struct SurfaceState {
     // Interaction state the next frame shows, and what the last one showed.
     std::optional<LayoutId> focus, hover, pressed;
     std::optional<LayoutId> last_focus, last_hover, last_pressed;
+    // The keyboard focus is on the focused password field's eye, not its
+    // text: the field keeps its caret and selection, keys press the eye.
+    bool reveal_focused = false;
     // A dialog (a modal layer) is on the last frame, and the focus it took
     // over: the widget and where it lay, so that a page that changed while
     // the dialog was open gets no focus on some other widget.

@@ -120,6 +120,8 @@ struct PaintState {
     bool pressed = false;
     std::size_t caret = 0;
     std::size_t anchor = 0;
+    // A password field's eye holds the keyboard focus (the field does not).
+    bool reveal_focused = false;
 };
 
 // How the frame treats a widget besides painting it.

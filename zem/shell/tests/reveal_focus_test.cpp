@@ -1,0 +1,177 @@
+// A password field's eye as the keyboard reaches it: a stop of its own
+// after the field's text, pressed by space and Return, taking no typing,
+// with the field's caret and selection kept across the move between the two.
+#include <zem/shell/app.hpp>
+#include "app_data.hpp"
+#include "input_internal.hpp"
+#include "text_fields.hpp"
+
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace reveal_focus_test {
+
+namespace {
+
+using zem::AppData;
+using zem::HitAction;
+using zem::HitRegion;
+using zem::KeyStroke;
+using zem::LayoutId;
+using zem::SurfaceKey;
+
+struct NoApp {
+    using Msg = int;
+    std::string app_id() { return "org.example.Eye"; }
+    std::vector<int> poll() { return {}; }
+    void update(int) {}
+    zem::Element view() { return zem::Element{}; }
+};
+
+// Button 1, password field 2 holding "abc" with its eye, button 3.
+struct Eye : testing::Test {
+    AppData d{std::make_unique<zem::AppAdapter<NoApp>>(NoApp{})};
+    const SurfaceKey main = SurfaceKey::main();
+
+    void SetUp() override { testing::internal::CaptureStderr(); }
+    void TearDown() override { testing::internal::GetCapturedStderr(); }
+
+    void build(bool caret_to_end) {
+        auto button = [&](LayoutId id) {
+            HitRegion r;
+            r.id = id;
+            HitAction::Press p;
+            p.on_press = zem::Message(std::string("button"));
+            r.action = HitAction{std::move(p)};
+            r.focusable = true;
+            d.main_surface.regions.push_back(std::move(r));
+        };
+        button(1);
+        HitAction::TextEdit f;
+        f.text = std::string_view("abc");
+        f.password = true;
+        f.caret_to_end = caret_to_end;
+        f.on_change = zem::text_callback(
+            [](const std::string& t) -> std::optional<zem::Message> { return zem::Message("field:" + t); });
+        f.reveal_toggle = zem::Message(std::string("eye"));
+        HitRegion r;
+        r.id = 2;
+        r.action = HitAction{std::move(f)};
+        r.focusable = true;
+        d.main_surface.regions.push_back(std::move(r));
+        button(3);
+    }
+    void press(std::uint32_t keysym, std::optional<std::string> text = std::nullopt) {
+        zem::handle_key(d, main, KeyStroke{keysym, 0, 0, std::move(text)});
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (auto& m : d.messages) out.push_back(*m.get<std::string>());
+        d.messages.clear();
+        return out;
+    }
+    // Where the focus stands: "1", "2", "2 eye", "3" or "none".
+    std::string focus() {
+        const auto& s = d.main_surface;
+        if (!s.focus) return "none";
+        return std::to_string(*s.focus) + (s.reveal_focused ? " eye" : "");
+    }
+};
+
+TEST_F(Eye, TabStopsOnTheEyeWhichTakesSpaceAndReturnAndNoTyping) {
+    build(false);
+    std::vector<std::string> stops;
+    for (int i = 0; i < 5; ++i) {
+        press(XKB_KEY_Tab);
+        stops.push_back(focus());
+    }
+    EXPECT_EQ(stops, (std::vector<std::string>{"1", "2", "2 eye", "3", "1"}));
+    stops.clear();
+    for (int i = 0; i < 4; ++i) {
+        press(XKB_KEY_ISO_Left_Tab);
+        stops.push_back(focus());
+    }
+    EXPECT_EQ(stops, (std::vector<std::string>{"3", "2 eye", "2", "1"}));
+
+    press(XKB_KEY_Tab); // from 1
+    ASSERT_EQ(focus(), "2");
+    press(XKB_KEY_d, "d");
+    EXPECT_EQ(messages(), (std::vector<std::string>{"field:abcd"}));
+    press(XKB_KEY_Tab);
+    ASSERT_EQ(focus(), "2 eye");
+    // The eye is a button: space and Return press it, and a key that types
+    // or edits reaches nothing through it.
+    press(XKB_KEY_space, " ");
+    press(XKB_KEY_Return);
+    press(XKB_KEY_KP_Enter);
+    press(XKB_KEY_e, "e");
+    press(XKB_KEY_BackSpace);
+    press(XKB_KEY_Left);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"eye", "eye", "eye"}));
+    EXPECT_EQ(focus(), "2 eye");
+    // Back on the text, typing goes on where it stopped.
+    press(XKB_KEY_ISO_Left_Tab);
+    ASSERT_EQ(focus(), "2");
+    press(XKB_KEY_f, "f");
+    EXPECT_EQ(messages(), (std::vector<std::string>{"field:abcdf"}));
+}
+
+// Entering a field by Tab selects all of a caret-at-end field's text, so the
+// first key replaces it; the move between the field and its own eye is no
+// such entry: the typed text is kept, caret and selection as they were.
+TEST_F(Eye, TheFieldKeepsItsCaretAndSelectionAcrossItsEye) {
+    struct Row {
+        bool caret_to_end;
+        const char* before_eye; // typed after entering the field
+        std::vector<std::string> seen;
+    };
+    const Row rows[] = {{false, "d", {"field:abcd", "field:abcdx"}}, {true, "d", {"field:d", "field:dx"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.caret_to_end ? "caret at the end" : "free caret");
+        d.main_surface.regions.clear();
+        zem::set_focus(d, main, std::nullopt);
+        build(row.caret_to_end);
+        press(XKB_KEY_Tab);
+        press(XKB_KEY_Tab);
+        ASSERT_EQ(focus(), "2");
+        press(XKB_KEY_d, row.before_eye);
+        const auto caret = d.main_surface.kept.carets.at(2), anchor = d.main_surface.kept.anchors.at(2);
+        press(XKB_KEY_Tab);
+        press(XKB_KEY_space, " ");
+        press(XKB_KEY_ISO_Left_Tab);
+        ASSERT_EQ(focus(), "2");
+        EXPECT_EQ(d.main_surface.kept.carets.at(2), caret);
+        EXPECT_EQ(d.main_surface.kept.anchors.at(2), anchor);
+        press(XKB_KEY_x, "x");
+        std::vector<std::string> want = row.seen;
+        want.insert(want.begin() + 1, "eye");
+        EXPECT_EQ(messages(), want);
+    }
+}
+
+// A press on the field's text takes the focus from its eye; the focus set
+// on another control leaves the eye too.
+TEST_F(Eye, AnyOtherFocusLeavesTheEye) {
+    build(false);
+    zem::focus_reveal(d, main, 2, true);
+    ASSERT_EQ(focus(), "2 eye");
+    zem::set_focus(d, main, 2);
+    EXPECT_EQ(focus(), "2");
+    zem::focus_reveal(d, main, 2, true);
+    zem::set_focus(d, main, 3);
+    EXPECT_EQ(focus(), "3");
+    // The eye gone from the field (it no longer has one): keys type again.
+    zem::focus_reveal(d, main, 2, true);
+    std::get<HitAction::TextEdit>(d.main_surface.regions[1].action.value).reveal_toggle.reset();
+    press(XKB_KEY_g, "g");
+    EXPECT_EQ(focus(), "2");
+    EXPECT_EQ(messages(), (std::vector<std::string>{"field:abcg"}));
+}
+
+} // namespace
+
+} // namespace reveal_focus_test
