@@ -293,41 +293,23 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     const std::string window_name = window && window->label ? *window->label : "";
     const bool new_page = before.tree->page != after.tree->page;
     // A new page is a new place: the window takes the page's name and
-    // description, and is activated again with them, as a toolkit announces
-    // a window the user turns to. A description told after the activation
-    // is said a second time (Orca reads a change of the object it just
-    // announced).
-    auto window_told = [&] {
-        if (const Node* was = before.node(window_node_id); new_page && was && window) {
-            if (was->label != window->label)
-                out.push_back({window_node_id, "PropertyChange", "accessible-name", 0, 0, window_name});
-            if (was->description != window->description)
-                out.push_back({window_node_id, "PropertyChange", "accessible-description", 0, 0,
-                               window->description.value_or("")});
-        }
-        if (before.window_focused != after.window_focused) {
-            out.push_back({window_node_id, "StateChanged", "active", after.window_focused ? 1 : 0, 0, 0});
-            out.push_back({window_node_id, after.window_focused ? "Activate" : "Deactivate", "", 0, 0, window_name});
-        } else if (after.window_focused && new_page) {
-            out.push_back({window_node_id, "Activate", "", 0, 0, window_name});
-        }
-    };
-    // A new page in the active window is told as a toolkit tells its active
-    // top-level replaced: the window leaves first, and comes back after the
-    // page's content. A screen reader presents only a window it does not
-    // hold active; one it holds it heard renamed as a bare title, never its
-    // description, and kept its focus on a control of the page that is gone.
-    // Orca lets go of the window only while the key that left the page is
-    // recent (a second), so the leaving comes before all else; it handles a
-    // change of children at once, even in the middle of another event, so
-    // the name and the coming back follow them, never overtaken by them.
-    const bool replaced = new_page && before.window_focused && after.window_focused && before.node(window_node_id);
-    if (!replaced) window_told();
-    else out.push_back({window_node_id, "Deactivate", "", 0, 0, before.node(window_node_id)->label.value_or("")});
-    // Live texts of a page that replaced the window are told once it is
-    // back, after its title.
-    std::vector<Event> live;
-    auto& told = replaced ? live : out;
+    // description first, and is announced again with them, as a toolkit
+    // announces a window the user turns to. A description told after the
+    // activation is said a second time (Orca reads a change of the object it
+    // just announced).
+    if (const Node* was = before.node(window_node_id); new_page && was && window) {
+        if (was->label != window->label)
+            out.push_back({window_node_id, "PropertyChange", "accessible-name", 0, 0, window_name});
+        if (was->description != window->description)
+            out.push_back(
+                {window_node_id, "PropertyChange", "accessible-description", 0, 0, window->description.value_or("")});
+    }
+    if (before.window_focused != after.window_focused) {
+        out.push_back({window_node_id, "StateChanged", "active", after.window_focused ? 1 : 0, 0, 0});
+        out.push_back({window_node_id, after.window_focused ? "Activate" : "Deactivate", "", 0, 0, window_name});
+    } else if (after.window_focused && new_page) {
+        out.push_back({window_node_id, "Activate", "", 0, 0, window_name});
+    }
     // The same object in both trees; anything else is new to clients.
     auto same = [&](NodeId id) { return before.node(id) && before.ref(id) == after.ref(id); };
     // A live title that names the page arriving was said with the window:
@@ -348,7 +330,7 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         const Node* o = before.node(id);
         if (!same(id)) {
             if (announces(n) && !(uncovered && said_before(*n.label)))
-                told.push_back({id, "Announcement", "", live_polite, 0, *n.label});
+                out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
             continue;
         }
         if (o->label != n.label && !(id == window_node_id && new_page))
@@ -368,7 +350,7 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             out.push_back({id, "PropertyChange", "accessible-value", 0, 0, *n.numeric_value});
             out.push_back({id, "ValueChanged", "", 0, 0, *n.numeric_value});
         }
-        if (o->label != n.label && announces(n)) told.push_back({id, "Announcement", "", live_polite, 0, *n.label});
+        if (o->label != n.label && announces(n)) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
         // A hidden password's text is its "*"s: each typed character is
         // heard as a hidden one.
         if (has_text(n) && o->value != n.value) {
@@ -393,10 +375,6 @@ std::vector<Event> diff(const Index& before, const Index& after) {
                 if (std::find(had.begin(), had.end(), has[i]) == had.end())
                     out.push_back({id, "ChildrenChanged", "add", std::int32_t(i), 0, has[i]});
         }
-    }
-    if (replaced) {
-        window_told();
-        out.insert(out.end(), std::make_move_iterator(live.begin()), std::make_move_iterator(live.end()));
     }
     bool old_shown = before.window_focused && old_focus != window_node_id;
     bool new_shown = after.window_focused && new_focus != window_node_id;

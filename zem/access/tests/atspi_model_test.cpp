@@ -285,16 +285,13 @@ TEST(AtspiModel, EventsBetweenTrees) {
         {"field disabled",
          [&](TreeUpdate& t) { at(t, 20).disabled = true; },
          {"20 StateChanged:editable 0", "20 StateChanged:enabled 0", "20 StateChanged:sensitive 0"}},
-        // A new page: the window leaves, is named after it and activated
-        // again. A screen reader presents only a window it does not hold
-        // active: activated without leaving, the page was heard by a bare
-        // title, and its focus stayed on the control that is gone.
+        // A new page: the window is named after it and activated again.
         {"new page",
          [&](TreeUpdate& t) {
              t.page = 7;
              at(t, window_node_id).label = "Account";
          },
-         {"1 Deactivate: 0", "1 PropertyChange:accessible-name 0", "1 Activate: 0"}},
+         {"1 PropertyChange:accessible-name 0", "1 Activate: 0"}},
         // Its description is told before the activation too: told after it,
         // a screen reader says it twice.
         {"new page with a description",
@@ -303,28 +300,7 @@ TEST(AtspiModel, EventsBetweenTrees) {
              at(t, window_node_id).label = "Account";
              at(t, window_node_id).description = "You will use it to sign in.";
          },
-         {"1 Deactivate: 0", "1 PropertyChange:accessible-name 0", "1 PropertyChange:accessible-description 0",
-          "1 Activate: 0"}},
-        // The key that left the page pressed a control of it, gone with the
-        // page: the window comes back after the page's content changed (a
-        // reader handles a change of children at once, even while it is on
-        // another event, and would take the new name and the activation
-        // before the leaving), and the live texts of the new page after
-        // its title.
-        {"new page leaves nothing focused",
-         [&](TreeUpdate& t) {
-             t.page = 7;
-             at(t, window_node_id).label = "Account";
-             at(t, window_node_id).children = {20, 40, 50};
-             std::erase_if(t.nodes, [](const auto& n) { return n.first == 10; });
-             Node status = node(Role::Label);
-             status.label = "Copying";
-             status.live = true;
-             t.nodes.emplace_back(50, status);
-             t.focus = window_node_id;
-         },
-         {"1 Deactivate: 0", "1 ChildrenChanged:remove 0", "1 ChildrenChanged:add 2",
-          "1 PropertyChange:accessible-name 0", "1 Activate: 0", "50 Announcement: 1"}},
+         {"1 PropertyChange:accessible-name 0", "1 PropertyChange:accessible-description 0", "1 Activate: 0"}},
         {"text typed",
          [&](TreeUpdate& t) {
              at(t, 20).value = "ab";
@@ -361,11 +337,6 @@ TEST(AtspiModel, EventsBetweenTrees) {
     Index inactive = tree({}, false);
     EXPECT_EQ(described(diff(inactive, tree(new_page, false, &inactive))),
               std::vector<std::string>{"1 PropertyChange:accessible-name 0"});
-    // A new page as the window comes back (a dialog of its own closed):
-    // activated once, without leaving first.
-    EXPECT_EQ(described(diff(inactive, tree(new_page, true, &inactive))),
-              (std::vector<std::string>{"1 PropertyChange:accessible-name 0", "1 StateChanged:active 1",
-                                        "1 Activate: 0", "10 StateChanged:focused 1"}));
 }
 
 // Each character typed into a hidden password is told as one hidden
