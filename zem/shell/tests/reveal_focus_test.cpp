@@ -1,8 +1,7 @@
 // A password field's eye as the keyboard reaches it: a stop of its own
 // after the field's text, pressed by space and Return, taking no typing,
 // with the field's caret and selection kept across the move between the two.
-#include <zem/shell/app.hpp>
-#include "app_data.hpp"
+#include "fields_fixture.hpp"
 #include "input_internal.hpp"
 #include "text_fields.hpp"
 
@@ -17,29 +16,13 @@ namespace reveal_focus_test {
 
 namespace {
 
-using zem::AppData;
 using zem::HitAction;
 using zem::HitRegion;
 using zem::KeyStroke;
 using zem::LayoutId;
-using zem::SurfaceKey;
-
-struct NoApp {
-    using Msg = int;
-    std::string app_id() { return "org.example.Eye"; }
-    std::vector<int> poll() { return {}; }
-    void update(int) {}
-    zem::Element view() { return zem::Element{}; }
-};
 
 // Button 1, password field 2 holding "abc" with its eye, button 3.
-struct Eye : testing::Test {
-    AppData d{std::make_unique<zem::AppAdapter<NoApp>>(NoApp{})};
-    const SurfaceKey main = SurfaceKey::main();
-
-    void SetUp() override { testing::internal::CaptureStderr(); }
-    void TearDown() override { testing::internal::GetCapturedStderr(); }
-
+struct Eye : zem::test::FieldsFixture {
     void build(bool caret_to_end) {
         auto button = [&](LayoutId id) {
             HitRegion r;
@@ -67,12 +50,6 @@ struct Eye : testing::Test {
     }
     void press(std::uint32_t keysym, std::optional<std::string> text = std::nullopt) {
         zem::handle_key(d, main, KeyStroke{keysym, 0, 0, std::move(text)});
-    }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (auto& m : d.messages) out.push_back(*m.get<std::string>());
-        d.messages.clear();
-        return out;
     }
     // Where the focus stands: "1", "2", "2 eye", "3" or "none".
     std::string focus() {

@@ -1,8 +1,7 @@
 // Text fields as the shell edits them, without a compositor: hand-built
 // regions on the main surface, keys through the editing handler.
-#include <zem/shell/app.hpp>
-#include "app_data.hpp"
 #include "context_menu.hpp"
+#include "fields_fixture.hpp"
 #include "input_internal.hpp"
 #include "text_fields.hpp"
 #include <zem/widgets/text_edit.hpp>
@@ -25,21 +24,7 @@ using zem::KeyStroke;
 using zem::LayoutId;
 using zem::SurfaceKey;
 
-struct NoApp {
-    using Msg = int;
-    std::string app_id() { return "org.example.Fields"; }
-    std::vector<int> poll() { return {}; }
-    void update(int) {}
-    zem::Element view() { return zem::Element{}; }
-};
-
-struct Fields : testing::Test {
-    AppData d{std::make_unique<zem::AppAdapter<NoApp>>(NoApp{})};
-    const SurfaceKey main = SurfaceKey::main();
-
-    void SetUp() override { testing::internal::CaptureStderr(); }
-    void TearDown() override { testing::internal::GetCapturedStderr(); }
-
+struct Fields : zem::test::FieldsFixture {
     // A field region with `id`, whose change messages are "<id>:<text>".
     void add_field(LayoutId id, std::string text, bool password = false, bool multiline = false,
                    bool caret_to_end = false, bool notify = true) {
@@ -63,12 +48,6 @@ struct Fields : testing::Test {
         r.id = id;
         r.action = HitAction{HitAction::Press{}};
         d.main_surface.regions.push_back(std::move(r));
-    }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (auto& m : d.messages) out.push_back(*m.get<std::string>());
-        d.messages.clear();
-        return out;
     }
     bool key(std::uint32_t keysym, std::optional<std::string> text = std::nullopt, bool shift = false,
              bool ctrl = false) {
