@@ -120,6 +120,16 @@ TEST(Accessibility, ActionsReachTheirWidgets) {
             EXPECT_TRUE(f.d.a11y.a11y_work_left) << c.name;
         }
     }
+    // Focused, the eye holds the keyboard's focus itself, as Tab gives it;
+    // focused, its field takes the focus back from it.
+    f.d.a11y.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::reveal_node_id(0, 5), {}, {}});
+    apply_accessibility_actions(f.d);
+    EXPECT_EQ(f.d.main_surface.focus, LayoutId{5});
+    EXPECT_TRUE(f.d.main_surface.reveal_focused);
+    f.d.a11y.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::widget_node_id(0, 5), {}, {}});
+    apply_accessibility_actions(f.d);
+    EXPECT_EQ(f.d.main_surface.focus, LayoutId{5});
+    EXPECT_FALSE(f.d.main_surface.reveal_focused);
 }
 
 TEST(Accessibility, FocusIsSetEvenOnAWidgetNotInTheLastFrame) {
