@@ -270,7 +270,7 @@ bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
     if (!a.accessibility->key(std::move(k))) {
         if (a.held_keys.empty()) return false;
         held.consumed = false;
-    } else if (auto due = event_loop::checked_add(d.reactor->now(), access::key_answer_deadline)) {
+    } else if (auto due = event_loop::checked_add(d.reactor->now(), a.key_answer_deadline)) {
         const std::uint64_t serial = held.serial;
         d.reactor->add_timer(*due, [&d, serial](event_loop::Instant) {
             key_decided(d, serial, false);

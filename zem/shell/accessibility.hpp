@@ -56,6 +56,8 @@ struct Accessibility {
     };
     std::deque<HeldKey> held_keys;
     std::uint64_t next_key_serial = 1;
+    // How long a key waits for its answer (shorter only in tests).
+    std::chrono::milliseconds key_answer_deadline = access::key_answer_deadline;
     // Last, so that it (and the bus thread it owns) goes first.
     std::unique_ptr<access::Adapter> accessibility;
     std::unique_ptr<access::AtspiBridge> atspi;

@@ -287,15 +287,22 @@ TEST(Accessibility, AHeldKeyActsUnlessConsumed) {
         const char* name;
         std::optional<bool> consumed; // none: no answer
         bool acts;
+        std::chrono::milliseconds late{0}; // how long the answer takes
     };
     const Case cases[] = {
         {"consumed", true, false},
         {"passed on", false, true},
+        // A screen reader busy with a page's events answers late; the
+        // registry itself waits up to 3 s for it. Acting on the key after
+        // half a second pressed the button Orca's "where am I" was on.
+        {"consumed after a second", true, false, 1s},
         {"never answered", std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
+        // A key nobody answers acts after the deadline: a short one here.
+        if (!c.consumed) f.d.a11y.key_answer_deadline = 100ms;
         HitAction::Press press;
         press.on_press = Message(7);
         f.d.main_surface.regions = {region(1, {press})};
@@ -309,6 +316,10 @@ TEST(Accessibility, AHeldKeyActsUnlessConsumed) {
         EXPECT_TRUE(f.d.messages.empty()) << "acted before the answer";
         std::vector<access::KeyEvent> sent = f.d.a11y.accessibility->take_keys();
         ASSERT_EQ(sent.size(), 2u);
+        for (auto until = std::chrono::steady_clock::now() + c.late; std::chrono::steady_clock::now() < until;) {
+            ASSERT_TRUE(f.reactor->dispatch(until - std::chrono::steady_clock::now()));
+            apply_accessibility_actions(f.d);
+        }
         if (c.consumed)
             for (const access::KeyEvent& k : sent)
                 f.d.a11y.accessibility->request(

@@ -1,6 +1,7 @@
 #include "support/walk.hpp"
 
 #include <csignal>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,13 @@ std::map<std::string, std::string> client_env(const std::string& dir, const Head
 bool WalkRun::skipped() const { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == kSkipStatus; }
 
 bool WalkRun::passed() const { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+
+std::string WalkRun::failure() const {
+    const char* mark = "FAIL: ";
+    std::size_t at = out.rfind(std::string("\n") + mark);
+    if (at != std::string::npos) return out.substr(at + 1) + "\n";
+    return out.starts_with(mark) ? out + "\n" : std::string();
+}
 
 WalkRun run_walk(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                  const std::string& dir, const std::string& tag, std::chrono::milliseconds deadline) {

@@ -53,6 +53,10 @@ struct WalkRun {
     bool skipped() const;
     // The script ended with status 0.
     bool passed() const;
+    // The script's output from its last line that says why it failed
+    // ("FAIL: ...") on, or nothing: put first, so that a log cut in its
+    // middle still shows the reason.
+    std::string failure() const;
 };
 
 // Runs `argv` with `env` (output in files in `dir`, named by `tag`) until it
@@ -73,5 +77,5 @@ WalkRun run_walk(const std::vector<std::string>& argv, const std::map<std::strin
         ASSERT_TRUE((run).status.has_value()) << "the " what " did not finish\n" << (run).out << (run).err;            \
         ASSERT_TRUE(WIFEXITED(*(run).status)) << (run).out << (run).err;                                               \
         if ((run).skipped()) GTEST_SKIP() << (run).out;                                                                \
-        EXPECT_EQ(WEXITSTATUS(*(run).status), 0) << (run).out << (run).err;                                            \
+        EXPECT_EQ(WEXITSTATUS(*(run).status), 0) << (run).failure() << (run).out << (run).err;                         \
     } while (0)

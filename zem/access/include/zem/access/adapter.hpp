@@ -35,8 +35,13 @@ struct KeyEvent {
 
 // How long the window holds a key back for the registry's answer: past it
 // the key acts as if nobody consumed it, so that a registry or screen
-// reader that hangs slows typing down but never stops it.
-inline constexpr std::chrono::milliseconds key_answer_deadline{500};
+// reader that hangs slows typing down but never stops it. Longer than the
+// registry's own wait for a listener (3 s, after which it counts the
+// listener hung and answers at once): a window that gave up sooner would
+// act on a key a busy screen reader then takes, and Orca's "where am I"
+// on a loaded machine pressed the focused button.
+inline constexpr std::chrono::milliseconds key_answer_deadline{5000};
+static_assert(key_answer_deadline > std::chrono::seconds(3));
 
 class Adapter {
 public:
