@@ -56,6 +56,7 @@ class OrcaWalker(Walker):
         self.left_language = None
         self.misses = []
         self.spoken = []  # (page, moment, what Orca said then)
+        self.bound = False  # whether Orca bound its commands to the standard keymap
 
     def moment(self, moment, since, page=None):
         """Checks the table's rows for this page (or `page`) and moment
@@ -75,6 +76,8 @@ class OrcaWalker(Walker):
     def arrive(self, page, timeout=30, back_to=None):
         left, stayed = (self.page_key or self.page), self.arrived
         got = super().arrive(page, timeout, back_to)
+        if not self.bound and got is not None and page_name(got) != "splash":
+            self.bind_orca_keys()
         # The page before, from its arrival until this one showed.
         if left != "splash":
             self.moment(DURING, stayed, left)
@@ -107,6 +110,23 @@ class OrcaWalker(Walker):
         # to the page it brings).
         self.mark = self.speech.mark()
         super().press_by_keys(node, wanted)
+
+    def bind_orca_keys(self):
+        """Orca binds each command to a key code the first time a key reaches
+        it, from the keymap its X server has then, and keeps it. wtype gives
+        each run a keymap of its own, made of the keys it sends, which the
+        X server takes over: had a wtype key come first, Orca would find no
+        code for KP_Enter and never take it as its "where am I" (and the
+        wizard would rightly act on it). So the first key Orca gets comes from
+        the standard keymap, a Shift that neither Orca nor the wizard acts on,
+        as on a machine with one real keyboard."""
+        since = self.speech.mark()
+        r = subprocess.run([self.keyboard, "Shift_L"], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Failure("%s Shift_L: %s" % (self.keyboard, r.stderr.strip()))
+        if not self.speech.wait_for(lambda _: "Shift_L" in self.speech.keys_since(since), since, SPEECH_WAIT):
+            raise Failure("Orca never got Shift_L; it got %r" % self.speech.keys_since(since))
+        self.bound = True
 
     def where_am_i(self, node, wanted):
         """KP_Enter from a keyboard with the standard keymap, as Orca binds
@@ -213,12 +233,18 @@ class OrcaWalker(Walker):
         def staged():
             return any(n.name.startswith(row) and n.description.startswith(delete) for n in self.nodes()
                        if n.getRole() == pyatspi.ROLE_PUSH_BUTTON)
-        self.editor_key("Return", "delete", staged, delete)
+        # The delete hands the focus to its row, and Orca reads the row as
+        # the focus lands there: on a quick machine before the staged state
+        # shows, so what it said since the key counts. Where the focus is
+        # elsewhere, Shift+Tab takes it to the row, and what Orca says from
+        # the last of them counts.
         since = self.speech.mark()
+        self.editor_key("Return", "delete", staged, delete)
         for _ in range(4):
             now = self.focused()
             if now is not None and now.name.startswith(row):
                 break
+            since = self.speech.mark()
             back_tab()
             wait_for(lambda: self.focused() not in (None, now), 20)
         self.moment((EDITOR, "deleted"), since)

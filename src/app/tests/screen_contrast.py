@@ -15,7 +15,7 @@ import json
 import subprocess
 
 import numpy as np
-from atspi_support import Failure, pyatspi
+from atspi_support import Failure, GLib, pyatspi
 
 TEXT = 4.5
 LARGE_TEXT = 3.0
@@ -185,12 +185,24 @@ class ContrastCheck:
         # A page that moves by itself (the progress page's step) may change
         # between the tree and the picture: the picture counts only when the
         # tree read before and after it says the same.
+        # A node that goes while the tree is read (a frame replaced it) is
+        # the same: the tree is read again.
+        def read():
+            try:
+                return self.visible(app)
+            except GLib.GError:
+                return None
+        seen = None
         for _ in range(5):
-            seen = self.visible(app)
+            seen = read()
             img = screen()
-            again = self.visible(app)
-            if [(s.node.name, s.box, s.text_box) for s in seen] == [(s.node.name, s.box, s.text_box) for s in again]:
+            again = read()
+            if seen is not None and again is not None and \
+                    [(s.node.name, s.box, s.text_box) for s in seen] == \
+                    [(s.node.name, s.box, s.text_box) for s in again]:
                 break
+        if seen is None:
+            raise Failure("%s: the page changed every time its tree was read" % page)
         panes = [s.box for s in seen if s.role == pyatspi.ROLE_SCROLL_PANE]
 
         def shown(s, box):

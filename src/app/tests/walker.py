@@ -656,7 +656,10 @@ class Walker:
         self.check_fit()
         if img == self.last_shot:
             raise Failure("the screen did not change on reaching %r" % got)
-        self.last_shot = img
+        # A page that went on while it was pictured (a short install's
+        # progress on a busy machine) may be pictured as the next one: the
+        # next page is then not held to look different from it.
+        self.last_shot = img if self.on_page(got) else None
         if self.turn is not None and self.turn[0] == name:
             self.turn_screen(name)
         return got
