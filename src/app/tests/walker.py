@@ -517,7 +517,10 @@ class Walker:
             (n.getRoleName(), n.name, extents(n)) for n in self.nodes()
             if n.getRole() in CONTROLS and covers(extents(n), (cx, cy)) and not same(n, node)]))
 
+    # Each page comes in a window object of its own: the one at hand is
+    # asked for anew, never kept.
     def window(self):
+        self.app.clearCache()
         for i in range(self.app.childCount):
             c = self.app.getChildAtIndex(i)
             if c is not None:
