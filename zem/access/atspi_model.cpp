@@ -82,14 +82,17 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
         ix.at[id] = i;
         for (NodeId c : n.children) ix.parent[c] = id;
         const Node* was = previous ? previous->node(id) : nullptr;
-        // A new page comes in a window object of its own: a screen reader
-        // presents a window only when one other than the window it holds
-        // is activated (Orca 43 takes the activation of the window it holds,
-        // renamed, as no news), so a page told as the same window renamed
-        // was heard by its bare title and its focus stayed on the gone page.
-        const bool new_window = id == window_node_id && previous && previous->tree->page != tree->page;
+        // A new page comes in objects of its own, its window first: a screen
+        // reader presents a window only when one other than the window it
+        // holds is activated (Orca 43 takes the activation of the window it
+        // holds, renamed, as no news), so a page told as the same window
+        // renamed was heard by its bare title and its focus stayed on the
+        // gone page. Every node of it is new too: a control kept from the
+        // page before would keep, in a client's cache, the old window as
+        // its parent, and a reader drops a focus in a window that is gone.
+        const bool new_page = previous && previous->tree->page != tree->page;
         ix.lives[id] =
-            was && !new_window && role_number(*was) == role_number(n) ? previous->lives.at(id) : ix.next_life++;
+            was && !new_page && role_number(*was) == role_number(n) ? previous->lives.at(id) : ix.next_life++;
     }
     ix.tree = std::move(tree);
     if (previous && ix.node(modal_node_id(0))) {
@@ -339,7 +342,9 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     for (const auto& [id, n] : after.tree->nodes) {
         const Node* o = before.node(id);
         if (!same(id)) {
-            if (announces(n) && !(uncovered && said_before(*n.label)))
+            // A live text a new page shows as the page before did is no news.
+            const bool kept = o && o->live && o->label == n.label;
+            if (announces(n) && !kept && !(uncovered && said_before(*n.label)))
                 out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
             continue;
         }

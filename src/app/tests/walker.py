@@ -133,7 +133,13 @@ class Walker:
                     continue
                 out.append(c)
                 walk(c)
-        walk(self.app)
+        # A new page comes in a window of its own: a walk the page changed
+        # under read the old window, gone by then, and is read again.
+        for _ in range(10):
+            out.clear()
+            walk(self.app)
+            if not out or self.window() == out[0]:
+                break
         return out
 
     def labels(self):

@@ -299,7 +299,9 @@ TEST(AtspiModel, EventsBetweenTrees) {
              at(t, window_node_id).label = "Account";
              at(t, window_node_id).description = "You will use it to sign in.";
          },
-         {"0 ChildrenChanged:add 0", "0 ChildrenChanged:remove 1", "1 Activate: 0"}},
+         // A control focused on the new page is a new object: its focus is
+         // told after the window.
+         {"0 ChildrenChanged:add 0", "0 ChildrenChanged:remove 1", "1 Activate: 0", "10 StateChanged:focused 1"}},
         // The key that left the page pressed a control of it, gone with
         // the page; the new page's live texts come after the window that
         // says its title.
@@ -362,7 +364,8 @@ TEST(AtspiModel, EventsBetweenTrees) {
               (std::vector<std::string>{"0 ChildrenChanged:add 0", "0 ChildrenChanged:remove 1",
                                         "1 StateChanged:active 1", "1 Activate: 0", "10 StateChanged:focused 1"}));
     // The window coming names the new object, the one leaving the old one,
-    // whose path then names nothing; the window's children stay theirs.
+    // whose path then names nothing, nor do those of the page's controls:
+    // a client that kept one would find its parent in the window gone.
     Index paged = tree(new_page, true, &before);
     std::vector<Event> events = diff(before, paged);
     ASSERT_GE(events.size(), 2u);
@@ -370,7 +373,8 @@ TEST(AtspiModel, EventsBetweenTrees) {
     EXPECT_EQ(std::get<ObjectRef>(events[1].value), before.ref(window_node_id));
     EXPECT_NE(paged.ref(window_node_id), before.ref(window_node_id));
     EXPECT_EQ(paged.resolve(before.ref(window_node_id)), std::nullopt);
-    EXPECT_EQ(paged.resolve(before.ref(10)), NodeId{10});
+    EXPECT_EQ(paged.resolve(before.ref(10)), std::nullopt);
+    EXPECT_EQ(paged.resolve(paged.ref(10)), NodeId{10});
 }
 
 // Each character typed into a hidden password is told as one hidden
@@ -463,6 +467,8 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
          {},
          "Installation complete"},
         {"a live status on a new page", std::nullopt, label("Copying 5%", true), {"Copying 5%"}, "Installing"},
+        // The new page's objects are all new; a status it keeps is no news.
+        {"a live status the new page keeps", label("Copying 5%", true), label("Copying 5%", true), {}, "Installing"},
         {"same text again", label("10%", true), label("10%", true), {}},
         {"appears with a text", std::nullopt, label("Done", true), {"Done"}},
         {"appears without a text", std::nullopt, label(std::nullopt, true), {}},
