@@ -28,7 +28,7 @@ namespace zem::access {
 constexpr const char* accessible_prefix = "/org/a11y/atspi/accessible";
 constexpr const char* root_path = "/org/a11y/atspi/accessible/root";
 constexpr const char* null_path = "/org/a11y/atspi/null";
-constexpr std::uint64_t app_node = 0; // the application object at root_path
+constexpr NodeId app_node = atspi::application_node_id; // the application object at root_path
 
 // An object's path: the node's id and its life.
 inline std::string path_of(atspi::ObjectRef r) {

@@ -82,7 +82,17 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
         ix.at[id] = i;
         for (NodeId c : n.children) ix.parent[c] = id;
         const Node* was = previous ? previous->node(id) : nullptr;
-        ix.lives[id] = was && role_number(*was) == role_number(n) ? previous->lives.at(id) : ix.next_life++;
+        // A new page comes in objects of its own, its window first: a screen
+        // reader presents a window only when one other than the window it
+        // holds is activated (Orca 43 takes the activation of the window it
+        // holds, renamed, as no news), so a page told as the same window
+        // renamed was heard by its bare title and its focus stayed on the
+        // gone page. Every node of it is new too: a control kept from the
+        // page before would keep, in a client's cache, the old window as
+        // its parent, and a reader drops a focus in a window that is gone.
+        const bool new_page = previous && previous->tree->page != tree->page;
+        ix.lives[id] =
+            was && !new_page && role_number(*was) == role_number(n) ? previous->lives.at(id) : ix.next_life++;
     }
     ix.tree = std::move(tree);
     if (previous && ix.node(modal_node_id(0))) {
@@ -292,23 +302,26 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     const Node* window = after.node(window_node_id);
     const std::string window_name = window && window->label ? *window->label : "";
     const bool new_page = before.tree->page != after.tree->page;
-    // A new page is a new place: the window takes the page's name and
-    // description first, and is announced again with them, as a toolkit
-    // announces a window the user turns to. A description told after the
-    // activation is said a second time (Orca reads a change of the object it
-    // just announced).
-    if (const Node* was = before.node(window_node_id); new_page && was && window) {
-        if (was->label != window->label)
-            out.push_back({window_node_id, "PropertyChange", "accessible-name", 0, 0, window_name});
-        if (was->description != window->description)
-            out.push_back(
-                {window_node_id, "PropertyChange", "accessible-description", 0, 0, window->description.value_or("")});
-    }
-    if (before.window_focused != after.window_focused) {
+    // A new page: its window takes the place of the one before beside the
+    // application, with the page's name and description from the start,
+    // and is activated as a toolkit activates a window the user turns to.
+    // The window before only leaves: told deactivated, a screen reader that
+    // finds it gone by then lets go of all it holds, and on the next key
+    // takes the new window as the one it held, so that the activation
+    // after it is no news. The leaving comes after the coming, so that a
+    // client never sees the application without a window.
+    const bool replaced =
+        before.node(window_node_id) && window && before.ref(window_node_id) != after.ref(window_node_id);
+    if (replaced) {
+        out.push_back({application_node_id, "ChildrenChanged", "add", 0, 0, after.ref(window_node_id)});
+        out.push_back({application_node_id, "ChildrenChanged", "remove", 1, 0, before.ref(window_node_id)});
+        if (after.window_focused) {
+            if (!before.window_focused) out.push_back({window_node_id, "StateChanged", "active", 1, 0, 0});
+            out.push_back({window_node_id, "Activate", "", 0, 0, window_name});
+        }
+    } else if (before.window_focused != after.window_focused) {
         out.push_back({window_node_id, "StateChanged", "active", after.window_focused ? 1 : 0, 0, 0});
         out.push_back({window_node_id, after.window_focused ? "Activate" : "Deactivate", "", 0, 0, window_name});
-    } else if (after.window_focused && new_page) {
-        out.push_back({window_node_id, "Activate", "", 0, 0, window_name});
     }
     // The same object in both trees; anything else is new to clients.
     auto same = [&](NodeId id) { return before.node(id) && before.ref(id) == after.ref(id); };
@@ -329,13 +342,14 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     for (const auto& [id, n] : after.tree->nodes) {
         const Node* o = before.node(id);
         if (!same(id)) {
-            if (announces(n) && !(uncovered && said_before(*n.label)))
+            // A live text a new page shows as the page before did is no news.
+            const bool kept = o && o->live && o->label == n.label;
+            if (announces(n) && !kept && !(uncovered && said_before(*n.label)))
                 out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
             continue;
         }
-        if (o->label != n.label && !(id == window_node_id && new_page))
-            out.push_back({id, "PropertyChange", "accessible-name", 0, 0, n.label.value_or("")});
-        if (o->description != n.description && !(id == window_node_id && new_page))
+        if (o->label != n.label) out.push_back({id, "PropertyChange", "accessible-name", 0, 0, n.label.value_or("")});
+        if (o->description != n.description)
             out.push_back({id, "PropertyChange", "accessible-description", 0, 0, n.description.value_or("")});
         // Every state but the focus and the window's activation, which
         // follow their own rules.

@@ -45,6 +45,10 @@ enum State : std::uint32_t {
     Checkable = 41,
 };
 
+// The application object, parent of the window: the node number events of
+// the application itself carry.
+inline constexpr NodeId application_node_id = 0;
+
 // A node's object on the bus: its id and the life it is in. A node starts a
 // new life, and so is a new object with a path of its own, when it appears
 // or turns into another kind of control: a client that kept what a path
@@ -119,7 +123,8 @@ std::string_view state_name(std::uint32_t state);
 bool is_window_event(const Event& e);
 
 // What changed from `before` to `after`, as a toolkit's bridge tells it: the
-// window's activation (again on a new page, with the page's name), then per
+// window's activation (on a new page, a new window object in the place of
+// the one before, activated), then per
 // node its role, name, description, states, value, text, caret and
 // children, and last the focus, so that a client hears of the focused node
 // after it learnt what that node now is. A live node announces its label

@@ -10,8 +10,9 @@ focus has a name, and every control that can be pressed offers the action
 that presses it. Over the install it listens to the announcements
 ("object:announcement") and to the window's names, and checks that the
 percentage and the step arrive, politely, in order, and that the finish is
-told once after them: the finish page's title names the window, which a
-screen reader speaks, and is not said a second time as live news.
+told once after them: the finish page's title names the window activated
+for it, which a screen reader speaks, and is not said a second time as
+live news.
 
 The page order and the controls pressed are the install walk's table in
 scenarios.py, walked by walker.py's walk; only how a control is pressed
@@ -49,8 +50,8 @@ class ScreenReaderWalker(Walker):
     def __init__(self, texts, shots):
         super().__init__(texts, shots)
         self.announcements = []  # (text, politeness) in arrival order
-        # Live announcements and renamed objects together, in arrival order:
-        # (event, its source, text, politeness).
+        # Live announcements, renamed objects and activated windows together,
+        # in arrival order: (event, its source, text, politeness).
         self.told = []
         self.pages = []
 
@@ -62,11 +63,17 @@ class ScreenReaderWalker(Walker):
         text = event.any_data if isinstance(event.any_data, str) else None
         self.told.append(("name", event.source, text, None))
 
+    # A new page comes in a window of its own, activated with the page's name.
+    def activated(self, event):
+        text = event.any_data if isinstance(event.any_data, str) else event.source.name
+        self.told.append(("window", event.source, text, None))
+
     def window_named(self):
-        """What the window was named, in order, as (index in told, name)."""
+        """What the window was named, in order, as (index in told, name): the
+        names of the windows activated, and the current window's new names."""
         window = self.window()
         return [(i, text) for i, (kind, source, text, _) in enumerate(self.told)
-                if kind == "name" and source == window]
+                if kind == "window" or (kind == "name" and source == window)]
 
     # --- pressing ----------------------------------------------------------
 
@@ -140,8 +147,9 @@ class ScreenReaderWalker(Walker):
 
     def check_announcements(self):
         finish = self.text("finish.install_title")
-        # The finish reaches a screen reader as the window's new name; it is
-        # live news only where the window is not the one the user is in.
+        # The finish reaches a screen reader as the name of the window
+        # activated for it; it is live news only where the window is not the
+        # one the user is in.
         def told_finish():
             return [i for i, t in self.window_named() if t == finish] + \
                 [i for i, (kind, _, t, _) in enumerate(self.told) if kind == "live" and t == finish]
@@ -204,6 +212,7 @@ def main():
     w = ScreenReaderWalker(texts, args.shots)
     pyatspi.Registry.registerEventListener(w.heard, "object:announcement")
     pyatspi.Registry.registerEventListener(w.renamed, "object:property-change:accessible-name")
+    pyatspi.Registry.registerEventListener(w.activated, "window:activate")
 
     def body(wizard, pointer, empty):
         walk_args = argparse.Namespace(scenario="install", shots=args.shots, until=None, disk=None, real=False,
@@ -218,6 +227,7 @@ def main():
     finally:
         pyatspi.Registry.deregisterEventListener(w.heard, "object:announcement")
         pyatspi.Registry.deregisterEventListener(w.renamed, "object:property-change:accessible-name")
+        pyatspi.Registry.deregisterEventListener(w.activated, "window:activate")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -94,8 +94,9 @@ class SpeechLog:
     """What Orca said, read from its debug log as it is written: the
     utterances in order (`said`), each with the voice Orca gave it, the
     languages Orca's speech generator was asked for to speak a text in
-    (`languages`), and the objects whose gaining the focus Orca is done
-    with (`focus`, each a role and a name).
+    (`languages`), the objects whose gaining the focus Orca is done
+    with (`focus`, each a role and a name), and the lines Orca put on the
+    braille display (`braille`), whether or not one is connected.
     The whole log is kept in `path` for a reader after the walk."""
 
     # The utterance in quotes, then the voice: another than the default one
@@ -103,6 +104,7 @@ class SpeechLog:
     # before it).
     SPEECH = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)'((?: voice=\w+)? ?(?:\{.*\})?)$")
     LANGUAGE = re.compile(r"voice requested with language='([^']*)', dialect='([^']*)'")
+    BRAILLE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - BRAILLE LINE:  '(.*)'$")
     # An event Orca takes in is logged with its object on the next line, and
     # once Orca is done with it (has said what it says of it) with a line
     # of its own.
@@ -123,6 +125,7 @@ class SpeechLog:
         self.focus_next = False  # the line before began a focus event
         self.focusing = None  # (role, name) of the focus event Orca is on
         self.keys = []  # the names of the keys pressed, as Orca got them
+        self.braille = []  # the braille lines, in order
         self.key_press = False  # a key press began and its name is to come
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
@@ -149,6 +152,10 @@ class SpeechLog:
             m = self.SPEECH.match(line)
             if m:
                 self.said.append((m.group(1), m.group(2).strip()))
+                return
+            m = self.BRAILLE.match(line)
+            if m:
+                self.braille.append(m.group(1))
                 return
             m = self.LANGUAGE.search(line)
             # "None": a voice asked for Orca's own words (a role, a state),
@@ -178,7 +185,7 @@ class SpeechLog:
     def mark(self):
         """Where the speech stands now: what is said from here on is `since`."""
         with self.lock:
-            return (len(self.said), len(self.languages), len(self.focus), len(self.keys))
+            return (len(self.said), len(self.languages), len(self.focus), len(self.keys), len(self.braille))
 
     def since(self, mark):
         with self.lock:
@@ -191,6 +198,10 @@ class SpeechLog:
     def keys_since(self, mark):
         with self.lock:
             return list(self.keys[mark[3]:])
+
+    def braille_since(self, mark):
+        with self.lock:
+            return list(self.braille[mark[4]:])
 
     def focused_since(self, mark):
         with self.lock:

@@ -12,8 +12,12 @@ what) once that control was pressed or typed into.
 
 Words are a catalogue key's text (`K`), the start of one whose end holds a
 value (`Head`), Orca's own words (a plain string, in Orca's language,
-English here), one of a few (`Either`), a pattern (`Pattern`), or the
-characters of a text echoed one by one as typed (`Echo`).
+English here), one of a few (`Either`), a pattern (`Pattern`), the
+characters of a text echoed one by one as typed (`Echo`), or words said in
+one utterance and no other (`Once`).
+
+A `Shows` row holds Orca's braille line instead of its speech: at that
+moment the line shows the page's window (`Window`).
 """
 import re
 
@@ -94,6 +98,24 @@ class Count:
         self.words = words
 
 
+class Once:
+    """`word` said in one utterance of the moment and in no other (a page's
+    title said as its window is presented, not again as the window's new
+    name)."""
+
+    def __init__(self, word):
+        self.word = word
+
+
+class Window:
+    """A braille line that shows the window titled by a key's text, the
+    window itself and no control in it: the place Orca's focus is after a
+    page change by a key, where nothing on the new page is focused."""
+
+    def __init__(self, key):
+        self.key = key
+
+
 class Echo:
     """Every character of `text` spoken on its own, in order, as it is typed."""
 
@@ -132,6 +154,8 @@ class Say:
         self.words = words
 
     def heard(self, said, t):
+        if len(self.words) == 1 and isinstance(self.words[0], Once):
+            return sum(1 for u in said if find(u, self.words[0].word, t, 0) >= 0) == 1
         if len(self.words) == 1 and isinstance(self.words[0], Count):
             alone = [u.strip().lower().rstrip(".") for u in said]
             return sum(1 for u in alone if u in self.words[0].words) >= self.words[0].times
@@ -157,11 +181,35 @@ class Say:
         return False
 
     def describe(self, t):
+        if len(self.words) == 1 and isinstance(self.words[0], Once):
+            return "%s once" % say_words(self.words[0].word, t)
         if len(self.words) == 1 and isinstance(self.words[0], Count):
             return "%r at least %d times" % (self.words[0].words, self.words[0].times)
         if len(self.words) == 1 and isinstance(self.words[0], Echo):
             return "each of %r echoed" % "".join(self.words[0].chars)
         return " then ".join(say_words(w, t) for w in self.words)
+
+
+class Shows(Say):
+    """What the braille line shows at a moment: the lines Orca put on the
+    display since it began, one of which is the window."""
+
+    def heard(self, lines, t):
+        window = self.words[0]
+        return any(line.rstrip().endswith(" %s frame" % t(window.key)) for line in lines)
+
+    def describe(self, t):
+        return "on the braille line the window %r" % t(self.words[0].key)
+
+
+def arrives(scenarios, title, subtitle):
+    """A page reached by a key: Orca presents its window anew, its title
+    then its description (the page's subtitle), the title once while the
+    page shows, and the braille line shows the window, not a control of the
+    page before."""
+    return [Say(scenarios, title, ARRIVE, K(title), K(subtitle)),
+            Say(scenarios, title, DURING, Once(K(title))),
+            Shows(scenarios, title, ARRIVE, Window(title))]
 
 
 INSTALL, CONFIGURE = "install", "configure"
@@ -203,12 +251,17 @@ SPEECH = [
     # The list of languages: no title; the walk's language, by its own name.
     Say(BOTH, "language", focus("button-text", OWN_LANGUAGE), K("_meta.endonym"), CHOICE),
     Say(BOTH, "welcome.title", ARRIVE, K("welcome.title")),
+    # A page reached by a key (a row of the list, Continue, Back) is read
+    # whole: the window presented anew with its description, and shown on
+    # the braille line.
+    *arrives(BOTH, "welcome.title", "welcome.subtitle"),
     button(BOTH, "welcome.title", "welcome.cta"),
     # KP_Enter is Orca's "where am I": the focused button again, by name and kind.
     Say(BOTH, "welcome.title", ("where-am-i", "button", "welcome.cta"), K("welcome.cta"), BUTTON),
     # The disk page: the walk's one loop disk, chosen with space, then the
     # erase confirmation's question and warning when Continue is pressed.
     Say((INSTALL,), "disk.title", ARRIVE, K("disk.title")),
+    *arrives((INSTALL,), "disk.title", "disk.subtitle"),
     Say((INSTALL,), "disk.title", focus("row-showing", WALK_DISK), Pattern(r"\bloop\d+"), CHOICE),
     Say((INSTALL,), "disk.title", after("row-showing", WALK_DISK), SELECTED),
     button((INSTALL,), "disk.title", "common.continue"),
@@ -239,8 +292,11 @@ SPEECH = [
     # encryption on a machine without a TPM.
     Say(BOTH, "account.title", ARRIVE, K("account.title")),
     # Coming from the erase question, the window is activated anew and Orca
-    # reads it whole: its title, then its description, the page's subtitle.
+    # reads it whole: its title, then its description, the page's subtitle;
+    # so it does reached by the welcome page's button, and by Back from the
+    # Wi-Fi page.
     Say((INSTALL,), "account.title", ARRIVE, K("account.title"), K("account.subtitle")),
+    *arrives(BOTH, "account.title", "account.subtitle"),
     Say(BOTH, "account.title", focus("type", "account.username"), K("account.username"), ENTRY),
     Say(BOTH, "account.title", after("type", "account.username"), K("account.username_hint_start")),
     Say(BOTH, "account.title", after("replace", "account.username"), Echo(USER)),
@@ -261,15 +317,19 @@ SPEECH = [
     # The install follows itself: its title, then its progress as a
     # percentage.
     Say((INSTALL,), "progress.title", ARRIVE, K("progress.title")),
+    *arrives((INSTALL,), "progress.title", "progress.subtitle"),
     Say((INSTALL,), "progress.title", DURING, Pattern(r"\b\d+ percent")),
     Say((INSTALL,), "finish.install_title", ARRIVE, K("finish.install_title")),
     button((INSTALL,), "finish.install_title", "finish.install_cta"),
     # The configure scenario's own pages.
     Say((CONFIGURE,), "wireless.title", ARRIVE, K("wireless.title")),
+    # Reached by Continue, twice.
+    *arrives((CONFIGURE,), "wireless.title", "wireless.subtitle"),
     button((CONFIGURE,), "wireless.title", "common.back"),
     button((CONFIGURE,), "wireless.title", "wireless.use_cellular"),
     button((CONFIGURE,), "account.title", "common.continue"),
     Say((CONFIGURE,), "navigation.title", ARRIVE, K("navigation.title")),
+    *arrives((CONFIGURE,), "navigation.title", "navigation.subtitle"),
     Say((CONFIGURE,), "navigation.title", focus("button", "navigation.gestures_title"), K("navigation.gestures_title"),
         CHOICE),
     Say((CONFIGURE,), "navigation.title", after("button", "navigation.gestures_title"), SELECTED),
@@ -277,8 +337,11 @@ SPEECH = [
     Say((CONFIGURE,), "storage.title", ARRIVE, K("storage.title")),
     Say((CONFIGURE,), "storage.title", focus("button", "storage.local"), K("storage.local"), CHOICE),
     Say((CONFIGURE,), "permissions.title", ARRIVE, K("permissions.title")),
+    # Reached by the storage page's row, which chooses and moves on.
+    *arrives((CONFIGURE,), "permissions.title", "permissions.subtitle"),
     button((CONFIGURE,), "permissions.title", "common.continue"),
     Say((CONFIGURE,), "security.title", ARRIVE, K("security.title")),
+    *arrives((CONFIGURE,), "security.title", "security.subtitle"),
     Say((CONFIGURE,), "security.title", focus("button", "security.pin_title"), K("security.pin_title"), CHOICE),
     Say((CONFIGURE,), "security.title", after("button", "security.pin_title"), SELECTED),
     button((CONFIGURE,), "security.title", "security.cta"),
@@ -293,6 +356,7 @@ SPEECH = [
         Either("toggle button", "check box", "switch"), K("permissions.location_sub")),
     button((CONFIGURE,), "tutorial_gestures.step_1_title", "common.next"),
     Say((CONFIGURE,), "tutorial_gestures.step_2_title", ARRIVE, K("tutorial_gestures.step_2_title")),
+    *arrives((CONFIGURE,), "tutorial_gestures.step_2_title", "tutorial_gestures.step_2_subtitle"),
     Say((CONFIGURE,), "tutorial_gestures.step_3_title", ARRIVE, K("tutorial_gestures.step_3_title")),
     button((CONFIGURE,), "tutorial_gestures.step_3_title", "common.done"),
     Say((CONFIGURE,), "tutorial_trovex.intro_title", ARRIVE, K("tutorial_trovex.intro_title")),

@@ -24,7 +24,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orca_session import OrcaSession  # noqa: E402
 from orca_speech import ANY_PAGE, ARRIVE, DURING, EDITOR, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, WALK_DISK, \
-    expectations  # noqa: E402
+    Shows, expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
 from walker import Failure, Walker, adapt, key, page_name, parse_walk_arguments, pyatspi, run_session, \
     wait_for, walk  # noqa: E402
@@ -68,6 +68,12 @@ class OrcaWalker(Walker):
             moment = (moment[0], "row-showing", WALK_DISK)
         rows = [e for e in self.table if e.page == page and e.moment == moment]
         for e in rows:
+            if isinstance(e, Shows):
+                if not wait_for(lambda: e.heard(self.speech.braille_since(since), self.text), SPEECH_WAIT):
+                    self.misses.append("%s, %s: Orca did not show %s; it showed %r"
+                                       % (page, describe(moment), e.describe(self.text),
+                                          self.speech.braille_since(since)))
+                continue
             if not self.speech.wait_for(lambda said: e.heard(said, self.text), since, SPEECH_WAIT):
                 self.misses.append("%s, %s: Orca did not say %s; it said %r"
                                    % (page, describe(moment), e.describe(self.text), self.speech.since(since)))

@@ -3,10 +3,12 @@
 // in the same session, speaking through a private speech-dispatcher with
 // the espeak-ng voice on sway's Xwayland (src/app/tests/orca_walk.py). What
 // Orca says is read from its debug log and held, page by page, to the table
-// in src/app/tests/orca_speech.py: the page's title on arrival, each focused
-// control's name and kind, the erase confirmation, the chosen disk
-// selected, typed characters echoed, the install's percentage, the error
-// texts and, for the German walk, the language Orca is asked to speak. The
+// in src/app/tests/orca_speech.py: the page's title on arrival (once, and
+// with its description where a key brought the page, while the braille
+// line shows the new page's window), each focused control's name and kind,
+// the erase confirmation, the chosen disk selected, typed characters
+// echoed, the install's percentage, the error texts and, for the German
+// walk, the language Orca is asked to speak. The
 // install walks also press Orca's "where am I" (KP_Enter, from a keyboard
 // with the standard keymap) on a button that must stay unpressed, and work
 // the partition editor by keys on a disk with a table, beside a disk too

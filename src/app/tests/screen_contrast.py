@@ -169,6 +169,7 @@ class ContrastCheck:
                 out.append(Seen(c, role, box, clip, c.getState().contains(pyatspi.STATE_ENABLED), tb, size,
                                 bool(c.name) or role in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT)))
                 walk(c, own, depth_dialog if depth_dialog is None else depth_dialog + 1)
+        app.clearCache()  # each page comes in a window object of its own
         window = app.getChildAtIndex(0)
         wbox = tuple(window.queryComponent().getExtents(pyatspi.WINDOW_COORDS))
         walk(window, (0, 0, wbox[2], wbox[3]), 0)

@@ -133,7 +133,13 @@ class Walker:
                     continue
                 out.append(c)
                 walk(c)
-        walk(self.app)
+        # A new page comes in a window of its own: a walk the page changed
+        # under read the old window, gone by then, and is read again.
+        for _ in range(10):
+            out.clear()
+            walk(self.app)
+            if not out or self.window() == out[0]:
+                break
         return out
 
     def labels(self):
@@ -517,7 +523,10 @@ class Walker:
             (n.getRoleName(), n.name, extents(n)) for n in self.nodes()
             if n.getRole() in CONTROLS and covers(extents(n), (cx, cy)) and not same(n, node)]))
 
+    # Each page comes in a window object of its own: the one at hand is
+    # asked for anew, never kept.
     def window(self):
+        self.app.clearCache()
         for i in range(self.app.childCount):
             c = self.app.getChildAtIndex(i)
             if c is not None:

@@ -285,22 +285,43 @@ TEST(AtspiModel, EventsBetweenTrees) {
         {"field disabled",
          [&](TreeUpdate& t) { at(t, 20).disabled = true; },
          {"20 StateChanged:editable 0", "20 StateChanged:enabled 0", "20 StateChanged:sensitive 0"}},
-        // A new page: the window is named after it and activated again.
+        // A new page comes in a window object of its own, named and
+        // described after it, which takes the old window's place beside the
+        // application and is activated. A screen reader presents only a
+        // window other than the one it holds: the same window renamed and
+        // activated again was heard by a bare title, and its focus stayed
+        // on the page that was gone. The old window is never told
+        // deactivated: gone by the time a reader takes that in, it makes
+        // the reader drop what it holds and take the new window as held.
         {"new page",
-         [&](TreeUpdate& t) {
-             t.page = 7;
-             at(t, window_node_id).label = "Account";
-         },
-         {"1 PropertyChange:accessible-name 0", "1 Activate: 0"}},
-        // Its description is told before the activation too: told after it,
-        // a screen reader says it twice.
-        {"new page with a description",
          [&](TreeUpdate& t) {
              t.page = 7;
              at(t, window_node_id).label = "Account";
              at(t, window_node_id).description = "You will use it to sign in.";
          },
-         {"1 PropertyChange:accessible-name 0", "1 PropertyChange:accessible-description 0", "1 Activate: 0"}},
+         // A control focused on the new page is a new object: its focus is
+         // told after the window.
+         {"0 ChildrenChanged:add 0", "0 ChildrenChanged:remove 1", "1 Activate: 0", "10 StateChanged:focused 1"}},
+        // The key that left the page pressed a control of it, gone with
+        // the page; the new page's live texts come after the window that
+        // says its title.
+        {"new page leaves nothing focused",
+         [&](TreeUpdate& t) {
+             t.page = 7;
+             at(t, window_node_id).label = "Account";
+             at(t, window_node_id).children = {20, 40, 50};
+             std::erase_if(t.nodes, [](const auto& n) { return n.first == 10; });
+             Node status = node(Role::Label);
+             status.label = "Copying";
+             status.live = true;
+             t.nodes.emplace_back(50, status);
+             t.focus = window_node_id;
+         },
+         {"0 ChildrenChanged:add 0", "0 ChildrenChanged:remove 1", "1 Activate: 0", "50 Announcement: 1"}},
+        // Renamed on the same page, the window stays the window it was.
+        {"window renamed on its page",
+         [&](TreeUpdate& t) { at(t, window_node_id).label = "Account"; },
+         {"1 PropertyChange:accessible-name 0"}},
         {"text typed",
          [&](TreeUpdate& t) {
              at(t, 20).value = "ab";
@@ -336,7 +357,24 @@ TEST(AtspiModel, EventsBetweenTrees) {
     };
     Index inactive = tree({}, false);
     EXPECT_EQ(described(diff(inactive, tree(new_page, false, &inactive))),
-              std::vector<std::string>{"1 PropertyChange:accessible-name 0"});
+              (std::vector<std::string>{"0 ChildrenChanged:add 0", "0 ChildrenChanged:remove 1"}));
+    // A new page as the window comes back (a dialog of its own closed): the
+    // new window turns active, and its focus is told after it.
+    EXPECT_EQ(described(diff(inactive, tree(new_page, true, &inactive))),
+              (std::vector<std::string>{"0 ChildrenChanged:add 0", "0 ChildrenChanged:remove 1",
+                                        "1 StateChanged:active 1", "1 Activate: 0", "10 StateChanged:focused 1"}));
+    // The window coming names the new object, the one leaving the old one,
+    // whose path then names nothing, nor do those of the page's controls:
+    // a client that kept one would find its parent in the window gone.
+    Index paged = tree(new_page, true, &before);
+    std::vector<Event> events = diff(before, paged);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(std::get<ObjectRef>(events[0].value), paged.ref(window_node_id));
+    EXPECT_EQ(std::get<ObjectRef>(events[1].value), before.ref(window_node_id));
+    EXPECT_NE(paged.ref(window_node_id), before.ref(window_node_id));
+    EXPECT_EQ(paged.resolve(before.ref(window_node_id)), std::nullopt);
+    EXPECT_EQ(paged.resolve(before.ref(10)), std::nullopt);
+    EXPECT_EQ(paged.resolve(paged.ref(10)), NodeId{10});
 }
 
 // Each character typed into a hidden password is told as one hidden
@@ -429,6 +467,8 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
          {},
          "Installation complete"},
         {"a live status on a new page", std::nullopt, label("Copying 5%", true), {"Copying 5%"}, "Installing"},
+        // The new page's objects are all new; a status it keeps is no news.
+        {"a live status the new page keeps", label("Copying 5%", true), label("Copying 5%", true), {}, "Installing"},
         {"same text again", label("10%", true), label("10%", true), {}},
         {"appears with a text", std::nullopt, label("Done", true), {"Done"}},
         {"appears without a text", std::nullopt, label(std::nullopt, true), {}},
