@@ -281,6 +281,12 @@ class OrcaWalker(Walker):
             self.misses.append("%s: Orca never took the focus to %r (%s); it went to %r"
                                % (self.page_key or self.page, name, landed.getRoleName(),
                                   self.speech.focused_since(since)))
+        # And says where it went: a control Orca takes for the one it held
+        # (the Back just pressed, gone with its page, where this page's Back
+        # stands) is passed over in silence.
+        elif name and not self.speech.wait_for(lambda said: any(name in u for u in said), since, SPEECH_WAIT):
+            self.misses.append("%s: Tab reached %r (%s) and Orca did not say it; it said %r"
+                               % (self.page_key or self.page, name, landed.getRoleName(), self.speech.since(since)))
         return True
 
     def type_text(self, text):

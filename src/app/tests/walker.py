@@ -1255,9 +1255,12 @@ def walk(wizard, w, steps, args, empty):
             if args.scenario == "install" and i == len(steps) - 1:
                 # In test mode the restart only moves to the last page, which
                 # shows this same view: the wizard must still be there.
+                # That page comes in a window object of its own, which a
+                # read right after the press may find half swapped: it is
+                # waited for.
                 for wanted in controls:
                     w.press(wanted)
-                if wizard.poll() is not None or not w.on_page(page):
+                if not wait_for(lambda: w.on_page(page), 15) or wizard.poll() is not None:
                     raise Failure("the wizard did not stay after restarting in test mode (status %r, labels %r)"
                                   % (wizard.poll(), w.labels()))
                 break
