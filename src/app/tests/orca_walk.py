@@ -126,25 +126,26 @@ class OrcaWalker(Walker):
         wizard would rightly act on it). So the first key Orca gets comes from
         the standard keymap, a Shift that neither Orca nor the wizard acts on,
         as on a machine with one real keyboard."""
-        since = self.speech.mark()
-        r = subprocess.run([self.keyboard, "Shift_L"], capture_output=True, text=True)
-        if r.returncode != 0:
-            raise Failure("%s Shift_L: %s" % (self.keyboard, r.stderr.strip()))
-        if not self.speech.wait_for(lambda _: "Shift_L" in self.speech.keys_since(since), since, SPEECH_WAIT):
-            raise Failure("Orca never got Shift_L; it got %r" % self.speech.keys_since(since))
+        self.standard_key("Shift_L")
         self.bound = True
+
+    def standard_key(self, name):
+        """`name` from the keyboard with the standard keymap, once Orca got
+        it; where Orca's speech stood before it."""
+        since = self.speech.mark()
+        r = subprocess.run([self.keyboard, name], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Failure("%s %s: %s" % (self.keyboard, name, r.stderr.strip()))
+        if not self.speech.wait_for(lambda _: name in self.speech.keys_since(since), since, SPEECH_WAIT):
+            raise Failure("Orca never got %s; it got %r" % (name, self.speech.keys_since(since)))
+        return since
 
     def where_am_i(self, node, wanted):
         """KP_Enter from a keyboard with the standard keymap, as Orca binds
         its commands by the codes of that keymap (a key sent with a keymap
         made up for it has another code, and Orca never takes it as its
         own): Orca says where the focus is, and the key stays Orca's."""
-        since = self.speech.mark()
-        r = subprocess.run([self.keyboard, "KP_Enter"], capture_output=True, text=True)
-        if r.returncode != 0:
-            raise Failure("%s KP_Enter: %s" % (self.keyboard, r.stderr.strip()))
-        if not self.speech.wait_for(lambda _: "KP_Enter" in self.speech.keys_since(since), since, SPEECH_WAIT):
-            raise Failure("Orca never got KP_Enter; it got %r" % self.speech.keys_since(since))
+        since = self.standard_key("KP_Enter")
         self.moment(("where-am-i",) + tuple(wanted[:2]), since)
         # Orca spoke after it answered the key: a press the wizard made of
         # it would have come by now.
