@@ -1,6 +1,8 @@
 // The loop's side of accessibility.
 #include "accessibility.hpp"
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <zem/access/actions.hpp>
 #include <zem/access/atspi_bridge.hpp>
 #include <zem/input/regions.hpp>
@@ -263,9 +265,19 @@ bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
     // The X modifier bits: Shift 1, Control 4.
     k.modifiers = (d.keys.shift ? 1u : 0u) | (d.keys.ctrl ? 4u : 0u);
     k.time = stroke.time;
-    if (stroke.text) k.text = *stroke.text;
-    const unsigned char first = k.text.empty() ? 0 : static_cast<unsigned char>(k.text[0]);
+    const std::string typed = stroke.text.value_or("");
+    const unsigned char first = typed.empty() ? 0 : static_cast<unsigned char>(typed[0]);
     k.is_text = first >= 0x20 && first != 0x7F;
+    // As toolkits send a key: the character it types where that is a
+    // visible one, else the key's name ("space", "Return"). A screen reader
+    // reads a key's meaning from it: Orca says "selected" after "space",
+    // and with " " it did so only where the release came first.
+    if (first > 0x20 && first != 0x7F) {
+        k.text = typed;
+    } else {
+        char name[64];
+        if (xkb_keysym_get_name(stroke.keysym, name, sizeof name) > 0) k.text = name;
+    }
     k.serial = held.serial = a.next_key_serial++;
     if (!a.accessibility->key(std::move(k))) {
         if (a.held_keys.empty()) return false;

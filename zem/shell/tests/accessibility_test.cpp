@@ -337,6 +337,36 @@ TEST(Accessibility, AHeldKeyActsUnlessConsumed) {
     }
 }
 
+// A key reaches the registry as toolkits send it: a visible character as
+// itself, any other key by its name. Orca reads "space" as the key that
+// chooses (and says "selected"); sent as " ", it did so only where the
+// key's release happened to reach it before the choice did.
+TEST(Accessibility, KeysReachTheRegistryAsToolkitsSendThem) {
+    struct Case {
+        std::uint32_t keysym;
+        std::optional<std::string> typed;
+        const char* sent;
+        bool is_text;
+    };
+    const Case cases[] = {
+        {keys::kSpace, " ", "space", true}, {'a', "a", "a", true},
+        {0xe9, "\u00e9", "\u00e9", true},   {keys::kReturn, "\r", "Return", false},
+        {keys::kTab, "\t", "Tab", false},   {keys::kBackSpace, std::nullopt, "BackSpace", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Fixture f;
+        f.d.a11y.accessibility->activate();
+        ASSERT_TRUE(f.reactor->dispatch(0ms));
+        apply_accessibility_actions(f.d);
+        ASSERT_TRUE(a11y_key(f.d, KeyStroke{c.keysym, 30, 0, c.typed}, true));
+        std::vector<access::KeyEvent> sent = f.d.a11y.accessibility->take_keys();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].text, c.sent);
+        EXPECT_EQ(sent[0].is_text, c.is_text);
+    }
+}
+
 // The window's bounds are what "showing" is judged by: they follow a new
 // scale, which comes without any resize (the bounds stay those the last
 // resize told otherwise, and a control low on the page is not showing).
