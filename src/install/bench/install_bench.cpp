@@ -1,7 +1,7 @@
 // Installs a source tree of a little over 1 GB through the engine's real
-// pipeline onto a loop disk, copies the same tree with a bare
-// "rsync -aHAX" onto an identical, freshly formatted target, and prints both
-// times and their ratio. Needs root and loop devices.
+// pipeline onto a loop disk, copies the same tree with a bare "rsync -aHAX"
+// onto an identical, freshly formatted target and flushes that target alone,
+// and prints both times and their ratio. Needs root and loop devices.
 //
 // The tree is a Debian root (the tests' debootstrap tree) padded with large
 // and small files, on a tmpfs so that both copies read it at the same speed.
@@ -122,7 +122,9 @@ std::expected<double, int> engine_run() {
 }
 
 // The same layout and file system on a fresh loop disk, then the bare copy
-// and sync; the copy's time in seconds.
+// and a flush of that file system alone (syncfs, as the engine flushes only
+// its target: a machine-wide sync would also wait for every other process's
+// dirty data and flatter the engine); the copy's time in seconds.
 std::expected<double, int> bare_run(const std::string& source, const std::string& mount_point) {
     auto disk = support::LoopDisk::create(4096 * MIB);
     if (!disk) {
@@ -139,7 +141,7 @@ std::expected<double, int> bare_run(const std::string& source, const std::string
     if (!must(support::run_command({"mount", disk->part(1), mount_point}), "mount")) return std::unexpected(1);
     const auto start = Clock::now();
     const bool copied = must(support::run_command({"rsync", "-aHAX", source + "/", mount_point + "/"}), "rsync") &&
-                        must(support::run_command({"sync"}), "sync");
+                        must(support::run_command({"sync", "-f", mount_point}), "syncfs");
     const auto end = Clock::now();
     (void)support::run_command({"umount", mount_point});
     if (!copied) return std::unexpected(1);
