@@ -114,8 +114,7 @@ static const struct xdg_toplevel_listener toplevel_listener = {.configure = topl
 
 static void output_geometry(void* data, struct wl_output* o, int32_t x, int32_t y, int32_t pw, int32_t ph,
                             int32_t subpixel, const char* make, const char* model, int32_t transform) {
-    (void)data, (void)o, (void)x, (void)y, (void)pw, (void)ph, (void)subpixel, (void)make, (void)model,
-        (void)transform;
+    (void)data, (void)o, (void)x, (void)y, (void)pw, (void)ph, (void)subpixel, (void)make, (void)model, (void)transform;
 }
 static void output_mode(void* data, struct wl_output* o, uint32_t flags, int32_t w, int32_t h, int32_t refresh) {
     struct client* c = data;

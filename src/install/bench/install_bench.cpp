@@ -232,6 +232,14 @@ int main() {
                     engine_s / bare_s);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("ratio engine / bare (median of %d): %.3f\n", ROUNDS, ratios[ROUNDS / 2]);
+    // A tree this size spends its time copying: the engine's own steps
+    // (locale, host keys, boot loader) must hide behind the copy.
+    constexpr double GOAL = 1.05;
+    const double ratio = ratios[ROUNDS / 2];
+    std::printf("ratio engine / bare (median of %d): %.3f (goal at most %.2f×)\n", ROUNDS, ratio, GOAL);
+    if (ratio > GOAL) {
+        std::printf("goal missed: the engine's install against the bare copy\n");
+        return 1;
+    }
     return 0;
 }
