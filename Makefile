@@ -52,11 +52,13 @@ fuzz: build-fuzz
 # skews its figures; the bench target then only runs them, one at a time.
 # The bench's own packages (the minimal GTK 4 window its starts are shown
 # beside) come first, so that the build's configure finds them; `make build`
-# and `make test` never ask for them.
+# and `make test` never ask for them. A benchmark that misses a goal fails
+# after printing its figures; the others still run (-k 0), and the target
+# fails.
 bench:
 	bash scripts/install-deps bench
 	$(MAKE) build
-	cmake --build $(BUILD) --target bench
+	cmake --build $(BUILD) --target bench -- -k 0
 
 # Installs started in an emulated AArch64 machine (tests/boot), pinned to
 # BOOT_CPUS when that is set (a taskset list): minutes per boot without KVM,

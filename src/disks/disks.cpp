@@ -55,10 +55,14 @@ std::uint64_t read_u64_attr(const std::string& dir, const std::string& name) {
 }
 
 // The file-system types of the nodes one listing meets, read in this process
-// through libblkid's cache, which is the very lookup "blkid -o value -s TYPE
-// NODE" makes: the same answer (a device this user cannot open is answered
-// from the cache file, as the program does), without starting a program per
-// partition. libblkid opens each node read-only and non-blocking.
+// as "blkid -o value -s TYPE NODE" reads them, without starting a program
+// per partition: each node is probed on its own, with the settings the
+// program's verify step uses (superblocks with their type and label, and
+// the partition chain, so that a table is not mistaken for a file system).
+// Only a node this user cannot open is answered from libblkid's cache file,
+// as the program does; that cache (every device the machine ever showed,
+// each tag kept in lists that every lookup walks) is loaded only then, so a
+// listing stays linear in its partitions.
 class TypeProbe {
 public:
     TypeProbe() {
@@ -66,36 +70,83 @@ public:
         // two listings (the daemon's connections) could race to.
         static std::once_flag debug_once;
         std::call_once(debug_once, [] { blkid_init_debug(0); });
-        if (blkid_get_cache(&cache_, nullptr) < 0) cache_ = nullptr;
     }
     ~TypeProbe() {
+        if (probe_) blkid_free_probe(probe_);
         if (cache_) blkid_put_cache(cache_);
     }
     TypeProbe(const TypeProbe&) = delete;
     TypeProbe& operator=(const TypeProbe&) = delete;
 
-    std::optional<std::string> type(const std::string& node) { return tag(node, "TYPE"); }
-    std::optional<std::string> label(const std::string& node) { return tag(node, "LABEL"); }
+    std::optional<std::string> type(const std::string& node) { return tags(node).type; }
+    std::optional<std::string> label(const std::string& node) { return tags(node).label; }
 
 private:
-    std::optional<std::string> tag(const std::string& node, const char* tag_name) {
-        if (!cache_) return std::nullopt;
-        blkid_dev dev = blkid_get_dev(cache_, node.c_str(), BLKID_DEV_NORMAL);
-        if (!dev) return std::nullopt;
-        // What the program would print: each value of the tag on a line.
-        std::string out;
-        blkid_tag_iterate it = blkid_tag_iterate_begin(dev);
-        const char* name = nullptr;
-        const char* value = nullptr;
-        while (it && blkid_tag_next(it, &name, &value) == 0)
-            if (std::strcmp(name, tag_name) == 0) out.append(value).push_back('\n');
-        if (it) blkid_tag_iterate_end(it);
-        std::string t = std::string(base::utf8::trim(base::utf8::lossy(out)));
+    struct Tags {
+        std::optional<std::string> type, label;
+    };
+
+    // One probe per node: the type and the label come from the same read.
+    const Tags& tags(const std::string& node) {
+        if (node != last_node_) {
+            last_node_ = node;
+            last_ = read_tags(node);
+        }
+        return last_;
+    }
+
+    static std::optional<std::string> clean(const char* value) {
+        std::string t(base::utf8::trim(base::utf8::lossy(value ? value : "")));
         if (t.empty()) return std::nullopt;
         return t;
     }
 
+    Tags read_tags(const std::string& node) {
+        const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int err = errno;
+        File f(fd);
+        if (fd < 0) return err == EACCES || err == EPERM ? from_cache(node) : Tags{};
+        if (!probe_ && !(probe_ = blkid_new_probe())) return {};
+        if (blkid_probe_set_device(probe_, f.get(), 0, 0) != 0) return {};
+        blkid_probe_enable_superblocks(probe_, 1);
+        blkid_probe_set_superblocks_flags(probe_, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
+                                                      BLKID_SUBLKS_SECTYPE);
+        blkid_probe_enable_partitions(probe_, 1);
+        blkid_probe_set_partitions_flags(probe_, BLKID_PARTS_ENTRY_DETAILS);
+        Tags t;
+        if (blkid_do_safeprobe(probe_) == 0) {
+            const char* value = nullptr;
+            if (blkid_probe_lookup_value(probe_, "TYPE", &value, nullptr) == 0) t.type = clean(value);
+            value = nullptr;
+            if (blkid_probe_lookup_value(probe_, "LABEL", &value, nullptr) == 0) t.label = clean(value);
+        }
+        // The probe lets go of the descriptor before it is closed.
+        blkid_reset_probe(probe_);
+        return t;
+    }
+
+    Tags from_cache(const std::string& node) {
+        if (!cache_ && blkid_get_cache(&cache_, nullptr) < 0) cache_ = nullptr;
+        if (!cache_) return {};
+        blkid_dev dev = blkid_get_dev(cache_, node.c_str(), BLKID_DEV_NORMAL);
+        if (!dev) return {};
+        // What the program would print: each value of the tag on a line.
+        std::string type, label;
+        blkid_tag_iterate it = blkid_tag_iterate_begin(dev);
+        const char* name = nullptr;
+        const char* value = nullptr;
+        while (it && blkid_tag_next(it, &name, &value) == 0) {
+            if (std::strcmp(name, "TYPE") == 0) type.append(value).push_back('\n');
+            if (std::strcmp(name, "LABEL") == 0) label.append(value).push_back('\n');
+        }
+        if (it) blkid_tag_iterate_end(it);
+        return Tags{clean(type.c_str()), clean(label.c_str())};
+    }
+
+    blkid_probe probe_ = nullptr;
     blkid_cache cache_ = nullptr;
+    std::string last_node_;
+    Tags last_;
 };
 
 // The file-system type is probed afterwards (`enumerate`): reading the table

@@ -10,6 +10,7 @@
 #include <wlr-layer-shell-unstable-v1-client-protocol.h>
 #include <xdg-shell-client-protocol.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -32,10 +33,16 @@ void set_buffer_scale(wl_surface* surface, int32_t s) {
 
 } // namespace
 
+// ARGB8888 is the software canvas's own word layout, so a frame goes into
+// the buffer as one plain copy; ABGR8888 would cost a channel exchange on
+// every pixel of every frame. Every compositor must offer ARGB8888 (an
+// empty list means the formats were not told yet); ABGR8888 is only for one
+// that, against the protocol, offers it without.
 std::pair<uint32_t, bool> shm_format(const std::vector<uint32_t>& formats) {
-    for (uint32_t f : formats)
-        if (f == WL_SHM_FORMAT_ABGR8888) return {WL_SHM_FORMAT_ABGR8888, false};
-    return {WL_SHM_FORMAT_ARGB8888, true};
+    const auto offered = [&](uint32_t f) { return std::find(formats.begin(), formats.end(), f) != formats.end(); };
+    if (formats.empty() || offered(WL_SHM_FORMAT_ARGB8888) || !offered(WL_SHM_FORMAT_ABGR8888))
+        return {WL_SHM_FORMAT_ARGB8888, true};
+    return {WL_SHM_FORMAT_ABGR8888, false};
 }
 
 bool configure_surface(SurfaceState& s, wl_shm* shm, uint32_t w, uint32_t h, const std::shared_ptr<EglContext>& egl) {

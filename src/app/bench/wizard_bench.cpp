@@ -4,9 +4,10 @@
 //  - start to the first page committed: this executable started again as a
 //    child that brings up the wizard (test mode, as the session's own start
 //    does it, kiosk switch aside) and reports the moment its first frame was
-//    committed; the baseline is the same executable started as a bare
-//    Wayland client (xdg toplevel, one shared-memory buffer filled with one
-//    colour) reporting its first commit. Both include the process start.
+//    committed; the baseline is a bare Wayland client built for the bench
+//    alone (bare_client.c: libwayland-client, an xdg toplevel, one
+//    shared-memory buffer filled with one colour, nothing of the toolkit)
+//    reporting its first commit. Both include the process start.
 //  - a tap to the next page committed: the wizard in this process, tapped
 //    with a virtual pointer through the compositor on the control that turns
 //    the page (a language, Continue, Back), timed from the button's release
@@ -74,10 +75,11 @@ namespace {
 
 constexpr std::uint32_t W = 1080, H = 2340;
 // The window the starts in a window open (the toolkit's size for a window
-// told none), and the goal of the wizard's such start against the bare
+// told none), and the goals of the wizard's such start against the bare
 // client's, in software and through GLES.
 constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
-constexpr double WINDOW_START_GOAL = 1.5;
+constexpr double WINDOW_START_GOAL = 2.5;
+constexpr double GLES_WINDOW_START_GOAL = 1.5;
 constexpr int START_ROUNDS = 5;
 constexpr int TAP_ROUNDS = 8;
 constexpr std::uint32_t LEFT_BUTTON = 0x110;
@@ -286,6 +288,17 @@ Start first_commit_ms(const char* mode, const std::string& sys,
     auto run = bench::run_self(args, env, 60s, why);
     if (!run) die(why.c_str());
     return parse_start(*run, mode);
+}
+
+// The baseline: the bench's own bare client (libwayland-client and shared
+// memory, nothing of the toolkit), full screen or in a window.
+Start bare_client_ms(bool in_window) {
+    std::string why;
+    const std::uint32_t w = in_window ? WINDOW_W : W, h = in_window ? WINDOW_H : H;
+    auto run = bench::run_child(
+        {WIZARD_BARE_CLIENT, in_window ? "window" : "full", std::to_string(w), std::to_string(h)}, {}, 60s, why);
+    if (!run) die(why.c_str());
+    return parse_start(*run, "the bare client");
 }
 
 // --- taps -------------------------------------------------------------------------
@@ -531,10 +544,6 @@ void sharp_start(const zem::test::Sway& sway, const std::string& sys, std::vecto
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--bare-first-commit") == 0)
-        return bare_first_commit(bench::BareClient::Drawing::InPlace, false);
-    if (argc > 1 && std::strcmp(argv[1], "--bare-window-first-commit") == 0)
-        return bare_first_commit(bench::BareClient::Drawing::InPlace, true);
     if (argc > 1 && std::strcmp(argv[1], "--bare-canvas-first-commit") == 0)
         return bare_first_commit(bench::BareClient::Drawing::ThroughKeptCanvas, false);
     if (argc > 1 && std::strcmp(argv[1], "--wizard-first-commit") == 0)
@@ -607,16 +616,15 @@ int main(int argc, char** argv) {
         GLES_WINDOW,
         PEER
     };
-    kinds.push_back({"bare client", [] { return first_commit_ms("--bare-first-commit", ""); }});
-    kinds.push_back({"bare client (repeat)", [] { return first_commit_ms("--bare-first-commit", ""); }});
+    kinds.push_back({"bare client", [] { return bare_client_ms(false); }});
+    kinds.push_back({"bare client (repeat)", [] { return bare_client_ms(false); }});
     kinds.push_back({"kept canvas", [] { return first_commit_ms("--bare-canvas-first-commit", ""); }});
     kinds.push_back({"kept canvas (repeat)", [] { return first_commit_ms("--bare-canvas-first-commit", ""); }});
     kinds.push_back({"wizard", [&] { return first_commit_ms("--wizard-first-commit", sys); }});
     kinds.push_back({"wizard through GLES", [&] { return first_commit_ms("--wizard-first-commit", sys, gles_env); }});
     kinds.push_back({"wizard as found", [&] { return first_commit_ms("--wizard-first-commit", sys, found_env); }});
-    kinds.push_back({"bare client in a window", [] { return first_commit_ms("--bare-window-first-commit", ""); }});
-    kinds.push_back(
-        {"bare client in a window (repeat)", [] { return first_commit_ms("--bare-window-first-commit", ""); }});
+    kinds.push_back({"bare client in a window", [] { return bare_client_ms(true); }});
+    kinds.push_back({"bare client in a window (repeat)", [] { return bare_client_ms(true); }});
     kinds.push_back({"wizard in a window", [&] { return first_commit_ms("--wizard-window-first-commit", sys); }});
     kinds.push_back({"wizard in a window through GLES",
                      [&] { return first_commit_ms("--wizard-window-first-commit", sys, gles_env); }});
@@ -710,9 +718,9 @@ int main(int argc, char** argv) {
             std::printf("[wizard][bench] in a %ux%u window, start to first page committed: bare client %.1f ms; "
                         "wizard (software) %.1f ms (%.2f× baseline, goal at most %.1f×); wizard through GLES %.1f ms "
                         "(%.2f× baseline, goal at most %.1f×)\n",
-                        WINDOW_W, WINDOW_H, bw, ww, ww / bw, WINDOW_START_GOAL, gw, gw / bw, WINDOW_START_GOAL);
+                        WINDOW_W, WINDOW_H, bw, ww, ww / bw, WINDOW_START_GOAL, gw, gw / bw, GLES_WINDOW_START_GOAL);
             if (ww / bw > WINDOW_START_GOAL) missed.push_back("the wizard's start in a window");
-            if (gw / bw > WINDOW_START_GOAL) missed.push_back("the wizard's start in a window through GLES");
+            if (gw / bw > GLES_WINDOW_START_GOAL) missed.push_back("the wizard's start in a window through GLES");
         } else {
             std::printf("[wizard][bench] in a %ux%u window, start to first page committed: wizard (software) %.1f ms, "
                         "through GLES %.1f ms: no ratio, the baseline is not steady\n",

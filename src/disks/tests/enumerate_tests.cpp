@@ -412,9 +412,15 @@ private:
 
 // Lists the disks with a blkid first on the search path that logs its
 // arguments and fails: the listing must probe in process and never start it.
-std::vector<disks::Disk> enumerate_without_blkid() {
+// Nor does it go through libblkid's cache of every device the machine
+// showed (whose lookups grow with that list, for each partition): with the
+// cache file moved to a scratch path, `cache_text` gets what the listing
+// left there, which names only the nodes it could not open.
+std::vector<disks::Disk> enumerate_without_blkid(std::string* cache_text = nullptr) {
     support::TempDir bin;
     const std::string log = bin / "blkid.log";
+    const std::string cache = bin / "blkid.tab";
+    ::setenv("BLKID_FILE", cache.c_str(), 1);
     write_file(bin / "blkid", "#!/bin/sh\necho \"$@\" >> '" + log + "'\nexit 1\n");
     stdfs::permissions(bin / "blkid", stdfs::perms::owner_all);
     std::vector<disks::Disk> list;
@@ -424,7 +430,9 @@ std::vector<disks::Disk> enumerate_without_blkid() {
         list = disks::enumerate();
         testing::internal::GetCapturedStderr();
     }
+    ::unsetenv("BLKID_FILE");
     EXPECT_FALSE(stdfs::exists(log)) << "blkid was started";
+    if (cache_text) *cache_text = support::read_file(cache).value_or("");
     return list;
 }
 
@@ -461,7 +469,10 @@ TEST(EnumerateLoop, FileSystemTypesWithoutAProgramPerPartition) {
                             "passphrase");
     ASSERT_EQ(luks.exit_code, 0) << luks.err;
 
-    const std::vector<disks::Disk> list = enumerate_without_blkid();
+    std::string cache;
+    const std::vector<disks::Disk> list = enumerate_without_blkid(&cache);
+    for (const std::string& node : {disk->part(1), disk->part(2), disk->part(5), whole->path()})
+        EXPECT_EQ(cache.find(">" + node + "<"), std::string::npos) << node << " looked up in libblkid's cache";
 
     const auto* d = find(list, disk->path());
     ASSERT_NE(d, nullptr);

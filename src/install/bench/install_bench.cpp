@@ -1,7 +1,7 @@
 // Installs a source tree of a little over 1 GB through the engine's real
-// pipeline onto a loop disk, copies the same tree with a bare
-// "rsync -aHAX" onto an identical, freshly formatted target, and prints both
-// times and their ratio. Needs root and loop devices.
+// pipeline onto a loop disk, copies the same tree with a bare "rsync -aHAX"
+// onto an identical, freshly formatted target and flushes that target alone,
+// and prints both times and their ratio. Needs root and loop devices.
 //
 // The tree is a Debian root (the tests' debootstrap tree) padded with large
 // and small files, on a tmpfs so that both copies read it at the same speed.
@@ -122,7 +122,9 @@ std::expected<double, int> engine_run() {
 }
 
 // The same layout and file system on a fresh loop disk, then the bare copy
-// and sync; the copy's time in seconds.
+// and a flush of that file system alone (syncfs, as the engine flushes only
+// its target: a machine-wide sync would also wait for every other process's
+// dirty data and flatter the engine); the copy's time in seconds.
 std::expected<double, int> bare_run(const std::string& source, const std::string& mount_point) {
     auto disk = support::LoopDisk::create(4096 * MIB);
     if (!disk) {
@@ -139,7 +141,7 @@ std::expected<double, int> bare_run(const std::string& source, const std::string
     if (!must(support::run_command({"mount", disk->part(1), mount_point}), "mount")) return std::unexpected(1);
     const auto start = Clock::now();
     const bool copied = must(support::run_command({"rsync", "-aHAX", source + "/", mount_point + "/"}), "rsync") &&
-                        must(support::run_command({"sync"}), "sync");
+                        must(support::run_command({"sync", "-f", mount_point}), "syncfs");
     const auto end = Clock::now();
     (void)support::run_command({"umount", mount_point});
     if (!copied) return std::unexpected(1);
@@ -230,6 +232,14 @@ int main() {
                     engine_s / bare_s);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("ratio engine / bare (median of %d): %.3f\n", ROUNDS, ratios[ROUNDS / 2]);
+    // A tree this size spends its time copying: the engine's own steps
+    // (locale, host keys, boot loader) must hide behind the copy.
+    constexpr double GOAL = 1.05;
+    const double ratio = ratios[ROUNDS / 2];
+    std::printf("ratio engine / bare (median of %d): %.3f (goal at most %.2f×)\n", ROUNDS, ratio, GOAL);
+    if (ratio > GOAL) {
+        std::printf("goal missed: the engine's install against the bare copy\n");
+        return 1;
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -374,4 +375,43 @@ BENCHMARK(BM_OursHover)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Gles, frame_warm, kAll, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Gles, hover_warm, kAll, true)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Each run's time per iteration, by its name, as the console shows it.
+class Collect : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// What the canvas may cost beside bare Cairo drawing the same, per kind of
+// drawing, in the build users run.
+constexpr double kAgainstCairoGoal = 0.8;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Collect collect;
+    benchmark::RunSpecifiedBenchmarks(&collect);
+    benchmark::Shutdown();
+    bool missed = false;
+    for (const char* kind : {"rects_warm", "text_warm", "images_warm"}) {
+        const auto ours = collect.ms.find(std::string("BM_Ours/") + kind);
+        const auto cairo = collect.ms.find(std::string("BM_Cairo/") + kind);
+        if (ours == collect.ms.end() || cairo == collect.ms.end() || cairo->second <= 0) continue;
+        const double ratio = ours->second / cairo->second;
+        std::printf("[canvas][bench] %s against bare Cairo: %.2f× (goal at most %.1f×)\n", kind, ratio,
+                    kAgainstCairoGoal);
+        if (ratio > kAgainstCairoGoal) {
+            std::printf("[canvas][bench] goal missed: %s against bare Cairo\n", kind);
+            missed = true;
+        }
+    }
+    return missed ? 1 : 0;
+}

@@ -167,13 +167,13 @@ struct ScopedEnv {
 };
 
 // The first frames may be drawn in software while EGL is set up beside
-// them (our own shared-memory path picks ABGR8888, which this compositor
-// offers; Mesa's window buffers are ARGB8888): the run is on GLES once a
-// frame came through EGL.
+// them (our own shared-memory path keeps its pool across frames; each of
+// Mesa's window buffers comes from a pool it drops at once): the run is on
+// GLES once a frame came through EGL.
 bool drawn_through_egl(Session& s) {
     return zem::test::wait_until([&] {
         auto all = s.c->frames();
-        return !all.empty() && all.back().format == 0u;
+        return !all.empty() && !all.back().pool_kept;
     });
 }
 
@@ -196,9 +196,7 @@ TEST(ScriptedInput, GlesFocusFrameChangesOnlyTheButton) {
     const int views = s.seen->views;
     const size_t shown = s.c->frames().size();
     const zem::test::CommittedFrame before = s.c->frames().back();
-    // Our own shared-memory path would pick ABGR8888, which this compositor
-    // offers; Mesa's window buffers are ARGB8888.
-    ASSERT_EQ(before.format, 0u) << "not drawn through EGL";
+    ASSERT_FALSE(before.pool_kept) << "not drawn through EGL";
     s.c->key(KEY_TAB, true);
     s.c->key(KEY_TAB, false);
     // The frames drawn since, up to the first that shows the focus.
@@ -211,7 +209,7 @@ TEST(ScriptedInput, GlesFocusFrameChangesOnlyTheButton) {
     EXPECT_EQ(s.seen->views, views) << "a focus change is a partial frame, not a new view";
     uint32_t x0 = before.width, y0 = before.height, x1 = 0, y1 = 0;
     for (const auto& after : frames) {
-        ASSERT_EQ(after.format, 0u);
+        ASSERT_FALSE(after.pool_kept);
         ASSERT_EQ(after.width, before.width);
         ASSERT_EQ(after.height, before.height);
         for (uint32_t y = 0; y < after.height; ++y)
@@ -356,7 +354,7 @@ TEST(ScriptedInput, GlesHoverFramesLeaveNoStaleHighlight) {
     ASSERT_TRUE(drawn_through_egl(s)) << "no frame drawn through EGL";
     ASSERT_TRUE(s.settled());
     const zem::test::CommittedFrame before = s.c->frames().back();
-    ASSERT_EQ(before.format, 0u) << "not drawn through EGL";
+    ASSERT_FALSE(before.pool_kept) << "not drawn through EGL";
     // Each step waits for the frame it causes.
     auto step = [&](double x, double y) {
         const size_t n = s.c->frames().size();

@@ -182,7 +182,7 @@ TEST(ScriptedInput, TouchReleasesWhereTheFingerLifts) {
     ASSERT_TRUE(s.c);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(4); }));
     ASSERT_TRUE(s.shown());
-    const std::string popup_frame = "wl_surface.attach(wl_buffer,0,0) format=875708993 size=100x50";
+    const std::string popup_frame = "wl_surface.attach(wl_buffer,0,0) format=0 size=100x50";
     ASSERT_TRUE(s.c->wait_for(popup_frame));
     // Sliding 8 px off the button's bottom edge onto the field: no press.
     s.c->touch_down(1, 40, 36);

@@ -77,7 +77,7 @@ TEST(Scripted, ANewSizeIsDrawnAtTheNextFrameCallbackWhileAnimating) {
                     sent = std::chrono::steady_clock::now();
                     steps_ok = steps_ok && answer();
                 }
-                drawn_at_once.push_back(!c->matching("wl_surface.attach(wl_buffer,0,0) format=875708993 size=" +
+                drawn_at_once.push_back(!c->matching("wl_surface.attach(wl_buffer,0,0) format=0 size=" +
                                                      std::to_string(w) + "x" + std::to_string(h))
                                              .empty());
             }
@@ -171,7 +171,7 @@ TEST(ScriptedOverlays, PopupHangsFromItsAnchorAndClearsToTransparent) {
     TestApp app;
     app.overlay_fn = [] { return std::vector<zem::OverlayDecl>{popup(7, "button.primary")}; };
     std::string err = run_until(*c, app, [&] {
-        c->wait_for("wl_surface.attach(wl_buffer,0,0) format=875708993 size=100x50"); // the popup drawn
+        c->wait_for("wl_surface.attach(wl_buffer,0,0) format=0 size=100x50"); // the popup drawn
     });
     // Before the first frame of the main surface nothing carries the key.
     EXPECT_GE(count(err, "zem: popup overlay OverlayId(7) could not find anchor widget id button.primary\n"), 1u)
@@ -201,7 +201,7 @@ TEST(ScriptedOverlays, PopupHangsFromItsAnchorAndClearsToTransparent) {
     EXPECT_NE(at("xdg_surface.get_popup(new,xdg_surface,xdg_positioner)"), log.end());
     // One popup only: once created it is updated, not created again.
     EXPECT_EQ(c->matching("xdg_surface.get_popup").size(), 1u);
-    EXPECT_EQ(c->matching("wl_surface.attach(wl_buffer,0,0) format=875708993 size=100x50 alpha=0").size(), 1u)
+    EXPECT_EQ(c->matching("wl_surface.attach(wl_buffer,0,0) format=0 size=100x50 alpha=0").size(), 1u)
         << "the popup clears to transparent";
 }
 
@@ -220,14 +220,14 @@ TEST(ScriptedOverlays, WindowOverlayOfZeroSizeGetsTheDefaultSizeAndThePageBackgr
     };
     // Waits for the frame a sound overlay draws; only a faulty one waits out
     // the deadline.
-    run_until(*c, app, [&] { c->wait_for("wl_surface.attach(wl_buffer,0,0) format=875708993 size=480x320"); });
+    run_until(*c, app, [&] { c->wait_for("wl_surface.attach(wl_buffer,0,0) format=0 size=480x320"); });
     EXPECT_EQ(c->matching("xdg_toplevel.set_min_size(480,320)").size(), 1u);
     EXPECT_EQ(c->matching("xdg_toplevel.set_max_size(480,320)").size(), 1u);
     EXPECT_EQ(c->matching("xdg_toplevel.set_title(org.example.Test)").size(), 1u);
     // The overlay's configure carries no size and it declared none: it gets
     // the default size, not 1 × 1.
-    EXPECT_EQ(c->matching("wl_surface.attach(wl_buffer,0,0) format=875708993 size=1x1").size(), 0u);
-    EXPECT_EQ(c->matching("wl_surface.attach(wl_buffer,0,0) format=875708993 size=480x320 alpha=255").size(), 1u);
+    EXPECT_EQ(c->matching("wl_surface.attach(wl_buffer,0,0) format=0 size=1x1").size(), 0u);
+    EXPECT_EQ(c->matching("wl_surface.attach(wl_buffer,0,0) format=0 size=480x320 alpha=255").size(), 1u);
 }
 
 TEST(ScriptedOverlays, LayerOverlayWithoutLayerShellIsSkippedWithALineEachIteration) {

@@ -65,7 +65,7 @@ TEST(Scripted, FullScreenStartUpAndFirstFrameSendExactlyTheseRequests) {
         "xdg_toplevel.set_fullscreen(nil)",
         "xdg_surface.set_window_geometry(0,0,320,240)",
         "wl_surface.set_buffer_scale(1)",
-        "wl_surface.attach(wl_buffer,0,0) format=875708993 size=320x240 alpha=255",
+        "wl_surface.attach(wl_buffer,0,0) format=0 size=320x240 alpha=255",
         "wl_surface.damage_buffer(0,0,320,240)",
         "wl_surface.set_input_region(nil)",
         "wl_surface.frame(new)",
@@ -102,7 +102,7 @@ TEST(Scripted, SizedWindowWithConfigurationUsesItsSizeTitleAndAppId) {
     EXPECT_TRUE(has("xdg_toplevel.set_max_size(400,300)"));
     EXPECT_FALSE(has("xdg_toplevel.set_fullscreen(nil)"));
     EXPECT_TRUE(has("xdg_surface.set_window_geometry(0,0,400,300)"));
-    EXPECT_TRUE(has("wl_surface.attach(wl_buffer,0,0) format=875708993 size=400x300 alpha=255"));
+    EXPECT_TRUE(has("wl_surface.attach(wl_buffer,0,0) format=0 size=400x300 alpha=255"));
 }
 
 TEST(Scripted, ConfigureWithoutSizeAndWithoutWindowSizeGives800By600) {
@@ -116,7 +116,7 @@ TEST(Scripted, ConfigureWithoutSizeAndWithoutWindowSizeGives800By600) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(c->matching("xdg_surface.set_window_geometry").size(), 1u);
     EXPECT_EQ(c->matching("xdg_surface.set_window_geometry(0,0,800,600)").size(), 1u);
-    EXPECT_EQ(c->matching("wl_surface.attach(wl_buffer,0,0) format=875708993 size=800x600").size(), 1u);
+    EXPECT_EQ(c->matching("wl_surface.attach(wl_buffer,0,0) format=0 size=800x600").size(), 1u);
 }
 
 TEST(Scripted, MissingRequiredGlobalsFailStartUpOptionalOnesDoNot) {
@@ -251,7 +251,7 @@ TEST(Scripted, ConfigureOfTheSameSizeKeepsBuffersAndView) {
         c->configure_toplevel(320, 240); // a state-only configure: same size
         steps_ok = steps_ok && wait_for_request(*c, "xdg_surface.ack_configure(2)");
         c->configure_toplevel(400, 300);
-        steps_ok = steps_ok && wait_for_request(*c, "wl_surface.attach(wl_buffer,0,0) format=875708993 size=400x300");
+        steps_ok = steps_ok && wait_for_request(*c, "wl_surface.attach(wl_buffer,0,0) format=0 size=400x300");
         c->close_toplevel();
     });
     testing::internal::CaptureStderr();

@@ -32,10 +32,18 @@ TEST(RunError, TextsOfEachKind) {
     EXPECT_EQ(zem::overlay_debug(7), "OverlayId(7)");
 }
 
-TEST(ShmFormat, PrefersAb24ElseSwapsChannelsOnArgb) {
-    EXPECT_EQ(zem::shm_format({0, 1, 0x34324241}), std::make_pair(0x34324241u, false));
-    EXPECT_EQ(zem::shm_format({0, 1}), std::make_pair(0u, true));
-    EXPECT_EQ(zem::shm_format({}), std::make_pair(0u, true));
+// ARGB8888 (0) is the canvas's own layout: a frame is copied as it is. AB24
+// (0x34324241) only where a compositor offers it without ARGB8888.
+TEST(ShmFormat, TakesTheCanvasOwnFormatWhereOffered) {
+    const std::vector<std::pair<std::vector<uint32_t>, std::pair<uint32_t, bool>>> cases = {
+        {{0, 1, 0x34324241}, {0u, true}},
+        {{0x34324241, 1, 0}, {0u, true}},
+        {{0, 1}, {0u, true}},
+        {{}, {0u, true}},
+        {{1, 0x34324241}, {0x34324241u, false}},
+        {{1}, {0u, true}},
+    };
+    for (const auto& [offered, chosen] : cases) EXPECT_EQ(zem::shm_format(offered), chosen);
 }
 
 TEST(ParseScalingFactor, ReadsBothOutputForms) {

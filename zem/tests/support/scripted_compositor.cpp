@@ -121,6 +121,9 @@ void surface_commit(State* st, wl_resource* surface) {
                 f.width = uint32_t(wl_shm_buffer_get_width(shm));
                 f.height = uint32_t(wl_shm_buffer_get_height(shm));
                 f.format = wl_shm_buffer_get_format(shm);
+                if (auto pool = st->buffer_pool.find({wl_resource_get_client(b), wl_resource_get_id(b)});
+                    pool != st->buffer_pool.end())
+                    f.pool_kept = st->live_pools.count({wl_resource_get_client(b), pool->second}) > 0;
                 const size_t stride = size_t(wl_shm_buffer_get_stride(shm)), row = size_t(f.width) * 4;
                 f.bytes.resize(row * f.height);
                 wl_shm_buffer_begin_access(shm);
@@ -231,6 +234,23 @@ void bind_global(wl_client* client, void* data, uint32_t version, uint32_t id) {
     }
 }
 
+// Which pool each shared-memory buffer came from, and which pools the
+// client still holds (on the server thread, before each request runs).
+void log_shm(void* data, wl_protocol_logger_type direction, const wl_protocol_logger_message* m) {
+    if (direction != WL_PROTOCOL_LOGGER_REQUEST) return;
+    auto* st = static_cast<ScriptedCompositor::State*>(data);
+    const std::string_view iface = wl_resource_get_class(m->resource), name = m->message->name;
+    wl_client* client = wl_resource_get_client(m->resource);
+    const uint32_t id = wl_resource_get_id(m->resource);
+    if (iface == "wl_shm" && name == "create_pool" && m->arguments_count > 0) {
+        st->live_pools.insert({client, m->arguments[0].n});
+    } else if (iface == "wl_shm_pool" && name == "create_buffer" && m->arguments_count > 0) {
+        st->buffer_pool[{client, m->arguments[0].n}] = id;
+    } else if (iface == "wl_shm_pool" && name == "destroy") {
+        st->live_pools.erase({client, id});
+    }
+}
+
 int on_wake(int fd, uint32_t, void* data) {
     auto* st = static_cast<State*>(data);
     uint64_t v;
@@ -285,6 +305,7 @@ std::expected<std::unique_ptr<ScriptedCompositor>, std::string> ScriptedComposit
     if (opts.compositor_version) global(&wl_compositor_interface, opts.compositor_version);
     if (opts.shm) {
         wl_display_init_shm(st->display);
+        st->shm_logger = wl_display_add_protocol_logger(st->display, log_shm, st);
         if (opts.shm_ab24) wl_display_add_shm_format(st->display, WL_SHM_FORMAT_ABGR8888);
     }
     if (opts.text_input_version) global(&zwp_text_input_manager_v3_interface, opts.text_input_version);
@@ -309,6 +330,7 @@ ScriptedCompositor::~ScriptedCompositor() {
         if (thread_.joinable()) thread_.join();
         wl_display_destroy_clients(state_->display);
         if (state_->wake_source) wl_event_source_remove(state_->wake_source);
+        if (state_->shm_logger) wl_protocol_logger_destroy(state_->shm_logger);
         wl_display_destroy(state_->display);
         close(state_->wake_fd);
     }

@@ -52,6 +52,10 @@ struct ScriptedOptions {
 // bytes), in the buffer's own format.
 struct CommittedFrame {
     uint32_t width = 0, height = 0, format = 0;
+    // Whether the client still held the shared-memory pool the buffer came
+    // from when it committed it: the toolkit keeps its pool across frames,
+    // while Mesa's EGL window buffers each come from a pool dropped at once.
+    bool pool_kept = false;
     std::vector<uint8_t> bytes;
 };
 

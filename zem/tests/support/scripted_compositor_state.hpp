@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <queue>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ struct ScriptedCompositor::State {
         bool entered = false; // wl_surface: it was told it is on the outputs
     };
     std::map<wl_resource*, Object> objects;
+    // Shared memory, seen through the protocol logger (libwayland serves
+    // wl_shm itself): each buffer's pool, and the pools the client still holds.
+    // Objects by client and id: a request is logged before its new object
+    // exists.
+    using ObjectId = std::pair<wl_client*, uint32_t>;
+    std::map<ObjectId, uint32_t> buffer_pool;
+    std::set<ObjectId> live_pools;
+    wl_protocol_logger* shm_logger = nullptr;
     uint32_t serial = 1;
     int frames_seen = 0;
     wl_resource* first_toplevel = nullptr;
