@@ -35,7 +35,7 @@ zem::TextEdit field(std::string placeholder, const std::string& value, zem::Text
     e.placeholder = std::move(placeholder);
     e.value = value;
     e.on_change = std::move(on_change);
-    e.caret_to_end = true;
+    e.tab_selects_all = true;
     e.font_size = control_font();
     e.height = control_height();
     return e;
