@@ -209,6 +209,7 @@ std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
     std::vector<access::A11ySurface> out;
     out.push_back(snapshot(d.main_surface, d.main_surface, true, 0));
     out.back().view = d.view_identity.value_or(0);
+    out.back().title = d.view_name;
     d.a11y.a11y_overlay_numbers.clear();
     for (const auto& [id, st] : d.overlays.overlay_surfaces) {
         if (!visible_overlay(st, d.main_surface)) continue;

@@ -219,6 +219,7 @@ void AppData::build_view() {
     view_dirty = false;
     main_surface.relayout = true;
     take_view_identity(app->view_identity());
+    view_name = app->view_name();
 }
 
 void AppData::take_view_identity(std::uint64_t identity) {

@@ -156,6 +156,8 @@ struct AppData {
     std::optional<Element> view_cache;
     // What the application said the last view shows; none before the first.
     std::optional<std::uint64_t> view_identity;
+    // What the application calls a view that draws no heading.
+    std::optional<std::string> view_name;
     PerfGuard perf;
     // The main surface took a new size that no frame has shown yet.
     bool new_size_pending = false;

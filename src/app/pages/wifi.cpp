@@ -67,6 +67,7 @@ zem::Element network_row(const InstallerApp& app, std::size_t i) {
     press.on_tap = send(Msg::SelectNetwork{i});
     press.focusable = true;
     press.selected = app.wireless.connected == i;
+    if (app.wireless.focus_network == i) press.take_focus = app.focus_request;
     // The lock and the accent are seen, not heard: a reader says them
     // after the network's name.
     std::vector<std::string> state;
