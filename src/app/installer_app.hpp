@@ -70,6 +70,9 @@ public:
     // The page and its step: a new one starts with nothing focused or
     // scrolled, whatever the last one had at the same place.
     std::uint64_t view_identity() const;
+    // The window's name on a page that shows no title (the language list),
+    // in the wizard's language.
+    std::optional<std::string> view_name() const;
     // The window is to close (its close button, the compositor's close):
     // while an install runs that is the cancel question Escape asks, and the
     // wizard stays (false) until the install it cancels has stopped, when

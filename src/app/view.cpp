@@ -3,6 +3,7 @@
 #include "app/installer_app.hpp"
 #include "app/page_table.hpp"
 #include "app/scaffolds.hpp"
+#include "i18n/translate.hpp"
 
 namespace app {
 
@@ -10,6 +11,11 @@ zem::Element InstallerApp::page_view() const { return page_row(page).view(*this)
 
 std::uint64_t InstallerApp::view_identity() const {
     return (std::uint64_t{static_cast<std::uint8_t>(page)} << 8) | tutorial_step;
+}
+
+std::optional<std::string> InstallerApp::view_name() const {
+    if (page == Page::Language) return i18n::translate("language.title");
+    return std::nullopt;
 }
 
 zem::Element InstallerApp::view() const {

@@ -80,6 +80,8 @@ void take_answer(InstallerApp& app, const Msg::WifiConnectAnswered& answer) {
     } else if (const auto* hd = app.dialog_as<HiddenNetworkDialog>()) {
         app.wireless.networks.push_back({std::string(base::utf8::trim(hd->ssid)), !hd->password.empty(), 0});
         app.wireless.connected = app.wireless.networks.size() - 1;
+        app.wireless.focus_network = app.wireless.connected;
+        ++app.focus_request;
         app.close_dialog();
     } else if (open && *open < app.wireless.networks.size()) {
         app.wireless.connected = *open;

@@ -42,6 +42,9 @@ struct ConnectivityCheck {
 struct WifiState {
     std::vector<network::WifiNetwork> networks;
     std::optional<std::size_t> connected;
+    // The row a network added by hand became: the focus goes to it once
+    // (`InstallerApp::focus_request`), where the closing dialog left none.
+    std::optional<std::size_t> focus_network;
     bool online = false;
     // A failed connect, said on the page or in the dialog it came from.
     std::optional<std::string> error;

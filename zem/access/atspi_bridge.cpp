@@ -158,6 +158,7 @@ void AtspiBridge::Impl::refresh_index() {
     if (a11y && index.tree->nodes.size() > 1) events = atspi::diff(index, next);
     // The last status of a page that is gone is no news on the next one: a
     // reader that comes back to the announcer must not hear it.
+    if (a11y && next.tree->page != index.tree->page) announcements.waiting.clear();
     if (a11y && next.tree->page != index.tree->page && !announced.empty()) {
         announced.clear();
         emit({announcer_node, "StateChanged", "showing", 0, 0, 0});
@@ -168,12 +169,24 @@ void AtspiBridge::Impl::refresh_index() {
         emit(e);
         if (e.member != "Announcement") continue;
         // A text that keeps changing (a percentage) is said at most every
-        // few seconds, so that it never buries what the user does.
-        if (!atspi::announce_due(announced_at, e.node, now_usec(), announce_every_usec)) continue;
-        announced = std::get<std::string>(e.value);
-        emit({announcer_node, "PropertyChange", "accessible-name", 0, 0, announced});
-        emit({announcer_node, "StateChanged", "showing", 1, 0, 0});
+        // few seconds, so that it never buries what the user does; what
+        // was held back is said when its turn comes (say_waiting).
+        if (!announcements.offer(e.node, std::get<std::string>(e.value), now_usec(), announce_every_usec)) continue;
+        announce(std::get<std::string>(e.value));
     }
+}
+
+void AtspiBridge::Impl::announce(std::string text) {
+    announced = std::move(text);
+    emit({announcer_node, "PropertyChange", "accessible-name", 0, 0, announced});
+    emit({announcer_node, "StateChanged", "showing", 1, 0, 0});
+}
+
+// A live text held back by the spacing, said once its node may speak again
+// while it still shows that text.
+void AtspiBridge::Impl::say_waiting() {
+    for (auto& [node, text] : announcements.due(now_usec(), announce_every_usec))
+        if (const Node* n = index.node(node); n && n->label == text) announce(std::move(text));
 }
 
 // Key presses and releases go to the registry as a toolkit's bridge sends
@@ -293,6 +306,7 @@ void AtspiBridge::Impl::run() {
         while (sd_bus_process(session, nullptr) > 0) {}
         if (a11y) {
             refresh_index();
+            say_waiting();
             int r = 0;
             while ((r = sd_bus_process(a11y, nullptr)) > 0) {}
             if (r < 0) disconnect();
@@ -304,6 +318,7 @@ void AtspiBridge::Impl::run() {
         if (a11y) {
             fds[2] = {sd_bus_get_fd(a11y), short(sd_bus_get_events(a11y)), 0};
             if (sd_bus_get_timeout(a11y, &t) >= 0) deadline = std::min(deadline, t);
+            if (auto due = announcements.next_due(announce_every_usec)) deadline = std::min(deadline, *due);
         }
         int timeout = -1;
         if (deadline != UINT64_MAX) {

@@ -78,8 +78,8 @@ struct AtspiBridge::Impl {
     bool enabled = false, screen_reader = false;
     std::uint64_t generation = ~std::uint64_t{0};
     atspi::Index index;
-    std::string announced;                                  // the announcer's name: the last live text
-    std::unordered_map<NodeId, std::uint64_t> announced_at; // monotonic microseconds
+    std::string announced;              // the announcer's name: the last live text
+    atspi::AnnounceQueue announcements; // monotonic microseconds
     // Keys sent to the registry and not yet answered; the events sent
     // meanwhile wait in `held`, in order, until the last is answered.
     struct KeyCall {
@@ -98,6 +98,8 @@ struct AtspiBridge::Impl {
     bool connect();
     void disconnect();
     void refresh_index();
+    void announce(std::string text);
+    void say_waiting();
     void emit(const atspi::Event& e);
     void release_held();
     void forward_keys();

@@ -81,7 +81,28 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
         const auto& [id, n] = tree->nodes[i];
         ix.at[id] = i;
         for (NodeId c : n.children) ix.parent[c] = id;
-        const Node* was = previous ? previous->node(id) : nullptr;
+    }
+    // A dialog that takes another's place on the same layer (a failure
+    // where a question was) is another dialog, not the old one renamed: a
+    // screen reader presents a dialog when the focus enters it, and of the
+    // old one, renamed, it said only the focused button.
+    std::vector<NodeId> renewed;
+    if (previous)
+        for (const auto& [id, n] : tree->nodes)
+            if (const Node* was = previous->node(id);
+                n.role == Role::Dialog && was && was->role == Role::Dialog && was->label != n.label)
+                renewed.push_back(id);
+    auto in_renewed = [&](NodeId id) {
+        for (std::optional<NodeId> at = id; at;) {
+            if (std::find(renewed.begin(), renewed.end(), *at) != renewed.end()) return true;
+            auto up = ix.parent.find(*at);
+            at = up == ix.parent.end() ? std::nullopt : std::optional<NodeId>(up->second);
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
+        const auto& [id, n] = tree->nodes[i];
+        const Node* was = previous && (renewed.empty() || !in_renewed(id)) ? previous->node(id) : nullptr;
         // A new page comes in objects of its own, its window first: a screen
         // reader presents a window only when one other than the window it
         // holds is activated (Orca 43 takes the activation of the window it
@@ -241,6 +262,41 @@ bool announce_due(std::unordered_map<NodeId, std::uint64_t>& last, NodeId node, 
     if (!first && now - at->second < every) return false;
     at->second = now;
     return true;
+}
+
+bool AnnounceQueue::offer(NodeId node, std::string text, std::uint64_t now, std::uint64_t every) {
+    if (announce_due(last, node, now, every)) {
+        waiting.erase(node);
+        return true;
+    }
+    waiting[node] = std::move(text);
+    return false;
+}
+
+std::vector<std::pair<NodeId, std::string>> AnnounceQueue::due(std::uint64_t now, std::uint64_t every) {
+    std::vector<std::pair<NodeId, std::string>> out;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        auto said = last.find(it->first);
+        if (said == last.end() || now - said->second >= every) {
+            last[it->first] = now;
+            out.emplace_back(it->first, std::move(it->second));
+            it = waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::uint64_t> AnnounceQueue::next_due(std::uint64_t every) const {
+    std::optional<std::uint64_t> out;
+    for (const auto& [node, text] : waiting) {
+        auto said = last.find(node);
+        const std::uint64_t at = said == last.end() ? 0 : said->second + every;
+        if (!out || at < *out) out = at;
+    }
+    return out;
 }
 
 std::string_view state_name(std::uint32_t state) {

@@ -147,6 +147,22 @@ TextEdit text_edit(const std::string& before, const std::string& after);
 // when each node last spoke.
 bool announce_due(std::unordered_map<NodeId, std::uint64_t>& last, NodeId node, std::uint64_t now, std::uint64_t every);
 
+// The spacing of `announce_due` without losing the news: a text held back
+// waits, the newest per node, and is said once its node may speak again
+// (a percentage that moved on meanwhile is said as it stands then).
+struct AnnounceQueue {
+    std::unordered_map<NodeId, std::uint64_t> last;
+    std::unordered_map<NodeId, std::string> waiting;
+
+    // True when `text` is said now; otherwise it waits, in place of what
+    // waited for the node.
+    bool offer(NodeId node, std::string text, std::uint64_t now, std::uint64_t every);
+    // The waiting texts due at `now`, in node order; each is said once.
+    std::vector<std::pair<NodeId, std::string>> due(std::uint64_t now, std::uint64_t every);
+    // When the next waiting text is due (none: nothing waits).
+    std::optional<std::uint64_t> next_due(std::uint64_t every) const;
+};
+
 // The politeness a live node announces with.
 inline constexpr std::int32_t live_polite = 1;
 

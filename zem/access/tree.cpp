@@ -88,9 +88,20 @@ WidgetNodes widget_node(const A11ySurface& s, const HitRegion& r) {
                 n.role = Role::GenericContainer;
                 n.disabled = true;
             } else if constexpr (std::is_same_v<A, HitAction::Press>) {
-                n.role = Role::Button;
                 n.disabled = !a.on_press && !a.on_long_press && !a.on_drag && !a.on_escape;
-                n.toggled = pressed;
+                if (r.selected && r.focusable) {
+                    // One of several choices (a row, a card) that the keys
+                    // reach: a radio button, whose choice screen readers say
+                    // as the focus reaches it and when asked where they are;
+                    // of a push button they say "selected" only as it
+                    // changes. A card pressed through a radio of its own
+                    // stays the area around that radio.
+                    n.role = Role::RadioButton;
+                    n.toggled = *r.selected;
+                } else {
+                    n.role = Role::Button;
+                    n.toggled = pressed;
+                }
                 clicks();
             } else if constexpr (std::is_same_v<A, HitAction::Switch>) {
                 n.role = Role::Switch;
@@ -406,7 +417,9 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
     };
     if (main) {
         root.bounds = Bounds{0, 0, double(main->width), double(main->height)};
+        // A page that draws no heading is named as the application calls it.
         if (auto heading = page_heading(*main)) root.label = std::move(heading);
+        else if (main->title) root.label = *main->title;
         root.description = page_description(*main);
         root.children = content(*main);
         t.page = main->view;

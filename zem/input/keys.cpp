@@ -20,7 +20,13 @@ milliseconds button_repeat_delay(const std::optional<RepeatInfo>& info) {
     return milliseconds(info->delay);
 }
 
-bool never_repeats(std::uint32_t keysym) { return keysym == kIsoLeftTab || keysym == kTab || keysym == kEscape; }
+// Keys that act once per press: a held Return or space would press again
+// whatever took the focus after the first press, such as a dialog's
+// confirming button.
+bool never_repeats(std::uint32_t keysym) {
+    return keysym == kIsoLeftTab || keysym == kTab || keysym == kEscape || keysym == kReturn || keysym == kKpEnter ||
+           keysym == kSpace;
+}
 
 std::optional<FocusStop> focus_step(const std::vector<FocusStop>& stops, std::optional<FocusStop> focused,
                                     bool backward) {

@@ -209,6 +209,7 @@ std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
     std::vector<access::A11ySurface> out;
     out.push_back(snapshot(d.main_surface, d.main_surface, true, 0));
     out.back().view = d.view_identity.value_or(0);
+    out.back().title = d.view_name;
     d.a11y.a11y_overlay_numbers.clear();
     for (const auto& [id, st] : d.overlays.overlay_surfaces) {
         if (!visible_overlay(st, d.main_surface)) continue;
@@ -249,6 +250,10 @@ void a11y_update_focus(AppData& d, bool focused) { d.a11y.a11y_focus_pending = f
 
 bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
     Accessibility& a = d.a11y;
+    // A release ends the key's repeat at once, not when the screen reader
+    // has answered: the reader may take a while over what the press opened.
+    if (!pressed && d.keys.key_repeat && d.keys.key_repeat->stroke.keysym == stroke.keysym)
+        d.keys.stop_key_repeat(d.reactor);
     Accessibility::HeldKey held{0, stroke, pressed, d.keys.shift, d.keys.ctrl, std::nullopt};
     if (!a.accessibility || !a.accessibility->active() || !d.reactor) {
         // Nobody to ask; a key must still wait behind those that are held.
@@ -294,6 +299,11 @@ bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
     a.held_keys.push_back(std::move(held));
     run_held_keys(d);
     return true;
+}
+
+bool a11y_release_held(const AppData& d, std::uint32_t keysym) {
+    return std::any_of(d.a11y.held_keys.begin(), d.a11y.held_keys.end(),
+                       [&](const Accessibility::HeldKey& k) { return !k.pressed && k.stroke.keysym == keysym; });
 }
 
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height) {

@@ -87,6 +87,9 @@ void a11y_update_focus(AppData& d, bool focused);
 // alone, and it acts later (press_key or release_key) unless a listener
 // consumed it.
 [[nodiscard]] bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed);
+// Whether a release of `keysym` waits among the held keys: the key is up,
+// though its release has not acted yet.
+[[nodiscard]] bool a11y_release_held(const AppData& d, std::uint32_t keysym);
 // The window's size in buffer pixels.
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height);
 

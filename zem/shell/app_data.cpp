@@ -219,6 +219,7 @@ void AppData::build_view() {
     view_dirty = false;
     main_surface.relayout = true;
     take_view_identity(app->view_identity());
+    view_name = app->view_name();
 }
 
 void AppData::take_view_identity(std::uint64_t identity) {
@@ -273,6 +274,7 @@ void AppData::forget_press(SurfaceKey key) {
 void AppData::request_frame(SurfaceKey key) {
     SurfaceState& s = surface_mut(key);
     if (wl_surface* ws = s.role.wl_surface_ptr()) s.frame_callback.request(ws, this, key);
+    if (key.is_main() && reactor) main_frame_asked = reactor->now();
 }
 
 std::pair<uint32_t, bool> AppData::shm_format_choice() const { return shm_format(shm_formats); }
@@ -293,6 +295,7 @@ void on_frame_done(AppData& d, SurfaceKey key) {
     }
     SurfaceState& m = d.main_surface;
     m.frame_pending = false;
+    d.main_frame_asked.reset();
     if (d.main_frame_shown) d.main_frame_displayed = true;
     if (!animating) {
         d.perf.animation_start.reset();

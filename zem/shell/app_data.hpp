@@ -156,6 +156,8 @@ struct AppData {
     std::optional<Element> view_cache;
     // What the application said the last view shows; none before the first.
     std::optional<std::uint64_t> view_identity;
+    // What the application calls a view that draws no heading.
+    std::optional<std::string> view_name;
     PerfGuard perf;
     // The main surface took a new size that no frame has shown yet.
     bool new_size_pending = false;
@@ -163,6 +165,8 @@ struct AppData {
     // the main surface came after it (the compositor has shown it).
     bool main_frame_shown = false;
     bool main_frame_displayed = false;
+    // When the main surface's awaited frame callback was asked for.
+    std::optional<event_loop::Instant> main_frame_asked;
 
     // Counts frames presented (all surfaces), for idle checks and figures.
     uint64_t frames_presented = 0;
@@ -238,6 +242,16 @@ void set_surface_input_region(wl_surface* surface, wl_compositor* compositor,
                               const std::optional<std::vector<Rect>>& rects, int32_t scale);
 
 void draw_dirty_surfaces(AppData& d);
+// A main surface that has waited this long for its frame callback is not
+// being shown (covered, or the screen is off).
+inline constexpr std::chrono::milliseconds kUnshownAfter{250};
+// When the main surface waits in vain for its frame callback while the
+// application changed, it is laid out again without being shown, so that
+// keys, pointer and screen readers act on what the application now holds.
+// True when it was. `until_unshown` says how long the loop may sleep
+// before that is due (none: nothing is due).
+bool lay_out_unshown_main(AppData& d);
+std::optional<event_loop::Duration> until_unshown(const AppData& d);
 bool create_pending_layer_surface(AppData& d, SurfaceState& s, wl_output* output);
 
 // Wayland handlers set up by start-up.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace zem {
 namespace {
@@ -429,10 +430,25 @@ FrameKind draw_planned(SurfaceState& s, const FrameInputs& in, FramePlan& plan) 
 } // namespace
 
 FrameKind draw_frame(SurfaceState& s, const FrameInputs& in) {
+    // The canvas holds a layout no buffer has shown, and the buffers hold
+    // frames older than it: only a whole frame brings them together.
+    if (std::exchange(s.unshown_layout, false)) s.relayout = true;
     FramePlan plan = plan_frame(s, std::move(s.plan_damage));
     const FrameKind kind = draw_planned(s, in, plan);
     s.plan_damage = std::move(plan.damage);
     return kind;
+}
+
+bool lay_out_unshown(SurfaceState& s, const FrameInputs& in) {
+    if (!s.configured || !s.canvas) return false;
+    if (s.egl_surface && (in.egl == nullptr || !in.egl->make_current(s.egl_surface->surface()))) return false;
+    FramePlan plan = plan_frame(s);
+    if (plan.W == 0 || plan.H == 0) return false;
+    plan.kind = FrameKind::Full;
+    plan.damage.clear();
+    paint_frame(s, in, plan);
+    s.unshown_layout = true;
+    return true;
 }
 
 void render_offscreen(Canvas& c, const Element& root, Color background, const std::string& title, float top_inset,

@@ -261,4 +261,44 @@ void draw_dirty_surfaces(AppData& d) {
     }
 }
 
+namespace {
+
+// The main surface waits for a frame callback that is long overdue while
+// the application has changed since its last layout.
+bool waits_unshown(const AppData& d) {
+    const SurfaceState& m = d.main_surface;
+    return m.configured && m.frame_pending && m.redraw && (d.view_dirty || m.relayout) && m.canvas &&
+           d.main_frame_asked && d.view_cache;
+}
+
+} // namespace
+
+std::optional<event_loop::Duration> until_unshown(const AppData& d) {
+    if (!waits_unshown(d) || !d.reactor) return std::nullopt;
+    const event_loop::Instant due = *d.main_frame_asked + kUnshownAfter, now = d.reactor->now();
+    return due > now ? due - now : event_loop::Duration::zero();
+}
+
+bool lay_out_unshown_main(AppData& d) {
+    auto wait = until_unshown(d);
+    if (!wait || *wait > event_loop::Duration::zero()) return false;
+    if (d.view_dirty) d.build_view();
+    auto [format, swap] = d.shm_format_choice();
+    // No frame callback is asked for: the one awaited still is.
+    FrameInputs in{&*d.view_cache, page_background(), std::nullopt, false, format, swap, d.compositor, {}};
+    in.egl = d.egl.get();
+    if (!lay_out_unshown(d.main_surface, in)) {
+        // Not tried again before the next frame is asked for: the loop
+        // would otherwise wake for it at once, again and again.
+        d.main_frame_asked.reset();
+        return false;
+    }
+    // The focus follows the new layout as it would after a shown frame.
+    forget_replaced_controls(d, SurfaceKey::main());
+    follow_modal_focus(d, SurfaceKey::main());
+    follow_focus_request(d, SurfaceKey::main());
+    follow_revealed_focus(d, SurfaceKey::main());
+    return true;
+}
+
 } // namespace zem

@@ -121,10 +121,17 @@ void press_key(AppData& d, const KeyStroke& stroke) {
     if (!timing) return;
     auto first = event_loop::checked_add(d.reactor->now(), timing->delay);
     if (!first) return;
+    // A key released while a screen reader still holds its release is up.
+    if (a11y_release_held(d, stroke.keysym)) return;
     auto interval = timing->interval;
-    event_loop::TimerId id = d.reactor->add_timer(*first, [&d, k, stroke, interval](event_loop::Instant) {
-        // The surface the key went to is gone: the repeat ends with it.
-        if (!d.overlays.has(k)) {
+    // A repeat belongs to what the key was pressed on: once the focus, the
+    // surface with the keys or the application's view has changed, the held
+    // key would act on something the user never chose.
+    const std::optional<WidgetId> focus = d.surface_mut(k).focus;
+    const std::optional<std::uint64_t> view = d.view_identity;
+    event_loop::TimerId id = d.reactor->add_timer(*first, [&d, k, stroke, interval, focus, view](event_loop::Instant) {
+        if (!d.overlays.has(k) || !(d.keys.keyboard_focus == k) || d.surface_mut(k).focus != focus ||
+            d.view_identity != view || a11y_release_held(d, stroke.keysym)) {
             d.keys.key_repeat.reset();
             return event_loop::TimerNext{};
         }
@@ -171,7 +178,12 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
             // Between a field and its own eye the field keeps its caret and
             // selection: coming back from the eye must not select the text
             // for the next key to replace.
-            if (s.focus != next->id) set_focus(d, k, next->id);
+            if (s.focus != next->id) {
+                set_focus(d, k, next->id);
+                const HitRegion* r = next->reveal ? nullptr : region_with_id(s.regions, next->id);
+                if (const auto* f = r ? r->action.as<HitAction::TextEdit>() : nullptr; f && f->tab_selects_all)
+                    s.kept.anchors[next->id] = 0;
+            }
             if (next->reveal || s.reveal_focused) focus_reveal(d, k, next->id, next->reveal);
             s.focus_from_keys = true;
             s.keys_lead = true;

@@ -461,7 +461,10 @@ void Run::loop() {
         take_input_and_messages();
         reconcile_overlays(d);
         const bool drew = draw_drawable_surfaces();
-        update_accessibility(d, drew);
+        // Only drawing waits for the compositor: a window it does not show
+        // still follows the application for keys and screen readers.
+        const bool laid_out = lay_out_unshown_main(d);
+        update_accessibility(d, drew || laid_out);
         apply_accessibility_actions(d);
         wl_display_flush(display());
         after_first_frame_shown();
@@ -479,6 +482,7 @@ bool Run::dispatch() {
     if (auto tip = d.tips.timeout(d.reactor); tip && (!wait || *tip < *wait)) wait = tip;
     if (std::exchange(d.a11y.a11y_work_left, false)) wait = event_loop::Duration::zero();
     if (!d.frames_done.empty()) wait = event_loop::Duration::zero();
+    if (auto unshown = until_unshown(d); unshown && (!wait || *unshown < *wait)) wait = unshown;
     if (auto st = d.reactor->dispatch(wait); !st) {
         report_dispatch_error(d.display, st.error());
         d.exit = true;

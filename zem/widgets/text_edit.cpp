@@ -485,6 +485,7 @@ HitAction TextEdit::hit_action() const {
     a.revealed = reveal && reveal->revealed;
     a.multiline = multiline && (reveal ? reveal->revealed : !password);
     a.caret_to_end = caret_to_end;
+    a.tab_selects_all = tab_selects_all;
     a.font_size = font_size;
     a.on_change = on_change;
     a.on_submit = on_submit;

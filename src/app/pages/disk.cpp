@@ -325,7 +325,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
                 texts_block(parts::text(p.label, m.label, pal.text_primary),
                             parts::text(with_reason(format_size(p.size), unfit), m.size, pal.text_secondary)));
             cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p.start, p.size},
-                                        i18n::translate("disk.add_title")));
+                                        i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
             card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j},
                                               highlighted, unfit, p.label + ", " + format_size(p.size),
                                               focus_ask(app, disk, p.start, p.size)));
@@ -336,8 +336,8 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         std::uint64_t cursor = p.start;
         auto rest = [&](std::uint64_t upto) {
             if (upto > cursor && upto - cursor >= MIN_PARTITION_BYTES)
-                card.children.push_back(
-                    selection_highlight(free_space_row(i, j, cursor, upto - cursor, m, highlighted), highlighted));
+                card.children.push_back(selection_highlight(
+                    free_space_row(i, j, cursor, upto - cursor, m, highlighted, disk.label), highlighted));
         };
         for (auto [start, size] : creates) {
             rest(start);
@@ -346,10 +346,11 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             std::vector<zem::Element> cells;
             cells.push_back(texts_block(std::move(label), parts::text(format_size(size), m.size, NEW_PARTITION_GREEN)));
             // Not chosen before it is made, yet reached by the keyboard: the
-            // staged partition is read as the page shows it.
-            card.children.push_back(unavailable(row_of_children(std::move(cells)),
-                                                i18n::translate("disk.partition_new") + ", " + format_size(size),
-                                                std::nullopt, focus_ask(app, disk, start)));
+            // staged partition is read as the page shows it, and why it is
+            // unavailable (a screen reader's "where am I" says no "grayed").
+            card.children.push_back(unavailable(
+                row_of_children(std::move(cells)), i18n::translate("disk.partition_new") + ", " + format_size(size),
+                i18n::translate("disk.partition_new_unapplied"), focus_ask(app, disk, start)));
             cursor = std::max(cursor, sat_add(start, size));
         }
         rest(end);
@@ -386,13 +387,14 @@ std::string format_size(std::uint64_t bytes) {
 }
 
 zem::Element free_space_row(std::size_t i, std::size_t j, std::uint64_t start, std::uint64_t size, const RowMetrics& m,
-                            bool chosen) {
+                            bool chosen, const std::string& disk) {
     const zem::Palette pal = zem::theme::palette();
     std::vector<zem::Element> cells;
     cells.push_back(texts_block(parts::text(i18n::translate("disk.free_space"), m.label, pal.text_primary),
                                 parts::text(format_size(size), m.size, pal.text_secondary)));
-    cells.push_back(
-        icon_button("actions/add", m.button, Msg::OpenCreate{i, start, size}, i18n::translate("disk.add_title")));
+    cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, start, size},
+                                // Rows of several disks hold an Add each: it says which.
+                                i18n::translate_with("disk.add_named", {{"disk", disk}})));
     return pressable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, chosen);
 }
 

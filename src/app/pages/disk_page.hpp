@@ -31,9 +31,10 @@ RowMetrics row_metrics(WindowSize layout_size);
 // Every size the page and its dialogs show, in decimal units.
 std::string format_size(std::uint64_t bytes);
 
-// `chosen`: the gap is the target, or its disk is.
+// `chosen`: the gap is the target, or its disk is; `disk_label` names the
+// disk its Add button adds to.
 zem::Element free_space_row(std::size_t disk, std::size_t row, std::uint64_t start, std::uint64_t size,
-                            const RowMetrics& m, bool chosen);
+                            const RowMetrics& m, bool chosen, const std::string& disk_label);
 zem::Element selection_highlight(zem::Element element, bool highlighted);
 // The new partitions staged on `disk` that lie wholly in [start, end), in
 // staging order.

@@ -83,7 +83,7 @@ zem::TextEdit text_field(std::string_view value, const std::string& placeholder,
     e.rows = 1;
     e.multiline = false;
     e.password = password;
-    e.caret_to_end = true;
+    e.tab_selects_all = true;
     return e;
 }
 

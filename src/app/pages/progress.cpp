@@ -84,6 +84,14 @@ zem::Element progress_page(const InstallerApp& app) {
     percent.live = true;
     content.children.push_back(std::move(percent));
     content.children.push_back(info_card(std::nullopt, {i18n::translate(phase_key(phase))}, true));
+    // The window's close was confirmed: the wizard says it is going before
+    // it goes, once the install has stopped.
+    if (app.install.closing == InstallState::Closing::Confirmed) {
+        zem::Text closing =
+            parts::text(i18n::translate("progress.closing"), 15, pal.text_primary, true, zem::TextAlign::Center);
+        closing.live = true;
+        content.children.push_back(std::move(closing));
+    }
     content.children.push_back(parts::flex());
 
     zem::Column page;

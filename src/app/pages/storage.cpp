@@ -29,9 +29,9 @@ zem::Element storage_page(const InstallerApp& app) {
     zem::Column content = parts::centring_column(24, 16);
     auto& c = content.children;
     c.push_back(page_title(translate("storage.title"), std::nullopt));
-    zem::Text recommended = caption("storage.recommended");
-    recommended.describes_page = true;
-    c.push_back(std::move(recommended));
+    // A caption over the first row, not a summary of the page: the page has
+    // no description of its own.
+    c.push_back(caption("storage.recommended"));
     c.push_back(choice_row(translate("storage.local"), std::nullopt, app.chosen.storage == Storage::Local,
                            Msg::SetStorage{Storage::Local}));
     c.push_back(caption("storage.external_hint"));

@@ -35,7 +35,7 @@ zem::TextEdit field(std::string placeholder, const std::string& value, zem::Text
     e.placeholder = std::move(placeholder);
     e.value = value;
     e.on_change = std::move(on_change);
-    e.caret_to_end = true;
+    e.tab_selects_all = true;
     e.font_size = control_font();
     e.height = control_height();
     return e;
@@ -67,6 +67,7 @@ zem::Element network_row(const InstallerApp& app, std::size_t i) {
     press.on_tap = send(Msg::SelectNetwork{i});
     press.focusable = true;
     press.selected = app.wireless.connected == i;
+    if (app.wireless.focus_network == i) press.take_focus = app.focus_request;
     // The lock and the accent are seen, not heard: a reader says them
     // after the network's name.
     std::vector<std::string> state;

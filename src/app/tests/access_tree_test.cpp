@@ -48,6 +48,7 @@ TreeUpdate tree_of(app::InstallerApp& a, std::uint32_t height = kHeight) {
     s.regions = layout.regions;
     s.statics = layout.access_nodes;
     s.scroll_areas = layout.scroll_areas;
+    s.title = a.view_name();
     return zem::access::build_accessibility_tree({s}, 0, "tavix-installer");
 }
 
@@ -104,6 +105,7 @@ protected:
     // The rows, with every text in the current language.
     std::vector<Row> rows() {
         using i18n::translate;
+        using i18n::translate_with;
         auto a = make({true, true, true});
         const app::DiskRow& disk = a.disk.rows.at(0);
         const app::PartitionRow& part = disk.partitions.at(0);
@@ -113,18 +115,26 @@ protected:
         const std::string gap_name = gap.label + ", " + app::format_size(gap.size);
         const auto method = [](app::SecurityMethod m) { return Msg::SetSecurityMethod{m}; };
         return {
-            {"languages", go(Page::Language), {{Role::Button, "English"}, {Role::Button, "Deutsch"}}},
+            // No title on the page: the window is named in the wizard's
+            // language all the same, never by the application's id.
+            {"languages",
+             go(Page::Language),
+             {{Role::Button, "English"}, {Role::Button, "Deutsch"}},
+             {},
+             translate("language.title")},
             {"the whole disk chosen",
              go(Page::Disk, {Msg::SelectDisk{0}}),
              {{Role::Button, translate("common.back")},
-              {Role::Button, disk_name, true},
-              {Role::Button, part_name, true},
-              {Role::Button, gap_name, true},
-              {Role::Button, translate("disk.add_title")},
+              {Role::RadioButton, disk_name, true, true},
+              {Role::RadioButton, part_name, true, true},
+              {Role::RadioButton, gap_name, true, true},
+              {Role::Button, translate_with("disk.add_named", {{"disk", disk.label}})},
               {Role::Button, translate("common.continue")}}},
             {"a partition chosen",
              go(Page::Disk, {Msg::SelectPartition{0, 0}}),
-             {{Role::Button, disk_name, false}, {Role::Button, part_name, true}, {Role::Button, gap_name, false}}},
+             {{Role::RadioButton, disk_name, false, false},
+              {Role::RadioButton, part_name, true, true},
+              {Role::RadioButton, gap_name, false, false}}},
             {"adding a partition",
              go(Page::Disk, {Msg::OpenCreate{0, gap.start, gap.size}}),
              {{Role::Slider, translate("disk.add_title")}, {Role::Button, translate("disk.dialog_accept")}}},
@@ -151,24 +161,19 @@ protected:
               translate("account.password_mismatch"), translate("account.encrypt_no_tpm")}},
             {"navigation with buttons chosen",
              go(Page::Navigation, {Msg::SetNavigationStyle{app::NavigationStyle::Buttons}}),
-             {{Role::Button,
-               translate("navigation.gestures_title"),
-               false,
-               {},
+             {{Role::RadioButton, translate("navigation.gestures_title"), false, false,
                translate("navigation.gestures_subtitle")},
-              {Role::Button,
-               translate("navigation.buttons_title"),
-               true,
-               {},
+              {Role::RadioButton, translate("navigation.buttons_title"), true, true,
                translate("navigation.buttons_subtitle")}}},
             {"storage",
              go(Page::Storage),
-             {{Role::Button, translate("storage.local"), false},
-              {Role::Button, translate("storage.proton"), false},
-              {Role::Button, translate("storage.dropbox"), false}},
+             {{Role::RadioButton, translate("storage.local"), false, false},
+              {Role::RadioButton, translate("storage.proton"), false, false},
+              {Role::RadioButton, translate("storage.dropbox"), false, false}},
              {},
              translate("storage.title"),
-             translate("storage.recommended")},
+             // A caption over the first row is no summary of the page.
+             std::nullopt},
             {"security with a PIN chosen",
              go(Page::Security, {method(app::SecurityMethod::Pin)}),
              {{Role::Button, translate("security.pin_title"), true, {}, translate("security.pin_sub")},
@@ -214,11 +219,8 @@ protected:
                  go(Page::Wifi)(a);
                  a.wireless.connected = 1;
              },
-             {{Role::Button, "Cafe", false},
-              {Role::Button,
-               "Home",
-               true,
-               {},
+             {{Role::RadioButton, "Cafe", false, false},
+              {Role::RadioButton, "Home", true, true,
                translate("wireless.secured") + ", " + translate("wireless.connected")}}},
             // The step's number is drawn above its title.
             {"a tutorial's step",
@@ -313,6 +315,23 @@ TEST_F(AccessibleWizard, ProgressIsABarWithItsStepAndValue) {
     EXPECT_NEAR(*bar->second.numeric_value, 0.4, 1e-6);
 }
 
+// A close of the window confirmed during an install ends the wizard once
+// the install has stopped: the progress page says so first, as news, and
+// says nothing of it while the close is only asked.
+TEST_F(AccessibleWizard, AConfirmedCloseIsSaidBeforeTheWizardEnds) {
+    const std::string closing = i18n::translate("progress.closing");
+    for (auto state : {app::InstallState::Closing::Asked, app::InstallState::Closing::Confirmed}) {
+        auto a = make();
+        a.page = Page::Progress;
+        a.install.phase = ipc::InstallPhase::Copy;
+        a.install.closing = state;
+        const TreeUpdate t = tree_of(a);
+        const bool said = std::any_of(t.nodes.begin(), t.nodes.end(),
+                                      [&](const auto& e) { return e.second.label == closing && e.second.live; });
+        EXPECT_EQ(said, state == app::InstallState::Closing::Confirmed);
+    }
+}
+
 // In German no control is named in English: neither by a text German
 // translates nor by a name the toolkit gives of its own ("password").
 TEST_F(AccessibleWizard, TheGermanWizardNamesNothingInEnglish) {
@@ -393,15 +412,19 @@ TEST_F(AccessibleWizard, APasswordIsCountedNeverRead) {
 // The language page has no title: on a window too low for its list the
 // window is not named after a language the list holds out of sight (a
 // screen reader says that name as the page arrives), nor after one that
-// shows.
+// shows, nor after the application's id, but in the language chosen.
 TEST_F(AccessibleWizard, TheLanguagePageIsNotNamedAfterALanguage) {
-    for (std::uint32_t height : {1800u, 915u, 480u, 320u}) {
-        SCOPED_TRACE(height);
-        auto a = make();
-        a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Language), 0});
-        const TreeUpdate t = tree_of(a, height);
-        EXPECT_EQ(t.find(zem::access::window_node_id)->label, "tavix-installer");
+    for (const char* locale : {"en", "de"}) {
+        i18n::set_locale(locale);
+        for (std::uint32_t height : {1800u, 915u, 480u, 320u}) {
+            SCOPED_TRACE(testing::Message() << locale << " " << height);
+            auto a = make();
+            a.update(Msg::GoTo{static_cast<std::uint8_t>(Page::Language), 0});
+            const TreeUpdate t = tree_of(a, height);
+            EXPECT_EQ(t.find(zem::access::window_node_id)->label, i18n::translate("language.title"));
+        }
     }
+    i18n::set_locale("en");
 }
 
 } // namespace

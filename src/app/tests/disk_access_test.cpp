@@ -105,7 +105,11 @@ TEST_F(DiskAccess, EachChangeHandsTheFocusToTheRowItMade) {
          [](const app::InstallerApp&) {
              return i18n::translate("disk.partition_new") + ", " + app::format_size(5 * G);
          },
-         nothing},
+         // Unavailable until applied, and why: "where am I" says no
+         // "grayed" of its own.
+         [](const app::InstallerApp&) {
+             return std::optional<std::string>(i18n::translate("disk.partition_new_unapplied"));
+         }},
         {"a partition resized",
          {Msg::OpenResize{0, 0}, Msg::ResizeSlider{0.0f}, Msg::ApplyResize{}},
          [&](const app::InstallerApp& a) {

@@ -156,11 +156,11 @@ TEST_F(DiskPage, IconButtonsSayWhatTheyDo) {
     });
     const std::string disk = a.disk.rows[0].label;
     // Resize names its partition as Delete does: beside another row's, a
-    // bare "Resize partition" says not which.
+    // bare "Resize partition" says not which. Add names the disk it adds to.
     EXPECT_EQ(names, (std::vector<std::string>{
                          i18n::translate_with("disk.resize_named", {{"num", "1"}, {"disk", disk}}),
                          i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", disk}}),
-                         i18n::translate("disk.add_title"),
+                         i18n::translate_with("disk.add_named", {{"disk", disk}}),
                          i18n::translate_with("disk.op_delete", {{"num", "2"}, {"disk", disk}}),
                      }));
 }

@@ -103,7 +103,9 @@ class DiskPage:
     # rows (and the header's back control, left out). Each as (node, texts).
     def rows(self):
         nodes = self.nodes()
-        buttons = [n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        # A row that can be chosen is a radio button; one that cannot, a
+        # push button.
+        buttons = [n for n in nodes if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_RADIO_BUTTON)]
         labels = [n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL]
         out = []
         for b in buttons:

@@ -264,6 +264,8 @@ SPEECH = [
     *arrives((INSTALL,), "disk.title", "disk.subtitle"),
     Say((INSTALL,), "disk.title", focus("row-showing", WALK_DISK), Pattern(r"\bloop\d+"), CHOICE),
     Say((INSTALL,), "disk.title", after("row-showing", WALK_DISK), SELECTED),
+    # Asked where it is, on the chosen row, Orca says it is the chosen one.
+    Say((INSTALL,), "disk.title", ("where-am-i", "row-showing", WALK_DISK), Pattern(r"\bloop\d+"), SELECTED),
     button((INSTALL,), "disk.title", "common.continue"),
     # The partition editor by keys: each dialog read as one, the slider's
     # every step heard as a size and never as a fraction of its track, the

@@ -34,6 +34,10 @@ from walker import Failure, Walker, adapt, key, page_name, parse_walk_arguments,
 # deadline only: the walk goes on as soon as Orca said it.
 SPEECH_WAIT = 45
 
+# A disk page's row: a radio button while it can be chosen, else a push
+# button.
+ROWS = (pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_PUSH_BUTTON)
+
 # The control on which Orca's own "where am I" (KP_Enter, desktop layout)
 # is pressed before the control itself: Orca must say where the focus is,
 # and the wizard must neither press the control nor leave the page.
@@ -116,6 +120,13 @@ class OrcaWalker(Walker):
         # to the page it brings).
         self.mark = self.speech.mark()
         super().press_by_keys(node, wanted)
+        # The disk chosen, asked about: Orca says it is the chosen one, not
+        # only at the moment it was chosen.
+        if wanted[0] == "row-showing" and self.disk is not None:
+            if not wait_for(lambda: self.is_checked(node), 10):
+                self.misses.append("%s: the row %r chosen with space is not checked" % (self.page_key, wanted))
+            else:
+                self.where_am_i(node, wanted)
 
     def bind_orca_keys(self):
         """Orca binds each command to a key code the first time a key reaches
@@ -218,7 +229,7 @@ class OrcaWalker(Walker):
 
         def on_disk(name):
             return name.startswith(disk)
-        add = self.text("disk.add_title")
+        add = self.text("disk.add_named").replace("%{disk}", self.disk)
         self.reach(lambda n: n == add, add, after=on_disk)
         self.editor_key("Return", "add", lambda: self.shows_label("disk.add_title"), add)
         self.size_by_keys("disk.add_title", "added", ["Left", "Left"])
@@ -239,7 +250,7 @@ class OrcaWalker(Walker):
 
         def staged():
             return any(n.name.startswith(row) and n.description.startswith(delete) for n in self.nodes()
-                       if n.getRole() == pyatspi.ROLE_PUSH_BUTTON)
+                       if n.getRole() in ROWS)
         # The delete hands the focus to its row, and Orca reads the row as
         # the focus lands there: on a quick machine before the staged state
         # shows, so what it said since the key counts. Where the focus is
@@ -262,7 +273,7 @@ class OrcaWalker(Walker):
         self.reach(lambda n: n == yes, yes)
         self.editor_key("Return", "applied", lambda: self.shows_label("disk.applied"), yes)
         # The disk no system fits on: reachable, and its reason said.
-        self.reach(lambda n: n.startswith("Loop ") and not on_disk(n), "the disk too small")
+        self.reach(lambda n: n.startswith("Loop ") and not on_disk(n), "the disk too small", ROWS)
         self.moment((EDITOR, "too-small"), self.last_tab)
 
     def tab(self, moved, timeout):

@@ -206,6 +206,13 @@ class ContrastCheck:
             raise Failure("%s: the page changed every time its tree was read" % page)
         panes = [s.box for s in seen if s.role == pyatspi.ROLE_SCROLL_PANE]
 
+        def holds_text(s):
+            return any(t is not s and t.text_box is not None and t.has_text and within(t.text_box, s.box, 2)
+                       for t in seen)
+        # A choice row or card is a radio button that holds its texts; a
+        # radio of its own is only its drawing.
+        rows = [s for s in seen if s.role in ROWS or (s.role == pyatspi.ROLE_RADIO_BUTTON and holds_text(s))]
+
         def shown(s, box):
             # The tree keeps a scrolled area's content scrolled out of it,
             # beside the area rather than under it, where the page's own
@@ -214,7 +221,7 @@ class ContrastCheck:
             # page's own buttons below its area are drawn where they are.
             if not within(box, s.clip):
                 return False
-            if s.role in ROWS:
+            if any(s is r for r in rows):
                 return True
             return all(within(box, p) for p in panes if box[0] < p[0] + p[2] and p[0] < box[0] + box[2])
         controls = [s for s in seen if s.role in CONTROL_ROLES]
@@ -264,7 +271,7 @@ class ContrastCheck:
             texts = [t for t in seen if t is not s and t.text_box is not None and t.has_text
                      and within(t.text_box, s.box, 2)]
             card = False
-            if s.role in ROWS and (texts or s.text_box is not None):
+            if any(s is r for r in rows) and (texts or s.text_box is not None):
                 # A button that says what it is needs no outline, unless it
                 # is a card: a surface near the page's own colour that only
                 # its edge sets apart.

@@ -205,6 +205,13 @@ TEST_F(Wifi, HiddenNetworkTrimmedAppendedAndMarked) {
     EXPECT_EQ(a.wireless.networks.back(), (WifiNetwork{"Attic Net", false, 0}));
     EXPECT_EQ(a.wireless.connected, 3u);
     EXPECT_FALSE(a.dialog_as<app::HiddenNetworkDialog>());
+    // The dialog's Connect is gone with it: the focus goes to the row the
+    // network became, where a screen reader says it.
+    std::vector<std::string> asking;
+    const zem::Element page = a.view();
+    for (const zem::GestureArea* g : support::all<zem::GestureArea>(page))
+        if (g->take_focus == a.focus_request) asking.push_back(support::texts(*g->child).at(0));
+    EXPECT_EQ(asking, std::vector<std::string>{"Attic Net"});
 
     a.update(Msg::OpenHiddenNetwork{});
     a.update(Msg::SetHiddenSsid{"Attic Net"});

@@ -177,6 +177,33 @@ TEST(AtspiModel, AnnouncementsAreSpacedPerNode) {
     for (const Step& s : steps) EXPECT_EQ(announce_due(last, s.node, s.at, 1000), s.said) << s.node << "@" << s.at;
 }
 
+// A text held back by the spacing is not lost: the newest one a node
+// showed meanwhile is said when the node may speak again (a copy's first
+// percentage, which came right after the step before it had spoken, was
+// never heard).
+TEST(AtspiModel, AHeldBackAnnouncementIsSaidWhenItsTurnComes) {
+    struct Step {
+        std::uint64_t at;
+        std::optional<std::string> offered; // none: only the waiting ones
+        std::vector<std::string> said;
+    };
+    const Step steps[] = {
+        {0, "Copying", {"Copying"}}, {300, "10%", {}},  {999, std::nullopt, {}},       {1000, std::nullopt, {"10%"}},
+        {1200, "20%", {}},           {1500, "30%", {}}, {2000, std::nullopt, {"30%"}}, {2000, std::nullopt, {}},
+    };
+    AnnounceQueue q;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        std::vector<std::string> said;
+        if (s.offered && q.offer(50, *s.offered, s.at, 1000)) said.push_back(*s.offered);
+        for (auto& [node, text] : q.due(s.at, 1000)) said.push_back(text);
+        EXPECT_EQ(said, s.said);
+    }
+    EXPECT_EQ(q.next_due(1000), std::nullopt);
+    EXPECT_FALSE(q.offer(50, "40%", 2500, 1000));
+    EXPECT_EQ(q.next_due(1000), std::optional<std::uint64_t>(3000));
+}
+
 TEST(AtspiModel, TextRunsAreNotChildren) {
     Index ix = tree();
     EXPECT_TRUE(ix.children(20).empty());
@@ -439,6 +466,53 @@ TEST(AtspiModel, AStatusUncoveredByAClosingDialogIsNotAnnounced) {
     ASSERT_EQ(announced(closed), 1);
     auto said = std::find_if(closed.begin(), closed.end(), [](const Event& e) { return e.member == "Announcement"; });
     EXPECT_EQ(std::get<std::string>(said->value), "The changes were applied.");
+}
+
+// A dialog that takes another's place on the same layer (a refusal where
+// the question was) is a new dialog with new controls, so that a screen
+// reader presents it (title and message) as the focus enters it; one that
+// keeps its title and changes what it says under it stays the same object.
+TEST(AtspiModel, ADialogTakingAnothersPlaceIsANewDialog) {
+    auto dialog = [](std::string title, std::string text, std::string button) {
+        return [=](TreeUpdate& t) {
+            t.nodes[0].second.children = {modal_node_id(0)};
+            Node d = node(Role::Dialog);
+            d.label = title;
+            d.description = text;
+            d.children = {60};
+            t.nodes.emplace_back(modal_node_id(0), d);
+            Node b = node(Role::Button);
+            b.label = button;
+            b.actions = {Action::Click, Action::Focus};
+            t.nodes.emplace_back(60, b);
+            t.focus = 60;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::string title, text, button;
+        bool renewed;
+    };
+    const Case cases[] = {
+        {"a refusal where the question was", "Something went wrong", "/dev/sda2 is in use", "Close", true},
+        {"the same question saying more", "Apply the changes?", "Nothing is written yet. 2 changes", "Apply", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Index question = tree(dialog("Apply the changes?", "Nothing is written yet.", "Apply"));
+        Index after = tree(dialog(c.title, c.text, c.button), true, &question);
+        EXPECT_EQ(after.ref(modal_node_id(0)) != question.ref(modal_node_id(0)), c.renewed);
+        EXPECT_EQ(after.ref(60) != question.ref(60), c.renewed);
+        std::vector<Event> events = diff(question, after);
+        auto added = std::find_if(events.begin(), events.end(), [&](const Event& e) {
+            return e.member == "ChildrenChanged" && e.detail == "add" && e.node == window_node_id;
+        });
+        auto focused = std::find_if(events.begin(), events.end(), [](const Event& e) {
+            return e.node == NodeId{60} && e.member == "StateChanged" && e.detail == "focused";
+        });
+        EXPECT_EQ(added != events.end(), c.renewed);
+        EXPECT_EQ(focused != events.end(), c.renewed) << "the focus entering the new dialog";
+    }
 }
 
 // A live node tells its new label to screen readers once: when it appears

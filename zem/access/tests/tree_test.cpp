@@ -190,11 +190,17 @@ TEST(AccessTree, AreasAreNamedByWhatTheyShow) {
     row.inner_text = "Disk, 64.0 GB";
     row.tooltip = "Choose";
     row.selected = true;
+    row.focusable = true;
     HitRegion card = region(2, {HitAction::Press{}}, "Gestures");
     card.inner_text = "Gestures, Swipe";
     card.description = "Swipe";
     card.selected = false;
-    s.regions = {row, card, region(3, {HitAction::Press{}}, "Continue")};
+    card.focusable = true;
+    // A card the keys pass by, pressed through a radio of its own.
+    HitRegion around = card;
+    around.id = 4;
+    around.focusable = false;
+    s.regions = {row, card, region(3, {HitAction::Press{}}, "Continue"), around};
     TreeUpdate t = build_accessibility_tree({s}, 0, "a");
     const Node* r = t.find(widget_node_id(0, 1));
     EXPECT_EQ(r->label, "Disk, 64.0 GB");
@@ -206,6 +212,15 @@ TEST(AccessTree, AreasAreNamedByWhatTheyShow) {
     EXPECT_EQ(c->selected, false);
     // A control that shows no choice carries no selected state at all.
     EXPECT_EQ(t.find(widget_node_id(0, 3))->selected, std::nullopt);
+    // Choices are radio buttons, checked when chosen: a screen reader says
+    // a radio button's choice whenever it presents it (as Tab reaches it,
+    // where am I), a push button's only when it changes.
+    EXPECT_EQ(r->role, Role::RadioButton);
+    EXPECT_EQ(r->toggled, true);
+    EXPECT_EQ(c->role, Role::RadioButton);
+    EXPECT_EQ(c->toggled, false);
+    EXPECT_EQ(t.find(widget_node_id(0, 3))->role, Role::Button);
+    EXPECT_EQ(t.find(widget_node_id(0, 4))->role, Role::Button);
 }
 
 // A field is labelled by the text read right before it that says its name,

@@ -53,6 +53,7 @@ struct Seen {
     bool password = false;          // the field is a password field with an eye
     bool revealed = false;          // ... showing its text
     bool caret_to_end = false;      // the field keeps its caret at the end, selecting all when focused
+    bool tab_selects_all = false;   // Tab into the field selects its text
     std::vector<std::string> texts; // the field's text after each change
     // The button turns to a second page, which has the field where the
     // button was; the view says which page it shows.
@@ -131,6 +132,7 @@ struct InputApp {
             std::lock_guard lock(seen->mutex);
             if (!seen->texts.empty()) t.value = zem::WipingString(seen->texts.back());
             t.caret_to_end = seen->caret_to_end;
+            t.tab_selects_all = seen->tab_selects_all;
             if (seen->password) {
                 t.password = true;
                 t.reveal = zem::Reveal{seen->revealed, zem::Message(kRevealToggled)};

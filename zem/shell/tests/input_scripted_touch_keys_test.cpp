@@ -107,9 +107,11 @@ TEST(ScriptedInput, KeyboardLossStopsARepeatingKey) {
     ASSERT_TRUE(s.shown());
     s.c->keyboard_enter();
     s.c->repeat_info(100, 50);
-    s.c->key(KEY_TAB, true); // focus the button
-    s.c->key(KEY_TAB, false);
-    s.c->key(KEY_ENTER, true);
+    for (int i = 0; i < 2; ++i) { // focus the field
+        s.c->key(KEY_TAB, true);
+        s.c->key(KEY_TAB, false);
+    }
+    s.c->key(KEY_A, true);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.updates().size() >= 3; })); // it repeats
     s.c->set_capabilities(0);
     size_t after = 0;
@@ -120,6 +122,88 @@ TEST(ScriptedInput, KeyboardLossStopsARepeatingKey) {
             return s.updates().size() > after + 1;
         },
         300ms));
+}
+
+// A window the compositor does not show (covered, or a screen turned off)
+// gets no frame callback after its first frame. What happens to it still
+// takes effect at once, only drawing waits: Return turns the page, and the
+// new page is laid out without being shown, so the next keys act on it.
+// Laid out, it has nothing focused: a second Return presses nothing, and
+// Tab reaches the new page's field, where the button was.
+TEST(ScriptedInput, AWindowTheCompositorDoesNotShowFollowsTheApplication) {
+    ScriptedOptions o;
+    o.seat_capabilities = 2;
+    o.frame_done = false;
+    Session s(o, false, false, [](Seen& seen) { seen.paged = true; });
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2); }));
+    ASSERT_TRUE(s.shown());
+    s.c->keyboard_enter();
+    auto key = [&](uint32_t k) {
+        s.c->key(k, true);
+        s.c->key(k, false);
+        return s.settled();
+    };
+    ASSERT_TRUE(key(KEY_TAB));
+    ASSERT_TRUE(key(KEY_ENTER));
+    ASSERT_EQ(s.updates(), std::vector<int>{1});
+    EXPECT_TRUE(zem::test::wait_until([&] { return s.seen->views.load() >= 2; }, 5s))
+        << "the new page was not laid out while no frame was shown";
+    ASSERT_TRUE(key(KEY_ENTER));
+    ASSERT_TRUE(key(KEY_TAB));
+    ASSERT_TRUE(key(KEY_X));
+    EXPECT_EQ(s.updates(), (std::vector<int>{1, kFieldChanged}));
+    EXPECT_EQ(s.texts(), std::vector<std::string>{"x"});
+    EXPECT_EQ(s.count("wl_surface.attach(wl_buffer"), 1u) << "drew without a frame callback";
+}
+
+// A filled field whose text Tab selects for the next key to replace: a tap
+// or a click puts the caret where it lands instead, and a key typed then
+// goes there; one Backspace never empties it.
+TEST(ScriptedInput, ATapPutsTheCaretWhereItLandsAndTabSelectsAll) {
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> reach;
+        uint32_t key;
+        std::string text;
+    };
+    const auto tab_twice = [](Session& s) {
+        for (int i = 0; i < 2; ++i) {
+            s.c->key(KEY_TAB, true);
+            s.c->key(KEY_TAB, false);
+        }
+    };
+    const Case cases[] = {
+        {"tap before the first letter", [](Session& s) { s.tap(1, 21, 60); }, KEY_X, "xtavix"},
+        {"click before the first letter",
+         [](Session& s) {
+             s.c->pointer_enter(21, 60);
+             s.c->pointer_button(BTN_LEFT, true);
+             s.c->pointer_button(BTN_LEFT, false);
+         },
+         KEY_X, "xtavix"},
+        {"tap past the end, then Backspace", [](Session& s) { s.tap(1, 190, 60); }, KEY_BACKSPACE, "tavi"},
+        {"Tab", tab_twice, KEY_X, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedOptions o;
+        o.seat_capabilities = 1 | 2 | 4;
+        Session s(o, false, false, [](Seen& seen) {
+            seen.tab_selects_all = true;
+            seen.texts = {"tavix"};
+        });
+        ASSERT_TRUE(s.c);
+        ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(1 | 2 | 4); }));
+        ASSERT_TRUE(s.shown());
+        s.c->keyboard_enter();
+        c.reach(s);
+        ASSERT_TRUE(s.settled());
+        s.c->key(c.key, true);
+        s.c->key(c.key, false);
+        ASSERT_TRUE(s.settled());
+        EXPECT_EQ(s.texts().back(), c.text);
+    }
 }
 
 // The text context menu by touch. A 320 × 180 window: the menu opened on

@@ -1,6 +1,7 @@
 // The shell's input side without a compositor: listener slots, window
 // overlay sizes, keymaps from layout names, and the key handling of one
 // surface driven with a clock of our own.
+#include "accessibility.hpp"
 #include "app_data.hpp"
 #include "input_internal.hpp"
 #include "keyboard.hpp"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,6 +157,20 @@ struct KeyFixture : test::ThreeButtons {
         d.messages.clear();
         return out;
     }
+    // A slider at (400, 0) whose every step, as any key moves it, sends
+    // `message`: a key that repeats on it is heard at each repeat.
+    HitRegion slider(LayoutId id, int message) const {
+        HitRegion r;
+        r.id = id;
+        r.rect = {float(id) * 100, 0, 80, 40};
+        r.focusable = true;
+        HitAction::Slider a;
+        a.value = 0.5f;
+        a.step = 0.05f;
+        a.on_change = value_callback([message](float) { return std::optional<Message>(Message(message)); });
+        r.action.value = std::move(a);
+        return r;
+    }
 };
 
 TEST_F(KeyFixture, TabCyclesAndShiftTabGoesBack) {
@@ -235,8 +251,9 @@ TEST_F(KeyFixture, KeysMoveAFocusedSlider) {
 
 TEST_F(KeyFixture, RepeatFollowsRateAndDelay) {
     d.keys.repeat = keys::RepeatInfo{25, 600};
-    d.main_surface.focus = 1;
-    press_key(d, key(XKB_KEY_Return));
+    d.main_surface.regions.push_back(slider(4, 40));
+    d.main_surface.focus = 4;
+    press_key(d, key(XKB_KEY_Right));
     EXPECT_EQ(queued().size(), 1u);
     advance(599ms);
     EXPECT_EQ(queued().size(), 0u);
@@ -246,7 +263,7 @@ TEST_F(KeyFixture, RepeatFollowsRateAndDelay) {
     EXPECT_EQ(queued().size(), 0u);
     advance(1ms);
     EXPECT_EQ(queued().size(), 1u);
-    release_key(d, key(XKB_KEY_Return));
+    release_key(d, key(XKB_KEY_Right));
     advance(1000ms);
     EXPECT_EQ(queued().size(), 0u);
 }
@@ -261,9 +278,10 @@ TEST_F(KeyFixture, RateZeroMeansNoRepeat) {
 }
 
 TEST_F(KeyFixture, LosingTheKeyboardStopsRepeatAndModifiers) {
-    d.main_surface.focus = 1;
+    d.main_surface.regions.push_back(slider(4, 40));
+    d.main_surface.focus = 4;
     d.keys.ctrl = d.keys.shift = true;
-    press_key(d, key(XKB_KEY_Return));
+    press_key(d, key(XKB_KEY_Right));
     ASSERT_TRUE(d.keys.key_repeat.has_value());
     d.keys.lost(d.reactor);
     EXPECT_FALSE(d.keys.key_repeat.has_value());
@@ -271,6 +289,81 @@ TEST_F(KeyFixture, LosingTheKeyboardStopsRepeatAndModifiers) {
     EXPECT_FALSE(d.keys.shift);
     advance(5000ms);
     EXPECT_EQ(queued().size(), 1u);
+}
+
+// A key held past the repeat delay acts again only where it was pressed.
+// Return, the keypad's Enter and space act once: a Return that opens a
+// dialog must not confirm the dialog's focused button. Any other key's
+// repeat ends when the focus moves, the keyboard goes to another surface or
+// the view becomes another page; and while a screen reader holds the key's
+// release, the key is up and must not repeat, however long the reader takes
+// to answer.
+TEST_F(KeyFixture, AHeldKeyRepeatsOnlyWhereItWasPressed) {
+    struct Case {
+        const char* name;
+        uint32_t keysym;
+        std::function<void(KeyFixture&)> meanwhile; // after the press
+        std::vector<int> heard;
+    };
+    const Case cases[] = {
+        {"Return on a button", XKB_KEY_Return, {}, {10}},
+        {"the keypad's Enter on a button", XKB_KEY_KP_Enter, {}, {10}},
+        {"space on a button", XKB_KEY_space, {}, {10}},
+        {"an arrow on a slider, focus kept", XKB_KEY_Right, {}, {40, 40, 40, 40, 40}},
+        {"an arrow, then the focus on another slider",
+         XKB_KEY_Right,
+         [](KeyFixture& f) { set_focus(f.d, SurfaceKey::main(), LayoutId{5}); },
+         {40}},
+        {"an arrow, then the keys to a popup",
+         XKB_KEY_Right,
+         [](KeyFixture& f) { f.d.keys.keyboard_focus = SurfaceKey::overlay(7); },
+         {40}},
+        {"an arrow, then another page", XKB_KEY_Right, [](KeyFixture& f) { f.d.view_identity = 2; }, {40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.keys.repeat = keys::RepeatInfo{10, 300};
+        d.view_identity = 1;
+        d.keys.keyboard_focus = SurfaceKey::main();
+        d.main_surface.regions = {button(1, 10), slider(4, 40), slider(5, 50)};
+        d.main_surface.focus = c.keysym == XKB_KEY_Right ? 4 : 1;
+        press_key(d, key(c.keysym));
+        if (c.meanwhile) c.meanwhile(*this);
+        // The delay, then three intervals.
+        for (int i = 0; i < 6; ++i) advance(100ms);
+        release_key(d, key(c.keysym));
+        d.keys.keyboard_focus = SurfaceKey::main();
+        advance(1000ms);
+        EXPECT_EQ(queued(), c.heard);
+        d.keys.stop_key_repeat(d.reactor);
+    }
+}
+
+TEST_F(KeyFixture, AKeyWhoseReleaseTheScreenReaderHoldsDoesNotRepeat) {
+    ASSERT_TRUE(setup_accessibility(d, *reactor, false));
+    d.a11y.accessibility->activate();
+    ASSERT_TRUE(reactor->dispatch(0ms));
+    apply_accessibility_actions(d);
+    d.a11y.key_answer_deadline = 10s; // the reader is slow to answer the release
+    d.keys.repeat = keys::RepeatInfo{10, 300};
+    d.main_surface.regions = {button(1, 10), slider(4, 40)};
+    d.main_surface.focus = 4;
+    ASSERT_TRUE(a11y_key(d, key(XKB_KEY_Right), true));
+    std::vector<access::KeyEvent> sent = d.a11y.accessibility->take_keys();
+    ASSERT_EQ(sent.size(), 1u);
+    // The press is passed on at once; its release comes and waits.
+    d.a11y.accessibility->request(access::ActionRequest{access::A11yAction::KeyAnswer, sent[0].serial, {}, 0.0});
+    ASSERT_TRUE(reactor->dispatch(0ms));
+    apply_accessibility_actions(d);
+    EXPECT_EQ(queued(), std::vector<int>{40});
+    advance(50ms);
+    ASSERT_TRUE(a11y_key(d, key(XKB_KEY_Right), false));
+    for (int i = 0; i < 10; ++i) {
+        advance(100ms);
+        apply_accessibility_actions(d);
+    }
+    EXPECT_TRUE(queued().empty()) << "the key repeated while its release was held";
+    d.a11y.accessibility.reset();
 }
 
 TEST_F(KeyFixture, EscapeDismissesBeforeItEnds) {

@@ -34,6 +34,8 @@ struct A11ySurface {
     std::vector<ScrollArea> scroll_areas;
     std::map<LayoutId, std::string> edited_texts;
     std::map<LayoutId, std::size_t> carets; // byte offsets
+    // An overlay's title; the main surface's names its window when the page
+    // draws no heading.
     std::optional<std::string> title;
     // What the application's view shows (its page): a new value is a new
     // page, which the window announces.

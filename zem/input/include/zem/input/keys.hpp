@@ -51,7 +51,8 @@ std::optional<RepeatTiming> repeat_timing(const std::optional<RepeatInfo>& info)
 // unknown, off or 0.
 std::chrono::milliseconds button_repeat_delay(const std::optional<RepeatInfo>& info);
 
-// Tab, Shift+Tab and Escape act once per press.
+// Tab, Shift+Tab, Escape, Return, the keypad's Enter and space act once
+// per press.
 bool never_repeats(std::uint32_t keysym);
 
 // The stop the focus moves to from `focused` among `stops` (tab order),

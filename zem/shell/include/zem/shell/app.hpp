@@ -17,6 +17,7 @@
 //   void surface_resized(uint32_t w, uint32_t h);     nothing (logical size)
 //   bool is_animating();                              false
 //   std::uint64_t view_identity();                    0 (one view, always)
+//   std::optional<std::string> view_name();           none
 //   std::optional<std::vector<uint8_t>> session_state();          none
 //   void restore_session_state(std::vector<uint8_t>); ignores it
 //   bool close_requested();                           true (the run ends)
@@ -30,6 +31,9 @@
 // differs from the last view's, what the toolkit kept for the widgets of the
 // last view (focus, carets, selections, typed text, scroll offsets) goes, so
 // a new page never inherits them from the widget drawn where it draws one.
+//
+// `view_name` names, for screen readers, a view that draws no heading of its
+// own (the window is otherwise named after the application's id).
 //
 // `run` calls each of them directly on the application type; the compiled
 // part of the shell reaches them through `AppHandle`, which `run` builds
@@ -104,6 +108,7 @@ public:
     virtual void surface_resized(uint32_t w, uint32_t h) = 0;
     virtual bool is_animating() = 0;
     virtual std::uint64_t view_identity() = 0;
+    virtual std::optional<std::string> view_name() = 0;
     virtual std::optional<std::vector<uint8_t>> session_state() = 0;
     virtual void restore_session_state(std::vector<uint8_t> bytes) = 0;
     // Once, when the main surface's first frame is on screen (a frame
@@ -168,6 +173,10 @@ public:
     std::uint64_t view_identity() override {
         if constexpr (requires { app_.view_identity(); }) return app_.view_identity();
         else return 0;
+    }
+    std::optional<std::string> view_name() override {
+        if constexpr (requires { app_.view_name(); }) return app_.view_name();
+        else return std::nullopt;
     }
     std::optional<std::vector<uint8_t>> session_state() override {
         if constexpr (requires { app_.session_state(); }) return app_.session_state();

@@ -83,6 +83,12 @@ bool stale_areas(int32_t age, std::span<const PresentedFrame> presented, std::sp
 // `frame_pending` is set and `relayout` cleared.
 FrameKind draw_frame(SurfaceState& s, const FrameInputs& in);
 
+// Lays `s` out again, as a full frame would, into its canvas without
+// presenting anything: the regions (what keys, pointer and screen readers
+// act on) follow the application while the compositor asks for no frame.
+// False when the surface has never been drawn (nothing to lay out into).
+bool lay_out_unshown(SurfaceState& s, const FrameInputs& in);
+
 // Lays out and paints a scene offscreen exactly as a full frame would, into
 // `canvas` (already W × H); for tests and figures that compare pixels.
 void render_offscreen(Canvas& canvas, const Element& root, Color background, const std::string& title, float top_inset,

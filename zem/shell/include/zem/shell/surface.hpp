@@ -138,6 +138,10 @@ struct SurfaceState {
     bool redraw = false;
     bool relayout = true; // the next frame must be full
     bool frame_pending = false;
+    // The last layout was made while the compositor showed nothing (a
+    // covered window or a screen that is off): the frame that shows it
+    // paints everything.
+    bool unshown_layout = false;
     std::vector<wl_output*> entered_outputs; // for the buffer scale
 
     // Interaction state the next frame shows, and what the last one showed.

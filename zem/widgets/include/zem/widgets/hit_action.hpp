@@ -60,6 +60,7 @@ struct HitAction {
         bool revealed = false;
         bool multiline = false;
         bool caret_to_end = false;
+        bool tab_selects_all = false;
         std::optional<Length> font_size;
         TextCallback on_change;
         std::optional<Message> on_submit;

@@ -50,6 +50,9 @@ struct TextEdit {
     bool multiline = false;
     bool bare = false;
     bool caret_to_end = false;
+    // Tab into the field selects its whole text, for the next key to
+    // replace; a tap or click puts the caret where it lands.
+    bool tab_selects_all = false;
     bool disabled = false;
     TextAlign align = TextAlign::Start;
     std::optional<CursorShape> cursor;
