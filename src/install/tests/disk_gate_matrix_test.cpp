@@ -137,9 +137,13 @@ void mount_both(const Loop& loop, Held& held, std::string& error) {
 
 const std::vector<Kind>& kinds() {
     static const std::vector<Kind> all = {
-        {"mounted directly", {},
-         [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(support::Mounted::create(d.part(2), true), e)); },
-         [](const LoopDisk& d) { return d.part(2) + " is in use"; }, false},
+        {"mounted directly",
+         {},
+         [](const LoopDisk& d, Held& h, std::string& e) {
+             h.push_back(keep(support::Mounted::create(d.part(2), true), e));
+         },
+         [](const LoopDisk& d) { return d.part(2) + " is in use"; },
+         false},
         {"through a second loop device",
          [](const LoopDisk& d, Held& h, std::string& e) {
              auto l = Loop::attach(d.image(), 0, 0, true);
@@ -148,7 +152,9 @@ const std::vector<Kind>& kinds() {
              h.push_back(std::shared_ptr<void>(std::move(*l)));
              mount_both(loop, h, e);
          },
-         {}, [](const LoopDisk& d) { return d.path() + " is also "; }, true},
+         {},
+         [](const LoopDisk& d) { return d.path() + " is also "; },
+         true},
         {"at the partitions' offsets",
          [](const LoopDisk& d, Held& h, std::string& e) {
              for (std::uint64_t at : {17 * MIB, GAP}) {
@@ -160,7 +166,9 @@ const std::vector<Kind>& kinds() {
                  if (!e.empty()) return;
              }
          },
-         {}, [](const LoopDisk& d) { return d.path() + " is also "; }, true},
+         {},
+         [](const LoopDisk& d) { return d.path() + " is also "; },
+         true},
         {"through two loop hops",
          [](const LoopDisk& d, Held& h, std::string& e) {
              auto first = Loop::attach(d.image());
@@ -173,11 +181,16 @@ const std::vector<Kind>& kinds() {
              h.push_back(std::shared_ptr<void>(std::move(*l)));
              mount_both(loop, h, e);
          },
-         {}, [](const LoopDisk& d) { return d.path() + " is also "; }, true},
-        {"held open", {},
+         {},
+         [](const LoopDisk& d) { return d.path() + " is also "; },
+         true},
+        {"held open",
+         {},
          [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(Holder::start(d.part(2)), e)); },
-         [](const LoopDisk& d) { return d.part(2) + " is held open by process "; }, false},
-        {"swap", {},
+         [](const LoopDisk& d) { return d.part(2) + " is held open by process "; },
+         false},
+        {"swap",
+         {},
          [](const LoopDisk& d, Held& h, std::string& e) {
              if (run_command({"mkswap", "-q", d.part(2)}).exit_code != 0) return void(e = "mkswap failed");
              auto r = run_command({"swapon", d.part(2)});
@@ -186,13 +199,18 @@ const std::vector<Kind>& kinds() {
              swap->node = d.part(2);
              h.push_back(swap);
          },
-         [](const LoopDisk& d) { return d.part(2) + " is in use as swap"; }, false},
-        {"backing a loop device", {},
+         [](const LoopDisk& d) { return d.part(2) + " is in use as swap"; },
+         false},
+        {"backing a loop device",
+         {},
          [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(Loop::attach(d.part(2)), e)); },
-         [](const LoopDisk& d) { return d.part(2) + " is the backing of "; }, false},
-        {"locked by another program", {},
+         [](const LoopDisk& d) { return d.part(2) + " is the backing of "; },
+         false},
+        {"locked by another program",
+         {},
          [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(LockHolder::start(d.path()), e)); },
-         [](const LoopDisk& d) { return "another program is changing " + d.path(); }, true},
+         [](const LoopDisk& d) { return "another program is changing " + d.path(); },
+         true},
     };
     return all;
 }
@@ -209,15 +227,24 @@ const std::vector<Path>& paths() {
     static const std::vector<Path> all = {
         {"install on the whole disk", [](const LoopDisk& d) { return install_line(d.path(), TargetMode::WholeDisk{}); },
          false},
-        {"install into partition 2",
-         [](const LoopDisk& d) { return install_line(d.path(), TargetMode::Partition{2}); }, false},
+        {"install into partition 2", [](const LoopDisk& d) { return install_line(d.path(), TargetMode::Partition{2}); },
+         false},
         {"install into the free space",
-         [](const LoopDisk& d) { return install_line(d.path(), TargetMode::FreeSpace{GAP, GAP_BYTES}); }, true},
+         [](const LoopDisk& d) {
+             return install_line(d.path(), TargetMode::FreeSpace{GAP, GAP_BYTES});
+         },
+         true},
         {"resize partition 2",
          [](const LoopDisk& d) { return batch_line({resize(d, 2, 64 * MIB, 32 * MIB, std::nullopt)}); }, false},
         {"new partition in the free space",
-         [](const LoopDisk& d) { return batch_line({RemoteDiskOp::Create{d.path(), GAP, 32 * MIB}}); }, true},
-        {"delete partition 2", [](const LoopDisk& d) { return batch_line({RemoteDiskOp::Delete{d.path(), {2}}}); },
+         [](const LoopDisk& d) {
+             return batch_line({RemoteDiskOp::Create{d.path(), GAP, 32 * MIB}});
+         },
+         true},
+        {"delete partition 2",
+         [](const LoopDisk& d) {
+             return batch_line({RemoteDiskOp::Delete{d.path(), {2}}});
+         },
          false},
         {"wipe", [](const LoopDisk& d) { return batch_line({RemoteDiskOp::Wipe{d.path()}}); }, false},
     };
