@@ -57,7 +57,7 @@ std::string DiskGate::snapshot() const {
     if (table_) {
         const std::uint64_t S = table_->sector_size();
         for (const auto& [first, last] : table_->record_sectors())
-            if (last >= first && last - first < (std::uint64_t(1) << 20) / S)
+            if (S > 0 && last >= first && last - first < (std::uint64_t(1) << 20) / S)
                 spans.emplace_back(first * S, (last - first + 1) * S);
     } else {
         spans.emplace_back(0, BARE_HEAD);

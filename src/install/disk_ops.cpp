@@ -105,6 +105,12 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         errors.push_back("resize partition: " + r.error());
         return;
     }
+    // A table another program rewrote since the gate read it is refused
+    // before the file system is touched; the table step compares again.
+    if (auto r = gate.before_write(); !r) {
+        errors.push_back("resize partition: " + r.error());
+        return;
+    }
     // Grow or shrink is decided by the table, never by what a possibly
     // stale request believes: a "grow" below the real size would cut the
     // partition under its file system.
