@@ -97,6 +97,13 @@ std::vector<disks::InUse> DiskGate::in_use(std::uint32_t except) {
     return out;
 }
 
+std::optional<std::string> DiskGate::node_in_use(std::uint32_t n) {
+    (void)in_use();
+    for (const auto& [number, u] : *own_)
+        if (number == n) return u.why;
+    return std::nullopt;
+}
+
 std::optional<std::string> DiskGate::region_refusal(std::uint64_t start, std::uint64_t size, std::uint32_t except) {
     for (const auto& u : in_use(except))
         if (meets(u, start, size)) return u.why;

@@ -58,6 +58,10 @@ public:
     // Found once; `except` only filters.
     std::vector<disks::InUse> in_use(std::uint32_t except = 0);
 
+    // Why the kernel's partition `n` itself is in use (its node, which a
+    // file-system step works on), from the same findings; nothing when free.
+    std::optional<std::string> node_in_use(std::uint32_t n);
+
     // The first stretch of `in_use(except)` that meets [start, start + size).
     std::optional<std::string> region_refusal(std::uint64_t start, std::uint64_t size, std::uint32_t except = 0);
 

@@ -299,9 +299,7 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
             // The file-system step works on the node the request names,
             // which the kernel may number differently from the table.
             const std::size_t before = refusals;
-            for (const auto& p : g.partitions())
-                if (p.number == z->number)
-                    if (auto why = partition_in_use(p)) refuse(what, *why);
+            if (auto why = g.node_in_use(z->number)) refuse(what, *why);
             // The table's side only happens where the request's size is
             // the partition's at this step and it changes.
             if (!table) continue;
