@@ -22,6 +22,7 @@ std::optional<std::string_view> key_of(RefusalKind k) {
     case RefusalKind::NoTable: return "disk.error_no_table";
     case RefusalKind::InUse: return "refusal.in_use";
     case RefusalKind::HeldBy: return "refusal.held_by";
+    case RefusalKind::DiskLocked: return "refusal.disk_locked";
     case RefusalKind::ConnectionLost: return "error.install_connection_lost";
     case RefusalKind::Other: return std::nullopt;
     }

@@ -413,6 +413,18 @@ std::expected<void, std::string> TableEdit::write(const File& file) const {
     return store_mbr(file.get(), *mbr_, disk_);
 }
 
+TableEdit TableEdit::judged_by(std::vector<InUse> in_use) const {
+    TableEdit t = *this;
+    t.in_use_ = std::move(in_use);
+    return t;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TableEdit::record_sectors() const {
+    return table_sectors(gpt_, mbr_);
+}
+
+std::uint64_t TableEdit::sector_size() const { return gpt_ ? gpt_->sector_size : mbr_->sector_size; }
+
 namespace {
 
 template <class Edit>

@@ -53,6 +53,13 @@ public:
     // Refused, with the first refusal's text, after an edit touched a
     // range in use.
     [[nodiscard]] std::expected<void, std::string> write(const File& file) const;
+    // The same table, its edits judged against `in_use` from now on.
+    TableEdit judged_by(std::vector<InUse> in_use) const;
+    // The sectors a write of the table as it stands puts records into
+    // (inclusive ranges), and the size of a sector: what another program
+    // rewriting the table changes.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> record_sectors() const;
+    std::uint64_t sector_size() const;
 
 private:
     TableEdit() = default;

@@ -13,8 +13,8 @@
 #include "disks/edit.hpp"
 #include "ipc/protocol.hpp"
 #include "disks/kernel.hpp"
+#include "install/disk_gate.hpp"
 #include "install/disk_identity.hpp"
-#include "install/disk_users.hpp"
 #include "fs/fs.hpp"
 #include "install/mounts.hpp"
 #include "platform/system_paths.hpp"
@@ -31,11 +31,6 @@ namespace install {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-bool is_block_device(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-}
 
 // The kernel's view of the node itself (never of a link to it): its sysfs
 // entry holds the partition number and sits below the opened disk's.
@@ -90,29 +85,43 @@ dev_t device_of(const disks::File& file) {
 
 bool shrinkable(fs::FsKind k) { return k == fs::FsKind::Ext || k == fs::FsKind::Ntfs || k == fs::FsKind::Fat; }
 
-void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_disk, std::vector<std::string>& errors) {
+// The table step of a resize, written through the gate from the table
+// the batch has left so far.
+std::expected<void, std::string> resize_table(DiskGate& gate, std::optional<disks::TableEdit>& table, std::uint32_t n,
+                                              std::uint64_t new_bytes) {
+    if (!table) return std::unexpected(gate.table() ? std::string("no table") : gate.table().error());
+    disks::TableEdit edited = *table;
+    if (auto r = edited.resize(n, new_bytes); !r) return std::unexpected(r.error().text);
+    if (auto r = gate.write(edited); !r) return r;
+    table = std::move(edited);
+    return {};
+}
+
+void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::optional<disks::TableEdit>& table,
+                  std::vector<std::string>& errors) {
     const std::string disk = op.disk.string(), part = op.part.string();
-    auto file = disks::open_whole_disk(disk);
-    if (!file) {
-        errors.push_back("resize partition: " + file.error());
-        return;
-    }
-    if (auto r = check_partition(*file, disk, part, op.number); !r) {
+    const disks::File& file = gate.file();
+    if (auto r = check_partition(file, disk, part, op.number); !r) {
         errors.push_back("resize partition: " + r.error());
         return;
     }
-    const auto& in_use = in_use_by_disk[device_of(*file)];
+    // A table another program rewrote since the gate read it is refused
+    // before the file system is touched; the table step compares again.
+    if (auto r = gate.before_write(); !r) {
+        errors.push_back("resize partition: " + r.error());
+        return;
+    }
     // Grow or shrink is decided by the table, never by what a possibly
     // stale request believes: a "grow" below the real size would cut the
     // partition under its file system.
-    auto range = disks::partition_range(*file, disk, op.number);
+    auto range = table ? table->range(op.number) : std::nullopt;
     if (!range) {
         errors.push_back("resize partition: partition " + std::to_string(op.number) + " not found on " + disk);
         return;
     }
     // Judged for the whole batch before it ran; asked again here, where
     // a grow earlier in the batch may have had the kernel re-read the table.
-    if (auto why = stale_node(*file, disk, op, range)) {
+    if (auto why = stale_node(file, disk, op, range)) {
         errors.push_back("resize partition: " + *why);
         return;
     }
@@ -142,11 +151,11 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_di
                 return;
             }
         }
-        if (auto r = disks::resize_partition(*file, disk, op.number, op.new_bytes, in_use); !r)
+        if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r)
             errors.push_back("resize partition: " + r.error());
     } else if (op.new_bytes > current) {
         const fs::FsKind kind = fs::FsKind::from_name(type);
-        if (auto r = disks::resize_partition(*file, disk, op.number, op.new_bytes, in_use); !r) {
+        if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r) {
             errors.push_back("resize partition: " + r.error());
             return;
         }
@@ -161,13 +170,23 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_di
     }
 }
 
-std::vector<disks::InUse> ranges_in_use(const disks::File& file, const std::string& disk) {
-    // A map holding the whole disk first: its partitions' own refusals
-    // only follow from it.
-    std::vector<disks::InUse> out = used_through_others(file, disk);
-    for (const auto& p : kernel_partitions(file))
-        if (auto why = partition_in_use(p)) out.push_back({p.start, p.size, *why});
-    return out;
+// The gates of a batch's disks, by device number: one disk named in two
+// ways is still one disk, opened and locked once.
+using Gates = std::map<dev_t, DiskGate>;
+
+// The gate of `disk`, or why there is none (the disk does not open, which
+// its operation reports when it runs, or another program holds it).
+std::expected<DiskGate*, std::string> gate_of(Gates& gates, const std::string& disk) {
+    dev_t dev = 0;
+    {
+        auto probe = disks::open_whole_disk(disk);
+        if (!probe) return std::unexpected(probe.error());
+        dev = device_of(*probe);
+    }
+    if (auto it = gates.find(dev); it != gates.end()) return &it->second;
+    auto gate = DiskGate::open(disk);
+    if (!gate) return std::unexpected(gate.error());
+    return &gates.emplace(dev, std::move(*gate)).first->second;
 }
 
 // Each operation on an existing partition names it by number, and another
@@ -175,8 +194,8 @@ std::vector<disks::InUse> ranges_in_use(const disks::File& file, const std::stri
 // one, sorted the entries) without changing the disk's identity: the
 // number must still name the partition the listing showed when the
 // operation's step comes, or a delete would take a neighbour. Judged on
-// the table as the operations before it leave it, in memory.
-std::vector<std::string> refusals_listed(const std::vector<ipc::RemoteDiskOp>& ops) {
+// the table the gate read, as the operations before it leave it, in memory.
+std::vector<std::string> refusals_listed(const std::vector<ipc::RemoteDiskOp>& ops, Gates& gates) {
     std::vector<std::string> refused;
     auto refuse = [&](const std::string& text) {
         if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
@@ -187,11 +206,11 @@ std::vector<std::string> refusals_listed(const std::vector<ipc::RemoteDiskOp>& o
     std::map<dev_t, std::optional<Tables>> tables;
     for (const auto& op : ops) {
         const std::string disk = op.disk().string();
-        auto file = disks::open_whole_disk(disk);
-        if (!file) continue; // reported when the operation runs
-        const dev_t dev = device_of(*file);
+        auto gate = gate_of(gates, disk);
+        if (!gate) continue; // reported when the operation runs
+        const dev_t dev = (*gate)->device();
         if (!tables.contains(dev)) {
-            auto t = disks::TableEdit::read(*file, disk);
+            const auto& t = (*gate)->table();
             tables[dev] = t ? std::optional(Tables{*t, *t}) : std::nullopt;
         }
         auto& t = tables[dev];
@@ -217,6 +236,8 @@ std::vector<std::string> refusals_listed(const std::vector<ipc::RemoteDiskOp>& o
     return refused;
 }
 
+constexpr const char* kWhat[] = {"wipe disk", "delete partitions", "resize partition", "create partition"};
+
 // Every operation checked against what the running system uses before the
 // first one writes: the sectors an operation changes, removes or claims
 // (and the records of the table it leaves) must hold nothing in use. Each
@@ -224,11 +245,12 @@ std::vector<std::string> refusals_listed(const std::vector<ipc::RemoteDiskOp>& o
 // it, in memory, so a number means what it will mean at that step: a
 // logical partition after a deleted one has moved down by then. A wipe
 // releases its disk here, so that a mount that will not let go refuses the
-// batch too. Before any of that, each operation's disk must still be the
-// one it was staged for: nothing is released on a disk the user never
-// chose. Returns the refusals; `in_use` gets what is in use on each disk,
-// for the operations to be held to when they run.
-std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& ops, InUseByDisk& in_use) {
+// batch too. Before any of that, each operation's disk must be one the
+// gate could take, and still the one it was staged for: nothing is
+// released on a disk the user never chose. Returns the refusals; `in_use`
+// gets what is in use on each disk, for the operations to be held to when
+// they run.
+std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& ops, Gates& gates, InUseByDisk& in_use) {
     std::vector<std::string> refused;
     std::size_t refusals = 0; // also counts a text already refused
     auto refuse = [&](const std::string& what, const std::string& why) {
@@ -236,27 +258,30 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
         const std::string text = what + ": " + why;
         if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
     };
-    static constexpr const char* kWhat[] = {"wipe disk", "delete partitions", "resize partition", "create partition"};
     for (const auto& op : ops) {
         const std::string disk = op.disk().string();
-        auto file = disks::open_whole_disk(disk);
-        if (!file) continue; // reported when the operation runs
-        if (auto why = identity_refusal(*file, disk, op.identity())) refuse(kWhat[op.kind.index()], *why);
+        if (!disks::open_whole_disk(disk)) continue; // reported when the operation runs
+        auto gate = gate_of(gates, disk);
+        if (!gate) {
+            refuse(kWhat[op.kind.index()], gate.error());
+            continue;
+        }
+        if (auto why = identity_refusal((*gate)->file(), disk, op.identity())) refuse(kWhat[op.kind.index()], *why);
     }
     if (!refused.empty()) return refused;
-    if (refused = refusals_listed(ops); !refused.empty()) return refused;
+    if (refused = refusals_listed(ops, gates); !refused.empty()) return refused;
     // Each disk's table as the batch leaves it so far; none once wiped, or
     // when it does not read (the operations on it fail when they run).
     std::map<dev_t, std::optional<disks::TableEdit>> tables;
     for (const auto& op : ops) {
         const std::string disk = op.disk().string();
-        auto file = disks::open_whole_disk(disk);
-        if (!file) continue; // reported when the operation runs
-        const dev_t dev = device_of(*file);
+        auto gate = gate_of(gates, disk);
+        if (!gate) continue; // reported when the operation runs
+        DiskGate& g = **gate;
+        const dev_t dev = g.device();
         if (!tables.contains(dev)) {
-            auto& ranges = in_use[dev] = ranges_in_use(*file, disk);
-            auto table = disks::TableEdit::read(*file, disk, ranges);
-            tables[dev] = table ? std::optional(std::move(*table)) : std::nullopt;
+            auto& ranges = in_use[dev] = g.in_use();
+            tables[dev] = g.table() ? std::optional(g.table()->judged_by(ranges)) : std::nullopt;
         }
         auto& table = tables[dev];
         const char* what = kWhat[op.kind.index()];
@@ -264,7 +289,7 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
             if (!r && r.error().in_use) refuse(what, r.error().text);
         };
         if (op.get<ipc::RemoteDiskOp::Wipe>()) {
-            if (auto r = release_disk(*file, disk); !r) refuse(what, r.error());
+            if (auto r = g.release_whole(); !r) refuse(what, r.error());
             table.reset();
         } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
             if (table && !d->numbers.empty()) judge(table->remove(d->numbers));
@@ -274,9 +299,7 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
             // The file-system step works on the node the request names,
             // which the kernel may number differently from the table.
             const std::size_t before = refusals;
-            for (const auto& p : kernel_partitions(*file))
-                if (p.number == z->number)
-                    if (auto why = partition_in_use(p)) refuse(what, *why);
+            if (auto why = g.node_in_use(z->number)) refuse(what, *why);
             // The table's side only happens where the request's size is
             // the partition's at this step and it changes.
             if (!table) continue;
@@ -286,7 +309,7 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
             // A resize already refused for what it touches is not refused
             // twice; otherwise its node must still be its number's.
             if (refusals == before)
-                if (auto why = stale_node(*file, disk, *z, range)) refuse(what, *why);
+                if (auto why = stale_node(g.file(), disk, *z, range)) refuse(what, *why);
         }
     }
     return refused;
@@ -332,52 +355,71 @@ std::optional<std::string> kernel_disagrees(const std::string& disk) {
 } // namespace
 
 std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
-    // Nothing is written unless every operation may go ahead.
+    // Every disk of the batch is opened, locked and read once, and stays
+    // so until the kernel follows the tables written; nothing is written
+    // unless every operation may go ahead.
+    Gates gates;
     InUseByDisk in_use;
-    if (auto refused = refusals_in_use(ops, in_use); !refused.empty()) return refused;
+    if (auto refused = refusals_in_use(ops, gates, in_use); !refused.empty()) return refused;
+    // Each disk's table as the operations so far wrote it.
+    std::map<dev_t, std::optional<disks::TableEdit>> tables;
     std::vector<std::string> errors;
     std::vector<std::string> touched;
     auto touch = [&](const std::string& disk) {
         if (std::find(touched.begin(), touched.end(), disk) == touched.end()) touched.push_back(disk);
     };
     for (const auto& op : ops) {
-        if (const auto* w = op.get<ipc::RemoteDiskOp::Wipe>()) {
-            const std::string disk = w->disk.string();
-            auto file = disks::open_whole_disk(disk);
-            if (!file) {
-                errors.push_back("wipe disk: " + file.error());
+        const std::string disk = op.disk().string();
+        const std::string what = kWhat[op.kind.index()];
+        auto gate = gate_of(gates, disk);
+        if (!gate) {
+            errors.push_back(what + ": " + gate.error());
+            continue;
+        }
+        DiskGate& g = **gate;
+        const dev_t dev = g.device();
+        if (!tables.contains(dev))
+            tables[dev] = g.table() ? std::optional(g.table()->judged_by(in_use[dev])) : std::nullopt;
+        auto& table = tables[dev];
+        // A table edit made from the table the gate read, written through it.
+        auto edit = [&](auto change) -> std::expected<void, std::string> {
+            if (!table) return std::unexpected(g.table() ? std::string("no table") : g.table().error());
+            disks::TableEdit edited = *table;
+            if (auto r = change(edited); !r) return std::unexpected(r.error().text);
+            if (auto r = g.write(edited); !r) return r;
+            table = std::move(edited);
+            return {};
+        };
+        if (op.get<ipc::RemoteDiskOp::Wipe>()) {
+            if (auto r = g.before_write(); !r) {
+                errors.push_back(what + ": " + r.error());
                 continue;
             }
-            if (auto r = release_disk(*file, disk); !r) {
-                errors.push_back("wipe disk: " + r.error());
+            if (auto r = g.release_whole(); !r) {
+                errors.push_back(what + ": " + r.error());
                 continue;
             }
             touch(disk);
-            if (auto r = disks::wipe(*file, disk); !r) errors.push_back("wipe disk: " + r.error());
+            auto r = disks::wipe(g.file(), disk);
+            g.rewritten();
+            table.reset();
+            if (!r) errors.push_back(what + ": " + r.error());
         } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
-            const std::string disk = d->disk.string();
-            auto file = disks::open_whole_disk(disk);
-            if (!file) {
-                errors.push_back("delete partitions: " + file.error());
-                continue;
-            }
             touch(disk);
-            if (auto r = disks::delete_partitions(*file, disk, d->numbers, in_use[device_of(*file)]); !r)
-                errors.push_back("delete partitions: " + r.error());
+            if (d->numbers.empty()) continue;
+            if (auto r = edit([&](disks::TableEdit& t) { return t.remove(d->numbers); }); !r)
+                errors.push_back(what + ": " + r.error());
         } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
-            const std::string disk = c->disk.string();
-            auto file = disks::open_whole_disk(disk);
-            if (!file) {
-                errors.push_back("create partition: " + file.error());
-                continue;
-            }
             touch(disk);
-            if (auto r = disks::create_partition(*file, disk, c->start_byte, c->size_bytes, in_use[device_of(*file)]);
-                !r)
-                errors.push_back("create partition: " + r.error());
+            auto r = edit([&](disks::TableEdit& t) -> std::expected<void, disks::EditError> {
+                auto n = t.create(c->start_byte, c->size_bytes);
+                if (!n) return std::unexpected(n.error());
+                return {};
+            });
+            if (!r) errors.push_back(what + ": " + r.error());
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
-            if (is_block_device(z->disk.string())) touch(z->disk.string());
-            apply_resize(*z, in_use, errors);
+            touch(disk);
+            apply_resize(*z, g, table, errors);
         }
     }
     // The wizard lists the disks again next; the kernel must agree with

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <cstdio>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -182,9 +184,10 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
     std::vector<disks::InUse> out;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return out;
-    const std::string sys = platform::paths().sys;
+    const stdfs::path sys = platform::paths().sys;
+    const std::string dev_dir = platform::paths().dev;
     std::error_code ec;
-    const stdfs::path dir = stdfs::canonical(stdfs::path(sys) / "dev/block" / dev_text(st.st_rdev), ec);
+    const stdfs::path dir = stdfs::canonical(sys / "dev/block" / dev_text(st.st_rdev), ec);
     if (ec) return out;
     const auto sectors = number_attr((dir / "size").string());
     if (!sectors) return out;
@@ -199,32 +202,80 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
         return out;
     }
 
-    const auto own = loop_store(dir);
-    const auto partitions = kernel_partitions(file);
-    std::vector<Alias> aliases;
-    // A disk that is a loop device over another block device shares that
-    // device's sectors.
-    if (own && own->block)
-        if (const stdfs::path under = stdfs::canonical(stdfs::path(sys) / "dev/block" / dev_text(own->dev), ec); !ec)
-            aliases.push_back({under.filename().string(), -std::int64_t(own->offset)});
-    for (stdfs::directory_iterator it(stdfs::path(sys) / "block", ec), end; !ec && it != end; it.increment(ec)) {
+    struct Loop {
+        std::string name;
+        dev_t dev = 0;
+        Store store;
+    };
+    std::vector<Loop> loops;
+    for (stdfs::directory_iterator it(sys / "block", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.starts_with("loop") || name == dir.filename().string()) continue;
+        if (!name.starts_with("loop")) continue;
         const auto store = loop_store(it->path());
-        if (!store) continue;
-        if (store->block && store->dev == st.st_rdev) {
-            aliases.push_back({name, std::int64_t(store->offset)});
-        } else if (own && store->same(*own)) {
-            aliases.push_back({name, std::int64_t(store->offset) - std::int64_t(own->offset)});
-        } else if (store->block) {
-            for (const auto& p : partitions)
-                if (p.dev == store->dev)
-                    out.push_back(
-                        {p.start, p.size,
-                         p.node + " is the backing of " + platform::paths().dev + "/" + name + "; detach it first"});
+        auto dev = base::read_file((it->path() / "dev").string());
+        if (!store || !dev) continue;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(dev->c_str(), "%u:%u", &major, &minor) != 2) continue;
+        loops.push_back({name, ::makedev(major, minor), *store});
+    }
+
+    // Every device over the disk's sectors, however many loop devices lie
+    // between: what a device rests on (a loop's backing, and the whole
+    // disk of a backing partition), the loop devices over it, and those
+    // over the same file. Each is followed once; `delta` carries the
+    // offsets along the way.
+    struct View {
+        std::string name;
+        dev_t dev = 0;
+        std::int64_t delta = 0;
+    };
+    std::vector<View> views{{dir.filename().string(), st.st_rdev, 0}};
+    std::set<dev_t> seen{st.st_rdev};
+    auto add = [&](const std::string& name, dev_t dev, std::int64_t delta) {
+        if (seen.insert(dev).second) views.push_back({name, dev, delta});
+    };
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const View v = views[i];
+        const stdfs::path vdir = stdfs::canonical(sys / "dev/block" / dev_text(v.dev), ec);
+        if (ec) continue;
+        const auto store = loop_store(vdir);
+        if (store && store->block) {
+            const stdfs::path under = stdfs::canonical(sys / "dev/block" / dev_text(store->dev), ec);
+            if (!ec) {
+                const auto part_start = number_attr((under / "start").string());
+                const stdfs::path whole = part_start ? under.parent_path() : under;
+                const auto whole_dev = base::read_file((whole / "dev").string());
+                unsigned major = 0, minor = 0;
+                if (whole_dev && std::sscanf(whole_dev->c_str(), "%u:%u", &major, &minor) == 2)
+                    add(whole.filename().string(), ::makedev(major, minor),
+                        v.delta - std::int64_t(store->offset) - std::int64_t(part_start.value_or(0) * 512));
+            }
+        }
+        std::vector<KernelPartition> partitions;
+        if (i == 0) {
+            partitions = kernel_partitions(file);
+        } else {
+            disks::File opened(::open((dev_dir + "/" + v.name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            if (opened) partitions = kernel_partitions(opened);
+        }
+        const std::string same = i == 0 ? std::string() : disk + " is also " + dev_dir + "/" + v.name + ": ";
+        for (const auto& l : loops) {
+            if (l.dev == v.dev) continue;
+            if (l.store.block && l.store.dev == v.dev) {
+                add(l.name, l.dev, v.delta + std::int64_t(l.store.offset));
+            } else if (store && l.store.same(*store)) {
+                add(l.name, l.dev, v.delta + std::int64_t(l.store.offset) - std::int64_t(store->offset));
+            } else if (l.store.block) {
+                for (const auto& p : partitions)
+                    if (p.dev == l.store.dev && !seen.contains(l.dev))
+                        if (auto u = on_disk(p.start, p.size, v.delta, disk_size,
+                                             same + p.node + " is the backing of " + dev_dir + "/" + l.name +
+                                                 "; detach it first"))
+                            out.push_back(std::move(*u));
+            }
         }
     }
-    for (const auto& a : aliases) alias_uses(a, disk, disk_size, out);
+    for (std::size_t i = 1; i < views.size(); ++i) alias_uses({views[i].name, views[i].delta}, disk, disk_size, out);
     return out;
 }
 

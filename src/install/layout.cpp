@@ -5,6 +5,7 @@
 #include "disks/io.hpp"
 #include "disks/table.hpp"
 #include "install/command.hpp"
+#include "install/disk_gate.hpp"
 #include "install/disk_identity.hpp"
 #include "install/boot_platform.hpp"
 #include "install/encryption.hpp"
@@ -51,23 +52,12 @@ GptEntry new_entry(std::string_view type, std::uint64_t first, std::uint64_t las
 // system before anything is written. A container's header comes off an
 // encrypted root.
 std::expected<void, std::string> check_planned_root(const std::string& node, std::uint64_t bytes, bool encrypt,
-                                                    std::optional<std::uint64_t> used) {
+                                                    const SystemSize& system) {
+    const std::optional<std::uint64_t> used = system.get();
     if (encrypt)
         return check_root_size(std::string(CRYPT_DEVICE), bytes > LUKS_HEADER_BYTES ? bytes - LUKS_HEADER_BYTES : 0,
                                used);
     return check_root_size(node, bytes, used);
-}
-
-// A partition the kernel has in [start, start + size) that is in use: a
-// free region the table offers may still be covered by one (a table
-// changed under a mounted partition). The partition numbered `target`, which
-// the install releases itself, is left to that release.
-std::expected<void, std::string> region_free(const disks::File& file, std::uint64_t start, std::uint64_t size,
-                                             std::uint32_t target = 0) {
-    for (const auto& p : kernel_partitions(file))
-        if (p.number != target && start < p.start + p.size && p.start < start + size)
-            if (auto why = partition_in_use(p)) return std::unexpected(*why);
-    return {};
 }
 
 // The table just written, on the medium before the kernel reads it.
@@ -76,18 +66,19 @@ std::expected<void, std::string> flush_table(const disks::File& file, const std:
     return {};
 }
 
-std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std::string& disk, bool encrypt,
-                                                    const std::string& password, std::optional<std::uint64_t> used) {
+std::expected<TargetLayout, std::string> whole_disk(DiskGate& gate, bool encrypt, const std::string& password,
+                                                    const SystemSize& used) {
+    const std::string& disk = gate.disk();
     const platform::BootScheme scheme = platform::detect_boot_scheme();
     const bool efi = scheme == platform::BootScheme::Efi;
     // Whatever the running system uses, or something else holds, is
     // refused before any other check.
-    if (auto why = disk_release_refusal(file, disk)) return std::unexpected(*why);
+    if (auto why = gate.whole_refusal()) return std::unexpected(*why);
 
     // The new table is laid out and checked in memory next: a disk too
     // small for it, or for the system, keeps its own table and its mounts.
     std::uint32_t root_entry = 0, boot_entry = 0;
-    const int fd = file.get();
+    const int fd = gate.file().get();
     const std::uint64_t lbs = disks::logical_block_size(disk);
     auto bytes = disks::device_bytes(fd);
     if (!bytes) return std::unexpected("new gpt on " + disk + ": " + bytes.error());
@@ -116,14 +107,16 @@ std::expected<TargetLayout, std::string> whole_disk(disks::File file, const std:
             return std::unexpected(r.error());
     }
 
-    // Released only once nothing else can refuse the install.
-    if (auto r = release_disk(file, disk); !r) return std::unexpected(r.error());
-    if (auto r = disks::wipe(file, disk); !r) return std::unexpected(r.error());
+    // Released only once nothing else can refuse the install, and written
+    // only while the table is still the one the checks read.
+    if (auto r = gate.release_whole(); !r) return std::unexpected(r.error());
+    if (auto r = gate.before_write(); !r) return std::unexpected(r.error());
+    if (auto r = disks::wipe(gate.file(), disk); !r) return std::unexpected(r.error());
     if (auto r = disks::write_protective_mbr(fd, lbs); !r)
         return std::unexpected("protective mbr on " + disk + ": " + r.error());
     if (auto r = disks::write_gpt(fd, *gpt); !r) return std::unexpected("gpt write on " + disk + ": " + r.error());
-    if (auto r = flush_table(file, disk); !r) return std::unexpected(r.error());
-    file = disks::File(); // closed before the kernel is asked to re-read
+    if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(r.error());
+    gate.release(); // closed (and unlocked) before the kernel is asked to re-read
     reread_partitions(disk);
 
     TargetLayout layout;
@@ -179,18 +172,40 @@ std::expected<std::vector<disks::NewPartition>, std::string> encrypted_ranges(co
     return std::vector<disks::NewPartition>{{start, BOOT_BYTES}, {root_start, start + size - root_start}};
 }
 
+// Deletes `numbers` and then creates `ranges` in order on the table the gate
+// read, and writes it once through the gate: when any step is refused,
+// nothing is written. Every stretch in use counts, but partitions the
+// install released itself (`numbers`). The new partitions' numbers, in the
+// order of `ranges`.
+std::expected<std::vector<std::uint32_t>, std::string>
+write_partitions(DiskGate& gate, const std::vector<std::uint32_t>& numbers,
+                 const std::vector<disks::NewPartition>& ranges) {
+    if (!gate.table()) return std::unexpected(gate.table().error());
+    std::vector<disks::InUse> in_use = gate.in_use(numbers.empty() ? 0 : numbers.front());
+    disks::TableEdit t = gate.table()->judged_by(std::move(in_use));
+    if (auto r = t.remove(numbers); !r) return std::unexpected(r.error().text);
+    std::vector<std::uint32_t> created;
+    for (const auto& r : ranges) {
+        auto n = t.create(r.start, r.size);
+        if (!n) return std::unexpected(n.error().text);
+        created.push_back(*n);
+    }
+    if (auto r = gate.write(t); !r) return std::unexpected(r.error());
+    return created;
+}
+
 // Deletes `numbers` and lays out the encrypted region in one table write,
 // after every condition was checked; then opens the container.
-std::expected<TargetLayout, std::string> encrypted_region(disks::File file, const std::string& disk,
-                                                          const std::vector<std::uint32_t>& numbers,
+std::expected<TargetLayout, std::string> encrypted_region(DiskGate& gate, const std::vector<std::uint32_t>& numbers,
                                                           std::uint64_t start, std::uint64_t size,
                                                           const std::string& password) {
+    const std::string& disk = gate.disk();
     auto ranges = encrypted_ranges(disk, start, size);
     if (!ranges) return std::unexpected(ranges.error());
-    auto made = disks::replace_partitions(file, disk, numbers, *ranges);
+    auto made = write_partitions(gate, numbers, *ranges);
     if (!made) return std::unexpected(made.error());
-    if (auto r = flush_table(file, disk); !r) return std::unexpected(r.error());
-    file = disks::File();
+    if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(r.error());
+    gate.release();
     reread_partitions(disk);
     const std::string boot = disks::partition_path(disk, (*made)[0]);
     const std::string root = disks::partition_path(disk, (*made)[1]);
@@ -206,31 +221,23 @@ std::expected<TargetLayout, std::string> encrypted_region(disks::File file, cons
     return layout;
 }
 
-std::expected<TargetLayout, std::string> existing_partition(disks::File file, const std::string& disk, std::uint32_t n,
-                                                            bool encrypt, const std::string& password,
-                                                            std::optional<std::uint64_t> used) {
+std::expected<TargetLayout, std::string> existing_partition(DiskGate& gate, std::uint32_t n, bool encrypt,
+                                                            const std::string& password, const SystemSize& used) {
+    const std::string& disk = gate.disk();
     const std::string node = disks::partition_path(disk, n);
-    std::optional<KernelPartition> in_kernel;
-    for (const auto& p : kernel_partitions(file))
-        if (p.number == n) in_kernel = p;
-    // What no unmount can free is refused first. The partition is released
-    // only once every other refusal that can be known beforehand (its size,
-    // the table's slots, partitions in use in its place) has passed: a
-    // refused install leaves the user's file system mounted. A release that
-    // fails ends the install: formatting or cutting a partition still in use
+    // What no unmount can free, and any other use of the partition's
+    // sectors (through another device, at any offset), is refused first.
+    // The partition is released only once every other refusal that can be
+    // known beforehand (its size, the table's slots) has passed: a refused
+    // install leaves the user's file system mounted. A release that fails
+    // ends the install: formatting or cutting a partition still in use
     // corrupts what uses it.
-    if (in_kernel)
-        if (auto why = release_refusal(*in_kernel)) return std::unexpected(*why);
-    auto release = [&]() -> std::expected<void, std::string> {
-        if (in_kernel)
-            if (auto r = release_partition(*in_kernel); !r) return r;
-        return {};
-    };
-    auto range = disks::partition_range(file, disk, n);
+    if (auto why = gate.partition_refusal(n)) return std::unexpected(*why);
+    auto range = gate.table() ? gate.table()->range(n) : std::nullopt;
     if (!encrypt) {
         if (range)
             if (auto r = check_planned_root(node, range->second, false, used); !r) return std::unexpected(r.error());
-        if (auto r = release(); !r) return std::unexpected(r.error());
+        if (auto r = gate.release_partition(n); !r) return std::unexpected(r.error());
         TargetLayout layout;
         layout.root = node;
         layout.esp = find_esp(disk);
@@ -242,38 +249,38 @@ std::expected<TargetLayout, std::string> existing_partition(disks::File file, co
     auto ranges = encrypted_ranges(disk, start, size);
     if (!ranges) return std::unexpected(ranges.error());
     if (auto r = check_planned_root(node, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
-    if (auto r = region_free(file, start, size, n); !r) return std::unexpected(r.error());
-    if (auto r = release(); !r) return std::unexpected(r.error());
+    if (auto r = gate.release_partition(n); !r) return std::unexpected(r.error());
     // The partition is only deleted in the same write that creates the new
     // ones, so a refusal leaves it as it was.
-    return encrypted_region(std::move(file), disk, {n}, start, size, password);
+    return encrypted_region(gate, {n}, start, size, password);
 }
 
-std::expected<TargetLayout, std::string> free_space(disks::File file, const std::string& disk, std::uint64_t start,
-                                                    std::uint64_t size, bool encrypt, const std::string& password,
-                                                    std::optional<std::uint64_t> used) {
+std::expected<TargetLayout, std::string> free_space(DiskGate& gate, std::uint64_t start, std::uint64_t size,
+                                                    bool encrypt, const std::string& password, const SystemSize& used) {
+    const std::string& disk = gate.disk();
+    // The table's slots first: no other answer helps a user whose table
+    // has no entry left. Then whatever uses the region (a partition the
+    // kernel still has there, the same sectors through another device).
+    if (auto r = check_mbr_slots(disk, start, size, encrypt ? 2 : 1, encrypt); !r) return std::unexpected(r.error());
+    if (auto why = gate.region_refusal(start, size)) return std::unexpected(*why);
     if (encrypt) {
-        if (auto r = check_mbr_slots(disk, start, size, 2, true); !r) return std::unexpected(r.error());
         auto ranges = encrypted_ranges(disk, start, size);
         if (!ranges) return std::unexpected(ranges.error());
         if (auto r = check_planned_root(disk, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
-        if (auto r = region_free(file, start, size); !r) return std::unexpected(r.error());
-        return encrypted_region(std::move(file), disk, {}, start, size, password);
+        return encrypted_region(gate, {}, start, size, password);
     }
-    if (auto r = check_mbr_slots(disk, start, size, 1, false); !r) return std::unexpected(r.error());
     // The new partition's number is only known once it is written; the
     // text names the region instead.
     if (auto r =
             check_planned_root("the free space at byte " + std::to_string(start) + " of " + disk, size, false, used);
         !r)
         return std::unexpected(r.error());
-    if (auto r = region_free(file, start, size); !r) return std::unexpected(r.error());
-    auto n = disks::create_partition(file, disk, start, size);
-    if (!n) return std::unexpected(n.error());
-    if (auto r = flush_table(file, disk); !r) return std::unexpected(r.error());
-    file = disks::File();
+    auto made = write_partitions(gate, {}, {{start, size}});
+    if (!made) return std::unexpected(made.error());
+    if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(r.error());
+    gate.release();
     reread_partitions(disk);
-    const std::string node = disks::partition_path(disk, *n);
+    const std::string node = disks::partition_path(disk, made->front());
     if (auto r = wait_for_node(node); !r) return std::unexpected(r.error());
     TargetLayout layout;
     layout.root = node;
@@ -284,36 +291,28 @@ std::expected<TargetLayout, std::string> free_space(disks::File file, const std:
 } // namespace
 
 std::expected<TargetLayout, std::string> prepare_target(const ipc::InstallPlan& plan, bool encrypt,
-                                                        const std::string& password,
-                                                        std::optional<std::uint64_t> used_bytes) {
+                                                        const std::string& password, SystemSize used_bytes) {
     const std::string disk = plan.disk.string();
     // Whatever the mode, the plan must name a whole disk: a regular file, a
-    // character device or a partition named here is never written to.
-    auto file = disks::open_whole_disk(disk);
-    if (!file) return std::unexpected(file.error());
+    // character device or a partition named here is never written to. It
+    // is opened, locked and read once, and every check and write goes
+    // through that.
+    auto gate = DiskGate::open(disk);
+    if (!gate) return std::unexpected(gate.error());
     // The plan was made for the disk the user saw listed; another one at
     // its path now is never written.
-    if (auto why = identity_refusal(*file, disk, plan.identity)) return std::unexpected(*why);
-    return std::visit(Overloaded{
-                          [&](const ipc::TargetMode::WholeDisk&) {
-                              return whole_disk(std::move(*file), disk, encrypt, password, used_bytes);
-                          },
-                          [&](const ipc::TargetMode::Partition& p) {
-                              return existing_partition(std::move(*file), disk, p.number, encrypt, password,
-                                                        used_bytes);
-                          },
-                          [&](const ipc::TargetMode::FreeSpace& f) {
-                              return free_space(std::move(*file), disk, f.start, f.size, encrypt, password, used_bytes);
-                          },
-                      },
-                      plan.mode.kind);
-}
-
-std::expected<TargetLayout, std::string> layout_encrypted_region(const std::string& disk, std::uint64_t start,
-                                                                 std::uint64_t size, const std::string& password) {
-    auto file = disks::open_whole_disk(disk);
-    if (!file) return std::unexpected(file.error());
-    return encrypted_region(std::move(*file), disk, {}, start, size, password);
+    if (auto why = identity_refusal(gate->file(), disk, plan.identity)) return std::unexpected(*why);
+    return std::visit(
+        Overloaded{
+            [&](const ipc::TargetMode::WholeDisk&) { return whole_disk(*gate, encrypt, password, used_bytes); },
+            [&](const ipc::TargetMode::Partition& p) {
+                return existing_partition(*gate, p.number, encrypt, password, used_bytes);
+            },
+            [&](const ipc::TargetMode::FreeSpace& f) {
+                return free_space(*gate, f.start, f.size, encrypt, password, used_bytes);
+            },
+        },
+        plan.mode.kind);
 }
 
 std::optional<std::string> find_esp(const std::string& disk) {

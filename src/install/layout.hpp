@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,32 @@ inline constexpr std::uint64_t MIN_ENCRYPTED_REGION = 800 * MIB; // a region mus
 
 inline constexpr std::uint64_t LUKS_HEADER_BYTES = 16 * MIB; // what a LUKS2 header takes off the root
 
+// The running system's size in bytes, measured only when an install gets as
+// far as needing it: a target in use is refused without the seconds a walk
+// of a large system takes. Copies share the one measurement.
+class SystemSize {
+public:
+    SystemSize() = default; // unknown: nothing is checked against it
+    SystemSize(std::optional<std::uint64_t> bytes) : state_(std::make_shared<State>(State{true, bytes, {}})) {}
+    SystemSize(std::uint64_t bytes) : SystemSize(std::optional<std::uint64_t>(bytes)) {}
+    explicit SystemSize(std::function<std::optional<std::uint64_t>()> measure)
+        : state_(std::make_shared<State>(State{false, std::nullopt, std::move(measure)})) {}
+    std::optional<std::uint64_t> get() const {
+        if (!state_) return std::nullopt;
+        if (!state_->measured && state_->measure) state_->bytes = state_->measure();
+        state_->measured = true;
+        return state_->bytes;
+    }
+
+private:
+    struct State {
+        bool measured = false;
+        std::optional<std::uint64_t> bytes;
+        std::function<std::optional<std::uint64_t>()> measure;
+    };
+    std::shared_ptr<State> state_;
+};
+
 // Prepares the plan's target (wipes and lays out a whole disk, reuses or
 // replaces a partition, fills a free gap) and opens the LUKS container when
 // `encrypt` is set, with `password` as its passphrase. Every refusal that
@@ -31,13 +59,7 @@ inline constexpr std::uint64_t LUKS_HEADER_BYTES = 16 * MIB; // what a LUKS2 hea
 // encryption, and, given `used_bytes` (the running system's size), a root
 // too small for the system.
 [[nodiscard]] std::expected<TargetLayout, std::string>
-prepare_target(const ipc::InstallPlan& plan, bool encrypt, const std::string& password,
-               std::optional<std::uint64_t> used_bytes = std::nullopt);
-
-// Creates a /boot partition and an encrypted root partition in the byte
-// range [start, start + size) of `disk`.
-[[nodiscard]] std::expected<TargetLayout, std::string>
-layout_encrypted_region(const std::string& disk, std::uint64_t start, std::uint64_t size, const std::string& password);
+prepare_target(const ipc::InstallPlan& plan, bool encrypt, const std::string& password, SystemSize used_bytes = {});
 
 // The node of the disk's EFI system partition (GPT type or MBR type 0xEF).
 std::optional<std::string> find_esp(const std::string& disk);

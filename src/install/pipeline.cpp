@@ -165,11 +165,6 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
             !r)
             return r;
     }
-    // Another disk at the plan's path is refused at once: measuring the
-    // system walks its whole tree, seconds on a large one. The target's
-    // preparation checks again, on the descriptor it writes through.
-    if (auto file = disks::open_whole_disk(plan.disk.string()))
-        if (auto why = identity_refusal(*file, plan.disk.string(), plan.identity)) return std::unexpected(*why);
     // The install's own place to mount the target: a system that cannot
     // give it (a full "/run") is found out before the disk is touched.
     if (auto r = make_dir(root_dir); !r) return r;
@@ -179,11 +174,14 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     // their steps put the results in.
     Scratch scratch;
     scratch.start(plan.locale);
-    const std::optional<std::uint64_t> used = system_bytes(paths.host_root);
-    auto prepared = prepare_target(plan, encrypt, password, used);
+    // Measuring the system walks its whole tree, seconds on a large one:
+    // done only once the target passed the checks that need no size
+    // (another disk at the plan's path, a target in use).
+    const SystemSize system([&] { return system_bytes(paths.host_root); });
+    auto prepared = prepare_target(plan, encrypt, password, system);
     if (!prepared) return std::unexpected(prepared.error());
     const TargetLayout& layout = *prepared;
-    if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), used); !r) return r;
+    if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), system.get()); !r) return r;
     if (auto r = check_cancelled(); !r) return r;
 
     // Format.

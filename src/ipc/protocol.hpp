@@ -55,6 +55,7 @@ enum class RefusalKind {
     NoTable,          // disk
     InUse,            // node: mounted or held open where the daemon cannot see
     HeldBy,           // node, holder: a device built on it (a map, a RAID)
+    DiskLocked,       // disk: another program holds its advisory lock
     Other,            // text: a failure without a kind of its own
     ConnectionLost,   // none; made up by the wizard's side, never sent
 };
@@ -71,7 +72,7 @@ struct Refusal {
 
 // The kind's word on the wire: "mounted", "still-mounted", "disk-changed",
 // "partition-changed", "partition-moved", "size-changed", "no-table",
-// "in-use", "held-by", "other", "connection-lost".
+// "in-use", "held-by", "disk-locked", "other", "connection-lost".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

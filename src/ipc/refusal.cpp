@@ -50,6 +50,7 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::NoTable, "no-table", "no recognized table on {disk}", {"disk"}, 1},
     {RefusalKind::InUse, "in-use", "{node} is in use (mounted or held open elsewhere); release it first", {"node"}, 1},
     {RefusalKind::HeldBy, "held-by", "{node} is held by {holder}; release it first", {"node", "holder"}, 2},
+    {RefusalKind::DiskLocked, "disk-locked", "another program is changing {disk}", {"disk"}, 1},
     {RefusalKind::Other, "other", "{text}", {"text"}, 1},
     {RefusalKind::ConnectionLost, "connection-lost", "connection to the install daemon lost", {}, 0},
 };

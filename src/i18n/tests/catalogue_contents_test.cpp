@@ -113,6 +113,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"error.install_failed",
      "The install stopped: %{detail}. The disk is left incomplete; install again before restarting."},
     {"refusal.held_by", "%{node} is held by %{holder}. Release it first; nothing was changed."},
+    {"refusal.disk_locked",
+     "Another program is changing %{disk}. Wait until it has finished and try again; nothing was changed."},
     {"refusal.in_use",
      "%{node} is in use: it is mounted or held open elsewhere. Release it first; nothing was changed."},
     {"refusal.disk_changed",
@@ -321,7 +323,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 225u);
+    EXPECT_EQ(english_keys.size(), 226u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -437,6 +439,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"error.install_failed", {"detail"}},
         {"refusal.disk_changed", {"disk"}},
         {"refusal.held_by", {"holder", "node"}},
+        {"refusal.disk_locked", {"disk"}},
         {"refusal.in_use", {"node"}},
         {"refusal.mounted", {"node", "point"}},
         {"refusal.partition_changed", {"disk", "number"}},
@@ -446,7 +449,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 31u);
+    ASSERT_EQ(expected.size(), 32u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -1,0 +1,158 @@
+#include "install/disk_gate.hpp"
+
+#include "disks/io.hpp"
+#include "install/disk_users.hpp"
+#include "ipc/protocol.hpp"
+
+#include <chrono>
+#include <thread>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace install {
+
+namespace {
+
+// How long another holder of the disk's lock is waited for: udev probing
+// a disk after a change holds it for a moment, a partitioner for as long
+// as it works.
+constexpr auto LOCK_WAIT = std::chrono::seconds(3);
+
+// Sectors read where the disk has no table: where any table would have
+// its records at the head.
+constexpr std::uint64_t BARE_HEAD = 34 * 512;
+
+std::expected<void, std::string> take_lock(const disks::File& file, const std::string& disk) {
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return {}; // no lock to be had: nobody else has one either
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::DiskLocked, {disk})));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+bool meets(const disks::InUse& u, std::uint64_t start, std::uint64_t size) {
+    return u.size > 0 && size > 0 && u.start < start + size && start < u.start + u.size;
+}
+
+} // namespace
+
+std::expected<DiskGate, std::string> DiskGate::open(const std::string& disk) {
+    auto file = disks::open_whole_disk(disk);
+    if (!file) return std::unexpected(file.error());
+    if (auto r = take_lock(*file, disk); !r) return std::unexpected(r.error());
+    DiskGate g;
+    g.disk_ = disk;
+    g.file_ = std::move(*file);
+    struct stat st {};
+    if (::fstat(g.file_.get(), &st) == 0) g.dev_ = st.st_rdev;
+    g.rewritten();
+    return g;
+}
+
+std::string DiskGate::snapshot() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans; // bytes: start, length
+    if (table_) {
+        const std::uint64_t S = table_->sector_size();
+        for (const auto& [first, last] : table_->record_sectors())
+            if (S > 0 && last >= first && last - first < (std::uint64_t(1) << 20) / S)
+                spans.emplace_back(first * S, (last - first + 1) * S);
+    } else {
+        spans.emplace_back(0, BARE_HEAD);
+    }
+    std::string out;
+    for (const auto& [at, length] : spans) {
+        std::string bytes(length, '\0');
+        const ssize_t n = ::pread(file_.get(), bytes.data(), bytes.size(), off_t(at));
+        bytes.resize(n > 0 ? std::size_t(n) : 0);
+        out += std::to_string(at) + ":" + std::to_string(bytes.size()) + ":" + bytes;
+    }
+    return out;
+}
+
+void DiskGate::rewritten() {
+    table_ = disks::TableEdit::read(file_, disk_);
+    records_ = snapshot();
+}
+
+const std::vector<KernelPartition>& DiskGate::partitions() {
+    if (!partitions_) partitions_ = kernel_partitions(file_);
+    return *partitions_;
+}
+
+std::vector<disks::InUse> DiskGate::in_use(std::uint32_t except) {
+    // Through other devices first: a map holding the whole disk is the
+    // reason its partitions' refusals follow from.
+    if (!others_) others_ = used_through_others(file_, disk_);
+    if (!own_) {
+        own_.emplace();
+        for (const auto& p : partitions())
+            if (auto why = partition_in_use(p)) own_->push_back({p.number, {p.start, p.size, *why}});
+    }
+    std::vector<disks::InUse> out = *others_;
+    for (const auto& [number, u] : *own_)
+        if (number != except) out.push_back(u);
+    return out;
+}
+
+std::optional<std::string> DiskGate::node_in_use(std::uint32_t n) {
+    (void)in_use();
+    for (const auto& [number, u] : *own_)
+        if (number == n) return u.why;
+    return std::nullopt;
+}
+
+std::optional<std::string> DiskGate::region_refusal(std::uint64_t start, std::uint64_t size, std::uint32_t except) {
+    for (const auto& u : in_use(except))
+        if (meets(u, start, size)) return u.why;
+    return std::nullopt;
+}
+
+std::optional<std::string> DiskGate::whole_refusal() { return disk_release_refusal(file_, disk_); }
+
+std::expected<void, std::string> DiskGate::release_whole() { return release_disk(file_, disk_); }
+
+std::optional<std::string> DiskGate::partition_refusal(std::uint32_t n) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const auto& p : partitions())
+        if (p.number == n) {
+            if (auto why = release_refusal(p)) return why;
+            ranges.emplace_back(p.start, p.size);
+        }
+    if (table_)
+        if (auto r = table_->range(n)) ranges.push_back(*r);
+    for (const auto& [start, size] : ranges)
+        if (auto why = region_refusal(start, size, n)) return why;
+    return std::nullopt;
+}
+
+std::expected<void, std::string> DiskGate::release_partition(std::uint32_t n) {
+    for (const auto& p : partitions())
+        if (p.number == n) return install::release_partition(p);
+    return {};
+}
+
+std::optional<std::string> DiskGate::changed() const {
+    if (snapshot() == records_) return std::nullopt;
+    return ipc::refusal_text(
+        ipc::make_refusal(ipc::RefusalKind::DiskChanged, {disk_, "partition table was rewritten by another program"}));
+}
+
+std::expected<void, std::string> DiskGate::before_write() const {
+    if (auto why = changed()) return std::unexpected(*why);
+    return {};
+}
+
+std::expected<void, std::string> DiskGate::write(const disks::TableEdit& edit) {
+    if (auto r = before_write(); !r) return r;
+    if (auto r = edit.write(file_); !r) return r;
+    table_ = edit;
+    records_ = snapshot();
+    return {};
+}
+
+disks::File DiskGate::release() { return std::move(file_); }
+
+} // namespace install

@@ -1,0 +1,119 @@
+#pragma once
+// The one way to a disk's sectors: every path that writes to a disk (each
+// operation of a disk batch, the installs into a whole disk, a partition or
+// free space, a wipe) holds a gate on it, which
+//
+//   1. opens the whole disk once (never a link, a partition or a file);
+//   2. takes its advisory lock (flock LOCK_EX on the block device, as udev,
+//      systemd and sfdisk --lock do), waiting a few seconds for another
+//      holder before refusing "another program is changing D";
+//   3. reads the table once, and keeps the bytes of every sector it has
+//      records in;
+//   4. finds what uses the disk, once: its own partitions (mounted here or
+//      in another namespace, swap, holders, opened by a process) and every
+//      other device over the same sectors, through any number of loop
+//      devices and at any offset;
+//   5. writes only tables made from that read, after comparing the table's
+//      sectors once more: a table another program rewrote since is refused,
+//      never acted on by number.
+//
+// The caller compares what the request listed against `table()`, and the
+// in-use stretches against what it writes, before its first write.
+
+#include "disks/disks.hpp"
+#include "disks/edit.hpp"
+#include "install/mounts.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace install {
+
+class DiskGate {
+public:
+    // Opens and locks `disk` and reads its table. A disk without a table
+    // readable is still opened: `table()` then holds why.
+    [[nodiscard]] static std::expected<DiskGate, std::string> open(const std::string& disk);
+
+    DiskGate(DiskGate&&) = default;
+    DiskGate& operator=(DiskGate&&) = default;
+
+    const std::string& disk() const { return disk_; }
+    const disks::File& file() const { return file_; }
+    dev_t device() const { return dev_; }
+
+    // The table as read when the gate opened, or as the gate last wrote it.
+    const std::expected<disks::TableEdit, std::string>& table() const { return table_; }
+
+    // The kernel's partitions of the disk, as when the gate opened.
+    const std::vector<KernelPartition>& partitions();
+
+    // Every stretch of the disk the running system uses, each with its
+    // refusal text: through other devices first, then its own partitions,
+    // leaving out partition `except` (one the caller releases itself).
+    // Found once; `except` only filters.
+    std::vector<disks::InUse> in_use(std::uint32_t except = 0);
+
+    // Why the kernel's partition `n` itself is in use (its node, which a
+    // file-system step works on), from the same findings; nothing when free.
+    std::optional<std::string> node_in_use(std::uint32_t n);
+
+    // The first stretch of `in_use(except)` that meets [start, start + size).
+    std::optional<std::string> region_refusal(std::uint64_t start, std::uint64_t size, std::uint32_t except = 0);
+
+    // Why the whole disk may not be written, found without changing
+    // anything: what `release_whole` could not free (the running system,
+    // swap, a holder, a process holding a partition open, a use through
+    // another device or in another namespace).
+    std::optional<std::string> whole_refusal();
+    // Unmounts what this namespace has mounted from the disk, or says why
+    // it cannot be freed.
+    [[nodiscard]] std::expected<void, std::string> release_whole();
+
+    // Why partition `n` may not be written (formatted, or cut and written
+    // over), found without changing anything: what releasing it could not
+    // free, and any other use of its sectors (through another device, or
+    // another partition of the kernel's over them), by the table's range
+    // and the kernel's both.
+    std::optional<std::string> partition_refusal(std::uint32_t n);
+    // Unmounts partition `n` where this namespace has it mounted, or says
+    // why it cannot be freed. Nothing to do when the kernel has no `n`.
+    [[nodiscard]] std::expected<void, std::string> release_partition(std::uint32_t n);
+
+    // Why the table on the disk is no longer the one read: another program
+    // rewrote a sector it has records in. Nothing when it is the same.
+    std::optional<std::string> changed() const;
+
+    // Writes `edit` (made from `table()`) after comparing the table's
+    // sectors once more; from then on `table()` is `edit`.
+    [[nodiscard]] std::expected<void, std::string> write(const disks::TableEdit& edit);
+
+    // For a write that is not a table edit (a wipe, a new table): refused
+    // when the table changed since it was read; `rewritten` reads the table
+    // the write left.
+    [[nodiscard]] std::expected<void, std::string> before_write() const;
+    void rewritten();
+
+    // Lets the disk go (the lock with it): the kernel is asked to read the
+    // new table only once nothing of the install holds the disk open.
+    disks::File release();
+
+private:
+    DiskGate() = default;
+    std::string snapshot() const;
+
+    std::string disk_;
+    disks::File file_;
+    dev_t dev_ = 0;
+    std::expected<disks::TableEdit, std::string> table_ = std::unexpected(std::string());
+    std::string records_; // the bytes of the table's sectors as read
+    std::optional<std::vector<KernelPartition>> partitions_;
+    std::optional<std::vector<disks::InUse>> others_;
+    std::optional<std::vector<std::pair<std::uint32_t, disks::InUse>>> own_;
+};
+
+} // namespace install

@@ -1,0 +1,402 @@
+// Every path that writes to a disk, through the real daemon on loop disks,
+// against every kind of use of the disk's sectors: each write is refused
+// before any byte of the disk changes, and the same writes on a disk
+// nobody uses go through. Then a table another program rewrites between
+// the listing and the write, or during the batch.
+#include "disk_ops_fixtures.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <cstdlib>
+#include <set>
+#include <sys/file.h>
+
+namespace disk_gate_matrix_test {
+
+using namespace disk_ops_fixtures;
+using ipc::TargetMode;
+
+namespace {
+
+int make_quiet_ext4(const std::string& node) {
+    return run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", node}).exit_code;
+}
+
+std::string install_line(const std::string& disk, TargetMode mode) {
+    ipc::InstallPlan plan;
+    plan.disk = disk;
+    plan.mode = mode;
+    plan.locale = "en";
+    return line_of(ipc::Request::Install{plan});
+}
+
+// p1 16 MiB, p2 64 MiB of ext4, and at 81 MiB the free space p3 left when
+// it was deleted from the table (after the kinds of use that still see it
+// were set up).
+constexpr std::uint64_t GAP = 81 * MIB, GAP_BYTES = 64 * MIB;
+
+// A loop device over `backing` from byte `offset`, `size` bytes long (all
+// of it when 0), with its partitions made when `partitions`.
+class Loop {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<Loop>, std::string>
+    attach(const std::string& backing, std::uint64_t offset = 0, std::uint64_t size = 0, bool partitions = false) {
+        std::vector<std::string> argv = {"losetup", "-f", "--show", "-o", std::to_string(offset)};
+        if (size) argv.insert(argv.end(), {"--sizelimit", std::to_string(size)});
+        if (partitions) argv.push_back("-P");
+        argv.push_back(backing);
+        auto r = run_command(argv);
+        if (r.exit_code != 0) return std::unexpected("losetup: " + r.err);
+        std::unique_ptr<Loop> l(new Loop(r.out.substr(0, r.out.find('\n'))));
+        if (partitions)
+            if (auto p = disks::reread_partitions(l->path_); !p) return std::unexpected(p.error());
+        return l;
+    }
+    ~Loop() {
+        (void)run_command({"partx", "-d", path_});
+        (void)run_command({"losetup", "-d", path_});
+    }
+    const std::string& path() const { return path_; }
+    std::string part(std::uint32_t n) const { return path_ + "p" + std::to_string(n); }
+
+private:
+    explicit Loop(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// A process holding the advisory lock on `node`, as a partitioner does
+// while it works (sfdisk --lock, systemd-repart); killed when dropped.
+class LockHolder {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<LockHolder>, std::string> start(const std::string& node) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
+        const pid_t pid = ::fork();
+        if (pid < 0) return std::unexpected("fork failed");
+        if (pid == 0) {
+            const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(126);
+            (void)::write(ready[1], "r", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        std::unique_ptr<LockHolder> h(new LockHolder(pid));
+        pollfd pfd{ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool up = ::poll(&pfd, 1, 30000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (!up) return std::unexpected("the lock on " + node + " was not taken");
+        return h;
+    }
+    ~LockHolder() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    explicit LockHolder(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+};
+
+// Whatever a kind of use holds, dropped in reverse order at the end.
+using Held = std::vector<std::shared_ptr<void>>;
+
+template <class T>
+std::shared_ptr<void> keep(std::expected<std::unique_ptr<T>, std::string> r, std::string& error) {
+    if (!r) {
+        error = r.error();
+        return nullptr;
+    }
+    return std::shared_ptr<void>(std::move(*r));
+}
+
+struct Swap {
+    std::string node;
+    ~Swap() { (void)run_command({"swapoff", node}); }
+};
+
+// A kind of use: `alias` set up while the table still has p3 (a device
+// that keeps seeing it), `use` once p3 is gone; what its refusal says;
+// whether it uses the free space too.
+struct Kind {
+    const char* name;
+    std::function<void(const LoopDisk&, Held&, std::string&)> alias;
+    std::function<void(const LoopDisk&, Held&, std::string&)> use;
+    std::function<std::string(const LoopDisk&)> says;
+    bool gap;
+};
+
+// Mounts partitions 2 and 3 of `loop` read-only, as a user would.
+void mount_both(const Loop& loop, Held& held, std::string& error) {
+    for (std::uint32_t n : {2u, 3u})
+        if (error.empty()) held.push_back(keep(support::Mounted::create(loop.part(n), true), error));
+}
+
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> all = {
+        {"mounted directly",
+         {},
+         [](const LoopDisk& d, Held& h, std::string& e) {
+             h.push_back(keep(support::Mounted::create(d.part(2), true), e));
+         },
+         [](const LoopDisk& d) { return d.part(2) + " is in use"; },
+         false},
+        {"through a second loop device",
+         [](const LoopDisk& d, Held& h, std::string& e) {
+             auto l = Loop::attach(d.image(), 0, 0, true);
+             if (!l) return void(e = l.error());
+             Loop& loop = **l;
+             h.push_back(std::shared_ptr<void>(std::move(*l)));
+             mount_both(loop, h, e);
+         },
+         {},
+         [](const LoopDisk& d) { return d.path() + " is also "; },
+         true},
+        {"at the partitions' offsets",
+         [](const LoopDisk& d, Held& h, std::string& e) {
+             for (std::uint64_t at : {17 * MIB, GAP}) {
+                 auto l = Loop::attach(d.image(), at, 64 * MIB);
+                 if (!l) return void(e = l.error());
+                 const std::string node = (*l)->path();
+                 h.push_back(std::shared_ptr<void>(std::move(*l)));
+                 h.push_back(keep(support::Mounted::create(node, true), e));
+                 if (!e.empty()) return;
+             }
+         },
+         {},
+         [](const LoopDisk& d) { return d.path() + " is also "; },
+         true},
+        {"through two loop hops",
+         [](const LoopDisk& d, Held& h, std::string& e) {
+             auto first = Loop::attach(d.image());
+             if (!first) return void(e = first.error());
+             const std::string under = (*first)->path();
+             h.push_back(std::shared_ptr<void>(std::move(*first)));
+             auto l = Loop::attach(under, 0, 0, true);
+             if (!l) return void(e = l.error());
+             Loop& loop = **l;
+             h.push_back(std::shared_ptr<void>(std::move(*l)));
+             mount_both(loop, h, e);
+         },
+         {},
+         [](const LoopDisk& d) { return d.path() + " is also "; },
+         true},
+        {"held open",
+         {},
+         [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(Holder::start(d.part(2)), e)); },
+         [](const LoopDisk& d) { return d.part(2) + " is held open by process "; },
+         false},
+        {"swap",
+         {},
+         [](const LoopDisk& d, Held& h, std::string& e) {
+             if (run_command({"mkswap", "-q", d.part(2)}).exit_code != 0) return void(e = "mkswap failed");
+             auto r = run_command({"swapon", d.part(2)});
+             if (r.exit_code != 0) return void(e = "swapon: " + r.err);
+             auto swap = std::make_shared<Swap>();
+             swap->node = d.part(2);
+             h.push_back(swap);
+         },
+         [](const LoopDisk& d) { return d.part(2) + " is in use as swap"; },
+         false},
+        {"backing a loop device",
+         {},
+         [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(Loop::attach(d.part(2)), e)); },
+         [](const LoopDisk& d) { return d.part(2) + " is the backing of "; },
+         false},
+        {"locked by another program",
+         {},
+         [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(LockHolder::start(d.path()), e)); },
+         [](const LoopDisk& d) { return "another program is changing " + d.path(); },
+         true},
+    };
+    return all;
+}
+
+// A write path: the request it sends for disk `d`, and whether it writes
+// only in the free space (refused only where a use covers it).
+struct Path {
+    const char* name;
+    std::function<std::string(const LoopDisk&)> request;
+    bool gap;
+};
+
+const std::vector<Path>& paths() {
+    static const std::vector<Path> all = {
+        {"install on the whole disk", [](const LoopDisk& d) { return install_line(d.path(), TargetMode::WholeDisk{}); },
+         false},
+        {"install into partition 2", [](const LoopDisk& d) { return install_line(d.path(), TargetMode::Partition{2}); },
+         false},
+        {"install into the free space",
+         [](const LoopDisk& d) {
+             return install_line(d.path(), TargetMode::FreeSpace{GAP, GAP_BYTES});
+         },
+         true},
+        {"resize partition 2",
+         [](const LoopDisk& d) { return batch_line({resize(d, 2, 64 * MIB, 32 * MIB, std::nullopt)}); }, false},
+        {"new partition in the free space",
+         [](const LoopDisk& d) {
+             return batch_line({RemoteDiskOp::Create{d.path(), GAP, 32 * MIB}});
+         },
+         true},
+        {"delete partition 2",
+         [](const LoopDisk& d) {
+             return batch_line({RemoteDiskOp::Delete{d.path(), {2}}});
+         },
+         false},
+        {"wipe", [](const LoopDisk& d) { return batch_line({RemoteDiskOp::Wipe{d.path()}}); }, false},
+    };
+    return all;
+}
+
+// The disk every kind starts from; `alias` runs while p3 is still there.
+std::expected<LoopDisk, std::string> matrix_disk(const Kind* kind, Held& held) {
+    auto d = LoopDisk::partitioned(256 * MIB, "label: gpt\nsize=16MiB\nsize=64MiB\nsize=64MiB\n");
+    if (!d) return d;
+    if (make_quiet_ext4(d->part(2)) != 0 || make_quiet_ext4(d->part(3)) != 0) return std::unexpected("mkfs failed");
+    std::string error;
+    if (kind && kind->alias) kind->alias(*d, held, error);
+    if (!error.empty()) return std::unexpected(error);
+    if (auto r = run_command({"sfdisk", "-q", "--delete", d->path(), "3"}); r.exit_code != 0)
+        return std::unexpected("sfdisk --delete: " + r.err);
+    if (auto r = d->refresh(); !r) return std::unexpected(r.error());
+    if (kind && kind->use) kind->use(*d, held, error);
+    if (!error.empty()) return std::unexpected(error);
+    return d;
+}
+
+} // namespace
+
+// Each write path against each kind of use: refused before any byte of
+// the disk changes, naming the use (never a later check of the install,
+// such as the system's size). The free-space paths are refused where the
+// use covers the free space. On a disk nobody uses, the batches go through
+// and the installs pass on to the size checks, which this small disk does
+// not pass, still without a write.
+TEST(DiskGate, EveryWritePathIsRefusedForEveryKindOfUse) {
+    REQUIRE_LOOP();
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    for (const auto& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        Held held;
+        auto disk = matrix_disk(&kind, held);
+        ASSERT_TRUE(disk) << disk.error();
+        const std::string D = disk->path();
+        const std::string says = kind.says(*disk);
+        for (const auto& path : paths()) {
+            if (path.gap && !kind.gap) continue;
+            SCOPED_TRACE(path.name);
+            const std::string before = support::digest(D);
+            auto ex = support::exchange((*daemon)->socket_path(), path.request(*disk));
+            const std::string failure = failure_of(ex.received);
+            EXPECT_NE(failure.find(says), std::string::npos) << failure << "\n" << (*daemon)->log();
+            EXPECT_EQ(support::digest(D), before);
+        }
+        while (!held.empty()) held.pop_back();
+    }
+
+    SCOPED_TRACE("nothing in use");
+    Held none;
+    auto disk = matrix_disk(nullptr, none);
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string D = disk->path();
+    for (const auto& path : paths()) {
+        SCOPED_TRACE(path.name);
+        const std::string before = support::digest(D);
+        auto ex = support::exchange((*daemon)->socket_path(), path.request(*disk));
+        if (std::string_view(path.name).starts_with("install")) {
+            const std::string failure = failure_of(ex.received);
+            EXPECT_TRUE(failure.find(" but the system needs at least ") != std::string::npos ||
+                        failure.ends_with(" is too small for an install"))
+                << ex.received << (*daemon)->log();
+            EXPECT_EQ(support::digest(D), before);
+        } else {
+            EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+            EXPECT_NE(support::digest(D), before);
+        }
+    }
+}
+
+namespace {
+
+// Partition `n` of `disk` as the wizard lists it: number, start, size and
+// unique id as sfdisk reads them.
+ipc::ListedPartition listed(const LoopDisk& disk, std::uint32_t n) {
+    auto json = nlohmann::json::parse(run_command({"sfdisk", "--json", disk.path()}).out)["partitiontable"];
+    for (const auto& p : json["partitions"])
+        if (p["node"] == disk.part(n))
+            return {n, p["start"].get<std::uint64_t>() * 512, p["size"].get<std::uint64_t>() * 512,
+                    p["uuid"].get<std::string>()};
+    return {};
+}
+
+// The unique ids of the partitions in the table now.
+std::set<std::string> unique_ids(const LoopDisk& disk) {
+    std::set<std::string> out;
+    auto json = nlohmann::json::parse(run_command({"sfdisk", "--json", disk.path()}).out)["partitiontable"];
+    for (const auto& p : json["partitions"]) out.insert(p["uuid"].get<std::string>());
+    return out;
+}
+
+} // namespace
+
+// Another program swaps the table's entries 2 and 3 (as sgdisk
+// --transpose does) after the wizard listed the disk: before the request
+// reaches the daemon, or while the batch runs (here, while its first
+// operation shrinks partition 1's file system; resize2fs on the daemon's
+// path does it first). The delete of the partition listed as 2 is refused
+// and never takes the one the listing showed as 3; nothing of the table is
+// written from a read older than the rewrite.
+TEST(DiskGate, ATableRewrittenAfterTheListingIsNeverActedOnByNumber) {
+    REQUIRE_LOOP();
+    struct Case {
+        const char* name;
+        bool during;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten before the request", false, "partition 2 of "},
+        {"rewritten during the batch", true, "partition table was rewritten by another program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = LoopDisk::partitioned(128 * MIB, "label: gpt\nsize=32MiB\nsize=16MiB\nsize=16MiB\n");
+        ASSERT_TRUE(disk) << disk.error();
+        const std::string D = disk->path();
+        ASSERT_EQ(make_quiet_ext4(disk->part(1)), 0);
+        const ipc::ListedPartition p2 = listed(*disk, 2), p3 = listed(*disk, 3);
+        ASSERT_TRUE(p2.unique_id && p3.unique_id);
+        support::TempDir bin;
+        const std::string mark = bin.path() + "/rewritten", transpose = "sgdisk --transpose=2:3 " + D;
+        std::ofstream(bin.path() + "/resize2fs") << "#!/bin/sh\n[ -e " + mark + " ] || { " + transpose +
+                                                        " >/dev/null 2>&1; touch " + mark +
+                                                        "; }\nexec /usr/sbin/resize2fs \"$@\"\n";
+        ::chmod((bin.path() + "/resize2fs").c_str(), 0755);
+        if (!c.during) {
+            ASSERT_EQ(std::system((transpose + " >/dev/null 2>&1; touch " + mark).c_str()), 0);
+        }
+        // The daemon finds the stand-in first on its path.
+        const std::string saved = std::getenv("PATH");
+        ::setenv("PATH", (bin.path() + ":" + saved).c_str(), 1);
+        auto daemon = pending_daemon();
+        ::setenv("PATH", saved.c_str(), 1);
+        if (!daemon) GTEST_SKIP() << daemon.error();
+
+        RemoteDiskOp::Delete del{D, {2}};
+        del.listed = {p2};
+        auto ex = support::exchange((*daemon)->socket_path(),
+                                    batch_line({resize(*disk, 1, 32 * MIB, 16 * MIB, "ext4"), del}));
+        const std::string failure = failure_of(ex.received);
+        EXPECT_NE(failure.find(c.says), std::string::npos) << failure << "\n" << (*daemon)->log();
+        EXPECT_TRUE(exists(mark));
+        // Both partitions are still in the table, the listed 2 now under 3.
+        EXPECT_EQ(unique_ids(*disk).count(*p2.unique_id), 1u);
+        EXPECT_EQ(unique_ids(*disk).count(*p3.unique_id), 1u);
+        EXPECT_EQ(listed(*disk, 3).unique_id, p2.unique_id);
+    }
+}
+
+} // namespace disk_gate_matrix_test
