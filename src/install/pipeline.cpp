@@ -77,7 +77,11 @@ std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const
     const std::string& root_dir = platform::paths().target_root;
     if (auto r = copy_system(handle); !r) return r;
     if (auto why = writeback.failure()) return std::unexpected(*why);
-    if (auto r = check_cancelled(); !r) return r;
+    // The last cancel taken: from the boot loader on, stopping would only
+    // leave a disk that boots nothing, and a cancel asked now is refused.
+    // The phase that tells the wizard so follows at once.
+    if (auto r = close_cancel(); !r) return r;
+    set_progress(handle, InstallPhase::Bootloader, 0.85f);
     if (layout.esp) {
         // Mounted only now, so the copy never writes into it.
         const std::string efi_dir = root_dir + "/boot/efi";
@@ -86,8 +90,6 @@ std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const
         writeback.add(efi_dir);
     }
 
-    // Bootloader: no cancelling from here on.
-    set_progress(handle, InstallPhase::Bootloader, 0.85f);
     const platform::BootScheme scheme = platform::detect_boot_scheme();
     if (auto r = write_fstab(layout); !r) return r;
     reset_machine_id();
@@ -153,17 +155,27 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
 
     // Partition.
     set_progress(handle, InstallPhase::Partition, 0.01f);
+    // Until the target is prepared nothing is written to the disk: a failure
+    // says so, as the user is otherwise told that the disk is left
+    // incomplete. A cancel asked meanwhile (the measuring below takes
+    // seconds) stops it before the first write.
+    auto before_writing = [](std::expected<void, std::string> r) -> std::expected<void, std::string> {
+        if (r || r.error() == ipc::failure_message(ipc::DaemonFailure::Cancelled)) return r;
+        return std::unexpected(r.error() + "\n" +
+                               ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Untouched, {})));
+    };
+    if (auto r = check_cancelled(); !r) return r;
     // Names and password travel as lines (chpasswd's "user:password"):
     // refused before the disk is touched.
     if (plan.account) {
         if (auto r = check_account_text(plan.account->username, plan.account->hostname, plan.account->password); !r)
-            return r;
+            return before_writing(r);
         // The copy carries the running system's accounts: a name the rename
         // at the end could only fail on is refused now, not after the copy.
         if (auto r = check_new_account(paths.host_root, plan.account->username, plan.account->hostname,
                                        plan.account->password);
             !r)
-            return r;
+            return before_writing(r);
     }
     // Another disk at the plan's path is refused at once: measuring the
     // system walks its whole tree, seconds on a large one. The target's
@@ -172,7 +184,7 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
         if (auto why = identity_refusal(*file, plan.disk.string(), plan.identity)) return std::unexpected(*why);
     // The install's own place to mount the target: a system that cannot
     // give it (a full "/run") is found out before the disk is touched.
-    if (auto r = make_dir(root_dir); !r) return r;
+    if (auto r = make_dir(root_dir); !r) return before_writing(r);
     // locale-gen and ssh-keygen, seconds of compiling and key making that
     // depend on the system's own files alone, run on a scratch copy of the
     // system from here on, beside the measuring, formatting and copying;
@@ -180,6 +192,7 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     Scratch scratch;
     scratch.start(plan.locale);
     const std::optional<std::uint64_t> used = system_bytes(paths.host_root);
+    if (auto r = check_cancelled(); !r) return r;
     auto prepared = prepare_target(plan, encrypt, password, used);
     if (!prepared) return std::unexpected(prepared.error());
     const TargetLayout& layout = *prepared;
