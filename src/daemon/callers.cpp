@@ -93,8 +93,7 @@ void keep_install_end(const EndedInstall& ended) {
         log_line("daemon: cannot keep the install's end: " + (where ? end.error() : where.error()));
         return;
     }
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(ended.when.time_since_epoch()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ended.when.time_since_epoch()).count();
     base::WriteOptions options;
     options.mode = 0644;
     options.force_mode = true;

@@ -92,7 +92,8 @@ bool take_follower_place(Peer& peer, bool privileged) {
     const uid_t uid = peer.uid().value_or(static_cast<uid_t>(-1));
     std::lock_guard lock(CURRENT_MUTEX);
     std::string why;
-    if (FOLLOWERS[uid] >= MAX_FOLLOWERS) why = std::to_string(FOLLOWERS[uid]) + " callers of its uid follow the install";
+    if (FOLLOWERS[uid] >= MAX_FOLLOWERS)
+        why = std::to_string(FOLLOWERS[uid]) + " callers of its uid follow the install";
     else if (!privileged && OTHERS_FOLLOWING >= OTHER_FOLLOWERS)
         why = std::to_string(OTHERS_FOLLOWING) + " callers of other users follow the install";
     if (!why.empty()) {
@@ -137,8 +138,8 @@ void follow_install(Peer& peer) {
     } leave{peer, privileged};
     log_line("daemon: " + peer.who() + " follows the install on " + base::debug_quote(current->disk.string()));
     const install::InstallSnapshot s = current->handle->snapshot();
-    if (!send_event(peer, for_caller(ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction},
-                                     privileged)))
+    if (!send_event(peer,
+                    for_caller(ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction}, privileged)))
         return;
     report_install(peer, *current->handle, s.phase, s.fraction, Reporter::Follower);
 }

@@ -66,9 +66,12 @@ TEST_F(Callers, OnlyRootAndTheSeatsUserMayChangeAnything) {
         std::string request;
     };
     const std::vector<Case> cases = {
-        {"stage_account", stage("other-pw"), "stage_account"}, {"finish_configure", FINISH, "finish_configure"},
-        {"cancel_install", CANCEL, "cancel_install"},          {"install", INSTALL, "install"},
-        {"disk_ops", DISK_OPS, "disk_ops"},                    {"apply_locale", APPLY_LOCALE, "apply_locale"},
+        {"stage_account", stage("other-pw"), "stage_account"},
+        {"finish_configure", FINISH, "finish_configure"},
+        {"cancel_install", CANCEL, "cancel_install"},
+        {"install", INSTALL, "install"},
+        {"disk_ops", DISK_OPS, "disk_ops"},
+        {"apply_locale", APPLY_LOCALE, "apply_locale"},
     };
     touch(daemon_->marker("install-pending"));
     for (const auto& c : cases) {
@@ -84,8 +87,8 @@ TEST_F(Callers, OnlyRootAndTheSeatsUserMayChangeAnything) {
     EXPECT_FALSE(fs::exists(daemon_->marker("configured")));
     // Only the owner's work reached the log.
     const std::string log = daemon_->log();
-    for (const char* work : {"install cancellation requested", "install requested", "disk operation(s)",
-                             "applying locale"})
+    for (const char* work :
+         {"install cancellation requested", "install requested", "disk operation(s)", "applying locale"})
         EXPECT_EQ(log.find(work), std::string::npos) << work << "\n" << log;
     EXPECT_EQ(log.find("daemon: staging account"), log.rfind("daemon: staging account")) << log;
 }
@@ -125,9 +128,9 @@ protected:
     void SetUp() override {
         // A tmpfs over /home inside the daemon's namespace keeps the host's
         // /home as it is.
-        auto d = DaemonProcess::start(
-            TAVIX_INSTALLER_EXE, [](const std::string& root) { fs::create_directories(root + "/home/vessara"); },
-            true, {"/home"});
+        auto d = DaemonProcess::start(TAVIX_INSTALLER_EXE,
+                                      [](const std::string& root) { fs::create_directories(root + "/home/vessara"); },
+                                      true, {"/home"});
         if (!d) GTEST_SKIP() << d.error();
         daemon_ = std::move(*d);
     }
@@ -181,8 +184,7 @@ TEST_F(Callers, TheLastInstallsEndIsKept) {
         "\n";
     EXPECT_EQ(send(FOLLOW).received, running + end);
     EXPECT_EQ(ask_as(NOBODY, FOLLOW),
-              *ipc::encode(ipc::Event::Running{"", ipc::TargetMode::WholeDisk{}, p->phase, p->fraction}) + "\n" +
-                  end);
+              *ipc::encode(ipc::Event::Running{"", ipc::TargetMode::WholeDisk{}, p->phase, p->fraction}) + "\n" + end);
     const std::string kept = read_text(daemon_->marker("last-install"));
     EXPECT_TRUE(kept.starts_with(running + end)) << kept;
 

@@ -163,7 +163,8 @@ TEST_F(Followers, PlacesAreBoundedPerUserAndKeptForRootAndTheSeat) {
     }
     ASSERT_TRUE(support::wait_until([&] {
         char c;
-        return std::all_of(held.begin(), held.end(), [&](int fd) { return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1; });
+        return std::all_of(held.begin(), held.end(),
+                           [&](int fd) { return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1; });
     }));
     auto refused = app::real::find_daemon_install();
     ASSERT_TRUE(refused);

@@ -63,10 +63,9 @@ public:
         : out_(out) {
         std::ofstream(out_).flush();
         ::chmod(out_.c_str(), 0666);
-        pid_ = run(std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-                                            "--regid=" + std::to_string(uid), "--clear-groups", "/usr/bin/python3",
-                                            "-c", PEER_SCRIPT, socket, line, std::to_string(count), hold ? "1" : "0",
-                                            out_});
+        pid_ = run(std::vector<std::string>{
+            "/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups",
+            "/usr/bin/python3", "-c", PEER_SCRIPT, socket, line, std::to_string(count), hold ? "1" : "0", out_});
     }
     ~OtherPeer() {
         if (pid_ > 0) {
@@ -104,9 +103,9 @@ inline void seat_user(const std::string& logind_dir, uid_t uid, bool remote = fa
     std::filesystem::create_directories(logind_dir + "/sessions");
     std::ofstream(logind_dir + "/seats/seat0") << "# This is private data. Do not parse.\nIS_SEAT0=1\nACTIVE=c7\n"
                                                << "ACTIVE_UID=" << uid << "\nSESSIONS=c7\nUIDS=" << uid << "\n";
-    std::ofstream(logind_dir + "/sessions/c7") << "# This is private data. Do not parse.\nUID=" << uid
-                                               << "\nUSER=someone\nACTIVE=1\nSTATE=active\nREMOTE="
-                                               << (remote ? 1 : 0) << "\nSEAT=seat0\n";
+    std::ofstream(logind_dir + "/sessions/c7")
+        << "# This is private data. Do not parse.\nUID=" << uid
+        << "\nUSER=someone\nACTIVE=1\nSTATE=active\nREMOTE=" << (remote ? 1 : 0) << "\nSEAT=seat0\n";
 }
 
 inline void nobody_seated(const std::string& logind_dir) { std::filesystem::remove_all(logind_dir + "/seats"); }
