@@ -8,6 +8,7 @@
 #include "install/disk_ops.hpp"
 #include "install/encryption.hpp"
 #include "install/target_config.hpp"
+#include "install/text_files.hpp"
 #include "kiosk/kiosk.hpp"
 #include "platform/system_paths.hpp"
 
@@ -275,6 +276,9 @@ public:
         empty.no_follow = true;
         empty.sync = true;
         empty.replace = true;
+        // A link or anything but a file in its place is refused, as the
+        // in-place writer refused it; only a file is replaced.
+        if (auto r = install::refuse_planted(done); !r) return std::unexpected("create " + done + ": " + r.error());
         if (auto w = base::write_file(done, "", empty); !w)
             return std::unexpected("create " + done + ": " + w.error().text);
         if (::unlink(pending.c_str()) != 0)

@@ -193,6 +193,9 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     scratch.start(plan.locale);
     const std::optional<std::uint64_t> used = system_bytes(paths.host_root);
     if (auto r = check_cancelled(); !r) return r;
+    // From here on the disk is written: a follower (and a test that cancels
+    // while the table is made) can tell the measuring from the partitioning.
+    set_progress(handle, InstallPhase::Partition, 0.02f);
     auto prepared = prepare_target(plan, encrypt, password, used);
     if (!prepared) return std::unexpected(prepared.error());
     const TargetLayout& layout = *prepared;
