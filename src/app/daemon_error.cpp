@@ -23,19 +23,37 @@ std::optional<std::string_view> key_of(RefusalKind k) {
     case RefusalKind::InUse: return "refusal.in_use";
     case RefusalKind::HeldBy: return "refusal.held_by";
     case RefusalKind::DiskLocked: return "refusal.disk_locked";
+    case RefusalKind::NotAllowed: return "refusal.not_allowed";
+    case RefusalKind::TooLate: return "refusal.too_late";
+    case RefusalKind::Untouched: return "refusal.untouched";
+    case RefusalKind::Signal: return "refusal.signal";
     case RefusalKind::ConnectionLost: return "error.install_connection_lost";
     case RefusalKind::Other: return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::string reason_text(const ipc::Refusal& r, std::string_view line, FailedWork work) {
+// The requests a refusal of the caller names, each with its own sentence
+// of what the user may not do.
+constexpr std::string_view REFUSED_REQUESTS[] = {"install",       "disk_ops",         "cancel_install",
+                                                 "stage_account", "finish_configure", "apply_locale"};
+
+std::string reason_text(const ipc::Refusal& r, std::string_view line, FailedWork work, bool untouched) {
+    if (r.kind == RefusalKind::NotAllowed) {
+        const std::string request = r.value("request");
+        for (std::string_view known : REFUSED_REQUESTS)
+            if (request == known) return i18n::translate("refusal.not_allowed_" + request);
+        return std::string(line);
+    }
     if (auto key = key_of(r.kind)) {
         std::vector<i18n::Placeholder> values;
         for (const auto& [name, value] : r.values) values.push_back({name, value});
         return i18n::translate_with(*key, values);
     }
-    if (work == FailedWork::Install) return i18n::translate_with("error.install_failed", {{"detail", line}});
+    // An install that failed before writing says so on a line of its own;
+    // the disk is not said to be left incomplete.
+    if (work == FailedWork::Install)
+        return i18n::translate_with(untouched ? "error.install_stopped" : "error.install_failed", {{"detail", line}});
     return std::string(line);
 }
 
@@ -67,10 +85,12 @@ std::string daemon_error_text(const DaemonError& e, FailedWork work) {
     // Reasons that do not stand one to one beside the lines say nothing
     // sure about any of them.
     if (e.reasons.size() != lines.size()) return e.text;
+    const bool untouched = std::any_of(e.reasons.begin(), e.reasons.end(),
+                                       [](const ipc::Refusal& r) { return r.kind == RefusalKind::Untouched; });
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += '\n';
-        out += reason_text(e.reasons[i], lines[i], work);
+        out += reason_text(e.reasons[i], lines[i], work, untouched);
     }
     return out;
 }

@@ -46,6 +46,9 @@ bool InstallerApp::close_requested() {
     // Ending the process would leave the target half written, with no word
     // to the user: the install is cancelled only by its own question.
     if (!install.phase) return true;
+    // Too late to cancel: the wizard stays until the install ends, and its
+    // page says why.
+    if (past_cancelling(*install.phase)) return false;
     // Answered yes, this question ends the wizard too, once the install
     // has stopped; answered no, the close is forgotten.
     install.closing = InstallState::Closing::Asked;

@@ -49,6 +49,12 @@ void InstallerApp::take_install_change() {
     install::InstallSnapshot s = install.handle->snapshot();
     install.fraction = s.fraction;
     install.phase = s.phase;
+    // A question still open when the install passed its last point of
+    // cancelling would promise what can no longer happen.
+    if (past_cancelling(s.phase) && dialog_is<CancelInstallConfirm>()) {
+        close_dialog();
+        if (install.closing == InstallState::Closing::Asked) install.closing = InstallState::Closing::No;
+    }
     if (install.closing == InstallState::Closing::Confirmed && (s.error || s.done)) {
         end_after_close(s);
         return;
@@ -99,6 +105,13 @@ void InstallerApp::take_found_install(Msg::InstallFound& m) {
     // One held already (the user was quicker): the daemon would have
     // refused it if another ran, so the one found is that one.
     if (!m.found || install.phase) return;
+    if (m.found->busy) {
+        // Not "none runs": an install is writing a disk, and this wizard
+        // cannot follow it now. The user hears so before choosing a disk.
+        std::fputs("installer: the daemon runs an install this wizard cannot follow now\n", stderr);
+        show_error(i18n::translate("error.install_busy"));
+        return;
+    }
     // Whatever the user began meanwhile gives way: the disk it would touch
     // is being written.
     waiting_entry.reset();

@@ -64,6 +64,10 @@ struct FoundInstall {
     std::filesystem::path disk;
     ipc::TargetMode mode;
     install::InstallHandle handle;
+    // The daemon runs one but had no place to tell this wizard of it (its
+    // followers' places were taken): nothing to follow, but no install may
+    // begin beside it, and the user is told so.
+    bool busy = false;
 };
 
 // What the end of the configure scenario came to, as its worker tells it.

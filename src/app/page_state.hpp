@@ -50,6 +50,11 @@ struct ConfigureChoices {
 
 // The install the wizard holds, from the plan check the user's confirmation
 // starts to its end (install_tracking.cpp).
+// From its boot loader on, the install takes no cancel (the engine refuses
+// it: stopping would leave a disk that boots nothing): the question is not
+// asked any more.
+inline bool past_cancelling(ipc::InstallPhase phase) { return phase >= ipc::InstallPhase::Bootloader; }
+
 struct InstallState {
     install::InstallHandle handle;
     float fraction = 0.0f;

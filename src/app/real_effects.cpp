@@ -8,6 +8,7 @@
 #include "install/disk_ops.hpp"
 #include "install/encryption.hpp"
 #include "install/target_config.hpp"
+#include "install/text_files.hpp"
 #include "kiosk/kiosk.hpp"
 #include "platform/system_paths.hpp"
 
@@ -114,9 +115,16 @@ std::optional<FoundInstall> find_daemon_install() {
                     take_event(handle, ev);
                     return;
                 }
-                // Done first: none runs. Failed first: a daemon that does
-                // not know the question.
+                // Done first: none runs. Failed first: "busy", one runs that
+                // this wizard may not follow now; any other failure, a
+                // daemon that does not know the question.
                 const auto* running = ev.get<ipc::Event::Running>();
+                if (const auto* failed = ev.get<ipc::Event::Failed>();
+                    failed && ipc::daemon_failure(failed->message) == ipc::DaemonFailure::Busy) {
+                    FoundInstall busy;
+                    busy.busy = true;
+                    return give(std::move(busy));
+                }
                 if (!running) return give(std::nullopt);
                 install::InstallSnapshot now;
                 now.phase = running->phase;
@@ -266,6 +274,11 @@ public:
         base::WriteOptions empty;
         empty.mode = 0644;
         empty.no_follow = true;
+        empty.sync = true;
+        empty.replace = true;
+        // A link or anything but a file in its place is refused, as the
+        // in-place writer refused it; only a file is replaced.
+        if (auto r = install::refuse_planted(done); !r) return std::unexpected("create " + done + ": " + r.error());
         if (auto w = base::write_file(done, "", empty); !w)
             return std::unexpected("create " + done + ": " + w.error().text);
         if (::unlink(pending.c_str()) != 0)

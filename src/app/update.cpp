@@ -131,7 +131,7 @@ void InstallerApp::update(Msg m) {
             } else if constexpr (std::is_same_v<T, M::InstallFound>) {
                 take_found_install(k);
             } else if constexpr (std::is_same_v<T, M::AskCancelInstall>) {
-                if (install.phase) open_dialog(CancelInstallConfirm{});
+                if (install.phase && !past_cancelling(*install.phase)) open_dialog(CancelInstallConfirm{});
             } else if constexpr (std::is_same_v<T, M::ConfirmCancelInstall>) {
                 if (dialog_is<CancelInstallConfirm>()) close_dialog();
                 if (install.phase) {

@@ -129,9 +129,10 @@ Peer::Peer(base::Fd fd) : fd_(std::move(fd)) {
     (void)set_blocking(fd_.get(), false);
     ucred cred{};
     socklen_t size = sizeof cred;
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.pid > 0)
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.pid > 0) {
         who_ = "process " + std::to_string(cred.pid) + " (uid " + std::to_string(cred.uid) + ")";
-    else who_ = "a peer";
+        uid_ = cred.uid;
+    } else who_ = "a peer";
 }
 
 namespace {

@@ -15,8 +15,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace daemon_server {
 
@@ -34,6 +36,9 @@ public:
     int fd() const { return fd_.get(); }
     // Whom the log names: "process 1234 (uid 1000)".
     const std::string& who() const { return who_; }
+    // The peer's user as the kernel took it at connect; nothing when it
+    // could not be read.
+    std::optional<uid_t> uid() const { return uid_; }
     // What was asked, for the log ("apply_locale").
     void set_request(std::string name) { request_ = std::move(name); }
 
@@ -71,6 +76,7 @@ public:
 private:
     base::Fd fd_;
     std::string who_;
+    std::optional<uid_t> uid_;
     std::string request_ = "a request";
     std::string out_;  // written to no one yet
     std::string last_; // the event that now waits, for the log

@@ -1,6 +1,8 @@
 #include "daemon/server.hpp"
 
+#include "daemon/callers.hpp"
 #include "daemon/connections.hpp"
+#include "daemon/server_parts.hpp"
 
 #include "install/disk_ops.hpp"
 #include "install/encryption.hpp"
@@ -83,28 +85,10 @@ void log_line(std::string_view text) {
     }
 }
 
-namespace {
-
 bool marker_present(const char* name) {
     struct stat st {};
     return ::stat(platform::paths().marker(name).c_str(), &st) == 0;
 }
-
-// The right to change the disks, taken by `admit_disk_work`: DAEMON_BUSY is
-// cleared when its holder goes, however the work ends.
-class DiskWork {
-public:
-    DiskWork(DiskWork&& o) noexcept : held_(std::exchange(o.held_, false)) {}
-    DiskWork& operator=(DiskWork&&) = delete;
-    ~DiskWork() {
-        if (held_) DAEMON_BUSY.store(false);
-    }
-
-private:
-    friend std::optional<DiskWork> admit_disk_work(Peer& peer, std::string_view what);
-    DiskWork() = default;
-    bool held_ = true;
-};
 
 void refuse_busy(Peer& peer, std::string_view what, std::string_view why) {
     log_line("daemon: " + std::string(what) + " of " + peer.who() + " refused as busy: " + std::string(why));
@@ -129,6 +113,23 @@ std::optional<DiskWork> admit_disk_work(Peer& peer, std::string_view what) {
     return DiskWork();
 }
 
+// A failure of the work, with what each of its lines says beside the text,
+// so that the wizard can say it in its user's language. The fixed words
+// are kinds of their own already. An install's failure always says so,
+// as the wizard words one without a kind as an install that stopped
+// half-way; any other failure only when one of its lines has a kind, so
+// a long answer of texts alone does not grow.
+ipc::Event failed_event(std::string message, bool install) {
+    if (ipc::daemon_failure(message)) return ipc::Event::Failed{std::move(message)};
+    auto reasons = ipc::read_refusals(message);
+    const bool any_kind = std::any_of(reasons.begin(), reasons.end(),
+                                      [](const ipc::Refusal& r) { return r.kind != ipc::RefusalKind::Other; });
+    if (!install && !any_kind) reasons.clear();
+    return ipc::Event::Failed{std::move(message), std::move(reasons)};
+}
+
+namespace {
+
 // Places for decoding a request.
 std::counting_semaphore<REQUEST_DECODERS> DECODE_PLACES{REQUEST_DECODERS};
 
@@ -138,21 +139,6 @@ struct DecodePlace {
     DecodePlace(const DecodePlace&) = delete;
     DecodePlace& operator=(const DecodePlace&) = delete;
 };
-
-// A failure of the work, with what each of its lines says beside the text,
-// so that the wizard can say it in its user's language. The fixed words
-// are kinds of their own already. An install's failure always says so,
-// as the wizard words one without a kind as an install that stopped
-// half-way; any other failure only when one of its lines has a kind, so
-// a long answer of texts alone does not grow.
-ipc::Event failed_event(std::string message, bool install = false) {
-    if (ipc::daemon_failure(message)) return ipc::Event::Failed{std::move(message)};
-    auto reasons = ipc::read_refusals(message);
-    const bool any_kind = std::any_of(reasons.begin(), reasons.end(),
-                                      [](const ipc::Refusal& r) { return r.kind != ipc::RefusalKind::Other; });
-    if (!install && !any_kind) reasons.clear();
-    return ipc::Event::Failed{std::move(message), std::move(reasons)};
-}
 
 ipc::Event outcome_event(const std::expected<void, std::string>& outcome) {
     if (outcome) return ipc::Event::Done{};
@@ -262,96 +248,6 @@ private:
 SerialWork LOCALE_WORK{"apply_locale"};
 SerialWork ACCOUNT_WORK{"stage_account"};
 
-// The install under way, for the callers that ask to follow it.
-struct Current {
-    std::filesystem::path disk;
-    ipc::TargetMode mode;
-    install::InstallHandle handle;
-};
-std::mutex CURRENT_MUTEX;
-std::optional<Current> CURRENT;
-std::size_t FOLLOWERS = 0; // under CURRENT_MUTEX
-
-// Makes the install known to followers for as long as its caller reports it.
-class RunningInstall {
-public:
-    RunningInstall(std::filesystem::path disk, ipc::TargetMode mode, install::InstallHandle handle) {
-        std::lock_guard lock(CURRENT_MUTEX);
-        CURRENT = Current{std::move(disk), std::move(mode), std::move(handle)};
-    }
-    RunningInstall(const RunningInstall&) = delete;
-    RunningInstall& operator=(const RunningInstall&) = delete;
-    ~RunningInstall() {
-        std::lock_guard lock(CURRENT_MUTEX);
-        CURRENT.reset();
-    }
-};
-
-enum class Reporter { Owner, Follower };
-
-// Sends an install's progress to its end. The install's own caller's loop
-// goes on until the install ends even when the caller left (the install
-// does not stop for it, and the log tells how it ended); a follower that
-// left is done with.
-void report_install(Peer& peer, const install::InstallStatus& status, ipc::InstallPhase last_phase, float last_fraction,
-                    Reporter who) {
-    const bool owner = who == Reporter::Owner;
-    auto last_sent = std::chrono::steady_clock::now();
-    bool writable = true;
-    for (;;) {
-        // The bound paces the progress lines; the end is sent the moment
-        // the engine publishes it.
-        const auto s = status.wait_for_end(200ms);
-        const auto now = std::chrono::steady_clock::now();
-        // What the wizard has not read yet goes out as it reads.
-        if (writable) writable = peer.flush();
-        if (writable && (s.phase != last_phase || s.fraction != last_fraction || now - last_sent >= PROGRESS_REPEAT)) {
-            writable = send_event(peer, ipc::Event::Progress{s.phase, s.fraction});
-            last_sent = now;
-        }
-        if (!writable && !owner) return;
-        if (s.error) {
-            if (owner) log_line("daemon: install failed: " + *s.error);
-            if (writable) send_event(peer, failed_event(*s.error, true));
-            return;
-        }
-        last_phase = s.phase;
-        last_fraction = s.fraction;
-        if (s.done) {
-            if (owner) log_line("daemon: install finished");
-            if (writable) send_event(peer, ipc::Event::Done{});
-            return;
-        }
-    }
-}
-
-void follow_install(Peer& peer) {
-    std::optional<Current> current;
-    {
-        std::lock_guard lock(CURRENT_MUTEX);
-        if (CURRENT && FOLLOWERS >= MAX_FOLLOWERS) {
-            refuse_busy(peer, "follow_install", std::to_string(FOLLOWERS) + " callers follow the install");
-            return;
-        }
-        current = CURRENT;
-        if (current) ++FOLLOWERS;
-    }
-    if (!current) {
-        send_event(peer, ipc::Event::Done{});
-        return;
-    }
-    struct Leave {
-        ~Leave() {
-            std::lock_guard lock(CURRENT_MUTEX);
-            --FOLLOWERS;
-        }
-    } leave;
-    log_line("daemon: " + peer.who() + " follows the install on " + base::debug_quote(current->disk.string()));
-    const install::InstallSnapshot s = current->handle->snapshot();
-    if (!send_event(peer, ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction})) return;
-    report_install(peer, *current->handle, s.phase, s.fraction, Reporter::Follower);
-}
-
 } // namespace
 
 std::string not_pending() { return ipc::failure_message(ipc::DaemonFailure::NotPending); }
@@ -362,6 +258,15 @@ bool send_event(Peer& peer, const ipc::Event& event) { return peer.send(event); 
 // fails leaves the system still configuring, never with neither marker.
 void finish_configure(Peer& peer) {
     const auto& p = platform::paths();
+    // The image's own user, with the password every copy of the image
+    // shares, is still there: no account was applied, and ending the
+    // configure scenario now would leave the machine open to that password.
+    struct stat st {};
+    if (::lstat(p.default_user_home.c_str(), &st) == 0) {
+        log_line("daemon: finish_configure of " + peer.who() + " refused: no account has been applied");
+        send_event(peer, ipc::Event::Failed{not_pending()});
+        return;
+    }
     const std::string configured = p.marker("configured");
     if (auto w = install::write_state_file(configured, ""); !w) {
         send_event(peer, ipc::Event::Failed{"write " + configured + ": " + w.error()});
@@ -369,27 +274,6 @@ void finish_configure(Peer& peer) {
     }
     ::unlink(p.marker("configure-pending").c_str());
     send_event(peer, ipc::Event::Done{});
-}
-
-void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
-    auto work = admit_disk_work(peer, "install");
-    if (!work) return;
-    plan.test = false;
-    log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " +
-             base::debug_quote(plan.disk.string()));
-    install::InstallHandle handle;
-    const std::filesystem::path disk = plan.disk;
-    const ipc::TargetMode mode = plan.mode;
-    try {
-        handle = start(std::move(plan));
-    } catch (const std::exception& e) {
-        log_line(std::string("daemon: install failed: ") + e.what());
-        send_event(peer, ipc::Event::Failed{std::string("start install: ") + e.what()});
-        return;
-    }
-
-    const RunningInstall running(disk, mode, handle);
-    report_install(peer, *handle, ipc::InstallPhase::Partition, -1.0f, Reporter::Owner);
 }
 
 void handle_connection(base::Fd conn, const InstallStarter& start) {
@@ -406,14 +290,19 @@ namespace {
 // The request's own part of the answer; false when the connection went on
 // to a queue, which ends it.
 bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start) {
+    if (auto name = changing_request(req); name && !may_change(peer->uid())) {
+        peer->set_request(*name);
+        log_line("daemon: " + *name + " of " + peer->who() +
+                 " refused: only root and the user of the active local session may ask it");
+        send_event(*peer, not_allowed(*name));
+        return true;
+    }
     if (auto* r = req.get<ipc::Request::Install>()) {
         peer->set_request("install");
         handle_install(*peer, r->plan, start);
     } else if (req.get<ipc::Request::CancelInstall>()) {
         peer->set_request("cancel_install");
-        log_line("daemon: install cancellation requested");
-        install::CANCEL_FLAG.store(true);
-        send_event(*peer, ipc::Event::Done{});
+        cancel_install(*peer);
     } else if (auto* r = req.get<ipc::Request::DiskOps>()) {
         peer->set_request("disk_ops");
         handle_disk_ops(*peer, r->ops);

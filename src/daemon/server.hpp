@@ -2,8 +2,8 @@
 // The privileged half of the installer: serves the wizard's requests on the
 // daemon socket, one request per connection. One event loop reads every
 // connection's request line; only a complete line goes on to a worker
-// thread. Which requests it accepts is decided by the marker files, never by
-// the caller.
+// thread. Which requests it accepts is decided by the marker files and, for
+// the requests that change anything, by who the caller is (callers.hpp).
 //
 // The namespace is not called `daemon`: glibc declares ::daemon() in
 // <unistd.h>, and a namespace of that name cannot live beside it.
@@ -93,9 +93,12 @@ inline constexpr std::ptrdiff_t REQUEST_DECODERS = 4;
 //   runs one at a time.
 inline constexpr std::size_t MAX_WORKERS = 32;
 // - callers following the running install besides the one that asked for it,
-//   each holding a worker until the install ends; one more is refused as
-//   busy, so that followers never keep a cancel from being served.
+//   each holding a worker until the install ends: this many per uid, and
+//   this many in all for the callers that are neither root nor the seat's
+//   user; one more is refused as busy, so that followers never keep a
+//   cancel from being served, nor root and the seat's user from following.
 inline constexpr std::size_t MAX_FOLLOWERS = 4;
+inline constexpr std::size_t OTHER_FOLLOWERS = 4;
 
 // How the daemon starts an install; tests hand in another engine.
 using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;

@@ -148,6 +148,17 @@ void apply_staged_account() {
         return;
     case Staged::Read: break;
     }
+    // The daemon writes the three lines whole, each with its end; a file
+    // without its last line end was cut short (by a writer of an older
+    // version, a full disk, a power cut) and its password may be only a
+    // part of the one typed. It is not applied: it goes, and the system
+    // stays unconfigured, so the configure scenario comes back to stage it
+    // again.
+    if (!text.empty() && !text.ends_with('\n')) {
+        log_line("staged account incomplete, not applied: " + p.marker("account-staged"));
+        remove_marker("account-staged");
+        return;
+    }
     auto lines = install::split_lines(text);
     if (lines.size() < 3) {
         remove_marker("account-staged");

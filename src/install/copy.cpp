@@ -9,6 +9,8 @@
 #include <base/utf8.hpp>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -185,6 +187,12 @@ std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_
     return "rsync failed (" + code + "): " + tail;
 }
 
+std::string rsync_signal_failure(int signal) {
+    std::string name = std::to_string(signal);
+    if (const char* abbrev = ::sigabbrev_np(signal)) name += std::string(" (SIG") + abbrev + ")";
+    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Signal, {"rsync", name}));
+}
+
 std::string rsync_partial_failure(std::string_view stderr_text) {
     std::string_view first;
     std::string_view rest = stderr_text;
@@ -296,6 +304,14 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
         if (code == 0 || code == 24) return {};
         if (code == 23) return std::unexpected(rsync_partial_failure(base::utf8::lossy(errors)));
         return std::unexpected(rsync_failure(code, base::utf8::lossy(errors)));
+    }
+    if (WIFSIGNALED(status)) {
+        // Not rsync's own failure: something ended it (the OOM killer, a
+        // user's kill). What it wrote last goes to the log; the user is
+        // told which signal, which they can look up.
+        const std::string tail = rsync_failure(std::nullopt, base::utf8::lossy(errors));
+        std::fprintf(stderr, "install: %s\n", tail.c_str());
+        return std::unexpected(rsync_signal_failure(WTERMSIG(status)));
     }
     return std::unexpected(rsync_failure(std::nullopt, base::utf8::lossy(errors)));
 }

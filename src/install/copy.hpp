@@ -40,6 +40,8 @@ float copy_fraction(std::uint32_t percent);
 // "rsync failed (Some(N)): ..." / "rsync failed (None): ...", with the last
 // five lines of rsync's standard error.
 std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_text);
+// rsync ended by a signal: "rsync was ended by signal 9 (SIGKILL)".
+std::string rsync_signal_failure(int signal);
 
 // A partial transfer (exit 23): "rsync failed (Some(23)): " and rsync's
 // first non-empty error line, the one that names what went wrong (the last

@@ -42,6 +42,42 @@ std::expected<void, std::string> check_cancelled() {
     return {};
 }
 
+namespace {
+
+// The flag and the closing are decided under one lock, so that a cancel
+// either reaches the install before its point of no return or is refused.
+std::mutex CANCEL_MUTEX;
+bool CANCEL_CLOSED = false; // under CANCEL_MUTEX
+
+void open_cancel() {
+    std::lock_guard lock(CANCEL_MUTEX);
+    CANCEL_FLAG.store(false);
+    CANCEL_CLOSED = false;
+}
+
+// Once the install has ended, nothing is past its point of no return: a
+// cancel is only remembered, as when none ran.
+void reopen_cancel() {
+    std::lock_guard lock(CANCEL_MUTEX);
+    CANCEL_CLOSED = false;
+}
+
+} // namespace
+
+std::expected<void, std::string> close_cancel() {
+    std::lock_guard lock(CANCEL_MUTEX);
+    if (auto c = check_cancelled(); !c) return c;
+    CANCEL_CLOSED = true;
+    return {};
+}
+
+bool request_cancel() {
+    std::lock_guard lock(CANCEL_MUTEX);
+    if (CANCEL_CLOSED) return false;
+    CANCEL_FLAG.store(true);
+    return true;
+}
+
 // A walk that acts on the progress page of a simulated install (opens the
 // cancel question and answers it) must not race the install's end: while
 // the file TAVIX_TEST_INSTALL_HOLD names exists, the simulated copy waits,
@@ -77,7 +113,7 @@ std::expected<void, std::string> run_simulated(const InstallHandle& handle) {
     }
     set_progress(handle, InstallPhase::Bootloader, 0.90f);
     std::this_thread::sleep_for(1200ms);
-    if (auto c = check_cancelled(); !c) return c;
+    if (auto c = close_cancel(); !c) return c;
     set_progress(handle, InstallPhase::Finalize, 0.96f);
     std::this_thread::sleep_for(800ms);
     return {};
@@ -108,11 +144,12 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
     } catch (const std::exception& e) {
         outcome = std::unexpected(std::string("install: ") + e.what());
     }
+    reopen_cancel();
     store_outcome(handle, outcome);
 }
 
 InstallHandle start_engine(ipc::InstallPlan plan) {
-    CANCEL_FLAG.store(false);
+    open_cancel();
     auto handle = std::make_shared<InstallStatus>();
     try {
         std::thread([plan = std::move(plan), handle]() mutable { run_engine(plan, handle, run_pipeline); }).detach();

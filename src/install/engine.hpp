@@ -127,6 +127,17 @@ void set_progress(const InstallHandle& handle, ipc::InstallPhase phase, float fr
 // "cancelled" when CANCEL_FLAG is set.
 [[nodiscard]] std::expected<void, std::string> check_cancelled();
 
+// The point from which the running install no longer takes a cancel (its
+// boot loader is being written: stopping there leaves a disk that boots
+// nothing, for no gain). A cancel asked before it still ends the install
+// ("cancelled"); one asked after it is refused by `request_cancel`, so the
+// caller hears the truth instead of a cancel that never happens. Both are
+// reset by every start.
+[[nodiscard]] std::expected<void, std::string> close_cancel();
+// Raises CANCEL_FLAG unless the running install passed `close_cancel`;
+// false then.
+[[nodiscard]] bool request_cancel();
+
 // The scripted install of test plans: phases and fractions of a real one
 // over about 8.4 s, stoppable at fixed points.
 [[nodiscard]] std::expected<void, std::string> run_simulated(const InstallHandle& handle);

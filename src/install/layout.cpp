@@ -9,6 +9,7 @@
 #include "install/disk_identity.hpp"
 #include "install/boot_platform.hpp"
 #include "install/encryption.hpp"
+#include "install/engine.hpp"
 #include "install/mounts.hpp"
 #include "install/pipeline.hpp"
 
@@ -54,6 +55,9 @@ GptEntry new_entry(std::string_view type, std::uint64_t first, std::uint64_t las
 std::expected<void, std::string> check_planned_root(const std::string& node, std::uint64_t bytes, bool encrypt,
                                                     const SystemSize& system) {
     const std::optional<std::uint64_t> used = system.get();
+    // Measuring takes seconds: a cancel asked meanwhile stops the install
+    // before its first write, leaving the disk untouched.
+    if (auto c = check_cancelled(); !c) return c;
     if (encrypt)
         return check_root_size(std::string(CRYPT_DEVICE), bytes > LUKS_HEADER_BYTES ? bytes - LUKS_HEADER_BYTES : 0,
                                used);

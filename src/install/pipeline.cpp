@@ -77,7 +77,11 @@ std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const
     const std::string& root_dir = platform::paths().target_root;
     if (auto r = copy_system(handle); !r) return r;
     if (auto why = writeback.failure()) return std::unexpected(*why);
-    if (auto r = check_cancelled(); !r) return r;
+    // The last cancel taken: from the boot loader on, stopping would only
+    // leave a disk that boots nothing, and a cancel asked now is refused.
+    // The phase that tells the wizard so follows at once.
+    if (auto r = close_cancel(); !r) return r;
+    set_progress(handle, InstallPhase::Bootloader, 0.85f);
     if (layout.esp) {
         // Mounted only now, so the copy never writes into it.
         const std::string efi_dir = root_dir + "/boot/efi";
@@ -86,8 +90,6 @@ std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const
         writeback.add(efi_dir);
     }
 
-    // Bootloader: no cancelling from here on.
-    set_progress(handle, InstallPhase::Bootloader, 0.85f);
     const platform::BootScheme scheme = platform::detect_boot_scheme();
     if (auto r = write_fstab(layout); !r) return r;
     reset_machine_id();
@@ -153,21 +155,31 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
 
     // Partition.
     set_progress(handle, InstallPhase::Partition, 0.01f);
+    // Until the target is prepared nothing is written to the disk: a failure
+    // says so, as the user is otherwise told that the disk is left
+    // incomplete. A cancel asked meanwhile (the measuring below takes
+    // seconds) stops it before the first write.
+    auto before_writing = [](std::expected<void, std::string> r) -> std::expected<void, std::string> {
+        if (r || r.error() == ipc::failure_message(ipc::DaemonFailure::Cancelled)) return r;
+        return std::unexpected(r.error() + "\n" +
+                               ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Untouched, {})));
+    };
+    if (auto r = check_cancelled(); !r) return r;
     // Names and password travel as lines (chpasswd's "user:password"):
     // refused before the disk is touched.
     if (plan.account) {
         if (auto r = check_account_text(plan.account->username, plan.account->hostname, plan.account->password); !r)
-            return r;
+            return before_writing(r);
         // The copy carries the running system's accounts: a name the rename
         // at the end could only fail on is refused now, not after the copy.
         if (auto r = check_new_account(paths.host_root, plan.account->username, plan.account->hostname,
                                        plan.account->password);
             !r)
-            return r;
+            return before_writing(r);
     }
     // The install's own place to mount the target: a system that cannot
     // give it (a full "/run") is found out before the disk is touched.
-    if (auto r = make_dir(root_dir); !r) return r;
+    if (auto r = make_dir(root_dir); !r) return before_writing(r);
     // locale-gen and ssh-keygen, seconds of compiling and key making that
     // depend on the system's own files alone, run on a scratch copy of the
     // system from here on, beside the measuring, formatting and copying;
@@ -176,8 +188,15 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     scratch.start(plan.locale);
     // Measuring the system walks its whole tree, seconds on a large one:
     // done only once the target passed the checks that need no size
-    // (another disk at the plan's path, a target in use).
-    const SystemSize system([&] { return system_bytes(paths.host_root); });
+    // (another disk at the plan's path, a target in use). The layout asks
+    // for the cancel once it is measured, before the table is written; from
+    // then on the disk is written, and a follower (and a test that cancels
+    // while the table is made) can tell the measuring from the partitioning.
+    const SystemSize system([&] {
+        const std::optional<std::uint64_t> bytes = system_bytes(paths.host_root);
+        set_progress(handle, InstallPhase::Partition, 0.02f);
+        return bytes;
+    });
     auto prepared = prepare_target(plan, encrypt, password, system);
     if (!prepared) return std::unexpected(prepared.error());
     const TargetLayout& layout = *prepared;

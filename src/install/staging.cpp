@@ -36,15 +36,20 @@ std::optional<std::string> root_source() {
 }
 
 std::expected<void, std::string> write_private(const std::string& path, const std::string& content) {
-    // The file is private before it holds anything: created 0600, or, when it
-    // already exists with other bits, emptied and restricted before the write.
-    // Like every file of the state directory it is never written through a
-    // link or into anything but a regular file.
+    // The file is private before it holds anything: made 0600 whatever the
+    // umask. It is written beside its place, synced and renamed over it, so
+    // that first boot finds the old file or the whole new one, never a part
+    // (a power cut in the middle of the password); and like every file of
+    // the state directory it is never written through a link or into
+    // anything but a regular file.
     base::WriteOptions options;
     options.mode = 0600;
     options.force_mode = true;
     options.no_follow = true;
     options.regular_only = true;
+    options.sync = true;
+    options.replace = true;
+    if (auto r = refuse_planted(path); !r) return std::unexpected("write " + path + ": " + r.error());
     auto w = base::write_file(path, content, options);
     if (!w)
         return std::unexpected((w.error().step == base::WriteStep::Mode ? "chmod " : "write ") + path + ": " +

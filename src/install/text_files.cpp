@@ -27,11 +27,31 @@ std::expected<void, std::string> replace_text(const std::string& path, std::stri
     return {};
 }
 
+std::expected<void, std::string> refuse_planted(const std::string& path) {
+    // Opened as the old in-place writer opened it, without creating or
+    // emptying anything, so a link, a FIFO or a directory is refused with
+    // the same words; only a regular file (or none) is replaced.
+    base::Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(base::errno_text(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    return {};
+}
+
 std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content) {
+    if (auto r = refuse_planted(path); !r) return r;
+    // Whole or not at all, and on the disk before the caller goes on to
+    // remove the marker this one replaces.
     base::WriteOptions options;
     options.mode = 0644;
     options.no_follow = true;
     options.regular_only = true;
+    options.sync = true;
+    options.replace = true;
     if (auto w = base::write_file(path, content, options); !w) return std::unexpected(std::move(w.error().text));
     return {};
 }

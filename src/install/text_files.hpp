@@ -20,11 +20,14 @@ namespace install {
 // reader, or a writer of the same file after it, never meets a part of it.
 [[nodiscard]] std::expected<void, std::string> replace_text(const std::string& path, std::string_view content);
 
-// Writes a file of a state directory (a marker): created with mode 0644, or
-// truncated when it is a regular file. A symbolic link in its place is
-// refused, not followed, and so is anything but a regular file (a FIFO
-// would hold the writer forever): whatever planted it gets nothing written
-// through it.
+// Refuses a path that holds anything but a regular file (a link, a FIFO, a
+// directory), with the system's words; none there is fine.
+[[nodiscard]] std::expected<void, std::string> refuse_planted(const std::string& path);
+
+// Writes a file of a state directory (a marker), mode 0644: whole or not at
+// all (a temporary beside it, synced and renamed over it). A symbolic link
+// in its place is refused, not followed, and so is anything but a regular
+// file: whatever planted it gets nothing written through it.
 [[nodiscard]] std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content);
 
 // Reads a file of a state directory (a marker, a staged account or key)

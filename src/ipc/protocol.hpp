@@ -56,6 +56,10 @@ enum class RefusalKind {
     InUse,            // node: mounted or held open where the daemon cannot see
     HeldBy,           // node, holder: a device built on it (a map, a RAID)
     DiskLocked,       // disk: another program holds its advisory lock
+    NotAllowed,       // request: the caller may not ask it (neither root nor the seat's user)
+    TooLate,          // none: a cancel the install can no longer honour
+    Untouched,        // none: the failed install wrote nothing to the disk
+    Signal,           // program, signal: a program the work ran was ended by a signal
     Other,            // text: a failure without a kind of its own
     ConnectionLost,   // none; made up by the wizard's side, never sent
 };

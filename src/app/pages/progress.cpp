@@ -99,13 +99,21 @@ zem::Element progress_page(const InstallerApp& app) {
     page.padding = zem::Length::px(24);
     page.center_x = true;
     page.children.push_back(parts::scroll(std::move(content)));
-    page.children.push_back(parts::plain_button(i18n::translate("progress.cancel"), Msg::AskCancelInstall{}));
+    // Past its last point of cancelling the install is not asked to stop:
+    // the page says so where Cancel stood.
+    if (held && past_cancelling(phase))
+        page.children.push_back(
+            parts::text(i18n::translate("progress.too_late"), 13, pal.text_secondary, true, zem::TextAlign::Center));
+    else page.children.push_back(parts::plain_button(i18n::translate("progress.cancel"), Msg::AskCancelInstall{}));
     zem::Element frame = page_background(std::move(page));
     if (!app.dialog_is<CancelInstallConfirm>()) return frame;
 
     zem::Dialog d;
     d.title = i18n::translate("progress.cancel_confirm_title");
-    d.subtitle = i18n::translate("progress.cancel_confirm_subtitle");
+    // Asked by closing the window, yes also ends the wizard.
+    d.subtitle =
+        i18n::translate(app.install.closing == InstallState::Closing::Asked ? "progress.cancel_close_subtitle"
+                                                                            : "progress.cancel_confirm_subtitle");
     d.max_width = parts::dialog_width();
     d.modal = true;
     d.on_escape = send(Msg::DismissCancelInstall{});

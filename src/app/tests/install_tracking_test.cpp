@@ -1,6 +1,7 @@
 // Following an install through its handle: progress, the end, the failures.
 
 #include "app_fixture.hpp"
+#include "support/view_probe.hpp"
 #include "support/wait.hpp"
 
 #include <zem/shell/app.hpp>
@@ -116,6 +117,7 @@ TEST_F(Tracking, FailuresWithReasonsAreWordedInTheUsersLanguage) {
     const std::string mounted = "/dev/sda1 is mounted at /mnt/data; unmount it first";
     const std::string io = "copy: rsync: write failed on \"/target/usr\": Input/output error (5)";
     const std::string lost = "connection to the install daemon lost";
+    const std::string full = "mkdir /run/tavix-install/root: No space left on device";
     struct Row {
         const char* name;
         std::string sent;
@@ -138,6 +140,17 @@ TEST_F(Tracking, FailuresWithReasonsAreWordedInTheUsersLanguage) {
          {ipc::make_refusal(RefusalKind::ConnectionLost, {})},
          "Die Verbindung zum Installationsdienst ist abgebrochen. Die Installation wurde angehalten und der "
          "Datenträger ist unvollständig; installiere erneut, bevor du neu startest."},
+        // Nothing written: the disk is not said to be left incomplete.
+        {"failed before the first write", full + "\nnothing was written to the disk",
+         ipc::read_refusals(full + "\nnothing was written to the disk"),
+         "Die Installation wurde angehalten: " + full + ".\nAuf den Datenträger wurde nichts geschrieben."},
+        {"the copy ended by a signal", "rsync was ended by signal 9 (SIGKILL)",
+         ipc::read_refusals("rsync was ended by signal 9 (SIGKILL)"),
+         "rsync wurde durch das Signal 9 (SIGKILL) beendet. Der Datenträger ist unvollständig; installiere erneut, "
+         "bevor du neu startest."},
+        {"another user's install", "only root and the user of the active local session may ask install",
+         ipc::read_refusals("only root and the user of the active local session may ask install"),
+         "Nur ein Administrator oder die Person an diesem Computer darf ein System installieren."},
         // Reasons that do not stand beside every line say nothing sure.
         {"reasons not one per line",
          mounted + "\nmore",
@@ -510,6 +523,46 @@ TEST(InstallStart, NeverWaitsOnTheLoopForTheSystemsSize) {
         sent.deliver(a);
         return a.page == Page::Finish;
     }));
+}
+
+// A daemon that had no place to tell this wizard of its install is not
+// taken for an idle one: the user hears that an install runs.
+TEST_F(Tracking, ABusyAnswerSaysThatAnInstallRuns) {
+    auto a = make();
+    a.set_page(Page::Disk);
+    app::FoundInstall busy;
+    busy.busy = true;
+    testing::internal::CaptureStderr();
+    a.update(Msg::InstallFound{busy});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(a.page, Page::Disk);
+    EXPECT_EQ(a.shown_error(), i18n::translate("error.install_busy"));
+    EXPECT_FALSE(a.install.handle);
+}
+
+// From the boot loader on the install takes no cancel: the question is not
+// asked (by Cancel, Escape or closing the window), one still open goes, and
+// the page says why where Cancel stood.
+TEST_F(Tracking, NoCancelQuestionFromTheBootLoaderOn) {
+    auto a = on_progress();
+    write([](install::InstallSnapshot& s) { s.phase = ipc::InstallPhase::Copy; });
+    fx->deliver(a);
+    a.update(Msg::AskCancelInstall{});
+    ASSERT_TRUE(a.dialog_is<app::CancelInstallConfirm>());
+    write([](install::InstallSnapshot& s) { s.phase = ipc::InstallPhase::Bootloader; });
+    fx->deliver(a);
+    EXPECT_FALSE(a.dialog_open());
+    a.update(Msg::AskCancelInstall{});
+    a.update(Msg::Escape{});
+    EXPECT_FALSE(a.close_requested()); // the wizard stays until the install ends
+    EXPECT_FALSE(a.dialog_open());
+    EXPECT_EQ(a.install.closing, app::InstallState::Closing::No);
+    const zem::Element view = a.view();
+    EXPECT_TRUE(support::shows(view, i18n::translate("progress.too_late")));
+    EXPECT_FALSE(support::has_control(view, i18n::translate("progress.cancel")));
+    write([](install::InstallSnapshot& s) { s.done = true; });
+    fx->deliver(a);
+    EXPECT_EQ(a.page, Page::Finish);
 }
 
 } // namespace

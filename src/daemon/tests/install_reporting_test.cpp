@@ -262,11 +262,48 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
     }
     owner.join();
     ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
-    EXPECT_EQ(ask(ipc::Request::FollowInstall{}), "{\"event\":\"done\"}\n");
+    // Once it has ended, a caller that follows hears how it ended.
+    EXPECT_EQ(ask(ipc::Request::FollowInstall{}),
+              R"({"event":"running","disk":"/dev/tavix-none","mode":{"Partition":2},"phase":"Copy","fraction":0.5})"
+              "\n"
+              R"({"event":"failed","message":"cancelled"})"
+              "\n");
     const std::string log = testing::internal::GetCapturedStderr();
     // The end is logged once, by the install's own caller.
     EXPECT_NE(log.find("daemon: install failed: cancelled\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("daemon: install failed: cancelled\n"), log.rfind("daemon: install failed: cancelled\n")) << log;
+}
+
+// From its boot loader on the install takes no cancel: a cancel asked then
+// is answered so, and the install goes on to its end.
+TEST_F(InstallReporting, ACancelPastTheBootLoaderIsRefused) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread([fd = sv[0]] { daemon_server::handle_connection(base::Fd(fd), simulated); }).detach();
+    ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
+    ipc::EventReader events(sv[1]);
+    for (;;) {
+        auto ev = events.next();
+        ASSERT_TRUE(ev && *ev) << (ev ? "end of stream" : ev.error());
+        const auto* p = (*ev)->get<ipc::Event::Progress>();
+        ASSERT_TRUE(p);
+        if (p->phase == InstallPhase::Finalize) break;
+    }
+    const ipc::Refusal late = ipc::make_refusal(ipc::RefusalKind::TooLate, {});
+    EXPECT_EQ(ask(ipc::Request::CancelInstall{}),
+              *ipc::encode(ipc::Event::Failed{ipc::refusal_text(late), {late}}) + "\n");
+    EXPECT_FALSE(install::CANCEL_FLAG.load());
+    for (;;) {
+        auto ev = events.next();
+        ASSERT_TRUE(ev && *ev);
+        if ((*ev)->get<ipc::Event::Progress>()) continue;
+        EXPECT_TRUE((*ev)->get<ipc::Event::Done>());
+        break;
+    }
+    ::close(sv[1]);
+    // Once it has ended, a cancel is only remembered, as when none ran.
+    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
 }
 
 } // namespace

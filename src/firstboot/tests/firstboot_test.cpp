@@ -68,6 +68,10 @@ TEST_F(Firstboot, StagedAccount) {
         {"three lines", "ann\nbox\npass word:1 \n", "firstboot: applying staged account ann\n", true, configured},
         {"carriage returns", "ann\r\nbox\r\npw\r\n", "firstboot: applying staged account ann\n", true, configured},
         {"two lines", "ann\nbox\n", "", false, pending},
+        // Cut inside the password: the part is never taken for the whole.
+        {"a password cut short", "ann\nbox\nowner-pa",
+         "firstboot: staged account incomplete, not applied: /var/lib/tavix-installer/account-staged\n", false,
+         pending},
         // Written by hand or by an older version: judged as the daemon judges
         // a request, refused whole, and the system stays to be configured.
         {"a user name that chpasswd would split", "a:b\nbox\npw\n", refused + "the user name must not contain \":\"\n",

@@ -115,6 +115,23 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.held_by", "%{node} is held by %{holder}. Release it first; nothing was changed."},
     {"refusal.disk_locked",
      "Another program is changing %{disk}. Wait until it has finished and try again; nothing was changed."},
+    {"error.install_stopped", "The install stopped: %{detail}."},
+    {"refusal.untouched", "Nothing was written to the disk."},
+    {"refusal.too_late", "It is too late to cancel: the install is finishing."},
+    {"refusal.signal",
+     "%{program} was stopped by signal %{signal}. The disk is left incomplete; install again before restarting."},
+    {"refusal.not_allowed_install", "Only an administrator or the user at this computer may install a system."},
+    {"refusal.not_allowed_disk_ops", "Only an administrator or the user at this computer may change partitions."},
+    {"refusal.not_allowed_cancel_install",
+     "Only an administrator or the user at this computer may cancel the install."},
+    {"refusal.not_allowed_stage_account", "Only an administrator or the user at this computer may set up the account."},
+    {"refusal.not_allowed_finish_configure",
+     "Only an administrator or the user at this computer may finish the setup."},
+    {"refusal.not_allowed_apply_locale",
+     "Only an administrator or the user at this computer may change the system's language."},
+    {"progress.too_late", "It is too late to cancel: the install is finishing."},
+    {"progress.cancel_close_subtitle",
+     "The target disk will be left incomplete and unbootable, and the installer will close once the install has stopped."},
     {"refusal.in_use",
      "%{node} is in use: it is mounted or held open elsewhere. Release it first; nothing was changed."},
     {"refusal.disk_changed",
@@ -323,7 +340,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 226u);
+    EXPECT_EQ(english_keys.size(), 241u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -427,6 +444,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"disk.op_resize", {"disk", "num", "size"}},
         {"disk.op_wipe", {"disk"}},
         {"disk.partition", {"num"}},
+        {"disk.add_named", {"disk"}},
         {"disk.resize_added", {"size"}},
         {"disk.resize_freed", {"size"}},
         {"disk.resize_named", {"disk", "num"}},
@@ -437,6 +455,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"error.target_is_live", {"disk"}},
         {"error.target_too_small", {"have", "need"}},
         {"error.install_failed", {"detail"}},
+        {"error.install_stopped", {"detail"}},
         {"refusal.disk_changed", {"disk"}},
         {"refusal.held_by", {"holder", "node"}},
         {"refusal.disk_locked", {"disk"}},
@@ -444,12 +463,13 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.mounted", {"node", "point"}},
         {"refusal.partition_changed", {"disk", "number"}},
         {"refusal.partition_moved", {"disk", "number", "part"}},
+        {"refusal.signal", {"program", "signal"}},
         {"refusal.size_changed", {"part"}},
         {"refusal.still_mounted", {"node", "point"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 32u);
+    ASSERT_EQ(expected.size(), 34u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

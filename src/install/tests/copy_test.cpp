@@ -190,7 +190,9 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
         {"exit 12 with its error tail",
          "for i in 1 2 3 4 5 6; do echo \"err $i\" >&2; done; printf ' 7%%\\r'; exit 12\n",
          std::string("rsync failed (Some(12)): err 2\nerr 3\nerr 4\nerr 5\nerr 6"), 0.1525f},
-        {"killed by a signal", "echo dying >&2; kill -TERM $$\n", std::string("rsync failed (None): dying"), 0.0f},
+        // Which signal, not rsync's own failure: the user can be told it.
+        {"killed by a signal", "echo dying >&2; kill -TERM $$\n", std::string("rsync was ended by signal 15 (SIGTERM)"),
+         0.0f},
     };
     for (const auto& c : cases) {
         stand_in(c.script);

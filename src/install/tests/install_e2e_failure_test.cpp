@@ -69,7 +69,10 @@ TEST_F(InstallEndToEnd, AnInstallWithoutItsWorkDirectoryFailsBeforeTouchingTheDi
         }
     };
     auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
-    EXPECT_EQ(o.end.error, "mkdir /run/tavix-install/root: No space left on device") << o.log;
+    // Said so: the wizard then does not tell the user the disk is left
+    // incomplete.
+    EXPECT_EQ(o.end.error, "mkdir /run/tavix-install/root: No space left on device\nnothing was written to the disk")
+        << o.log;
     EXPECT_EQ(o.end.phase, InstallPhase::Partition);
     EXPECT_EQ(allocated(), before) << "the disk was written";
 }
@@ -141,7 +144,11 @@ TEST_F(InstallEndToEnd, CancelPoints) {
         ASSERT_TRUE(disk) << disk.error();
         Live live{"efi", {}, {c.standin}};
         const InstallPhase at = c.at;
-        live.cancel_at = [at](InstallPhase phase, float fraction) { return phase == at && fraction > 0.0f; };
+        // The partitioning begins at 0.02, once the system is measured (a
+        // cancel during the measuring leaves the disk untouched).
+        live.cancel_at = [at](InstallPhase phase, float fraction) {
+            return phase == at && fraction > (at == InstallPhase::Partition ? 0.01f : 0.0f);
+        };
         auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, c.encrypt));
         EXPECT_EQ(o.end.error, "cancelled") << o.log;
         EXPECT_EQ(o.end.phase, c.at);

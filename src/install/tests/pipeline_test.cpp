@@ -136,6 +136,56 @@ TEST(Bootloader, UbootAreaOfTheMediumOnAWholeDisk) {
     }
 }
 
+// Until the target is prepared nothing is written to the disk: a cancel
+// asked meanwhile (the system is being measured) stops the install there,
+// and a failure there says that the disk was not changed.
+TEST(Pipeline, NothingIsWrittenBeforeTheTargetIsPrepared) {
+    if (auto why = support::LoopDisk::unavailable()) GTEST_SKIP() << *why;
+    struct Case {
+        const char* name;
+        bool cancel;
+        bool mountable; // the target's mount point can be made
+        std::string error;
+    };
+    const std::string untouched = "\nnothing was written to the disk";
+    const std::vector<Case> cases = {
+        {"a cancel asked while the system is measured", true, true, "cancelled"},
+        {"no place to mount the target", false, false, "mkdir {root}: Not a directory" + untouched},
+    };
+    const auto saved = platform::paths();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = support::LoopDisk::partitioned(64 << 20, "label: gpt\n,16MiB\n");
+        ASSERT_TRUE(target) << target.error();
+        const std::string before = read(target->path());
+        support::TempDir dir;
+        std::filesystem::create_directories(dir / "host/etc");
+        std::ofstream(dir / "host/etc/hostname") << "live\n";
+        std::ofstream(dir / "file");
+        auto p = saved;
+        p.host_root = dir / "host";
+        p.scratch_root = dir / "scratch";
+        p.target_root = c.mountable ? dir / "root" : dir / "file/root";
+        platform::set_paths(p);
+        ipc::InstallPlan plan;
+        plan.disk = target->path();
+        plan.mode = ipc::TargetMode::WholeDisk{};
+        plan.locale = "en";
+        install::CANCEL_FLAG.store(c.cancel);
+        auto handle = std::make_shared<install::InstallStatus>();
+        install::MountList mounts;
+        auto r = install::run_pipeline(plan, handle, mounts);
+        install::CANCEL_FLAG.store(false);
+        platform::set_paths(saved);
+        ASSERT_FALSE(r);
+        std::string want = c.error;
+        if (auto at = want.find("{root}"); at != std::string::npos) want.replace(at, 6, p.target_root);
+        EXPECT_EQ(r.error(), want);
+        EXPECT_TRUE(read(target->path()) == before) << "the disk was written";
+        EXPECT_TRUE(mounts.empty());
+    }
+}
+
 } // namespace
 
 } // namespace pipeline_test

@@ -54,6 +54,13 @@ TEST(Refusal, EngineSentencesReadBackWithTheirValues) {
         {"held by a map, on the same device under another name",
          "delete partitions: /dev/loop3 is also /dev/sdb: /dev/sdb is held by dm-0; release it first",
          make_refusal(RefusalKind::HeldBy, {"/dev/sdb", "dm-0"})},
+        {"a caller that may not ask", "only root and the user of the active local session may ask install",
+         make_refusal(RefusalKind::NotAllowed, {"install"})},
+        {"a cancel too late", "too late to cancel: the install is finishing", make_refusal(RefusalKind::TooLate, {})},
+        {"a failure before the first write", "nothing was written to the disk",
+         make_refusal(RefusalKind::Untouched, {})},
+        {"a program ended by a signal", "rsync was ended by signal 9 (SIGKILL)",
+         make_refusal(RefusalKind::Signal, {"rsync", "9 (SIGKILL)"})},
         // As the partition-table editor words it.
         {"no table", "create partition: no recognized table on /dev/sdb",
          make_refusal(RefusalKind::NoTable, {"/dev/sdb"})},

@@ -1,0 +1,137 @@
+#include "daemon/callers.hpp"
+
+#include "daemon/connections.hpp"
+#include "install/text_files.hpp"
+#include "platform/system_paths.hpp"
+
+#include <base/files.hpp>
+#include <base/number.hpp>
+#include <base/utf8.hpp>
+
+#include <unistd.h>
+
+namespace daemon_server {
+
+namespace {
+
+// logind's state files are lines of KEY=value.
+std::optional<std::string> field(const std::string& text, std::string_view key) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        std::string_view line(text.data() + at, nl - at);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return std::string(line.substr(key.size() + 1));
+        at = nl + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_record(const std::string& path) {
+    auto r = install::read_state_file(path, 64 * 1024);
+    if (!r || !*r) return std::nullopt;
+    return std::move(**r);
+}
+
+std::optional<uid_t> parse_uid(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto n = base::parse_unsigned(*text);
+    if (!n || *n > 0xfffffffeULL) return std::nullopt;
+    return static_cast<uid_t>(*n);
+}
+
+std::string kept_path() { return platform::paths().marker("last-install"); }
+
+} // namespace
+
+std::optional<uid_t> seat_user() {
+    const std::string& dir = platform::paths().logind_dir;
+    const auto seat = read_record(dir + "/seats/seat0");
+    if (!seat) return std::nullopt;
+    const auto session = field(*seat, "ACTIVE");
+    const auto uid = parse_uid(field(*seat, "ACTIVE_UID"));
+    if (!session || !uid || session->empty() || session->find('/') != std::string::npos || *session == "." ||
+        *session == "..")
+        return std::nullopt;
+    // The seat's record names the session; the session's own record must
+    // agree that it is this user's, local and the active one.
+    const auto record = read_record(dir + "/sessions/" + *session);
+    if (!record) return std::nullopt;
+    if (parse_uid(field(*record, "UID")) != uid) return std::nullopt;
+    if (field(*record, "REMOTE") == "1") return std::nullopt;
+    if (field(*record, "ACTIVE") != "1" && field(*record, "STATE") != "active") return std::nullopt;
+    return uid;
+}
+
+bool may_change(std::optional<uid_t> uid) {
+    if (!uid) return false;
+    if (*uid == 0) return true;
+    return seat_user() == uid;
+}
+
+std::optional<std::string> changing_request(const ipc::Request& req) {
+    if (req.get<ipc::Request::Install>()) return "install";
+    if (req.get<ipc::Request::DiskOps>()) return "disk_ops";
+    if (req.get<ipc::Request::CancelInstall>()) return "cancel_install";
+    if (req.get<ipc::Request::StageAccount>()) return "stage_account";
+    if (req.get<ipc::Request::FinishConfigure>()) return "finish_configure";
+    if (req.get<ipc::Request::ApplyLocale>()) return "apply_locale";
+    return std::nullopt;
+}
+
+ipc::Event not_allowed(const std::string& request) {
+    ipc::Refusal why = ipc::make_refusal(ipc::RefusalKind::NotAllowed, {request});
+    std::string text = ipc::refusal_text(why);
+    return ipc::Event::Failed{std::move(text), {std::move(why)}};
+}
+
+void keep_install_end(const EndedInstall& ended) {
+    auto where = ipc::encode(ended.where);
+    auto end = ipc::encode(ended.end);
+    if (!where || !end) {
+        log_line("daemon: cannot keep the install's end: " + (where ? end.error() : where.error()));
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ended.when.time_since_epoch()).count();
+    base::WriteOptions options;
+    options.mode = 0644;
+    options.force_mode = true;
+    options.no_follow = true;
+    options.regular_only = true;
+    options.sync = true;
+    options.replace = true;
+    const std::string path = kept_path();
+    if (auto r = install::refuse_planted(path); !r) {
+        log_line("daemon: cannot keep the install's end: write " + path + ": " + r.error());
+        return;
+    }
+    if (auto w = base::write_file(path, *where + "\n" + *end + "\n" + std::to_string(seconds) + "\n", options); !w)
+        log_line("daemon: cannot keep the install's end: write " + path + ": " + w.error().text);
+}
+
+void forget_install_end() { ::unlink(kept_path().c_str()); }
+
+std::optional<EndedInstall> kept_install_end() {
+    const auto text = read_record(kept_path());
+    if (!text || !text->ends_with('\n')) return std::nullopt;
+    const std::size_t a = text->find('\n');
+    const std::size_t b = text->find('\n', a + 1);
+    if (b == std::string::npos) return std::nullopt;
+    auto where = ipc::Event::deserialize(std::string_view(*text).substr(0, a));
+    auto end = ipc::Event::deserialize(std::string_view(*text).substr(a + 1, b - a - 1));
+    auto seconds = base::parse_unsigned(base::utf8::trim(std::string_view(*text).substr(b + 1)));
+    if (!where || !end || !seconds || !where->get<ipc::Event::Running>()) return std::nullopt;
+    if (!end->get<ipc::Event::Done>() && !end->get<ipc::Event::Failed>()) return std::nullopt;
+    return EndedInstall{*where->get<ipc::Event::Running>(), std::move(*end),
+                        std::chrono::system_clock::time_point(std::chrono::seconds(*seconds))};
+}
+
+ipc::Event::Running for_caller(ipc::Event::Running where, bool privileged) {
+    if (privileged) return where;
+    where.disk.clear();
+    where.mode = ipc::TargetMode::WholeDisk{};
+    return where;
+}
+
+} // namespace daemon_server

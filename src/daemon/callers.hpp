@@ -1,0 +1,60 @@
+#pragma once
+// Who may ask the daemon what, and what it keeps of the last install's end.
+// Within the daemon only.
+//
+// The socket is open to every local user: the wizard runs as the user at
+// the machine, not as root. Requests that change a disk, the install, the
+// account, the language or the configure state are answered only for root
+// and for the user of the active local session on the machine's seat, as
+// logind records it; anyone else (a service's account, another user logged
+// in from afar) may only read: list, ask which install runs and follow it,
+// without learning its disk.
+
+#include "install/engine.hpp"
+#include "ipc/protocol.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace daemon_server {
+
+// The user of the active local session on seat0, read from logind's
+// records under SystemPaths::logind_dir (its seat file names the session,
+// the session's file confirms it is local and active); nothing when no one
+// sits there or the records cannot be read.
+std::optional<uid_t> seat_user();
+
+// Whether a caller of this uid may change things: root, or the seat's user.
+// A caller whose credentials could not be read may not.
+bool may_change(std::optional<uid_t> uid);
+
+// The request's name when only such a caller may ask it; nothing for the
+// requests every caller may ask.
+std::optional<std::string> changing_request(const ipc::Request& req);
+
+// The refusal sent to any other caller: the sentence and its reason.
+ipc::Event not_allowed(const std::string& request);
+
+// The last install's end, kept in the state directory ("last-install") from
+// its end until the next install starts, so that a wizard started later
+// still learns how it ended: its target and where it stood, its end (Done,
+// or Failed with its reasons), and when.
+struct EndedInstall {
+    ipc::Event::Running where;
+    ipc::Event end;
+    std::chrono::system_clock::time_point when;
+};
+// Written whole or not at all (a temporary file, synced, renamed); a
+// failure is logged.
+void keep_install_end(const EndedInstall& ended);
+void forget_install_end();
+std::optional<EndedInstall> kept_install_end();
+
+// What a caller that may not change things learns of an install: that it
+// runs and how far it got, not the disk it writes.
+ipc::Event::Running for_caller(ipc::Event::Running where, bool privileged);
+
+} // namespace daemon_server

@@ -1,0 +1,178 @@
+// Followers of the running install from several users: this process serves
+// its own socket with the daemon's connection handling, so that peers of
+// other uids (setpriv) reach it with their own credentials, while the
+// install is one the test holds.
+#include "daemon/server.hpp"
+#include "app/real_effects.hpp"
+#include "other_users.hpp"
+#include "platform/system_paths.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace followers_test {
+
+namespace {
+
+using namespace other_users;
+using ipc::InstallPhase;
+
+pid_t spawn_here(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+class Followers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "peers of other users need root";
+        saved_ = platform::paths();
+        auto p = saved_;
+        ::chmod(dir_.path().c_str(), 0755);
+        p.state_dir = dir_.path() + "/state";
+        p.run_dir = dir_.path() + "/run";
+        p.logind_dir = dir_.path() + "/logind";
+        std::filesystem::create_directories(p.state_dir);
+        std::filesystem::create_directories(p.run_dir);
+        std::ofstream(p.state_dir + "/install-pending");
+        platform::set_paths(p);
+        socket_ = p.daemon_socket();
+
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener_, 64), 0);
+        ::chmod(socket_.c_str(), 0666);
+        running_->update([](install::InstallSnapshot& s) {
+            s.phase = InstallPhase::Copy;
+            s.fraction = 0.25f;
+        });
+        accepting_ = std::thread([this] {
+            for (;;) {
+                pollfd pfd{listener_, POLLIN, 0};
+                if (::poll(&pfd, 1, 50) <= 0) {
+                    if (stop_) return;
+                    continue;
+                }
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                std::thread([fd, running = running_] {
+                    daemon_server::handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
+                }).detach();
+            }
+        });
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        running_->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+        support::wait_until([] { return !daemon_server::DAEMON_BUSY.load(); });
+        stop_ = true;
+        accepting_.join();
+        ::close(listener_);
+        platform::set_paths(saved_);
+    }
+    // Starts the install as root, its caller gone at once: it runs on.
+    void start_install() {
+        const int fd = support_connect();
+        ipc::InstallPlan plan;
+        plan.disk = "/dev/tavix-none";
+        plan.locale = "en";
+        plan.mode = ipc::TargetMode::Partition{2};
+        ASSERT_TRUE(ipc::write_line(fd, ipc::Request::Install{plan}).has_value());
+        ASSERT_TRUE(support::wait_until([] { return daemon_server::DAEMON_BUSY.load(); }));
+        ::close(fd);
+    }
+    int support_connect() {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    }
+    std::unique_ptr<OtherPeer> peer(uid_t uid, int count, const std::string& out) {
+        return std::make_unique<OtherPeer>(spawn_here, uid, socket_, R"({"cmd":"follow_install"})", count, true,
+                                           dir_.path() + "/" + out);
+    }
+
+    support::TempDir dir_;
+    platform::SystemPaths saved_;
+    std::string socket_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread accepting_;
+    install::InstallHandle running_ = std::make_shared<install::InstallStatus>();
+};
+
+std::string running(const std::string& disk, ipc::TargetMode mode) {
+    return *ipc::encode(ipc::Event::Running{disk, mode, InstallPhase::Copy, 0.25f}) + "\n";
+}
+
+const std::string BUSY = "{\"event\":\"failed\",\"message\":\"busy\"}\n";
+
+// Another user holding follower places that it never reads learns that an
+// install runs and how far, not its disk; it cannot take the places root
+// and the seat's user have, and a wizard refused as busy says an install
+// runs instead of taking the daemon for idle.
+TEST_F(Followers, PlacesAreBoundedPerUserAndKeptForRootAndTheSeat) {
+    start_install();
+    const std::string hidden = running("", ipc::TargetMode::WholeDisk{});
+    const std::string shown = running("/dev/tavix-none", ipc::TargetMode::Partition{2});
+
+    auto holder = peer(NOBODY, static_cast<int>(daemon_server::OTHER_FOLLOWERS) + 1, "nobody");
+    std::string expected;
+    for (std::size_t i = 0; i < daemon_server::OTHER_FOLLOWERS; ++i) expected += hidden;
+    EXPECT_EQ(holder->received(), expected + BUSY);
+    // The places for other users are taken...
+    EXPECT_EQ(peer(SOMEONE, 1, "someone")->received(), BUSY);
+    // ...but the seat's user keeps one...
+    seat_user(platform::paths().logind_dir, SOMEONE);
+    EXPECT_EQ(peer(SOMEONE, 1, "seated")->received(), shown);
+    // ...and so does root's wizard.
+    auto found = app::real::find_daemon_install();
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->busy);
+    EXPECT_EQ(found->disk, "/dev/tavix-none");
+
+    // Root's own places are bounded too: a wizard refused as busy knows
+    // that an install runs.
+    std::vector<int> held;
+    for (std::size_t i = 1; i < daemon_server::MAX_FOLLOWERS; ++i) {
+        held.push_back(support_connect());
+        ASSERT_TRUE(ipc::write_line(held.back(), ipc::Request::FollowInstall{}).has_value());
+    }
+    ASSERT_TRUE(support::wait_until([&] {
+        char c;
+        return std::all_of(held.begin(), held.end(),
+                           [&](int fd) { return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1; });
+    }));
+    auto refused = app::real::find_daemon_install();
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->busy);
+    EXPECT_FALSE(refused->handle);
+    for (int fd : held) ::close(fd);
+}
+
+} // namespace
+
+} // namespace followers_test
