@@ -138,7 +138,7 @@ TEST(DiskOpsDaemon, ADeleteOnTablesOtherToolsMadeLeavesATableTheyAgreeWith) {
         std::optional<std::string> listed;
         for (const auto& d : disks::enumerate())
             if (d.path == D) listed = d.table;
-        EXPECT_EQ(listed, std::string(c.label) == "dos" ? "msdos" : c.label);
+        EXPECT_EQ(listed, std::string(c.label) == "dos" ? std::string("msdos") : std::string(c.label));
 
         std::map<std::uint32_t, std::string> kept;
         for (const auto& [n, start, size] : before.parts) {
@@ -219,8 +219,8 @@ TEST(DiskOpsDaemon, EveryLogicalGapListedTakesAPartitionOfItsSize) {
         auto want = before.parts;
         for (const auto& g : gaps) {
             SCOPED_TRACE("gap at " + std::to_string(g.start));
-            auto ex = support::exchange((*daemon)->socket_path(),
-                                        batch_line({RemoteDiskOp::Create{D, g.start, g.size}}));
+            auto ex =
+                support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Create{D, g.start, g.size}}));
             EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
             want.emplace_back(0, g.start / c.sector, g.size / c.sector);
         }
