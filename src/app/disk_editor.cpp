@@ -31,6 +31,15 @@ using Op = StagedDiskOp;
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
+std::uint64_t round_down(std::uint64_t v, std::uint64_t step) { return step == 0 ? v : v - v % step; }
+// Nothing when the next multiple does not fit.
+std::optional<std::uint64_t> round_up(std::uint64_t v, std::uint64_t step) {
+    if (step == 0 || v % step == 0) return v;
+    const std::uint64_t up = step - v % step;
+    if (up > UINT64_MAX - v) return std::nullopt;
+    return v + up;
+}
+
 bool on_disk(const Op& op, const std::string& path) { return base::same_path(op.disk(), path); }
 
 const std::string* target_disk(const TargetSelection& t) {
@@ -102,8 +111,11 @@ void stage_delete(InstallerApp& app, std::size_t d, std::size_t p) {
 namespace {
 
 // The dialog's bounds once the file system's own minimum is known.
+// The floor rounds up to whole sectors, so that the size chosen is never
+// below what the file system needs.
 void set_floor(ResizeDialog& dlg, std::uint64_t floor) {
-    dlg.min = std::min(std::max(floor, MIN_PARTITION_BYTES), dlg.max);
+    const std::uint64_t whole = round_up(std::max(floor, MIN_PARTITION_BYTES), dlg.sector).value_or(dlg.max);
+    dlg.min = std::min(whole, dlg.max);
     dlg.size = std::clamp(dlg.current, dlg.min, dlg.max);
 }
 
@@ -132,7 +144,10 @@ void open_resize(InstallerApp& app, std::size_t d, std::size_t p) {
     dlg.disk = row.path;
     dlg.number = part.number;
     dlg.start = part.start;
-    dlg.max = resize_limit(app, d, p);
+    dlg.sector = row.sector_size;
+    // The partition's own size stays within reach even where the space up
+    // to the next partition is not a whole number of sectors.
+    dlg.max = std::max(round_down(resize_limit(app, d, p), dlg.sector), std::min(part.size, resize_limit(app, d, p)));
     dlg.current = part.size;
     dlg.unknown_fs = kind == fs::FsKind::Unknown;
     set_floor(dlg, floor);
@@ -171,7 +186,9 @@ void apply_resize(InstallerApp& app) {
     const PartitionRow* part = same_partition(row, dlg.number, dlg.start);
     if (part == nullptr) return;
     const auto p = static_cast<std::size_t>(part - row.partitions.data());
-    const std::uint64_t size = std::min(dlg.size, resize_limit(app, *d, p));
+    const std::uint64_t limit = resize_limit(app, *d, p);
+    const std::uint64_t size = dlg.size <= limit ? dlg.size : std::max(round_down(limit, dlg.sector), dlg.min);
+    if (size > limit) return;
     std::erase_if(app.disk.staged_ops, [&](const Op& op) {
         auto* r = std::get_if<Op::Resize>(&op.kind);
         return r != nullptr && r->number == part->number && base::same_path(r->disk, row.path);
@@ -188,12 +205,20 @@ void open_create(InstallerApp& app, const Msg::OpenCreate& m) {
     // Only free space the rows list may hold a new partition.
     const std::uint64_t end = sat_add(m.start, m.size);
     const bool in_gap = std::any_of(row.partitions.begin(), row.partitions.end(), [&](const PartitionRow& g) {
-        return g.free && g.start <= m.start && end <= sat_add(g.start, g.size);
+        return g.free && !g.no_slot && g.start <= m.start && end <= sat_add(g.start, g.size);
     });
     if (!in_gap) return;
     const Region r = create_region(app.disk.staged_ops, row.path, m.start, m.size);
-    if (r.size < MIN_PARTITION_BYTES) return;
-    app.open_dialog(CreateDialog{row.path, r.start, MIN_PARTITION_BYTES, r.size, r.size});
+    // The start moves up to the next boundary (a gap after a partition of
+    // any size, the sectors a table made elsewhere left before its first
+    // partition), the size down to whole boundaries: the partition after
+    // this one starts aligned too.
+    const auto start = round_up(r.start, PARTITION_ALIGNMENT);
+    const std::uint64_t region_end = sat_add(r.start, r.size);
+    if (!start || *start >= region_end) return;
+    const std::uint64_t size = round_down(region_end - *start, PARTITION_ALIGNMENT);
+    if (size < MIN_PARTITION_BYTES) return;
+    app.open_dialog(CreateDialog{row.path, *start, MIN_PARTITION_BYTES, size, size});
 }
 
 void apply_create(InstallerApp& app) {
@@ -338,12 +363,13 @@ Region create_region(const std::vector<StagedDiskOp>& ops, const std::string& di
     return {start, end - start};
 }
 
-std::uint64_t slider_size(float fraction, std::uint64_t min, std::uint64_t max) {
+std::uint64_t slider_size(float fraction, std::uint64_t min, std::uint64_t max, std::uint64_t step) {
     double f = std::isnan(fraction) ? 0.0 : std::clamp(static_cast<double>(fraction), 0.0, 1.0);
     const double v = static_cast<double>(max) * f;
     // A product at 2^64 does not convert: it is the maximum anyway.
     const std::uint64_t size = v >= 18446744073709551616.0 ? max : static_cast<std::uint64_t>(v);
-    return std::clamp(size, std::min(min, max), max);
+    if (size >= max) return max;
+    return std::clamp(round_down(size, step), std::min(min, max), max);
 }
 
 std::string batch_refusal_text(const BatchRefusal& r) {
@@ -447,11 +473,12 @@ void update(InstallerApp& app, Msg m) {
                 if (app.dialog_is<CreateDialog>()) app.close_dialog();
             } else if constexpr (std::is_same_v<T, M::ResizeSlider>) {
                 if (auto* dlg = app.dialog_as<ResizeDialog>(); dlg && !dlg->measuring)
-                    dlg->size = slider_size(k.fraction, dlg->min, dlg->max);
+                    dlg->size = slider_size(k.fraction, dlg->min, dlg->max, PARTITION_ALIGNMENT);
             } else if constexpr (std::is_same_v<T, M::ResizeMeasured>) {
                 take_resize_floor(app, k);
             } else if constexpr (std::is_same_v<T, M::CreateSlider>) {
-                if (auto* dlg = app.dialog_as<CreateDialog>()) dlg->size = slider_size(k.fraction, dlg->min, dlg->max);
+                if (auto* dlg = app.dialog_as<CreateDialog>())
+                    dlg->size = slider_size(k.fraction, dlg->min, dlg->max, PARTITION_ALIGNMENT);
             } else if (applying) {
                 return;
             } else if constexpr (std::is_same_v<T, M::StageWipe>) {

@@ -24,6 +24,10 @@ namespace app {
 class InstallerApp;
 
 inline constexpr std::uint64_t MIN_PARTITION_BYTES = 1u << 20;
+// Every new partition starts on a multiple of this, as the install's own
+// layout does: what flash and 4K-sector disks write fastest, and what
+// `parted align-check optimal` asks.
+inline constexpr std::uint64_t PARTITION_ALIGNMENT = 1u << 20;
 
 struct StagedDiskOp {
     struct Wipe {
@@ -70,6 +74,8 @@ struct ResizeDialog {
     // large one takes seconds): until it answers, `min` is the partition's
     // size and nothing can be chosen.
     std::optional<std::uint64_t> measuring;
+    // The disk's sector: every size chosen is a whole number of them.
+    std::uint64_t sector = 512;
 };
 
 struct CreateDialog {
@@ -105,8 +111,9 @@ struct Region {
 Region create_region(const std::vector<StagedDiskOp>& ops, const std::string& disk, std::uint64_t start,
                      std::uint64_t size);
 
-// The slider's fraction as a size within [min, max].
-std::uint64_t slider_size(float fraction, std::uint64_t min, std::uint64_t max);
+// The slider's fraction as a size within [min, max]: a whole number of
+// `step` bytes below the top, the top itself at the slider's end.
+std::uint64_t slider_size(float fraction, std::uint64_t min, std::uint64_t max, std::uint64_t step = 1);
 
 // Why a batch was refused before anything was written: what changed since
 // the operations were staged, as a kind and its values, which

@@ -112,6 +112,8 @@ std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& list) {
             if (used >= 4)
                 for (PartitionRow& p : r.partitions) p.no_slot = p.free && !p.logical;
         }
+        if (d.entries_full)
+            for (PartitionRow& p : r.partitions) p.no_slot = p.free;
         if (d.fs) {
             r.contents = *d.fs;
             if (d.fs_label && !base::utf8::trim(*d.fs_label).empty())
@@ -119,6 +121,7 @@ std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& list) {
         }
         r.table = d.table;
         r.size = d.size_bytes;
+        r.sector_size = d.sector_size == 0 ? 512 : d.sector_size;
         r.identity = install::to_wire(d.identity);
         r.icon = disk_icon(d);
         rows.push_back(std::move(r));

@@ -69,6 +69,9 @@ struct DiskRow {
     // A file system on the whole device, with no table: what is there, as
     // its row and the erase confirmation name it ("ext4 “Backup 2023”").
     std::optional<std::string> contents;
+    // The logical sector size in bytes: sizes staged for the disk are whole
+    // numbers of them.
+    std::uint64_t sector_size = 512;
 };
 
 std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& disks);

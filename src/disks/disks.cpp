@@ -454,6 +454,7 @@ std::optional<TableLayout> read_table_layout(int fd, const std::string& disk_pat
     if (auto g = find_gpt(fd)) {
         TableLayout t{"gpt", gpt_partitions(disk_path, *g), std::nullopt, std::nullopt};
         t.usable_end = sat_mul(sat_add(g->last_usable, 1), g->sector_size);
+        t.entries_full = !g->has_free_entry();
         return t;
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
@@ -516,6 +517,7 @@ std::vector<Disk> enumerate() {
             d.partitions = std::move(layout->partitions);
             d.usable_end = layout->usable_end;
             d.extended = layout->extended;
+            d.entries_full = layout->entries_full;
             for (auto& p : d.partitions)
                 if (!p.free) p.fs = probe.type(p.path);
         } else {

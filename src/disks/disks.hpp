@@ -61,6 +61,9 @@ struct Disk {
     // An MBR's extended container (start, size in bytes): its first sector
     // heads the chain of logical partitions, which no primary may cover.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> extended;
+    // Every entry of the GPT is in use: no partition can be added, whatever
+    // free space the disk has.
+    bool entries_full = false;
     Identity identity;
     // A file system written on the whole device, with no partition table:
     // its type and label. Such a disk lists no free gap, for there is none.
@@ -86,6 +89,7 @@ struct TableLayout {
     std::vector<Partition> partitions;
     std::optional<std::uint64_t> usable_end;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> extended;
+    bool entries_full = false; // as `Disk::entries_full`
 };
 std::optional<TableLayout> read_table_layout(int fd, const std::string& disk_path, std::uint64_t sector_size);
 

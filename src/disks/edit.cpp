@@ -3,11 +3,14 @@
 
 #include "disks/disks.hpp"
 #include "disks/io.hpp"
+#include "platform/system_paths.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace disks {
@@ -120,10 +123,36 @@ unsigned __int128 now_nanos() {
     return now;
 }
 
-Guid clock_guid() {
-    unsigned __int128 n = now_nanos();
+namespace {
+
+bool fill_random(std::uint8_t* p, std::size_t len) {
+    std::size_t got = 0;
+    while (got < len) {
+        const ssize_t n = ::getrandom(p + got, len - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    if (got == len) return true;
+    // A kernel or a sandbox without the system call still has the device.
+    File f(::open((platform::paths().dev + "/urandom").c_str(), O_RDONLY | O_CLOEXEC));
+    return f.get() >= 0 && io::read_at(f.get(), p, len, 0).has_value();
+}
+
+} // namespace
+
+Guid random_guid() {
     Guid g{};
-    for (std::size_t i = 0; i < 16; ++i) g[i] = std::uint8_t(n >> (8 * i));
+    if (!fill_random(g.data(), g.size())) {
+        // Nothing random to be had: the clock's count, which at least never
+        // repeats within this process.
+        const unsigned __int128 n = now_nanos();
+        for (std::size_t i = 0; i < g.size(); ++i) g[i] = std::uint8_t(n >> (8 * i));
+    }
+    // Version 4 in the third group, the RFC 4122 variant in the fourth; the
+    // third group is stored little-endian, the fourth as written.
+    g[7] = std::uint8_t((g[7] & 0x0F) | 0x40);
+    g[8] = std::uint8_t((g[8] & 0x3F) | 0x80);
     return g;
 }
 
@@ -206,7 +235,7 @@ std::expected<std::uint32_t, EditError> TableEdit::create(std::uint64_t start, s
         if (slot == g.entries.end()) return fail("no free GPT entry");
         GptEntry e;
         e.type = *parse_guid(LINUX_DATA_GUID);
-        e.unique = clock_guid();
+        e.unique = random_guid();
         e.first_lba = first;
         e.last_lba = last;
         e.tail.assign(g.entry_size - 128, 0);
@@ -267,6 +296,7 @@ std::expected<void, EditError> TableEdit::remove(const std::vector<std::uint32_t
         for (auto n : numbers) {
             auto& e = gpt_->entries[n - 1];
             if (e.used() && e.first_lba <= e.last_lba) removed.emplace_back(e.first_lba, e.last_lba);
+            if (e.used()) gpt_->drop_mirror(e.first_lba, e.last_lba);
             GptEntry empty;
             empty.tail.assign(gpt_->entry_size > 128 ? gpt_->entry_size - 128 : 0, 0);
             e = empty;
@@ -322,6 +352,7 @@ std::expected<void, EditError> TableEdit::resize(std::uint32_t n, std::uint64_t 
                 return fail(r.error());
             // The partition's data and whatever it gives up or takes.
             changed.emplace_back(e.first_lba, std::max(last, e.last_lba));
+            g.move_mirror_end(e.first_lba, e.last_lba, last);
         }
         e.last_lba = last;
         gpt_ = std::move(g);

@@ -110,7 +110,9 @@ replace_partitions(const File& file, const std::string& disk, const std::vector<
 // the process, so two GUIDs taken from it never repeat.
 unsigned __int128 now_nanos();
 
-// The 16 little-endian bytes of now_nanos(), used as raw GUID bytes.
-Guid clock_guid();
+// A random version-4 GUID (RFC 4122) from the kernel's generator, in the
+// GPT's on-disk byte order, for new partitions and disks. Not a clock
+// value: two taken within one tick of a coarse timer would be equal.
+Guid random_guid();
 
 } // namespace disks

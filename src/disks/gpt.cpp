@@ -78,6 +78,36 @@ load_header(int fd, std::uint64_t sector_size, std::uint64_t lba, std::uint64_t 
     return std::pair{h, std::move(array)};
 }
 
+constexpr std::size_t MBR_ENTRIES = 446;
+constexpr std::uint8_t PROTECTIVE_TYPE = 0xEE;
+
+std::uint8_t* mbr_entry(std::array<std::uint8_t, 512>& sec, int i) { return &sec[MBR_ENTRIES + 16 * i]; }
+const std::uint8_t* mbr_entry(const std::array<std::uint8_t, 512>& sec, int i) { return &sec[MBR_ENTRIES + 16 * i]; }
+
+// Whether sector 0 announces a GPT: the boot signature and an 0xEE entry
+// starting at sector 1, the test the kernel and libfdisk make.
+bool announces_gpt(const std::array<std::uint8_t, 512>& sec) {
+    if (sec[510] != 0x55 || sec[511] != 0xAA) return false;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* e = mbr_entry(sec, i);
+        if (e[4] == PROTECTIVE_TYPE && le32(e + 8) == 1) return true;
+    }
+    return false;
+}
+
+// A purely protective MBR (no mirrored partitions) covers the whole device,
+// or as much of it as 32 bits can say; a hybrid one is left as it is.
+void fit_protective(std::array<std::uint8_t, 512>& sec, std::uint64_t sectors) {
+    int protective = -1;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t type = mbr_entry(sec, i)[4];
+        if (type == PROTECTIVE_TYPE && protective < 0) protective = i;
+        else if (type != 0) return;
+    }
+    if (protective < 0 || sectors < 2) return;
+    put32(mbr_entry(sec, protective) + 12, std::uint32_t(std::min<std::uint64_t>(sectors - 1, 0xFFFFFFFFu)));
+}
+
 void encode_header(std::uint8_t* sec, const Gpt& g, std::uint64_t my, std::uint64_t alt, std::uint64_t entries_lba,
                    std::uint32_t entries_crc) {
     std::copy(std::begin(SIGNATURE), std::end(SIGNATURE), sec);
@@ -144,6 +174,30 @@ std::expected<std::uint64_t, std::string> device_bytes(int fd) {
         return size;
     }
     return std::uint64_t(st.st_size);
+}
+
+bool Gpt::has_free_entry() const {
+    return std::any_of(entries.begin(), entries.end(), [](const GptEntry& e) { return !e.used(); });
+}
+
+void Gpt::drop_mirror(std::uint64_t first, std::uint64_t last) {
+    if (!mbr) return;
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t* e = mbr_entry(*mbr, i);
+        const std::uint64_t start = le32(e + 8), count = le32(e + 12);
+        if (e[4] != 0 && e[4] != PROTECTIVE_TYPE && count != 0 && start == first && start + count - 1 == last)
+            std::fill_n(e, 16, std::uint8_t(0));
+    }
+}
+
+void Gpt::move_mirror_end(std::uint64_t first, std::uint64_t last, std::uint64_t new_last) {
+    if (!mbr || new_last < first || new_last - first >= 0xFFFFFFFFu) return;
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t* e = mbr_entry(*mbr, i);
+        const std::uint64_t start = le32(e + 8), count = le32(e + 12);
+        if (e[4] != 0 && e[4] != PROTECTIVE_TYPE && count != 0 && start == first && start + count - 1 == last)
+            put32(e + 12, std::uint32_t(new_last - first + 1));
+    }
 }
 
 bool GptEntry::used() const {
@@ -219,6 +273,10 @@ std::expected<Gpt, GptError> read_gpt(int fd, std::uint64_t sector_size) {
     std::uint64_t sectors = sector_size ? *size / sector_size : 0;
     if (sectors < 3) return std::unexpected(GptError{true, "no GPT signature"});
 
+    std::array<std::uint8_t, 512> sector0{};
+    if (auto r = read_at(fd, sector0.data(), sector0.size(), 0); !r) return std::unexpected(GptError{false, r.error()});
+    if (!announces_gpt(sector0)) return std::unexpected(GptError{true, "no GPT signature"});
+
     std::array<std::uint8_t, 8> sig{};
     if (auto r = read_at(fd, sig.data(), sig.size(), sector_size); !r)
         return std::unexpected(GptError{false, r.error()});
@@ -248,6 +306,7 @@ std::expected<Gpt, GptError> read_gpt(int fd, std::uint64_t sector_size) {
     g.last_usable = h.last_usable;
     g.entries_lba = primary ? h.entries_lba : 2;
     g.entries.resize(h.num_entries);
+    g.mbr = sector0;
     const auto& raw = chosen->second;
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         const std::uint8_t* e = &raw[i * h.entry_size];
@@ -310,6 +369,11 @@ std::expected<void, std::string> write_gpt(int fd, const Gpt& g) {
     if (auto r = write_at(fd, backup.data(), backup.size(), g.backup_lba * S); !r) return r;
     if (auto r = write_at(fd, array.data(), array.size(), g.entries_lba * S); !r) return r;
     if (auto r = write_at(fd, primary.data(), primary.size(), S); !r) return r;
+    if (g.mbr) {
+        std::array<std::uint8_t, 512> sector0 = *g.mbr;
+        fit_protective(sector0, sectors);
+        if (auto r = write_at(fd, sector0.data(), sector0.size(), 0); !r) return r;
+    }
     if (::fsync(fd) != 0 && errno != EINVAL) return std::unexpected(errno_text(errno));
     return {};
 }

@@ -127,6 +127,27 @@ void cut_out(std::vector<std::pair<std::uint64_t, std::uint64_t>>& regions,
     }
 }
 
+// Where a new logical partition fits inside the container: after the
+// chain's head record and every record and logical of the chain, since a
+// new one goes at the chain's end and a chain whose links turn back is
+// not followed by libblkid (partx, udev). It also needs a sector of its
+// own in front of it for its record, once the chain has a head: so the
+// region starts two sectors past what precedes it at the least, on the
+// next aligned sector.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> logical_room(const Mbr& m, std::uint64_t align) {
+    const auto& ext = m.primary[*m.extended_slot()];
+    const std::uint64_t start = ext.start, end = start + ext.count; // exclusive
+    std::uint64_t after = start;                                    // the last taken sector
+    for (const auto& l : m.logicals) {
+        after = std::max(after, l.ebr);
+        if (l.entry.type != 0 && l.entry.count != 0) after = std::max(after, l.last());
+    }
+    const std::uint64_t record = m.logicals.empty() ? 0 : 1;
+    const std::uint64_t s = next_multiple_above(after + record, align);
+    if (s < end) return {{s, end - s}};
+    return {};
+}
+
 } // namespace
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> Mbr::free_regions() const {
@@ -146,17 +167,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Mbr::free_regions() const {
         outside_taken.emplace_back(primary[*slot].start,
                                    std::uint64_t(primary[*slot].start) + primary[*slot].count - 1);
     cut_out(out, outside_taken, align);
-    if (auto slot = extended_slot()) {
-        const auto& ext = primary[*slot];
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> in;
-        std::vector<std::uint64_t> inner{ext.start};
-        for (const auto& l : logicals) {
-            if (l.entry.type == 0) continue;
-            inner.push_back(l.start());
-            inner.push_back(l.last());
-        }
-        inner.push_back(std::uint64_t(ext.start) + ext.count);
-        regions_between(std::move(inner), align, in);
+    if (extended_slot()) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> in = logical_room(*this, align);
         cut_out(in, taken, align);
         out.insert(out.end(), in.begin(), in.end());
     }

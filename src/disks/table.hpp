@@ -54,9 +54,22 @@ struct Gpt {
     std::uint64_t backup_lba = 0;  // backup header, the device's last sector
     std::uint32_t entry_size = 128;
     std::vector<GptEntry> entries; // every slot, used or not
+    // Sector 0 as read: the protective MBR, or a hybrid one whose other
+    // entries mirror GPT partitions for older systems. Written back with
+    // the table, kept in step with it; absent on a table made here, whose
+    // protective MBR is written on its own.
+    std::optional<std::array<std::uint8_t, 512>> mbr;
 
     std::uint64_t entry_array_sectors() const;
     std::uint64_t backup_entries_lba() const { return backup_lba - entry_array_sectors(); }
+    bool has_free_entry() const;
+
+    // The hybrid MBR's entry mirroring sectors [first, last] goes with the
+    // GPT partition it mirrored; one that follows a resized partition keeps
+    // mirroring it. Other tools take a mirror that matches no GPT
+    // partition for a partition of its own.
+    void drop_mirror(std::uint64_t first, std::uint64_t last);
+    void move_mirror_end(std::uint64_t first, std::uint64_t last, std::uint64_t new_last);
 
     // A new empty table of 128 slots filling a device of device_bytes.
     [[nodiscard]] static std::expected<Gpt, std::string> create(std::uint64_t device_bytes, std::uint64_t sector_size,
@@ -68,7 +81,10 @@ struct GptError {
     std::string text;
 };
 
-// Reads the GPT for one sector size. A primary copy that fails its checksums
+// Reads the GPT for one sector size. A GPT counts only behind a protective
+// or hybrid MBR (an 0xEE entry from sector 1), as the kernel, sfdisk and
+// parted read a disk: one left behind under a plain MBR written later is a
+// stale copy, reported as no signature, and the disk is an MBR disk. A primary copy that fails its checksums
 // is replaced by a sound backup. When the device is larger than the table
 // says (an image written onto a bigger disk), the backup is placed at the
 // device's real end and the usable area extended up to it, so that a write
@@ -79,7 +95,9 @@ struct GptError {
 // signature was found at 512.
 [[nodiscard]] std::expected<Gpt, GptError> find_gpt(int fd);
 
-// Writes primary header and entry array, then backup entry array and header.
+// Writes primary header and entry array, then backup entry array and header,
+// then sector 0 when the table was read with one: a protective MBR covers
+// the device as it is now (an image that grew keeps no stale size).
 [[nodiscard]] std::expected<void, std::string> write_gpt(int fd, const Gpt& gpt);
 
 // A protective MBR covering the device (one 0xEE slot from sector 1).

@@ -40,7 +40,7 @@ GptEntry new_entry(std::string_view type, std::uint64_t first, std::uint64_t las
                    std::uint32_t entry_size) {
     GptEntry e;
     e.type = *disks::parse_guid(type);
-    e.unique = disks::clock_guid();
+    e.unique = disks::random_guid();
     e.first_lba = first;
     e.last_lba = last;
     e.attributes = 0;
@@ -86,7 +86,7 @@ std::expected<TargetLayout, std::string> whole_disk(DiskGate& gate, bool encrypt
     const std::uint64_t lbs = disks::logical_block_size(disk);
     auto bytes = disks::device_bytes(fd);
     if (!bytes) return std::unexpected("new gpt on " + disk + ": " + bytes.error());
-    auto gpt = Gpt::create(*bytes, lbs, disks::clock_guid());
+    auto gpt = Gpt::create(*bytes, lbs, disks::random_guid());
     if (!gpt) return std::unexpected("new gpt on " + disk + ": " + gpt.error());
     {
         const std::uint64_t L = gpt->last_usable;

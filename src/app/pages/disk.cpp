@@ -307,14 +307,15 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         }
         if (p.no_slot) {
             // Shown with the reason it cannot be used, neither chosen nor added to.
+            const std::string why = i18n::translate(disk.table == "gpt" ? "disk.no_gpt_slot" : "disk.no_slot");
             std::vector<zem::Element> cells;
             // Set apart in the secondary colour, which still reads: a dimmed
             // title would fall below what a text needs against the card.
-            cells.push_back(texts_block(parts::text(p.label, m.label, pal.text_secondary),
-                                        parts::text(format_size(p.size) + " \u2014 " + i18n::translate("disk.no_slot"),
-                                                    m.size, pal.text_secondary)));
-            card.children.push_back(unavailable(row_of_children(std::move(cells)), p.label + ", " + format_size(p.size),
-                                                i18n::translate("disk.no_slot")));
+            cells.push_back(
+                texts_block(parts::text(p.label, m.label, pal.text_secondary),
+                            parts::text(format_size(p.size) + " \u2014 " + why, m.size, pal.text_secondary)));
+            card.children.push_back(
+                unavailable(row_of_children(std::move(cells)), p.label + ", " + format_size(p.size), why));
             continue;
         }
         const std::uint64_t end = sat_add(p.start, p.size);

@@ -5,6 +5,7 @@
 
 #include "app/disk_editor.hpp"
 #include "app/installer_app.hpp"
+#include "app/pages/disk_page.hpp"
 #include "app/real_effects.hpp"
 #include "i18n/translate.hpp"
 #include "platform/system_paths.hpp"
@@ -263,6 +264,156 @@ TEST_F(DiskPageLive, APrimaryNeverGrowsOverTheLogicalChain) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].text.find("overlaps partition"), std::string::npos) << errors[0].text;
     EXPECT_EQ(table(disk->path()), before);
+}
+
+namespace {
+
+std::string run_ok(const std::vector<std::string>& argv, const std::string& input = {}) {
+    auto r = run_command(argv, input);
+    return r.exit_code == 0 ? std::string() : argv[0] + ": " + r.err + r.out;
+}
+
+// The index of the row of partition `number`, or of the gap starting at or
+// after `from` (number 0).
+std::optional<std::size_t> entry(const app::DiskRow& row, std::uint32_t number, std::uint64_t from = 0) {
+    for (std::size_t i = 0; i < row.partitions.size(); ++i) {
+        const auto& p = row.partitions[i];
+        if (number != 0 ? !p.free && p.number == number : p.free && p.start >= from) return i;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// What the page stages from its dialogs is aligned as the install's own
+// layout is: every new partition starts on a MiB and every size is whole
+// sectors, on tables gdisk and parted made (whose first usable sector
+// lies before the first MiB) and after sizes taken from a slider.
+TEST_F(DiskPageLive, EveryPartitionMadeOnThePageIsAligned) {
+    struct Case {
+        const char* what;
+        std::uint32_t sector;
+        std::vector<std::string> make; // the tool's arguments, the disk appended
+    };
+    const std::vector<Case> cases = {
+        {"gdisk's table", 512, {"sgdisk", "-n", "1:0:+20M", "-n", "2:0:+30M"}},
+        {"parted's table",
+         512,
+         {"parted", "-s", "-a", "optimal", "--", "D", "mklabel", "gpt", "mkpart", "a", "1MiB", "21MiB", "mkpart", "b",
+          "21MiB", "51MiB"}},
+        {"gdisk's table, 4096-byte sectors", 4096, {"sgdisk", "-n", "1:0:+20M", "-n", "2:0:+30M"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto disk = LoopDisk::create(128 * M, c.sector);
+        ASSERT_TRUE(disk) << disk.error();
+        std::vector<std::string> argv = c.make;
+        if (auto d = std::find(argv.begin(), argv.end(), "D"); d != argv.end()) *d = disk->path();
+        else argv.push_back(disk->path());
+        ASSERT_EQ(run_ok(argv), "");
+        ASSERT_TRUE(disk->refresh());
+
+        auto a = wizard(disk->path());
+        ASSERT_EQ(a.disk.rows.size(), 1u);
+        auto apply = [&] {
+            press(a, i18n::translate("disk.apply"));
+            press(a, i18n::translate("disk.confirm_yes"));
+            ASSERT_TRUE(support::wait_until([&] {
+                fx_->settle(a);
+                return !a.dialog_is<app::Applying>();
+            })) << daemon_->log();
+            EXPECT_FALSE(a.shown_error()) << *a.shown_error();
+        };
+        auto staged_sizes_whole = [&] {
+            for (const auto& op : a.disk.staged_ops) {
+                if (auto* cr = std::get_if<app::StagedDiskOp::Create>(&op.kind)) {
+                    EXPECT_EQ(cr->start % M, 0u) << cr->start;
+                    EXPECT_EQ(cr->size % c.sector, 0u) << cr->size;
+                }
+                if (auto* r = std::get_if<app::StagedDiskOp::Resize>(&op.kind)) {
+                    EXPECT_EQ(r->new_size % c.sector, 0u) << r->new_size;
+                }
+            }
+        };
+
+        // The first partition goes; a partition is added in the space it
+        // left, of a size the slider gives, and the second one shrinks.
+        auto first = entry(a.disk.rows[0], 1);
+        ASSERT_TRUE(first);
+        a.update(Msg::StageDelete{0, *first});
+        apply();
+        auto gap = entry(a.disk.rows[0], 0);
+        ASSERT_TRUE(gap);
+        const auto& g = a.disk.rows[0].partitions[*gap];
+        a.update(Msg::OpenCreate{0, g.start, g.size});
+        ASSERT_TRUE(a.dialog_as<app::CreateDialog>());
+        a.update(Msg::CreateSlider{0.37f});
+        press(a, i18n::translate("disk.dialog_accept"));
+        auto second = entry(a.disk.rows[0], 2);
+        ASSERT_TRUE(second);
+        a.update(Msg::OpenResize{0, *second});
+        ASSERT_TRUE(a.dialog_as<app::ResizeDialog>());
+        a.update(Msg::ResizeSlider{0.61f});
+        press(a, i18n::translate("disk.dialog_accept"));
+        ASSERT_EQ(a.disk.staged_ops.size(), 2u);
+        staged_sizes_whole();
+        apply();
+
+        // Then one more after the shrunk partition.
+        second = entry(a.disk.rows[0], 2);
+        ASSERT_TRUE(second);
+        const std::uint64_t after = a.disk.rows[0].partitions[*second].start;
+        gap = entry(a.disk.rows[0], 0, after);
+        ASSERT_TRUE(gap);
+        const auto& h = a.disk.rows[0].partitions[*gap];
+        a.update(Msg::OpenCreate{0, h.start, h.size});
+        ASSERT_TRUE(a.dialog_as<app::CreateDialog>());
+        a.update(Msg::CreateSlider{0.43f});
+        press(a, i18n::translate("disk.dialog_accept"));
+        staged_sizes_whole();
+        apply();
+
+        auto out = support::capture_output({"sfdisk", "--json", disk->path()});
+        ASSERT_TRUE(out) << out.error();
+        const auto parts = nlohmann::json::parse(*out)["partitiontable"]["partitions"];
+        EXPECT_EQ(parts.size(), 3u);
+        for (const auto& p : parts) {
+            const std::string node = p["node"];
+            const std::string n = node.substr(node.find_last_not_of("0123456789") + 1);
+            auto check = run_command({"parted", "-s", disk->path(), "align-check", "optimal", n});
+            EXPECT_EQ(check.exit_code, 0)
+                << "partition " << n << " at " << p["start"] << ": " << check.out << check.err;
+        }
+    }
+}
+
+// A GPT whose every entry is in use takes no new partition: its free space
+// is shown with the reason and offers no Add, rather than failing on Apply.
+TEST_F(DiskPageLive, AFullEntryArrayOffersNoFreeSpaceToAddInto) {
+    struct Case {
+        const char* what;
+        const char* script;
+        bool full;
+    };
+    const std::vector<Case> cases = {
+        {"four entries, all in use", "label: gpt\ntable-length: 4\nsize=8MiB\nsize=8MiB\nsize=8MiB\nsize=8MiB\n", true},
+        {"four entries, three in use", "label: gpt\ntable-length: 4\nsize=8MiB\nsize=8MiB\nsize=8MiB\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto disk = LoopDisk::partitioned(128 * M, c.script);
+        ASSERT_TRUE(disk) << disk.error();
+        auto a = wizard(disk->path());
+        ASSERT_EQ(a.disk.rows.size(), 1u);
+        auto gap = entry(a.disk.rows[0], 0);
+        ASSERT_TRUE(gap);
+        const auto& g = a.disk.rows[0].partitions[*gap];
+        EXPECT_EQ(g.no_slot, c.full);
+        a.update(Msg::OpenCreate{0, g.start, g.size});
+        EXPECT_EQ(a.dialog_as<app::CreateDialog>() != nullptr, !c.full);
+        const std::string reason = app::format_size(g.size) + " \u2014 " + i18n::translate("disk.no_gpt_slot");
+        EXPECT_EQ(support::shows(a.view(), reason), c.full);
+    }
 }
 
 } // namespace

@@ -361,15 +361,25 @@ TEST(ResizeMbr, PrimaryAndLogicalEnds) {
     }
 }
 
-TEST(ClockGuids, NeverRepeat) {
+// The clock still counts strictly upwards; new GUIDs are random version-4
+// ones, never equal, and not the clock's count (whose last six bytes were
+// zero and which two callers within one tick of a coarse timer shared).
+TEST(NewGuids, AreRandomVersionFourAndNeverRepeat) {
     std::set<disks::Guid> seen;
     unsigned __int128 last = 0;
+    std::size_t high_bytes_zero = 0;
     for (int i = 0; i < 10000; ++i) {
         unsigned __int128 n = disks::now_nanos();
         EXPECT_GT(n, last);
         last = n;
-        EXPECT_TRUE(seen.insert(disks::clock_guid()).second);
+        const disks::Guid g = disks::random_guid();
+        EXPECT_TRUE(seen.insert(g).second);
+        const std::string text = disks::format_guid(g);
+        EXPECT_EQ(text[14], '4') << text;
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
+        high_bytes_zero += std::all_of(g.begin() + 10, g.end(), [](std::uint8_t b) { return b == 0; });
     }
+    EXPECT_EQ(high_bytes_zero, 0u);
     // Plausibly nanoseconds since 1970: after 2020, before 2200.
     EXPECT_GT(last, (unsigned __int128)1577836800ull * 1000000000ull);
     EXPECT_LT(last, (unsigned __int128)7258118400ull * 1000000000ull);

@@ -320,9 +320,11 @@ TEST(EnumerateLoop, MbrDiskHidesTheContainerAndFlagsLogicals) {
                            {1, 1, 8, false, false},
                            {0, 9, 7, true, false},
                            {5, 17, 10, false, true},
-                           {0, 27, 33, true, true},
+                           // A new logical goes at the chain's end, its
+                           // record in the sector before it: no space
+                           // between the logicals, and a MiB after the last.
                            {6, 60, 10, false, true},
-                           {0, 70, 46, true, true},
+                           {0, 71, 45, true, true},
                            {0, 116, 12, true, false}}));
         EXPECT_EQ(d->partitions[2].path, disk->part(5));
         EXPECT_EQ(disks::mbr_free_primaries(disk->path()), std::optional<std::uint32_t>(2));
@@ -359,7 +361,7 @@ TEST(EnumerateLoop, GptSectorSizeWinsOverTheDevices) {
     ASSERT_TRUE(disk) << disk.error();
     {
         int fd = ::open(disk->path().c_str(), O_RDWR | O_CLOEXEC);
-        auto g = disks::Gpt::create(disk->bytes(), 4096, disks::clock_guid());
+        auto g = disks::Gpt::create(disk->bytes(), 4096, disks::random_guid());
         ASSERT_TRUE(g) << g.error();
         g->entries[0].type = *disks::parse_guid(disks::LINUX_DATA_GUID);
         g->entries[0].first_lba = 256; // 1 MiB

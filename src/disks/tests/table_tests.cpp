@@ -256,8 +256,9 @@ TEST(MbrCodec, FreeRegionsFollowTheDerivedAlignment) {
          {{10240, 4096}, {30720, 4096}},
          2048,
          // outer: after the primary (last 4095) and after the container
-         // (last 108191); inner: after each logical's last sector
-         {{4096, 4096}, {108544, D - 108544}, {14336, 16384}, {34816, 108192 - 34816}}},
+         // (last 108191); inner: only after the chain's last logical, where
+         // a new one is appended, with a free sector for its record
+         {{4096, 4096}, {108544, D - 108544}, {36864, 108192 - 36864}}},
         // Damaged tables: whatever the container claims, no sector of a
         // partition is offered.
         {"container overlapping primary 1",
@@ -271,7 +272,8 @@ TEST(MbrCodec, FreeRegionsFollowTheDerivedAlignment) {
          {{0x83, 2048, 2048}, {0x05, 8192, 20000}},
          {{40960, 4096}},
          2048,
-         {{4096, 4096}, {28672, 40960 - 28672}, {45056, D - 45056}, {10240, 28192 - 10240}}},
+         // nothing inside: the chain's end lies past the container's
+         {{4096, 4096}, {28672, 40960 - 28672}, {45056, D - 45056}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

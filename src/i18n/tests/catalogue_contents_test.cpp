@@ -78,6 +78,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.install_confirm_subtitle",
      "All data on the selected target will be erased during installation. This cannot be undone."},
     {"disk.install_confirm_title", "Erase data on %{target}?"},
+    {"disk.no_gpt_slot", "no free slot: every entry of the partition table is in use"},
     {"disk.no_slot", "no free slot: the table already has four primary partitions"},
     {"disk.op_create", "Create %{size} partition on %{disk}"},
     {"disk.op_delete", "Delete partition %{num} on %{disk}"},
@@ -340,7 +341,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 241u);
+    EXPECT_EQ(english_keys.size(), 242u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
