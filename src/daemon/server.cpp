@@ -6,6 +6,7 @@
 #include "install/encryption.hpp"
 #include "install/mounts.hpp"
 #include "install/program_guard.hpp"
+#include "install/resize_step.hpp"
 #include "install/staging.hpp"
 #include "install/target_config.hpp"
 #include "install/text_files.hpp"
@@ -145,9 +146,10 @@ struct DecodePlace {
 // as the wizard words one without a kind as an install that stopped
 // half-way; any other failure only when one of its lines has a kind, so
 // a long answer of texts alone does not grow.
-ipc::Event failed_event(std::string message, bool install = false) {
+ipc::Event failed_event(std::string message, bool install = false, std::vector<ipc::Refusal> said = {}) {
     if (ipc::daemon_failure(message)) return ipc::Event::Failed{std::move(message)};
-    auto reasons = ipc::read_refusals(message);
+    // What the engine said of its own text (a copy's cause) comes first.
+    auto reasons = ipc::reasons_fit(said, message) ? std::move(said) : ipc::read_refusals(message);
     const bool any_kind = std::any_of(reasons.begin(), reasons.end(),
                                       [](const ipc::Refusal& r) { return r.kind != ipc::RefusalKind::Other; });
     if (!install && !any_kind) reasons.clear();
@@ -312,7 +314,7 @@ void report_install(Peer& peer, const install::InstallStatus& status, ipc::Insta
         if (!writable && !owner) return;
         if (s.error) {
             if (owner) log_line("daemon: install failed: " + *s.error);
-            if (writable) send_event(peer, failed_event(*s.error, true));
+            if (writable) send_event(peer, failed_event(*s.error, true, s.reasons));
             return;
         }
         last_phase = s.phase;
@@ -577,6 +579,8 @@ std::expected<void, std::string> run() {
     // A daemon killed during an install left the target mounted under the
     // engine's mount point; nothing of this run can be using it yet.
     install::release_leftovers();
+    // A resize it was killed in may have damaged a file system: told on.
+    install::recover_interrupted_resizes([](const std::string& line) { log_line(line); });
 
     ::unlink(socket_path.c_str());
 

@@ -17,6 +17,7 @@
 #include "install/disk_users.hpp"
 #include "fs/fs.hpp"
 #include "install/mounts.hpp"
+#include "install/resize_step.hpp"
 #include "platform/system_paths.hpp"
 
 #include <algorithm>
@@ -124,12 +125,31 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_di
                                                 {part, std::to_string(current), std::to_string(op.current_bytes)})));
         return;
     }
-    std::optional<std::string> type = op.fs;
-    if (type && type->empty()) type.reset();
+    if (auto why = interrupted_refusal(disk, part, range->first)) {
+        errors.push_back("resize partition: " + *why);
+        return;
+    }
+    // What the partition holds, as the request names it or else from the
+    // partition itself: the table alone changes only where it holds no
+    // signature at all.
+    auto contents = resize_contents(part);
+    if (!contents) {
+        errors.push_back("resize partition: " + contents.error());
+        return;
+    }
+    const std::optional<std::string> type = op.fs && !op.fs->empty() ? op.fs : *contents;
+    if (op.new_bytes == current) return;
+    // Told to the next daemon should this one end half-way.
+    std::optional<ResizeUnderWay> under_way;
+    if (type) {
+        auto u = ResizeUnderWay::begin({disk, op.number, range->first, part, *type});
+        if (!u) {
+            errors.push_back("resize partition: " + u.error());
+            return;
+        }
+        under_way.emplace(std::move(*u));
+    }
     if (op.new_bytes < current) {
-        // Shrinking without a file-system step is only safe when there is
-        // no file system at all, so ask the device when the request is silent.
-        if (!type) type = disks::blkid_type(part);
         const fs::FsKind kind = fs::FsKind::from_name(type);
         if (type && !shrinkable(kind)) {
             const std::string what = kind == fs::FsKind::Unknown ? *type : std::string(kind.name());
@@ -154,10 +174,13 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, InUseByDisk& in_use_by_di
         // Without the kernel seeing the new size, resize2fs finds nothing to
         // do and the grow would pass as done.
         if (auto r = disks::reread_partitions(disk); !r) {
-            errors.push_back("FS grow " + part + ": " + r.error());
+            errors.push_back("FS grow " + part + ": " + r.error() +
+                             put_table_back(*file, disk, op.number, current, in_use));
             return;
         }
-        if (auto r = fs::grow(part, kind, op.new_bytes); !r) errors.push_back("FS grow " + part + ": " + r.error());
+        if (auto r = fs::grow(part, kind, op.new_bytes); !r)
+            errors.push_back("FS grow " + part + ": " + r.error() +
+                             put_table_back(*file, disk, op.number, current, in_use));
     }
 }
 
@@ -277,6 +300,12 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
             for (const auto& p : kernel_partitions(*file))
                 if (p.number == z->number)
                     if (auto why = partition_in_use(p)) refuse(what, *why);
+            // Only a node that is the partition is opened to be probed.
+            if (z->new_bytes != z->current_bytes && check_partition(*file, disk, z->part.string(), z->number)) {
+                if (auto c = resize_contents(z->part.string()); !c) refuse(what, c.error());
+                if (const auto at = table ? table->range(z->number) : std::nullopt)
+                    if (auto why = interrupted_refusal(disk, z->part.string(), at->first)) refuse(what, *why);
+            }
             // The table's side only happens where the request's size is
             // the partition's at this step and it changes.
             if (!table) continue;
@@ -331,7 +360,8 @@ std::optional<std::string> kernel_disagrees(const std::string& disk) {
 
 } // namespace
 
-std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
+std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& requested) {
+    const auto ops = whole_sector_sizes(requested);
     // Nothing is written unless every operation may go ahead.
     InUseByDisk in_use;
     if (auto refused = refusals_in_use(ops, in_use); !refused.empty()) return refused;
@@ -384,8 +414,10 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
     // the tables by then. Where it cannot (a partition it may not drop or
     // move), the disk is left with a table the running system does not
     // follow, and the batch says so instead of passing as done.
-    for (const auto& disk : touched)
+    for (const auto& disk : touched) {
+        forget_resizes_gone(disk);
         if (auto why = kernel_disagrees(disk)) errors.push_back(*why);
+    }
     return errors;
 }
 

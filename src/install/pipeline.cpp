@@ -168,8 +168,15 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     // Another disk at the plan's path is refused at once: measuring the
     // system walks its whole tree, seconds on a large one. The target's
     // preparation checks again, on the descriptor it writes through.
-    if (auto file = disks::open_whole_disk(plan.disk.string()))
+    if (auto file = disks::open_whole_disk(plan.disk.string())) {
         if (auto why = identity_refusal(*file, plan.disk.string(), plan.identity)) return std::unexpected(*why);
+        // A partition the table does not have would be formatted by its
+        // node's name alone: refused before anything is done.
+        if (const auto* p = plan.mode.get<ipc::TargetMode::Partition>())
+            if (!disks::partition_range(*file, plan.disk.string(), p->number))
+                return std::unexpected("partition " + std::to_string(p->number) + " not found on " +
+                                       plan.disk.string());
+    }
     // The install's own place to mount the target: a system that cannot
     // give it (a full "/run") is found out before the disk is touched.
     if (auto r = make_dir(root_dir); !r) return r;
