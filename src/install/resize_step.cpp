@@ -81,7 +81,7 @@ std::expected<std::optional<std::string>, std::string> resize_contents(const std
     const disks::Contents c = disks::probe_contents(part);
     if (c.type) return c.type;
     if (!c.uncertain()) return std::nullopt;
-    const std::string found = c.unread ? std::string("contents that could not be read")
+    const std::string found = c.unread               ? std::string("contents that could not be read")
                               : c.signatures.empty() ? std::string("more than one file system")
                                                      : c.signature_text();
     return std::unexpected(ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Unidentified, {part, found})));
@@ -114,8 +114,8 @@ ResizeUnderWay::~ResizeUnderWay() {
     if (armed_) ::unlink(disks::resize_under_way_path().c_str());
 }
 
-std::string put_table_back(const disks::File& file, const std::string& disk, std::uint32_t number,
-                           std::uint64_t bytes, const std::vector<disks::InUse>& in_use) {
+std::string put_table_back(const disks::File& file, const std::string& disk, std::uint32_t number, std::uint64_t bytes,
+                           const std::vector<disks::InUse>& in_use) {
     if (auto r = disks::resize_partition(file, disk, number, bytes, in_use); !r)
         return "; putting partition " + std::to_string(number) + " back to " + std::to_string(bytes) +
                " bytes failed: " + r.error();
@@ -165,8 +165,9 @@ void forget_resizes_gone(const std::string& disk) {
     if (records.empty() || !names_block_device(disk)) return;
     const auto layout = layout_of(disk);
     const auto before = records.size();
-    std::erase_if(records,
-                  [&](const ResizeRecord& r) { return base::same_path(r.disk, disk) && !partition_at(layout, r.start); });
+    std::erase_if(records, [&](const ResizeRecord& r) {
+        return base::same_path(r.disk, disk) && !partition_at(layout, r.start);
+    });
     if (records.size() != before)
         if (auto w = write_records(path, records); !w) std::fprintf(stderr, "%s\n", w.error().c_str());
 }

@@ -51,8 +51,8 @@ private:
 // A grow whose file-system step failed after the table took the new size:
 // the table is put back to `bytes`, so that the partition and its file
 // system agree again. The words to add to the failure.
-std::string put_table_back(const disks::File& file, const std::string& disk, std::uint32_t number,
-                           std::uint64_t bytes, const std::vector<disks::InUse>& in_use);
+std::string put_table_back(const disks::File& file, const std::string& disk, std::uint32_t number, std::uint64_t bytes,
+                           const std::vector<disks::InUse>& in_use);
 
 // At the daemon's start: a resize found under way (the daemon before was
 // killed during it) joins the interrupted ones; each interrupted one's file

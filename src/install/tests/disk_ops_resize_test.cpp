@@ -100,9 +100,9 @@ TEST(DiskOpsResize, ContentsNotIdentifiedWithCertaintyAreNeverResized) {
         SCOPED_TRACE(c.name);
         // As the wizard sends it for a partition listed without a type.
         auto ex = support::exchange((*daemon)->socket_path(), batch_line({resize(*disk, 1, 64 * MIB, c.to, {})}));
-        EXPECT_EQ(failure_of(ex.received),
-                  "resize partition: " + P1 + " holds vfat, ext4, which cannot be identified with certainty; it is "
-                                              "not resized")
+        EXPECT_EQ(failure_of(ex.received), "resize partition: " + P1 +
+                                               " holds vfat, ext4, which cannot be identified with certainty; it is "
+                                               "not resized")
             << (*daemon)->log();
         EXPECT_EQ(reasons_of(ex.received),
                   std::vector{ipc::make_refusal(ipc::RefusalKind::Unidentified, {P1, "vfat, ext4"})});
@@ -121,8 +121,8 @@ TEST(DiskOpsResize, AnNtfsGrowsToASizeBetweenTwoSectors) {
     ASSERT_EQ(run_command({"mkntfs", "-q", "-f", "-c", "4096", disk->part(1)}).exit_code, 0);
     auto daemon = pending_daemon();
     if (!daemon) GTEST_SKIP() << daemon.error();
-    auto ex = support::exchange((*daemon)->socket_path(),
-                                batch_line({resize(*disk, 1, 64 * MIB, 100 * MIB + 333, "ntfs")}));
+    auto ex =
+        support::exchange((*daemon)->socket_path(), batch_line({resize(*disk, 1, 64 * MIB, 100 * MIB + 333, "ntfs")}));
     EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 100 * MIB}, {2, 64 * MIB}}));
     EXPECT_GT(ntfs_bytes(disk->part(1)), 99 * MIB);
@@ -188,8 +188,7 @@ TEST(DiskOpsResize, AResizeADaemonNeverEndedIsToldToTheNextOne) {
         (*daemon)->wait_exit();
         ::close(fd);
     }
-    EXPECT_EQ(disks::decode_resize_records(record),
-              (std::vector{disks::ResizeRecord{D, 1, MIB, P1, "ext4"}}));
+    EXPECT_EQ(disks::decode_resize_records(record), (std::vector{disks::ResizeRecord{D, 1, MIB, P1, "ext4"}}));
     // The programs the daemon ran end with it.
     ASSERT_TRUE(support::wait_until([&] {
         const int fd = ::open(P1.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
