@@ -27,6 +27,9 @@ std::optional<std::string_view> key_of(RefusalKind k) {
     case RefusalKind::TooLate: return "refusal.too_late";
     case RefusalKind::Untouched: return "refusal.untouched";
     case RefusalKind::Signal: return "refusal.signal";
+    case RefusalKind::Unidentified: return "refusal.unidentified";
+    case RefusalKind::ResizeInterrupted: return "refusal.resize_interrupted";
+    case RefusalKind::CopyFailed: return "refusal.copy_failed";
     case RefusalKind::ConnectionLost: return "error.install_connection_lost";
     case RefusalKind::Other: return std::nullopt;
     }
@@ -45,6 +48,10 @@ std::string reason_text(const ipc::Refusal& r, std::string_view line, FailedWork
             if (request == known) return i18n::translate("refusal.not_allowed_" + request);
         return std::string(line);
     }
+    // A full target is the one cause of a failed copy said in words of
+    // the user's language; any other is the system's own text.
+    if (r.kind == RefusalKind::CopyFailed && r.value("cause") == "No space left on device")
+        return i18n::translate("refusal.copy_no_space");
     if (auto key = key_of(r.kind)) {
         std::vector<i18n::Placeholder> values;
         for (const auto& [name, value] : r.values) values.push_back({name, value});

@@ -126,7 +126,8 @@ void open_resize(InstallerApp& app, std::size_t d, std::size_t p) {
     const DiskRow& row = app.disk.rows[d];
     const PartitionRow& part = row.partitions[p];
     // A partition staged for deletion has nothing left to resize.
-    if (part.free || part.logical || wipe_staged(app.disk.staged_ops, row.path) ||
+    // Nor is what cannot be identified with certainty, or may be damaged.
+    if (part.free || part.logical || part.hold || wipe_staged(app.disk.staged_ops, row.path) ||
         delete_staged(app.disk.staged_ops, row.path, part.number))
         return;
     const fs::FsKind kind = fs::FsKind::from_name(part.fs);

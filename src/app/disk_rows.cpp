@@ -87,6 +87,12 @@ PartitionRow partition_row_label(const disks::Disk& d, std::size_t i) {
     row.start = p.start;
     row.number = p.number;
     row.unique_id = p.unique_id;
+    if (p.resize_interrupted) {
+        row.hold = i18n::translate("disk.resize_interrupted");
+        row.interrupted = true;
+    } else if (p.unidentified) {
+        row.hold = i18n::translate_with("disk.unidentified", {{"found", *p.unidentified}});
+    }
     row.free = p.free;
     row.logical = p.logical;
     return row;

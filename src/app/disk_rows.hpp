@@ -53,6 +53,11 @@ struct PartitionRow {
     // The table's id of the partition where it has one (GPT): a staged
     // edit names the partition by it too, since numbers move.
     std::optional<std::string> unique_id = std::nullopt;
+    // Why the partition is not resized, where it is not: its contents are
+    // not identified with certainty, or a resize of it was interrupted (then
+    // it is no target either, and only its deletion is offered).
+    std::optional<std::string> hold = std::nullopt;
+    bool interrupted = false;
 };
 
 struct DiskRow {

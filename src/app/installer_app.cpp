@@ -152,6 +152,8 @@ void InstallerApp::show_disks(std::vector<disks::Disk> found) {
 }
 
 std::optional<std::string> unfit_reason(const InstallerApp& a, const DiskRow& disk, const PartitionRow* partition) {
+    // What an interrupted resize may have damaged is offered for deletion only.
+    if (partition && partition->interrupted) return partition->hold;
     return too_small_text(partition ? partition->size : disk.size, partition == nullptr, a.disk.system_size);
 }
 

@@ -71,7 +71,7 @@ void report_install(Peer& peer, const install::InstallStatus& status, ipc::Insta
         if (!writable && !owner) return;
         if (s.error) {
             if (owner) log_line("daemon: install failed: " + *s.error);
-            if (writable) send_event(peer, failed_event(*s.error, true));
+            if (writable) send_event(peer, failed_event(*s.error, true, s.reasons));
             return;
         }
         last_phase = s.phase;
@@ -189,7 +189,7 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
     const install::InstallSnapshot s = handle->snapshot();
     if (s.error || s.done)
         keep_install_end({ipc::Event::Running{disk, mode, s.phase, s.fraction},
-                          s.error ? failed_event(*s.error, true) : ipc::Event{ipc::Event::Done{}},
+                          s.error ? failed_event(*s.error, true, s.reasons) : ipc::Event{ipc::Event::Done{}},
                           std::chrono::system_clock::now()});
 }
 

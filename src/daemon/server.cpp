@@ -8,6 +8,7 @@
 #include "install/encryption.hpp"
 #include "install/mounts.hpp"
 #include "install/program_guard.hpp"
+#include "install/resize_step.hpp"
 #include "install/staging.hpp"
 #include "install/target_config.hpp"
 #include "install/text_files.hpp"
@@ -119,9 +120,10 @@ std::optional<DiskWork> admit_disk_work(Peer& peer, std::string_view what) {
 // as the wizard words one without a kind as an install that stopped
 // half-way; any other failure only when one of its lines has a kind, so
 // a long answer of texts alone does not grow.
-ipc::Event failed_event(std::string message, bool install) {
+ipc::Event failed_event(std::string message, bool install, std::vector<ipc::Refusal> said) {
     if (ipc::daemon_failure(message)) return ipc::Event::Failed{std::move(message)};
-    auto reasons = ipc::read_refusals(message);
+    // What the engine said of its own text (a copy's cause) comes first.
+    auto reasons = ipc::reasons_fit(said, message) ? std::move(said) : ipc::read_refusals(message);
     const bool any_kind = std::any_of(reasons.begin(), reasons.end(),
                                       [](const ipc::Refusal& r) { return r.kind != ipc::RefusalKind::Other; });
     if (!install && !any_kind) reasons.clear();
@@ -466,6 +468,8 @@ std::expected<void, std::string> run() {
     // A daemon killed during an install left the target mounted under the
     // engine's mount point; nothing of this run can be using it yet.
     install::release_leftovers();
+    // A resize it was killed in may have damaged a file system: told on.
+    install::recover_interrupted_resizes([](const std::string& line) { log_line(line); });
 
     ::unlink(socket_path.c_str());
 

@@ -35,7 +35,7 @@ void refuse_busy(Peer& peer, std::string_view what, std::string_view why);
 std::optional<DiskWork> admit_disk_work(Peer& peer, std::string_view what);
 
 // A failure of the work as its event, with its reasons beside the text.
-ipc::Event failed_event(std::string message, bool install = false);
+ipc::Event failed_event(std::string message, bool install = false, std::vector<ipc::Refusal> said = {});
 
 // Follows the running install, or tells how the last one ended.
 void follow_install(Peer& peer);

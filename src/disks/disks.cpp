@@ -2,6 +2,8 @@
 
 #include <base/utf8.hpp>
 
+#include "disks/contents.hpp"
+#include "disks/resize_record.hpp"
 #include "disks/io.hpp"
 #include "disks/table.hpp"
 #include <base/process.hpp>
@@ -211,6 +213,16 @@ std::vector<Partition> mbr_partitions(const std::string& disk, const Mbr& m, std
     std::stable_sort(parts.begin(), parts.end(),
                      [](const Partition& a, const Partition& b) { return a.start < b.start; });
     return parts;
+}
+
+// What the type lookup cannot say: signatures without a certain type, and
+// a resize the daemon never finished.
+void mark_contents(Partition& p, const std::vector<ResizeRecord>& interrupted, const std::string& disk) {
+    if (!p.fs) {
+        const Contents c = probe_contents(p.path);
+        if (c.uncertain() && !c.unread) p.unidentified = c.signatures.empty() ? "?" : c.signature_text();
+    }
+    p.resize_interrupted = resize_interrupted(interrupted, disk, p.start);
 }
 
 std::vector<Partition> sysfs_partitions(const std::string& name, const std::string& disk, std::uint64_t size_bytes,
@@ -485,6 +497,7 @@ std::vector<Disk> enumerate() {
     std::sort(names.begin(), names.end());
 
     TypeProbe probe;
+    const auto interrupted = read_resize_records(resize_interrupted_path());
     for (const auto& name : names) {
         if (starts_with(name, "mmcblk") &&
             (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
@@ -519,7 +532,10 @@ std::vector<Disk> enumerate() {
             d.extended = layout->extended;
             d.entries_full = layout->entries_full;
             for (auto& p : d.partitions)
-                if (!p.free) p.fs = probe.type(p.path);
+                if (!p.free) {
+                    p.fs = probe.type(p.path);
+                    mark_contents(p, interrupted, d.path);
+                }
         } else {
             d.partitions = sysfs_partitions(name, d.path, d.size_bytes, probe);
             // A file system on the whole device fills it: a gap offered over

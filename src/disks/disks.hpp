@@ -29,6 +29,13 @@ struct Partition {
     // The table's own id of the partition (a GPT entry's unique GUID), which
     // follows it whatever number another tool gives it; absent on MBR.
     std::optional<std::string> unique_id = std::nullopt;
+    // No file-system type is named with certainty, yet a low-level probe
+    // finds signatures (an ext4 with an old FAT boot sector in front): what
+    // it found ("vfat, ext4"). Such contents are never resized.
+    std::optional<std::string> unidentified = std::nullopt;
+    // A resize of it was under way when the daemon running it ended: its
+    // file system may be damaged, and only its deletion is offered.
+    bool resize_interrupted = false;
 
     bool operator==(const Partition&) const = default;
 };
@@ -76,7 +83,9 @@ inline constexpr std::uint64_t MIN_GAP_BYTES = 2u << 20;
 
 // Every partition's `fs` is read in this process through libblkid, the
 // lookup `blkid_type` has the blkid program make: the same answer without a
-// program start per partition.
+// program start per partition. A partition without one is probed at a low
+// level (`probe_contents`) where this process may read it, and the resize
+// records of the state directory mark the partitions they name.
 std::vector<Disk> enumerate();
 
 // The table step of `enumerate`, on an open device (or image) of the disk

@@ -119,7 +119,11 @@ std::expected<std::string, std::string> run(const std::vector<std::string>& argv
     if (!c) {
         error = "spawn " + name + ": " + c.error();
     } else if (!c->exited_ok()) {
-        error = name + " failed: " + std::string(trim(lossy(c->err)));
+        // Some tools (ntfsresize) print their reason on standard output
+        // and nothing on standard error.
+        std::string why(trim(lossy(c->err)));
+        if (why.empty()) why = std::string(trim(lossy(c->out)));
+        error = name + " failed: " + why;
     } else {
         return lossy(c->out);
     }
@@ -226,6 +230,18 @@ std::expected<void, std::string> shrink(const std::string& node, FsKind kind, st
         break;
     case FsKind::Fat: r = run({"fatresize", "--size", std::to_string(new_size), node}); break;
     default: return std::unexpected("shrink unsupported for " + std::string(kind.name()));
+    }
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+std::expected<void, std::string> check(const std::string& node, FsKind kind) {
+    std::expected<std::string, std::string> r;
+    switch (kind) {
+    case FsKind::Ext: r = run({"e2fsck", "-f", "-n", node}); break;
+    case FsKind::Ntfs: r = run({"ntfsfix", "--no-action", node}); break;
+    case FsKind::Fat: r = run({"fsck.fat", "-n", node}); break;
+    default: return std::unexpected("no check for " + std::string(kind.name()));
     }
     if (!r) return std::unexpected(r.error());
     return {};

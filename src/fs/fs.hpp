@@ -34,9 +34,13 @@ bool resize_supported(FsKind kind);
 std::optional<std::uint64_t> min_size(const std::string& node, FsKind kind);
 [[nodiscard]] std::expected<void, std::string> grow(const std::string& node, FsKind kind, std::uint64_t new_size);
 [[nodiscard]] std::expected<void, std::string> shrink(const std::string& node, FsKind kind, std::uint64_t new_size);
+// A check that changes nothing: passes when the file system's own checker
+// finds nothing wrong; otherwise its text (or that there is no checker).
+[[nodiscard]] std::expected<void, std::string> check(const std::string& node, FsKind kind);
 
 // Runs argv (argv[0] found on PATH) and gives its standard output, or the
-// error text ("spawn NAME: ..." or "NAME failed: <stderr>"), which is also
+// error text ("spawn NAME: ..." or "NAME failed: <stderr>", its standard
+// output where standard error is empty), which is also
 // written to standard error.
 [[nodiscard]] std::expected<std::string, std::string> run(const std::vector<std::string>& argv);
 

@@ -193,6 +193,36 @@ std::string rsync_signal_failure(int signal) {
     return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Signal, {"rsync", name}));
 }
 
+std::optional<std::string> rsync_cause(std::string_view stderr_text) {
+    std::string_view rest = stderr_text;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        // "...: <the system's text> (<errno>)", as rsync reports a failed call.
+        if (!line.ends_with(')')) continue;
+        const auto open = line.rfind(" (");
+        if (open == std::string_view::npos) continue;
+        const std::string_view number = line.substr(open + 2, line.size() - open - 3);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        const std::string_view before = line.substr(0, open);
+        const auto colon = before.rfind(": ");
+        if (colon == std::string_view::npos || colon + 2 >= before.size()) continue;
+        return std::string(before.substr(colon + 2));
+    }
+    return std::nullopt;
+}
+
+std::vector<ipc::Refusal> rsync_failure_reasons(const std::string& message, std::string_view stderr_text) {
+    const auto cause = rsync_cause(stderr_text);
+    if (!cause) return {};
+    auto reasons = ipc::read_refusals(message);
+    const std::string first = message.substr(0, message.find('\n'));
+    reasons.front() = ipc::make_refusal(ipc::RefusalKind::CopyFailed, {first, *cause});
+    return reasons;
+}
+
 std::string rsync_partial_failure(std::string_view stderr_text) {
     std::string_view first;
     std::string_view rest = stderr_text;
@@ -303,7 +333,6 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
         // target, an unreadable file): its first error says which.
         if (code == 0 || code == 24) return {};
         if (code == 23) return std::unexpected(rsync_partial_failure(base::utf8::lossy(errors)));
-        return std::unexpected(rsync_failure(code, base::utf8::lossy(errors)));
     }
     if (WIFSIGNALED(status)) {
         // Not rsync's own failure: something ended it (the OOM killer, a
@@ -313,7 +342,15 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
         std::fprintf(stderr, "install: %s\n", tail.c_str());
         return std::unexpected(rsync_signal_failure(WTERMSIG(status)));
     }
-    return std::unexpected(rsync_failure(std::nullopt, base::utf8::lossy(errors)));
+    // The last lines say only how rsync ended (a broken pipe); the cause,
+    // a full target, may be lines before them: it goes beside the text as
+    // its reason.
+    const std::string text = base::utf8::lossy(errors);
+    std::string message =
+        rsync_failure(WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt, text);
+    if (auto reasons = rsync_failure_reasons(message, text); !reasons.empty())
+        handle->update([&](InstallSnapshot& s) { s.reasons = std::move(reasons); });
+    return std::unexpected(std::move(message));
 }
 
 } // namespace install

@@ -17,6 +17,7 @@
 #include "install/disk_identity.hpp"
 #include "fs/fs.hpp"
 #include "install/mounts.hpp"
+#include "install/resize_step.hpp"
 #include "platform/system_paths.hpp"
 
 #include <algorithm>
@@ -133,12 +134,31 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
                                                 {part, std::to_string(current), std::to_string(op.current_bytes)})));
         return;
     }
-    std::optional<std::string> type = op.fs;
-    if (type && type->empty()) type.reset();
+    if (auto why = interrupted_refusal(disk, part, range->first)) {
+        errors.push_back("resize partition: " + *why);
+        return;
+    }
+    // What the partition holds, as the request names it or else from the
+    // partition itself: the table alone changes only where it holds no
+    // signature at all.
+    auto contents = resize_contents(part);
+    if (!contents) {
+        errors.push_back("resize partition: " + contents.error());
+        return;
+    }
+    const std::optional<std::string> type = op.fs && !op.fs->empty() ? op.fs : *contents;
+    if (op.new_bytes == current) return;
+    // Told to the next daemon should this one end half-way.
+    std::optional<ResizeUnderWay> under_way;
+    if (type) {
+        auto u = ResizeUnderWay::begin({disk, op.number, range->first, part, *type});
+        if (!u) {
+            errors.push_back("resize partition: " + u.error());
+            return;
+        }
+        under_way.emplace(std::move(*u));
+    }
     if (op.new_bytes < current) {
-        // Shrinking without a file-system step is only safe when there is
-        // no file system at all, so ask the device when the request is silent.
-        if (!type) type = disks::blkid_type(part);
         const fs::FsKind kind = fs::FsKind::from_name(type);
         if (type && !shrinkable(kind)) {
             const std::string what = kind == fs::FsKind::Unknown ? *type : std::string(kind.name());
@@ -162,11 +182,19 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         if (!shrinkable(kind)) return;
         // Without the kernel seeing the new size, resize2fs finds nothing to
         // do and the grow would pass as done.
+        // A file-system step that fails after the table grew puts the
+        // table back, so that the partition and its file system agree.
+        auto put_back = [&]() -> std::string {
+            const std::string words = "partition " + std::to_string(op.number);
+            if (auto r = resize_table(gate, table, op.number, current); !r)
+                return "; putting " + words + " back to " + std::to_string(current) + " bytes failed: " + r.error();
+            return "; " + words + " was put back to " + std::to_string(current) + " bytes";
+        };
         if (auto r = disks::reread_partitions(disk); !r) {
-            errors.push_back("FS grow " + part + ": " + r.error());
+            errors.push_back("FS grow " + part + ": " + r.error() + put_back());
             return;
         }
-        if (auto r = fs::grow(part, kind, op.new_bytes); !r) errors.push_back("FS grow " + part + ": " + r.error());
+        if (auto r = fs::grow(part, kind, op.new_bytes); !r) errors.push_back("FS grow " + part + ": " + r.error() + put_back());
     }
 }
 
@@ -300,6 +328,12 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
             // which the kernel may number differently from the table.
             const std::size_t before = refusals;
             if (auto why = g.node_in_use(z->number)) refuse(what, *why);
+            // Only a node that is the partition is opened to be probed.
+            if (z->new_bytes != z->current_bytes && check_partition(g.file(), disk, z->part.string(), z->number)) {
+                if (auto c = resize_contents(z->part.string()); !c) refuse(what, c.error());
+                if (const auto at = table ? table->range(z->number) : std::nullopt)
+                    if (auto why = interrupted_refusal(disk, z->part.string(), at->first)) refuse(what, *why);
+            }
             // The table's side only happens where the request's size is
             // the partition's at this step and it changes.
             if (!table) continue;
@@ -354,7 +388,8 @@ std::optional<std::string> kernel_disagrees(const std::string& disk) {
 
 } // namespace
 
-std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
+std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& requested) {
+    const auto ops = whole_sector_sizes(requested);
     // Every disk of the batch is opened, locked and read once, and stays
     // so until the kernel follows the tables written; nothing is written
     // unless every operation may go ahead.
@@ -426,8 +461,10 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
     // the tables by then. Where it cannot (a partition it may not drop or
     // move), the disk is left with a table the running system does not
     // follow, and the batch says so instead of passing as done.
-    for (const auto& disk : touched)
+    for (const auto& disk : touched) {
+        forget_resizes_gone(disk);
         if (auto why = kernel_disagrees(disk)) errors.push_back(*why);
+    }
     return errors;
 }
 

@@ -24,6 +24,9 @@ void store_outcome(const InstallHandle& handle, const std::expected<void, std::s
             s.done = true;
         } else {
             s.error = outcome.error();
+            // A step may have said more of its failure (the cause of a
+            // copy that failed); kept only where it was said of this text.
+            if (!ipc::reasons_fit(s.reasons, *s.error)) s.reasons.clear();
         }
     });
 }

@@ -237,17 +237,18 @@ std::expected<TargetLayout, std::string> existing_partition(DiskGate& gate, std:
     // ends the install: formatting or cutting a partition still in use
     // corrupts what uses it.
     if (auto why = gate.partition_refusal(n)) return std::unexpected(*why);
+    // A number the table does not have would be formatted by its node's
+    // name alone.
     auto range = gate.table() ? gate.table()->range(n) : std::nullopt;
+    if (!range) return std::unexpected("partition " + std::to_string(n) + " not found on " + disk);
     if (!encrypt) {
-        if (range)
-            if (auto r = check_planned_root(node, range->second, false, used); !r) return std::unexpected(r.error());
+        if (auto r = check_planned_root(node, range->second, false, used); !r) return std::unexpected(r.error());
         if (auto r = gate.release_partition(n); !r) return std::unexpected(r.error());
         TargetLayout layout;
         layout.root = node;
         layout.esp = find_esp(disk);
         return layout;
     }
-    if (!range) return std::unexpected("partition " + std::to_string(n) + " not found on " + disk);
     const auto [start, size] = *range;
     if (auto r = check_mbr_slots(disk, start, size, 1, true); !r) return std::unexpected(r.error());
     auto ranges = encrypted_ranges(disk, start, size);

@@ -43,6 +43,10 @@ using R = json::Result<T>;
 
 R<std::filesystem::path> get_path(const json::Value& v) {
     if (!v.is_string()) return std::unexpected(json::invalid_type(v, "path string"));
+    // The kernel reads a path up to its first NUL: an escaped one would
+    // name another device than the one the request shows.
+    if (v.string.find('\0') != std::string::npos)
+        return std::unexpected(json::invalid_value(v, "a path without NUL bytes"));
     return std::filesystem::path(v.string);
 }
 

@@ -46,22 +46,26 @@ std::optional<DaemonFailure> daemon_failure(std::string_view message);
 // sentence is made from the same record, so the two never say different
 // things; a peer that does not know a kind keeps the text.
 enum class RefusalKind {
-    Mounted,          // node, point
-    StillMounted,     // node, point
-    DiskChanged,      // disk, what
-    PartitionChanged, // number, disk, what
-    PartitionMoved,   // part, number, disk
-    SizeChanged,      // part, bytes, expected
-    NoTable,          // disk
-    InUse,            // node: mounted or held open where the daemon cannot see
-    HeldBy,           // node, holder: a device built on it (a map, a RAID)
-    DiskLocked,       // disk: another program holds its advisory lock
-    NotAllowed,       // request: the caller may not ask it (neither root nor the seat's user)
-    TooLate,          // none: a cancel the install can no longer honour
-    Untouched,        // none: the failed install wrote nothing to the disk
-    Signal,           // program, signal: a program the work ran was ended by a signal
-    Other,            // text: a failure without a kind of its own
-    ConnectionLost,   // none; made up by the wizard's side, never sent
+    Mounted,           // node, point
+    StillMounted,      // node, point
+    DiskChanged,       // disk, what
+    PartitionChanged,  // number, disk, what
+    PartitionMoved,    // part, number, disk
+    SizeChanged,       // part, bytes, expected
+    NoTable,           // disk
+    InUse,             // node: mounted or held open where the daemon cannot see
+    HeldBy,            // node, holder: a device built on it (a map, a RAID)
+    DiskLocked,        // disk: another program holds its advisory lock
+    NotAllowed,        // request: the caller may not ask it (neither root nor the seat's user)
+    TooLate,           // none: a cancel the install can no longer honour
+    Untouched,         // none: the failed install wrote nothing to the disk
+    Signal,            // program, signal: a program the work ran was ended by a signal
+    Unidentified,      // part, found: signatures without a certain type; never resized
+    ResizeInterrupted, // part: a resize of it was under way when a daemon ended
+    CopyFailed,        // detail, cause: the copy's failure line, and the cause
+                       // rsync gave before its last lines (never read from a line)
+    Other,             // text: a failure without a kind of its own
+    ConnectionLost,    // none; made up by the wizard's side, never sent
 };
 
 struct Refusal {
@@ -76,7 +80,9 @@ struct Refusal {
 
 // The kind's word on the wire: "mounted", "still-mounted", "disk-changed",
 // "partition-changed", "partition-moved", "size-changed", "no-table",
-// "in-use", "held-by", "disk-locked", "other", "connection-lost".
+// "in-use", "held-by", "disk-locked", "not-allowed", "too-late", "untouched",
+// "signal", "unidentified", "resize-interrupted", "copy-failed", "other",
+// "connection-lost".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.
@@ -91,6 +97,9 @@ std::string refusal_text(const Refusal& r);
 // front of it ("delete partitions: "); an Other holding the line when it
 // states none of the kinds. One line, without "\n".
 Refusal read_refusal(std::string_view line);
+// Whether `reasons` stand one to one beside the lines of `message`, each
+// saying its line (refusal_text): made for this very message.
+bool reasons_fit(const std::vector<Refusal>& reasons, std::string_view message);
 // One refusal per line of a failure message.
 std::vector<Refusal> read_refusals(std::string_view message);
 

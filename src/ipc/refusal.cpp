@@ -59,6 +59,19 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::TooLate, "too-late", "too late to cancel: the install is finishing", {}, 0},
     {RefusalKind::Untouched, "untouched", "nothing was written to the disk", {}, 0},
     {RefusalKind::Signal, "signal", "{program} was ended by signal {signal}", {"program", "signal"}, 2},
+    {RefusalKind::Unidentified,
+     "unidentified",
+     "{part} holds {found}, which cannot be identified with certainty; it is not resized",
+     {"part", "found"},
+     2},
+    {RefusalKind::ResizeInterrupted,
+     "resize-interrupted",
+     "{part} was being resized when the daemon ended and may be damaged; only its deletion is offered until its file "
+     "system is checked",
+     {"part"},
+     1},
+    // The line is the copy's own wording; the cause stands beside it.
+    {RefusalKind::CopyFailed, "copy-failed", "{detail}", {"detail", "cause"}, 2},
     {RefusalKind::Other, "other", "{text}", {"text"}, 1},
     {RefusalKind::ConnectionLost, "connection-lost", "connection to the install daemon lost", {}, 0},
 };
@@ -162,10 +175,23 @@ Refusal read_refusal(std::string_view line) {
         starts.push_back(at + 2);
     for (auto s = starts.rbegin(); s != starts.rend(); ++s)
         for (const KindRow& k : kKinds) {
-            if (k.kind == RefusalKind::Other || k.kind == RefusalKind::ConnectionLost) continue;
+            if (k.kind == RefusalKind::Other || k.kind == RefusalKind::ConnectionLost ||
+                k.kind == RefusalKind::CopyFailed)
+                continue;
             if (auto values = match(k, line.substr(*s))) return make_refusal(k.kind, std::move(*values));
         }
     return make_refusal(RefusalKind::Other, {std::string(line)});
+}
+
+bool reasons_fit(const std::vector<Refusal>& reasons, std::string_view message) {
+    std::size_t at = 0;
+    for (std::size_t i = 0;; ++i) {
+        const std::size_t nl = message.find('\n', at);
+        const std::string_view line = message.substr(at, nl == std::string_view::npos ? nl : nl - at);
+        if (i >= reasons.size() || refusal_text(reasons[i]) != line) return false;
+        if (nl == std::string_view::npos) return i + 1 == reasons.size();
+        at = nl + 1;
+    }
 }
 
 std::vector<Refusal> read_refusals(std::string_view message) {

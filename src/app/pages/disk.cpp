@@ -155,6 +155,7 @@ bool tool_present(const char* program) {
 }
 
 bool resize_offered(const PartitionRow& p) {
+    if (p.hold) return false;
     switch (static_cast<fs::FsKind::Value>(fs::FsKind::from_name(p.fs))) {
     case fs::FsKind::Ext: return tool_present("resize2fs") && tool_present("tune2fs");
     case fs::FsKind::Ntfs: return tool_present("ntfsresize");
@@ -290,6 +291,11 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             // reader says it after the row's name.
             std::optional<std::string> staged;
             if (deleting) staged = i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}});
+            // Why it has no Resize, where that is not already its reason.
+            if (p.hold && unfit != p.hold) {
+                size += " \u2014 " + *p.hold;
+                staged = staged ? *staged + " \u2014 " + *p.hold : *p.hold;
+            }
             std::vector<zem::Element> cells;
             cells.push_back(
                 texts_block(parts::text(p.label, m.label, dim ? dimmed(pal.text_primary) : pal.text_primary),

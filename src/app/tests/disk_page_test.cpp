@@ -306,6 +306,38 @@ TEST_F(DiskPage, FullMbrGapSaysWhyAndCannotBeChosen) {
     EXPECT_FALSE(message_of(a.view(), i18n::translate("common.continue")));
 }
 
+// What cannot be identified with certainty is never offered a resize, and
+// what an interrupted resize may have damaged offers only its deletion;
+// each row says why.
+TEST_F(DiskPage, PartitionsThatMustNotBeResizedSayWhy) {
+    auto a = make();
+    disks::Partition unsure{"/dev/sdc1", std::nullopt, std::nullopt, 1 * M, 40 * G, 1, false, false};
+    unsure.unidentified = "vfat, ext4";
+    disks::Partition cut{"/dev/sdc2", std::nullopt, "ext4", 41 * G, 40 * G, 2, false, false};
+    cut.resize_interrupted = true;
+    fx->disks = {support::make_disk("/dev/sdc", 100 * G, {unsure, cut})};
+    a.disk.rows = app::disk_rows(fx->disks);
+    a.set_page(app::Page::Disk);
+
+    const std::string unsure_why = i18n::translate_with("disk.unidentified", {{"found", "vfat, ext4"}});
+    const std::string cut_why = i18n::translate("disk.resize_interrupted");
+    const auto view = a.view();
+    EXPECT_TRUE(shows(view, app::format_size(40 * G) + " \u2014 " + unsure_why));
+    EXPECT_TRUE(shows(view, cut_why));
+    std::vector<Msg> icons = icon_messages(view);
+    EXPECT_EQ(std::count_if(icons.begin(), icons.end(), [](const Msg& m) { return m.is<Msg::OpenResize>(); }), 0);
+    EXPECT_EQ(std::count_if(icons.begin(), icons.end(), [](const Msg& m) { return m.is<Msg::StageDelete>(); }), 2);
+    for (std::size_t j : {0u, 1u}) {
+        a.update(Msg::OpenResize{0, j});
+        EXPECT_FALSE(a.dialog_open()) << j;
+    }
+    // The unidentified partition may still take the system; the other not.
+    a.update(Msg::SelectPartition{0, 1});
+    EXPECT_TRUE(app::is_none(a.disk.target));
+    a.update(Msg::SelectPartition{0, 0});
+    EXPECT_FALSE(app::is_none(a.disk.target));
+}
+
 TEST_F(DiskPage, ApplyConfirmationListsTheOperations) {
     auto a = page();
     a.disk.staged_ops = {{StagedDiskOp::Wipe{"/dev/sda"}},

@@ -141,6 +141,15 @@ TEST(Run, OutputAndBothFailureTexts) {
     EXPECT_EQ(log, "fs::run: sh failed: oops\nfs::run: spawn tavix-no-such-program: No such file or directory\n");
 }
 
+// ntfsresize says why on standard output and nothing on standard error.
+TEST(Run, AFailureSilentOnStandardErrorGivesItsOutput) {
+    testing::internal::CaptureStderr();
+    auto failed = fs::run({"sh", "-c", "echo 'ERROR: New size can'\\''t be bigger than the device size.'; exit 1"});
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "sh failed: ERROR: New size can't be bigger than the device size.");
+}
+
 TEST(ToolReports, MinimumSizesAndBlockSize) {
     EXPECT_EQ(
         fs::parse_resize2fs_minimum("resize2fs 1.47.0 (5-Feb-2023)\nEstimated minimum size of the filesystem: 12345\n"),

@@ -341,7 +341,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 242u);
+    EXPECT_EQ(english_keys.size(), 248u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -447,6 +447,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"disk.partition", {"num"}},
         {"disk.add_named", {"disk"}},
         {"disk.resize_added", {"size"}},
+        {"disk.unidentified", {"found"}},
         {"disk.resize_freed", {"size"}},
         {"disk.resize_named", {"disk", "num"}},
         {"disk.resize_pending", {"size"}},
@@ -461,6 +462,9 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.held_by", {"holder", "node"}},
         {"refusal.disk_locked", {"disk"}},
         {"refusal.in_use", {"node"}},
+        {"refusal.unidentified", {"found", "part"}},
+        {"refusal.resize_interrupted", {"part"}},
+        {"refusal.copy_failed", {"cause"}},
         {"refusal.mounted", {"node", "point"}},
         {"refusal.partition_changed", {"disk", "number"}},
         {"refusal.partition_moved", {"disk", "number", "part"}},
@@ -470,7 +474,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 34u);
+    ASSERT_EQ(expected.size(), 38u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -229,6 +229,44 @@ TEST_F(SystemCopy, TargetOutOfInodesIsAFailureWithRsyncsFirstError) {
     EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
 }
 
+// A target that fills up while a file is written: rsync ends on a broken
+// pipe, its last lines say only that, and the cause (the full target) is
+// lines before them. The text keeps its wording; the cause stands beside
+// it as its reason.
+TEST_F(SystemCopy, ATargetFilledMidCopyNamesTheCauseBesideTheText) {
+    REQUIRE_LOOP();
+    auto disk = support::LoopDisk::create(32 << 20);
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(support::run_command({"mkfs.ext4", "-q", "-F", disk->path()}).exit_code, 0);
+    auto small = support::Mounted::create(disk->path());
+    ASSERT_TRUE(small) << small.error();
+    platform::SystemPaths p = platform::paths();
+    p.target_root = (*small)->path();
+    platform::set_paths(p);
+    write_file(source_ + "/usr/lib/big", std::string(48 << 20, 'x'));
+
+    auto r = install::copy_system(handle_);
+    ASSERT_FALSE(r) << "a copy into a full target passed";
+    EXPECT_TRUE(r.error().starts_with("rsync failed (Some(")) << r.error();
+    const auto reasons = handle_->snapshot().reasons;
+    ASSERT_FALSE(reasons.empty()) << r.error();
+    EXPECT_EQ(reasons.front(),
+              ipc::make_refusal(ipc::RefusalKind::CopyFailed,
+                                {r.error().substr(0, r.error().find('\n')), "No space left on device"}));
+    EXPECT_TRUE(ipc::reasons_fit(reasons, r.error())) << r.error();
+}
+
+TEST(CopyFailure, TheCauseIsTheFirstLineThatSaysWhy) {
+    const std::string full = "rsync: [receiver] write failed on \"/t/usr/lib/big\": No space left on device (28)\n"
+                             "rsync error: error in file IO (code 11) at receiver.c(380) [receiver=3.2.7]\n"
+                             "rsync: [sender] write error: Broken pipe (32)\n";
+    EXPECT_EQ(install::rsync_cause(full), "No space left on device");
+    EXPECT_EQ(install::rsync_cause("rsync error: received SIGUSR1 (code 19) at main.c(1613)\n"), std::nullopt);
+    EXPECT_EQ(install::rsync_cause(""), std::nullopt);
+    // No cause, no reasons of its own: the daemon reads the text as before.
+    EXPECT_TRUE(install::rsync_failure_reasons("rsync failed (Some(12)): x", "x\n").empty());
+}
+
 // The measure of the system is what the copy writes. The source sits on a
 // tmpfs of its own, whose directories take no blocks, so every file that
 // counts shows as its own bytes.

@@ -106,6 +106,8 @@ TEST(DiskOpsDaemon, HostileRequestsChangeNothing) {
          link + " is a symbolic link, not a disk"},
         {"encrypted install into a partition too small", install_line(G, TargetMode::Partition{2}, true), G,
          "target region too small for an encrypted install"},
+        {"install into a partition the table lacks", install_line(G, TargetMode::Partition{4294967295}), G,
+         "partition 4294967295 not found on " + G},
         {"wipe of a regular file", ops_line(RemoteDiskOp::Wipe{file}), file,
          "wipe disk: " + file + " is not a block device"},
         {"wipe of a partition", ops_line(RemoteDiskOp::Wipe{P1}), G,
@@ -128,6 +130,27 @@ TEST(DiskOpsDaemon, HostileRequestsChangeNothing) {
         auto ex = support::exchange((*daemon)->socket_path(), c.request);
         EXPECT_EQ(failure_of(ex.received), c.message) << (*daemon)->log();
         EXPECT_EQ(support::digest(c.watched), before);
+    }
+    // To the kernel a path ends at its first NUL: one escaped in a request
+    // would have the disk before it acted on. A bad request, never acted on.
+    auto with_nul = [&](std::string line) {
+        const std::string quoted = "\"" + G + "\"";
+        for (auto at = line.find(quoted); at != std::string::npos; at = line.find(quoted, at + 1))
+            line.replace(at, quoted.size(), "\"" + G + "\\u0000x\"");
+        return line;
+    };
+    const std::vector<std::pair<const char*, std::string>> nul_cases = {
+        {"wipe", ops_line(RemoteDiskOp::Wipe{G})},
+        {"delete", ops_line(RemoteDiskOp::Delete{G, {2}})},
+    };
+    for (const auto& [name, line] : nul_cases) {
+        SCOPED_TRACE(name);
+        const std::string before = support::digest(G);
+        auto ex = support::exchange((*daemon)->socket_path(), with_nul(line));
+        const std::string failure = failure_of(ex.received);
+        EXPECT_TRUE(failure.starts_with("bad request: ")) << failure;
+        EXPECT_NE(failure.find("expected a path without NUL bytes"), std::string::npos) << failure;
+        EXPECT_EQ(support::digest(G), before);
     }
     // The tools agree nothing moved.
     EXPECT_EQ(sizes(*gpt), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 64 * MIB}}));

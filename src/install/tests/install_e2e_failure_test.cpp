@@ -3,6 +3,8 @@
 // phase, a target that fails its writes. What they leave behind is checked
 // as a user would find it.
 #include "install_e2e_fixture.hpp"
+#include "app/daemon_error.hpp"
+#include "i18n/translate.hpp"
 
 #include <sys/stat.h>
 
@@ -376,6 +378,38 @@ TEST_F(InstallEndToEnd, ATargetThatFailsItsWritesFailsTheInstall) {
             EXPECT_EQ(o.end.phase, InstallPhase::Copy);
         }
     }
+}
+
+// A target whose file system fills while the system is copied: the failure
+// keeps the copy's wording, and its first reason names the cause rsync gave
+// before its last lines ("No space left on device"), which the wizard says
+// in its user's language.
+TEST_F(InstallEndToEnd, ATargetFilledMidCopyNamesTheCause) {
+    auto disk = support::LoopDisk::create(5120 * MIB);
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string root = "/run/tavix-install/root";
+    Live live{"efi",
+              {},
+              {{"rsync", "#!/bin/sh\n"
+                         // All but 256 blocks of the target, those kept for
+                         // root included, are taken before the copy.
+                         "free=$(stat -f -c %f '" +
+                             root + "')\nblock=$(stat -f -c %S '" + root +
+                             "')\n"
+                             "/run/host-root/usr/bin/fallocate -l $(((free - 256) * block)) '" +
+                             root +
+                             "/filler'\n"
+                             "exec /run/host-root/usr/bin/rsync \"$@\"\n"}}};
+    auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
+    ASSERT_TRUE(o.end.error.has_value()) << o.log;
+    const std::string& error = *o.end.error;
+    EXPECT_TRUE(error.starts_with("rsync failed (Some(")) << error;
+    EXPECT_EQ(o.end.phase, InstallPhase::Copy);
+    ASSERT_FALSE(o.end.reasons.empty()) << error;
+    EXPECT_EQ(o.end.reasons.front(), ipc::make_refusal(ipc::RefusalKind::CopyFailed,
+                                                       {error.substr(0, error.find('\n')), "No space left on device"}));
+    const std::string shown = app::daemon_error_text(app::DaemonError(error, o.end.reasons), app::FailedWork::Install);
+    EXPECT_TRUE(shown.starts_with(i18n::translate("refusal.copy_no_space"))) << shown;
 }
 
 // Every refusal that can be known before the target is touched comes before

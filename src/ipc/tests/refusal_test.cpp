@@ -61,6 +61,16 @@ TEST(Refusal, EngineSentencesReadBackWithTheirValues) {
          make_refusal(RefusalKind::Untouched, {})},
         {"a program ended by a signal", "rsync was ended by signal 9 (SIGKILL)",
          make_refusal(RefusalKind::Signal, {"rsync", "9 (SIGKILL)"})},
+        {"contents not identified with certainty",
+         "resize partition: /dev/sdb1 holds vfat, ext4, which cannot be identified with certainty; it is not resized",
+         make_refusal(RefusalKind::Unidentified, {"/dev/sdb1", "vfat, ext4"})},
+        {"a resize a daemon never ended",
+         "resize partition: /dev/sdb2 was being resized when the daemon ended and may be damaged; only its deletion "
+         "is offered until its file system is checked",
+         make_refusal(RefusalKind::ResizeInterrupted, {"/dev/sdb2"})},
+        // Its cause is never in the line: only the engine that saw it says it.
+        {"a copy's failure", "rsync failed (Some(11)): rsync error: error in file IO (code 11)",
+         make_refusal(RefusalKind::Other, {"rsync failed (Some(11)): rsync error: error in file IO (code 11)"})},
         // As the partition-table editor words it.
         {"no table", "create partition: no recognized table on /dev/sdb",
          make_refusal(RefusalKind::NoTable, {"/dev/sdb"})},
@@ -81,6 +91,17 @@ TEST(Refusal, EngineSentencesReadBackWithTheirValues) {
     }
     EXPECT_EQ(read_refusals("a\nb: no recognized table on /dev/sdc"),
               (std::vector{make_refusal(RefusalKind::Other, {"a"}), make_refusal(RefusalKind::NoTable, {"/dev/sdc"})}));
+}
+
+TEST(Refusal, ReasonsFitOnlyTheTextTheyWereMadeFor) {
+    const std::string text = "rsync failed (Some(10)): a\nb";
+    const std::vector<Refusal> said = {make_refusal(RefusalKind::CopyFailed, {"rsync failed (Some(10)): a", "full"}),
+                                       make_refusal(RefusalKind::Other, {"b"})};
+    EXPECT_TRUE(reasons_fit(said, text));
+    EXPECT_FALSE(reasons_fit(said, "writing /t failed: x\nb"));
+    EXPECT_FALSE(reasons_fit(said, text + "\nc"));
+    EXPECT_FALSE(reasons_fit({said.front()}, text));
+    EXPECT_FALSE(reasons_fit({}, text));
 }
 
 TEST(Refusal, TravelsBesideTheTextAndReadsBack) {

@@ -1,0 +1,167 @@
+#include "install/resize_step.hpp"
+
+#include "disks/contents.hpp"
+#include "disks/disks.hpp"
+#include "fs/fs.hpp"
+
+#include "platform/system_paths.hpp"
+
+#include <base/files.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace install {
+
+namespace {
+
+using disks::ResizeRecord;
+
+// The records are read by every user's listing: written whole (a reader
+// meets the old text or the new) and never through a link.
+std::expected<void, std::string> write_records(const std::string& path, const std::vector<ResizeRecord>& records) {
+    if (records.empty()) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected("remove " + path);
+        return {};
+    }
+    base::WriteOptions options;
+    options.mode = 0644;
+    options.force_mode = true;
+    options.no_follow = true;
+    options.regular_only = true;
+    options.sync = true;
+    options.replace = true;
+    if (auto w = base::write_file(path, disks::encode_resize_records(records), options); !w)
+        return std::unexpected("write " + path + ": " + w.error().text);
+    return {};
+}
+
+bool names_block_device(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// The table's layout of `disk`, read without writing.
+std::optional<disks::TableLayout> layout_of(const std::string& disk) {
+    const int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    auto layout = disks::read_table_layout(fd, disk, disks::logical_block_size(disk));
+    ::close(fd);
+    return layout;
+}
+
+// The number of the partition at byte `start` of `disk`.
+std::optional<std::uint32_t> partition_at(const std::optional<disks::TableLayout>& layout, std::uint64_t start) {
+    if (!layout) return std::nullopt;
+    for (const auto& p : layout->partitions)
+        if (!p.free && p.start == start) return p.number;
+    return std::nullopt;
+}
+
+std::string partition_words(const ResizeRecord& r) {
+    return r.node + " (partition " + std::to_string(r.number) + " of " + r.disk + ")";
+}
+
+} // namespace
+
+std::vector<ipc::RemoteDiskOp> whole_sector_sizes(std::vector<ipc::RemoteDiskOp> ops) {
+    for (auto& op : ops)
+        if (auto* z = std::get_if<ipc::RemoteDiskOp::Resize>(&op.kind)) {
+            const std::uint64_t sector = std::max<std::uint64_t>(disks::logical_block_size(z->disk.string()), 512);
+            z->new_bytes -= z->new_bytes % sector;
+        }
+    return ops;
+}
+
+std::expected<std::optional<std::string>, std::string> resize_contents(const std::string& part) {
+    const disks::Contents c = disks::probe_contents(part);
+    if (c.type) return c.type;
+    if (!c.uncertain()) return std::nullopt;
+    const std::string found = c.unread               ? std::string("contents that could not be read")
+                              : c.signatures.empty() ? std::string("more than one file system")
+                                                     : c.signature_text();
+    return std::unexpected(ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Unidentified, {part, found})));
+}
+
+std::optional<std::string> interrupted_refusal(const std::string& disk, const std::string& part, std::uint64_t start) {
+    const auto records = disks::read_resize_records(disks::resize_interrupted_path());
+    if (!disks::resize_interrupted(records, disk, start)) return std::nullopt;
+    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::ResizeInterrupted, {part}));
+}
+
+std::expected<ResizeUnderWay, std::string> ResizeUnderWay::begin(disks::ResizeRecord record) {
+    // A daemon always has its state directory (its markers admit the
+    // batch); the engine in the wizard's own process, without a daemon on
+    // the machine, may find none, and then no daemon is there to be told.
+    struct stat st {};
+    if (::stat(platform::paths().state_dir.c_str(), &st) != 0 && errno == ENOENT) {
+        std::fprintf(stderr, "resize: no state directory %s: the resize goes unrecorded\n",
+                     platform::paths().state_dir.c_str());
+        ResizeUnderWay none;
+        none.armed_ = false;
+        return none;
+    }
+    if (auto w = write_records(disks::resize_under_way_path(), {std::move(record)}); !w)
+        return std::unexpected(w.error());
+    return ResizeUnderWay();
+}
+
+ResizeUnderWay::~ResizeUnderWay() {
+    if (armed_) ::unlink(disks::resize_under_way_path().c_str());
+}
+
+void recover_interrupted_resizes(const std::function<void(const std::string&)>& log) {
+    const std::string under_way = disks::resize_under_way_path();
+    const std::string interrupted = disks::resize_interrupted_path();
+    auto records = disks::read_resize_records(interrupted);
+    const auto found = disks::read_resize_records(under_way);
+    for (const auto& r : found)
+        if (std::find(records.begin(), records.end(), r) == records.end()) records.push_back(r);
+    std::vector<ResizeRecord> kept;
+    for (const auto& r : records) {
+        const bool now = std::find(found.begin(), found.end(), r) != found.end();
+        const std::string head = "daemon: a resize of " + partition_words(r) +
+                                 (now ? " was under way when the daemon before this one ended"
+                                      : " was interrupted by an earlier daemon's end");
+        const auto layout = layout_of(r.disk);
+        const auto number = partition_at(layout, r.start);
+        // Deleted since, or its disk wiped: nothing is left to damage. A
+        // disk not there (unplugged) keeps its record.
+        if (!number && names_block_device(r.disk)) {
+            log(head + "; its partition is no longer there");
+            continue;
+        }
+        const std::string node = number ? disks::partition_path(r.disk, *number) : r.node;
+        auto checked = fs::check(node, fs::FsKind::from_name(r.fs));
+        if (checked) {
+            log(head + "; its file system checks clean");
+            continue;
+        }
+        // The checker's first line says enough for the log; the log takes
+        // no line breaks of a program's.
+        const std::string why = checked.error().substr(0, checked.error().find('\n'));
+        log(head + "; it may be damaged (" + why + "), and only its deletion is offered until it is checked");
+        kept.push_back(r);
+    }
+    if (auto w = write_records(interrupted, kept); !w) log("daemon: " + w.error());
+    else ::unlink(under_way.c_str());
+}
+
+void forget_resizes_gone(const std::string& disk) {
+    const std::string path = disks::resize_interrupted_path();
+    auto records = disks::read_resize_records(path);
+    if (records.empty() || !names_block_device(disk)) return;
+    const auto layout = layout_of(disk);
+    const auto before = records.size();
+    std::erase_if(records, [&](const ResizeRecord& r) {
+        return base::same_path(r.disk, disk) && !partition_at(layout, r.start);
+    });
+    if (records.size() != before)
+        if (auto w = write_records(path, records); !w) std::fprintf(stderr, "%s\n", w.error().c_str());
+}
+
+} // namespace install

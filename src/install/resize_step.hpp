@@ -1,0 +1,61 @@
+#pragma once
+// What a resize in a disk batch must know beyond the table: whether the
+// partition's contents are identified with certainty, its sizes in whole
+// sectors, and the record that tells a later daemon of a resize it never
+// ended.
+
+#include "disks/disks.hpp"
+#include "disks/edit.hpp"
+#include "disks/resize_record.hpp"
+#include "ipc/protocol.hpp"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace install {
+
+// The batch with each resize's new size rounded down to whole logical
+// sectors of its disk: a size between two sectors would give the table
+// one size and the file-system tool another.
+std::vector<ipc::RemoteDiskOp> whole_sector_sizes(std::vector<ipc::RemoteDiskOp> ops);
+
+// The file-system type of `part` a resize works on, probed on the
+// partition itself (never taken from the request); nothing when it holds
+// no signature at all. Refused, with its sentence, where a low-level probe
+// finds signatures but names no type with certainty.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> resize_contents(const std::string& part);
+
+// Why partition `number` of `disk`, at `start`, must not be resized: a
+// resize of it was interrupted and it may be damaged. Nothing otherwise.
+std::optional<std::string> interrupted_refusal(const std::string& disk, const std::string& part, std::uint64_t start);
+
+// Held while a resize runs: its record is written (atomically) before it
+// starts and removed when this is dropped.
+class ResizeUnderWay {
+public:
+    [[nodiscard]] static std::expected<ResizeUnderWay, std::string> begin(disks::ResizeRecord record);
+    ResizeUnderWay(ResizeUnderWay&& other) noexcept : armed_(other.armed_) { other.armed_ = false; }
+    ResizeUnderWay& operator=(ResizeUnderWay&&) = delete;
+    ResizeUnderWay(const ResizeUnderWay&) = delete;
+    ResizeUnderWay& operator=(const ResizeUnderWay&) = delete;
+    ~ResizeUnderWay();
+
+private:
+    ResizeUnderWay() = default;
+    bool armed_ = true;
+};
+
+// At the daemon's start: a resize found under way (the daemon before was
+// killed during it) joins the interrupted ones; each interrupted one's file
+// system is checked without changes, and one that passes is forgotten.
+// Each is told through `log`, naming the partition.
+void recover_interrupted_resizes(const std::function<void(const std::string&)>& log);
+
+// After a batch: interrupted resizes of `disk` whose partition the table
+// no longer has at its place (deleted, the disk wiped) are forgotten.
+void forget_resizes_gone(const std::string& disk);
+
+} // namespace install

@@ -1,0 +1,239 @@
+// Resizes through the real daemon on loop disks, where the file system and
+// the table could part: contents that cannot be identified with certainty,
+// sizes between two sectors, a tool that refuses after the table changed,
+// and a daemon killed while a resize runs.
+#include "disk_ops_fixtures.hpp"
+#include "disks/resize_record.hpp"
+
+#include <regex>
+
+namespace disk_ops_resize_test {
+
+using namespace disk_ops_fixtures;
+
+namespace {
+
+std::string state_dir(const support::DaemonProcess& d) { return d.root() + "/var/lib/tavix-installer"; }
+
+// The daemon with an install pending and, in its state directory, `files`
+// (name and content) as an earlier run left them.
+std::expected<std::unique_ptr<support::DaemonProcess>, std::string>
+daemon_with(std::vector<std::pair<std::string, std::string>> files = {}) {
+    return support::DaemonProcess::start(TAVIX_INSTALLER_EXE, [files](const std::string& root) {
+        const std::string state = root + "/var/lib/tavix-installer";
+        stdfs::create_directories(state);
+        std::ofstream(state + "/install-pending") << "";
+        for (const auto& [name, content] : files) std::ofstream(state + "/" + name) << content;
+    });
+}
+
+// The partition of `disk` as this process lists it.
+std::optional<disks::Partition> listed(const std::string& disk, std::uint32_t n) {
+    for (const auto& d : disks::enumerate())
+        if (d.path == disk)
+            for (const auto& p : d.partitions)
+                if (!p.free && p.number == n) return p;
+    return std::nullopt;
+}
+
+bool have_ntfs_tools() { return run_command({"which", "mkntfs", "ntfsresize", "ntfsinfo", "ntfsfix"}).exit_code == 0; }
+
+// What ntfsresize reports as the volume's size, in bytes.
+std::uint64_t ntfs_bytes(const std::string& node) {
+    auto r = run_command({"ntfsresize", "--info", "--force", "--no-progress-bar", node});
+    std::smatch m;
+    static const std::regex size(R"(Current volume size: (\d+) bytes)");
+    return std::regex_search(r.out, m, size) ? std::stoull(m[1]) : 0;
+}
+
+// Marks a free cluster used in the NTFS's $Bitmap: the volume still
+// mounts, and ntfsresize refuses it as inconsistent (on standard output).
+void spoil_ntfs_bitmap(const std::string& node) {
+    auto info = run_command({"ntfsinfo", "-i", "6", "-v", node});
+    const auto at = info.out.find("Runlist:");
+    ASSERT_NE(at, std::string::npos) << info.out << info.err;
+    std::istringstream runs(info.out.substr(info.out.find('\n', at) + 1));
+    std::string vcn, lcn;
+    runs >> vcn >> lcn;
+    const std::uint64_t byte = std::stoull(lcn, nullptr, 16) * 4096 + 1500; // clusters 12000..12007
+    const int fd = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char all = '\xff';
+    EXPECT_EQ(::pwrite(fd, &all, 1, off_t(byte)), 1);
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+// An ext4 that keeps an old FAT boot sector in its first sector names no
+// type to blkid ("ambivalent result"), yet holds every file: it is listed
+// as what it is, and the daemon resizes it neither way.
+TEST(DiskOpsResize, ContentsNotIdentifiedWithCertaintyAreNeverResized) {
+    REQUIRE_LOOP();
+    auto disk = two_partitions();
+    ASSERT_TRUE(disk) << disk.error();
+    support::TempDir files;
+    std::ofstream(files.path() + "/letter.txt") << "kept\n";
+    ASSERT_EQ(run_command({"mkfs.ext4", "-q", "-d", files.path(), disk->part(1)}).exit_code, 0);
+    ASSERT_EQ(run_command({"mkfs.vfat", disk->part(2)}).exit_code, 0);
+    ASSERT_EQ(run_command({"dd", "if=" + disk->part(2), "of=" + disk->part(1), "bs=512", "count=1", "conv=notrunc"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_command({"mkfs.vfat", disk->part(2)}).exit_code, 0);
+    const std::string D = disk->path(), P1 = disk->part(1);
+
+    auto p1 = listed(D, 1);
+    ASSERT_TRUE(p1);
+    EXPECT_EQ(p1->fs, std::nullopt);
+    EXPECT_EQ(p1->unidentified, "vfat, ext4");
+    EXPECT_EQ(listed(D, 2)->unidentified, std::nullopt);
+
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    const std::string before = support::digest(D);
+    struct Case {
+        const char* name;
+        std::uint64_t to;
+    };
+    for (const Case& c : {Case{"shrink", 32 * MIB}, Case{"grow", 100 * MIB}}) {
+        SCOPED_TRACE(c.name);
+        // As the wizard sends it for a partition listed without a type.
+        auto ex = support::exchange((*daemon)->socket_path(), batch_line({resize(*disk, 1, 64 * MIB, c.to, {})}));
+        EXPECT_EQ(failure_of(ex.received), "resize partition: " + P1 +
+                                               " holds vfat, ext4, which cannot be identified with certainty; it is "
+                                               "not resized")
+            << (*daemon)->log();
+        EXPECT_EQ(reasons_of(ex.received),
+                  std::vector{ipc::make_refusal(ipc::RefusalKind::Unidentified, {P1, "vfat, ext4"})});
+        EXPECT_EQ(support::digest(D), before);
+    }
+    EXPECT_EQ(run_command({"debugfs", "-R", "cat /letter.txt", P1}).out, "kept\n");
+}
+
+// A slider's size is not whole sectors: the NTFS grows to the size the
+// table takes, and no record of the resize is left behind.
+TEST(DiskOpsResize, AnNtfsGrowsToASizeBetweenTwoSectors) {
+    REQUIRE_LOOP();
+    if (!have_ntfs_tools()) GTEST_SKIP() << "ntfs-3g's tools are not installed";
+    auto disk = two_partitions();
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(run_command({"mkntfs", "-q", "-f", "-c", "4096", disk->part(1)}).exit_code, 0);
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    auto ex =
+        support::exchange((*daemon)->socket_path(), batch_line({resize(*disk, 1, 64 * MIB, 100 * MIB + 333, "ntfs")}));
+    EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 100 * MIB}, {2, 64 * MIB}}));
+    EXPECT_GT(ntfs_bytes(disk->part(1)), 99 * MIB);
+    EXPECT_EQ(run_command({"ntfsfix", "--no-action", disk->part(1)}).exit_code, 0);
+    EXPECT_FALSE(exists(state_dir(**daemon) + "/resize-under-way"));
+}
+
+// ntfsresize refuses an inconsistent NTFS after the table grew: its reason
+// (on standard output) is in the failure, and the table is put back.
+TEST(DiskOpsResize, AGrowItsToolRefusesPutsTheTableBack) {
+    REQUIRE_LOOP();
+    if (!have_ntfs_tools()) GTEST_SKIP() << "ntfs-3g's tools are not installed";
+    auto disk = two_partitions();
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(run_command({"mkntfs", "-q", "-f", "-c", "4096", disk->part(1)}).exit_code, 0);
+    spoil_ntfs_bitmap(disk->part(1));
+    const std::string fs_before = support::digest(disk->part(1));
+    auto daemon = pending_daemon();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    auto ex = support::exchange((*daemon)->socket_path(), batch_line({resize(*disk, 1, 64 * MIB, 100 * MIB, "ntfs")}));
+    const std::string failure = failure_of(ex.received);
+    EXPECT_TRUE(failure.starts_with("FS grow " + disk->part(1) + ": ntfsresize failed: ")) << failure;
+    EXPECT_NE(failure.find("NTFS is inconsistent"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("partition 1 was put back to 67108864 bytes"), std::string::npos) << failure;
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 64 * MIB}}));
+    EXPECT_EQ(support::digest(disk->part(1)), fs_before);
+    auto verified = run_command({"sgdisk", "-v", disk->path()});
+    EXPECT_NE(verified.out.find("No problems found"), std::string::npos) << verified.out;
+}
+
+// A daemon killed while it resizes: its record was written before the
+// resize began; the next daemon names the partition in its log, checks its
+// file system and, where the check fails, keeps it marked: the listing says
+// so, a resize is refused, and a delete (which takes the mark away) is not.
+// One that checks clean is forgotten.
+TEST(DiskOpsResize, AResizeADaemonNeverEndedIsToldToTheNextOne) {
+    REQUIRE_LOOP();
+    auto disk = two_partitions();
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string D = disk->path(), P1 = disk->part(1), P2 = disk->part(2);
+    {
+        // Enough files that the check and the shrink take a while.
+        support::TempDir files;
+        for (int i = 0; i < 4000; ++i) std::ofstream(files.path() + "/f" + std::to_string(i)) << i;
+        ASSERT_EQ(run_command({"mkfs.ext4", "-q", "-d", files.path(), P1}).exit_code, 0);
+    }
+    ASSERT_EQ(run_command({"mkfs.ext4", "-q", P2}).exit_code, 0);
+
+    std::string record;
+    {
+        auto daemon = pending_daemon();
+        if (!daemon) GTEST_SKIP() << daemon.error();
+        const std::string under_way = state_dir(**daemon) + "/resize-under-way";
+        const int fd = support::connect_unix((*daemon)->socket_path());
+        ASSERT_GE(fd, 0);
+        const std::string line = batch_line({resize(*disk, 1, 64 * MIB, 40 * MIB, "ext4")});
+        ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+        ASSERT_TRUE(support::wait_until([&] {
+            record = support::read_file(under_way).value_or("");
+            return !record.empty();
+        })) << (*daemon)->log();
+        ::kill((*daemon)->pid(), SIGKILL);
+        (*daemon)->wait_exit();
+        ::close(fd);
+    }
+    EXPECT_EQ(disks::decode_resize_records(record), (std::vector{disks::ResizeRecord{D, 1, MIB, P1, "ext4"}}));
+    // The programs the daemon ran end with it.
+    ASSERT_TRUE(support::wait_until([&] {
+        const int fd = ::open(P1.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }));
+    // What a kill may leave, made certain: a file whose inode is gone.
+    ASSERT_EQ(run_command({"debugfs", "-w", "-R", "clri <12>", P1}).exit_code, 0);
+    // P2 was never resized: a record of it is checked and forgotten.
+    const std::string clean = disks::encode_resize_records({{D, 2, 129 * MIB, P2, "ext4"}});
+
+    auto daemon = daemon_with({{"resize-under-way", record}, {"resize-interrupted", clean}});
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    const std::string log = (*daemon)->log();
+    EXPECT_NE(log.find("daemon: a resize of " + P1 + " (partition 1 of " + D +
+                       ") was under way when the daemon before this one ended; it may be damaged (e2fsck failed: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("daemon: a resize of " + P2 + " (partition 2 of " + D +
+                       ") was interrupted by an earlier daemon's end; its file system checks clean"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(exists(state_dir(**daemon) + "/resize-under-way"));
+
+    // The listing of any user reads the daemon's state directory.
+    auto paths = platform::paths();
+    const auto saved = paths;
+    paths.state_dir = state_dir(**daemon);
+    platform::set_paths(paths);
+    auto p1 = listed(D, 1);
+    auto p2 = listed(D, 2);
+    platform::set_paths(saved);
+    ASSERT_TRUE(p1 && p2);
+    EXPECT_TRUE(p1->resize_interrupted);
+    EXPECT_FALSE(p2->resize_interrupted);
+
+    const std::string before = support::digest(D);
+    auto ex = support::exchange((*daemon)->socket_path(), batch_line({resize(*disk, 1, 64 * MIB, 100 * MIB, "ext4")}));
+    EXPECT_EQ(reasons_of(ex.received), std::vector{ipc::make_refusal(ipc::RefusalKind::ResizeInterrupted, {P1})})
+        << ex.received;
+    EXPECT_EQ(support::digest(D), before);
+
+    ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{D, {1}}}));
+    EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+    EXPECT_FALSE(exists(state_dir(**daemon) + "/resize-interrupted"));
+}
+
+} // namespace disk_ops_resize_test
