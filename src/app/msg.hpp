@@ -64,6 +64,8 @@ struct FoundInstall {
     std::filesystem::path disk;
     ipc::TargetMode mode;
     install::InstallHandle handle;
+    // The language the install was started in; empty when not known.
+    std::string locale = {};
 };
 
 // What the end of the configure scenario came to, as its worker tells it.

@@ -267,6 +267,7 @@ struct Current {
     std::filesystem::path disk;
     ipc::TargetMode mode;
     install::InstallHandle handle;
+    std::string locale;
 };
 std::mutex CURRENT_MUTEX;
 std::optional<Current> CURRENT;
@@ -275,9 +276,10 @@ std::size_t FOLLOWERS = 0; // under CURRENT_MUTEX
 // Makes the install known to followers for as long as its caller reports it.
 class RunningInstall {
 public:
-    RunningInstall(std::filesystem::path disk, ipc::TargetMode mode, install::InstallHandle handle) {
+    RunningInstall(std::filesystem::path disk, ipc::TargetMode mode, install::InstallHandle handle,
+                   std::string locale) {
         std::lock_guard lock(CURRENT_MUTEX);
-        CURRENT = Current{std::move(disk), std::move(mode), std::move(handle)};
+        CURRENT = Current{std::move(disk), std::move(mode), std::move(handle), std::move(locale)};
     }
     RunningInstall(const RunningInstall&) = delete;
     RunningInstall& operator=(const RunningInstall&) = delete;
@@ -348,7 +350,8 @@ void follow_install(Peer& peer) {
     } leave;
     log_line("daemon: " + peer.who() + " follows the install on " + base::debug_quote(current->disk.string()));
     const install::InstallSnapshot s = current->handle->snapshot();
-    if (!send_event(peer, ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction})) return;
+    if (!send_event(peer, ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction, current->locale}))
+        return;
     report_install(peer, *current->handle, s.phase, s.fraction, Reporter::Follower);
 }
 
@@ -380,6 +383,7 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
     install::InstallHandle handle;
     const std::filesystem::path disk = plan.disk;
     const ipc::TargetMode mode = plan.mode;
+    std::string locale = plan.locale;
     try {
         handle = start(std::move(plan));
     } catch (const std::exception& e) {
@@ -388,7 +392,7 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
         return;
     }
 
-    const RunningInstall running(disk, mode, handle);
+    const RunningInstall running(disk, mode, handle, std::move(locale));
     report_install(peer, *handle, ipc::InstallPhase::Partition, -1.0f, Reporter::Owner);
 }
 

@@ -1,6 +1,7 @@
 // Following an install through its handle: progress, the end, the failures.
 
 #include "app_fixture.hpp"
+#include "support/view_probe.hpp"
 #include "support/wait.hpp"
 
 #include <zem/shell/app.hpp>
@@ -259,6 +260,35 @@ TEST_F(Tracking, AWizardStartedDuringAnInstallFollowsIt) {
             EXPECT_EQ(a.shown_error(), i18n::translate("error.cancelled"));
         }
     }
+}
+
+// A wizard killed during an install and started again follows it in the
+// language the user chose, which the daemon keeps with the install: its
+// pages and a failure read in that language. A daemon that does not tell
+// it leaves the wizard's own.
+TEST_F(Tracking, AFollowingWizardSpeaksTheInstallsLanguage) {
+    struct Row {
+        const char* name;
+        std::string told;
+        std::string shown;
+    };
+    for (const Row& r : {Row{"German install", "de", "de"}, Row{"not told", "", "en"}}) {
+        SCOPED_TRACE(r.name);
+        i18n::set_locale("en");
+        auto running = std::make_shared<install::InstallStatus>();
+        auto a = make({}, app::FoundInstall{"/dev/sda", ipc::TargetMode::WholeDisk{}, running, r.told});
+        ASSERT_EQ(a.page, Page::Progress);
+        EXPECT_EQ(*i18n::current_locale(), r.shown);
+        EXPECT_EQ(a.locale, r.shown);
+        EXPECT_TRUE(support::shows(a.view(), i18n::translate("progress.title")));
+        running->update([](install::InstallSnapshot& s) {
+            s.error = "copy failed";
+            s.reasons = {ipc::Refusal{ipc::RefusalKind::Other, {}}};
+        });
+        fx->deliver(a);
+        EXPECT_EQ(a.shown_error(), i18n::translate_with("error.install_failed", {{"detail", "copy failed"}}));
+    }
+    i18n::set_locale("en");
 }
 
 // The answer comes a moment after the first frame: whatever the user began
