@@ -89,6 +89,8 @@ PartitionRow partition_row_label(const disks::Disk& d, std::size_t i) {
     row.unique_id = p.unique_id;
     row.free = p.free;
     row.logical = p.logical;
+    if (p.mount_point)
+        row.in_use = i18n::translate_with("disk.in_use_mounted", {{"part", p.path}, {"point", *p.mount_point}});
     return row;
 }
 
@@ -118,6 +120,7 @@ std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& list) {
                 *r.contents += " \u201c" + std::string(base::utf8::trim(*d.fs_label)) + "\u201d";
         }
         r.table = d.table;
+        r.read_only = d.read_only;
         r.size = d.size_bytes;
         r.identity = install::to_wire(d.identity);
         r.icon = disk_icon(d);

@@ -53,6 +53,9 @@ struct PartitionRow {
     // The table's id of the partition where it has one (GPT): a staged
     // edit names the partition by it too, since numbers move.
     std::optional<std::string> unique_id = std::nullopt;
+    // Why the running system keeps it from being written, in the user's
+    // language (it is mounted); none when it is free to use.
+    std::optional<std::string> in_use = std::nullopt;
 };
 
 struct DiskRow {
@@ -69,6 +72,8 @@ struct DiskRow {
     // A file system on the whole device, with no table: what is there, as
     // its row and the erase confirmation name it ("ext4 “Backup 2023”").
     std::optional<std::string> contents;
+    // Nothing can be written to the disk: it is neither a target nor edited.
+    bool read_only = false;
 };
 
 std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& disks);

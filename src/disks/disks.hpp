@@ -29,6 +29,9 @@ struct Partition {
     // The table's own id of the partition (a GPT entry's unique GUID), which
     // follows it whatever number another tool gives it; absent on MBR.
     std::optional<std::string> unique_id = std::nullopt;
+    // Where this system has the partition mounted (the first of its mount
+    // points), as the listing found it: nothing may be written to it then.
+    std::optional<std::string> mount_point = std::nullopt;
 
     bool operator==(const Partition&) const = default;
 };
@@ -66,6 +69,9 @@ struct Disk {
     // its type and label. Such a disk lists no free gap, for there is none.
     std::optional<std::string> fs;
     std::optional<std::string> fs_label;
+    // The kernel refuses writes to the whole device (its sysfs `ro` is 1):
+    // a write-protected card, a read-only loop device.
+    bool read_only = false;
 };
 
 // Free gaps smaller than or equal to this are not shown.
