@@ -131,7 +131,7 @@ TEST_F(TooSmallTargets, WhatStagedPartitionsLeaveIsMeasuredToo) {
         std::uint64_t staged;
         bool fits;
     };
-    const std::vector<Case> cases = {{"a 90 GiB partition leaves 10 GiB", 90 * G, false},
+    const std::vector<Case> cases = {{"an 88 GiB partition leaves 12 GiB", 88 * G, false},
                                      {"a 10 GiB partition leaves 90 GiB", 10 * G, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
