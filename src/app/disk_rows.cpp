@@ -95,6 +95,8 @@ PartitionRow partition_row_label(const disks::Disk& d, std::size_t i) {
     }
     row.free = p.free;
     row.logical = p.logical;
+    if (p.mount_point)
+        row.in_use = i18n::translate_with("disk.in_use_mounted", {{"part", p.path}, {"point", *p.mount_point}});
     return row;
 }
 
@@ -126,6 +128,7 @@ std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& list) {
                 *r.contents += " \u201c" + std::string(base::utf8::trim(*d.fs_label)) + "\u201d";
         }
         r.table = d.table;
+        r.read_only = d.read_only;
         r.size = d.size_bytes;
         r.sector_size = d.sector_size == 0 ? 512 : d.sector_size;
         r.identity = install::to_wire(d.identity);

@@ -58,6 +58,9 @@ struct PartitionRow {
     // it is no target either, and only its deletion is offered).
     std::optional<std::string> hold = std::nullopt;
     bool interrupted = false;
+    // Why the running system keeps it from being written, in the user's
+    // language (it is mounted); none when it is free to use.
+    std::optional<std::string> in_use = std::nullopt;
 };
 
 struct DiskRow {
@@ -77,6 +80,8 @@ struct DiskRow {
     // The logical sector size in bytes: sizes staged for the disk are whole
     // numbers of them.
     std::uint64_t sector_size = 512;
+    // Nothing can be written to the disk: it is neither a target nor edited.
+    bool read_only = false;
 };
 
 std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& disks);

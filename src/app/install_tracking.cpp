@@ -117,6 +117,13 @@ void InstallerApp::take_found_install(Msg::InstallFound& m) {
     waiting_entry.reset();
     install.checked_choices.reset();
     close_dialog();
+    // The wizard that started the install was in the user's language; this
+    // one, started anew, is in the default until it is told.
+    if (!m.found->locale.empty() && m.found->locale != locale) {
+        i18n::set_locale(m.found->locale);
+        locale = m.found->locale;
+        disk.rows = app::disk_rows(disk.listed);
+    }
     install.handle = std::move(m.found->handle);
     const install::InstallSnapshot now = install.handle->snapshot();
     install.fraction = now.fraction;

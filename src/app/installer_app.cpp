@@ -1,6 +1,7 @@
 #include "app/installer_app.hpp"
 #include "app/page_table.hpp"
 #include "app/plan_check.hpp"
+#include "i18n/translate.hpp"
 
 #include <zem/shell/app.hpp>
 
@@ -147,13 +148,40 @@ void InstallerApp::show_disks(std::vector<disks::Disk> found) {
     disk.listing.reset();
     disk.listed = std::move(found);
     disk.rows = app::disk_rows(disk.listed);
-    if (auto before = std::exchange(disk.rows_before_install, std::nullopt))
+    if (auto before = std::exchange(disk.rows_before_install, std::nullopt)) {
+        // The install stopped on a disk that takes no writes: installing
+        // again, as the failure advises, cannot work there, and the reason
+        // the daemon gave is the kernel's English; the user reads why in
+        // their language instead.
+        if (auto* e = dialog_as<ErrorDialog>(); e && !e->cancellation)
+            if (const DiskRow* row = target_row(*this); row && row->read_only)
+                e->text = i18n::translate_with("error.install_read_only", {{"disk", row->label}});
         if (!is_none(disk.target) && !target_survives(disk.target, *before, disk.rows)) disk.target = {};
+    }
+}
+
+const DiskRow* target_row(const InstallerApp& a) {
+    const TargetSelection& t = a.disk.target;
+    const std::string* path = nullptr;
+    if (auto* w = std::get_if<TargetSelection::WholeDisk>(&t.kind)) path = &w->disk;
+    else if (auto* p = std::get_if<TargetSelection::Partition>(&t.kind)) path = &p->disk;
+    else if (auto* f = std::get_if<TargetSelection::FreeSpace>(&t.kind)) path = &f->disk;
+    if (path == nullptr) return nullptr;
+    for (const DiskRow& r : a.disk.rows)
+        if (base::same_path(r.path, *path)) return &r;
+    return nullptr;
 }
 
 std::optional<std::string> unfit_reason(const InstallerApp& a, const DiskRow& disk, const PartitionRow* partition) {
+    // What cannot be written to says so before any size: no size would help.
+    if (disk.read_only) return i18n::translate("disk.read_only");
     // What an interrupted resize may have damaged is offered for deletion only.
     if (partition && partition->interrupted) return partition->hold;
+    if (partition && partition->in_use) return partition->in_use;
+    // Erasing the disk would take a partition the system is using with it.
+    if (!partition)
+        for (const PartitionRow& p : disk.partitions)
+            if (p.in_use) return p.in_use;
     return too_small_text(partition ? partition->size : disk.size, partition == nullptr, a.disk.system_size);
 }
 

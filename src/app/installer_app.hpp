@@ -207,9 +207,13 @@ private:
 std::pair<Page, std::uint8_t> next_page(Page p, std::uint8_t step, const InstallerApp& app);
 std::pair<Page, std::uint8_t> previous_page(Page p, std::uint8_t step, const InstallerApp& app);
 
-// Why the row can never be the target, in the current language: too small
-// for the system, once its size is known; nothing otherwise. `partition`
-// nothing: the whole disk.
+// The row of the disk the target is on; none without a target or when the
+// disk is no longer listed.
+const DiskRow* target_row(const InstallerApp& app);
+// Why the row can never be the target, in the current language: the disk
+// is read-only, the partition (for the whole disk: any of its partitions)
+// is in use, or it is too small for the system, once its size is known;
+// nothing otherwise. `partition` nothing: the whole disk.
 std::optional<std::string> unfit_reason(const InstallerApp& app, const DiskRow& disk, const PartitionRow* partition);
 // Whether the chosen target, if any, is not one `unfit_reason` marks.
 bool target_fits(const InstallerApp& app);

@@ -68,6 +68,8 @@ struct FoundInstall {
     // followers' places were taken): nothing to follow, but no install may
     // begin beside it, and the user is told so.
     bool busy = false;
+    // The language the install was started in; empty when not known.
+    std::string locale = {};
 };
 
 // What the end of the configure scenario came to, as its worker tells it.

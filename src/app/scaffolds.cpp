@@ -101,7 +101,9 @@ zem::Element progress_dots(std::size_t index, std::size_t count) {
         dot.width = zem::Length::px(current ? 18 : 6);
         dot.height = zem::Length::px(6);
         zem::Container c{zem::Element(dot)};
-        c.fill = zem::Paint{current ? pal.text_primary : pal.divider};
+        // A step not yet reached is set apart by its size, yet must itself
+        // stand out from the page: the divider's faint grey did not.
+        c.fill = zem::Paint{current ? pal.text_primary : pal.text_secondary};
         c.radii = {3, 3, 3, 3};
         row.children.push_back(std::move(c));
     }
@@ -133,10 +135,11 @@ zem::Element page_title(const std::string& title, const std::optional<std::strin
     return col;
 }
 
-zem::Element primary_button(const std::string& label, std::optional<Msg> msg) {
+zem::Element primary_button(const std::string& label, std::optional<Msg> msg, std::optional<std::string> why) {
     zem::Button b;
     b.content = label;
     if (msg) b.on_press = send(std::move(*msg));
+    else b.description = std::move(why);
     b.font_size = control_font();
     b.height = control_height();
     b.style = zem::ButtonStyle::Filled;

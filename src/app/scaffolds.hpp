@@ -19,6 +19,9 @@ namespace app {
 class InstallerApp;
 
 inline constexpr zem::Color PAGE_GREY{0.9333f, 0.9333f, 0.9333f, 1.0f};
+// Windows less tall than this many logical pixels (a phone turned, a small
+// laptop window) are short: pages lay out their fixed parts more tightly.
+inline constexpr std::uint32_t SHORT_WINDOW = 560;
 
 // The size of text and height of controls, following the window's height.
 zem::Length control_font();
@@ -50,7 +53,10 @@ zem::Element progress_dots(std::size_t index, std::size_t count);
 // `live`: the title (or the card's lines) tell a change the user did not
 // make, such as an install that has finished; screen readers announce it.
 zem::Element page_title(const std::string& title, const std::optional<std::string>& subtitle, bool live = false);
-zem::Element primary_button(const std::string& label, std::optional<Msg> msg);
+// `why`: for a button given no message, why it cannot be pressed now, which
+// a screen reader says after its name.
+zem::Element primary_button(const std::string& label, std::optional<Msg> msg,
+                            std::optional<std::string> why = std::nullopt);
 // A card whose lines sum the page up (`describes_page`) is said after the
 // page's title as it arrives.
 zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines,

@@ -23,6 +23,7 @@ struct Current {
     std::filesystem::path disk;
     ipc::TargetMode mode;
     install::InstallHandle handle;
+    std::string locale;
 };
 std::mutex CURRENT_MUTEX;
 std::optional<Current> CURRENT;
@@ -34,9 +35,10 @@ std::size_t OTHERS_FOLLOWING = 0;
 // Makes the install known to followers for as long as its caller reports it.
 class RunningInstall {
 public:
-    RunningInstall(std::filesystem::path disk, ipc::TargetMode mode, install::InstallHandle handle) {
+    RunningInstall(std::filesystem::path disk, ipc::TargetMode mode, install::InstallHandle handle,
+                   std::string locale) {
         std::lock_guard lock(CURRENT_MUTEX);
-        CURRENT = Current{std::move(disk), std::move(mode), std::move(handle)};
+        CURRENT = Current{std::move(disk), std::move(mode), std::move(handle), std::move(locale)};
     }
     RunningInstall(const RunningInstall&) = delete;
     RunningInstall& operator=(const RunningInstall&) = delete;
@@ -139,7 +141,7 @@ void follow_install(Peer& peer) {
     log_line("daemon: " + peer.who() + " follows the install on " + base::debug_quote(current->disk.string()));
     const install::InstallSnapshot s = current->handle->snapshot();
     if (!send_event(peer,
-                    for_caller(ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction}, privileged)))
+                    for_caller(ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction, current->locale}, privileged)))
         return;
     report_install(peer, *current->handle, s.phase, s.fraction, Reporter::Follower);
 }
@@ -174,6 +176,7 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
     install::InstallHandle handle;
     const std::filesystem::path disk = plan.disk;
     const ipc::TargetMode mode = plan.mode;
+    const std::string locale = plan.locale;
     try {
         handle = start(std::move(plan));
     } catch (const std::exception& e) {
@@ -182,13 +185,13 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
         return;
     }
 
-    const RunningInstall running(disk, mode, handle);
+    const RunningInstall running(disk, mode, handle, locale);
     report_install(peer, *handle, ipc::InstallPhase::Partition, -1.0f, Reporter::Owner);
     // Kept before followers stop finding it running, so that none hears
     // that nothing ran.
     const install::InstallSnapshot s = handle->snapshot();
     if (s.error || s.done)
-        keep_install_end({ipc::Event::Running{disk, mode, s.phase, s.fraction},
+        keep_install_end({ipc::Event::Running{disk, mode, s.phase, s.fraction, locale},
                           s.error ? failed_event(*s.error, true, s.reasons) : ipc::Event{ipc::Event::Done{}},
                           std::chrono::system_clock::now()});
 }

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -253,6 +254,52 @@ std::vector<Partition> sysfs_partitions(const std::string& name, const std::stri
     }
     insert_gaps(parts, disk, 0, size_bytes);
     return parts;
+}
+
+// A mount point as mountinfo writes it: blanks, tabs, newlines and
+// backslashes as three octal digits after a backslash.
+std::string unescape_mount_point(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string_view oct = field.substr(i + 1, 3);
+            if (oct.size() == 3 && std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+                out += char((oct[0] - '0') * 64 + (oct[1] - '0') * 8 + (oct[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// This process's mounts by device ("major:minor"), the first mount point
+// of each.
+std::map<std::string, std::string> mounts_by_device() {
+    std::map<std::string, std::string> out;
+    std::ifstream in(platform::paths().proc + "/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point ...
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point;
+        if (!(fields >> id >> parent >> dev >> root >> point)) continue;
+        out.emplace(dev, unescape_mount_point(point));
+    }
+    return out;
+}
+
+// The mount point of each listed partition the kernel knows.
+void mark_mounted(std::vector<Partition>& parts, const std::string& disk_name,
+                  const std::map<std::string, std::string>& mounts) {
+    if (mounts.empty()) return;
+    for (Partition& p : parts) {
+        if (p.free) continue;
+        const auto dev = read_attr(sys_block() + "/" + disk_name + "/" + last_component(p.path), "dev");
+        if (!dev) continue;
+        if (auto it = mounts.find(*dev); it != mounts.end()) p.mount_point = it->second;
+    }
 }
 
 } // namespace
@@ -498,6 +545,7 @@ std::vector<Disk> enumerate() {
 
     TypeProbe probe;
     const auto interrupted = read_resize_records(resize_interrupted_path());
+    const std::map<std::string, std::string> mounts = mounts_by_device();
     for (const auto& name : names) {
         if (starts_with(name, "mmcblk") &&
             (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
@@ -520,6 +568,7 @@ std::vector<Disk> enumerate() {
 
         d.kind = device_kind(name);
         d.removable = read_attr(dir, "removable") == std::optional<std::string>("1");
+        d.read_only = read_attr(dir, "ro") == std::optional<std::string>("1");
 
         File f = open_ro(d.path);
         d.identity = read_identity(f.get(), dir);
@@ -549,6 +598,7 @@ std::vector<Disk> enumerate() {
                 }
             }
         }
+        mark_mounted(d.partitions, name, mounts);
         disks.push_back(std::move(d));
     }
     return disks;

@@ -36,6 +36,9 @@ struct Partition {
     // A resize of it was under way when the daemon running it ended: its
     // file system may be damaged, and only its deletion is offered.
     bool resize_interrupted = false;
+    // Where this system has the partition mounted (the first of its mount
+    // points), as the listing found it: nothing may be written to it then.
+    std::optional<std::string> mount_point = std::nullopt;
 
     bool operator==(const Partition&) const = default;
 };
@@ -76,6 +79,9 @@ struct Disk {
     // its type and label. Such a disk lists no free gap, for there is none.
     std::optional<std::string> fs;
     std::optional<std::string> fs_label;
+    // The kernel refuses writes to the whole device (its sysfs `ro` is 1):
+    // a write-protected card, a read-only loop device.
+    bool read_only = false;
 };
 
 // Free gaps smaller than or equal to this are not shown.

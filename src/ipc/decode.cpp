@@ -32,7 +32,7 @@ constexpr std::string_view kStageFields[] = {"username", "hostname", "password",
 constexpr std::string_view kProgressFields[] = {"phase", "fraction"};
 constexpr std::string_view kFailedFields[] = {"message", "reasons"};
 constexpr std::string_view kRefusalFields[] = {"kind", "values"};
-constexpr std::string_view kRunningFields[] = {"disk", "mode", "phase", "fraction"};
+constexpr std::string_view kRunningFields[] = {"disk", "mode", "phase", "fraction", "locale"};
 
 } // namespace
 
@@ -331,12 +331,21 @@ R<Event> get_event(const json::Value& v) {
         return Event::Failed{std::move(message), std::move(reasons)};
     }
     default: {
-        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Running", kRunningFields, "event"));
+        // The array form of an older daemon holds no language.
+        const std::size_t fields = v.is_array() && v.array.size() <= 5 ? 4 : 5;
+        BASE_TRY(auto rec, fields_of(v, "struct variant Event::Running",
+                                     std::span<const std::string_view>(kRunningFields).first(fields), "event"));
         BASE_TRY(auto disk, rec.get(0, get_path));
         BASE_TRY(auto mode, rec.get(1, get_mode));
         BASE_TRY(auto phase, rec.get(2, get_phase));
         BASE_TRY(auto fraction, rec.get(3, json::get_f32));
-        return Event::Running{std::move(disk), std::move(mode), phase, fraction};
+        // Absent from an older daemon.
+        std::optional<std::string> locale;
+        if (fields > 4) {
+            BASE_TRY(auto got, rec.get_optional(4, json::get_string));
+            locale = std::move(got);
+        }
+        return Event::Running{std::move(disk), std::move(mode), phase, fraction, locale.value_or("")};
     }
     }
 }

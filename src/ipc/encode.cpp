@@ -239,6 +239,11 @@ std::expected<std::string, std::string> encode(const Event& ev) {
                        e.mode(k.mode);
                        w.key("phase").string(phase_name(k.phase));
                        w.key("fraction").number_f32(k.fraction);
+                       // Only when known: the line is as before without it.
+                       if (!k.locale.empty()) {
+                           w.key("locale");
+                           e.text(k.locale);
+                       }
                    },
                },
                ev.kind);

@@ -323,6 +323,9 @@ struct Event {
         TargetMode mode;
         InstallPhase phase = InstallPhase::Partition;
         float fraction = 0.0f;
+        // The install's language, which a wizard that follows it shows;
+        // empty from a daemon that does not send it.
+        std::string locale = {};
         bool operator==(const Running&) const = default;
     };
     using Kind = std::variant<Progress, Done, Failed, Running>;

@@ -122,6 +122,7 @@ Traits Button::traits() const {
         t.painted_inset = style == ButtonStyle::Plain ? 4.5f : 7.5f;
     }
     if (tooltip) t.tooltip = &*tooltip;
+    if (description) t.description = &*description;
     t.take_focus = take_focus;
     return t;
 }

@@ -20,7 +20,10 @@ std::pair<float, float> ProgressBar::measure(Canvas& canvas, float available) co
 void ProgressBar::paint(Canvas& canvas, const Rect& r, const PaintState&) const {
     const float b = canvas.resolve_length(Length::responsive(6.0f));
     const Rect bar{r.x, r.y + (r.h - b) / 2.0f, r.w, b};
+    // The empty track is outlined in the secondary text colour: the
+    // divider's faint fill alone does not show where the bar ends.
     canvas.fill_rect_radius(bar, theme::palette_divider(), b / 2.0f);
+    canvas.stroke_rect_radius(bar, theme::palette_text_secondary(), canvas.px(1.0f), b / 2.0f);
     // Not clamped: a value above 1 paints past the end.
     const float filled = r.w * value;
     if (filled > 0.0f) canvas.fill_rect_radius(Rect{bar.x, bar.y, filled, b}, color, b / 2.0f);

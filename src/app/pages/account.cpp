@@ -7,6 +7,8 @@
 #include "i18n/translate.hpp"
 #include "install/account_rules.hpp"
 
+#include <array>
+
 namespace app {
 
 namespace {
@@ -55,41 +57,49 @@ zem::Element account_page(const InstallerApp& app) {
     const bool valid = install::account_form_valid({acc.username, acc.hostname, acc.password, acc.password_confirm});
     const bool masked = !app.account.password_visible;
 
+    // What is wrong with each field, if anything, in the order of the fields.
+    std::array<std::optional<std::string>, 4> refused;
+    if (const char* hint = username_hint(acc.username)) refused[0] = translate(hint);
+    // The name comes filled in, so an empty one was cleared and is refused too.
+    if (!install::hostname_valid(acc.hostname)) refused[1] = translate("account.hostname_hint");
+    if (!acc.password_confirm.empty() && acc.password_confirm != acc.password)
+        refused[3] = translate("account.password_mismatch");
+
     zem::Column form = parts::centring_column(16, 16);
     auto& f = form.children;
     f.push_back(page_title(translate("account.title"), translate("account.subtitle")));
-    // Each refusal sits right under the field it is about, and appears as
-    // the user types: live, so a screen reader says it then.
-    auto refusal = [&](const char* key, zem::Color colour, bool wrap) {
-        zem::Text t = parts::text(translate(key), 12, colour, wrap);
+    // Each refusal sits right under the field it is about, drawn as an error,
+    // and appears as the user types: live, so a screen reader says it then,
+    // and the field's description, so it is said again on coming back to it.
+    auto field = [&](std::size_t n, const char* label, zem::TextEdit edit) {
+        edit.description = refused[n];
+        parts::labelled_field(f, translate(label), std::move(edit));
+        if (!refused[n]) return;
+        zem::Text t = parts::text(*refused[n], 12, pal.danger, true);
         t.live = true;
         f.push_back(std::move(t));
     };
-    parts::labelled_field(
-        f, translate("account.username"),
-        parts::text_field(app.account.username, translate("account.username_ph"), text_to<Msg::SetUsername>()));
-    if (const char* hint = username_hint(app.account.username)) refusal(hint, pal.text_secondary, true);
-    parts::labelled_field(
-        f, translate("account.hostname"),
-        parts::text_field(app.account.hostname, translate("account.hostname_ph"), text_to<Msg::SetHostname>()));
-    // The name comes filled in, so an empty one was cleared and is refused too.
-    if (!install::hostname_valid(app.account.hostname)) refusal("account.hostname_hint", pal.text_secondary, true);
-    parts::labelled_field(
-        f, translate("account.password"),
-        parts::text_field(app.account.password, translate("account.password_ph"), text_to<Msg::SetPassword>(), masked));
-    parts::labelled_field(f, translate("account.password_confirm"),
-                          parts::text_field(app.account.password_confirm, translate("account.password_confirm_ph"),
-                                            text_to<Msg::SetPasswordConfirm>(), masked));
-    if (!app.account.password_confirm.empty() && app.account.password_confirm != app.account.password)
-        refusal("account.password_mismatch", pal.text_secondary, false);
-    f.push_back(parts::text(translate("account.encrypt_hint"), 12, pal.text_secondary, true));
+    field(0, "account.username",
+          parts::text_field(acc.username, translate("account.username_ph"), text_to<Msg::SetUsername>()));
+    field(1, "account.hostname",
+          parts::text_field(acc.hostname, translate("account.hostname_ph"), text_to<Msg::SetHostname>()));
+    field(2, "account.password",
+          parts::text_field(acc.password, translate("account.password_ph"), text_to<Msg::SetPassword>(), masked));
+    field(3, "account.password_confirm",
+          parts::text_field(acc.password_confirm, translate("account.password_confirm_ph"),
+                            text_to<Msg::SetPasswordConfirm>(), masked));
+    // The hint says what a TPM does and what happens without one; once the
+    // switch is on without one, the warning above the switch says the
+    // latter for this device, and the two together would say it twice.
+    const bool no_tpm_warning = acc.encrypt && !app.tpm_present;
+    if (!no_tpm_warning) f.push_back(parts::text(translate("account.encrypt_hint"), 12, pal.text_secondary, true));
     // The switch stays put outside the scrolled form, just above Continue,
     // and what switching it on brings appears above it: below it, or under
     // it in the form, the lines would push the switch out of view (or show
     // below the fold) on a phone, and the user who switched it on could
     // neither read them nor switch it off where it was.
     zem::Column notes = parts::centring_column(8, 0);
-    if (app.account.encrypt && !app.tpm_present) {
+    if (no_tpm_warning) {
         // Live: it appears as the switch is turned on.
         zem::Text no_tpm = parts::text(translate("account.encrypt_no_tpm"), 12, pal.danger, true);
         no_tpm.live = true;
@@ -101,7 +111,7 @@ zem::Element account_page(const InstallerApp& app) {
     // Live, so a screen reader says why Continue stopped answering as soon
     // as the switch makes it so.
     std::optional<std::string> blocked;
-    if (app.account.encrypt) blocked = encryption_refusal(choices_of(app), app.disk.system_size);
+    if (acc.encrypt) blocked = encryption_refusal(choices_of(app), app.disk.system_size);
     if (blocked) {
         zem::Text why = parts::text(*blocked, 12, pal.danger, true);
         why.live = true;
@@ -112,13 +122,39 @@ zem::Element account_page(const InstallerApp& app) {
     if (valid && !blocked) next = Msg::Next{};
     // Return in any field does what Continue does, once the form may go on.
     parts::submit_fields(form, next);
+    // A Continue that does not answer says why, to a screen reader as its
+    // description and on the screen: an incomplete form right under it
+    // (where switching encryption, which does not change it, moves nothing),
+    // encryption's refusal where it is shown already, above the switch.
+    std::optional<std::string> why_not;
+    if (!valid) why_not = translate("account.continue_why");
+    else if (blocked) why_not = blocked;
 
-    zem::Column page = parts::centring_column(16, 24);
+    // A short window (a phone turned, a small laptop window) gives the form
+    // only a few lines between the header and the parts that stay put below
+    // it: there the page's margins shrink and the switch shares its line
+    // with Continue, which the width allows.
+    const bool short_window = app.layout_size.second != 0 && app.layout_size.second < SHORT_WINDOW;
+    zem::Column page = parts::centring_column(short_window ? 8 : 16, short_window ? 12 : 24);
     page.children.push_back(page_header(Page::Account, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
     if (!notes.children.empty()) page.children.push_back(std::move(notes));
-    page.children.push_back(encryption_row(app, pal));
-    page.children.push_back(primary_button(translate("common.continue"), std::move(next)));
+    zem::Element cont = primary_button(translate("common.continue"), std::move(next), why_not);
+    if (short_window) {
+        zem::Row bottom;
+        bottom.spacing = zem::Length::px(24);
+        bottom.padding = zem::Length::px(0);
+        zem::Expanded sw;
+        sw.weight = 1;
+        sw.child = encryption_row(app, pal);
+        bottom.children.push_back(std::move(sw));
+        bottom.children.push_back(std::move(cont));
+        page.children.push_back(std::move(bottom));
+    } else {
+        page.children.push_back(encryption_row(app, pal));
+        page.children.push_back(std::move(cont));
+    }
+    if (!valid) page.children.push_back(parts::text(*why_not, 12, pal.text_secondary, true, zem::TextAlign::Center));
     return page_background(std::move(page));
 }
 

@@ -5,6 +5,7 @@
 #include "app/pages/page_parts.hpp"
 #include "app/pages/pages.hpp"
 
+#include "app/plan_check.hpp"
 #include "app/scaffolds.hpp"
 #include "fs/fs.hpp"
 #include "i18n/translate.hpp"
@@ -230,6 +231,9 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
     const bool disk_selected = whole != nullptr && base::same_path(whole->disk, disk.path);
     const bool wiped = disk_editor::wipe_staged(app.disk.staged_ops, disk.path);
     const std::optional<std::string> disk_unfit = unfit_reason(app, disk, nullptr);
+    // A reason that is not about the size leaves the size in view.
+    const bool disk_locked = disk.read_only || std::any_of(disk.partitions.begin(), disk.partitions.end(),
+                                                           [](const PartitionRow& p) { return p.in_use.has_value(); });
 
     zem::Column card;
     card.spacing = zem::Length::px(0);
@@ -249,9 +253,9 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         }
         zem::Text label = parts::text(disk.label, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary);
         label.font_weight(700);
-        cells.push_back(
-            texts_block(std::move(label), parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
-                                                      wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
+        cells.push_back(texts_block(std::move(label),
+                                    parts::text(with_reason(format_size(disk.size), disk_unfit, disk_locked), m.size,
+                                                wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
         card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected,
                                           disk_unfit, disk.label + ", " + format_size(disk.size),
                                           focus_ask(app, disk, std::nullopt), wipe_text(wiped, disk)));
@@ -268,7 +272,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         std::vector<zem::Element> cells;
         cells.push_back(
             texts_block(parts::text(*disk.contents, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary),
-                        parts::text(with_reason(format_size(disk.size), disk_unfit), m.size,
+                        parts::text(with_reason(format_size(disk.size), disk_unfit, disk_locked), m.size,
                                     wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
         card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, disk_selected,
                                           disk_unfit, *disk.contents + ", " + format_size(disk.size), std::nullopt));
@@ -285,7 +289,9 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
             const auto to = staged_resize(app.disk.staged_ops, disk, p);
             if (to) size += " \u2192 " + format_size(*to);
             const std::string name = p.label + ", " + size;
-            size = with_reason(std::move(size), unfit, to.has_value());
+            // Nothing is staged on what cannot be written.
+            const bool locked = disk.read_only || p.in_use;
+            size = with_reason(std::move(size), unfit, to.has_value() || locked);
             const std::string num = std::to_string(p.number);
             // A staged delete only dims the row on the screen: a screen
             // reader says it after the row's name.
@@ -301,12 +307,14 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
                 texts_block(parts::text(p.label, m.label, dim ? dimmed(pal.text_primary) : pal.text_primary),
                             parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary)));
             // Nothing is left to resize of a partition staged for deletion.
-            if (resize_offered(p) && !deleting)
+            if (resize_offered(p) && !deleting && !locked)
                 cells.push_back(
                     icon_button("navigation/full-screen-expand", m.button, Msg::OpenResize{i, j},
                                 i18n::translate_with("disk.resize_named", {{"num", num}, {"disk", disk.label}})));
-            cells.push_back(icon_button("actions/delete", m.button, Msg::StageDelete{i, j},
-                                        i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}})));
+            if (!locked)
+                cells.push_back(
+                    icon_button("actions/delete", m.button, Msg::StageDelete{i, j},
+                                i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}})));
             card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j},
                                               highlighted, unfit, name, focus_ask(app, disk, p.start), staged));
             continue;
@@ -328,11 +336,12 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         auto creates = staged_creates_in(app.disk.staged_ops, disk.path, p.start, end);
         if (creates.empty()) {
             std::vector<zem::Element> cells;
-            cells.push_back(
-                texts_block(parts::text(p.label, m.label, pal.text_primary),
-                            parts::text(with_reason(format_size(p.size), unfit), m.size, pal.text_secondary)));
-            cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p.start, p.size},
-                                        i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
+            cells.push_back(texts_block(
+                parts::text(p.label, m.label, pal.text_primary),
+                parts::text(with_reason(format_size(p.size), unfit, disk.read_only), m.size, pal.text_secondary)));
+            if (!disk.read_only)
+                cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p.start, p.size},
+                                            i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
             card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j},
                                               highlighted, unfit, p.label + ", " + format_size(p.size),
                                               focus_ask(app, disk, p.start, p.size)));
@@ -341,10 +350,24 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         std::stable_sort(creates.begin(), creates.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         std::uint64_t cursor = p.start;
+        // What the staged partitions leave of the gap is measured like any
+        // gap: a rest too small for the system says so and is not offered.
         auto rest = [&](std::uint64_t upto) {
-            if (upto > cursor && upto - cursor >= MIN_PARTITION_BYTES)
-                card.children.push_back(selection_highlight(
-                    free_space_row(i, j, cursor, upto - cursor, m, highlighted, disk.label), highlighted));
+            if (upto <= cursor || upto - cursor < MIN_PARTITION_BYTES) return;
+            const std::uint64_t size = upto - cursor;
+            if (auto small = too_small_text(size, false, app.disk.system_size)) {
+                std::vector<zem::Element> cells;
+                cells.push_back(texts_block(parts::text(p.label, m.label, pal.text_primary),
+                                            parts::text(*small, m.size, pal.text_secondary)));
+                cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, cursor, size},
+                                            i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
+                card.children.push_back(choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j},
+                                                  highlighted, small, p.label + ", " + format_size(size),
+                                                  std::nullopt));
+                return;
+            }
+            card.children.push_back(
+                selection_highlight(free_space_row(i, j, cursor, size, m, highlighted, disk.label), highlighted));
         };
         for (auto [start, size] : creates) {
             rest(start);
@@ -464,17 +487,47 @@ zem::Element disk_page(const InstallerApp& app) {
     page.children.push_back(page_header(Page::Disk, 0, app.configure));
     const std::string title = i18n::translate("disk.title");
     const std::string subtitle = i18n::translate("disk.subtitle");
-    switch (title_room(app.layout_size, m, title, subtitle)) {
-    case TitleRoom::Both: page.children.push_back(page_title(title, subtitle)); break;
-    case TitleRoom::TitleOnly: page.children.push_back(page_title(title, std::nullopt)); break;
-    case TitleRoom::None: break;
+    const TitleRoom room = title_room(app.layout_size, m, title, subtitle);
+    // A window wider than tall by half again (a phone turned) that has no
+    // room for the title above the list sets it beside the list instead:
+    // the page keeps its title and what to do, and the list its height.
+    const bool beside = room != TitleRoom::Both && app.layout_size.first * 2 >= app.layout_size.second * 3;
+    if (!beside) {
+        switch (room) {
+        case TitleRoom::Both: page.children.push_back(page_title(title, subtitle)); break;
+        case TitleRoom::TitleOnly: page.children.push_back(page_title(title, std::nullopt)); break;
+        case TitleRoom::None: break;
+        }
     }
 
     zem::Column list;
     list.spacing = zem::Length::px(16);
     list.padding = zem::Length::px(16);
     for (std::size_t i = 0; i < app.disk.rows.size(); ++i) list.children.push_back(disk_card(app, i, m));
-    page.children.push_back(parts::scroll(std::move(list)));
+    if (beside) {
+        zem::Column texts;
+        texts.spacing = zem::Length::px(0);
+        texts.padding = zem::Length::px(0);
+        texts.children.push_back(page_title(title, subtitle));
+        zem::Expanded left;
+        left.weight = 2;
+        left.child = parts::scroll(std::move(texts));
+        zem::Expanded right;
+        right.weight = 3;
+        right.child = parts::scroll(std::move(list));
+        zem::Row row;
+        row.spacing = zem::Length::px(16);
+        row.padding = zem::Length::px(0);
+        row.stretch = true;
+        row.children.push_back(std::move(left));
+        row.children.push_back(std::move(right));
+        zem::Expanded rest;
+        rest.weight = 1;
+        rest.child = zem::Element(std::move(row));
+        page.children.push_back(std::move(rest));
+    } else {
+        page.children.push_back(parts::scroll(std::move(list)));
+    }
     if (app.disk.applied && app.disk.staged_ops.empty()) {
         // The batch's result appears without the user's doing: live, so a
         // screen reader says it (a failure opens a dialog instead).

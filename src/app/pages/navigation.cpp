@@ -17,6 +17,18 @@ std::uint32_t navigation_card_size(std::uint32_t window_width) {
     return std::max<std::uint32_t>(std::min<std::uint32_t>(c, 220), 96);
 }
 
+std::uint32_t navigation_card_size(std::uint32_t window_width, std::uint32_t window_height) {
+    // The page's margins, header, Continue and the spacing between them
+    // leave the scrolled pane; a card's picture leaves room in it for the
+    // card's frame, padding and title, so a card in view shows both.
+    // (header and Continue as a finger's height or more, with their slack).
+    constexpr std::uint32_t around_pane = 2 * 24 + 2 * 24 + 2 * 62;
+    constexpr std::uint32_t around_picture = 2 * 12 + 2 * 16 + 8 + 30;
+    const std::uint32_t by_width = navigation_card_size(window_width);
+    if (window_height < around_pane + around_picture + 64) return std::min<std::uint32_t>(by_width, 64);
+    return std::min(by_width, window_height - around_pane - around_picture);
+}
+
 zem::Element navigation_card(const std::string& title, const std::string& subtitle, std::string_view svg, bool marked,
                              Msg msg, zem::Color accent, std::uint32_t s) {
     const zem::Palette pal = zem::theme::palette();
@@ -52,7 +64,7 @@ zem::Element navigation_card(const std::string& title, const std::string& subtit
 zem::Element navigation_page(const InstallerApp& app) {
     using i18n::translate;
     const zem::Palette pal = zem::theme::palette();
-    const std::uint32_t s = navigation_card_size(app.layout_size.first);
+    const std::uint32_t s = navigation_card_size(app.layout_size.first, app.layout_size.second);
 
     zem::Row cards;
     cards.spacing = zem::Length::px(16);

@@ -42,6 +42,9 @@ zem::Element dock_tutorial_page(const InstallerApp& app);
 // reach on their own.
 bool proton_form_complete(const InstallerApp& app);
 std::uint32_t navigation_card_size(std::uint32_t window_width);
+// The same, held where a window's height would leave a card's picture and
+// title no room to show together.
+std::uint32_t navigation_card_size(std::uint32_t window_width, std::uint32_t window_height);
 zem::Element navigation_card(const std::string& title, const std::string& subtitle, std::string_view svg, bool marked,
                              Msg msg, zem::Color accent, std::uint32_t s);
 zem::Element security_method_row(const std::string& title, const std::string& subtitle, bool marked,

@@ -37,7 +37,10 @@ zem::Element security_method_row(const std::string& title, const std::string& su
 
     zem::Container pad{zem::Element(std::move(row))};
     pad.fill = zem::Paint{marked ? pal.surface : zem::Color{0, 0, 0, 0}};
-    pad.border.reset();
+    // The chosen row is a white card on the page's grey: its edge is what
+    // shows where it is, the white alone hardly differs from the grey.
+    if (marked) pad.border = std::pair<zem::Color, float>{pal.accent, 2.0f};
+    else pad.border.reset();
     pad.radii = {8, 8, 8, 8};
     pad.opacity = 1.0f;
     pad.top = pad.bottom = zem::Length::percent_height(1.25f).with_min(4).with_max(12);

@@ -164,12 +164,17 @@ zem::Element hidden_dialog(const InstallerApp& app) {
 } // namespace
 
 zem::Element wifi_page(const InstallerApp& app) {
+    // In a short window (a phone turned) a title fixed above the list would
+    // leave the list a slot for one row: there the title scrolls with it,
+    // and the page's margins shrink.
+    const bool short_window = app.layout_size.second != 0 && app.layout_size.second < SHORT_WINDOW;
     zem::Column page;
-    page.spacing = zem::Length::px(24);
-    page.padding = zem::Length::px(24);
+    page.spacing = zem::Length::px(short_window ? 12 : 24);
+    page.padding = zem::Length::px(short_window ? 12 : 24);
     page.center_x = true;
     page.children.push_back(page_header(Page::Wifi, 0, app.configure));
-    page.children.push_back(page_title(i18n::translate("wireless.title"), i18n::translate("wireless.subtitle")));
+    zem::Element title = page_title(i18n::translate("wireless.title"), i18n::translate("wireless.subtitle"));
+    if (!short_window) page.children.push_back(std::move(title));
     // The failure of an open network's connect has no dialog to show in.
     if (app.wireless.error && !app.dialog_is<WifiPasswordDialog>() && !app.dialog_is<HiddenNetworkDialog>())
         page.children.push_back(error_text(*app.wireless.error));
@@ -178,6 +183,7 @@ zem::Element wifi_page(const InstallerApp& app) {
     list.spacing = zem::Length::px(0);
     list.padding = zem::Length::px(16);
     list.center_x = true;
+    if (short_window) list.children.push_back(std::move(title));
     for (std::size_t i = 0; i < app.wireless.networks.size(); ++i) list.children.push_back(network_row(app, i));
     zem::ListItem manual;
     manual.title = i18n::translate("wireless.add_manually");

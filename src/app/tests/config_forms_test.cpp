@@ -89,6 +89,30 @@ TEST_F(ConfigPages, AccountRefusalsSitUnderTheirField) {
             if (m) {
                 EXPECT_TRUE(m->is<Msg::Next>());
             }
+            // A refusal is drawn as an error, not in the hints' grey, and is
+            // its field's description, said on coming back to the field.
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                SCOPED_TRACE(f);
+                const auto* t = form[fields[f] + 1].as<zem::Text>();
+                const bool refused = f == 0 ? c.hint != nullptr : f == 1 ? c.host_hint : f == 3 && c.mismatch;
+                const auto* field = form[fields[f]].as<zem::TextEdit>();
+                if (refused) {
+                    ASSERT_NE(t, nullptr);
+                    EXPECT_TRUE(same(t->color, pal().danger)) << t->text;
+                    EXPECT_EQ(field->description, std::optional<std::string>(t->text));
+                } else {
+                    EXPECT_FALSE(field->description) << *field->description;
+                }
+            }
+            // A Continue that does not answer says why, on the page and to a
+            // screen reader.
+            const std::string why = translate("account.continue_why");
+            EXPECT_EQ(shows(v, why), !c.valid);
+            const zem::Button* button = nullptr;
+            for (const zem::Button* b : all<zem::Button>(v))
+                if (b->label() && *b->label() == cont) button = b;
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->description, c.valid ? std::nullopt : std::optional<std::string>(why));
         }
     }
 }
@@ -130,19 +154,25 @@ TEST_F(ConfigPages, AccountFieldsAndEncryption) {
             const auto after = a.view();
             const auto* w = text_of(after, warning);
             EXPECT_EQ(w != nullptr, !tpm);
+            // The hint about the TPM gives way to the warning that there is
+            // none: never both at once.
+            EXPECT_EQ(shows(after, translate("account.encrypt_hint")), tpm);
+            EXPECT_TRUE(shows(before, translate("account.encrypt_hint")));
             if (w) {
                 EXPECT_TRUE(same(w->color, pal().danger));
-                // The form ends with the encryption hint; the switch sits
-                // outside the scrolled form above Continue, and the warning
-                // right above the switch, so both are in view as it turns on.
-                const auto& form = scrolled(after).children;
-                const auto* hint = form.back().as<zem::Text>();
-                ASSERT_NE(hint, nullptr);
-                EXPECT_EQ(hint->text, translate("account.encrypt_hint"));
+                // The switch sits outside the scrolled form above Continue,
+                // and the warning right above the switch, so both are in
+                // view as it turns on.
+                // (Under Continue only the reason it does not answer.)
                 const auto& page = page_column(after).children;
-                ASSERT_GE(page.size(), 3u);
-                EXPECT_EQ(all<zem::Switch>(page[page.size() - 2]).size(), 1u);
-                const auto* notes = page[page.size() - 3].as<zem::Column>();
+                std::size_t sw_at = 0;
+                while (sw_at < page.size() && all<zem::Switch>(page[sw_at]).empty()) ++sw_at;
+                ASSERT_LT(sw_at, page.size());
+                ASSERT_GE(sw_at, 2u);
+                EXPECT_TRUE(page[sw_at - 2].as<zem::Scroll>()) << "the switch is not outside the form";
+                ASSERT_GT(page.size(), sw_at + 1);
+                EXPECT_TRUE(support::has_control(page[sw_at + 1], translate("common.continue")));
+                const auto* notes = page[sw_at - 1].as<zem::Column>();
                 ASSERT_NE(notes, nullptr);
                 ASSERT_FALSE(notes->children.empty());
                 EXPECT_EQ(notes->children[0].as<zem::Text>(), w);

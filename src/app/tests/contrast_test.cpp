@@ -4,6 +4,7 @@
 
 #include "app_fixture.hpp"
 #include "app/pages/disk_page.hpp"
+#include "app/pages/page_parts.hpp"
 #include "app/pages/pages.hpp"
 #include "app/scaffolds.hpp"
 
@@ -84,6 +85,80 @@ TEST_F(Contrast, CardEdgesStandOutFromThePage) {
         zem::FrameLayout layout;
         zem::layout_and_draw(p.make(), canvas, p.rect, layout, 1);
         EXPECT_GE(strongest(canvas, p.edge, grey), 3.0);
+    }
+}
+
+// What shows where the user is and what is chosen, each drawn alone on the
+// page's grey and measured where only that part is drawn: the ring around
+// the focused control, the outline of the chosen navigation card and the
+// edge of the chosen security method, the progress bar's fill and its
+// empty track, the turning ring, and the page-step dots not yet reached.
+TEST_F(Contrast, MarksOfFocusChoiceAndProgressStandOut) {
+    const zem::Color grey = app::PAGE_GREY;
+    const std::string blank = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)";
+    struct Part {
+        const char* name;
+        std::function<zem::Element()> make;
+        zem::Rect rect;
+        zem::Rect measured;
+        bool focused = false;
+    };
+    auto bar = [] {
+        zem::ProgressBar b;
+        b.color = zem::theme::palette().accent;
+        b.value = 0.5f;
+        return zem::Element(b);
+    };
+    const std::vector<Part> parts = {
+        // A plain button draws no fill of its own: what stands out around
+        // its label is the ring, 2 px outside it.
+        {"focus ring",
+         [] { return app::parts::plain_button("Skip", Msg::Next{}); },
+         {40, 40, 200, 44},
+         {36, 60, 5, 4},
+         true},
+        {"marked navigation card",
+         [&] {
+             return app::navigation_card("Gestures", "Swipe", blank, true, Msg::Next{}, zem::theme::palette().accent,
+                                         96);
+         },
+         {0, 0, 300, 260},
+         {0, 12, 300, 10}},
+        {"chosen security method",
+         [] { return app::security_method_row("PIN", "Four digits", true, app::SecurityMethod(0)); },
+         {20, 20, 280, 80},
+         {17, 50, 6, 6}},
+        {"progress fill", bar, {20, 20, 280, 20}, {30, 22, 100, 16}},
+        {"progress track", bar, {20, 20, 280, 20}, {200, 20, 90, 20}},
+        {"turning ring",
+         [] {
+             zem::Spinner s;
+             s.color = zem::theme::palette().accent;
+             s.size = 64;
+             s.stroke = 4;
+             s.phase = 0.0f;
+             return zem::Element(s);
+         },
+         {20, 20, 64, 64},
+         {20, 20, 64, 64}},
+        // Six dots with the first current: the last ones are those not yet
+        // reached.
+        {"dots not reached", [] { return app::progress_dots(0, 6); }, {20, 20, 200, 6}, {60, 20, 30, 6}},
+    };
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.name);
+        zem::Canvas canvas = zem::Canvas::new_software(320, 300);
+        canvas.clear_color(grey);
+        zem::FrameLayout layout;
+        zem::layout_and_draw(p.make(), canvas, p.rect, layout, 1);
+        if (p.focused) {
+            ASSERT_FALSE(layout.regions.empty());
+            zem::FrameLayout again;
+            again.focused = layout.regions.front().id;
+            canvas.clear_color(grey);
+            zem::layout_and_draw(p.make(), canvas, p.rect, again, 1);
+        }
+        EXPECT_GE(strongest(canvas, p.measured, grey), 3.0);
     }
 }
 

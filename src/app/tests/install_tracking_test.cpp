@@ -274,6 +274,35 @@ TEST_F(Tracking, AWizardStartedDuringAnInstallFollowsIt) {
     }
 }
 
+// A wizard killed during an install and started again follows it in the
+// language the user chose, which the daemon keeps with the install: its
+// pages and a failure read in that language. A daemon that does not tell
+// it leaves the wizard's own.
+TEST_F(Tracking, AFollowingWizardSpeaksTheInstallsLanguage) {
+    struct Row {
+        const char* name;
+        std::string told;
+        std::string shown;
+    };
+    for (const Row& r : {Row{"German install", "de", "de"}, Row{"not told", "", "en"}}) {
+        SCOPED_TRACE(r.name);
+        i18n::set_locale("en");
+        auto running = std::make_shared<install::InstallStatus>();
+        auto a = make({}, app::FoundInstall{"/dev/sda", ipc::TargetMode::WholeDisk{}, running, r.told});
+        ASSERT_EQ(a.page, Page::Progress);
+        EXPECT_EQ(*i18n::current_locale(), r.shown);
+        EXPECT_EQ(a.locale, r.shown);
+        EXPECT_TRUE(support::shows(a.view(), i18n::translate("progress.title")));
+        running->update([](install::InstallSnapshot& s) {
+            s.error = "copy failed";
+            s.reasons = {ipc::Refusal{ipc::RefusalKind::Other, {}}};
+        });
+        fx->deliver(a);
+        EXPECT_EQ(a.shown_error(), i18n::translate_with("error.install_failed", {{"detail", "copy failed"}}));
+    }
+    i18n::set_locale("en");
+}
+
 // The answer comes a moment after the first frame: whatever the user began
 // meanwhile gives way to the install writing the disk. Where none runs,
 // and in the configure scenario, nothing changes.

@@ -170,8 +170,12 @@ TEST_F(TouchLayout, DiskListShowsTwoRowsOnPhones) {
             auto a = disk_page();
             a.surface_resized(s.w, s.h);
             const zem::FrameLayout l = lay_out(a.view(), s);
-            ASSERT_EQ(l.scroll_areas.size(), 1u);
-            const zem::Rect list = l.scroll_areas[0].rect;
+            // The list is the widest pane (a short window may set the
+            // title in a pane of its own beside it).
+            ASSERT_FALSE(l.scroll_areas.empty());
+            zem::Rect list = l.scroll_areas[0].rect;
+            for (const zem::ScrollArea& area : l.scroll_areas)
+                if (area.rect.w > list.w) list = area.rect;
             // The rows: pressable areas across the list, not their buttons;
             // a row of the usual kind (the too-small disk's row is taller by
             // its reason, and is reached in the list like any other).
@@ -189,6 +193,80 @@ TEST_F(TouchLayout, DiskListShowsTwoRowsOnPhones) {
             }
         }
     }
+}
+
+// A phone turned and a short laptop window leave a page little height.
+// There the disk page keeps its title and what to do (screen readers name
+// the window after the title), the account form scrolls in a slot that
+// shows several fields, a navigation card shows its picture and name
+// together in the pane it scrolls in, and the Wi-Fi list shows rows.
+TEST_F(TouchLayout, ShortWindowsKeepWhatEachPageIsFor) {
+    const std::vector<Screen> screens = {PHONES[2], {"short window", 900, 500}};
+    auto pane_of = [](const zem::FrameLayout& l, const zem::Rect& r) -> std::optional<zem::Rect> {
+        for (const zem::ScrollArea& a : l.scroll_areas)
+            if (r.x >= a.rect.x - 1 && r.x + r.w <= a.rect.x + a.rect.w + 1) return a.rect;
+        return std::nullopt;
+    };
+    for (const char* locale : {"en", "de"}) {
+        i18n::set_locale(locale);
+        for (const Screen& s : screens) {
+            SCOPED_TRACE(fmt::format("{} {}", locale, s.what));
+            {
+                auto a = disk_page();
+                a.surface_resized(s.w, s.h);
+                const zem::FrameLayout l = lay_out(a.view(), s);
+                for (const char* key : {"disk.title", "disk.subtitle"}) {
+                    const auto node =
+                        std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
+                                     [&](const zem::AccessNode& n) { return n.text == i18n::translate(key); });
+                    ASSERT_NE(node, l.access_nodes.end()) << key << " gave way";
+                    EXPECT_LE(node->rect.y + node->rect.h, float(s.h)) << key;
+                }
+            }
+            {
+                auto a = make({true, true, true});
+                a.update(Msg::GoTo{std::uint8_t(Page::Account), 0});
+                a.surface_resized(s.w, s.h);
+                const zem::FrameLayout l = lay_out(a.view(), s);
+                ASSERT_FALSE(l.scroll_areas.empty());
+                const float slot = l.scroll_areas.front().rect.h;
+                EXPECT_GE(slot, 0.5f * float(s.h)) << "the form scrolls in a slot of " << slot << " px";
+            }
+            {
+                auto a = make({true, true, true});
+                a.update(Msg::GoTo{std::uint8_t(Page::Navigation), 0});
+                ASSERT_EQ(a.page, Page::Navigation);
+                a.surface_resized(s.w, s.h);
+                const zem::FrameLayout l = lay_out(a.view(), s);
+                for (const char* key : {"navigation.gestures_title", "navigation.buttons_title"}) {
+                    SCOPED_TRACE(key);
+                    const std::string title = i18n::translate(key);
+                    const auto card = std::find_if(l.regions.begin(), l.regions.end(),
+                                                   [&](const zem::HitRegion& r) { return r.text == title; });
+                    const auto name = std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
+                                                   [&](const zem::AccessNode& n) { return n.text == title; });
+                    ASSERT_NE(card, l.regions.end());
+                    ASSERT_NE(name, l.access_nodes.end());
+                    const auto pane = pane_of(l, card->rect);
+                    ASSERT_TRUE(pane);
+                    EXPECT_LE(name->rect.y + name->rect.h - card->rect.y, pane->h)
+                        << "picture and name take " << name->rect.y + name->rect.h - card->rect.y << " px of a "
+                        << pane->h << " px pane";
+                }
+            }
+            {
+                auto a = make({true, true, true});
+                a.update(Msg::GoTo{std::uint8_t(Page::Wifi), 0});
+                a.wireless.networks = {{"Home", true, 4}, {"Cafe", false, 2}, {"Office", true, 3}};
+                a.surface_resized(s.w, s.h);
+                const zem::FrameLayout l = lay_out(a.view(), s);
+                ASSERT_FALSE(l.scroll_areas.empty());
+                const float pane = l.scroll_areas.front().rect.h;
+                EXPECT_GE(pane, 3 * 56.0f) << "the list pane is " << pane << " px";
+            }
+        }
+    }
+    i18n::set_locale("en");
 }
 
 // Texts drawn past their own rectangle (cut with an ellipsis, clipped by a
@@ -294,7 +372,11 @@ TEST_F(TouchLayout, SwitchingEncryptionOnKeepsTheSwitchInPlace) {
             const zem::HitRegion* sw = region_showing(l, title);
             if (!next || !sw) return std::nullopt;
             EXPECT_GE(sw->rect.y, 0.0f) << describe(title, sw->rect);
-            EXPECT_LE(sw->rect.y + sw->rect.h, next->rect.y) << describe(title, sw->rect) << " is not above Continue";
+            // Above Continue, or on a short window beside it on its line.
+            const bool beside = sw->rect.x + sw->rect.w <= next->rect.x && sw->rect.y < next->rect.y + next->rect.h &&
+                                next->rect.y < sw->rect.y + sw->rect.h;
+            EXPECT_TRUE(sw->rect.y + sw->rect.h <= next->rect.y || beside)
+                << describe(title, sw->rect) << " is neither above Continue nor beside it";
             return sw->rect;
         };
         const auto before = switch_in_view(lay_out(a.view(), s));

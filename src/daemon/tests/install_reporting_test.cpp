@@ -243,8 +243,9 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
         });
         return got;
     };
+    // With the install's language, which a following wizard shows.
     const std::string RUNNING = R"({"event":"running","disk":"/dev/tavix-none","mode":{"Partition":2},)"
-                                R"("phase":"Copy","fraction":0.25})"
+                                R"("phase":"Copy","fraction":0.25,"locale":"en"})"
                                 "\n";
     for (int fd : followers) EXPECT_EQ(lines_of(fd, 1), RUNNING);
     EXPECT_EQ(ask(ipc::Request::FollowInstall{}), BUSY);

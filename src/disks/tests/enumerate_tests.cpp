@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,46 @@ TEST(Enumerate, LabelsKindsRemovableAndSkippedDevices) {
         EXPECT_EQ(d->sector_size, 512u);
         EXPECT_FALSE(d->table);
     }
+}
+
+// What cannot be written to: a disk the kernel holds read-only, and each
+// partition this system has mounted, found by its device number in the
+// mount table (its mount point unescaped); a mount of another device
+// marks nothing.
+TEST(Enumerate, ReadOnlyDisksAndMountedPartitions) {
+    FakeMachine m;
+    auto mmc = m.add("mmcblk0", 4 * 1024 * 1024, {"mmc0:mmc"}); // 2 GiB
+    for (auto [n, start, dev] : {std::tuple{1, "2048", "179:1"}, std::tuple{2, "1050624", "179:2"}}) {
+        const stdfs::path part = mmc / ("mmcblk0p" + std::to_string(n));
+        write_file(part / "start", std::string(start) + "\n");
+        write_file(part / "size", "4096\n");
+        write_file(part / "dev", std::string(dev) + "\n");
+    }
+    write_file(mmc / "ro", "1\n");
+    auto vda = m.add("vda", 1000, {"pci0:pci", "virtio0:virtio"});
+    write_file(vda / "ro", "0\n");
+    const stdfs::path proc = m.dir.path() + "/proc";
+    write_file(proc / "self" / "mountinfo",
+               "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+               "36 22 179:2 / /media/my\\040card rw,relatime shared:9 - vfat /dev/mmcblk0p2 rw\n"
+               "37 22 179:2 / /srv/again rw,relatime shared:9 - vfat /dev/mmcblk0p2 rw\n");
+    platform::SystemPaths paths = m.paths();
+    paths.proc = proc.string();
+    PathsGuard scope(paths);
+
+    testing::internal::CaptureStderr();
+    auto list = disks::enumerate();
+    testing::internal::GetCapturedStderr();
+    const auto* card = find(list, m.dev.string() + "/mmcblk0");
+    const auto* other = find(list, m.dev.string() + "/vda");
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(card->read_only);
+    EXPECT_FALSE(other->read_only);
+    std::vector<std::optional<std::string>> mounts;
+    for (const auto& p : card->partitions)
+        if (!p.free) mounts.push_back(p.mount_point);
+    EXPECT_EQ(mounts, (std::vector<std::optional<std::string>>{std::nullopt, "/media/my card"}));
 }
 
 TEST(DeviceKind, ByNameBeforeSysfs) {

@@ -72,7 +72,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.dialog_accept", "Accept"},
     {"disk.dialog_cancel", "Cancel"},
     {"disk.discard", "Discard"},
-    {"disk.error_dismiss", "OK"},
+    {"disk.error_dismiss", "Close"},
     {"disk.error_title", "Something went wrong"},
     {"disk.free_space", "Free space"},
     {"disk.install_confirm_subtitle",
@@ -98,6 +98,11 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.subtitle", "Select a drive or partition from the list below to begin the setup."},
     {"disk.title", "Choose where to install"},
     {"disk.too_small", "%{size} is too small: the system needs at least %{need}"},
+    {"disk.read_only", "read-only: nothing can be written to this disk"},
+    {"disk.in_use_mounted", "in use: %{part} is mounted at %{point}"},
+    {"error.install_read_only",
+     "The install stopped: %{disk} is read-only, so nothing can be written to it. Choose another disk."},
+    {"account.continue_why", "Fill in every field correctly to continue."},
     {"error.cancelled", "Installation cancelled."},
     {"error.free_space_gone", "The selected free space is no longer available."},
     {"error.install_busy", "An install is already running."},
@@ -341,7 +346,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 248u);
+    EXPECT_EQ(english_keys.size(), 252u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -453,6 +458,8 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"disk.resize_pending", {"size"}},
         {"disk.resize_summary", {"max", "min", "size"}},
         {"disk.too_small", {"need", "size"}},
+        {"disk.in_use_mounted", {"part", "point"}},
+        {"error.install_read_only", {"disk"}},
         {"error.mbr_full", {"disk"}},
         {"error.target_is_live", {"disk"}},
         {"error.target_too_small", {"have", "need"}},
@@ -474,7 +481,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 38u);
+    ASSERT_EQ(expected.size(), 40u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -93,6 +93,9 @@ std::vector<Golden> golden_cases() {
         {"running on a partition",
          Event(Event::Running{"/dev/sda", TargetMode::Partition{3}, InstallPhase::Copy, 0.5f}),
          R"({"event":"running","disk":"/dev/sda","mode":{"Partition":3},"phase":"Copy","fraction":0.5})"},
+        {"running, its language told",
+         Event(Event::Running{"/dev/sda", TargetMode::WholeDisk{}, InstallPhase::Format, 0.25f, "de"}),
+         R"({"event":"running","disk":"/dev/sda","mode":"WholeDisk","phase":"Format","fraction":0.25,"locale":"de"})"},
         {"running on free space",
          Event(Event::Running{"/dev/loop7", TargetMode::FreeSpace{1048576, 2097152}, InstallPhase::Partition, 0.0f}),
          R"({"event":"running","disk":"/dev/loop7","mode":{"FreeSpace":[1048576,2097152]},"phase":"Partition",)"

@@ -101,6 +101,8 @@ TEST(ProtocolRead, AcceptedEventForms) {
         {R"({"message":"busy","event":"failed"})", Event::Failed{"busy"}},
         {R"(["running","/dev/sdb","WholeDisk","Finalize",1.0])",
          Event::Running{"/dev/sdb", TargetMode::WholeDisk{}, InstallPhase::Finalize, 1.0f}},
+        {R"(["running","/dev/sdb","WholeDisk","Finalize",1.0,"ja"])",
+         Event::Running{"/dev/sdb", TargetMode::WholeDisk{}, InstallPhase::Finalize, 1.0f, "ja"}},
     };
     for (const auto& c : cases) {
         auto r = Event::deserialize(c.text);

@@ -149,6 +149,74 @@ TEST_F(Eye, AnyOtherFocusLeavesTheEye) {
     EXPECT_EQ(messages(), (std::vector<std::string>{"field:abcg"}));
 }
 
+// A field focused in a viewport 0..300 as frames show it: the field at
+// `field_y` (40 px tall), and the refusal describing it, when it has one,
+// 16 px under it. Each frame is followed as the shell follows a drawn frame.
+struct KeptInView : zem::test::FieldsFixture {
+    static constexpr LayoutId AREA = 10;
+    void frame(float field_y, bool refused, std::pair<float, float> offset = {0, 0}) {
+        auto& s = d.main_surface;
+        s.regions.clear();
+        s.statics.clear();
+        s.scroll_regions = {zem::ScrollArea{zem::Rect{0, 0, 400, 300}, AREA, zem::ScrollAxis::Vertical}};
+        s.kept.scroll_offsets[AREA] = offset;
+        HitAction::TextEdit f;
+        f.text = std::string_view("secreT");
+        HitRegion r;
+        r.id = 2;
+        r.action = HitAction{std::move(f)};
+        r.focusable = true;
+        r.rect = zem::Rect{20, field_y, 360, 40};
+        r.scroll = AREA;
+        if (refused) {
+            r.description = "Passwords do not match.";
+            zem::AccessNode n;
+            n.text = r.description;
+            n.rect = zem::Rect{20, field_y + 56, 360, 16};
+            s.statics.push_back(n);
+        }
+        s.regions.push_back(std::move(r));
+        if (!s.focus) zem::set_focus(d, main, 2);
+        zem::follow_revealed_focus(d, main);
+    }
+    float scrolled() { return d.main_surface.kept.scroll_offsets[AREA].second; }
+};
+
+// A refusal appearing under the field being typed into, below the
+// viewport's end, is scrolled into view with the field; the field pushed
+// down out of view by what appeared above it likewise. A field the user
+// scrolled away, or one that was not in view, is left where it is.
+TEST_F(KeptInView, TheFocusedFieldAndItsRefusalStayInView) {
+    struct Row {
+        const char* name;
+        float y_before, y_after;
+        bool refused_after;
+        std::pair<float, float> offset_after;
+        bool moved;
+    };
+    const Row rows[] = {
+        {"a refusal appears under the viewport's end", 240, 240, true, {0, 0}, true},
+        {"a hint above pushes the field out", 240, 290, false, {0, 0}, true},
+        {"a refusal appears within the viewport", 100, 100, true, {0, 0}, false},
+        {"the user scrolled the field away", 200, 320, false, {0, 120}, false},
+        {"the field was out of view already", 320, 320, true, {0, 0}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        d.main_surface.focus_seen.reset();
+        d.main_surface.reveal_focus = 0;
+        frame(row.y_before, false);
+        ASSERT_EQ(d.main_surface.focus, std::optional<LayoutId>(2));
+        frame(row.y_after, row.refused_after, row.offset_after);
+        const float moved_by = scrolled() - row.offset_after.second;
+        EXPECT_EQ(moved_by > 0, row.moved) << "scrolled by " << moved_by;
+        if (row.moved) {
+            const float bottom = row.y_after + (row.refused_after ? 72 : 40);
+            EXPECT_GE(moved_by, bottom - 300 - 0.5f);
+        }
+    }
+}
+
 } // namespace
 
 } // namespace reveal_focus_test

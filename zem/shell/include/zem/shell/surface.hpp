@@ -179,6 +179,15 @@ struct SurfaceState {
     // The last request to take the focus that a frame showed (see
     // `GestureArea::take_focus`): each is followed once.
     std::optional<std::uint32_t> focus_request;
+    // The focused control as the last drawn frame showed it: in its
+    // viewport (with what describes it) or not, at that viewport's offset.
+    struct FocusSeen {
+        LayoutId id = 0;
+        LayoutId area = 0;
+        std::pair<float, float> offset{0, 0};
+        bool shown = false;
+    };
+    std::optional<FocusSeen> focus_seen;
     std::vector<ScrollArea> scroll_regions;
     std::vector<AccessNode> statics;
     // The id-keyed maps that live across frames (carets, selection anchors,

@@ -30,6 +30,9 @@ struct Button {
     bool auto_repeat = false;
     ButtonStyle style = ButtonStyle::Filled;
     std::optional<CursorShape> cursor;
+    // What a screen reader says after the name: for a button that cannot be
+    // pressed now, why.
+    std::optional<std::string> description;
 
     const std::string* label() const { return std::get_if<std::string>(&content); }
     const ImageData* icon() const { return std::get_if<ImageData>(&content); }
