@@ -131,7 +131,7 @@ std::optional<FoundInstall> find_daemon_install() {
                 now.fraction = running->fraction;
                 handle = std::make_shared<install::InstallStatus>(std::move(now));
                 log_line("ipc: following the install the daemon runs on " + running->disk.string());
-                give(FoundInstall{running->disk, running->mode, handle, running->locale});
+                give(FoundInstall{running->disk, running->mode, handle, false, running->locale});
             });
         } catch (const std::exception& e) {
             outcome = std::unexpected(std::string("install: ") + e.what());

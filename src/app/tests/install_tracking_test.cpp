@@ -288,7 +288,7 @@ TEST_F(Tracking, AFollowingWizardSpeaksTheInstallsLanguage) {
         SCOPED_TRACE(r.name);
         i18n::set_locale("en");
         auto running = std::make_shared<install::InstallStatus>();
-        auto a = make({}, app::FoundInstall{"/dev/sda", ipc::TargetMode::WholeDisk{}, running, r.told});
+        auto a = make({}, app::FoundInstall{"/dev/sda", ipc::TargetMode::WholeDisk{}, running, false, r.told});
         ASSERT_EQ(a.page, Page::Progress);
         EXPECT_EQ(*i18n::current_locale(), r.shown);
         EXPECT_EQ(a.locale, r.shown);
