@@ -94,20 +94,9 @@ void keep_install_end(const EndedInstall& ended) {
         return;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ended.when.time_since_epoch()).count();
-    base::WriteOptions options;
-    options.mode = 0644;
-    options.force_mode = true;
-    options.no_follow = true;
-    options.regular_only = true;
-    options.sync = true;
-    options.replace = true;
     const std::string path = kept_path();
-    if (auto r = install::refuse_planted(path); !r) {
-        log_line("daemon: cannot keep the install's end: write " + path + ": " + r.error());
-        return;
-    }
-    if (auto w = base::write_file(path, *where + "\n" + *end + "\n" + std::to_string(seconds) + "\n", options); !w)
-        log_line("daemon: cannot keep the install's end: write " + path + ": " + w.error().text);
+    if (auto w = install::write_state_file(path, *where + "\n" + *end + "\n" + std::to_string(seconds) + "\n"); !w)
+        log_line("daemon: cannot keep the install's end: write " + path + ": " + w.error());
 }
 
 void forget_install_end() { ::unlink(kept_path().c_str()); }

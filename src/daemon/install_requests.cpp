@@ -141,7 +141,8 @@ void follow_install(Peer& peer) {
     log_line("daemon: " + peer.who() + " follows the install on " + base::debug_quote(current->disk.string()));
     const install::InstallSnapshot s = current->handle->snapshot();
     if (!send_event(peer,
-                    for_caller(ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction, current->locale}, privileged)))
+                    for_caller(ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction, current->locale},
+                               privileged)))
         return;
     report_install(peer, *current->handle, s.phase, s.fraction, Reporter::Follower);
 }

@@ -194,7 +194,8 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
             errors.push_back("FS grow " + part + ": " + r.error() + put_back());
             return;
         }
-        if (auto r = fs::grow(part, kind, op.new_bytes); !r) errors.push_back("FS grow " + part + ": " + r.error() + put_back());
+        if (auto r = fs::grow(part, kind, op.new_bytes); !r)
+            errors.push_back("FS grow " + part + ": " + r.error() + put_back());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "disks/contents.hpp"
 #include "disks/disks.hpp"
 #include "fs/fs.hpp"
+#include "install/text_files.hpp"
 
 #include "platform/system_paths.hpp"
 
@@ -28,15 +29,8 @@ std::expected<void, std::string> write_records(const std::string& path, const st
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected("remove " + path);
         return {};
     }
-    base::WriteOptions options;
-    options.mode = 0644;
-    options.force_mode = true;
-    options.no_follow = true;
-    options.regular_only = true;
-    options.sync = true;
-    options.replace = true;
-    if (auto w = base::write_file(path, disks::encode_resize_records(records), options); !w)
-        return std::unexpected("write " + path + ": " + w.error().text);
+    if (auto w = write_state_file(path, disks::encode_resize_records(records)); !w)
+        return std::unexpected("write " + path + ": " + w.error());
     return {};
 }
 

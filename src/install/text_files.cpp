@@ -5,6 +5,7 @@
 #include <base/files.hpp>
 
 #include <cerrno>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -43,6 +44,11 @@ std::expected<void, std::string> refuse_planted(const std::string& path) {
 }
 
 std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content) {
+    // Two requests may write one marker at once (a crowd of
+    // finish_configure): each writes "<path>.tmp" and renames it, so they
+    // take turns, or the second finds its temporary renamed away.
+    static std::mutex writing;
+    const std::lock_guard lock(writing);
     if (auto r = refuse_planted(path); !r) return r;
     // Whole or not at all, and on the disk before the caller goes on to
     // remove the marker this one replaces.

@@ -862,7 +862,10 @@ class TextCheck:
         controls = [(n, rect) for n, role, rect, _, _ in shown
                     if role not in PASSIVE and rect[2] > 0 and rect[3] > 0]
         for n, role, rect, text, bounds in shown:
-            if text and role != "entry" and n.name != "password":
+            # The language page's name is said before any language is
+            # chosen: in the one the wizard started in.
+            before_choice = page == "language" and role == "frame"
+            if text and role != "entry" and n.name != "password" and not before_choice:
                 if text in self.keys:
                     self.fault(page, n, text, "a catalogue key, shown untranslated")
                 elif text in self.english:

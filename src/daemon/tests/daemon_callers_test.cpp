@@ -46,8 +46,10 @@ protected:
         return peer.received();
     }
     std::string logind() const { return daemon_->root() + "/run/systemd"; }
-    const std::string log_ = "/tmp/tavix-callers-peer.log";
-    const std::string out_ = "/tmp/tavix-callers-peer.out";
+    // In /tmp, where the other user may write; named after this process,
+    // since the cases run side by side.
+    const std::string log_ = "/tmp/tavix-callers-peer-" + std::to_string(::getpid()) + ".log";
+    const std::string out_ = "/tmp/tavix-callers-peer-" + std::to_string(::getpid()) + ".out";
 };
 
 // The owner stages the account and is answered; another local user's
@@ -179,12 +181,13 @@ TEST_F(Callers, TheLastInstallsEndIsKept) {
         first.received.substr(last_progress, first.received.find('\n', last_progress) - last_progress));
     ASSERT_TRUE(progress && progress->get<ipc::Event::Progress>());
     const auto* p = progress->get<ipc::Event::Progress>();
-    const std::string running =
-        *ipc::encode(ipc::Event::Running{"/dev/tavix-none", ipc::TargetMode::WholeDisk{}, p->phase, p->fraction}) +
-        "\n";
+    const std::string running = *ipc::encode(ipc::Event::Running{"/dev/tavix-none", ipc::TargetMode::WholeDisk{},
+                                                                 p->phase, p->fraction, "en"}) +
+                                "\n";
     EXPECT_EQ(send(FOLLOW).received, running + end);
     EXPECT_EQ(ask_as(NOBODY, FOLLOW),
-              *ipc::encode(ipc::Event::Running{"", ipc::TargetMode::WholeDisk{}, p->phase, p->fraction}) + "\n" + end);
+              *ipc::encode(ipc::Event::Running{"", ipc::TargetMode::WholeDisk{}, p->phase, p->fraction, "en"}) + "\n" +
+                  end);
     const std::string kept = read_text(daemon_->marker("last-install"));
     EXPECT_TRUE(kept.starts_with(running + end)) << kept;
 

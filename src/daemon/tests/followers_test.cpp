@@ -125,7 +125,7 @@ protected:
 };
 
 std::string running(const std::string& disk, ipc::TargetMode mode) {
-    return *ipc::encode(ipc::Event::Running{disk, mode, InstallPhase::Copy, 0.25f}) + "\n";
+    return *ipc::encode(ipc::Event::Running{disk, mode, InstallPhase::Copy, 0.25f, "en"}) + "\n";
 }
 
 const std::string BUSY = "{\"event\":\"failed\",\"message\":\"busy\"}\n";

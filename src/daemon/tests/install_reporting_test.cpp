@@ -264,11 +264,12 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
     owner.join();
     ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
     // Once it has ended, a caller that follows hears how it ended.
-    EXPECT_EQ(ask(ipc::Request::FollowInstall{}),
-              R"({"event":"running","disk":"/dev/tavix-none","mode":{"Partition":2},"phase":"Copy","fraction":0.5})"
-              "\n"
-              R"({"event":"failed","message":"cancelled"})"
-              "\n");
+    EXPECT_EQ(
+        ask(ipc::Request::FollowInstall{}),
+        R"({"event":"running","disk":"/dev/tavix-none","mode":{"Partition":2},"phase":"Copy","fraction":0.5,"locale":"en"})"
+        "\n"
+        R"({"event":"failed","message":"cancelled"})"
+        "\n");
     const std::string log = testing::internal::GetCapturedStderr();
     // The end is logged once, by the install's own caller.
     EXPECT_NE(log.find("daemon: install failed: cancelled\n"), std::string::npos) << log;

@@ -289,6 +289,18 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.resize_named", "Resize partition %{num} on %{disk}"},
     {"wireless.connected", "Connected"},
     {"wireless.secured", "Secured"},
+    {"disk.partition_new_unapplied", "Not available until the changes are applied"},
+    {"disk.add_named", "Add a partition on %{disk}"},
+    {"progress.closing", "Cancelling the installation. The installer closes once it has stopped."},
+    {"disk.unidentified", "contents not identified with certainty (%{found}): not resizable"},
+    {"disk.resize_interrupted",
+     "a resize of it was interrupted and it may be damaged: only deleting it is offered until its file system is checked"},
+    {"refusal.unidentified",
+     "%{part} holds %{found}, which cannot be identified with certainty. It was not resized; nothing was changed."},
+    {"refusal.resize_interrupted",
+     "A resize of %{part} was interrupted and it may be damaged. Only deleting it is possible until its file system is checked."},
+    {"refusal.copy_failed", "Copying the system failed: %{cause}."},
+    {"refusal.copy_no_space", "Copying the system failed: the target is full (no space left on the device)."},
 };
 
 using Texts = std::map<std::string, std::map<std::string, std::string>>;
@@ -481,7 +493,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 40u);
+    ASSERT_EQ(expected.size(), 41u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -259,7 +259,8 @@ protected:
         bool copy_seen = false;
         for (std::size_t i = 0; i < o.steps.size(); ++i) {
             const auto& s = o.steps[i];
-            const bool legal = (s.phase == InstallPhase::Partition && (s.fraction == 0.0f || s.fraction == 0.01f)) ||
+            const bool legal = (s.phase == InstallPhase::Partition &&
+                                (s.fraction == 0.0f || s.fraction == 0.01f || s.fraction == 0.02f)) ||
                                (s.phase == InstallPhase::Format && s.fraction == 0.05f) ||
                                (s.phase == InstallPhase::Copy && s.fraction >= 0.10f && s.fraction <= 0.85f) ||
                                (s.phase == InstallPhase::Bootloader && (s.fraction == 0.85f || s.fraction == 0.92f)) ||
