@@ -284,12 +284,12 @@ private:
     // The connection's source: reading its line (or a refused rest), or
     // writing its answer while one waits.
     std::optional<loop::SourceId> watch(int fd, State state, std::uint64_t id) {
-        auto source =
-            reactor_.add_fd(fd, state == State::Answering ? EPOLLOUT : EPOLLIN, [this, id](uint32_t events) -> loop::Status {
-                if (events & EPOLLOUT) writable(id);
-                else readable(id);
-                return {};
-            });
+        auto source = reactor_.add_fd(fd, state == State::Answering ? EPOLLOUT : EPOLLIN,
+                                      [this, id](uint32_t events) -> loop::Status {
+                                          if (events & EPOLLOUT) writable(id);
+                                          else readable(id);
+                                          return {};
+                                      });
         if (!source) {
             log_line("daemon: " + source.error());
             return std::nullopt;

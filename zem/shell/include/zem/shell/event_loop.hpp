@@ -6,8 +6,8 @@
 
 namespace zem::event_loop {
 
-using base::event_loop::checked_add;
 using base::event_loop::Channel;
+using base::event_loop::checked_add;
 using base::event_loop::Clock;
 using base::event_loop::DispatchError;
 using base::event_loop::Duration;
