@@ -9,7 +9,7 @@
 
 #include "daemon/connections.hpp"
 
-#include "daemon/server.hpp"
+#include "daemon/limits.hpp"
 
 #include <base/error.hpp>
 #include <base/event_loop.hpp>
@@ -68,7 +68,7 @@ struct Job {
 // worker that ends tells the loop, which joins it.
 class Workers {
 public:
-    explicit Workers(Mail mail) : mail_(std::move(mail)) {}
+    Workers(Mail mail, AnswerLine answer) : mail_(std::move(mail)), answer_(std::move(answer)) {}
 
     void submit(Job job) {
         std::lock_guard lock(mutex_);
@@ -155,7 +155,7 @@ private:
                 r.peer = std::move(done);
                 mail.send(std::move(r));
             });
-            answer_line(std::move(peer), std::move(job.line));
+            answer_(std::move(peer), std::move(job.line));
         } catch (const std::exception& e) {
             log_line(std::string("daemon: ") + e.what());
         }
@@ -166,6 +166,7 @@ private:
     }
 
     Mail mail_;
+    const AnswerLine answer_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
@@ -194,8 +195,10 @@ std::size_t held_bound() {
 
 class Loop {
 public:
-    Loop(int listener, loop::Reactor& reactor, base::Fd signals, Workers& workers, std::size_t bound)
-        : listener_(listener), reactor_(reactor), signals_(std::move(signals)), workers_(workers), bound_(bound) {}
+    Loop(int listener, loop::Reactor& reactor, base::Fd signals, Workers& workers, std::size_t bound,
+         std::function<bool()> busy)
+        : listener_(listener), reactor_(reactor), signals_(std::move(signals)), workers_(workers), bound_(bound),
+          busy_(std::move(busy)) {}
 
     std::expected<void, std::string> start(loop::Channel<Returned>& mail) {
         listen_again();
@@ -420,7 +423,7 @@ private:
             ::read(signals_.get(), &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : SIGTERM;
         std::string line = std::string("daemon: ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM");
         if (info.ssi_pid > 0) line += " from process " + std::to_string(info.ssi_pid);
-        if (DAEMON_BUSY.load()) line += "; the install or disk batch under way is stopped and its programs ended";
+        if (busy_ && busy_()) line += "; the install or disk batch under way is stopped and its programs ended";
         log_line(line);
         // Ended by the signal, as without this line: its default action.
         ::signal(sig, SIG_DFL);
@@ -532,6 +535,7 @@ private:
     base::Fd signals_;
     Workers& workers_;
     const std::size_t bound_;
+    const std::function<bool()> busy_;
     bool accepting_ = true;
     std::map<std::uint64_t, Held> held_; // by age: the oldest first
     std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
@@ -544,7 +548,8 @@ private:
 
 } // namespace
 
-std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path, base::Fd signals) {
+std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path, base::Fd signals,
+                                                   AnswerLine answer, std::function<bool()> busy) {
     const std::size_t bound = held_bound();
     if (!set_blocking(listener, false)) return std::unexpected("listen: " + errno_text(errno));
     auto reactor = loop::Reactor::create();
@@ -552,8 +557,8 @@ std::expected<void, std::string> serve_connections(int listener, const std::stri
     auto mail = loop::Channel<Returned>::create();
     if (!mail) return std::unexpected(mail.error());
     // The loop never returns: what it uses lives as long as the process.
-    auto* workers = new Workers(mail->sender());
-    auto* connections = new Loop(listener, **reactor, std::move(signals), *workers, bound);
+    auto* workers = new Workers(mail->sender(), std::move(answer));
+    auto* connections = new Loop(listener, **reactor, std::move(signals), *workers, bound, std::move(busy));
     if (auto s = connections->start(*mail); !s) return std::unexpected(s.error());
     log_line("tavix-installer daemon: listening on " + socket_path);
     connections->run();

@@ -86,12 +86,19 @@ private:
     Handoff handoff_;
 };
 
+// What a worker does with a complete request line: answers it on the peer,
+// and ends the peer (`Peer::end`) once answered.
+using AnswerLine = std::function<void(std::unique_ptr<Peer>, ipc::LineReader::Result)>;
+
 // Serves the listening socket for as long as the process lives, saying so on
 // the log once it is ready; returns only when the loop itself cannot be set
-// up, with the reason. SIGTERM and SIGINT, blocked in every thread, end it
-// through `signals` (a signalfd), with a line on the log.
+// up, with the reason. Each complete line goes to `answer` on a worker.
+// SIGTERM and SIGINT, blocked in every thread, end it through `signals` (a
+// signalfd), with a line on the log that says whether `busy` work was
+// stopped.
 [[nodiscard]] std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path,
-                                                                 base::Fd signals);
+                                                                 base::Fd signals, AnswerLine answer,
+                                                                 std::function<bool()> busy);
 
 // Switches O_NONBLOCK off or on; false when the descriptor refused.
 bool set_blocking(int fd, bool blocking);

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 
@@ -17,36 +16,6 @@ namespace daemon_server {
 using namespace std::chrono_literals;
 
 namespace {
-
-// The install under way, for the callers that ask to follow it.
-struct Current {
-    std::filesystem::path disk;
-    ipc::TargetMode mode;
-    install::InstallHandle handle;
-    std::string locale;
-};
-std::mutex CURRENT_MUTEX;
-std::optional<Current> CURRENT;
-// Under CURRENT_MUTEX: followers by uid, and how many of them are neither
-// root nor the seat's user.
-std::map<uid_t, std::size_t> FOLLOWERS;
-std::size_t OTHERS_FOLLOWING = 0;
-
-// Makes the install known to followers for as long as its caller reports it.
-class RunningInstall {
-public:
-    RunningInstall(std::filesystem::path disk, ipc::TargetMode mode, install::InstallHandle handle,
-                   std::string locale) {
-        std::lock_guard lock(CURRENT_MUTEX);
-        CURRENT = Current{std::move(disk), std::move(mode), std::move(handle), std::move(locale)};
-    }
-    RunningInstall(const RunningInstall&) = delete;
-    RunningInstall& operator=(const RunningInstall&) = delete;
-    ~RunningInstall() {
-        std::lock_guard lock(CURRENT_MUTEX);
-        CURRENT.reset();
-    }
-};
 
 enum class Reporter { Owner, Follower };
 
@@ -86,42 +55,60 @@ void report_install(Peer& peer, const install::InstallStatus& status, ipc::Insta
     }
 }
 
+} // namespace
+
+// Makes the install known to followers for as long as its caller reports it.
+class RunningInstall {
+public:
+    RunningInstall(Daemon& daemon, Daemon::Current current) : daemon_(daemon) {
+        std::lock_guard lock(daemon_.current_mutex_);
+        daemon_.current_ = std::move(current);
+    }
+    RunningInstall(const RunningInstall&) = delete;
+    RunningInstall& operator=(const RunningInstall&) = delete;
+    ~RunningInstall() {
+        std::lock_guard lock(daemon_.current_mutex_);
+        daemon_.current_.reset();
+    }
+
+private:
+    Daemon& daemon_;
+};
+
 // Whether the caller may follow now, taking its place if so. Each uid has a
 // few places, and those who may change nothing share a few more: however
 // many they hold, root and the seat's user still find theirs, and a cancel
 // still finds a worker.
-bool take_follower_place(Peer& peer, bool privileged) {
+bool Daemon::take_follower_place(Peer& peer, bool privileged) {
     const uid_t uid = peer.uid().value_or(static_cast<uid_t>(-1));
-    std::lock_guard lock(CURRENT_MUTEX);
+    std::lock_guard lock(current_mutex_);
     std::string why;
-    if (FOLLOWERS[uid] >= MAX_FOLLOWERS)
-        why = std::to_string(FOLLOWERS[uid]) + " callers of its uid follow the install";
-    else if (!privileged && OTHERS_FOLLOWING >= OTHER_FOLLOWERS)
-        why = std::to_string(OTHERS_FOLLOWING) + " callers of other users follow the install";
+    if (followers_[uid] >= MAX_FOLLOWERS)
+        why = std::to_string(followers_[uid]) + " callers of its uid follow the install";
+    else if (!privileged && others_following_ >= OTHER_FOLLOWERS)
+        why = std::to_string(others_following_) + " callers of other users follow the install";
     if (!why.empty()) {
         refuse_busy(peer, "follow_install", why);
         return false;
     }
-    ++FOLLOWERS[uid];
-    if (!privileged) ++OTHERS_FOLLOWING;
+    ++followers_[uid];
+    if (!privileged) ++others_following_;
     return true;
 }
 
-void leave_follower_place(const Peer& peer, bool privileged) {
+void Daemon::leave_follower_place(const Peer& peer, bool privileged) {
     const uid_t uid = peer.uid().value_or(static_cast<uid_t>(-1));
-    std::lock_guard lock(CURRENT_MUTEX);
-    if (--FOLLOWERS[uid] == 0) FOLLOWERS.erase(uid);
-    if (!privileged) --OTHERS_FOLLOWING;
+    std::lock_guard lock(current_mutex_);
+    if (--followers_[uid] == 0) followers_.erase(uid);
+    if (!privileged) --others_following_;
 }
 
-} // namespace
-
-void follow_install(Peer& peer) {
+void Daemon::follow_install(Peer& peer) {
     const bool privileged = may_change(peer.uid());
     std::optional<Current> current;
     {
-        std::lock_guard lock(CURRENT_MUTEX);
-        current = CURRENT;
+        std::lock_guard lock(current_mutex_);
+        current = current_;
     }
     if (!current) {
         // None runs: the last one's end, while it is kept, or Done alone.
@@ -134,10 +121,11 @@ void follow_install(Peer& peer) {
     }
     if (!take_follower_place(peer, privileged)) return;
     struct Leave {
+        Daemon& daemon;
         const Peer& peer;
         bool privileged;
-        ~Leave() { leave_follower_place(peer, privileged); }
-    } leave{peer, privileged};
+        ~Leave() { daemon.leave_follower_place(peer, privileged); }
+    } leave{*this, peer, privileged};
     log_line("daemon: " + peer.who() + " follows the install on " + base::debug_quote(current->disk.string()));
     const install::InstallSnapshot s = current->handle->snapshot();
     if (!send_event(peer,
@@ -150,11 +138,11 @@ void follow_install(Peer& peer) {
 // An install past its last point of cancelling is not stopped, and its
 // caller hears so; with none running the cancel is only remembered until
 // the next start, as ever.
-void cancel_install(Peer& peer) {
+void Daemon::cancel_install(Peer& peer) {
     bool running = false;
     {
-        std::lock_guard lock(CURRENT_MUTEX);
-        running = CURRENT.has_value();
+        std::lock_guard lock(current_mutex_);
+        running = current_.has_value();
     }
     if (running && !install::request_cancel()) {
         log_line("daemon: install cancellation of " + peer.who() + " refused: the install is finishing");
@@ -167,7 +155,7 @@ void cancel_install(Peer& peer) {
     send_event(peer, ipc::Event::Done{});
 }
 
-void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
+void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
     auto work = admit_disk_work(peer, "install");
     if (!work) return;
     forget_install_end();
@@ -186,7 +174,7 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
         return;
     }
 
-    const RunningInstall running(disk, mode, handle, locale);
+    const RunningInstall running(*this, Current{disk, mode, handle, locale});
     report_install(peer, *handle, ipc::InstallPhase::Partition, -1.0f, Reporter::Owner);
     // Kept before followers stop finding it running, so that none hears
     // that nothing ran.

@@ -3,7 +3,7 @@
 
 #include "daemon/connections.hpp"
 
-#include "daemon/server.hpp"
+#include "daemon/limits.hpp"
 
 #include <base/error.hpp>
 

@@ -22,6 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using ipc::InstallPhase;
 
+// The daemon whose connections the test serves on threads of their own; it
+// outlives the threads a test leaves behind.
+daemon_server::Daemon& test_daemon() {
+    static auto* daemon = new daemon_server::Daemon;
+    return *daemon;
+}
+
 install::InstallHandle simulated(ipc::InstallPlan plan) {
     plan.test = true;
     return install::start_engine(std::move(plan));
@@ -39,7 +46,7 @@ ipc::InstallPlan plan() {
 int serve() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    std::thread([fd = sv[0]] { daemon_server::handle_connection(base::Fd(fd), simulated); }).detach();
+    std::thread([fd = sv[0]] { test_daemon().handle_connection(base::Fd(fd), simulated); }).detach();
     return sv[1];
 }
 
@@ -69,7 +76,7 @@ protected:
     void TearDown() override {
         // Leave no simulated install running into the next test.
         install::CANCEL_FLAG.store(true);
-        wait_until([] { return !daemon_server::DAEMON_BUSY.load(); });
+        wait_until([] { return !test_daemon().busy(); });
         platform::set_paths(saved_);
     }
     support::TempDir dir_;
@@ -97,7 +104,7 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
 
     // Cancelling ends it; then the daemon takes a new install.
     EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
-    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     auto next = std::make_shared<install::InstallStatus>();
     int second = serve();
     std::thread([second, next] { app::real::follow_daemon_install(base::Fd(second), plan(), next); }).detach();
@@ -107,7 +114,7 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
     ASSERT_TRUE(wait_until([&] { return next->snapshot().error.has_value(); }));
     EXPECT_EQ(next->snapshot().error, "cancelled");
 
-    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     const std::string log = testing::internal::GetCapturedStderr();
     // The first install kept running after its wizard left: one failed write
     // is logged, nothing more is sent, and its end is still logged.
@@ -183,7 +190,7 @@ TEST_F(InstallReporting, AStepThatMovesNothingStillRepeatsItsProgress) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     std::thread server([fd = sv[0], stuck] {
-        daemon_server::handle_connection(base::Fd(fd), [stuck](ipc::InstallPlan) { return stuck; });
+        test_daemon().handle_connection(base::Fd(fd), [stuck](ipc::InstallPlan) { return stuck; });
     });
     ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
     const std::string line = R"({"event":"progress","phase":"Bootloader","fraction":0.85})"
@@ -219,13 +226,13 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     std::thread owner([fd = sv[0], running] {
-        daemon_server::handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
+        test_daemon().handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
     });
     ipc::InstallPlan on_partition = plan();
     on_partition.mode = ipc::TargetMode::Partition{2};
     ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{on_partition}).has_value());
     // The wizard that started it goes away; the install goes on.
-    ASSERT_TRUE(wait_until([] { return daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return test_daemon().busy(); }));
     ::close(sv[1]);
 
     std::vector<int> followers;
@@ -262,7 +269,7 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
         ::close(fd);
     }
     owner.join();
-    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     // Once it has ended, a caller that follows hears how it ended.
     EXPECT_EQ(
         ask(ipc::Request::FollowInstall{}),
@@ -281,7 +288,7 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
 TEST_F(InstallReporting, ACancelPastTheBootLoaderIsRefused) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    std::thread([fd = sv[0]] { daemon_server::handle_connection(base::Fd(fd), simulated); }).detach();
+    std::thread([fd = sv[0]] { test_daemon().handle_connection(base::Fd(fd), simulated); }).detach();
     ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
     ipc::EventReader events(sv[1]);
     for (;;) {
@@ -304,7 +311,7 @@ TEST_F(InstallReporting, ACancelPastTheBootLoaderIsRefused) {
     }
     ::close(sv[1]);
     // Once it has ended, a cancel is only remembered, as when none ran.
-    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
 }
 
