@@ -6,7 +6,9 @@
 
 #include <base/quote.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,21 +19,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// While part of an answer waits for a slow peer, how often its reporter
+// writes on as the peer reads.
+constexpr std::chrono::milliseconds ANSWER_BEAT{200};
+
 enum class Reporter { Owner, Follower };
 
 // Sends an install's progress to its end. The install's own caller's loop
 // goes on until the install ends even when the caller left (the install
 // does not stop for it, and the log tells how it ended); a follower that
-// left is done with.
+// left is done with. It wakes for each change the engine makes, for the
+// repeat of the last progress, and, only while part of an answer waits for
+// the peer, at ANSWER_BEAT to write it as the peer reads.
 void report_install(Peer& peer, const install::InstallStatus& status, ipc::InstallPhase last_phase, float last_fraction,
                     Reporter who) {
     const bool owner = who == Reporter::Owner;
     auto last_sent = std::chrono::steady_clock::now();
     bool writable = true;
+    // None seen yet: the first turn looks at once.
+    std::uint64_t seen = UINT64_MAX;
     for (;;) {
-        // The bound paces the progress lines; the end is sent the moment
-        // the engine publishes it.
-        const auto s = status.wait_for_end(200ms);
+        auto until = last_sent + PROGRESS_REPEAT;
+        if (writable && peer.waiting()) until = std::min(until, std::chrono::steady_clock::now() + ANSWER_BEAT);
+        const auto s = status.wait_for_change(seen, until);
         const auto now = std::chrono::steady_clock::now();
         // What the wizard has not read yet goes out as it reads.
         if (writable) writable = peer.flush();

@@ -283,6 +283,49 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
     EXPECT_EQ(log.find("daemon: install failed: cancelled\n"), log.rfind("daemon: install failed: cancelled\n")) << log;
 }
 
+// A follower hears each change as the engine makes it, not at the next turn
+// of a poll: a round of change and line, one after the other, takes no beat.
+// Had the daemon looked every 200 ms, each round would wait for the next
+// look, and these rounds together would take some two seconds.
+TEST_F(InstallReporting, AFollowerHearsEachChangeAsItIsMade) {
+    auto running = std::make_shared<install::InstallStatus>();
+    running->update([](install::InstallSnapshot& s) {
+        s.phase = InstallPhase::Copy;
+        s.fraction = 0.25f;
+    });
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread owner([fd = sv[0], running] {
+        test_daemon().handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
+    });
+    ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
+    ASSERT_TRUE(wait_until([] { return test_daemon().busy(); }));
+    const int follower = serve();
+    ASSERT_TRUE(ipc::write_line(follower, ipc::Request::FollowInstall{}).has_value());
+    ipc::EventReader events(follower);
+    auto first = events.next();
+    ASSERT_TRUE(first && *first && (*first)->get<ipc::Event::Running>());
+
+    constexpr int rounds = 10;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= rounds; ++i) {
+        const float fraction = 0.25f + 0.05f * static_cast<float>(i);
+        running->update([&](install::InstallSnapshot& s) { s.fraction = fraction; });
+        auto ev = events.next();
+        ASSERT_TRUE(ev && *ev);
+        const auto* p = (*ev)->get<ipc::Event::Progress>();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->fraction, fraction);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    running->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+    owner.join();
+    ::close(follower);
+    ::close(sv[1]);
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
+}
+
 // From its boot loader on the install takes no cancel: a cancel asked then
 // is answered so, and the install goes on to its end.
 TEST_F(InstallReporting, ACancelPastTheBootLoaderIsRefused) {
