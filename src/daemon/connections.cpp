@@ -1,41 +1,38 @@
 // The daemon's connections until their request line is complete. A thread
 // per connection let a peer that never ended its line hold a thread, and
 // with a cap on threads, enough such peers held the daemon for everyone.
-// Here one loop reads every connection as its bytes come, holding a peer's
-// unfinished line at the cost of its descriptor and its bytes; a complete
-// line goes on to a worker. When what is held reaches its bounds, the
-// oldest unfinished connections are closed, so a newer, complete request is
-// never kept waiting behind them.
+// Here one loop (base's reactor) reads every connection as its bytes come,
+// holding a peer's unfinished line at the cost of its descriptor and its
+// bytes; a complete line goes on to a worker. When what is held reaches its
+// bounds, the oldest unfinished connections are closed, so a newer, complete
+// request is never kept waiting behind them.
 
 #include "daemon/connections.hpp"
 
-#include "daemon/server.hpp"
+#include "daemon/limits.hpp"
 
 #include <base/error.hpp>
+#include <base/event_loop.hpp>
 #include <base/fd.hpp>
 #include <base/utf8.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <optional>
-#include <csignal>
-#include <cstdlib>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <malloc.h>
 #include <map>
 #include <mutex>
-#include <poll.h>
+#include <optional>
 #include <pthread.h>
 #include <set>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -49,184 +46,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using base::errno_text;
+namespace loop = base::event_loop;
 
-bool set_blocking(int fd, bool blocking) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return false;
-    return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
-}
-
-// An event line as the log quotes it: its start, when it is long.
-std::string cut(std::string_view text) {
-    constexpr std::size_t shown = 160;
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    if (text.size() <= shown) return std::string(text);
-    std::size_t end = shown;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end; // a whole character
-    return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
-}
-
-// A peer whose request was refused may still be sending the rest of it.
-// Closing with its bytes unread would reset the connection, and the peer,
-// stopped in its write, may never read the answer. So the answer is ended
-// with a shutdown of this side's sending half, and what is still coming is
-// read away, within a bound of bytes and time.
-void drain_refused(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + REFUSED_DRAIN_TIME;
-    std::size_t left = REFUSED_DRAIN_BYTES;
-    std::vector<char> buf(64 * 1024);
-    while (left > 0) {
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (wait.count() <= 0) return;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
-        const ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
-// What a worker gives back to the loop when its request ends.
+// What a worker gives back to the loop when its request ends, or the worker
+// itself once it ends for want of requests, to be joined.
 struct Returned {
     std::unique_ptr<Peer> peer; // served: its answer goes out, then it closes
     bool long_place = false;    // a place for a long line is free again
+    std::optional<std::thread::id> ended_worker;
 };
-
-// Workers to the loop: a list under a lock, and an eventfd the loop waits on.
-class Mailbox {
-public:
-    explicit Mailbox(base::Fd wake) : wake_(std::move(wake)) {}
-    int fd() const { return wake_.get(); }
-    void post(Returned r) {
-        {
-            std::lock_guard lock(mutex_);
-            items_.push_back(std::move(r));
-        }
-        const std::uint64_t one = 1;
-        (void)!::write(wake_.get(), &one, sizeof one);
-    }
-    std::vector<Returned> take() {
-        std::uint64_t count;
-        (void)!::read(wake_.get(), &count, sizeof count);
-        std::lock_guard lock(mutex_);
-        return std::exchange(items_, {});
-    }
-
-private:
-    base::Fd wake_;
-    std::mutex mutex_;
-    std::vector<Returned> items_;
-};
-
-} // namespace
-
-Peer::Peer(base::Fd fd) : fd_(std::move(fd)) {
-    (void)set_blocking(fd_.get(), false);
-    ucred cred{};
-    socklen_t size = sizeof cred;
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.pid > 0) {
-        who_ = "process " + std::to_string(cred.pid) + " (uid " + std::to_string(cred.uid) + ")";
-        uid_ = cred.uid;
-    } else who_ = "a peer";
-}
-
-namespace {
-
-// The limit a test set through PEER_TIME_VARIABLE, else `real`.
-std::chrono::milliseconds peer_time(std::chrono::milliseconds real) {
-    static const std::optional<std::chrono::milliseconds> set = []() -> std::optional<std::chrono::milliseconds> {
-        const char* text = std::getenv(PEER_TIME_VARIABLE);
-        char* end = nullptr;
-        const long long ms = text && *text ? std::strtoll(text, &end, 10) : 0;
-        if (ms > 0 && end && !*end) return std::chrono::milliseconds(ms);
-        return std::nullopt;
-    }();
-    return set.value_or(real);
-}
-
-} // namespace
-
-std::chrono::milliseconds request_line_time() { return peer_time(REQUEST_LINE_TIMEOUT); }
-std::chrono::milliseconds answer_time() { return peer_time(ANSWER_TIME); }
-
-Clock::time_point Peer::deadline() const { return since_ + answer_time(); }
-
-bool Peer::send(const ipc::Event& event) {
-    if (lost_) return false;
-    auto text = ipc::encode(event);
-    if (!text) {
-        log_line("daemon: encode event: " + text.error());
-        return false;
-    }
-    text->push_back('\n');
-    if (out_.empty()) since_ = Clock::now();
-    out_ += *text;
-    if (!flush()) return false;
-    if (out_.size() > ANSWER_QUEUE_BYTES) {
-        give_up("it left more than " + std::to_string(ANSWER_QUEUE_BYTES) + " bytes of it unread");
-        return false;
-    }
-    return true;
-}
-
-bool Peer::flush() {
-    while (!lost_ && !out_.empty()) {
-        const ssize_t n = ::send(fd_.get(), out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            out_.erase(0, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Clock::now() >= deadline()) expire();
-            break;
-        }
-        const int err = errno;
-        give_up(err == EPIPE || err == ECONNRESET ? "it closed the connection (" + errno_text(err) + ")"
-                                                  : "write: " + errno_text(err));
-    }
-    return !lost_;
-}
-
-void Peer::expire() {
-    if (lost_ || out_.empty()) return;
-    give_up("it did not read it within " + std::to_string(answer_time().count()) + " ms");
-}
-
-void Peer::give_up(const std::string& why) {
-    if (lost_) return;
-    lost_ = true;
-    log_line("daemon: lost the answer to " + request_ + " from " + who_ + ": " + why + "; unsent: " + cut(out_));
-    out_.clear();
-    out_.shrink_to_fit();
-    // The peer hears the end now, not when the request is over.
-    ::shutdown(fd_.get(), SHUT_RDWR);
-}
-
-void Peer::end(std::unique_ptr<Peer> peer) {
-    if (!peer) return;
-    if (peer->handoff_) {
-        auto handoff = std::move(peer->handoff_);
-        handoff(std::move(peer));
-        return;
-    }
-    // No loop: what waits goes out here, within the same time.
-    while (peer->waiting()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer->deadline() - Clock::now());
-        pollfd p{peer->fd(), POLLOUT, 0};
-        if (left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        peer->flush();
-        if (Clock::now() >= peer->deadline()) peer->expire();
-    }
-    if (peer->refused() && !peer->lost()) drain_refused(peer->fd());
-}
-
-namespace {
+using Mail = loop::Sender<Returned>;
 
 struct Job {
     base::Fd fd;
@@ -235,10 +64,11 @@ struct Job {
 };
 
 // Up to MAX_WORKERS threads, made as complete requests come and ending
-// when none has come for a while; requests beyond them wait in order.
+// when none has come for a while; requests beyond them wait in order. A
+// worker that ends tells the loop, which joins it.
 class Workers {
 public:
-    explicit Workers(Mailbox& mail) : mail_(mail) {}
+    Workers(Mail mail, AnswerLine answer) : mail_(std::move(mail)), answer_(std::move(answer)) {}
 
     void submit(Job job) {
         std::lock_guard lock(mutex_);
@@ -257,6 +87,20 @@ public:
         if (jobs_.size() > idle_) spawn_locked();
     }
 
+    // On the loop, once the worker said it ends: it has nothing left to do
+    // but return.
+    void join(std::thread::id id) {
+        std::thread ended;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = running_.find(id);
+            if (it == running_.end()) return;
+            ended = std::move(it->second);
+            running_.erase(it);
+        }
+        ended.join();
+    }
+
 private:
     void spawn_locked() {
         if (threads_ >= MAX_WORKERS) return;
@@ -264,7 +108,8 @@ private:
         // for a stack). The request then waits, as it would for a busy
         // worker, and the loop tries again shortly.
         try {
-            std::thread([this] { work(); }).detach();
+            std::thread t([this] { work(); });
+            running_.emplace(t.get_id(), std::move(t));
             ++threads_;
             told_ = false;
         } catch (const std::exception& e) {
@@ -282,6 +127,10 @@ private:
                 --idle_;
                 if (!more) {
                     --threads_;
+                    lock.unlock();
+                    Returned bye;
+                    bye.ended_worker = std::this_thread::get_id();
+                    mail_.send(std::move(bye));
                     return;
                 }
             }
@@ -301,21 +150,27 @@ private:
         try {
             auto peer = std::make_unique<Peer>(std::move(job.fd));
             // Served, it goes back to the loop, from whichever thread ends it.
-            peer->set_handoff([&mail = mail_](std::unique_ptr<Peer> done) { mail.post({std::move(done), false}); });
-            answer_line(std::move(peer), std::move(job.line));
+            peer->set_handoff([mail = mail_](std::unique_ptr<Peer> done) {
+                Returned r;
+                r.peer = std::move(done);
+                mail.send(std::move(r));
+            });
+            answer_(std::move(peer), std::move(job.line));
         } catch (const std::exception& e) {
             log_line(std::string("daemon: ") + e.what());
         }
         // What the request freed goes back to the system now, also where it
         // lies between blocks still in use.
         ::malloc_trim(0);
-        mail_.post(std::move(back));
+        mail_.send(std::move(back));
     }
 
-    Mailbox& mail_;
+    Mail mail_;
+    const AnswerLine answer_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
+    std::map<std::thread::id, std::thread> running_;
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
     bool told_ = false;
@@ -338,31 +193,28 @@ std::size_t held_bound() {
     return std::min<std::size_t>(MAX_HELD_CONNECTIONS, rl.rlim_cur - DESCRIPTOR_RESERVE);
 }
 
-constexpr std::uint64_t LISTENER = 0;
-constexpr std::uint64_t MAILBOX = 1;
-constexpr std::uint64_t SIGNALS = 2;
-
 class Loop {
 public:
-    Loop(int listener, base::Fd epoll, base::Fd signals, Mailbox& mail, Workers& workers, std::size_t bound)
-        : listener_(listener), epoll_(std::move(epoll)), signals_(std::move(signals)), mail_(mail), workers_(workers),
-          bound_(bound) {}
+    Loop(int listener, loop::Reactor& reactor, base::Fd signals, Workers& workers, std::size_t bound,
+         std::function<bool()> busy)
+        : listener_(listener), reactor_(reactor), signals_(std::move(signals)), workers_(workers), bound_(bound),
+          busy_(std::move(busy)) {}
+
+    std::expected<void, std::string> start(loop::Channel<Returned>& mail) {
+        listen_again();
+        if (!accepting_) return std::unexpected("epoll: " + errno_text(errno));
+        auto m = mail.insert(reactor_, 256, [this](Returned&& r) { collect(std::move(r)); });
+        if (!m) return std::unexpected(m.error());
+        auto s = reactor_.add_fd(signals_.get(), EPOLLIN, [this](uint32_t) -> loop::Status { end_on_signal(); });
+        if (!s) return std::unexpected(s.error());
+        return {};
+    }
 
     [[noreturn]] void run() {
-        epoll_event events[256];
         for (;;) {
-            const int n = ::epoll_wait(epoll_.get(), events, 256, timeout_ms());
-            if (n < 0 && errno != EINTR) {
-                log_line("daemon: epoll: " + errno_text(errno));
+            if (auto st = reactor_.dispatch(wait()); !st) {
+                log_line("daemon: epoll: " + st.error().text);
                 std::this_thread::sleep_for(100ms);
-            }
-            for (int i = 0; i < n; ++i) {
-                const std::uint64_t id = events[i].data.u64;
-                if (id == LISTENER) accept_some();
-                else if (id == MAILBOX) collect();
-                else if (id == SIGNALS) end_on_signal();
-                else if (events[i].events & EPOLLOUT) writable(id);
-                else readable(id);
             }
             expire(Clock::now());
             if (workers_.starved()) workers_.retry();
@@ -383,16 +235,18 @@ private:
         std::string line;        // its bytes so far
         bool long_place = false; // may grow past SHORT_REQUEST_LINE
         std::size_t drain_left = 0;
+        loop::SourceId source = 0;
     };
     using Iter = std::map<std::uint64_t, Held>::iterator;
 
-    int timeout_ms() {
+    std::optional<loop::Duration> wait() {
         auto wait = std::chrono::milliseconds(-1);
         if (!deadlines_.empty())
             wait =
                 std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now()));
         if (!accepting_ || workers_.starved()) wait = wait < 0ms ? 100ms : std::min(wait, 100ms);
-        return static_cast<int>(std::min<std::int64_t>(wait.count(), 60'000));
+        if (wait < 0ms) return std::nullopt;
+        return std::min<loop::Duration>(wait, 60s);
     }
 
     void accept_some() {
@@ -411,7 +265,8 @@ private:
                 // Nothing held to give way: the descriptors are the workers'.
                 // The connection waits in the backlog until one ends.
                 log_line("daemon: accept: " + errno_text(err));
-                if (::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_, nullptr) == 0) accepting_ = false;
+                reactor_.remove_source(listener_source_);
+                accepting_ = false;
                 return;
             }
             while (held_.size() >= bound_) drop(held_.begin());
@@ -420,23 +275,38 @@ private:
     }
 
     void listen_again() {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = LISTENER;
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_, &ev) == 0) accepting_ = true;
+        auto id = reactor_.add_fd(listener_, EPOLLIN, [this](uint32_t) -> loop::Status {
+            accept_some();
+            return {};
+        });
+        if (!id) return;
+        listener_source_ = *id;
+        accepting_ = true;
+    }
+
+    // The connection's source: reading its line (or a refused rest), or
+    // writing its answer while one waits.
+    std::optional<loop::SourceId> watch(int fd, State state, std::uint64_t id) {
+        auto source = reactor_.add_fd(fd, state == State::Answering ? EPOLLOUT : EPOLLIN,
+                                      [this, id](uint32_t events) -> loop::Status {
+                                          if (events & EPOLLOUT) writable(id);
+                                          else readable(id);
+                                          return {};
+                                      });
+        if (!source) {
+            log_line("daemon: " + source.error());
+            return std::nullopt;
+        }
+        return *source;
     }
 
     void hold(base::Fd fd, State state, Clock::time_point deadline, std::size_t drain_left = 0,
               std::unique_ptr<Peer> peer = nullptr) {
         const std::uint64_t id = next_id_++;
-        epoll_event ev{};
-        ev.events = state == State::Answering ? EPOLLOUT : EPOLLIN;
-        ev.data.u64 = id;
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, peer ? peer->fd() : fd.get(), &ev) != 0) {
-            log_line("daemon: epoll: " + errno_text(errno));
-            return; // closed unanswered: it cannot be watched
-        }
+        const auto source = watch(peer ? peer->fd() : fd.get(), state, id);
+        if (!source) return; // closed unanswered: it cannot be watched
         Held h;
+        h.source = *source;
         h.fd = std::move(fd);
         h.peer = std::move(peer);
         h.state = state;
@@ -446,9 +316,10 @@ private:
         deadlines_.emplace(deadline, id);
     }
 
-    // Lets go of a held connection; closing it also takes it out of epoll.
+    // Lets go of a held connection, and closes it.
     void release(Iter it) {
         Held& h = it->second;
+        if (h.state != State::Waiting) reactor_.remove_source(h.source);
         deadlines_.erase({h.deadline, it->first});
         if (!h.long_place) held_bytes_ -= h.line.size();
         const bool place = h.long_place;
@@ -480,11 +351,13 @@ private:
             if (it == held_.end() || it->second.state != State::Waiting) continue;
             Held& h = it->second;
             take_place(h);
+            const auto source = watch(h.fd.get(), State::Reading, it->first);
+            if (!source) {
+                drop(it);
+                continue;
+            }
+            h.source = *source;
             h.state = State::Reading;
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = it->first;
-            if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, h.fd.get(), &ev) != 0) drop(it);
         }
     }
     void take_place(Held& h) {
@@ -494,11 +367,10 @@ private:
         h.line.reserve(ipc::MAX_REQUEST_LINE + 1);
     }
 
-    void collect() {
-        for (Returned& r : mail_.take()) {
-            if (r.long_place) give_place_back();
-            if (r.peer) settle(std::move(r.peer));
-        }
+    void collect(Returned r) {
+        if (r.ended_worker) workers_.join(*r.ended_worker);
+        if (r.long_place) give_place_back();
+        if (r.peer) settle(std::move(r.peer));
         // A request ended and gave back its descriptor.
         if (!accepting_) listen_again();
     }
@@ -523,12 +395,26 @@ private:
     void writable(std::uint64_t id) {
         auto it = held_.find(id);
         if (it == held_.end() || it->second.state != State::Answering) return;
-        Peer& peer = *it->second.peer;
+        Held& h = it->second;
+        Peer& peer = *h.peer;
         peer.flush();
         if (peer.waiting()) return;
-        auto done = std::move(it->second.peer);
-        release(it);
-        settle(std::move(done));
+        if (peer.lost() || !peer.refused()) {
+            release(it);
+            return;
+        }
+        // The refusal is out; its end is told, and the same source, its
+        // write interest off, reads away what the peer still sends.
+        ::shutdown(peer.fd(), SHUT_WR);
+        if (!reactor_.set_events(h.source, EPOLLIN)) {
+            release(it);
+            return;
+        }
+        deadlines_.erase({h.deadline, it->first});
+        h.state = State::Draining;
+        h.deadline = Clock::now() + REFUSED_DRAIN_TIME;
+        h.drain_left = REFUSED_DRAIN_BYTES;
+        deadlines_.emplace(h.deadline, it->first);
     }
 
     [[noreturn]] void end_on_signal() {
@@ -537,7 +423,7 @@ private:
             ::read(signals_.get(), &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : SIGTERM;
         std::string line = std::string("daemon: ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM");
         if (info.ssi_pid > 0) line += " from process " + std::to_string(info.ssi_pid);
-        if (DAEMON_BUSY.load()) line += "; the install or disk batch under way is stopped and its programs ended";
+        if (busy_ && busy_()) line += "; the install or disk batch under way is stopped and its programs ended";
         log_line(line);
         // Ended by the signal, as without this line: its default action.
         ::signal(sig, SIG_DFL);
@@ -605,7 +491,7 @@ private:
                 take_place(h);
                 continue;
             }
-            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, h.fd.get(), nullptr);
+            reactor_.remove_source(h.source);
             h.state = State::Waiting;
             waiting_.push_back(id);
             return;
@@ -629,10 +515,7 @@ private:
 
     void complete(Iter it, ipc::LineReader::Status status) {
         Held& h = it->second;
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, h.fd.get(), nullptr) != 0) {
-            drop(it);
-            return;
-        }
+        reactor_.remove_source(h.source);
         if (!h.long_place) held_bytes_ -= h.line.size();
         deadlines_.erase({h.deadline, it->first});
         Job job;
@@ -647,16 +530,17 @@ private:
     }
 
     int listener_;
-    base::Fd epoll_;
+    loop::SourceId listener_source_ = 0;
+    loop::Reactor& reactor_;
     base::Fd signals_;
-    Mailbox& mail_;
     Workers& workers_;
     const std::size_t bound_;
+    const std::function<bool()> busy_;
     bool accepting_ = true;
     std::map<std::uint64_t, Held> held_; // by age: the oldest first
     std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
     std::deque<std::uint64_t> waiting_; // for a long line's place, in order
-    std::uint64_t next_id_ = SIGNALS + 1;
+    std::uint64_t next_id_ = 1;
     std::size_t held_bytes_ = 0; // of unfinished short lines
     std::ptrdiff_t free_places_ = LONG_REQUEST_LINES;
     char scratch_[64 * 1024];
@@ -664,31 +548,20 @@ private:
 
 } // namespace
 
-std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path, base::Fd signals) {
+std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path, base::Fd signals,
+                                                   AnswerLine answer, std::function<bool()> busy) {
     const std::size_t bound = held_bound();
-    base::Fd epoll{::epoll_create1(EPOLL_CLOEXEC)};
-    if (!epoll) return std::unexpected("epoll: " + errno_text(errno));
-    base::Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-    if (!wake) return std::unexpected("eventfd: " + errno_text(errno));
     if (!set_blocking(listener, false)) return std::unexpected("listen: " + errno_text(errno));
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = LISTENER;
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listener, &ev) != 0)
-        return std::unexpected("epoll: " + errno_text(errno));
-    ev.data.u64 = MAILBOX;
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0)
-        return std::unexpected("epoll: " + errno_text(errno));
-    ev.data.u64 = SIGNALS;
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, signals.get(), &ev) != 0)
-        return std::unexpected("epoll: " + errno_text(errno));
-    // Workers outlive any scope here: they are detached and the process
-    // ends without joining them.
-    auto* mail = new Mailbox(std::move(wake));
-    auto* workers = new Workers(*mail);
-    auto* loop = new Loop(listener, std::move(epoll), std::move(signals), *mail, *workers, bound);
+    auto reactor = loop::Reactor::create();
+    if (!reactor) return std::unexpected(reactor.error());
+    auto mail = loop::Channel<Returned>::create();
+    if (!mail) return std::unexpected(mail.error());
+    // The loop never returns: what it uses lives as long as the process.
+    auto* workers = new Workers(mail->sender(), std::move(answer));
+    auto* connections = new Loop(listener, **reactor, std::move(signals), *workers, bound, std::move(busy));
+    if (auto s = connections->start(*mail); !s) return std::unexpected(s.error());
     log_line("tavix-installer daemon: listening on " + socket_path);
-    loop->run();
+    connections->run();
 }
 
 } // namespace daemon_server

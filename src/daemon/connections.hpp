@@ -1,10 +1,10 @@
 #pragma once
-// The daemon's connections: one event loop reads them all until their
-// request line is complete, and hands each complete line to a worker thread
-// (`answer_line`). Answers never block the thread that sends them: what the
+// The daemon's connections: one event loop (base's reactor) reads them all
+// until their request line is complete, and hands each complete line to a
+// worker thread (`answer_line`). A send never waits for the peer: what the
 // socket does not take at once waits with the connection (`Peer`), and once
-// the request is served the loop writes the rest as the peer reads it.
-// Within the daemon only.
+// the request is served the loop writes the rest as the peer reads it, its
+// write interest on only while something waits. Within the daemon only.
 
 #include "ipc/protocol.hpp"
 
@@ -86,12 +86,22 @@ private:
     Handoff handoff_;
 };
 
+// What a worker does with a complete request line: answers it on the peer,
+// and ends the peer (`Peer::end`) once answered.
+using AnswerLine = std::function<void(std::unique_ptr<Peer>, ipc::LineReader::Result)>;
+
 // Serves the listening socket for as long as the process lives, saying so on
 // the log once it is ready; returns only when the loop itself cannot be set
-// up, with the reason. SIGTERM and SIGINT, blocked in every thread, end it
-// through `signals` (a signalfd), with a line on the log.
+// up, with the reason. Each complete line goes to `answer` on a worker.
+// SIGTERM and SIGINT, blocked in every thread, end it through `signals` (a
+// signalfd), with a line on the log that says whether `busy` work was
+// stopped.
 [[nodiscard]] std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path,
-                                                                 base::Fd signals);
+                                                                 base::Fd signals, AnswerLine answer,
+                                                                 std::function<bool()> busy);
+
+// Switches O_NONBLOCK off or on; false when the descriptor refused.
+bool set_blocking(int fd, bool blocking);
 
 // One line on the daemon's log (standard error), control characters escaped.
 void log_line(std::string_view text);

@@ -6,9 +6,10 @@
 
 #include <base/quote.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 
@@ -18,51 +19,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The install under way, for the callers that ask to follow it.
-struct Current {
-    std::filesystem::path disk;
-    ipc::TargetMode mode;
-    install::InstallHandle handle;
-    std::string locale;
-};
-std::mutex CURRENT_MUTEX;
-std::optional<Current> CURRENT;
-// Under CURRENT_MUTEX: followers by uid, and how many of them are neither
-// root nor the seat's user.
-std::map<uid_t, std::size_t> FOLLOWERS;
-std::size_t OTHERS_FOLLOWING = 0;
-
-// Makes the install known to followers for as long as its caller reports it.
-class RunningInstall {
-public:
-    RunningInstall(std::filesystem::path disk, ipc::TargetMode mode, install::InstallHandle handle,
-                   std::string locale) {
-        std::lock_guard lock(CURRENT_MUTEX);
-        CURRENT = Current{std::move(disk), std::move(mode), std::move(handle), std::move(locale)};
-    }
-    RunningInstall(const RunningInstall&) = delete;
-    RunningInstall& operator=(const RunningInstall&) = delete;
-    ~RunningInstall() {
-        std::lock_guard lock(CURRENT_MUTEX);
-        CURRENT.reset();
-    }
-};
+// While part of an answer waits for a slow peer, how often its reporter
+// writes on as the peer reads.
+constexpr std::chrono::milliseconds ANSWER_BEAT{200};
 
 enum class Reporter { Owner, Follower };
 
 // Sends an install's progress to its end. The install's own caller's loop
 // goes on until the install ends even when the caller left (the install
 // does not stop for it, and the log tells how it ended); a follower that
-// left is done with.
+// left is done with. It wakes for each change the engine makes, for the
+// repeat of the last progress, and, only while part of an answer waits for
+// the peer, at ANSWER_BEAT to write it as the peer reads.
 void report_install(Peer& peer, const install::InstallStatus& status, ipc::InstallPhase last_phase, float last_fraction,
                     Reporter who) {
     const bool owner = who == Reporter::Owner;
     auto last_sent = std::chrono::steady_clock::now();
     bool writable = true;
+    // None seen yet: the first turn looks at once.
+    std::uint64_t seen = UINT64_MAX;
     for (;;) {
-        // The bound paces the progress lines; the end is sent the moment
-        // the engine publishes it.
-        const auto s = status.wait_for_end(200ms);
+        auto until = last_sent + PROGRESS_REPEAT;
+        if (writable && peer.waiting()) until = std::min(until, std::chrono::steady_clock::now() + ANSWER_BEAT);
+        const auto s = status.wait_for_change(seen, until);
         const auto now = std::chrono::steady_clock::now();
         // What the wizard has not read yet goes out as it reads.
         if (writable) writable = peer.flush();
@@ -86,42 +65,60 @@ void report_install(Peer& peer, const install::InstallStatus& status, ipc::Insta
     }
 }
 
+} // namespace
+
+// Makes the install known to followers for as long as its caller reports it.
+class RunningInstall {
+public:
+    RunningInstall(Daemon& daemon, Daemon::Current current) : daemon_(daemon) {
+        std::lock_guard lock(daemon_.current_mutex_);
+        daemon_.current_ = std::move(current);
+    }
+    RunningInstall(const RunningInstall&) = delete;
+    RunningInstall& operator=(const RunningInstall&) = delete;
+    ~RunningInstall() {
+        std::lock_guard lock(daemon_.current_mutex_);
+        daemon_.current_.reset();
+    }
+
+private:
+    Daemon& daemon_;
+};
+
 // Whether the caller may follow now, taking its place if so. Each uid has a
 // few places, and those who may change nothing share a few more: however
 // many they hold, root and the seat's user still find theirs, and a cancel
 // still finds a worker.
-bool take_follower_place(Peer& peer, bool privileged) {
+bool Daemon::take_follower_place(Peer& peer, bool privileged) {
     const uid_t uid = peer.uid().value_or(static_cast<uid_t>(-1));
-    std::lock_guard lock(CURRENT_MUTEX);
+    std::lock_guard lock(current_mutex_);
     std::string why;
-    if (FOLLOWERS[uid] >= MAX_FOLLOWERS)
-        why = std::to_string(FOLLOWERS[uid]) + " callers of its uid follow the install";
-    else if (!privileged && OTHERS_FOLLOWING >= OTHER_FOLLOWERS)
-        why = std::to_string(OTHERS_FOLLOWING) + " callers of other users follow the install";
+    if (followers_[uid] >= MAX_FOLLOWERS)
+        why = std::to_string(followers_[uid]) + " callers of its uid follow the install";
+    else if (!privileged && others_following_ >= OTHER_FOLLOWERS)
+        why = std::to_string(others_following_) + " callers of other users follow the install";
     if (!why.empty()) {
         refuse_busy(peer, "follow_install", why);
         return false;
     }
-    ++FOLLOWERS[uid];
-    if (!privileged) ++OTHERS_FOLLOWING;
+    ++followers_[uid];
+    if (!privileged) ++others_following_;
     return true;
 }
 
-void leave_follower_place(const Peer& peer, bool privileged) {
+void Daemon::leave_follower_place(const Peer& peer, bool privileged) {
     const uid_t uid = peer.uid().value_or(static_cast<uid_t>(-1));
-    std::lock_guard lock(CURRENT_MUTEX);
-    if (--FOLLOWERS[uid] == 0) FOLLOWERS.erase(uid);
-    if (!privileged) --OTHERS_FOLLOWING;
+    std::lock_guard lock(current_mutex_);
+    if (--followers_[uid] == 0) followers_.erase(uid);
+    if (!privileged) --others_following_;
 }
 
-} // namespace
-
-void follow_install(Peer& peer) {
+void Daemon::follow_install(Peer& peer) {
     const bool privileged = may_change(peer.uid());
     std::optional<Current> current;
     {
-        std::lock_guard lock(CURRENT_MUTEX);
-        current = CURRENT;
+        std::lock_guard lock(current_mutex_);
+        current = current_;
     }
     if (!current) {
         // None runs: the last one's end, while it is kept, or Done alone.
@@ -134,10 +131,11 @@ void follow_install(Peer& peer) {
     }
     if (!take_follower_place(peer, privileged)) return;
     struct Leave {
+        Daemon& daemon;
         const Peer& peer;
         bool privileged;
-        ~Leave() { leave_follower_place(peer, privileged); }
-    } leave{peer, privileged};
+        ~Leave() { daemon.leave_follower_place(peer, privileged); }
+    } leave{*this, peer, privileged};
     log_line("daemon: " + peer.who() + " follows the install on " + base::debug_quote(current->disk.string()));
     const install::InstallSnapshot s = current->handle->snapshot();
     if (!send_event(peer,
@@ -150,11 +148,11 @@ void follow_install(Peer& peer) {
 // An install past its last point of cancelling is not stopped, and its
 // caller hears so; with none running the cancel is only remembered until
 // the next start, as ever.
-void cancel_install(Peer& peer) {
+void Daemon::cancel_install(Peer& peer) {
     bool running = false;
     {
-        std::lock_guard lock(CURRENT_MUTEX);
-        running = CURRENT.has_value();
+        std::lock_guard lock(current_mutex_);
+        running = current_.has_value();
     }
     if (running && !install::request_cancel()) {
         log_line("daemon: install cancellation of " + peer.who() + " refused: the install is finishing");
@@ -167,7 +165,7 @@ void cancel_install(Peer& peer) {
     send_event(peer, ipc::Event::Done{});
 }
 
-void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
+void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
     auto work = admit_disk_work(peer, "install");
     if (!work) return;
     forget_install_end();
@@ -186,7 +184,7 @@ void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& sta
         return;
     }
 
-    const RunningInstall running(disk, mode, handle, locale);
+    const RunningInstall running(*this, Current{disk, mode, handle, locale});
     report_install(peer, *handle, ipc::InstallPhase::Partition, -1.0f, Reporter::Owner);
     // Kept before followers stop finding it running, so that none hears
     // that nothing ran.

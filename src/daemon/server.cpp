@@ -27,17 +27,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <condition_variable>
 #include <malloc.h>
-#include <map>
 #include <mutex>
 #include <algorithm>
 #include <csignal>
-#include <deque>
 #include <optional>
 #include <pthread.h>
 #include <sys/signalfd.h>
-#include <semaphore>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -102,16 +98,16 @@ void refuse_busy(Peer& peer, std::string_view what, std::string_view why) {
 // work runs, so that no partition table is edited under a running install
 // and no two installs or batches meet. A refusal is answered on the
 // connection, which stays the caller's, and nothing is held.
-std::optional<DiskWork> admit_disk_work(Peer& peer, std::string_view what) {
+std::optional<DiskWork> Daemon::admit_disk_work(Peer& peer, std::string_view what) {
     if (!marker_present("install-pending")) {
         send_event(peer, ipc::Event::Failed{not_pending()});
         return std::nullopt;
     }
-    if (DAEMON_BUSY.exchange(true)) {
+    if (busy_.exchange(true)) {
         refuse_busy(peer, what, "an install or a disk batch is under way");
         return std::nullopt;
     }
-    return DiskWork();
+    return DiskWork(busy_);
 }
 
 // A failure of the work, with what each of its lines says beside the text,
@@ -130,24 +126,7 @@ ipc::Event failed_event(std::string message, bool install, std::vector<ipc::Refu
     return ipc::Event::Failed{std::move(message), std::move(reasons)};
 }
 
-namespace {
-
-// Places for decoding a request.
-std::counting_semaphore<REQUEST_DECODERS> DECODE_PLACES{REQUEST_DECODERS};
-
-struct DecodePlace {
-    DecodePlace() { DECODE_PLACES.acquire(); }
-    ~DecodePlace() { DECODE_PLACES.release(); }
-    DecodePlace(const DecodePlace&) = delete;
-    DecodePlace& operator=(const DecodePlace&) = delete;
-};
-
-ipc::Event outcome_event(const std::expected<void, std::string>& outcome) {
-    if (outcome) return ipc::Event::Done{};
-    return failed_event(outcome.error());
-}
-
-void handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& ops) {
+void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& ops) {
     std::vector<std::string> errors;
     {
         // Let go before the answer, so the wizard may follow it at once.
@@ -171,86 +150,6 @@ void handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& ops) {
     }
     send_event(peer, failed_event(std::move(joined)));
 }
-
-// Requests of one kind that rewrite the same files of the running system.
-// Run side by side they interleave their writes (a file read by one while
-// another rewrites it, one's link removed as the other makes it), and each
-// held a worker for its whole run, so that a crowd of them kept every other
-// request waiting. Here one runs at a time, on the worker that found none
-// running, while the others wait without a thread; a request identical to
-// one still waiting joins it and hears the same answer.
-class SerialWork {
-public:
-    using Work = std::function<std::expected<void, std::string>()>;
-
-    explicit SerialWork(std::string kind) : kind_(std::move(kind)) {}
-
-    // Queues the request, or refuses it as busy; when no run is under way,
-    // runs the queue on this thread until it is empty.
-    void submit(std::unique_ptr<Peer> peer, const std::string& key, Work work) {
-        std::unique_lock lock(mutex_);
-        auto same = std::find_if(queued_.begin(), queued_.end(), [&](const Run& r) { return r.key == key; });
-        std::string busy;
-        if (waiting_ >= QUEUED_PEERS) busy = std::to_string(waiting_) + " requests of its kind wait";
-        else if (same == queued_.end() && queued_.size() >= QUEUED_RUNS)
-            busy = std::to_string(queued_.size()) + " different requests of its kind wait";
-        if (!busy.empty()) {
-            lock.unlock();
-            refuse_busy(*peer, kind_, busy);
-            Peer::end(std::move(peer));
-            return;
-        }
-        ++waiting_;
-        if (same != queued_.end()) {
-            same->peers.push_back(std::move(peer));
-            return;
-        }
-        Run run;
-        run.key = key;
-        run.work = std::move(work);
-        run.peers.push_back(std::move(peer));
-        queued_.push_back(std::move(run));
-        if (running_) return;
-        running_ = true;
-        while (!queued_.empty()) {
-            Run next = std::move(queued_.front());
-            queued_.pop_front();
-            waiting_ -= next.peers.size();
-            lock.unlock();
-            std::expected<void, std::string> outcome;
-            try {
-                outcome = next.work();
-            } catch (const std::exception& e) {
-                outcome = std::unexpected(kind_ + ": " + e.what());
-            }
-            const ipc::Event event = outcome_event(outcome);
-            for (auto& p : next.peers) {
-                send_event(*p, event);
-                Peer::end(std::move(p));
-            }
-            next = {};
-            lock.lock();
-        }
-        running_ = false;
-    }
-
-private:
-    struct Run {
-        std::string key;
-        Work work;
-        std::vector<std::unique_ptr<Peer>> peers;
-    };
-    const std::string kind_;
-    std::mutex mutex_;
-    std::deque<Run> queued_;
-    std::size_t waiting_ = 0; // peers in `queued_`
-    bool running_ = false;
-};
-
-SerialWork LOCALE_WORK{"apply_locale"};
-SerialWork ACCOUNT_WORK{"stage_account"};
-
-} // namespace
 
 std::string not_pending() { return ipc::failure_message(ipc::DaemonFailure::NotPending); }
 
@@ -278,7 +177,7 @@ void finish_configure(Peer& peer) {
     send_event(peer, ipc::Event::Done{});
 }
 
-void handle_connection(base::Fd conn, const InstallStarter& start) {
+void Daemon::handle_connection(base::Fd conn, const InstallStarter& start) {
     ipc::LineReader::Result line;
     {
         ipc::LineReader lines(conn.get(), ipc::MAX_REQUEST_LINE);
@@ -287,11 +186,7 @@ void handle_connection(base::Fd conn, const InstallStarter& start) {
     answer_line(std::make_unique<Peer>(std::move(conn)), std::move(line), start);
 }
 
-namespace {
-
-// The request's own part of the answer; false when the connection went on
-// to a queue, which ends it.
-bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start) {
+bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start) {
     if (auto name = changing_request(req); name && !may_change(peer->uid())) {
         peer->set_request(*name);
         log_line("daemon: " + *name + " of " + peer->who() +
@@ -320,8 +215,8 @@ bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const Instal
             send_event(*peer, ipc::Event::Failed{"unknown language " + base::debug_quote(r->locale)});
             return true;
         }
-        LOCALE_WORK.submit(std::move(peer), r->locale,
-                           [code = r->locale] { return install::apply_locale(platform::paths().host_root, code); });
+        locale_work_.submit(std::move(peer), r->locale,
+                            [code = r->locale] { return install::apply_locale(platform::paths().host_root, code); });
         return false;
     } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
         peer->set_request("stage_account");
@@ -332,9 +227,10 @@ bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const Instal
         log_line("daemon: staging account " + base::debug_quote(r->username) +
                  " (encrypt: " + (r->encrypt ? "true" : "false") + ") for the next boot");
         std::string key = r->username + '\0' + r->hostname + '\0' + r->password + '\0' + (r->encrypt ? "1" : "0");
-        ACCOUNT_WORK.submit(std::move(peer), key, [u = r->username, h = r->hostname, pw = r->password, e = r->encrypt] {
-            return install::stage_account(u, h, pw, e);
-        });
+        account_work_.submit(std::move(peer), key,
+                             [u = r->username, h = r->hostname, pw = r->password, e = r->encrypt] {
+                                 return install::stage_account(u, h, pw, e);
+                             });
         return false;
     } else if (req.get<ipc::Request::FinishConfigure>()) {
         peer->set_request("finish_configure");
@@ -346,14 +242,16 @@ bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const Instal
     return true;
 }
 
-} // namespace
-
-void answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line, const InstallStarter& start) {
+void Daemon::answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line, const InstallStarter& start) {
     ipc::RequestRead read;
     {
         // Building a request's tree is quick but may cost up to its bound
         // each; a few at a time keep the sum small.
-        DecodePlace place;
+        struct Place {
+            std::counting_semaphore<REQUEST_DECODERS>& places;
+            explicit Place(std::counting_semaphore<REQUEST_DECODERS>& p) : places(p) { places.acquire(); }
+            ~Place() { places.release(); }
+        } place(decode_places_);
         read = ipc::decode_request(std::move(line));
     }
     if (read.status == ipc::RequestRead::Status::ReadFailed) return; // closed unanswered
@@ -488,7 +386,15 @@ std::expected<void, std::string> run() {
     // directory is root's alone, so the path still names this socket.
     if (::chmod(socket_path.c_str(), 0666) != 0)
         return std::unexpected("chmod " + socket_path + ": " + errno_text(errno));
-    return serve_connections(listener.get(), socket_path, std::move(signals));
+    // Once the loop runs it never returns: the daemon lives as long as the
+    // process.
+    Daemon daemon;
+    return serve_connections(
+        listener.get(), socket_path, std::move(signals),
+        [&daemon](std::unique_ptr<Peer> peer, ipc::LineReader::Result line) {
+            daemon.answer_line(std::move(peer), std::move(line));
+        },
+        [&daemon] { return daemon.busy(); });
 }
 
 } // namespace daemon_server

@@ -9,96 +9,28 @@
 // <unistd.h>, and a namespace of that name cannot live beside it.
 
 #include "daemon/connections.hpp"
+#include "daemon/limits.hpp"
+#include "daemon/serial_work.hpp"
 #include "install/engine.hpp"
 #include "ipc/protocol.hpp"
 
 #include <base/fd.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 namespace daemon_server {
-
-// True while one accepted install is being reported (or a disk batch runs):
-// a second one is refused with "busy".
-inline std::atomic<bool> DAEMON_BUSY{false};
-
-// How long a new connection may take to send its request line. The work
-// that follows the line is never bounded.
-inline constexpr std::chrono::seconds REQUEST_LINE_TIMEOUT{30};
-
-// Both limits on a slow peer (REQUEST_LINE_TIMEOUT, and ANSWER_TIME below)
-// can be shortened through the environment variable PEER_TIME_VARIABLE
-// (milliseconds), so that the tests of a peer that goes silent or never
-// reads take the limit they set instead of waiting out the real one.
-inline constexpr const char* PEER_TIME_VARIABLE = "TAVIX_TEST_PEER_TIME_MS";
-std::chrono::milliseconds request_line_time();
-std::chrono::milliseconds answer_time();
-
-// After a refused request line, what the peer still sends is read and
-// dropped up to these bounds before the connection closes.
-inline constexpr std::size_t REFUSED_DRAIN_BYTES = 16u << 20;
-inline constexpr std::chrono::seconds REFUSED_DRAIN_TIME{5};
-
-// An answer goes out as far as the peer's socket takes it; what is left
-// waits with the connection, up to this many bytes, and must be read within
-// this time. Past either, the connection is closed and what was lost is
-// logged.
-inline constexpr std::size_t ANSWER_QUEUE_BYTES = 256u << 10;
-inline constexpr std::chrono::seconds ANSWER_TIME{30};
-
-// Requests that change the running system's files (the locale, a staged
-// account) run one of a kind at a time, on one worker. Identical ones that
-// wait are answered together by one run; past this many different waiting
-// runs, or this many waiting peers of a kind, a request is refused as busy.
-inline constexpr std::size_t QUEUED_RUNS = 4;
-inline constexpr std::size_t QUEUED_PEERS = 512;
-
-// While an install runs, its connection hears from the daemon at least this
-// often: the last progress again when nothing changed. A step may go on for
-// many minutes without moving the fraction; the wizard tells a daemon that
-// stopped answering from such a step by this.
-inline constexpr std::chrono::seconds PROGRESS_REPEAT{5};
-
-// What local users, whoever they are and however many, can make the daemon
-// hold at once:
-// - connections whose request line is still coming (or whose refused rest
-//   is being read away). They cost no thread, only a descriptor and their
-//   bytes so far. Past this many, or past the descriptors the process may
-//   open (less DESCRIPTOR_RESERVE), the oldest of them is closed to make
-//   room: a peer that never ends its line can never keep a newer, complete
-//   request out;
-inline constexpr std::size_t MAX_HELD_CONNECTIONS = 4096;
-// - descriptors kept free of held connections, for the requests being served
-//   and the work they do (the disk, pipes to programs, mounts);
-inline constexpr std::size_t DESCRIPTOR_RESERVE = 256;
-// - a request line is read up to this length by every connection...
-inline constexpr std::size_t SHORT_REQUEST_LINE = 8192;
-// - ...and the bytes of all such unfinished lines together up to this;
-//   past it the oldest connections are closed;
-inline constexpr std::size_t HELD_LINE_BYTES = 8u << 20;
-// - beyond the short length, up to the longest request line, by this many at
-//   once; the others wait their turn within their line's time;
-inline constexpr std::ptrdiff_t LONG_REQUEST_LINES = 4;
-// - requests decoded at once, each into a tree within the reader's bounds;
-inline constexpr std::ptrdiff_t REQUEST_DECODERS = 4;
-// - complete requests served at once, one worker thread each; further ones
-//   wait for a worker in order. Only marker-gated work (an install, a disk
-//   batch, the locale, the account) takes long, and an install or a batch
-//   runs one at a time.
-inline constexpr std::size_t MAX_WORKERS = 32;
-// - callers following the running install besides the one that asked for it,
-//   each holding a worker until the install ends: this many per uid, and
-//   this many in all for the callers that are neither root nor the seat's
-//   user; one more is refused as busy, so that followers never keep a
-//   cancel from being served, nor root and the seat's user from following.
-inline constexpr std::size_t MAX_FOLLOWERS = 4;
-inline constexpr std::size_t OTHER_FOLLOWERS = 4;
 
 // How the daemon starts an install; tests hand in another engine.
 using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;
@@ -109,20 +41,91 @@ using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;
 // already (it holds the lock in the run directory), touching nothing.
 [[nodiscard]] std::expected<void, std::string> run();
 
-// Serves one accepted connection, reading its line on the calling thread,
-// and closes it once its answer is out.
-void handle_connection(base::Fd conn, const InstallStarter& start = install::start_engine);
+class Daemon;
 
-// Answers the request line read from the connection, and ends it
-// (`Peer::end`) once answered: on this thread, or later on the thread that
-// runs the queue its request waits in.
-void answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line,
-                 const InstallStarter& start = install::start_engine);
+// The right to change the disks, taken by `Daemon::admit_disk_work`: the
+// daemon is busy until its holder goes, however the work ends.
+class DiskWork {
+public:
+    DiskWork(DiskWork&& o) noexcept : busy_(std::exchange(o.busy_, nullptr)) {}
+    DiskWork& operator=(DiskWork&&) = delete;
+    ~DiskWork() {
+        if (busy_) busy_->store(false);
+    }
+
+private:
+    friend class Daemon;
+    explicit DiskWork(std::atomic<bool>& busy) : busy_(&busy) {}
+    std::atomic<bool>* busy_;
+};
+
+// What the daemon holds across its requests: whether disk work runs, the
+// install under way and who follows it, the queues of the requests that
+// rewrite the running system's files, and the places for decoding. One per
+// process (`run` makes it); a test makes its own.
+class Daemon {
+public:
+    Daemon() = default;
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // True while one accepted install is being reported (or a disk batch
+    // runs): a second one is refused with "busy".
+    bool busy() const { return busy_.load(); }
+
+    // Serves one accepted connection, reading its line on the calling
+    // thread, and closes it once its answer is out.
+    void handle_connection(base::Fd conn, const InstallStarter& start = install::start_engine);
+
+    // Answers the request line read from the connection, and ends it
+    // (`Peer::end`) once answered: on this thread, or later on the thread
+    // that runs the queue its request waits in.
+    void answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line,
+                     const InstallStarter& start = install::start_engine);
+
+    // Runs and reports one install on the connection, which stays the
+    // caller's.
+    void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine);
+
+private:
+    // The install under way, for the callers that ask to follow it.
+    struct Current {
+        std::filesystem::path disk;
+        ipc::TargetMode mode;
+        install::InstallHandle handle;
+        std::string locale;
+    };
+    friend class RunningInstall;
+
+    // The request's own part of the answer; false when the connection went
+    // on to a queue, which ends it.
+    bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start);
+    // The one gate of the work that changes disks (an install, a batch of
+    // partition edits); a refusal is answered on the connection.
+    std::optional<DiskWork> admit_disk_work(Peer& peer, std::string_view what);
+    void handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& ops);
+    // Follows the running install, or tells how the last one ended.
+    void follow_install(Peer& peer);
+    // Asks the running install to stop, unless it is past its last point
+    // of cancelling.
+    void cancel_install(Peer& peer);
+    bool take_follower_place(Peer& peer, bool privileged);
+    void leave_follower_place(const Peer& peer, bool privileged);
+
+    std::atomic<bool> busy_{false};
+    std::mutex current_mutex_;
+    // Under current_mutex_: the install, followers by uid, and how many of
+    // them are neither root nor the seat's user.
+    std::optional<Current> current_;
+    std::map<uid_t, std::size_t> followers_;
+    std::size_t others_following_ = 0;
+    SerialWork locale_work_{"apply_locale"};
+    SerialWork account_work_{"stage_account"};
+    // Places for decoding a request.
+    std::counting_semaphore<REQUEST_DECODERS> decode_places_{REQUEST_DECODERS};
+};
 
 // The functions below write to a connection that stays their caller's.
-
-// Runs and reports one install on the connection.
-void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine);
 
 // Leaves the configure scenario: removes "configure-pending" and writes
 // "configured".

@@ -31,6 +31,13 @@ namespace {
 using namespace other_users;
 using ipc::InstallPhase;
 
+// The daemon whose connections the test serves on threads of their own; it
+// outlives the threads a test leaves behind.
+daemon_server::Daemon& test_daemon() {
+    static auto* daemon = new daemon_server::Daemon;
+    return *daemon;
+}
+
 pid_t spawn_here(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -77,7 +84,7 @@ protected:
                 const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) continue;
                 std::thread([fd, running = running_] {
-                    daemon_server::handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
+                    test_daemon().handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
                 }).detach();
             }
         });
@@ -85,7 +92,7 @@ protected:
     void TearDown() override {
         if (IsSkipped()) return;
         running_->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
-        support::wait_until([] { return !daemon_server::DAEMON_BUSY.load(); });
+        support::wait_until([] { return !test_daemon().busy(); });
         stop_ = true;
         accepting_.join();
         ::close(listener_);
@@ -99,7 +106,7 @@ protected:
         plan.locale = "en";
         plan.mode = ipc::TargetMode::Partition{2};
         ASSERT_TRUE(ipc::write_line(fd, ipc::Request::Install{plan}).has_value());
-        ASSERT_TRUE(support::wait_until([] { return daemon_server::DAEMON_BUSY.load(); }));
+        ASSERT_TRUE(support::wait_until([] { return test_daemon().busy(); }));
         ::close(fd);
     }
     int support_connect() {

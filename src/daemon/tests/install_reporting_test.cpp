@@ -22,6 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using ipc::InstallPhase;
 
+// The daemon whose connections the test serves on threads of their own; it
+// outlives the threads a test leaves behind.
+daemon_server::Daemon& test_daemon() {
+    static auto* daemon = new daemon_server::Daemon;
+    return *daemon;
+}
+
 install::InstallHandle simulated(ipc::InstallPlan plan) {
     plan.test = true;
     return install::start_engine(std::move(plan));
@@ -39,7 +46,7 @@ ipc::InstallPlan plan() {
 int serve() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    std::thread([fd = sv[0]] { daemon_server::handle_connection(base::Fd(fd), simulated); }).detach();
+    std::thread([fd = sv[0]] { test_daemon().handle_connection(base::Fd(fd), simulated); }).detach();
     return sv[1];
 }
 
@@ -69,7 +76,7 @@ protected:
     void TearDown() override {
         // Leave no simulated install running into the next test.
         install::CANCEL_FLAG.store(true);
-        wait_until([] { return !daemon_server::DAEMON_BUSY.load(); });
+        wait_until([] { return !test_daemon().busy(); });
         platform::set_paths(saved_);
     }
     support::TempDir dir_;
@@ -97,7 +104,7 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
 
     // Cancelling ends it; then the daemon takes a new install.
     EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
-    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     auto next = std::make_shared<install::InstallStatus>();
     int second = serve();
     std::thread([second, next] { app::real::follow_daemon_install(base::Fd(second), plan(), next); }).detach();
@@ -107,7 +114,7 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
     ASSERT_TRUE(wait_until([&] { return next->snapshot().error.has_value(); }));
     EXPECT_EQ(next->snapshot().error, "cancelled");
 
-    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     const std::string log = testing::internal::GetCapturedStderr();
     // The first install kept running after its wizard left: one failed write
     // is logged, nothing more is sent, and its end is still logged.
@@ -183,7 +190,7 @@ TEST_F(InstallReporting, AStepThatMovesNothingStillRepeatsItsProgress) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     std::thread server([fd = sv[0], stuck] {
-        daemon_server::handle_connection(base::Fd(fd), [stuck](ipc::InstallPlan) { return stuck; });
+        test_daemon().handle_connection(base::Fd(fd), [stuck](ipc::InstallPlan) { return stuck; });
     });
     ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
     const std::string line = R"({"event":"progress","phase":"Bootloader","fraction":0.85})"
@@ -219,13 +226,13 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     std::thread owner([fd = sv[0], running] {
-        daemon_server::handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
+        test_daemon().handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
     });
     ipc::InstallPlan on_partition = plan();
     on_partition.mode = ipc::TargetMode::Partition{2};
     ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{on_partition}).has_value());
     // The wizard that started it goes away; the install goes on.
-    ASSERT_TRUE(wait_until([] { return daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return test_daemon().busy(); }));
     ::close(sv[1]);
 
     std::vector<int> followers;
@@ -262,7 +269,7 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
         ::close(fd);
     }
     owner.join();
-    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     // Once it has ended, a caller that follows hears how it ended.
     EXPECT_EQ(
         ask(ipc::Request::FollowInstall{}),
@@ -276,12 +283,55 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
     EXPECT_EQ(log.find("daemon: install failed: cancelled\n"), log.rfind("daemon: install failed: cancelled\n")) << log;
 }
 
+// A follower hears each change as the engine makes it, not at the next turn
+// of a poll: a round of change and line, one after the other, takes no beat.
+// Had the daemon looked every 200 ms, each round would wait for the next
+// look, and these rounds together would take some two seconds.
+TEST_F(InstallReporting, AFollowerHearsEachChangeAsItIsMade) {
+    auto running = std::make_shared<install::InstallStatus>();
+    running->update([](install::InstallSnapshot& s) {
+        s.phase = InstallPhase::Copy;
+        s.fraction = 0.25f;
+    });
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread owner([fd = sv[0], running] {
+        test_daemon().handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
+    });
+    ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
+    ASSERT_TRUE(wait_until([] { return test_daemon().busy(); }));
+    const int follower = serve();
+    ASSERT_TRUE(ipc::write_line(follower, ipc::Request::FollowInstall{}).has_value());
+    ipc::EventReader events(follower);
+    auto first = events.next();
+    ASSERT_TRUE(first && *first && (*first)->get<ipc::Event::Running>());
+
+    constexpr int rounds = 10;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= rounds; ++i) {
+        const float fraction = 0.25f + 0.05f * static_cast<float>(i);
+        running->update([&](install::InstallSnapshot& s) { s.fraction = fraction; });
+        auto ev = events.next();
+        ASSERT_TRUE(ev && *ev);
+        const auto* p = (*ev)->get<ipc::Event::Progress>();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->fraction, fraction);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    running->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+    owner.join();
+    ::close(follower);
+    ::close(sv[1]);
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
+}
+
 // From its boot loader on the install takes no cancel: a cancel asked then
 // is answered so, and the install goes on to its end.
 TEST_F(InstallReporting, ACancelPastTheBootLoaderIsRefused) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    std::thread([fd = sv[0]] { daemon_server::handle_connection(base::Fd(fd), simulated); }).detach();
+    std::thread([fd = sv[0]] { test_daemon().handle_connection(base::Fd(fd), simulated); }).detach();
     ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
     ipc::EventReader events(sv[1]);
     for (;;) {
@@ -304,7 +354,7 @@ TEST_F(InstallReporting, ACancelPastTheBootLoaderIsRefused) {
     }
     ::close(sv[1]);
     // Once it has ended, a cancel is only remembered, as when none ran.
-    ASSERT_TRUE(wait_until([] { return !daemon_server::DAEMON_BUSY.load(); }));
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
 }
 

@@ -1,8 +1,9 @@
-#include <zem/shell/event_loop.hpp>
+#include <base/event_loop.hpp>
 
 #include <gtest/gtest.h>
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace reactor_test {
 
-using namespace zem::event_loop;
+using namespace base::event_loop;
 using namespace std::chrono_literals;
 
 namespace {
@@ -157,6 +158,44 @@ TEST(Reactor, SourceErrorStopsTheWakeUpWithItsCode) {
     EXPECT_EQ(st.error().code, ECONNRESET);
     close(p[0]);
     close(p[1]);
+}
+
+// A socket with room is always writable: its source must hear of it only
+// while write interest is on, and again once it is switched back on, or the
+// loop would spin on it (or never write what waits).
+TEST(Reactor, WriteInterestIsSwitchedOnAndOff) {
+    auto r = *Reactor::create();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::vector<uint32_t> seen;
+    auto id = r->add_fd(sv[0], EPOLLIN, [&](uint32_t ev) -> Status {
+        seen.push_back(ev);
+        return {};
+    });
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(r->dispatch(0ms));
+    EXPECT_TRUE(seen.empty()) << "nothing to read, no write interest";
+
+    ASSERT_TRUE(r->set_events(*id, EPOLLIN | EPOLLOUT));
+    ASSERT_TRUE(r->dispatch(1s));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], static_cast<uint32_t>(EPOLLOUT));
+
+    ASSERT_TRUE(r->set_events(*id, EPOLLIN));
+    seen.clear();
+    ASSERT_TRUE(r->dispatch(0ms));
+    EXPECT_TRUE(seen.empty()) << "write interest off";
+
+    // Reading goes on under the changed mask.
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    ASSERT_TRUE(r->dispatch(1s));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], static_cast<uint32_t>(EPOLLIN));
+
+    r->remove_source(*id);
+    EXPECT_FALSE(r->set_events(*id, EPOLLOUT)) << "a removed source";
+    close(sv[0]);
+    close(sv[1]);
 }
 
 // A source with buffered work (as the Wayland queue can hold events already

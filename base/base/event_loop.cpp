@@ -1,4 +1,4 @@
-#include <zem/shell/event_loop.hpp>
+#include <base/event_loop.hpp>
 
 #include <cerrno>
 #include <climits>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace zem::event_loop {
+namespace base::event_loop {
 
 namespace {
 std::string errno_text(int e) { return std::strerror(e); }
@@ -19,10 +19,10 @@ std::expected<std::unique_ptr<Reactor>, std::string> Reactor::create(NowFn now) 
     int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) return std::unexpected("epoll_create1: " + errno_text(errno));
     if (!now) now = [] { return Clock::now(); };
-    return std::unique_ptr<Reactor>(new Reactor(base::Fd(fd), std::move(now)));
+    return std::unique_ptr<Reactor>(new Reactor(Fd(fd), std::move(now)));
 }
 
-Reactor::Reactor(base::Fd epfd, NowFn now) : epfd_(std::move(epfd)), now_(std::move(now)) {}
+Reactor::Reactor(Fd epfd, NowFn now) : epfd_(std::move(epfd)), now_(std::move(now)) {}
 
 Reactor::~Reactor() = default;
 
@@ -33,7 +33,7 @@ std::expected<SourceId, std::string> Reactor::add_fd(int fd, uint32_t events,
     ev.events = events;
     ev.data.u64 = id;
     if (epoll_ctl(epfd_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return std::unexpected("epoll_ctl: " + errno_text(errno));
-    sources_.emplace(id, FdSource{fd, std::move(on_ready), nullptr});
+    sources_.emplace(id, FdSource{fd, events, std::move(on_ready), nullptr});
     return id;
 }
 
@@ -48,6 +48,19 @@ void Reactor::remove_source(SourceId id) {
     if (it == sources_.end()) return;
     epoll_ctl(epfd_.get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
     sources_.erase(it);
+}
+
+std::expected<void, std::string> Reactor::set_events(SourceId id, uint32_t events) {
+    auto it = sources_.find(id);
+    if (it == sources_.end()) return std::unexpected(std::string("epoll_ctl: no such source"));
+    if (it->second.events == events) return {};
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    if (epoll_ctl(epfd_.get(), EPOLL_CTL_MOD, it->second.fd, &ev) != 0)
+        return std::unexpected("epoll_ctl: " + errno_text(errno));
+    it->second.events = events;
+    return {};
 }
 
 void Reactor::push_heap_entry(TimerId id, const Timer& t) {
@@ -194,10 +207,10 @@ void ChannelCore::wake() {
 }
 } // namespace detail
 
-std::expected<base::Fd, std::string> make_channel_eventfd() {
+std::expected<Fd, std::string> make_channel_eventfd() {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) return std::unexpected("eventfd: " + errno_text(errno));
-    return base::Fd(fd);
+    return Fd(fd);
 }
 
 void drain_eventfd(int fd) {
@@ -208,9 +221,9 @@ void drain_eventfd(int fd) {
     } while (r < 0 && errno == EINTR);
 }
 
-} // namespace zem::event_loop
+} // namespace base::event_loop
 
-namespace zem::event_loop {
+namespace base::event_loop {
 std::optional<Instant> checked_add(Instant base, Duration period) {
     auto b = base.time_since_epoch().count();
     auto p = period.count();
@@ -218,4 +231,4 @@ std::optional<Instant> checked_add(Instant base, Duration period) {
     if (__builtin_add_overflow(b, p, &out)) return std::nullopt;
     return Instant(Duration(out));
 }
-} // namespace zem::event_loop
+} // namespace base::event_loop
