@@ -42,6 +42,7 @@
 // partitions each, most holding a file system) and shows the wizards only
 // those, through a sysfs block directory of its own.
 
+#include "app/bench/wizard_bench.hpp"
 #include "app/bench/wizard_harness.hpp"
 
 #include "platform/system_paths.hpp"
@@ -73,7 +74,8 @@ using bench::ms;
 
 namespace {
 
-constexpr std::uint32_t W = 1080, H = 2340;
+using namespace wizard_bench;
+
 // The window the starts in a window open (the toolkit's size for a window
 // told none), and the goals of the wizard's such start against the bare
 // client's, in software and through GLES.
@@ -81,14 +83,9 @@ constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
 constexpr double WINDOW_START_GOAL = 2.5;
 constexpr double GLES_WINDOW_START_GOAL = 1.5;
 constexpr int START_ROUNDS = 5;
-constexpr int TAP_ROUNDS = 8;
-constexpr std::uint32_t LEFT_BUTTON = 0x110;
-constexpr int BENCH_DISKS = 6;
 // Sixty partitions in all, then three hundred.
 constexpr int PARTITIONS_PER_DISK = 10;
 constexpr int MANY_PARTITIONS_PER_DISK = 50;
-// A frame's time at 60 Hz: the tap to the disk page stays inside it.
-constexpr double DISK_TAP_GOAL_MS = 16.0;
 // The wizard's start through GLES against the bare client.
 constexpr double GLES_START_GOAL = 1.5;
 // The tap to the disk page over three hundred partitions against the same
@@ -115,7 +112,9 @@ std::string g_state;
 // The loop disks this run made, detached on the way out.
 std::vector<support::LoopDisk>* g_loops = nullptr;
 
-[[noreturn]] void die(const char* what) {
+} // namespace
+
+[[noreturn]] void wizard_bench::die(const char* what) {
     std::fprintf(stderr, "wizard_bench: %s\n", what);
     std::fflush(stdout);
     if (g_sway) g_sway->kill_now();
@@ -123,6 +122,8 @@ std::vector<support::LoopDisk>* g_loops = nullptr;
     if (!g_state.empty()) zem::test::remove_tree(g_state);
     std::_Exit(1);
 }
+
+namespace {
 
 // Waits until the compositor shows no window (the last client's is gone
 // from its tree), then rests COMPOSITOR_REST: every start finds it alike.
@@ -170,67 +171,6 @@ int bare_first_commit(bench::BareClient::Drawing drawing, bool in_window) {
 }
 
 // The wizards of this run see only the run's own disks.
-void use_sys(const std::string& sys) {
-    if (sys.empty()) return;
-    platform::SystemPaths p = platform::paths();
-    p.sys = sys;
-    platform::set_paths(std::move(p));
-}
-
-// Loop disks with PARTITIONS_PER_DISK partitions each, and a sysfs tree
-// whose block directory lists only them. Nothing when loop devices cannot
-// be had (the machine's own disks are listed then, as the figures say).
-struct BenchDisks {
-    std::vector<support::LoopDisk> disks;
-    std::string sys;
-    int partitions = 0;
-};
-std::optional<BenchDisks> make_disks(const std::string& dir, int per_disk, std::string& why) {
-    if (auto no = support::LoopDisk::unavailable()) {
-        why = *no;
-        return std::nullopt;
-    }
-    BenchDisks out;
-    out.sys = dir + "/sys";
-    std::filesystem::create_directories(out.sys + "/block");
-    std::string script = "label: gpt\n";
-    for (int i = 0; i < per_disk; ++i) script += "size=8MiB\n";
-    for (int d = 0; d < BENCH_DISKS; ++d) {
-        auto disk = support::LoopDisk::partitioned(std::uint64_t(per_disk * 8 + 2) << 20, script);
-        if (!disk) {
-            why = disk.error();
-            return std::nullopt;
-        }
-        for (int n = 1; n <= per_disk; ++n) {
-            const std::string part = disk->part(std::uint32_t(n));
-            std::vector<std::string> argv;
-            switch (n % 4) {
-            case 1: argv = {"mkfs.ext4", "-q", "-L", "data" + std::to_string(n), part}; break;
-            case 2: argv = {"mkfs.vfat", part}; break;
-            case 3: argv = {"mkswap", part}; break;
-            default: break; // left empty
-            }
-            if (!argv.empty()) {
-                auto r = support::run_command(argv);
-                if (r.exit_code != 0) {
-                    why = argv[0] + ": " + r.err;
-                    return std::nullopt;
-                }
-            }
-            ++out.partitions;
-        }
-        std::filesystem::create_directory_symlink("/sys/block/" + disk->name(), out.sys + "/block/" + disk->name());
-        out.disks.push_back(std::move(*disk));
-    }
-    return out;
-}
-
-// The process's peak resident memory in KiB (VmHWM), -1 when unknown.
-long peak_kib() {
-    const std::string status = zem::test::read_file("/proc/self/status");
-    const auto at = status.find("VmHWM:");
-    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
-}
 
 int wizard_first_commit(const std::string& sys, bool in_window) {
     use_sys(sys);
@@ -299,198 +239,6 @@ Start bare_client_ms(bool in_window) {
         {WIZARD_BARE_CLIENT, in_window ? "window" : "full", std::to_string(w), std::to_string(h)}, {}, 60s, why);
     if (!run) die(why.c_str());
     return parse_start(*run, "the bare client");
-}
-
-// --- taps -------------------------------------------------------------------------
-
-// Waits until nothing was committed for 150 ms (a hover or press frame
-// done), as a user's finger rests before it lifts.
-void settle(const std::function<std::optional<Clock::time_point>()>& last_commit) {
-    const auto since = Clock::now();
-    const bool quiet = zem::test::wait_until(
-        [&] {
-            auto last = std::max(since, last_commit().value_or(since));
-            return Clock::now() - last >= 150ms;
-        },
-        10s);
-    if (!quiet) die("the surface never stopped committing frames");
-}
-
-// A tap at (x, y): move there and settle, press and settle, then release;
-// the release's time.
-Clock::time_point tap(zem::test::VirtualPointer& vp, double x, double y,
-                      const std::function<std::optional<Clock::time_point>()>& last_commit) {
-    if (!vp.move_to(x, y)) die(vp.error().c_str());
-    settle(last_commit);
-    if (!vp.button(LEFT_BUTTON, true)) die(vp.error().c_str());
-    settle(last_commit);
-    const auto t0 = Clock::now();
-    if (!vp.button(LEFT_BUTTON, false)) die(vp.error().c_str());
-    return t0;
-}
-
-std::vector<double> bare_taps(const std::string& display, zem::test::VirtualPointer& vp) {
-    auto c = bench::BareClient::start(display);
-    if (!c) die(c.error().c_str());
-    bench::BareClient& bare = **c;
-    bare.run_in_background();
-    // Taps on the full screen, as the wizard gets them, once the pointer
-    // is over it.
-    if (!zem::test::wait_until([&] { return bare.drawn_size() == std::pair<std::int32_t, std::int32_t>(W, H); }, 10s))
-        die("the bare client never went full screen");
-    if (!vp.move_to(W / 2.0, H / 2.0)) die(vp.error().c_str());
-    if (!zem::test::wait_until([&] { return bare.pointer_inside(); }, 10s))
-        die("the pointer never entered the bare client");
-    auto last = [&]() -> std::optional<Clock::time_point> {
-        auto v = bare.commits();
-        return v.empty() ? std::nullopt : std::optional(v.back());
-    };
-    std::vector<double> out;
-    for (int i = 0; i < TAP_ROUNDS; ++i) {
-        const auto t0 = tap(vp, W / 2.0 + i, H / 2.0, last);
-        std::optional<Clock::time_point> at;
-        if (!zem::test::wait_until(
-                [&] {
-                    for (auto c : bare.commits())
-                        if (c > t0) at = c;
-                    return at.has_value();
-                },
-                10s))
-            die("the bare client did not redraw after a tap");
-        out.push_back(ms(*at - t0));
-    }
-    return out;
-}
-
-struct Transition {
-    const char* name;
-    app::Page from, to;
-    std::function<bool(const app::Msg&)> pick;
-    std::pair<double, double> at{};
-    std::vector<double> times{};
-};
-
-template <class K>
-bool is(const app::Msg& m) {
-    return std::holds_alternative<K>(m.kind);
-}
-
-// The tap figures over the disks of `sys`, in this process (the wizard's
-// loop runs here, under the compositor of the environment): printed as
-// they come, each naming `label`.
-int tap_figures(const std::string& sys, const std::string& label) {
-    use_sys(sys);
-    const char* display_env = std::getenv("WAYLAND_DISPLAY");
-    const std::string display = display_env ? display_env : "";
-    auto vp = zem::test::VirtualPointer::connect(display);
-    if (!vp) die(vp.error().c_str());
-
-    const std::vector<double> bare_tap = bare_taps(display, **vp);
-    const double bt = bench::median(bare_tap);
-    std::printf("[wizard][bench] bare client, tap to whole redraw committed: %.2f ms (median of %d)\n", bt, TAP_ROUNDS);
-
-    // Where each page's control is, laid out before the loop runs (the
-    // toolkit's drawing is not shared between threads).
-    if (!bench::prepare_wizard()) return 1;
-    auto fx = app::real_effects();
-    std::vector<Transition> cycle = {
-        {"language -> welcome (a language picked)",
-         app::Page::Language,
-         app::Page::Welcome,
-         [](const app::Msg& m) {
-             auto* p = std::get_if<app::Msg::PickLanguage>(&m.kind);
-             return p && p->code == "en";
-         },
-         {},
-         {}},
-        {"welcome -> disk (Continue)", app::Page::Welcome, app::Page::Disk, is<app::Msg::Next>, {}, {}},
-        {"disk -> welcome (Back)", app::Page::Disk, app::Page::Welcome, is<app::Msg::Back>, {}, {}},
-        {"welcome -> language (Back)", app::Page::Welcome, app::Page::Language, is<app::Msg::Back>, {}, {}},
-    };
-    {
-        app::InstallerApp replica(std::nullopt, true, false, fx);
-        // Laid out at the output's size, as the live wizard is once full
-        // screen: its own default size would put the controls elsewhere.
-        replica.surface_resized(W, H);
-        for (Transition& t : cycle) {
-            replica.page = t.from;
-            auto at = bench::locate(replica, W, H, t.pick);
-            if (!at) die((std::string("no control found for ") + t.name).c_str());
-            t.at = *at;
-        }
-    }
-
-    // Picking a language lists the disks again, on a worker: what that
-    // costs alone, to read the language tap's figure against.
-    std::vector<double> listing;
-    for (int i = 0; i < TAP_ROUNDS; ++i) {
-        const auto t0 = Clock::now();
-        (void)fx->list_disks();
-        listing.push_back(ms(Clock::now() - t0));
-    }
-
-    bench::record_commits();
-    auto last = []() -> std::optional<Clock::time_point> {
-        auto v = bench::commits();
-        return v.empty() ? std::nullopt : std::optional(v.back().at);
-    };
-    auto committed_on = [](app::Page page, Clock::time_point after) -> std::optional<Clock::time_point> {
-        for (const auto& c : bench::commits())
-            if (c.at > after && c.page == page) return c.at;
-        return std::nullopt;
-    };
-    std::atomic<bool> failed{false};
-    std::string failure;
-    std::thread driver([&] {
-        // The splash turns to the language list on its own.
-        if (!zem::test::wait_until([&] { return committed_on(app::Page::Language, Clock::time_point{}).has_value(); },
-                                   30s)) {
-            failure = "the language page never came";
-            failed = true;
-        }
-        for (int round = 0; round < TAP_ROUNDS && !failed; ++round) {
-            for (Transition& t : cycle) {
-                // Picking a language lists the disks again: the tap to the
-                // disk page is timed once that listing was taken and its
-                // rows made, as a user who reads the welcome page finds it
-                // (three hundred partitions take seconds to list here).
-                if (t.to == app::Page::Disk && !zem::test::wait_until([] { return !bench::listing_pending(); }, 120s)) {
-                    failure = "the disks were not listed within two minutes";
-                    failed = true;
-                    break;
-                }
-                const auto t0 = tap(**vp, t.at.first, t.at.second, last);
-                std::optional<Clock::time_point> at;
-                if (!zem::test::wait_until([&] { return (at = committed_on(t.to, t0)).has_value(); }, 10s)) {
-                    failure = std::string("the tap did not turn the page: ") + t.name;
-                    failed = true;
-                    break;
-                }
-                t.times.push_back(ms(*at - t0));
-            }
-        }
-        std::raise(SIGTERM);
-    });
-    auto r = zem::run_handle(std::make_unique<zem::AppAdapter<bench::BenchWizard>>(
-        bench::BenchWizard(app::InstallerApp(std::nullopt, true, false, fx), nullptr)));
-    driver.join();
-    if (!r) die(r.error().text().c_str());
-    if (failed) die(failure.c_str());
-    std::printf("[wizard][bench] disk listing alone, %s (made again on a worker when a language is picked): "
-                "%.2f ms (median of %d)\n",
-                label.c_str(), bench::median(listing), TAP_ROUNDS);
-    for (const Transition& t : cycle) {
-        const double m = bench::median(t.times);
-        std::printf("[wizard][bench] wizard, tap to next page committed, %s, %s: %.2f ms (%.1f× baseline)", t.name,
-                    label.c_str(), m, m / bt);
-        if (t.to == app::Page::Disk) std::printf(", goal under %.0f ms", DISK_TAP_GOAL_MS);
-        std::printf("\n");
-        // For the run that started this one, which holds the goals.
-        if (t.to == app::Page::Disk) std::printf("disk-tap-ms %.3f\n", m);
-    }
-    // Workers of the wizard may still run: end without static destructors.
-    std::fflush(stdout);
-    std::_Exit(0);
 }
 
 // The start to the first sharp full-screen frame with the output at scale
