@@ -27,7 +27,9 @@
 // With the output then at scale 3 (360x780 logical), the wizard's start to
 // its first sharp full-screen frame stands beside the GTK 4 window's, each
 // start interleaved with the other's as above.
-// The taps run twice, over sixty partitions and over three hundred.
+// The taps, and wheel steps down the disk page's list, run over sixty
+// partitions and again over three hundred, a thousand and three thousand,
+// each set with the peak memory of the child that drew it.
 //
 // The starts of every kind run once a round in a shuffled order, each once
 // the compositor holds no window and after the same rest, so that none
@@ -52,6 +54,7 @@
 #include "support/process.hpp"
 #include "support/virtual_pointer.hpp"
 
+#include <zem/canvas/canvas.hpp>
 #include <zem/shell/app.hpp>
 
 #include <atomic>
@@ -83,14 +86,24 @@ constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
 constexpr double WINDOW_START_GOAL = 2.5;
 constexpr double GLES_WINDOW_START_GOAL = 1.5;
 constexpr int START_ROUNDS = 5;
-// Sixty partitions in all, then three hundred.
+// Sixty partitions in all for the starts and the first taps.
 constexpr int PARTITIONS_PER_DISK = 10;
-constexpr int MANY_PARTITIONS_PER_DISK = 50;
+// The larger sets the taps and wheel steps run over again, each against
+// the sixty: the page's frames follow what they show, not the list's
+// length. A loop disk takes at most 256 partitions.
+struct RowSet {
+    int disks, per_disk;
+    double time_goal, memory_goal;
+    // Under this on a quiet machine (0: no such goal).
+    double frame_goal_ms;
+};
+constexpr RowSet ROW_SETS[] = {
+    {6, 50, 1.5, 1.2, 16.0},
+    {6, 167, 1.2, 1.2, 0.0},
+    {12, 250, 1.2, 1.2, 0.0},
+};
 // The wizard's start through GLES against the bare client.
 constexpr double GLES_START_GOAL = 1.5;
-// The tap to the disk page over three hundred partitions against the same
-// tap over sixty: the page's cost follows what it shows, not its rows.
-constexpr double MANY_ROWS_TAP_GOAL = 1.5;
 // How far a baseline's two series may lie apart (slower median over the
 // faster) before its figures are taken for the compositor's, not the
 // client's.
@@ -177,6 +190,7 @@ int wizard_first_commit(const std::string& sys, bool in_window) {
     if (!bench::prepare_wizard()) return 1;
     bench::record_commits();
     static bool reported = false;
+    static const bool egl_wanted = std::getenv("ZEM_FORCE_GLES") && std::string(std::getenv("ZEM_FORCE_GLES")) == "1";
     static const std::pair<std::uint32_t, std::uint32_t> want =
         in_window ? std::pair<std::uint32_t, std::uint32_t>(WINDOW_W, WINDOW_H)
                   : std::pair<std::uint32_t, std::uint32_t>(W, H);
@@ -184,6 +198,9 @@ int wizard_first_commit(const std::string& sys, bool in_window) {
         static std::optional<Clock::time_point> first;
         if (!first) first = c.at;
         if (reported || c.width != want.first || c.height != want.second) return;
+        // Through GLES the window starts in software while EGL is set up
+        // beside it: the figure is the first frame EGL drew.
+        if (egl_wanted && zem::software_renderer_active()) return;
         std::printf("%s %s %ld\n", bench::stamp(*first).c_str(), bench::stamp(c.at).c_str(), peak_kib());
         std::fflush(stdout);
         reported = true;
@@ -316,7 +333,7 @@ int main(int argc, char** argv) {
     setenv("XDG_STATE_HOME", g_state.c_str(), 1);
 
     std::string no_disks;
-    std::optional<BenchDisks> bench_disks = make_disks(g_state + "/sixty", PARTITIONS_PER_DISK, no_disks);
+    std::optional<BenchDisks> bench_disks = make_disks(g_state + "/sixty", BENCH_DISKS, PARTITIONS_PER_DISK, no_disks);
     const std::string sys = bench_disks ? bench_disks->sys : "";
     if (bench_disks) g_loops = &bench_disks->disks;
     if (bench_disks)
@@ -362,7 +379,8 @@ int main(int argc, char** argv) {
         BARE_WINDOW_AGAIN,
         WINDOW,
         GLES_WINDOW,
-        PEER
+        PEER,
+        PEER_GL
     };
     kinds.push_back({"bare client", [] { return bare_client_ms(false); }});
     kinds.push_back({"bare client (repeat)", [] { return bare_client_ms(false); }});
@@ -385,6 +403,18 @@ int main(int argc, char** argv) {
              if (!run) die(why.c_str());
              return parse_start(*run, "the GTK 4 peer");
          }});
+    // The same window drawn by GTK's GL renderer, beside the wizard's first
+    // frame through EGL.
+    auto peer_gl_env = peer_env;
+    for (auto& [k, v] : peer_gl_env)
+        if (k == "GSK_RENDERER") v = "ngl";
+    kinds.push_back({"minimal GTK 4 window on GL", [&] {
+                         std::string why;
+                         auto run = bench::run_child({WIZARD_GTK_PEER, std::to_string(W), std::to_string(H)},
+                                                     peer_gl_env, 60s, why);
+                         if (!run) die(why.c_str());
+                         return parse_start(*run, "the GTK 4 peer on GL");
+                     }});
 #endif
     std::mt19937 shuffler(20261214);
     std::vector<std::size_t> order(kinds.size());
@@ -444,11 +474,11 @@ int main(int argc, char** argv) {
                         "%.2f×\n",
                         ku, ku / bu, wu / ku);
         std::printf("[wizard][bench] wizard through GLES (ZEM_FORCE_GLES=1, llvmpipe here), start to first page "
-                    "committed: %.1f ms (%.2f× baseline, goal at most %.1f×); full screen: %.1f ms (%.2f× baseline, "
-                    "goal at most %.1f×)\n",
-                    gf, gf / bf, GLES_START_GOAL, gu, gu / bu, GLES_START_GOAL);
+                    "committed (drawn in software while EGL is set up): %.1f ms (%.2f× baseline, goal at most %.1f×); "
+                    "to its first full-screen frame drawn through EGL: %.1f ms (%.2f× baseline), peak memory "
+                    "%.1f MiB\n",
+                    gf, gf / bf, GLES_START_GOAL, gu, gu / bu, kinds[GLES].kib() / 1024.0);
         if (gf / bf > GLES_START_GOAL) missed.push_back("the wizard's start through GLES to its first page");
-        if (gu / bu > GLES_START_GOAL) missed.push_back("the wizard's start through GLES to its full-screen page");
         std::printf("[wizard][bench] wizard as it starts by default (EGL tried; a software GL is left for the "
                     "software canvas), start to first page committed: %.1f ms (%.2f× baseline); full screen: %.1f ms "
                     "(%.2f× baseline); peak memory %.1f MiB\n",
@@ -481,6 +511,12 @@ int main(int argc, char** argv) {
                     "%.1f ms, %.1f MiB; minimal GTK 4 window (one label, Cairo renderer) %.1f ms, %.1f MiB "
                     "(wizard/GTK: %.2f× time, %.2f× memory)\n",
                     wu, wk / 1024.0, pu, pk / 1024.0, wu / pu, wk / pk);
+        const double pg = kinds[PEER_GL].full(), pgk = kinds[PEER_GL].kib();
+        std::printf("[wizard][bench] peers on GL, start to first frame full screen and peak memory: wizard, first "
+                    "frame drawn through EGL %.1f ms, %.1f MiB; minimal GTK 4 window (GL renderer) %.1f ms, %.1f MiB "
+                    "(wizard/GTK: %.2f× time, goal under 1.0×; %.2f× memory)\n",
+                    gu, kinds[GLES].kib() / 1024.0, pg, pgk / 1024.0, gu / pg, kinds[GLES].kib() / pgk);
+        if (gu >= pg) missed.push_back("the wizard's first frame through EGL against GTK 4 on GL");
     } else {
         std::printf("[wizard][bench] peers: no GTK 4 development files at build time, so no minimal GTK 4 window to "
                     "compare; wizard (software) %.1f ms, %.1f MiB\n",
@@ -489,39 +525,62 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     sharp_start(**sway, sys, missed);
 
-    // Taps, each set of disks in a child of its own; the tap to the disk
-    // page's median comes back for the goals.
+    // Taps and wheel steps, each set of disks in a child of its own; the
+    // tap to the disk page's median, the wheel step's and the child's peak
+    // memory come back for the goals.
+    struct Rows {
+        double tap = 0, wheel = 0, kib = 0;
+    };
     auto taps = [&](const std::string& disks_sys, const std::string& label) {
         std::string why;
         auto run = bench::run_self({"--taps", disks_sys, label}, {}, std::chrono::seconds(600), why);
         if (!run) die(why.c_str());
         std::istringstream lines(run->out);
-        std::optional<double> disk_tap;
+        std::optional<double> disk_tap, wheel, kib;
         for (std::string line; std::getline(lines, line);) {
             if (line.starts_with("disk-tap-ms ")) disk_tap = std::strtod(line.c_str() + 12, nullptr);
+            else if (line.starts_with("wheel-step-ms ")) wheel = std::strtod(line.c_str() + 14, nullptr);
+            else if (line.starts_with("peak-kib ")) kib = std::strtod(line.c_str() + 9, nullptr);
             else std::printf("%s\n", line.c_str());
         }
-        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !disk_tap)
+        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !disk_tap || !wheel || !kib)
             die(("the taps over " + label + " failed").c_str());
-        if (*disk_tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + label);
         std::fflush(stdout);
-        return *disk_tap;
+        return Rows{*disk_tap, *wheel, *kib};
     };
-    const double few_tap =
-        taps(sys, bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks");
+    const std::string few_label =
+        bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks";
+    const Rows few = taps(sys, few_label);
+    if (few.tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + few_label);
     if (bench_disks) {
         g_loops = nullptr;
         bench_disks->disks.clear();
-        std::optional<BenchDisks> many = make_disks(g_state + "/many", MANY_PARTITIONS_PER_DISK, no_disks);
-        if (!many) die(("the disks of three hundred partitions: " + no_disks).c_str());
-        g_loops = &many->disks;
-        const std::string label = std::to_string(many->partitions) + " partitions";
-        const double many_tap = taps(many->sys, label);
-        std::printf("[wizard][bench] tap to the disk page over %s against %d partitions: %.2f× (goal at most %.1f×)\n",
-                    label.c_str(), bench_disks->partitions, many_tap / few_tap, MANY_ROWS_TAP_GOAL);
-        if (many_tap / few_tap > MANY_ROWS_TAP_GOAL) missed.push_back("the disk page's tap over " + label);
-        g_loops = nullptr;
-        many.reset();
+        for (const RowSet& set : ROW_SETS) {
+            std::optional<BenchDisks> many = make_disks(g_state + "/rows" + std::to_string(set.disks * set.per_disk),
+                                                        set.disks, set.per_disk, no_disks);
+            if (!many) die(("the disks of the larger sets: " + no_disks).c_str());
+            g_loops = &many->disks;
+            const std::string label = std::to_string(many->partitions) + " partitions";
+            const Rows got = taps(many->sys, label);
+            const double tap_ratio = got.tap / few.tap, wheel_ratio = got.wheel / few.wheel,
+                         kib_ratio = got.kib / few.kib;
+            std::printf("[wizard][bench] over %s against %d partitions: tap to the disk page %.2f× (goal at most "
+                        "%.1f×), wheel step %.2f× (goal at most %.1f×), peak memory %.2f× (goal at most %.1f×)\n",
+                        label.c_str(), bench_disks->partitions, tap_ratio, set.time_goal, wheel_ratio, set.time_goal,
+                        kib_ratio, set.memory_goal);
+            if (set.frame_goal_ms > 0) {
+                std::printf("[wizard][bench] over %s: tap to the disk page %.2f ms, wheel step %.2f ms (goal under "
+                            "%.0f ms each, on a quiet machine)\n",
+                            label.c_str(), got.tap, got.wheel, set.frame_goal_ms);
+                if (got.tap >= set.frame_goal_ms) missed.push_back("the tap to the disk page over " + label);
+                if (got.wheel >= set.frame_goal_ms) missed.push_back("the wheel step over " + label);
+            }
+            if (tap_ratio > set.time_goal) missed.push_back("the disk page's tap over " + label);
+            if (wheel_ratio > set.time_goal) missed.push_back("the disk page's wheel step over " + label);
+            if (kib_ratio > set.memory_goal) missed.push_back("the peak memory over " + label);
+            g_loops = nullptr;
+            many.reset();
+        }
     }
 
     // The compositor goes first, then the disks and the state.

@@ -18,6 +18,8 @@ inline constexpr std::uint32_t LEFT_BUTTON = 0x110;
 inline constexpr int BENCH_DISKS = 6;
 // A frame's time at 60 Hz: the tap to the disk page stays inside it.
 inline constexpr double DISK_TAP_GOAL_MS = 16.0;
+// One notch of a mouse wheel, in wl_pointer axis units.
+inline constexpr double WHEEL_STEP = 15.0;
 
 // Prints `what`, ends the compositor, the loop disks and the state this
 // run made, and exits with a failure.
@@ -34,7 +36,9 @@ struct BenchDisks {
     std::string sys;
     int partitions = 0;
 };
-std::optional<BenchDisks> make_disks(const std::string& dir, int per_disk, std::string& why);
+// `disks` loop disks of `per_disk` partitions each (at most 250): the first
+// ten of each hold file systems of several kinds, the rest are empty.
+std::optional<BenchDisks> make_disks(const std::string& dir, int disks, int per_disk, std::string& why);
 
 // The process's peak resident memory in KiB (VmHWM), -1 when unknown.
 long peak_kib();

@@ -18,7 +18,7 @@ void use_sys(const std::string& sys) {
     platform::set_paths(std::move(p));
 }
 
-std::optional<BenchDisks> make_disks(const std::string& dir, int per_disk, std::string& why) {
+std::optional<BenchDisks> make_disks(const std::string& dir, int disks, int per_disk, std::string& why) {
     if (auto no = support::LoopDisk::unavailable()) {
         why = *no;
         return std::nullopt;
@@ -26,9 +26,10 @@ std::optional<BenchDisks> make_disks(const std::string& dir, int per_disk, std::
     BenchDisks out;
     out.sys = dir + "/sys";
     std::filesystem::create_directories(out.sys + "/block");
-    std::string script = "label: gpt\n";
+    // A GPT holds 128 entries unless told more.
+    std::string script = per_disk > 128 ? "label: gpt\ntable-length: 256\n" : "label: gpt\n";
     for (int i = 0; i < per_disk; ++i) script += "size=8MiB\n";
-    for (int d = 0; d < BENCH_DISKS; ++d) {
+    for (int d = 0; d < disks; ++d) {
         auto disk = support::LoopDisk::partitioned(std::uint64_t(per_disk * 8 + 2) << 20, script);
         if (!disk) {
             why = disk.error();
@@ -37,7 +38,7 @@ std::optional<BenchDisks> make_disks(const std::string& dir, int per_disk, std::
         for (int n = 1; n <= per_disk; ++n) {
             const std::string part = disk->part(std::uint32_t(n));
             std::vector<std::string> argv;
-            switch (n % 4) {
+            switch (n > 10 ? 0 : n % 4) {
             case 1: argv = {"mkfs.ext4", "-q", "-L", "data" + std::to_string(n), part}; break;
             case 2: argv = {"mkfs.vfat", part}; break;
             case 3: argv = {"mkswap", part}; break;

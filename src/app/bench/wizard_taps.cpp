@@ -161,6 +161,7 @@ int tap_figures(const std::string& sys, const std::string& label) {
     };
     std::atomic<bool> failed{false};
     std::string failure;
+    std::vector<double> wheel;
     std::thread driver([&] {
         // The splash turns to the language list on its own.
         if (!zem::test::wait_until([&] { return committed_on(app::Page::Language, Clock::time_point{}).has_value(); },
@@ -189,6 +190,35 @@ int tap_figures(const std::string& sys, const std::string& label) {
                 t.times.push_back(ms(*at - t0));
             }
         }
+        // Wheel steps down the disk page's list, each timed from the step
+        // to the commit of the frame that shows it.
+        for (std::size_t k = 0; k < 2 && !failed; ++k) {
+            const auto t0 = tap(**vp, cycle[k].at.first, cycle[k].at.second, last);
+            if (!zem::test::wait_until([&] { return committed_on(cycle[k].to, t0).has_value(); }, 10s)) {
+                failure = std::string("the tap did not turn the page: ") + cycle[k].name;
+                failed = true;
+            }
+        }
+        if (!failed && !(*vp)->move_to(W / 2.0, H / 2.0)) {
+            failure = (*vp)->error();
+            failed = true;
+        }
+        for (int step = 0; step < TAP_ROUNDS && !failed; ++step) {
+            settle(last);
+            const auto t0 = Clock::now();
+            if (!(*vp)->scroll(0.0, WHEEL_STEP, zem::test::VirtualPointer::AxisSource::Wheel)) {
+                failure = (*vp)->error();
+                failed = true;
+                break;
+            }
+            std::optional<Clock::time_point> at;
+            if (!zem::test::wait_until([&] { return (at = committed_on(app::Page::Disk, t0)).has_value(); }, 10s)) {
+                failure = "a wheel step drew no frame";
+                failed = true;
+                break;
+            }
+            wheel.push_back(ms(*at - t0));
+        }
         std::raise(SIGTERM);
     });
     auto r = zem::run_handle(std::make_unique<zem::AppAdapter<bench::BenchWizard>>(
@@ -208,6 +238,11 @@ int tap_figures(const std::string& sys, const std::string& label) {
         // For the run that started this one, which holds the goals.
         if (t.to == app::Page::Disk) std::printf("disk-tap-ms %.3f\n", m);
     }
+    const double step = bench::median(wheel);
+    std::printf("[wizard][bench] wizard, wheel step on the disk page to its frame committed, %s: %.2f ms (median of "
+                "%d); peak memory %.1f MiB\n",
+                label.c_str(), step, TAP_ROUNDS, double(peak_kib()) / 1024.0);
+    std::printf("wheel-step-ms %.3f\npeak-kib %ld\n", step, peak_kib());
     // Workers of the wizard may still run: end without static destructors.
     std::fflush(stdout);
     std::_Exit(0);
