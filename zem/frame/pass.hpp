@@ -46,7 +46,9 @@ inline void restore_clip(Canvas& canvas, const std::vector<Rect>& saved) {
     }
 }
 
-inline std::uint64_t layer_key(LayoutId n, std::uint32_t depth) { return (std::uint64_t(depth) << 32) | std::uint64_t(n); }
+inline std::uint64_t layer_key(LayoutId n, std::uint32_t depth) {
+    return (std::uint64_t(depth) << 32) | std::uint64_t(n);
+}
 
 // A kept canvas of the wanted size, brought up to date with its parent, or a
 // new one.
