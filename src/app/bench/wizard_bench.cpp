@@ -27,7 +27,9 @@
 // With the output then at scale 3 (360x780 logical), the wizard's start to
 // its first sharp full-screen frame stands beside the GTK 4 window's, each
 // start interleaved with the other's as above.
-// The taps run twice, over sixty partitions and over three hundred.
+// The taps, and wheel steps down the disk page's list, run over sixty
+// partitions and again over three hundred, a thousand and three thousand,
+// each set with the peak memory of the child that drew it.
 //
 // The starts of every kind run once a round in a shuffled order, each once
 // the compositor holds no window and after the same rest, so that none
@@ -42,6 +44,7 @@
 // partitions each, most holding a file system) and shows the wizards only
 // those, through a sysfs block directory of its own.
 
+#include "app/bench/wizard_bench.hpp"
 #include "app/bench/wizard_harness.hpp"
 
 #include "platform/system_paths.hpp"
@@ -51,6 +54,7 @@
 #include "support/process.hpp"
 #include "support/virtual_pointer.hpp"
 
+#include <zem/canvas/canvas.hpp>
 #include <zem/shell/app.hpp>
 
 #include <atomic>
@@ -73,7 +77,8 @@ using bench::ms;
 
 namespace {
 
-constexpr std::uint32_t W = 1080, H = 2340;
+using namespace wizard_bench;
+
 // The window the starts in a window open (the toolkit's size for a window
 // told none), and the goals of the wizard's such start against the bare
 // client's, in software and through GLES.
@@ -81,19 +86,24 @@ constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
 constexpr double WINDOW_START_GOAL = 2.5;
 constexpr double GLES_WINDOW_START_GOAL = 1.5;
 constexpr int START_ROUNDS = 5;
-constexpr int TAP_ROUNDS = 8;
-constexpr std::uint32_t LEFT_BUTTON = 0x110;
-constexpr int BENCH_DISKS = 6;
-// Sixty partitions in all, then three hundred.
+// Sixty partitions in all for the starts and the first taps.
 constexpr int PARTITIONS_PER_DISK = 10;
-constexpr int MANY_PARTITIONS_PER_DISK = 50;
-// A frame's time at 60 Hz: the tap to the disk page stays inside it.
-constexpr double DISK_TAP_GOAL_MS = 16.0;
+// The larger sets the taps and wheel steps run over again, each against
+// the sixty: the page's frames follow what they show, not the list's
+// length. A loop disk takes at most 256 partitions.
+struct RowSet {
+    int disks, per_disk;
+    double time_goal, memory_goal;
+    // Under this on a quiet machine (0: no such goal).
+    double frame_goal_ms;
+};
+constexpr RowSet ROW_SETS[] = {
+    {6, 50, 1.5, 1.2, 16.0},
+    {6, 167, 1.2, 1.2, 0.0},
+    {12, 250, 1.2, 1.2, 0.0},
+};
 // The wizard's start through GLES against the bare client.
 constexpr double GLES_START_GOAL = 1.5;
-// The tap to the disk page over three hundred partitions against the same
-// tap over sixty: the page's cost follows what it shows, not its rows.
-constexpr double MANY_ROWS_TAP_GOAL = 1.5;
 // How far a baseline's two series may lie apart (slower median over the
 // faster) before its figures are taken for the compositor's, not the
 // client's.
@@ -115,7 +125,9 @@ std::string g_state;
 // The loop disks this run made, detached on the way out.
 std::vector<support::LoopDisk>* g_loops = nullptr;
 
-[[noreturn]] void die(const char* what) {
+} // namespace
+
+[[noreturn]] void wizard_bench::die(const char* what) {
     std::fprintf(stderr, "wizard_bench: %s\n", what);
     std::fflush(stdout);
     if (g_sway) g_sway->kill_now();
@@ -123,6 +135,8 @@ std::vector<support::LoopDisk>* g_loops = nullptr;
     if (!g_state.empty()) zem::test::remove_tree(g_state);
     std::_Exit(1);
 }
+
+namespace {
 
 // Waits until the compositor shows no window (the last client's is gone
 // from its tree), then rests COMPOSITOR_REST: every start finds it alike.
@@ -170,73 +184,13 @@ int bare_first_commit(bench::BareClient::Drawing drawing, bool in_window) {
 }
 
 // The wizards of this run see only the run's own disks.
-void use_sys(const std::string& sys) {
-    if (sys.empty()) return;
-    platform::SystemPaths p = platform::paths();
-    p.sys = sys;
-    platform::set_paths(std::move(p));
-}
-
-// Loop disks with PARTITIONS_PER_DISK partitions each, and a sysfs tree
-// whose block directory lists only them. Nothing when loop devices cannot
-// be had (the machine's own disks are listed then, as the figures say).
-struct BenchDisks {
-    std::vector<support::LoopDisk> disks;
-    std::string sys;
-    int partitions = 0;
-};
-std::optional<BenchDisks> make_disks(const std::string& dir, int per_disk, std::string& why) {
-    if (auto no = support::LoopDisk::unavailable()) {
-        why = *no;
-        return std::nullopt;
-    }
-    BenchDisks out;
-    out.sys = dir + "/sys";
-    std::filesystem::create_directories(out.sys + "/block");
-    std::string script = "label: gpt\n";
-    for (int i = 0; i < per_disk; ++i) script += "size=8MiB\n";
-    for (int d = 0; d < BENCH_DISKS; ++d) {
-        auto disk = support::LoopDisk::partitioned(std::uint64_t(per_disk * 8 + 2) << 20, script);
-        if (!disk) {
-            why = disk.error();
-            return std::nullopt;
-        }
-        for (int n = 1; n <= per_disk; ++n) {
-            const std::string part = disk->part(std::uint32_t(n));
-            std::vector<std::string> argv;
-            switch (n % 4) {
-            case 1: argv = {"mkfs.ext4", "-q", "-L", "data" + std::to_string(n), part}; break;
-            case 2: argv = {"mkfs.vfat", part}; break;
-            case 3: argv = {"mkswap", part}; break;
-            default: break; // left empty
-            }
-            if (!argv.empty()) {
-                auto r = support::run_command(argv);
-                if (r.exit_code != 0) {
-                    why = argv[0] + ": " + r.err;
-                    return std::nullopt;
-                }
-            }
-            ++out.partitions;
-        }
-        std::filesystem::create_directory_symlink("/sys/block/" + disk->name(), out.sys + "/block/" + disk->name());
-        out.disks.push_back(std::move(*disk));
-    }
-    return out;
-}
-
-// The process's peak resident memory in KiB (VmHWM), -1 when unknown.
-long peak_kib() {
-    const std::string status = zem::test::read_file("/proc/self/status");
-    const auto at = status.find("VmHWM:");
-    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
-}
 
 int wizard_first_commit(const std::string& sys, bool in_window) {
     use_sys(sys);
     if (!bench::prepare_wizard()) return 1;
     bench::record_commits();
     static bool reported = false;
+    static const bool egl_wanted = std::getenv("ZEM_FORCE_GLES") && std::string(std::getenv("ZEM_FORCE_GLES")) == "1";
     static const std::pair<std::uint32_t, std::uint32_t> want =
         in_window ? std::pair<std::uint32_t, std::uint32_t>(WINDOW_W, WINDOW_H)
                   : std::pair<std::uint32_t, std::uint32_t>(W, H);
@@ -244,6 +198,9 @@ int wizard_first_commit(const std::string& sys, bool in_window) {
         static std::optional<Clock::time_point> first;
         if (!first) first = c.at;
         if (reported || c.width != want.first || c.height != want.second) return;
+        // Through GLES the window starts in software while EGL is set up
+        // beside it: the figure is the first frame EGL drew.
+        if (egl_wanted && zem::software_renderer_active()) return;
         std::printf("%s %s %ld\n", bench::stamp(*first).c_str(), bench::stamp(c.at).c_str(), peak_kib());
         std::fflush(stdout);
         reported = true;
@@ -299,198 +256,6 @@ Start bare_client_ms(bool in_window) {
         {WIZARD_BARE_CLIENT, in_window ? "window" : "full", std::to_string(w), std::to_string(h)}, {}, 60s, why);
     if (!run) die(why.c_str());
     return parse_start(*run, "the bare client");
-}
-
-// --- taps -------------------------------------------------------------------------
-
-// Waits until nothing was committed for 150 ms (a hover or press frame
-// done), as a user's finger rests before it lifts.
-void settle(const std::function<std::optional<Clock::time_point>()>& last_commit) {
-    const auto since = Clock::now();
-    const bool quiet = zem::test::wait_until(
-        [&] {
-            auto last = std::max(since, last_commit().value_or(since));
-            return Clock::now() - last >= 150ms;
-        },
-        10s);
-    if (!quiet) die("the surface never stopped committing frames");
-}
-
-// A tap at (x, y): move there and settle, press and settle, then release;
-// the release's time.
-Clock::time_point tap(zem::test::VirtualPointer& vp, double x, double y,
-                      const std::function<std::optional<Clock::time_point>()>& last_commit) {
-    if (!vp.move_to(x, y)) die(vp.error().c_str());
-    settle(last_commit);
-    if (!vp.button(LEFT_BUTTON, true)) die(vp.error().c_str());
-    settle(last_commit);
-    const auto t0 = Clock::now();
-    if (!vp.button(LEFT_BUTTON, false)) die(vp.error().c_str());
-    return t0;
-}
-
-std::vector<double> bare_taps(const std::string& display, zem::test::VirtualPointer& vp) {
-    auto c = bench::BareClient::start(display);
-    if (!c) die(c.error().c_str());
-    bench::BareClient& bare = **c;
-    bare.run_in_background();
-    // Taps on the full screen, as the wizard gets them, once the pointer
-    // is over it.
-    if (!zem::test::wait_until([&] { return bare.drawn_size() == std::pair<std::int32_t, std::int32_t>(W, H); }, 10s))
-        die("the bare client never went full screen");
-    if (!vp.move_to(W / 2.0, H / 2.0)) die(vp.error().c_str());
-    if (!zem::test::wait_until([&] { return bare.pointer_inside(); }, 10s))
-        die("the pointer never entered the bare client");
-    auto last = [&]() -> std::optional<Clock::time_point> {
-        auto v = bare.commits();
-        return v.empty() ? std::nullopt : std::optional(v.back());
-    };
-    std::vector<double> out;
-    for (int i = 0; i < TAP_ROUNDS; ++i) {
-        const auto t0 = tap(vp, W / 2.0 + i, H / 2.0, last);
-        std::optional<Clock::time_point> at;
-        if (!zem::test::wait_until(
-                [&] {
-                    for (auto c : bare.commits())
-                        if (c > t0) at = c;
-                    return at.has_value();
-                },
-                10s))
-            die("the bare client did not redraw after a tap");
-        out.push_back(ms(*at - t0));
-    }
-    return out;
-}
-
-struct Transition {
-    const char* name;
-    app::Page from, to;
-    std::function<bool(const app::Msg&)> pick;
-    std::pair<double, double> at{};
-    std::vector<double> times{};
-};
-
-template <class K>
-bool is(const app::Msg& m) {
-    return std::holds_alternative<K>(m.kind);
-}
-
-// The tap figures over the disks of `sys`, in this process (the wizard's
-// loop runs here, under the compositor of the environment): printed as
-// they come, each naming `label`.
-int tap_figures(const std::string& sys, const std::string& label) {
-    use_sys(sys);
-    const char* display_env = std::getenv("WAYLAND_DISPLAY");
-    const std::string display = display_env ? display_env : "";
-    auto vp = zem::test::VirtualPointer::connect(display);
-    if (!vp) die(vp.error().c_str());
-
-    const std::vector<double> bare_tap = bare_taps(display, **vp);
-    const double bt = bench::median(bare_tap);
-    std::printf("[wizard][bench] bare client, tap to whole redraw committed: %.2f ms (median of %d)\n", bt, TAP_ROUNDS);
-
-    // Where each page's control is, laid out before the loop runs (the
-    // toolkit's drawing is not shared between threads).
-    if (!bench::prepare_wizard()) return 1;
-    auto fx = app::real_effects();
-    std::vector<Transition> cycle = {
-        {"language -> welcome (a language picked)",
-         app::Page::Language,
-         app::Page::Welcome,
-         [](const app::Msg& m) {
-             auto* p = std::get_if<app::Msg::PickLanguage>(&m.kind);
-             return p && p->code == "en";
-         },
-         {},
-         {}},
-        {"welcome -> disk (Continue)", app::Page::Welcome, app::Page::Disk, is<app::Msg::Next>, {}, {}},
-        {"disk -> welcome (Back)", app::Page::Disk, app::Page::Welcome, is<app::Msg::Back>, {}, {}},
-        {"welcome -> language (Back)", app::Page::Welcome, app::Page::Language, is<app::Msg::Back>, {}, {}},
-    };
-    {
-        app::InstallerApp replica(std::nullopt, true, false, fx);
-        // Laid out at the output's size, as the live wizard is once full
-        // screen: its own default size would put the controls elsewhere.
-        replica.surface_resized(W, H);
-        for (Transition& t : cycle) {
-            replica.page = t.from;
-            auto at = bench::locate(replica, W, H, t.pick);
-            if (!at) die((std::string("no control found for ") + t.name).c_str());
-            t.at = *at;
-        }
-    }
-
-    // Picking a language lists the disks again, on a worker: what that
-    // costs alone, to read the language tap's figure against.
-    std::vector<double> listing;
-    for (int i = 0; i < TAP_ROUNDS; ++i) {
-        const auto t0 = Clock::now();
-        (void)fx->list_disks();
-        listing.push_back(ms(Clock::now() - t0));
-    }
-
-    bench::record_commits();
-    auto last = []() -> std::optional<Clock::time_point> {
-        auto v = bench::commits();
-        return v.empty() ? std::nullopt : std::optional(v.back().at);
-    };
-    auto committed_on = [](app::Page page, Clock::time_point after) -> std::optional<Clock::time_point> {
-        for (const auto& c : bench::commits())
-            if (c.at > after && c.page == page) return c.at;
-        return std::nullopt;
-    };
-    std::atomic<bool> failed{false};
-    std::string failure;
-    std::thread driver([&] {
-        // The splash turns to the language list on its own.
-        if (!zem::test::wait_until([&] { return committed_on(app::Page::Language, Clock::time_point{}).has_value(); },
-                                   30s)) {
-            failure = "the language page never came";
-            failed = true;
-        }
-        for (int round = 0; round < TAP_ROUNDS && !failed; ++round) {
-            for (Transition& t : cycle) {
-                // Picking a language lists the disks again: the tap to the
-                // disk page is timed once that listing was taken and its
-                // rows made, as a user who reads the welcome page finds it
-                // (three hundred partitions take seconds to list here).
-                if (t.to == app::Page::Disk && !zem::test::wait_until([] { return !bench::listing_pending(); }, 120s)) {
-                    failure = "the disks were not listed within two minutes";
-                    failed = true;
-                    break;
-                }
-                const auto t0 = tap(**vp, t.at.first, t.at.second, last);
-                std::optional<Clock::time_point> at;
-                if (!zem::test::wait_until([&] { return (at = committed_on(t.to, t0)).has_value(); }, 10s)) {
-                    failure = std::string("the tap did not turn the page: ") + t.name;
-                    failed = true;
-                    break;
-                }
-                t.times.push_back(ms(*at - t0));
-            }
-        }
-        std::raise(SIGTERM);
-    });
-    auto r = zem::run_handle(std::make_unique<zem::AppAdapter<bench::BenchWizard>>(
-        bench::BenchWizard(app::InstallerApp(std::nullopt, true, false, fx), nullptr)));
-    driver.join();
-    if (!r) die(r.error().text().c_str());
-    if (failed) die(failure.c_str());
-    std::printf("[wizard][bench] disk listing alone, %s (made again on a worker when a language is picked): "
-                "%.2f ms (median of %d)\n",
-                label.c_str(), bench::median(listing), TAP_ROUNDS);
-    for (const Transition& t : cycle) {
-        const double m = bench::median(t.times);
-        std::printf("[wizard][bench] wizard, tap to next page committed, %s, %s: %.2f ms (%.1f× baseline)", t.name,
-                    label.c_str(), m, m / bt);
-        if (t.to == app::Page::Disk) std::printf(", goal under %.0f ms", DISK_TAP_GOAL_MS);
-        std::printf("\n");
-        // For the run that started this one, which holds the goals.
-        if (t.to == app::Page::Disk) std::printf("disk-tap-ms %.3f\n", m);
-    }
-    // Workers of the wizard may still run: end without static destructors.
-    std::fflush(stdout);
-    std::_Exit(0);
 }
 
 // The start to the first sharp full-screen frame with the output at scale
@@ -568,7 +333,7 @@ int main(int argc, char** argv) {
     setenv("XDG_STATE_HOME", g_state.c_str(), 1);
 
     std::string no_disks;
-    std::optional<BenchDisks> bench_disks = make_disks(g_state + "/sixty", PARTITIONS_PER_DISK, no_disks);
+    std::optional<BenchDisks> bench_disks = make_disks(g_state + "/sixty", BENCH_DISKS, PARTITIONS_PER_DISK, no_disks);
     const std::string sys = bench_disks ? bench_disks->sys : "";
     if (bench_disks) g_loops = &bench_disks->disks;
     if (bench_disks)
@@ -614,7 +379,8 @@ int main(int argc, char** argv) {
         BARE_WINDOW_AGAIN,
         WINDOW,
         GLES_WINDOW,
-        PEER
+        PEER,
+        PEER_GL
     };
     kinds.push_back({"bare client", [] { return bare_client_ms(false); }});
     kinds.push_back({"bare client (repeat)", [] { return bare_client_ms(false); }});
@@ -637,6 +403,18 @@ int main(int argc, char** argv) {
              if (!run) die(why.c_str());
              return parse_start(*run, "the GTK 4 peer");
          }});
+    // The same window drawn by GTK's GL renderer, beside the wizard's first
+    // frame through EGL.
+    auto peer_gl_env = peer_env;
+    for (auto& [k, v] : peer_gl_env)
+        if (k == "GSK_RENDERER") v = "ngl";
+    kinds.push_back({"minimal GTK 4 window on GL", [&] {
+                         std::string why;
+                         auto run = bench::run_child({WIZARD_GTK_PEER, std::to_string(W), std::to_string(H)},
+                                                     peer_gl_env, 60s, why);
+                         if (!run) die(why.c_str());
+                         return parse_start(*run, "the GTK 4 peer on GL");
+                     }});
 #endif
     std::mt19937 shuffler(20261214);
     std::vector<std::size_t> order(kinds.size());
@@ -696,11 +474,11 @@ int main(int argc, char** argv) {
                         "%.2f×\n",
                         ku, ku / bu, wu / ku);
         std::printf("[wizard][bench] wizard through GLES (ZEM_FORCE_GLES=1, llvmpipe here), start to first page "
-                    "committed: %.1f ms (%.2f× baseline, goal at most %.1f×); full screen: %.1f ms (%.2f× baseline, "
-                    "goal at most %.1f×)\n",
-                    gf, gf / bf, GLES_START_GOAL, gu, gu / bu, GLES_START_GOAL);
+                    "committed (drawn in software while EGL is set up): %.1f ms (%.2f× baseline, goal at most %.1f×); "
+                    "to its first full-screen frame drawn through EGL: %.1f ms (%.2f× baseline), peak memory "
+                    "%.1f MiB\n",
+                    gf, gf / bf, GLES_START_GOAL, gu, gu / bu, kinds[GLES].kib() / 1024.0);
         if (gf / bf > GLES_START_GOAL) missed.push_back("the wizard's start through GLES to its first page");
-        if (gu / bu > GLES_START_GOAL) missed.push_back("the wizard's start through GLES to its full-screen page");
         std::printf("[wizard][bench] wizard as it starts by default (EGL tried; a software GL is left for the "
                     "software canvas), start to first page committed: %.1f ms (%.2f× baseline); full screen: %.1f ms "
                     "(%.2f× baseline); peak memory %.1f MiB\n",
@@ -733,6 +511,12 @@ int main(int argc, char** argv) {
                     "%.1f ms, %.1f MiB; minimal GTK 4 window (one label, Cairo renderer) %.1f ms, %.1f MiB "
                     "(wizard/GTK: %.2f× time, %.2f× memory)\n",
                     wu, wk / 1024.0, pu, pk / 1024.0, wu / pu, wk / pk);
+        const double pg = kinds[PEER_GL].full(), pgk = kinds[PEER_GL].kib();
+        std::printf("[wizard][bench] peers on GL, start to first frame full screen and peak memory: wizard, first "
+                    "frame drawn through EGL %.1f ms, %.1f MiB; minimal GTK 4 window (GL renderer) %.1f ms, %.1f MiB "
+                    "(wizard/GTK: %.2f× time, goal under 1.0×; %.2f× memory)\n",
+                    gu, kinds[GLES].kib() / 1024.0, pg, pgk / 1024.0, gu / pg, kinds[GLES].kib() / pgk);
+        if (gu >= pg) missed.push_back("the wizard's first frame through EGL against GTK 4 on GL");
     } else {
         std::printf("[wizard][bench] peers: no GTK 4 development files at build time, so no minimal GTK 4 window to "
                     "compare; wizard (software) %.1f ms, %.1f MiB\n",
@@ -741,39 +525,62 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     sharp_start(**sway, sys, missed);
 
-    // Taps, each set of disks in a child of its own; the tap to the disk
-    // page's median comes back for the goals.
+    // Taps and wheel steps, each set of disks in a child of its own; the
+    // tap to the disk page's median, the wheel step's and the child's peak
+    // memory come back for the goals.
+    struct Rows {
+        double tap = 0, wheel = 0, kib = 0;
+    };
     auto taps = [&](const std::string& disks_sys, const std::string& label) {
         std::string why;
         auto run = bench::run_self({"--taps", disks_sys, label}, {}, std::chrono::seconds(600), why);
         if (!run) die(why.c_str());
         std::istringstream lines(run->out);
-        std::optional<double> disk_tap;
+        std::optional<double> disk_tap, wheel, kib;
         for (std::string line; std::getline(lines, line);) {
             if (line.starts_with("disk-tap-ms ")) disk_tap = std::strtod(line.c_str() + 12, nullptr);
+            else if (line.starts_with("wheel-step-ms ")) wheel = std::strtod(line.c_str() + 14, nullptr);
+            else if (line.starts_with("peak-kib ")) kib = std::strtod(line.c_str() + 9, nullptr);
             else std::printf("%s\n", line.c_str());
         }
-        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !disk_tap)
+        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !disk_tap || !wheel || !kib)
             die(("the taps over " + label + " failed").c_str());
-        if (*disk_tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + label);
         std::fflush(stdout);
-        return *disk_tap;
+        return Rows{*disk_tap, *wheel, *kib};
     };
-    const double few_tap =
-        taps(sys, bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks");
+    const std::string few_label =
+        bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks";
+    const Rows few = taps(sys, few_label);
+    if (few.tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + few_label);
     if (bench_disks) {
         g_loops = nullptr;
         bench_disks->disks.clear();
-        std::optional<BenchDisks> many = make_disks(g_state + "/many", MANY_PARTITIONS_PER_DISK, no_disks);
-        if (!many) die(("the disks of three hundred partitions: " + no_disks).c_str());
-        g_loops = &many->disks;
-        const std::string label = std::to_string(many->partitions) + " partitions";
-        const double many_tap = taps(many->sys, label);
-        std::printf("[wizard][bench] tap to the disk page over %s against %d partitions: %.2f× (goal at most %.1f×)\n",
-                    label.c_str(), bench_disks->partitions, many_tap / few_tap, MANY_ROWS_TAP_GOAL);
-        if (many_tap / few_tap > MANY_ROWS_TAP_GOAL) missed.push_back("the disk page's tap over " + label);
-        g_loops = nullptr;
-        many.reset();
+        for (const RowSet& set : ROW_SETS) {
+            std::optional<BenchDisks> many = make_disks(g_state + "/rows" + std::to_string(set.disks * set.per_disk),
+                                                        set.disks, set.per_disk, no_disks);
+            if (!many) die(("the disks of the larger sets: " + no_disks).c_str());
+            g_loops = &many->disks;
+            const std::string label = std::to_string(many->partitions) + " partitions";
+            const Rows got = taps(many->sys, label);
+            const double tap_ratio = got.tap / few.tap, wheel_ratio = got.wheel / few.wheel,
+                         kib_ratio = got.kib / few.kib;
+            std::printf("[wizard][bench] over %s against %d partitions: tap to the disk page %.2f× (goal at most "
+                        "%.1f×), wheel step %.2f× (goal at most %.1f×), peak memory %.2f× (goal at most %.1f×)\n",
+                        label.c_str(), bench_disks->partitions, tap_ratio, set.time_goal, wheel_ratio, set.time_goal,
+                        kib_ratio, set.memory_goal);
+            if (set.frame_goal_ms > 0) {
+                std::printf("[wizard][bench] over %s: tap to the disk page %.2f ms, wheel step %.2f ms (goal under "
+                            "%.0f ms each, on a quiet machine)\n",
+                            label.c_str(), got.tap, got.wheel, set.frame_goal_ms);
+                if (got.tap >= set.frame_goal_ms) missed.push_back("the tap to the disk page over " + label);
+                if (got.wheel >= set.frame_goal_ms) missed.push_back("the wheel step over " + label);
+            }
+            if (tap_ratio > set.time_goal) missed.push_back("the disk page's tap over " + label);
+            if (wheel_ratio > set.time_goal) missed.push_back("the disk page's wheel step over " + label);
+            if (kib_ratio > set.memory_goal) missed.push_back("the peak memory over " + label);
+            g_loops = nullptr;
+            many.reset();
+        }
     }
 
     // The compositor goes first, then the disks and the state.

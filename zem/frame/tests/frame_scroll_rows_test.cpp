@@ -79,6 +79,41 @@ TEST_F(Frame, AScrollWithAThousandRowsMeasuresOnlyTheRowsNearItsViewport) {
     }
 }
 
+TEST_F(Frame, AFrameAtThreeThousandRowsKeysAndDrawsOnlyTheRowsNearItsViewport) {
+    // Rows like a long list's cards: a tappable, focusable area around a
+    // text, so every row has a region, a node and a key to make.
+    Column content;
+    for (int i = 0; i < 3000; ++i) {
+        GestureArea area;
+        area.child = Box<Element>(Element(label(row_name(i))));
+        area.on_tap = Message(i);
+        area.focusable = true;
+        content.children.push_back(std::move(area));
+    }
+    const Element list = vertical(std::move(content));
+    const Rect viewport{0, 0, 400, 200};
+    struct Case {
+        const char* name;
+        float offset;
+    };
+    for (const Case& c : {Case{"at the top", 0.0f}, Case{"in the middle", 30000.0f}, Case{"past the end", 1.0e9f}}) {
+        layout.scroll_offsets[0] = {0.0f, c.offset};
+        // The first frame there and a steady one after it alike.
+        for (int frame = 0; frame < 2; ++frame) {
+            layout.out_of_view.clear();
+            shaped_by_frame(list, canvas, viewport, layout);
+            EXPECT_GT(layout.row_counts.drawn, 0u) << c.name;
+            EXPECT_LT(layout.row_counts.drawn, 40u) << c.name << ", frame " << frame;
+            EXPECT_LT(layout.row_counts.keyed, 40u) << c.name << ", frame " << frame;
+            // The rows away from the viewport are still numbered, listed for
+            // a reader and reachable by the keyboard.
+            ASSERT_EQ(layout.access_nodes.size(), 3000u) << c.name;
+            EXPECT_EQ(layout.access_nodes.back().id, LayoutId(2 * 3000)) << c.name;
+            EXPECT_EQ(layout.regions.size() + layout.out_of_view.size(), 3000u) << c.name;
+        }
+    }
+}
+
 TEST_F(Frame, WidgetsAfterALongScrollKeepTheirNumbersAndFarListItemsTheirSpans) {
     Column content;
     for (int i = 0; i < 300; ++i) {

@@ -18,7 +18,10 @@
 namespace zem {
 
 // A row of a vertical scroll over a column, as an earlier frame measured it:
-// its content key and the size it was measured at.
+// its content key and the size it was measured at. Only rows near the
+// viewport have their key made again and compared; a row away from it
+// keeps the size it had when last near, a guess like the mean size the
+// rows never measured stand at, until it comes near again.
 struct ScrollRow {
     std::uint64_t key = 0;
     float w = 0.0f, h = 0.0f;
@@ -85,6 +88,15 @@ struct FrameLayout {
     std::vector<std::string> spare_texts;
     std::uint32_t modal_depth = 0;
     bool debug_layout = false;
+    // What the last pass did with the rows of its long scrolls: the rows it
+    // made a content key for and the rows it laid out and drew. The others
+    // it only numbered and listed, so a frame's cost follows its viewport,
+    // not the list's length.
+    struct RowCounts {
+        std::size_t keyed = 0;
+        std::size_t drawn = 0;
+    };
+    RowCounts row_counts;
 };
 
 // Draws `element` into `rect` of `canvas`, numbering widgets from `first_id`

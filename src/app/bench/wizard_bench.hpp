@@ -1,0 +1,51 @@
+#pragma once
+// What the parts of the wizard's start-and-tap benchmark share: the screen
+// it runs on, its loop disks, the way it fails, and the tap figures its
+// children report.
+
+#include "support/loop_disk.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wizard_bench {
+
+inline constexpr std::uint32_t W = 1080, H = 2340;
+inline constexpr int TAP_ROUNDS = 8;
+inline constexpr std::uint32_t LEFT_BUTTON = 0x110;
+inline constexpr int BENCH_DISKS = 6;
+// A frame's time at 60 Hz: the tap to the disk page stays inside it.
+inline constexpr double DISK_TAP_GOAL_MS = 16.0;
+// One notch of a mouse wheel, in wl_pointer axis units.
+inline constexpr double WHEEL_STEP = 15.0;
+
+// Prints `what`, ends the compositor, the loop disks and the state this
+// run made, and exits with a failure.
+[[noreturn]] void die(const char* what);
+
+// The wizards of this run see only the run's own disks.
+void use_sys(const std::string& sys);
+
+// Loop disks with PARTITIONS_PER_DISK partitions each, and a sysfs tree
+// whose block directory lists only them. Nothing when loop devices cannot
+// be had (the machine's own disks are listed then, as the figures say).
+struct BenchDisks {
+    std::vector<support::LoopDisk> disks;
+    std::string sys;
+    int partitions = 0;
+};
+// `disks` loop disks of `per_disk` partitions each (at most 250): the first
+// ten of each hold file systems of several kinds, the rest are empty.
+std::optional<BenchDisks> make_disks(const std::string& dir, int disks, int per_disk, std::string& why);
+
+// The process's peak resident memory in KiB (VmHWM), -1 when unknown.
+long peak_kib();
+
+// The tap figures over the disks of `sys`, in this process (the wizard's
+// loop runs here, under the compositor of the environment): printed as
+// they come, each naming `label`.
+int tap_figures(const std::string& sys, const std::string& label);
+
+} // namespace wizard_bench

@@ -1,0 +1,227 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <zem/canvas/clip.hpp>
+
+#include "pass.hpp"
+
+namespace zem::frame_pass {
+
+LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n) {
+    const auto stored = layout_.scroll_offsets.find(n);
+    const float ox = stored != layout_.scroll_offsets.end() ? stored->second.first : 0.0f;
+    const float oy = stored != layout_.scroll_offsets.end() ? stored->second.second : 0.0f;
+
+    const bool vertical = s.axis == ScrollAxis::Vertical;
+    const Column* list = vertical ? s.child->as<Column>() : nullptr;
+    if (list != nullptr && !rows_stand_alone(*list)) list = nullptr;
+    std::optional<RowPlan> plan;
+    float cw = 0.0f, ch = 0.0f;
+    if (list != nullptr) {
+        plan = plan_rows(*list, canvas, rect, n, oy);
+        cw = rect.w;
+        ch = plan->content_h;
+    } else {
+        const float measure_width = vertical ? rect.w : std::numeric_limits<float>::infinity();
+        std::tie(cw, ch) = s.child->measure(canvas, measure_width);
+    }
+    // Content that asks for all of an unbounded width has no width of its
+    // own: it gets the viewport's instead of an endless scroll range.
+    if (!std::isfinite(cw)) cw = rect.w;
+
+    float ox2 = 0.0f;
+    float oy2 = 0.0f;
+    switch (s.axis) {
+    case ScrollAxis::Vertical: oy2 = clamp_scroll(plan ? plan->offset : oy, ch, rect.h); break;
+    case ScrollAxis::Horizontal: ox2 = clamp_scroll(ox, cw, rect.w); break;
+    case ScrollAxis::Both:
+        ox2 = clamp_scroll(ox, cw, rect.w);
+        oy2 = clamp_scroll(oy, ch, rect.h);
+        break;
+    }
+    if (ox2 != ox || oy2 != oy) layout_.scroll_offsets[n] = {ox2, oy2};
+
+    const std::uint32_t pw = pixel_extent(rect.w);
+    const std::uint32_t ph = pixel_extent(rect.h);
+    std::optional<Canvas> layer = kept_layer(n, canvas, pw, ph);
+    if (layer) {
+        refresh_from_parent(*layer, canvas);
+        layer->reset_clip();
+    } else {
+        layer.emplace(canvas.sub_canvas(pw, ph));
+    }
+    layer->clear();
+
+    const std::size_t regions_before = layout_.regions.size();
+    const std::size_t areas_before = layout_.scroll_areas.size();
+    const std::size_t nodes_before = layout_.access_nodes.size();
+    const std::size_t unseen_before = layout_.out_of_view.size();
+    const float content_w = vertical ? rect.w : std::max(cw, rect.w);
+    const float content_h = s.axis == ScrollAxis::Horizontal ? rect.h : std::max(ch, rect.h);
+    LayoutId next = n + 1;
+    const std::optional<std::pair<float, float>> outer_band = band_;
+    band_.reset();
+    if (plan) {
+        band_ = std::pair(-plan->margin, rect.h + plan->margin);
+        // The column's own rule, row by row, from the sizes planned.
+        const float pad = layer->resolve_length(list->padding);
+        float inner = rect.w - 2.0f * pad;
+        if (list->max_width) inner = std::min(inner, layer->resolve_length(*list->max_width));
+        const float x0 = (rect.w - inner) / 2.0f;
+        for (std::size_t i = 0; i < list->children.size(); ++i) {
+            const Element& child = list->children[i];
+            float x = x0;
+            if (list->center_x && child.kind() != ElementKind::Spacer) x = x0 + (inner - plan->w[i]) / 2.0f;
+            const Rect slot{x, plan->y[i] - oy2, plan->w[i], plan->h[i]};
+            if (plan->near[i]) {
+                ++layout_.row_counts.drawn;
+                next = draw(child, *layer, slot, next);
+            } else {
+                next = pass_over(child, slot, next);
+            }
+        }
+    } else {
+        next = draw(*s.child, *layer, Rect{-ox2, -oy2, content_w, content_h}, n + 1);
+    }
+    band_ = outer_band;
+
+    std::vector<ListItemSpan> spans;
+    for (std::size_t i = regions_before; i < layout_.regions.size(); ++i) {
+        const HitRegion& region = layout_.regions[i];
+        if (region.action.as<HitAction::ListItem>() != nullptr) {
+            spans.push_back(ListItemSpan{region.id, region.rect.y + oy2, region.rect.h});
+        }
+    }
+    if (!spans.empty()) layout_.list_items[n] = std::move(spans);
+    lift_out_of_view(unseen_before, rect);
+    settle_regions(regions_before, rect, n);
+
+    lift_areas_and_nodes(areas_before, nodes_before, rect);
+    layout_.scroll_areas.push_back(ScrollArea{rect, n, s.axis});
+
+    canvas.blit(*layer, static_cast<std::int32_t>(std::trunc(rect.x)), static_cast<std::int32_t>(std::trunc(rect.y)));
+    layout_.layer_canvases.insert_or_assign(n, std::move(*layer));
+    used_scrolls_.push_back(n);
+    return next;
+}
+
+// The canvas a viewport at `n` draws in, from those the last frame kept: its
+// own when it is still of this size. A software one of another size, or one
+// left by a viewport this pass has not drawn (a new page's list where the
+// last page had its own), is resized: its memory serves the new size where
+// it holds it, so a page turn does not fault in megabytes of fresh pages.
+// None when nothing kept will do.
+std::optional<Canvas> Pass::kept_layer(LayoutId n, const Canvas& parent, std::uint32_t w, std::uint32_t h) {
+    auto kept = layout_.layer_canvases.find(n);
+    if (kept == layout_.layer_canvases.end() && parent.software() != nullptr) {
+        for (auto it = layout_.layer_canvases.begin(); it != layout_.layer_canvases.end(); ++it) {
+            const bool drawn = std::find(used_scrolls_.begin(), used_scrolls_.end(), it->first) != used_scrolls_.end();
+            if (!drawn && it->second.software() != nullptr) {
+                kept = it;
+                break;
+            }
+        }
+    }
+    if (kept == layout_.layer_canvases.end()) return std::nullopt;
+    std::optional<Canvas> layer(std::move(kept->second));
+    layout_.layer_canvases.erase(kept);
+    if (layer->width() == w && layer->height() == h) return layer;
+    if (layer->software() == nullptr || parent.software() == nullptr) return std::nullopt;
+    layer->resize(w, h);
+    return layer;
+}
+
+// Moves the scroll areas and accessibility nodes recorded inside a viewport
+// drawn at `rect` (since the given counts) out into the parent's pixels; the
+// areas are clipped to the viewport and dropped when nothing of them is left.
+void Pass::lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_before, const Rect& rect) {
+    std::vector<ScrollArea> areas(layout_.scroll_areas.begin() + static_cast<std::ptrdiff_t>(areas_before),
+                                  layout_.scroll_areas.end());
+    layout_.scroll_areas.resize(areas_before);
+    for (ScrollArea& area : areas) {
+        area.rect = rect_clip(translated(area.rect, rect.x, rect.y), rect);
+        if (area.rect.w > 0.0f && area.rect.h > 0.0f) layout_.scroll_areas.push_back(area);
+    }
+    for (std::size_t i = nodes_before; i < layout_.access_nodes.size(); ++i) {
+        AccessNode& node = layout_.access_nodes[i];
+        node.rect = translated(node.rect, rect.x, rect.y);
+        if (node.text_rect) node.text_rect = translated(*node.text_rect, rect.x, rect.y);
+    }
+}
+
+// Moves the regions recorded inside a viewport (`scroll`, which becomes the
+// innermost scroll of those without one) or a layer drawn at `rect` (since
+// `before`) out into the parent's pixels, where they stay: those that show
+// keep their places in the list, a focusable one that does not goes to the
+// out-of-view list, where the keyboard still reaches it. A long list's
+// regions are most of a frame's, so they are moved once, not copied out and
+// back. A layer tests only the vertical extent: a region beside it stays.
+void Pass::settle_regions(std::size_t before, const Rect& rect, std::optional<LayoutId> scroll) {
+    std::vector<HitRegion>& regions = layout_.regions;
+    std::size_t kept = before;
+    for (std::size_t i = before; i < regions.size(); ++i) {
+        HitRegion& region = regions[i];
+        region.rect = translated(region.rect, rect.x, rect.y);
+        if (region.text_rect) region.text_rect = translated(*region.text_rect, rect.x, rect.y);
+        region.painted_rect = rect_clip(translated(region.painted_rect, rect.x, rect.y), rect);
+        if (scroll && !region.scroll) region.scroll = scroll;
+        const Rect& r = region.rect;
+        const bool across = !scroll || (r.x + r.w > rect.x && r.x < rect.x + rect.w);
+        if (r.y < rect.y + rect.h && r.y + r.h > rect.y && across) {
+            if (kept != i) regions[kept] = std::move(region);
+            ++kept;
+        } else if (region.focusable) {
+            layout_.out_of_view.push_back(std::move(region));
+        }
+    }
+    regions.erase(regions.begin() + static_cast<std::ptrdiff_t>(kept), regions.end());
+}
+
+// Moves the regions put out of view inside a viewport or layer drawn at
+// `rect` (since the given count) out into the parent's pixels.
+void Pass::lift_out_of_view(std::size_t before, const Rect& rect) {
+    for (std::size_t i = before; i < layout_.out_of_view.size(); ++i) {
+        HitRegion& region = layout_.out_of_view[i];
+        region.rect = translated(region.rect, rect.x, rect.y);
+        if (region.text_rect) region.text_rect = translated(*region.text_rect, rect.x, rect.y);
+        region.painted_rect = region.rect;
+    }
+}
+
+LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, LayoutId n) {
+    const float ch = l.child->measure(canvas, rect.w).second;
+    const std::uint64_t key = layer_key(n, layer_depth_);
+    std::optional<Canvas> kept;
+    if (auto it = layout_.fade_layers.find(key); it != layout_.fade_layers.end()) {
+        kept.emplace(std::move(it->second));
+        layout_.fade_layers.erase(it);
+    }
+    Canvas layer = reuse_or_create(std::move(kept), canvas, pixel_extent(rect.w), pixel_extent(rect.h));
+    if (l.own_viewport) {
+        layer.set_viewport(SizeF{static_cast<float>(layer.width()), static_cast<float>(layer.height())});
+    }
+    layer.clear();
+
+    const std::size_t regions_before = layout_.regions.size();
+    const std::size_t areas_before = layout_.scroll_areas.size();
+    const std::size_t nodes_before = layout_.access_nodes.size();
+    const std::size_t unseen_before = layout_.out_of_view.size();
+    ++layer_depth_;
+    // The layer's canvas has coordinates of its own.
+    const std::optional<std::pair<float, float>> outer_band = std::exchange(band_, std::nullopt);
+    const LayoutId next = draw(*l.child, layer, Rect{0.0f, 0.0f, rect.w, std::max(ch, rect.h)}, n);
+    band_ = outer_band;
+    --layer_depth_;
+
+    lift_out_of_view(unseen_before, rect);
+    settle_regions(regions_before, rect, std::nullopt);
+    lift_areas_and_nodes(areas_before, nodes_before, rect);
+    canvas.blit_with_fade(layer, static_cast<std::int32_t>(std::trunc(rect.x)),
+                          static_cast<std::int32_t>(std::trunc(rect.y)), l.fade_bottom);
+    layout_.fade_layers.insert_or_assign(key, std::move(layer));
+    used_layers_.push_back(key);
+    return next;
+}
+
+} // namespace zem::frame_pass
