@@ -129,8 +129,13 @@ struct Kind {
     bool gap;
 };
 
-// Mounts partitions 2 and 3 of `loop` read-only, as a user would.
-void mount_both(const Loop& loop, Held& held, std::string& error) {
+// Attaches a second loop device over `under`, its table scanned, and mounts
+// its partitions 2 and 3 read-only, as a user would.
+void mount_both_through(const std::string& under, Held& held, std::string& error) {
+    auto l = Loop::attach(under, 0, 0, true);
+    if (!l) return void(error = l.error());
+    Loop& loop = **l;
+    held.push_back(std::shared_ptr<void>(std::move(*l)));
     for (std::uint32_t n : {2u, 3u})
         if (error.empty()) held.push_back(keep(support::Mounted::create(loop.part(n), true), error));
 }
@@ -145,13 +150,7 @@ const std::vector<Kind>& kinds() {
          [](const LoopDisk& d) { return d.part(2) + " is in use"; },
          false},
         {"through a second loop device",
-         [](const LoopDisk& d, Held& h, std::string& e) {
-             auto l = Loop::attach(d.image(), 0, 0, true);
-             if (!l) return void(e = l.error());
-             Loop& loop = **l;
-             h.push_back(std::shared_ptr<void>(std::move(*l)));
-             mount_both(loop, h, e);
-         },
+         [](const LoopDisk& d, Held& h, std::string& e) { mount_both_through(d.image(), h, e); },
          {},
          [](const LoopDisk& d) { return d.path() + " is also "; },
          true},
@@ -175,11 +174,7 @@ const std::vector<Kind>& kinds() {
              if (!first) return void(e = first.error());
              const std::string under = (*first)->path();
              h.push_back(std::shared_ptr<void>(std::move(*first)));
-             auto l = Loop::attach(under, 0, 0, true);
-             if (!l) return void(e = l.error());
-             Loop& loop = **l;
-             h.push_back(std::shared_ptr<void>(std::move(*l)));
-             mount_both(loop, h, e);
+             mount_both_through(under, h, e);
          },
          {},
          [](const LoopDisk& d) { return d.path() + " is also "; },
