@@ -104,9 +104,16 @@ install::PlanChoices plan_choices(const WizardChoices& s) {
 
 std::optional<std::string> too_small_text(std::uint64_t bytes, bool whole_disk, std::optional<std::uint64_t> used) {
     if (!used) return std::nullopt;
-    const std::uint64_t least = install::minimum_target_bytes(*used, whole_disk, false);
-    if (bytes >= least) return std::nullopt;
-    return i18n::translate_with("disk.too_small", {{"size", format_size(bytes)}, {"need", format_size(least)}});
+    if (bytes >= install::minimum_target_bytes(*used, whole_disk, false)) return std::nullopt;
+    // The system's need is one number wherever it is stated (the plan
+    // check's refusal names it too); a whole disk says what it needs beside
+    // it rather than a larger figure a user cannot tell from a gap's.
+    const std::string need = format_size(install::system_need(*used));
+    if (whole_disk)
+        return i18n::translate_with(
+            "disk.too_small_disk",
+            {{"size", format_size(bytes)}, {"need", need}, {"boot", format_size(install::WHOLE_DISK_RESERVE)}});
+    return i18n::translate_with("disk.too_small", {{"size", format_size(bytes)}, {"need", need}});
 }
 
 std::optional<std::string> encryption_refusal(const WizardChoices& choices, std::optional<std::uint64_t> used) {

@@ -32,7 +32,9 @@ install::PlanChoices plan_choices(const WizardChoices& choices);
 
 // Why a target listed with `bytes` (a whole disk's, or a partition's or
 // gap's) can never hold a running system of `used` bytes, in the current
-// language and in the sizes its row shows; nothing when it can hold it at
+// language and in the sizes its row shows, naming the system's need (as
+// the refusal does) and, for a whole disk, its boot partition beside it;
+// nothing when it can hold it at
 // least without encryption, or while the system's size is not known. The
 // plan check's own rule, so a row left unmarked is never refused for its
 // size unless encryption asks for more.

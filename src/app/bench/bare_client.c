@@ -12,6 +12,7 @@
 #define _GNU_SOURCE
 #include <wayland-client.h>
 
+#include "bench_child.h"
 #include "xdg-shell-client-protocol.h"
 
 #include <stdint.h>
@@ -34,23 +35,6 @@ struct client {
     int configured;
     long long first_commit, last_commit;
 };
-
-static long long now_ns(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-static long peak_kib(void) {
-    FILE* f = fopen("/proc/self/status", "r");
-    char line[256];
-    long kib = -1;
-    if (!f) return -1;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "VmHWM:", 6) == 0) kib = strtol(line + 6, NULL, 10);
-    fclose(f);
-    return kib;
-}
 
 static void die(const char* why) {
     fprintf(stderr, "bare_client: %s\n", why);

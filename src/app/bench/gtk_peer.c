@@ -8,6 +8,8 @@
 
 #include <gtk/gtk.h>
 
+#include "bench_child.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,23 +17,6 @@
 
 static int want_width, want_height, want_scale = 1;
 static long long first_paint = -1;
-
-static long long now_ns(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-static long peak_kib(void) {
-    FILE* f = fopen("/proc/self/status", "r");
-    char line[256];
-    long kib = -1;
-    if (!f) return -1;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "VmHWM:", 6) == 0) kib = strtol(line + 6, NULL, 10);
-    fclose(f);
-    return kib;
-}
 
 static void after_paint(GdkFrameClock* clock, gpointer data) {
     (void)clock;

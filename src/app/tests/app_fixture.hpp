@@ -78,4 +78,14 @@ protected:
     std::vector<std::weak_ptr<support::RecordingEffects>> effects_made;
 };
 
+// A wizard test that reads what pages draw, in the project's own theme.
+class ThemedWizardTest : public WizardTest {
+protected:
+    static void SetUpTestSuite() { use_default_theme(); }
+};
+
+// Sizes as the disk tests write them.
+inline constexpr std::uint64_t M = 1ull << 20;
+inline constexpr std::uint64_t G = 1ull << 30;
+
 } // namespace apptest

@@ -49,27 +49,48 @@ double strongest(const zem::Canvas& canvas, const zem::Rect& r, zem::Color bg) {
     return best;
 }
 
-class Contrast : public apptest::WizardTest {
-protected:
-    static void SetUpTestSuite() { apptest::use_default_theme(); }
+const std::string BLANK_SVG = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)";
+
+// One part of a page, drawn alone on the page's grey at `rect`; `measured`
+// is where only that part is drawn.
+struct AlonePart {
+    const char* name;
+    std::function<zem::Element()> make;
+    zem::Rect rect;
+    zem::Rect measured;
+    bool focused = false; // drawn as the keyboard's focus leaves it
 };
+
+// The strongest contrast to the page's grey within the part's measured area.
+double contrast_alone(const AlonePart& p) {
+    const zem::Color grey = app::PAGE_GREY;
+    zem::Canvas canvas = zem::Canvas::new_software(320, 300);
+    canvas.clear_color(grey);
+    zem::FrameLayout layout;
+    zem::layout_and_draw(p.make(), canvas, p.rect, layout, 1);
+    if (p.focused) {
+        if (layout.regions.empty()) {
+            ADD_FAILURE() << "nothing to focus";
+            return 1.0;
+        }
+        zem::FrameLayout again;
+        again.focused = layout.regions.front().id;
+        canvas.clear_color(grey);
+        zem::layout_and_draw(p.make(), canvas, p.rect, again, 1);
+    }
+    return strongest(canvas, p.measured, grey);
+}
+
+class Contrast : public apptest::ThemedWizardTest {};
 
 // The edges that tell a white card or an unmarked choice from the page's
 // grey, each drawn alone on that grey and measured along its edge (away
 // from any text it holds).
 TEST_F(Contrast, CardEdgesStandOutFromThePage) {
-    const zem::Color grey = app::PAGE_GREY;
-    const std::string blank = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)";
-    struct Part {
-        const char* name;
-        std::function<zem::Element()> make;
-        zem::Rect rect;
-        zem::Rect edge;
-    };
-    const std::vector<Part> parts = {
+    const std::vector<AlonePart> parts = {
         // The frame is at the top of the card, its texts below it.
         {"unmarked navigation card",
-         [&] { return app::navigation_card("Gestures", "Swipe", blank, false, Msg::Next{}, zem::Color{}, 96); },
+         [] { return app::navigation_card("Gestures", "Swipe", BLANK_SVG, false, Msg::Next{}, zem::Color{}, 96); },
          {0, 0, 300, 260},
          {0, 12, 300, 10}},
         {"info card", [] { return app::info_card(std::nullopt, {"Text"}); }, {20, 20, 260, 120}, {17, 50, 6, 40}},
@@ -78,13 +99,9 @@ TEST_F(Contrast, CardEdgesStandOutFromThePage) {
          {20, 20, 260, 52},
          {17, 40, 6, 12}},
     };
-    for (const Part& p : parts) {
+    for (const AlonePart& p : parts) {
         SCOPED_TRACE(p.name);
-        zem::Canvas canvas = zem::Canvas::new_software(320, 300);
-        canvas.clear_color(grey);
-        zem::FrameLayout layout;
-        zem::layout_and_draw(p.make(), canvas, p.rect, layout, 1);
-        EXPECT_GE(strongest(canvas, p.edge, grey), 3.0);
+        EXPECT_GE(contrast_alone(p), 3.0);
     }
 }
 
@@ -94,22 +111,13 @@ TEST_F(Contrast, CardEdgesStandOutFromThePage) {
 // edge of the chosen security method, the progress bar's fill and its
 // empty track, the turning ring, and the page-step dots not yet reached.
 TEST_F(Contrast, MarksOfFocusChoiceAndProgressStandOut) {
-    const zem::Color grey = app::PAGE_GREY;
-    const std::string blank = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)";
-    struct Part {
-        const char* name;
-        std::function<zem::Element()> make;
-        zem::Rect rect;
-        zem::Rect measured;
-        bool focused = false;
-    };
     auto bar = [] {
         zem::ProgressBar b;
         b.color = zem::theme::palette().accent;
         b.value = 0.5f;
         return zem::Element(b);
     };
-    const std::vector<Part> parts = {
+    const std::vector<AlonePart> parts = {
         // A plain button draws no fill of its own: what stands out around
         // its label is the ring, 2 px outside it.
         {"focus ring",
@@ -118,9 +126,9 @@ TEST_F(Contrast, MarksOfFocusChoiceAndProgressStandOut) {
          {36, 60, 5, 4},
          true},
         {"marked navigation card",
-         [&] {
-             return app::navigation_card("Gestures", "Swipe", blank, true, Msg::Next{}, zem::theme::palette().accent,
-                                         96);
+         [] {
+             return app::navigation_card("Gestures", "Swipe", BLANK_SVG, true, Msg::Next{},
+                                         zem::theme::palette().accent, 96);
          },
          {0, 0, 300, 260},
          {0, 12, 300, 10}},
@@ -145,20 +153,9 @@ TEST_F(Contrast, MarksOfFocusChoiceAndProgressStandOut) {
         // reached.
         {"dots not reached", [] { return app::progress_dots(0, 6); }, {20, 20, 200, 6}, {60, 20, 30, 6}},
     };
-    for (const Part& p : parts) {
+    for (const AlonePart& p : parts) {
         SCOPED_TRACE(p.name);
-        zem::Canvas canvas = zem::Canvas::new_software(320, 300);
-        canvas.clear_color(grey);
-        zem::FrameLayout layout;
-        zem::layout_and_draw(p.make(), canvas, p.rect, layout, 1);
-        if (p.focused) {
-            ASSERT_FALSE(layout.regions.empty());
-            zem::FrameLayout again;
-            again.focused = layout.regions.front().id;
-            canvas.clear_color(grey);
-            zem::layout_and_draw(p.make(), canvas, p.rect, again, 1);
-        }
-        EXPECT_GE(strongest(canvas, p.measured, grey), 3.0);
+        EXPECT_GE(contrast_alone(p), 3.0);
     }
 }
 

@@ -175,6 +175,18 @@ protected:
         a.update(std::move(*m));
     }
 
+    // Applies what is staged as a user does (Apply, then Yes) and waits for
+    // the daemon's answer, which refuses none of it.
+    void apply_staged(app::InstallerApp& a) {
+        press(a, i18n::translate("disk.apply"));
+        press(a, i18n::translate("disk.confirm_yes"));
+        ASSERT_TRUE(support::wait_until([&] {
+            fx_->settle(a);
+            return !a.dialog_is<app::Applying>();
+        })) << daemon_->log();
+        EXPECT_FALSE(a.shown_error()) << *a.shown_error();
+    }
+
     std::unique_ptr<support::DaemonProcess> daemon_;
     platform::SystemPaths saved_;
     std::shared_ptr<support::RecordingEffects> fx_;
@@ -226,13 +238,8 @@ TEST_F(DiskPageLive, DeleteResizeAndCreateAppliedByTheDaemon) {
     press(a, i18n::translate("disk.dialog_accept"));
     ASSERT_EQ(a.disk.staged_ops.size(), 3u);
 
-    press(a, i18n::translate("disk.apply"));
-    press(a, i18n::translate("disk.confirm_yes"));
-    ASSERT_TRUE(support::wait_until([&] {
-        fx_->settle(a);
-        return !a.dialog_is<app::Applying>();
-    })) << daemon_->log();
-    EXPECT_FALSE(a.shown_error()) << *a.shown_error();
+    apply_staged(a);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(a.disk.staged_ops.empty());
 
     EXPECT_EQ(table(disk->path()), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
@@ -315,14 +322,15 @@ TEST_F(DiskPageLive, EveryPartitionMadeOnThePageIsAligned) {
 
         auto a = wizard(disk->path());
         ASSERT_EQ(a.disk.rows.size(), 1u);
-        auto apply = [&] {
-            press(a, i18n::translate("disk.apply"));
-            press(a, i18n::translate("disk.confirm_yes"));
-            ASSERT_TRUE(support::wait_until([&] {
-                fx_->settle(a);
-                return !a.dialog_is<app::Applying>();
-            })) << daemon_->log();
-            EXPECT_FALSE(a.shown_error()) << *a.shown_error();
+        auto apply = [&] { apply_staged(a); };
+        // Stages a partition in the gap at row `gap`, of the size the slider
+        // gives at `fraction`.
+        auto add_in = [&](std::size_t gap, float fraction) {
+            const auto& g = a.disk.rows[0].partitions[gap];
+            a.update(Msg::OpenCreate{0, g.start, g.size});
+            ASSERT_TRUE(a.dialog_as<app::CreateDialog>());
+            a.update(Msg::CreateSlider{fraction});
+            press(a, i18n::translate("disk.dialog_accept"));
         };
         auto staged_sizes_whole = [&] {
             for (const auto& op : a.disk.staged_ops) {
@@ -344,11 +352,7 @@ TEST_F(DiskPageLive, EveryPartitionMadeOnThePageIsAligned) {
         apply();
         auto gap = entry(a.disk.rows[0], 0);
         ASSERT_TRUE(gap);
-        const auto& g = a.disk.rows[0].partitions[*gap];
-        a.update(Msg::OpenCreate{0, g.start, g.size});
-        ASSERT_TRUE(a.dialog_as<app::CreateDialog>());
-        a.update(Msg::CreateSlider{0.37f});
-        press(a, i18n::translate("disk.dialog_accept"));
+        add_in(*gap, 0.37f);
         auto second = entry(a.disk.rows[0], 2);
         ASSERT_TRUE(second);
         a.update(Msg::OpenResize{0, *second});
@@ -365,11 +369,7 @@ TEST_F(DiskPageLive, EveryPartitionMadeOnThePageIsAligned) {
         const std::uint64_t after = a.disk.rows[0].partitions[*second].start;
         gap = entry(a.disk.rows[0], 0, after);
         ASSERT_TRUE(gap);
-        const auto& h = a.disk.rows[0].partitions[*gap];
-        a.update(Msg::OpenCreate{0, h.start, h.size});
-        ASSERT_TRUE(a.dialog_as<app::CreateDialog>());
-        a.update(Msg::CreateSlider{0.43f});
-        press(a, i18n::translate("disk.dialog_accept"));
+        add_in(*gap, 0.43f);
         staged_sizes_whole();
         apply();
 

@@ -26,8 +26,8 @@ using support::message_of;
 using support::shows;
 using support::walk;
 
-constexpr std::uint64_t M = 1ull << 20;
-constexpr std::uint64_t G = 1ull << 30;
+using apptest::G;
+using apptest::M;
 
 std::vector<float> slider_values(const zem::Element& root) {
     std::vector<float> out;
@@ -45,10 +45,8 @@ std::vector<zem::Color> colours_of(const zem::Element& root, const std::string& 
     return out;
 }
 
-class DiskPage : public apptest::WizardTest {
+class DiskPage : public apptest::ThemedWizardTest {
 protected:
-    static void SetUpTestSuite() { apptest::use_default_theme(); }
-
     // sda: an ext4 partition of 2 GB and a 10 GiB gap at 1 GiB + 1 MiB.
     app::InstallerApp page() {
         auto a = make();

@@ -22,8 +22,8 @@ using support::icon_messages;
 using support::message_of;
 using support::shows;
 
-constexpr std::uint64_t M = 1ull << 20;
-constexpr std::uint64_t G = 1ull << 30;
+using apptest::G;
+using apptest::M;
 
 } // namespace
 
@@ -32,9 +32,8 @@ constexpr std::uint64_t G = 1ull << 30;
 // and a tap on it chooses nothing. The measure is a worker's: until it is
 // there no row is marked, and a target chosen meanwhile that turns out too
 // small is dropped.
-class TooSmallTargets : public apptest::WizardTest {
+class TooSmallTargets : public apptest::ThemedWizardTest {
 protected:
-    static void SetUpTestSuite() { apptest::use_default_theme(); }
     static constexpr std::uint64_t USED = 30'000'000'000;
 
     // sdb: a 4 GiB disk. sdc: 200 GiB with a 20 GiB and a 40 GiB partition,
@@ -65,9 +64,16 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     auto a = measured_wizard();
     // Nothing is measured on the loop: the rows come, unmarked, and stay
     // choosable until the worker's answer is there.
+    // The whole disk needs room for the boot partition beside the system,
+    // and says so; a partition or gap only the system's.
+    const std::string need = app::format_size(install::system_need(USED));
+    ASSERT_EQ(need, "34.1 GB");
+    const std::string disk_says = i18n::translate_with(
+        "disk.too_small_disk",
+        {{"size", "4.3 GB"}, {"need", need}, {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}});
     a.disk.rows = app::disk_rows(fx->disks);
     EXPECT_FALSE(a.disk.system_size);
-    EXPECT_FALSE(shows(a.view(), "4.3 GB is too small: the system needs at least 34.6 GB"));
+    EXPECT_FALSE(shows(a.view(), disk_says));
     a.update(Msg::SelectDisk{0});
     EXPECT_FALSE(app::is_none(a.disk.target));
 
@@ -75,22 +81,17 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     ASSERT_EQ(a.disk.system_size, std::optional<std::uint64_t>(USED));
     EXPECT_TRUE(app::is_none(a.disk.target)) << "a target that cannot hold the system stays chosen";
 
-    // The whole disk needs room for the boot partitions beside the root; a
-    // partition or gap only the root's.
-    const std::string part_need = app::format_size(install::minimum_target_bytes(USED, false, false));
-    const std::string disk_need = app::format_size(install::minimum_target_bytes(USED, true, false));
-    ASSERT_EQ(disk_need, "34.6 GB");
     struct Case {
         const char* name;
         Msg tap;
         std::optional<std::string> reason; // nothing: it fits and is chosen
     };
     const std::vector<Case> cases = {
-        {"4 GiB disk", Msg::SelectDisk{0}, "4.3 GB is too small: the system needs at least " + disk_need},
+        {"4 GiB disk", Msg::SelectDisk{0}, disk_says},
         {"20 GiB partition", Msg::SelectPartition{1, 0},
-         app::format_size(20 * G) + " is too small: the system needs at least " + part_need},
+         app::format_size(20 * G) + " is too small: the system needs at least " + need},
         {"10 GiB gap", Msg::SelectPartition{1, 2},
-         app::format_size(10 * G) + " is too small: the system needs at least " + part_need},
+         app::format_size(10 * G) + " is too small: the system needs at least " + need},
         {"40 GiB partition", Msg::SelectPartition{1, 1}, std::nullopt},
         {"100 GiB gap", Msg::SelectPartition{1, 4}, std::nullopt},
         {"200 GiB disk", Msg::SelectDisk{1}, std::nullopt},
@@ -118,7 +119,45 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     EXPECT_TRUE(add_offered);
     // In every language the reason names the size the row shows.
     i18n::set_locale("de");
-    EXPECT_TRUE(shows(a.view(), i18n::translate_with("disk.too_small", {{"size", "4.3 GB"}, {"need", disk_need}})));
+    EXPECT_TRUE(shows(
+        a.view(), i18n::translate_with(
+                      "disk.too_small_disk",
+                      {{"size", "4.3 GB"}, {"need", need}, {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}})));
+}
+
+// One system states one minimum: the too-small disk, the too-small gap and
+// the plan check's refusal of that disk all name the system's need, and no
+// row states the larger sum a whole disk must have, which a user could not
+// tell from the gap's. In every language.
+TEST_F(TooSmallTargets, OneSystemStatesOneMinimum) {
+    const std::string need = app::format_size(install::system_need(USED));
+    const std::string disk_sum = app::format_size(install::minimum_target_bytes(USED, true, false));
+    ASSERT_NE(need, disk_sum);
+    for (const char* lang : {"en", "de", "ja"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_locale(lang);
+        auto a = measured_wizard();
+        take_disks(a);
+        const zem::Element view = a.view();
+        std::vector<std::string> reasons;
+        for (const zem::Text* t : all<zem::Text>(view))
+            if (t->text.starts_with("4.3 GB ") || t->text.starts_with(app::format_size(10 * G) + " "))
+                reasons.push_back(t->text);
+        ASSERT_EQ(reasons.size(), 2u) << "the 4 GiB disk and the 10 GiB gap";
+        a.update(Msg::SelectDisk{0});
+        app::WizardChoices whole;
+        whole.disks = a.disk.rows;
+        whole.test = true;
+        whole.target = app::TargetSelection{app::TargetSelection::WholeDisk{"/dev/sdb"}};
+        const auto refused = app::plan_check(whole, USED);
+        ASSERT_FALSE(refused);
+        reasons.push_back(refused.error());
+        for (const std::string& r : reasons) {
+            EXPECT_NE(r.find(need), std::string::npos) << r;
+            EXPECT_EQ(r.find(disk_sum), std::string::npos) << r;
+        }
+    }
+    i18n::set_locale("en");
 }
 
 // What staged partitions leave of a gap is measured as the gap itself is:

@@ -1,9 +1,11 @@
-#include "i18n/translate.hpp"
+// The catalogue's contents: ten languages with English's keys, English's
+// own texts word for word, the rows fixed in every language, and what
+// building it leaves. What each translation keeps of the English is in
+// catalogue_translations_test.cpp.
+#include "catalogue_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -12,13 +14,7 @@
 namespace i18n {
 namespace catalogue_contents_test {
 
-constexpr std::array<std::string_view, 10> kCodes = {"de", "en", "es", "fr", "hi", "ja", "ko", "pt", "ru", "zh"};
-
-// Keys whose text is the same in every language.
-const std::map<std::string_view, std::string_view> kSameEverywhere = {
-    {"account.hostname_ph", "tavix"}, {"disk.resize_pending", "→ %{size}"}, {"security.pin_title", "PIN"},
-    {"storage.dropbox", "Dropbox"},   {"storage.proton", "Proton"},
-};
+using namespace catalogue_fixtures;
 
 // The English texts, apart from the example e-mail address, which is ours.
 const std::map<std::string_view, std::string_view> kEnglish = {
@@ -98,6 +94,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.subtitle", "Select a drive or partition from the list below to begin the setup."},
     {"disk.title", "Choose where to install"},
     {"disk.too_small", "%{size} is too small: the system needs at least %{need}"},
+    {"disk.too_small_disk",
+     "%{size} is too small: the system needs at least %{need}, plus %{boot} for its boot partition"},
     {"disk.read_only", "read-only: nothing can be written to this disk"},
     {"disk.in_use_mounted", "in use: %{part} is mounted at %{point}"},
     {"error.install_read_only",
@@ -303,54 +301,6 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.copy_no_space", "Copying the system failed: the target is full (no space left on the device)."},
 };
 
-using Texts = std::map<std::string, std::map<std::string, std::string>>;
-
-Texts walk(const Catalogue& table) {
-    Texts texts;
-    table.for_each([&](std::string_view code, std::string_view key, std::string_view text) {
-        texts[std::string(code)][std::string(key)] = std::string(text);
-    });
-    return texts;
-}
-
-const Texts& compiled() {
-    static const Texts texts = walk(build_catalogue());
-    return texts;
-}
-
-const std::string& text_of(std::string_view code, std::string_view key) {
-    return compiled().at(std::string(code)).at(std::string(key));
-}
-
-// The placeholder names of a text, sorted, repeats kept.
-std::vector<std::string> placeholders(std::string_view text) {
-    std::vector<std::string> names;
-    for (std::size_t at = text.find("%{"); at != std::string_view::npos; at = text.find("%{", at + 2)) {
-        const std::size_t end = text.find('}', at + 2);
-        if (end == std::string_view::npos) {
-            break;
-        }
-        names.emplace_back(text.substr(at + 2, end - at - 2));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<char32_t> code_points(std::string_view text) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-        for (int k = 1; k < len && i + k < text.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     const Texts& texts = compiled();
     ASSERT_EQ(texts.size(), kCodes.size());
@@ -358,7 +308,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 252u);
+    EXPECT_EQ(english_keys.size(), 253u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
@@ -431,138 +381,6 @@ TEST(I18nContents, FixedRowsOfEveryLanguage) {
         EXPECT_EQ(text_of(code, "disk.resize_summary"), row.resize_summary) << code;
         for (const auto& [key, text] : kSameEverywhere) {
             EXPECT_EQ(text_of(code, key), text) << code << " " << key;
-        }
-    }
-}
-
-TEST(I18nContents, SizeUnitOfTheTooSmallRefusal) {
-    const std::map<std::string_view, std::string_view> unit = {{"fr", "Go"}, {"ru", "ГБ"}};
-    for (auto code : kCodes) {
-        const std::string& text = text_of(code, "error.target_too_small");
-        const std::string want = std::string(unit.contains(code) ? unit.at(code) : "GB");
-        for (std::string_view name : {"%{have} ", "%{need} "}) {
-            EXPECT_NE(text.find(std::string(name) + want), std::string::npos) << code << ": " << text;
-        }
-        if (unit.contains(code)) {
-            EXPECT_EQ(text.find("GB"), std::string::npos) << code << ": " << text;
-        }
-    }
-}
-
-TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
-    const std::map<std::string, std::vector<std::string>> expected = {
-        {"disk.add_summary", {"max", "min", "size"}},
-        {"disk.error_no_table", {"disk"}},
-        {"disk.batch_partition_changed", {"disk", "number"}},
-        {"disk.batch_free_space_changed", {"disk", "start"}},
-        {"disk.batch_disk_gone", {"disk"}},
-        {"disk.install_confirm_title", {"target"}},
-        {"disk.op_create", {"disk", "size"}},
-        {"disk.op_delete", {"disk", "num"}},
-        {"disk.op_resize", {"disk", "num", "size"}},
-        {"disk.op_wipe", {"disk"}},
-        {"disk.partition", {"num"}},
-        {"disk.add_named", {"disk"}},
-        {"disk.resize_added", {"size"}},
-        {"disk.unidentified", {"found"}},
-        {"disk.resize_freed", {"size"}},
-        {"disk.resize_named", {"disk", "num"}},
-        {"disk.resize_pending", {"size"}},
-        {"disk.resize_summary", {"max", "min", "size"}},
-        {"disk.too_small", {"need", "size"}},
-        {"disk.in_use_mounted", {"part", "point"}},
-        {"error.install_read_only", {"disk"}},
-        {"error.mbr_full", {"disk"}},
-        {"error.target_is_live", {"disk"}},
-        {"error.target_too_small", {"have", "need"}},
-        {"error.install_failed", {"detail"}},
-        {"error.install_stopped", {"detail"}},
-        {"refusal.disk_changed", {"disk"}},
-        {"refusal.held_by", {"holder", "node"}},
-        {"refusal.disk_locked", {"disk"}},
-        {"refusal.in_use", {"node"}},
-        {"refusal.unidentified", {"found", "part"}},
-        {"refusal.resize_interrupted", {"part"}},
-        {"refusal.copy_failed", {"cause"}},
-        {"refusal.mounted", {"node", "point"}},
-        {"refusal.partition_changed", {"disk", "number"}},
-        {"refusal.partition_moved", {"disk", "number", "part"}},
-        {"refusal.signal", {"program", "signal"}},
-        {"refusal.size_changed", {"part"}},
-        {"refusal.still_mounted", {"node", "point"}},
-        {"wireless.connecting", {"ssid"}},
-        {"wireless.password_title", {"ssid"}},
-    };
-    ASSERT_EQ(expected.size(), 41u);
-    for (auto code : kCodes) {
-        for (const auto& [key, text] : compiled().at(std::string(code))) {
-            const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
-            EXPECT_EQ(placeholders(text), want) << code << " " << key << ": " << text;
-        }
-    }
-}
-
-TEST(I18nContents, NonLatinLanguagesAreWrittenInTheirScript) {
-    struct Script {
-        std::string_view code;
-        std::vector<std::pair<char32_t, char32_t>> ranges;
-    };
-    const std::vector<Script> scripts = {
-        {"hi", {{0x0900, 0x097F}}},                                     // Devanagari
-        {"ru", {{0x0400, 0x04FF}}},                                     // Cyrillic
-        {"ja", {{0x3040, 0x309F}, {0x30A0, 0x30FF}, {0x4E00, 0x9FFF}}}, // kana, kanji
-        {"ko", {{0xAC00, 0xD7AF}}},                                     // Hangul
-        {"zh", {{0x4E00, 0x9FFF}}},                                     // Han
-    };
-    for (const auto& script : scripts) {
-        for (const auto& [key, text] : compiled().at(std::string(script.code))) {
-            if (kSameEverywhere.contains(key) || key == "proton.email_ph") {
-                continue;
-            }
-            const auto cps = code_points(text);
-            const bool found = std::any_of(cps.begin(), cps.end(), [&](char32_t c) {
-                return std::any_of(script.ranges.begin(), script.ranges.end(),
-                                   [c](auto r) { return c >= r.first && c <= r.second; });
-            });
-            EXPECT_TRUE(found) << script.code << " " << key << ": " << text;
-        }
-    }
-}
-
-TEST(I18nContents, TranslationsDifferFromEnglish) {
-    // Where another language's text may equal the English one: the texts that
-    // are the same everywhere, the summaries that read the same in German and
-    // French, and one word French shares with English.
-    std::set<std::pair<std::string_view, std::string_view>> allowed = {
-        {"de", "disk.add_summary"},
-        {"fr", "disk.add_summary"},
-        {"de", "disk.resize_summary"},
-        {"fr", "disk.resize_summary"},
-        {"fr", "permissions.notifications_title"},
-    };
-    for (auto code : kCodes) {
-        if (code == "en") {
-            continue;
-        }
-        for (const auto& [key, text] : compiled().at(std::string(code))) {
-            if (kSameEverywhere.contains(key) || allowed.contains({code, key})) {
-                continue;
-            }
-            EXPECT_NE(text, text_of("en", key)) << code << " " << key;
-        }
-    }
-}
-
-TEST(I18nContents, NamesStayUntranslated) {
-    for (std::string_view name : {"Tavix OS", "Tavix", "Dualvane", "Proton", "Dropbox", "TPM"}) {
-        for (const auto& [key, english] : compiled().at("en")) {
-            if (english.find(name) == std::string::npos) {
-                continue;
-            }
-            for (auto code : kCodes) {
-                EXPECT_NE(text_of(code, key).find(name), std::string::npos)
-                    << code << " " << key << " lacks " << name << ": " << text_of(code, key);
-            }
         }
     }
 }

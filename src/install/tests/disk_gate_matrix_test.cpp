@@ -35,34 +35,9 @@ std::string install_line(const std::string& disk, TargetMode mode) {
 // were set up).
 constexpr std::uint64_t GAP = 81 * MIB, GAP_BYTES = 64 * MIB;
 
-// A loop device over `backing` from byte `offset`, `size` bytes long (all
-// of it when 0), with its partitions made when `partitions`.
-class Loop {
-public:
-    [[nodiscard]] static std::expected<std::unique_ptr<Loop>, std::string>
-    attach(const std::string& backing, std::uint64_t offset = 0, std::uint64_t size = 0, bool partitions = false) {
-        std::vector<std::string> argv = {"losetup", "-f", "--show", "-o", std::to_string(offset)};
-        if (size) argv.insert(argv.end(), {"--sizelimit", std::to_string(size)});
-        if (partitions) argv.push_back("-P");
-        argv.push_back(backing);
-        auto r = run_command(argv);
-        if (r.exit_code != 0) return std::unexpected("losetup: " + r.err);
-        std::unique_ptr<Loop> l(new Loop(r.out.substr(0, r.out.find('\n'))));
-        if (partitions)
-            if (auto p = disks::reread_partitions(l->path_); !p) return std::unexpected(p.error());
-        return l;
-    }
-    ~Loop() {
-        (void)run_command({"partx", "-d", path_});
-        (void)run_command({"losetup", "-d", path_});
-    }
-    const std::string& path() const { return path_; }
-    std::string part(std::uint32_t n) const { return path_ + "p" + std::to_string(n); }
-
-private:
-    explicit Loop(std::string path) : path_(std::move(path)) {}
-    std::string path_;
-};
+// Loop devices over the disk's image or its partitions, as many as a kind
+// of use needs.
+using Loop = SecondLoop;
 
 // A process holding the advisory lock on `node`, as a partitioner does
 // while it works (sfdisk --lock, systemd-repart); killed when dropped.
@@ -129,8 +104,13 @@ struct Kind {
     bool gap;
 };
 
-// Mounts partitions 2 and 3 of `loop` read-only, as a user would.
-void mount_both(const Loop& loop, Held& held, std::string& error) {
+// Attaches a second loop device over `under`, its table scanned, and mounts
+// its partitions 2 and 3 read-only, as a user would.
+void mount_both_through(const std::string& under, Held& held, std::string& error) {
+    auto l = Loop::attach(under, true);
+    if (!l) return void(error = l.error());
+    Loop& loop = **l;
+    held.push_back(std::shared_ptr<void>(std::move(*l)));
     for (std::uint32_t n : {2u, 3u})
         if (error.empty()) held.push_back(keep(support::Mounted::create(loop.part(n), true), error));
 }
@@ -145,20 +125,14 @@ const std::vector<Kind>& kinds() {
          [](const LoopDisk& d) { return d.part(2) + " is in use"; },
          false},
         {"through a second loop device",
-         [](const LoopDisk& d, Held& h, std::string& e) {
-             auto l = Loop::attach(d.image(), 0, 0, true);
-             if (!l) return void(e = l.error());
-             Loop& loop = **l;
-             h.push_back(std::shared_ptr<void>(std::move(*l)));
-             mount_both(loop, h, e);
-         },
+         [](const LoopDisk& d, Held& h, std::string& e) { mount_both_through(d.image(), h, e); },
          {},
          [](const LoopDisk& d) { return d.path() + " is also "; },
          true},
         {"at the partitions' offsets",
          [](const LoopDisk& d, Held& h, std::string& e) {
              for (std::uint64_t at : {17 * MIB, GAP}) {
-                 auto l = Loop::attach(d.image(), at, 64 * MIB);
+                 auto l = Loop::attach(d.image(), false, at, 64 * MIB);
                  if (!l) return void(e = l.error());
                  const std::string node = (*l)->path();
                  h.push_back(std::shared_ptr<void>(std::move(*l)));
@@ -171,15 +145,11 @@ const std::vector<Kind>& kinds() {
          true},
         {"through two loop hops",
          [](const LoopDisk& d, Held& h, std::string& e) {
-             auto first = Loop::attach(d.image());
+             auto first = Loop::attach(d.image(), false);
              if (!first) return void(e = first.error());
              const std::string under = (*first)->path();
              h.push_back(std::shared_ptr<void>(std::move(*first)));
-             auto l = Loop::attach(under, 0, 0, true);
-             if (!l) return void(e = l.error());
-             Loop& loop = **l;
-             h.push_back(std::shared_ptr<void>(std::move(*l)));
-             mount_both(loop, h, e);
+             mount_both_through(under, h, e);
          },
          {},
          [](const LoopDisk& d) { return d.path() + " is also "; },
@@ -203,7 +173,7 @@ const std::vector<Kind>& kinds() {
          false},
         {"backing a loop device",
          {},
-         [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(Loop::attach(d.part(2)), e)); },
+         [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(Loop::attach(d.part(2), false), e)); },
          [](const LoopDisk& d) { return d.part(2) + " is the backing of "; },
          false},
         {"locked by another program",

@@ -212,12 +212,18 @@ private:
 };
 
 // Another loop device over `backing` (a disk's image, or a partition),
-// with its partitions made when `partitions`; detached when dropped.
+// from byte `offset`, `size` bytes long (all of it when 0), with its
+// partitions made when `partitions`; detached when dropped.
 class SecondLoop {
 public:
-    [[nodiscard]] static std::expected<std::unique_ptr<SecondLoop>, std::string> attach(const std::string& backing,
-                                                                                        bool partitions) {
-        auto r = run_command({"losetup", "-f", "--show", backing});
+    [[nodiscard]] static std::expected<std::unique_ptr<SecondLoop>, std::string>
+    attach(const std::string& backing, bool partitions, std::uint64_t offset = 0, std::uint64_t size = 0) {
+        std::vector<std::string> argv = {"losetup", "-f", "--show"};
+        if (offset) argv.insert(argv.end(), {"-o", std::to_string(offset)});
+        if (size) argv.insert(argv.end(), {"--sizelimit", std::to_string(size)});
+        if (partitions) argv.push_back("-P");
+        argv.push_back(backing);
+        auto r = run_command(argv);
         if (r.exit_code != 0) return std::unexpected("losetup: " + r.err);
         std::unique_ptr<SecondLoop> l(new SecondLoop(r.out.substr(0, r.out.find('\n'))));
         if (partitions)

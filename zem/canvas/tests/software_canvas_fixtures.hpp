@@ -23,6 +23,10 @@ constexpr Color kRed{1, 0, 0, 1};
 
 constexpr Px kClear{0, 0, 0, 0};
 
+constexpr Px kOpaqueRed{255, 0, 0, 255};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
 inline std::string show(const Px& p) {
     return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
            std::to_string(p[3]) + ")";

@@ -1,0 +1,152 @@
+// What every translation keeps of the English: the size unit of the
+// too-small refusal, the placeholders and only where expected, its own
+// script, a text of its own, and the names that are never translated.
+#include "catalogue_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace i18n {
+namespace catalogue_translations_test {
+
+using namespace catalogue_fixtures;
+
+TEST(I18nContents, SizeUnitOfTheTooSmallRefusal) {
+    const std::map<std::string_view, std::string_view> unit = {{"fr", "Go"}, {"ru", "ГБ"}};
+    for (auto code : kCodes) {
+        const std::string& text = text_of(code, "error.target_too_small");
+        const std::string want = std::string(unit.contains(code) ? unit.at(code) : "GB");
+        for (std::string_view name : {"%{have} ", "%{need} "}) {
+            EXPECT_NE(text.find(std::string(name) + want), std::string::npos) << code << ": " << text;
+        }
+        if (unit.contains(code)) {
+            EXPECT_EQ(text.find("GB"), std::string::npos) << code << ": " << text;
+        }
+    }
+}
+
+TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"disk.add_summary", {"max", "min", "size"}},
+        {"disk.error_no_table", {"disk"}},
+        {"disk.batch_partition_changed", {"disk", "number"}},
+        {"disk.batch_free_space_changed", {"disk", "start"}},
+        {"disk.batch_disk_gone", {"disk"}},
+        {"disk.install_confirm_title", {"target"}},
+        {"disk.op_create", {"disk", "size"}},
+        {"disk.op_delete", {"disk", "num"}},
+        {"disk.op_resize", {"disk", "num", "size"}},
+        {"disk.op_wipe", {"disk"}},
+        {"disk.partition", {"num"}},
+        {"disk.add_named", {"disk"}},
+        {"disk.resize_added", {"size"}},
+        {"disk.unidentified", {"found"}},
+        {"disk.resize_freed", {"size"}},
+        {"disk.resize_named", {"disk", "num"}},
+        {"disk.resize_pending", {"size"}},
+        {"disk.resize_summary", {"max", "min", "size"}},
+        {"disk.too_small", {"need", "size"}},
+        {"disk.too_small_disk", {"boot", "need", "size"}},
+        {"disk.in_use_mounted", {"part", "point"}},
+        {"error.install_read_only", {"disk"}},
+        {"error.mbr_full", {"disk"}},
+        {"error.target_is_live", {"disk"}},
+        {"error.target_too_small", {"have", "need"}},
+        {"error.install_failed", {"detail"}},
+        {"error.install_stopped", {"detail"}},
+        {"refusal.disk_changed", {"disk"}},
+        {"refusal.held_by", {"holder", "node"}},
+        {"refusal.disk_locked", {"disk"}},
+        {"refusal.in_use", {"node"}},
+        {"refusal.unidentified", {"found", "part"}},
+        {"refusal.resize_interrupted", {"part"}},
+        {"refusal.copy_failed", {"cause"}},
+        {"refusal.mounted", {"node", "point"}},
+        {"refusal.partition_changed", {"disk", "number"}},
+        {"refusal.partition_moved", {"disk", "number", "part"}},
+        {"refusal.signal", {"program", "signal"}},
+        {"refusal.size_changed", {"part"}},
+        {"refusal.still_mounted", {"node", "point"}},
+        {"wireless.connecting", {"ssid"}},
+        {"wireless.password_title", {"ssid"}},
+    };
+    ASSERT_EQ(expected.size(), 42u);
+    for (auto code : kCodes) {
+        for (const auto& [key, text] : compiled().at(std::string(code))) {
+            const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
+            EXPECT_EQ(placeholders(text), want) << code << " " << key << ": " << text;
+        }
+    }
+}
+
+TEST(I18nContents, NonLatinLanguagesAreWrittenInTheirScript) {
+    struct Script {
+        std::string_view code;
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+    };
+    const std::vector<Script> scripts = {
+        {"hi", {{0x0900, 0x097F}}},                                     // Devanagari
+        {"ru", {{0x0400, 0x04FF}}},                                     // Cyrillic
+        {"ja", {{0x3040, 0x309F}, {0x30A0, 0x30FF}, {0x4E00, 0x9FFF}}}, // kana, kanji
+        {"ko", {{0xAC00, 0xD7AF}}},                                     // Hangul
+        {"zh", {{0x4E00, 0x9FFF}}},                                     // Han
+    };
+    for (const auto& script : scripts) {
+        for (const auto& [key, text] : compiled().at(std::string(script.code))) {
+            if (kSameEverywhere.contains(key) || key == "proton.email_ph") {
+                continue;
+            }
+            const auto cps = code_points(text);
+            const bool found = std::any_of(cps.begin(), cps.end(), [&](char32_t c) {
+                return std::any_of(script.ranges.begin(), script.ranges.end(),
+                                   [c](auto r) { return c >= r.first && c <= r.second; });
+            });
+            EXPECT_TRUE(found) << script.code << " " << key << ": " << text;
+        }
+    }
+}
+
+TEST(I18nContents, TranslationsDifferFromEnglish) {
+    // Where another language's text may equal the English one: the texts that
+    // are the same everywhere, the summaries that read the same in German and
+    // French, and one word French shares with English.
+    std::set<std::pair<std::string_view, std::string_view>> allowed = {
+        {"de", "disk.add_summary"},
+        {"fr", "disk.add_summary"},
+        {"de", "disk.resize_summary"},
+        {"fr", "disk.resize_summary"},
+        {"fr", "permissions.notifications_title"},
+    };
+    for (auto code : kCodes) {
+        if (code == "en") {
+            continue;
+        }
+        for (const auto& [key, text] : compiled().at(std::string(code))) {
+            if (kSameEverywhere.contains(key) || allowed.contains({code, key})) {
+                continue;
+            }
+            EXPECT_NE(text, text_of("en", key)) << code << " " << key;
+        }
+    }
+}
+
+TEST(I18nContents, NamesStayUntranslated) {
+    for (std::string_view name : {"Tavix OS", "Tavix", "Dualvane", "Proton", "Dropbox", "TPM"}) {
+        for (const auto& [key, english] : compiled().at("en")) {
+            if (english.find(name) == std::string::npos) {
+                continue;
+            }
+            for (auto code : kCodes) {
+                EXPECT_NE(text_of(code, key).find(name), std::string::npos)
+                    << code << " " << key << " lacks " << name << ": " << text_of(code, key);
+            }
+        }
+    }
+}
+
+} // namespace catalogue_translations_test
+} // namespace i18n
