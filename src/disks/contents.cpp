@@ -45,15 +45,21 @@ std::string Contents::signature_text() const {
 }
 
 Contents probe_contents(const std::string& node) {
-    Contents c;
     const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        Contents c;
         c.unread = true;
         return c;
     }
+    Contents c = probe_contents(fd, 0, 0);
+    ::close(fd);
+    return c;
+}
+
+Contents probe_contents(int fd, std::uint64_t offset, std::uint64_t size) {
+    Contents c;
     ContentsProbe p(blkid_new_probe());
-    if (!p || blkid_probe_set_device(p.get(), fd, 0, 0) != 0) {
-        ::close(fd);
+    if (!p || blkid_probe_set_device(p.get(), fd, blkid_loff_t(offset), blkid_loff_t(size)) != 0) {
         c.unread = true;
         return c;
     }
@@ -75,8 +81,6 @@ Contents probe_contents(const std::string& node) {
             c.signatures.push_back(t.value_or("unknown"));
         }
     }
-    p.reset();
-    ::close(fd);
     return c;
 }
 

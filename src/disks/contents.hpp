@@ -5,6 +5,7 @@
 // an old FAT boot sector in its first sector names no type to the usual
 // lookup, yet holds every byte of its files.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,7 @@ struct Contents {
 
 // Probes `node` read-only.
 Contents probe_contents(const std::string& node);
+// The same for the area [offset, offset + size) of the disk open as `fd`.
+Contents probe_contents(int fd, std::uint64_t offset, std::uint64_t size);
 
 } // namespace disks

@@ -2,15 +2,12 @@
 
 #include <base/utf8.hpp>
 
-#include "disks/contents.hpp"
-#include "disks/resize_record.hpp"
 #include "disks/io.hpp"
 #include "disks/table.hpp"
+#include "disks/sysfs.hpp"
 #include <base/process.hpp>
 #include <base/number.hpp>
 #include "platform/system_paths.hpp"
-
-#include <blkid/blkid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +18,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -36,121 +31,7 @@ using io::sat_mul;
 
 namespace {
 
-std::string last_component(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    auto slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-bool valid_utf8(const std::string& s) { return base::utf8::lossy(s) == s; }
-
-bool starts_with(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
-
-std::string sys_block() { return platform::paths().sys + "/block"; }
-
-File open_ro(const std::string& path) { return File(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
-
-std::uint64_t read_u64_attr(const std::string& dir, const std::string& name) {
-    auto v = read_attr(dir, name);
-    if (!v) return 0;
-    return parse_unsigned(*v).value_or(0);
-}
-
-// The file-system types of the nodes one listing meets, read in this process
-// as "blkid -o value -s TYPE NODE" reads them, without starting a program
-// per partition: each node is probed on its own, with the settings the
-// program's verify step uses (superblocks with their type and label, and
-// the partition chain, so that a table is not mistaken for a file system).
-// Only a node this user cannot open is answered from libblkid's cache file,
-// as the program does; that cache (every device the machine ever showed,
-// each tag kept in lists that every lookup walks) is loaded only then, so a
-// listing stays linear in its partitions.
-class TypeProbe {
-public:
-    TypeProbe() {
-        // The library's debug mask is process-wide; set it once, before any
-        // two listings (the daemon's connections) could race to.
-        static std::once_flag debug_once;
-        std::call_once(debug_once, [] { blkid_init_debug(0); });
-    }
-    ~TypeProbe() {
-        if (probe_) blkid_free_probe(probe_);
-        if (cache_) blkid_put_cache(cache_);
-    }
-    TypeProbe(const TypeProbe&) = delete;
-    TypeProbe& operator=(const TypeProbe&) = delete;
-
-    std::optional<std::string> type(const std::string& node) { return tags(node).type; }
-    std::optional<std::string> label(const std::string& node) { return tags(node).label; }
-
-private:
-    struct Tags {
-        std::optional<std::string> type, label;
-    };
-
-    // One probe per node: the type and the label come from the same read.
-    const Tags& tags(const std::string& node) {
-        if (node != last_node_) {
-            last_node_ = node;
-            last_ = read_tags(node);
-        }
-        return last_;
-    }
-
-    static std::optional<std::string> clean(const char* value) {
-        std::string t(base::utf8::trim(base::utf8::lossy(value ? value : "")));
-        if (t.empty()) return std::nullopt;
-        return t;
-    }
-
-    Tags read_tags(const std::string& node) {
-        const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        const int err = errno;
-        File f(fd);
-        if (fd < 0) return err == EACCES || err == EPERM ? from_cache(node) : Tags{};
-        if (!probe_ && !(probe_ = blkid_new_probe())) return {};
-        if (blkid_probe_set_device(probe_, f.get(), 0, 0) != 0) return {};
-        blkid_probe_enable_superblocks(probe_, 1);
-        blkid_probe_set_superblocks_flags(probe_, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
-                                                      BLKID_SUBLKS_SECTYPE);
-        blkid_probe_enable_partitions(probe_, 1);
-        blkid_probe_set_partitions_flags(probe_, BLKID_PARTS_ENTRY_DETAILS);
-        Tags t;
-        if (blkid_do_safeprobe(probe_) == 0) {
-            const char* value = nullptr;
-            if (blkid_probe_lookup_value(probe_, "TYPE", &value, nullptr) == 0) t.type = clean(value);
-            value = nullptr;
-            if (blkid_probe_lookup_value(probe_, "LABEL", &value, nullptr) == 0) t.label = clean(value);
-        }
-        // The probe lets go of the descriptor before it is closed.
-        blkid_reset_probe(probe_);
-        return t;
-    }
-
-    Tags from_cache(const std::string& node) {
-        if (!cache_ && blkid_get_cache(&cache_, nullptr) < 0) cache_ = nullptr;
-        if (!cache_) return {};
-        blkid_dev dev = blkid_get_dev(cache_, node.c_str(), BLKID_DEV_NORMAL);
-        if (!dev) return {};
-        // What the program would print: each value of the tag on a line.
-        std::string type, label;
-        blkid_tag_iterate it = blkid_tag_iterate_begin(dev);
-        const char* name = nullptr;
-        const char* value = nullptr;
-        while (it && blkid_tag_next(it, &name, &value) == 0) {
-            if (std::strcmp(name, "TYPE") == 0) type.append(value).push_back('\n');
-            if (std::strcmp(name, "LABEL") == 0) label.append(value).push_back('\n');
-        }
-        if (it) blkid_tag_iterate_end(it);
-        return Tags{clean(type.c_str()), clean(label.c_str())};
-    }
-
-    blkid_probe probe_ = nullptr;
-    blkid_cache cache_ = nullptr;
-    std::string last_node_;
-    Tags last_;
-};
+using namespace detail;
 
 // The file-system type is probed afterwards (`enumerate`): reading the table
 // stays a pure function of the disk's bytes.
@@ -214,92 +95,6 @@ std::vector<Partition> mbr_partitions(const std::string& disk, const Mbr& m, std
     std::stable_sort(parts.begin(), parts.end(),
                      [](const Partition& a, const Partition& b) { return a.start < b.start; });
     return parts;
-}
-
-// What the type lookup cannot say: signatures without a certain type, and
-// a resize the daemon never finished.
-void mark_contents(Partition& p, const std::vector<ResizeRecord>& interrupted, const std::string& disk) {
-    if (!p.fs) {
-        const Contents c = probe_contents(p.path);
-        if (c.uncertain() && !c.unread) p.unidentified = c.signatures.empty() ? "?" : c.signature_text();
-    }
-    p.resize_interrupted = resize_interrupted(interrupted, disk, p.start);
-}
-
-std::vector<Partition> sysfs_partitions(const std::string& name, const std::string& disk, std::uint64_t size_bytes,
-                                        TypeProbe& probe) {
-    std::fprintf(stderr, "disks::enumerate: native readers found no table for %s \u2014 sysfs fallback\n",
-                 disk.c_str());
-    std::vector<Partition> parts;
-    std::error_code ec;
-    const std::string dir = sys_block() + "/" + name;
-    stdfs::directory_iterator it(dir, ec);
-    if (ec) return parts;
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string entry = it->path().filename().string();
-        if (!starts_with(entry, name)) continue;
-        std::string rest = entry.substr(name.size());
-        rest.erase(0, rest.find_first_not_of('p') == std::string::npos ? rest.size() : rest.find_first_not_of('p'));
-        auto n = parse_unsigned(rest);
-        if (!n || *n == 0 || *n > UINT32_MAX) continue;
-        const std::string pdir = dir + "/" + entry;
-        Partition p;
-        p.path = platform::paths().dev + "/" + entry;
-        p.fs = probe.type(p.path);
-        p.number = std::uint32_t(*n);
-        p.start = sat_mul(read_u64_attr(pdir, "start"), 512);
-        p.size = sat_mul(read_u64_attr(pdir, "size"), 512);
-        parts.push_back(std::move(p));
-    }
-    insert_gaps(parts, disk, 0, size_bytes);
-    return parts;
-}
-
-// A mount point as mountinfo writes it: blanks, tabs, newlines and
-// backslashes as three octal digits after a backslash.
-std::string unescape_mount_point(std::string_view field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string_view oct = field.substr(i + 1, 3);
-            if (oct.size() == 3 && std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-                out += char((oct[0] - '0') * 64 + (oct[1] - '0') * 8 + (oct[2] - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
-// This process's mounts by device ("major:minor"), the first mount point
-// of each.
-std::map<std::string, std::string> mounts_by_device() {
-    std::map<std::string, std::string> out;
-    std::ifstream in(platform::paths().proc + "/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        // id parent major:minor root mount-point ...
-        std::istringstream fields(line);
-        std::string id, parent, dev, root, point;
-        if (!(fields >> id >> parent >> dev >> root >> point)) continue;
-        out.emplace(dev, unescape_mount_point(point));
-    }
-    return out;
-}
-
-// The mount point of each listed partition the kernel knows.
-void mark_mounted(std::vector<Partition>& parts, const std::string& disk_name,
-                  const std::map<std::string, std::string>& mounts) {
-    if (mounts.empty()) return;
-    for (Partition& p : parts) {
-        if (p.free) continue;
-        const auto dev = read_attr(sys_block() + "/" + disk_name + "/" + last_component(p.path), "dev");
-        if (!dev) continue;
-        if (auto it = mounts.find(*dev); it != mounts.end()) p.mount_point = it->second;
-    }
 }
 
 } // namespace
@@ -525,83 +320,6 @@ std::optional<TableLayout> read_table_layout(int fd, const std::string& disk_pat
         return t;
     }
     return std::nullopt;
-}
-
-std::vector<Disk> enumerate() {
-    std::vector<Disk> disks;
-    std::vector<std::string> names;
-    std::error_code ec;
-    stdfs::directory_iterator it(sys_block(), ec);
-    if (ec) {
-        std::fprintf(stderr, "disks::enumerate: read /sys/block: %s\n", ec.message().c_str());
-        return disks;
-    }
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string n = it->path().filename().string();
-        if (valid_utf8(n)) names.push_back(std::move(n));
-    }
-    std::sort(names.begin(), names.end());
-
-    TypeProbe probe;
-    const auto interrupted = read_resize_records(resize_interrupted_path());
-    const std::map<std::string, std::string> mounts = mounts_by_device();
-    for (const auto& name : names) {
-        if (starts_with(name, "mmcblk") &&
-            (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
-            continue;
-        Disk d;
-        d.path = platform::paths().dev + "/" + name;
-        d.sector_size = logical_block_size(d.path);
-        const std::string dir = sys_block() + "/" + name;
-        auto size_text = read_attr(dir, "size");
-        auto sectors = size_text ? parse_unsigned(*size_text) : std::nullopt;
-        if (!sectors || *sectors == 0) continue;
-        d.size_bytes = sat_mul(*sectors, 512);
-
-        auto vendor = read_attr(dir + "/device", "vendor");
-        auto model = read_attr(dir + "/device", "model");
-        if (vendor && model) d.label = *vendor + " " + *model;
-        else if (vendor) d.label = *vendor;
-        else if (model) d.label = *model;
-        else d.label = read_attr(dir + "/device", "name").value_or(name);
-
-        d.kind = device_kind(name);
-        d.removable = read_attr(dir, "removable") == std::optional<std::string>("1");
-        d.read_only = read_attr(dir, "ro") == std::optional<std::string>("1");
-
-        File f = open_ro(d.path);
-        d.identity = read_identity(f.get(), dir);
-        std::optional<TableLayout> layout;
-        if (f.get() >= 0) layout = read_table_layout(f.get(), d.path, d.sector_size);
-        if (layout) {
-            d.table = std::move(layout->table);
-            d.partitions = std::move(layout->partitions);
-            d.usable_end = layout->usable_end;
-            d.extended = layout->extended;
-            d.entries_full = layout->entries_full;
-            for (auto& p : d.partitions)
-                if (!p.free) {
-                    p.fs = probe.type(p.path);
-                    mark_contents(p, interrupted, d.path);
-                }
-        } else {
-            d.partitions = sysfs_partitions(name, d.path, d.size_bytes, probe);
-            // A file system on the whole device fills it: a gap offered over
-            // it would have the install overwrite that data unannounced.
-            if (d.partitions.empty() ||
-                std::all_of(d.partitions.begin(), d.partitions.end(), [](const Partition& p) { return p.free; })) {
-                d.fs = probe.type(d.path);
-                if (d.fs) {
-                    d.fs_label = probe.label(d.path);
-                    d.partitions.clear();
-                }
-            }
-        }
-        mark_mounted(d.partitions, name, mounts);
-        disks.push_back(std::move(d));
-    }
-    return disks;
 }
 
 } // namespace disks

@@ -188,8 +188,10 @@ void Scratch::start(const std::string& locale_code) {
     mounts_.push_back(merged);
 
     // Exactly what the locale step does to the target before its locale-gen.
+    // Where the system's archive holds the list already, the locale step
+    // finds it in the copy and nothing needs making.
     if (auto locale = system_locale(locale_code))
-        if (add_locale_gen_entry(merged, *locale))
+        if (add_locale_gen_entry(merged, *locale) && !locales_generated(merged))
             locale_ = std::make_unique<Job>(Command{"chroot", merged, "locale-gen"});
     // And what the key step does before its ssh-keygen.
     remove_host_keys(merged);

@@ -45,7 +45,8 @@ void enable_os_prober();
 // Locale, keyboard and time zone of a language code below `root`; a code
 // outside the table changes nothing. Every file is tried; the text of the
 // first that could not be written is the error. Whether locale-gen ran is
-// not part of the outcome.
+// not part of the outcome; it runs only where the locales are not compiled
+// already (`locales_generated`).
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code);
 // The same, with locale-gen (a few seconds of compiling) left running in
 // `background` while the caller goes on; or, when `ahead` made the archive
@@ -56,6 +57,12 @@ void enable_os_prober();
 // The system locale of a language code ("de" -> "de_DE.UTF-8"); nothing for
 // a code outside the table.
 std::optional<std::string> system_locale(const std::string& code);
+
+// Whether every locale ROOT/etc/locale.gen lists is compiled below ROOT
+// already (in usr/lib/locale/locale-archive, or a directory of its own
+// there): locale-gen would only make it again. False when the list names
+// none or anything cannot be read.
+bool locales_generated(const std::string& root);
 
 // Adds the line "LOCALE UTF-8" to ROOT/etc/locale.gen unless a line already
 // says so.

@@ -538,6 +538,36 @@ TEST(EnumerateLoop, FileSystemTypesWithoutAProgramPerPartition) {
     EXPECT_EQ(d->fs, std::nullopt); // a table's disk: its file systems are its partitions'
 }
 
+// A table's partitions are probed through the disk's own descriptor at
+// their places: the listing needs no partition node (none here once the
+// kernel forgot them), and a partition written through its node since the
+// last listing is read afresh, even while the disk stays open (as it does
+// while one of its partitions is mounted) and keeps its old pages.
+TEST(EnumerateLoop, PartitionsProbedThroughTheDiskAlone) {
+    REQUIRE_LOOP();
+    auto disk = LoopDisk::partitioned(64 * MIB, "label: gpt\nsize=16MiB\nsize=16MiB\nsize=16MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(run_command({"mkfs.ext4", "-q", disk->part(1)}).exit_code, 0);
+    ASSERT_EQ(run_command({"mkfs.vfat", disk->part(2)}).exit_code, 0);
+    const base::Fd held(::open(disk->path().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(held.get(), 0);
+    auto types = [&] {
+        std::vector<std::optional<std::string>> out;
+        const auto list = disks::enumerate();
+        if (const auto* d = find(list, disk->path()))
+            for (const auto& p : d->partitions)
+                if (!p.free) out.push_back(p.fs);
+        return out;
+    };
+    using Types = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(types(), (Types{"ext4", "vfat", std::nullopt}));
+    ASSERT_EQ(run_command({"mkfs.ext4", "-q", "-F", disk->part(2)}).exit_code, 0);
+    EXPECT_EQ(types(), (Types{"ext4", "ext4", std::nullopt})) << "the old pages of the disk were read";
+    ASSERT_EQ(run_command({"partx", "-d", disk->path()}).exit_code, 0);
+    ASSERT_FALSE(stdfs::exists(disk->part(1)));
+    EXPECT_EQ(types(), (Types{"ext4", "ext4", std::nullopt}));
+}
+
 // Without a table the partitions come from sysfs, and their types from the
 // same probe: here a fake machine whose partition node is an image file.
 TEST(Enumerate, SysfsFallbackProbesEachPartitionInProcess) {

@@ -1,7 +1,8 @@
-// Installs a source tree of a little over 1 GB through the engine's real
+// Installs a source tree of 150 MB, then of a little over 1 GB, through the engine's real
 // pipeline onto a loop disk, copies the same tree with a bare "rsync -aHAX"
 // onto an identical, freshly formatted target and flushes that target alone,
 // and prints both times and their ratio. Needs root and loop devices.
+// "install_bench small" runs the small tree alone.
 //
 // The tree is a Debian root (the tests' debootstrap tree) padded with large
 // and small files, on a tmpfs so that both copies read it at the same speed.
@@ -150,7 +151,7 @@ std::expected<double, int> bare_run(const std::string& source, const std::string
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (auto why = support::LoopDisk::unavailable()) {
         std::fprintf(stderr, "install_bench: %s\n", why->c_str());
         return 1;
@@ -185,10 +186,6 @@ int main() {
                    std::string("#!/bin/sh\n# Stand-in: cannot run on this machine.\necho \"") + n +
                        " $*\" >> /var/log/tavix-standins.log\n",
                    sfs::perms(0755));
-    pad(source, 48, 20 * MIB, 5000);
-    auto du = support::run_command({"du", "-sb", source});
-    std::printf("source tree: %s bytes\n", du.out.substr(0, du.out.find('\t')).c_str());
-
     platform::SystemPaths paths = platform::paths();
     paths.host_root = source;
     paths.target_root = work / "target";
@@ -202,44 +199,60 @@ int main() {
     paths.proc = work / "proc";
     platform::set_paths(paths);
 
-    // Other work on the machine disturbs single runs: a few rounds, the
-    // order of the two alternating, and the median of the ratios.
-    constexpr int ROUNDS = 3;
-    std::vector<double> ratios;
-    for (int round = 0; round < ROUNDS; ++round) {
-        double engine_s = 0, bare_s = 0;
-        bool ok = true;
-        auto run_engine = [&] {
-            auto r = engine_run();
-            ok &= r.has_value();
-            if (r) engine_s = *r;
-        };
-        auto run_bare = [&] {
-            auto r = bare_run(source, work / ("bare-" + std::to_string(round)));
-            ok &= r.has_value();
-            if (r) bare_s = *r;
-        };
-        if (round % 2 == 0) {
-            run_engine();
-            run_bare();
-        } else {
-            run_bare();
-            run_engine();
+    // A small tree first (the engine's fixed steps show most there), then
+    // one of a little over 1 GB (its time is the copy's).
+    struct Size {
+        const char* name;
+        int big, small;
+        double goal;
+    };
+    const std::vector<Size> sizes = {{"150 MB", 2, 1000, 1.3}, {"1.2 GB", 48, 5000, 1.05}};
+    const bool small_only = argc > 1 && std::string(argv[1]) == "small";
+    bool met = true;
+    int round_no = 0;
+    for (const Size& size : sizes) {
+        if (small_only && size.big > 2) break;
+        pad(source, size.big, 20 * MIB, size.small);
+        auto du = support::run_command({"du", "-sb", source});
+        std::printf("source tree (%s): %s bytes\n", size.name, du.out.substr(0, du.out.find('\t')).c_str());
+        // Other work on the machine disturbs single runs: a few rounds, the
+        // order of the two alternating, and the median of the ratios.
+        constexpr int ROUNDS = 3;
+        std::vector<double> ratios;
+        for (int round = 0; round < ROUNDS; ++round, ++round_no) {
+            double engine_s = 0, bare_s = 0;
+            bool ok = true;
+            auto run_engine = [&] {
+                auto r = engine_run();
+                ok &= r.has_value();
+                if (r) engine_s = *r;
+            };
+            auto run_bare = [&] {
+                auto r = bare_run(source, work / ("bare-" + std::to_string(round_no)));
+                ok &= r.has_value();
+                if (r) bare_s = *r;
+            };
+            if (round % 2 == 0) {
+                run_engine();
+                run_bare();
+            } else {
+                run_bare();
+                run_engine();
+            }
+            if (!ok) return 1;
+            ratios.push_back(engine_s / bare_s);
+            std::printf("%s round %d: engine %.2f s, bare %.2f s, ratio %.3f\n", size.name, round + 1, engine_s, bare_s,
+                        engine_s / bare_s);
+            std::fflush(stdout);
         }
-        if (!ok) return 1;
-        ratios.push_back(engine_s / bare_s);
-        std::printf("round %d: engine %.2f s, bare %.2f s, ratio %.3f\n", round + 1, engine_s, bare_s,
-                    engine_s / bare_s);
+        std::sort(ratios.begin(), ratios.end());
+        const double ratio = ratios[ROUNDS / 2];
+        std::printf("ratio engine / bare at %s (median of %d): %.3f (goal at most %.2f×)\n", size.name, ROUNDS, ratio,
+                    size.goal);
+        if (ratio > size.goal) {
+            std::printf("goal missed: the engine's install of %s against the bare copy\n", size.name);
+            met = false;
+        }
     }
-    std::sort(ratios.begin(), ratios.end());
-    // A tree this size spends its time copying: the engine's own steps
-    // (locale, host keys, boot loader) must hide behind the copy.
-    constexpr double GOAL = 1.05;
-    const double ratio = ratios[ROUNDS / 2];
-    std::printf("ratio engine / bare (median of %d): %.3f (goal at most %.2f×)\n", ROUNDS, ratio, GOAL);
-    if (ratio > GOAL) {
-        std::printf("goal missed: the engine's install against the bare copy\n");
-        return 1;
-    }
-    return 0;
+    return met ? 0 : 1;
 }

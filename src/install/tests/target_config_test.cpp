@@ -297,12 +297,20 @@ TEST_F(InTarget, ScratchResultsStandInForTheTargetsPrograms) {
         bool start;            // the scratch is made
         std::string gen_extra; // the target's locale.gen differs by this
         bool locale_gen_in_target, keygen_in_target;
+        // The copied system's archive holds the locale already (the one the
+        // first case made): nothing compiles it again, there or at first
+        // boot, unless the list names a locale it lacks.
+        bool archived = false;
     };
     const std::vector<Case> cases = {
         {"scratch for both", true, "", false, false},
         {"target's locale list differs", true, "fr_FR.UTF-8 UTF-8\n", true, false},
         {"no scratch", false, "", true, true},
+        {"the copy holds the locale", true, "", false, false, true},
+        {"the copy holds the locale, no scratch", false, "", false, true, true},
+        {"the copy lacks a listed locale", false, "fr_FR.UTF-8 UTF-8\n", true, true, true},
     };
+    std::string made_archive;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The copy: the same system, whose own programs only log here, so a
@@ -317,6 +325,13 @@ TEST_F(InTarget, ScratchResultsStandInForTheTargetsPrograms) {
         }
         if (!c.gen_extra.empty())
             write_file(T + "/etc/locale.gen", read_file(T + "/etc/locale.gen").value_or("") + c.gen_extra);
+        if (c.archived) {
+            ASSERT_NE(made_archive.find("de_DE.utf8"), std::string::npos);
+            for (const std::string& root : {T, host->path()}) {
+                write_file(root + "/usr/lib/locale/locale-archive", made_archive);
+                ASSERT_TRUE(install::add_locale_gen_entry(root, "de_DE.UTF-8"));
+            }
+        }
         support::TempDir scratch_dir;
         auto paths = with_target(T);
         paths.host_root = host->path();
@@ -338,7 +353,11 @@ TEST_F(InTarget, ScratchResultsStandInForTheTargetsPrograms) {
         // The archive holds the locale, under the name with the code set
         // normalised, exactly when the scratch made it.
         const std::string archive = read_file(T + "/usr/lib/locale/locale-archive").value_or("");
-        EXPECT_EQ(archive.find("de_DE.utf8") != std::string::npos, !c.locale_gen_in_target);
+        EXPECT_EQ(archive.find("de_DE.utf8") != std::string::npos, !c.locale_gen_in_target || c.archived);
+        if (made_archive.empty() && !c.locale_gen_in_target) made_archive = archive;
+        if (c.archived && !c.locale_gen_in_target) {
+            EXPECT_EQ(archive, made_archive) << "the archive is the copy's";
+        }
         EXPECT_EQ(read_file(T + "/etc/locale.gen").value_or("").find("de_DE.UTF-8 UTF-8\n") != std::string::npos, true);
         if (c.keygen_in_target) {
             EXPECT_FALSE(stdfs::exists(T + "/etc/ssh/ssh_host_ed25519_key"));
@@ -352,7 +371,9 @@ TEST_F(InTarget, ScratchResultsStandInForTheTargetsPrograms) {
         EXPECT_TRUE(stdfs::exists(T + "/etc/ssh/ssh_host_rsa_key.pub"));
         // Only the host keys came along; the running system kept its own.
         EXPECT_EQ(read_file(host->path() + "/etc/ssh/ssh_host_ed25519_key"), "old host key\n");
-        EXPECT_FALSE(stdfs::exists(host->path() + "/usr/lib/locale/locale-archive"));
+        if (!c.archived) {
+            EXPECT_FALSE(stdfs::exists(host->path() + "/usr/lib/locale/locale-archive"));
+        }
     }
 }
 
