@@ -12,6 +12,7 @@
 #include "ipc/protocol.hpp"
 #include "network/network.hpp"
 
+#include <base/fd.hpp>
 #include <base/process.hpp>
 
 #include <chrono>
@@ -23,6 +24,18 @@
 #include <vector>
 
 namespace app {
+
+// Where a started install's news comes from: this process's engine keeps a
+// record (`handle`, read whenever it tells of a change); the daemon sends
+// its events on `daemon`, the connection the request went on, which the
+// wizard reads on its loop (`InstallFeed`).
+struct InstallRoute {
+    InstallRoute() = default;
+    // Implicit: a record is a whole route.
+    InstallRoute(install::InstallHandle h) : handle(std::move(h)) {}
+    install::InstallHandle handle;
+    std::shared_ptr<base::Fd> daemon;
+};
 
 // Work for a detached worker; it sends its answer to the loop as a message
 // and never touches the wizard's state.
@@ -45,12 +58,13 @@ public:
     // whole tree: called on a worker); nothing where it cannot be measured.
     virtual std::optional<std::uint64_t> system_bytes() { return std::nullopt; }
     // Starts the install of a checked plan (in the daemon, or in this
-    // process where the daemon is unreachable) and returns its handle at once.
-    virtual install::InstallHandle launch_install(ipc::InstallPlan plan) = 0;
+    // process where the daemon is unreachable) and returns at once where its
+    // news will come from.
+    virtual InstallRoute launch_install(ipc::InstallPlan plan) = 0;
     virtual void cancel_install() = 0;
-    // The install the daemon runs, if any (it waits for the daemon's
-    // answer: called on a worker); nothing where none runs or no daemon
-    // answers.
+    // The install the daemon runs, if any (called on a worker): the
+    // question asked of the daemon, whose answer the wizard reads on its
+    // loop, or the install found; nothing where no daemon answers.
     virtual std::optional<FoundInstall> find_install() { return std::nullopt; }
     virtual std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> apply_locale(const std::string& code) = 0;

@@ -147,10 +147,23 @@ void InstallerApp::take_plan(std::expected<ipc::InstallPlan, std::string>& plan)
         set_page(Page::Disk);
         return;
     }
-    install.handle = fx->launch_install(std::move(*plan));
+    InstallRoute route = fx->launch_install(std::move(*plan));
     install.fraction = 0.0f;
     install.phase = ipc::InstallPhase::Partition;
-    watch_install();
+    if (route.daemon) {
+        // The daemon's events come on the loop; without it there is no news.
+        install.feed = read_daemon(std::move(*route.daemon));
+        install.feed_number = install.feeds;
+        if (!install.feed) {
+            install::InstallSnapshot unread;
+            unread.error = "install: the install daemon's answer cannot be read";
+            route.handle = std::make_shared<install::InstallStatus>(std::move(unread));
+        }
+    }
+    if (route.handle) {
+        install.handle = std::move(route.handle);
+        watch_install();
+    }
     set_page(Page::Progress);
 }
 

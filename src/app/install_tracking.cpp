@@ -1,7 +1,9 @@
 // Following the install the user's go-ahead started (flow.cpp): its
 // progress record tells the loop of every change with a message.
 
+#include "app/install_feed.hpp"
 #include "app/installer_app.hpp"
+#include "client/client.hpp"
 #include "i18n/translate.hpp"
 #include "ipc/protocol.hpp"
 
@@ -36,6 +38,9 @@ void InstallerApp::watch_install() {
 void InstallerApp::drop_install() {
     if (install.handle) install.handle->set_listener(nullptr);
     install.handle.reset();
+    install.feed.reset();
+    install.done = false;
+    install.failed.reset();
     install.change_sent.reset();
     install.phase.reset();
     install.closing = InstallState::Closing::No;
@@ -43,12 +48,26 @@ void InstallerApp::drop_install() {
 }
 
 void InstallerApp::take_install_change() {
-    if (!install.phase || !install.handle) return;
-    // Cleared before reading, so a change made meanwhile sends again.
-    if (install.change_sent) install.change_sent->store(false);
-    install::InstallSnapshot s = install.handle->snapshot();
-    install.fraction = s.fraction;
-    install.phase = s.phase;
+    if (!install.phase) return;
+    install::InstallSnapshot s;
+    if (install.handle) {
+        // Cleared before reading, so a change made meanwhile sends again.
+        if (install.change_sent) install.change_sent->store(false);
+        s = install.handle->snapshot();
+        install.fraction = s.fraction;
+        install.phase = s.phase;
+    } else if (install.feed) {
+        // The daemon's install: what its events said is held here alone.
+        s.phase = *install.phase;
+        s.fraction = install.fraction;
+        s.done = install.done;
+        if (install.failed) {
+            s.error = install.failed->message;
+            s.reasons = install.failed->reasons;
+        }
+    } else {
+        return;
+    }
     // A question still open when the install passed its last point of
     // cancelling would promise what can no longer happen.
     if (past_cancelling(s.phase) && dialog_is<CancelInstallConfirm>()) {
@@ -105,7 +124,24 @@ void InstallerApp::take_found_install(Msg::InstallFound& m) {
     // One held already (the user was quicker): the daemon would have
     // refused it if another ran, so the one found is that one.
     if (!m.found || install.phase) return;
-    if (m.found->busy) {
+    if (m.found->daemon) {
+        // The question asked: its answer comes on the loop.
+        if (auto feed = read_daemon(std::move(*m.found->daemon))) {
+            install.asking = std::move(feed);
+            install.asking_number = install.feeds;
+        }
+        return;
+    }
+    if (m.found->busy) return follow_found(*m.found, ipc::InstallPhase::Partition, 0.0f);
+    if (!m.found->handle) return;
+    install.handle = std::move(m.found->handle);
+    const install::InstallSnapshot now = install.handle->snapshot();
+    watch_install();
+    follow_found(*m.found, now.phase, now.fraction);
+}
+
+void InstallerApp::follow_found(const FoundInstall& found, ipc::InstallPhase phase, float fraction) {
+    if (found.busy) {
         // Not "none runs": an install is writing a disk, and this wizard
         // cannot follow it now. The user hears so before choosing a disk.
         std::fputs("installer: the daemon runs an install this wizard cannot follow now\n", stderr);
@@ -119,17 +155,63 @@ void InstallerApp::take_found_install(Msg::InstallFound& m) {
     close_dialog();
     // The wizard that started the install was in the user's language; this
     // one, started anew, is in the default until it is told.
-    if (!m.found->locale.empty() && m.found->locale != locale) {
-        i18n::set_locale(m.found->locale);
-        locale = m.found->locale;
+    if (!found.locale.empty() && found.locale != locale) {
+        i18n::set_locale(found.locale);
+        locale = found.locale;
         disk.rows = app::disk_rows(disk.listed);
     }
-    install.handle = std::move(m.found->handle);
-    const install::InstallSnapshot now = install.handle->snapshot();
-    install.fraction = now.fraction;
-    install.phase = now.phase;
-    watch_install();
+    install.fraction = fraction;
+    install.phase = phase;
     set_page(Page::Progress);
+}
+
+std::shared_ptr<InstallFeed> InstallerApp::read_daemon(base::Fd conn) {
+    if (!reactor) {
+        std::fputs("installer: ipc: no loop to read the install daemon on\n", stderr);
+        return nullptr;
+    }
+    const std::uint64_t number = ++install.feeds;
+    auto feed = InstallFeed::attach(*reactor, std::move(conn), client::deadlines().install_events,
+                                    [post = post, number](ipc::Event ev) {
+                                        post(Msg::InstallEvent{number, std::move(ev)});
+                                    });
+    if (!feed) {
+        std::fprintf(stderr, "installer: ipc: %s\n", feed.error().c_str());
+        return nullptr;
+    }
+    return std::shared_ptr<InstallFeed>(std::move(*feed));
+}
+
+void InstallerApp::take_install_event(Msg::InstallEvent& m) {
+    if (install.asking && m.feed == install.asking_number) return take_running_answer(m.event);
+    if (!install.feed || m.feed != install.feed_number || !install.phase) return;
+    using ipc::Event;
+    if (const auto* p = m.event.get<Event::Progress>()) {
+        install.phase = p->phase;
+        install.fraction = p->fraction;
+    } else if (m.event.get<Event::Done>()) {
+        install.fraction = 1.0f;
+        install.done = true;
+    } else if (const auto* f = m.event.get<Event::Failed>()) {
+        install.failed = *f;
+    }
+    take_install_change();
+}
+
+void InstallerApp::take_running_answer(const ipc::Event& first) {
+    auto asking = std::move(install.asking);
+    const std::uint64_t number = std::exchange(install.asking_number, 0);
+    auto found = running_install(first);
+    // None runs, or one held already (the user was quicker): the daemon
+    // would have refused it if another ran, so the one found is that one.
+    if (!found || install.phase) return;
+    if (found->busy) return follow_found(*found, ipc::InstallPhase::Partition, 0.0f);
+    std::fprintf(stderr, "ipc: following the install the daemon runs on %s\n", found->disk.c_str());
+    // The same connection goes on with the install's own events.
+    const auto* running = first.get<ipc::Event::Running>();
+    install.feed = std::move(asking);
+    install.feed_number = number;
+    follow_found(*found, running->phase, running->fraction);
 }
 
 } // namespace app

@@ -23,6 +23,9 @@
 #include <vector>
 
 namespace zem {
+namespace event_loop {
+class Reactor;
+}
 struct Element;
 struct WindowConfig;
 template <class Msg>
@@ -54,6 +57,8 @@ public:
     void set_channel_sender(zem::MessageSender<Msg> sender);
     // The same for callers that drive the wizard without the toolkit.
     void set_sender(Post post);
+    // The loop's reactor: the daemon's connections are its sources.
+    void set_reactor(zem::event_loop::Reactor& r) { reactor = &r; }
     // The page's own timer (the splash, the wireless page's connectivity
     // check); nothing for workers, whose answers come as messages.
     std::optional<std::chrono::milliseconds> poll_interval() const;
@@ -162,6 +167,8 @@ public:
     std::shared_ptr<Effects> fx;
     // Where workers send their answers.
     Post post;
+    // The loop's reactor; none until the toolkit's loop is there.
+    zem::event_loop::Reactor* reactor = nullptr;
 
     // Lists the disks on a worker; the rows follow its `Msg::DisksListed`.
     // Without a worker, lists them here.
@@ -200,6 +207,15 @@ private:
     // The install the daemon was running at start-up, if any: followed as
     // if this wizard had started it.
     void take_found_install(Msg::InstallFound& m);
+    // Reads the daemon's connection on the loop, its events numbered as
+    // `install.feeds` now says; the feed, or nothing when it could not be
+    // read (said in the log).
+    std::shared_ptr<InstallFeed> read_daemon(base::Fd conn);
+    // The install the daemon runs (its first answer and where it stands).
+    void follow_found(const FoundInstall& found, ipc::InstallPhase phase, float fraction);
+    void take_install_event(Msg::InstallEvent& m);
+    // The daemon's answer to which install runs.
+    void take_running_answer(const ipc::Event& first);
 };
 
 // The pages after `p` and before it, in the scenario and with the choices

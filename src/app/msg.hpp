@@ -13,6 +13,7 @@
 #include "ipc/protocol.hpp"
 #include "network/network.hpp"
 
+#include <base/fd.hpp>
 #include <zem/core/message.hpp>
 
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,9 @@ inline constexpr std::uint8_t SECURITY_METHOD_COUNT = 4;
 
 // An install the daemon was running when the wizard asked: where it writes,
 // and its record, kept up to date from then on by a reader of its own.
+// Or the question itself, asked on `daemon` (nothing else set): the wizard
+// reads the answer on its loop (`InstallFeed`), and the install's events
+// after it.
 struct FoundInstall {
     std::filesystem::path disk;
     ipc::TargetMode mode;
@@ -70,6 +75,7 @@ struct FoundInstall {
     bool busy = false;
     // The language the install was started in; empty when not known.
     std::string locale = {};
+    std::shared_ptr<base::Fd> daemon = {};
 };
 
 // What the end of the configure scenario came to, as its worker tells it.
@@ -261,6 +267,13 @@ struct Msg {
         std::uint64_t job = 0;
         std::optional<std::uint64_t> floor;
     };
+    // One event of the daemon's, read on the loop from the connection
+    // `feed` numbers (`InstallState::feed_number`): that of an install the
+    // daemon runs, or that of the question which one runs.
+    struct InstallEvent {
+        std::uint64_t feed = 0;
+        ipc::Event event;
+    };
 
     using Kind = std::variant<
         Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete, DiscardOps, AskApply,
@@ -273,7 +286,7 @@ struct Msg {
         ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission, SetSecurityMethod, SkipSecurity,
         RegisterMoreFingerprints, InstallChanged, AskCancelInstall, ConfirmCancelInstall, DismissCancelInstall,
         FinishContinue, Reboot, SkipTutorial, FinishAnswered, DisksListed, Escape, SystemMeasured, NetworksFound,
-        ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered, InstallFound, ResizeMeasured>;
+        ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered, InstallFound, ResizeMeasured, InstallEvent>;
 
     Kind kind;
 
@@ -295,7 +308,7 @@ struct Msg {
     }
 };
 
-static_assert(std::variant_size_v<Msg::Kind> == 74);
+static_assert(std::variant_size_v<Msg::Kind> == 75);
 
 // The alternatives of `Msg` and its variant: what reaches the toolkit must
 // be a whole `Msg`, as the toolkit hands every message back to `update` as

@@ -9,12 +9,15 @@
 #include "ipc/protocol.hpp"
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace app {
+
+class InstallFeed;
 
 // The account page's form, stored as typed: the rules judge it where it is
 // used.
@@ -56,10 +59,27 @@ struct ConfigureChoices {
 inline bool past_cancelling(ipc::InstallPhase phase) { return phase >= ipc::InstallPhase::Bootloader; }
 
 struct InstallState {
+    // The record of an install this process's engine runs; empty for one
+    // the daemon runs, whose events come on `feed`.
     install::InstallHandle handle;
+    // The daemon's connection for the install it runs, read on the loop: its
+    // events (`Msg::InstallEvent`) are the only news of it, and the fields
+    // below the wizard's one record of it.
+    std::shared_ptr<InstallFeed> feed;
+    // The connection that asked the daemon which install runs, until its
+    // first answer; then, when one runs, the one `feed` follows.
+    std::shared_ptr<InstallFeed> asking;
+    // The number of the last connection opened, and those of `feed` and
+    // `asking`: an event from one dropped since is not heard.
+    std::uint64_t feeds = 0;
+    std::uint64_t feed_number = 0;
+    std::uint64_t asking_number = 0;
     float fraction = 0.0f;
     // The phase of the install held; nothing while none is.
     std::optional<ipc::InstallPhase> phase;
+    // How the daemon's install ended, once it did.
+    bool done = false;
+    std::optional<ipc::Event::Failed> failed;
     // The install's progress record has a change message on its way.
     std::shared_ptr<std::atomic<bool>> change_sent;
     // The choices the running plan check was given: a plan for choices

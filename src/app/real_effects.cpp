@@ -3,6 +3,7 @@
 #include "app/real_effects.hpp"
 
 #include "app/effects.hpp"
+#include "app/install_feed.hpp"
 #include "client/client.hpp"
 #include "install/copy.hpp"
 #include "install/disk_ops.hpp"
@@ -47,7 +48,8 @@ install::InstallHandle handle_with_error(std::string error) {
 
 namespace {
 
-// One event of the daemon's about an install, into the record the wizard reads.
+// One event of the daemon's about an install, into the record a caller
+// without the wizard's loop reads.
 void take_event(const install::InstallHandle& handle, const ipc::Event& ev) {
     using ipc::Event;
     if (auto* p = ev.get<Event::Progress>()) {
@@ -62,35 +64,78 @@ void take_event(const install::InstallHandle& handle, const ipc::Event& ev) {
         });
     } else if (auto* f = ev.get<Event::Failed>()) {
         handle->update([&](install::InstallSnapshot& s) {
+            if (s.done || s.error) return;
             s.error = f->message;
             s.reasons = f->reasons;
         });
     }
 }
 
-// An exchange that broke before the install's end ends the record with why.
-void end_with(const install::InstallHandle& handle, const std::expected<void, std::string>& outcome) {
-    if (outcome) return;
-    handle->update([&](install::InstallSnapshot& s) {
-        if (!s.done && !s.error) s.error = outcome.error();
-    });
+// Reads the exchange on `conn` through a loop of its own, on this thread,
+// until its last event.
+void read_to_end(base::Fd conn, const std::function<void(const ipc::Event&)>& on_event) {
+    auto reactor = zem::event_loop::Reactor::create();
+    if (!reactor) return on_event(ipc::Event::Failed{"install: " + reactor.error()});
+    bool over = false;
+    auto feed =
+        InstallFeed::attach(**reactor, std::move(conn), client::deadlines().install_events, [&](const ipc::Event& ev) {
+            over = ev.get<ipc::Event::Done>() || ev.get<ipc::Event::Failed>();
+            on_event(ev);
+        });
+    if (!feed) return on_event(ipc::Event::Failed{feed.error()});
+    while (!over)
+        if (auto st = (*reactor)->dispatch(std::nullopt); !st)
+            return on_event(ipc::Event::Failed{"install: " + st.error().text});
+}
+
+// `conn` with `req` written on it; why not.
+std::expected<base::Fd, std::string> asked(base::Fd conn, const ipc::Request& req) {
+    if (auto w = ipc::write_line(conn.get(), req); !w) return std::unexpected(w.error());
+    return conn;
 }
 
 } // namespace
 
-void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::InstallHandle handle) {
-    std::expected<void, std::string> outcome;
-    try {
-        outcome = client::request_install(std::move(conn), plan, [&](const ipc::Event& ev) { take_event(handle, ev); });
-    } catch (const std::exception& e) {
-        outcome = std::unexpected(std::string("install: ") + e.what());
+InstallRoute start_install(ipc::InstallPlan plan) {
+    if (plan.test) return install::start_engine(std::move(plan));
+    auto conn = client::connect_daemon();
+    // A daemon that is there but takes no connection may be running an
+    // install of its own: nothing is done beside it.
+    if (!conn && conn.error().timed_out) return handle_with_error(conn.error().text);
+    if (!conn) {
+        if (client::is_root()) {
+            log_line("ipc: daemon unreachable (" + conn.error().text + "); running the engine in-process");
+            return install::start_engine(std::move(plan));
+        }
+        log_line("ipc: daemon unreachable (" + conn.error().text + ") and not root");
+        return handle_with_error(ipc::failure_message(ipc::DaemonFailure::NoDaemon));
     }
-    end_with(handle, outcome);
+    auto sent = asked(std::move(*conn), ipc::Request::Install{plan});
+    if (!sent) return handle_with_error(sent.error());
+    InstallRoute route;
+    route.daemon = std::make_shared<base::Fd>(std::move(*sent));
+    return route;
+}
+
+std::optional<FoundInstall> ask_running_install() {
+    auto conn = client::connect_daemon();
+    if (!conn) return std::nullopt;
+    auto sent = asked(std::move(*conn), ipc::Request::FollowInstall{});
+    if (!sent) return std::nullopt;
+    FoundInstall asking;
+    asking.daemon = std::make_shared<base::Fd>(std::move(*sent));
+    return asking;
+}
+
+void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::InstallHandle handle) {
+    auto sent = asked(std::move(conn), ipc::Request::Install{std::move(plan)});
+    if (!sent) return take_event(handle, ipc::Event::Failed{sent.error()});
+    read_to_end(std::move(*sent), [&](const ipc::Event& ev) { take_event(handle, ev); });
 }
 
 std::optional<FoundInstall> find_daemon_install() {
-    auto conn = client::connect_daemon();
-    if (!conn) return std::nullopt;
+    auto asking = ask_running_install();
+    if (!asking) return std::nullopt;
     // The reader answers the caller with the first event and goes on
     // following the install into the record it made.
     struct Answer {
@@ -108,66 +153,46 @@ std::optional<FoundInstall> find_daemon_install() {
     };
     auto reader = [give](base::Fd c) {
         install::InstallHandle handle;
-        std::expected<void, std::string> outcome;
-        try {
-            outcome = client::follow_install(std::move(c), [&](const ipc::Event& ev) {
-                if (handle) {
-                    take_event(handle, ev);
-                    return;
-                }
-                // Done first: none runs. Failed first: "busy", one runs that
-                // this wizard may not follow now; any other failure, a
-                // daemon that does not know the question.
-                const auto* running = ev.get<ipc::Event::Running>();
-                if (const auto* failed = ev.get<ipc::Event::Failed>();
-                    failed && ipc::daemon_failure(failed->message) == ipc::DaemonFailure::Busy) {
-                    FoundInstall busy;
-                    busy.busy = true;
-                    return give(std::move(busy));
-                }
-                if (!running) return give(std::nullopt);
+        read_to_end(std::move(c), [&](const ipc::Event& ev) {
+            if (handle) return take_event(handle, ev);
+            auto found = running_install(ev);
+            if (found && !found->busy) {
                 install::InstallSnapshot now;
-                now.phase = running->phase;
-                now.fraction = running->fraction;
+                if (const auto* running = ev.get<ipc::Event::Running>()) {
+                    now.phase = running->phase;
+                    now.fraction = running->fraction;
+                }
                 handle = std::make_shared<install::InstallStatus>(std::move(now));
-                log_line("ipc: following the install the daemon runs on " + running->disk.string());
-                give(FoundInstall{running->disk, running->mode, handle, false, running->locale});
-            });
-        } catch (const std::exception& e) {
-            outcome = std::unexpected(std::string("install: ") + e.what());
-        }
-        if (!handle) return give(std::nullopt);
-        end_with(handle, outcome);
+                found->handle = handle;
+                log_line("ipc: following the install the daemon runs on " + found->disk.string());
+            }
+            give(std::move(found));
+        });
+        give(std::nullopt);
     };
     try {
-        std::thread(reader, std::move(*conn)).detach();
+        std::thread(reader, std::move(*asking->daemon)).detach();
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    // Bounded: the exchange gives up on a daemon silent past its deadline.
+    // Bounded: the reader gives up on a daemon silent past its deadline.
     std::unique_lock lock(answer->mutex);
     answer->given.wait(lock, [&] { return answer->answered; });
     return std::move(answer->found);
 }
 
 install::InstallHandle route_install(ipc::InstallPlan plan) {
-    if (plan.test) return install::start_engine(std::move(plan));
-    auto conn = client::connect_daemon();
-    // A daemon that is there but takes no connection may be running an
-    // install of its own: nothing is done beside it.
-    if (!conn && conn.error().timed_out) return handle_with_error(conn.error().text);
-    if (!conn) {
-        if (client::is_root()) {
-            log_line("ipc: daemon unreachable (" + conn.error().text + "); running the engine in-process");
-            return install::start_engine(std::move(plan));
-        }
-        log_line("ipc: daemon unreachable (" + conn.error().text + ") and not root");
-        return handle_with_error(ipc::failure_message(ipc::DaemonFailure::NoDaemon));
-    }
+    auto route = start_install(std::move(plan));
+    if (!route.daemon) return route.handle;
     auto handle = std::make_shared<install::InstallStatus>();
     try {
         // The reader thread owns the connection from here on.
-        std::thread(follow_daemon_install, std::move(*conn), std::move(plan), handle).detach();
+        std::thread(
+            [handle](std::shared_ptr<base::Fd> conn) {
+                read_to_end(std::move(*conn), [&](const ipc::Event& ev) { take_event(handle, ev); });
+            },
+            std::move(route.daemon))
+            .detach();
     } catch (const std::exception& e) {
         handle->update(
             [&](install::InstallSnapshot& s) { s.error = std::string("start install reader: ") + e.what(); });
@@ -182,9 +207,9 @@ void cancel_install() {
 
 std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
     if (ops.empty()) return {};
-    auto probe = client::connect_daemon();
-    if (!probe && probe.error().timed_out) return {probe.error().text};
-    if (!probe) {
+    auto conn = client::connect_daemon();
+    if (!conn && conn.error().timed_out) return {conn.error().text};
+    if (!conn) {
         if (client::is_root()) {
             // Standing in for the daemon, this says what it would have said.
             std::vector<DaemonError> errors;
@@ -196,20 +221,18 @@ std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
         }
         return {ipc::failure_message(ipc::DaemonFailure::NoDaemon)};
     }
-    probe->reset();
-    if (auto r = client::request_failure(ipc::Request::DiskOps{ops}); !r)
+    if (auto r = client::request_failure(std::move(*conn), ipc::Request::DiskOps{ops}); !r)
         return {DaemonError(std::move(r.error().message), std::move(r.error().reasons))};
     return {};
 }
 
 std::expected<void, std::string> apply_locale(const std::string& locale) {
-    auto probe = client::connect_daemon();
-    if (!probe && probe.error().timed_out) return std::unexpected(probe.error().text);
+    auto conn = client::connect_daemon();
+    if (!conn && conn.error().timed_out) return std::unexpected(conn.error().text);
     // In this process the writes are this user's: a wizard that is not
     // root hears that nothing could be written.
-    if (!probe) return install::apply_locale(platform::paths().host_root, locale);
-    probe->reset();
-    return client::request(ipc::Request::ApplyLocale{locale});
+    if (!conn) return install::apply_locale(platform::paths().host_root, locale);
+    return client::request(std::move(*conn), ipc::Request::ApplyLocale{locale});
 }
 
 } // namespace real
@@ -246,11 +269,9 @@ public:
         if (!system_size_) system_size_ = install::system_bytes(platform::paths().host_root);
         return *system_size_;
     }
-    install::InstallHandle launch_install(ipc::InstallPlan plan) override {
-        return real::route_install(std::move(plan));
-    }
+    InstallRoute launch_install(ipc::InstallPlan plan) override { return real::start_install(std::move(plan)); }
     void cancel_install() override { real::cancel_install(); }
-    std::optional<FoundInstall> find_install() override { return real::find_daemon_install(); }
+    std::optional<FoundInstall> find_install() override { return real::ask_running_install(); }
     std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return real::apply_disk_ops(ops);
     }

@@ -18,16 +18,27 @@
 
 namespace app::real {
 
-// Chooses where an install runs, starts it there and returns its handle at
-// once. Test plans always run in this process's engine; a real plan goes to
-// the daemon (a reader thread, `follow_daemon_install`, feeds the handle),
-// or runs in this process's engine when the daemon is unreachable and we
-// are root, or fails with "no-daemon".
-install::InstallHandle route_install(ipc::InstallPlan plan);
+// Chooses where an install runs and starts it there. Test plans always run
+// in this process's engine; a real plan goes to the daemon (the route is
+// the connection the request was written on, for the wizard's loop to read
+// with an `InstallFeed`), or runs in this process's engine when the daemon
+// is unreachable and we are root, or fails with "no-daemon".
+InstallRoute start_install(ipc::InstallPlan plan);
 
-// Asks the daemon which install it runs; a reader thread follows that one
-// into the handle from then on. Nothing when none runs, the daemon is not
-// there or does not know the question.
+// Asks the daemon which install it runs: the connection the question was
+// written on, for the wizard's loop to read (`running_install` tells its
+// first answer). Nothing when the daemon cannot be reached.
+std::optional<FoundInstall> ask_running_install();
+
+// The same for callers without the wizard's loop (tools and tests): the
+// exchange is read through a loop of its own on a thread of its own, into
+// a record (`InstallHandle`) the caller polls.
+//
+// `start_install`, the daemon's events fed into the handle returned.
+install::InstallHandle route_install(ipc::InstallPlan plan);
+// `ask_running_install` answered, and the install found (if any) followed
+// into its handle. Nothing when none runs, the daemon is not there or does
+// not know the question.
 std::optional<FoundInstall> find_daemon_install();
 
 // Sets this process's cancel flag and asks the daemon to cancel, without
@@ -42,9 +53,9 @@ std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
 // is unreachable.
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& locale);
 
-// The reader thread of an install in the daemon: requests the plan on the
-// connection, copies the daemon's events into the handle, and stores the
-// exchange's error in the handle unless the handle has already ended.
+// Requests the plan on the connection and reads the daemon's events into the
+// handle on this thread, the exchange's error too unless the handle has
+// already ended.
 void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::InstallHandle handle);
 
 } // namespace app::real

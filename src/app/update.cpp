@@ -130,6 +130,8 @@ void InstallerApp::update(Msg m) {
                 take_plan(k.plan);
             } else if constexpr (std::is_same_v<T, M::InstallFound>) {
                 take_found_install(k);
+            } else if constexpr (std::is_same_v<T, M::InstallEvent>) {
+                take_install_event(k);
             } else if constexpr (std::is_same_v<T, M::AskCancelInstall>) {
                 if (install.phase && !past_cancelling(*install.phase)) open_dialog(CancelInstallConfirm{});
             } else if constexpr (std::is_same_v<T, M::ConfirmCancelInstall>) {

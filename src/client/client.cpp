@@ -25,8 +25,6 @@ using ipc::InstallPlan;
 using ipc::Request;
 using ipc::write_line;
 
-constexpr std::string_view CONNECTION_LOST = "connection to the install daemon lost";
-
 using base::errno_text;
 
 std::mutex deadlines_mutex;
@@ -41,12 +39,7 @@ std::string span_text(std::chrono::milliseconds span) {
     return std::to_string(ms) + " ms";
 }
 
-std::string silent_daemon(std::chrono::milliseconds limit) {
-    return "the install daemon has not answered for " + span_text(limit);
-}
-
 std::chrono::milliseconds answer_limit(const Request& req, const Deadlines& d) {
-    if (req.get<Request::Install>() || req.get<Request::FollowInstall>()) return d.install_events;
     if (req.get<Request::DiskOps>()) return d.disk_batch;
     if (req.get<Request::ApplyLocale>()) return d.locale;
     if (req.get<Request::StageAccount>()) return d.account;
@@ -69,8 +62,7 @@ std::expected<void, std::string> exchange(base::Fd conn, const Request& req,
         if (!*next) {
             // The daemon went without its answer (stopped, restarted): its
             // work ended with it, and the wizard must be able to say so.
-            on_event(
-                Event::Failed{std::string(CONNECTION_LOST), {ipc::make_refusal(ipc::RefusalKind::ConnectionLost, {})}});
+            on_event(connection_lost());
             return std::unexpected(std::string(CONNECTION_LOST));
         }
         const Event& ev = **next;
@@ -80,6 +72,14 @@ std::expected<void, std::string> exchange(base::Fd conn, const Request& req,
 }
 
 } // namespace
+
+Event::Failed connection_lost() {
+    return Event::Failed{std::string(CONNECTION_LOST), {ipc::make_refusal(ipc::RefusalKind::ConnectionLost, {})}};
+}
+
+std::string silent_daemon(std::chrono::milliseconds limit) {
+    return "the install daemon has not answered for " + span_text(limit);
+}
 
 Deadlines deadlines() {
     std::lock_guard lock(deadlines_mutex);
@@ -125,15 +125,6 @@ bool is_root() {
     return ::stat(self.c_str(), &st) == 0 && st.st_uid == 0;
 }
 
-std::expected<void, std::string> request_install(base::Fd conn, const InstallPlan& plan,
-                                                 const std::function<void(const Event&)>& on_event) {
-    return exchange(std::move(conn), Request::Install{plan}, on_event);
-}
-
-std::expected<void, std::string> follow_install(base::Fd conn, const std::function<void(const Event&)>& on_event) {
-    return exchange(std::move(conn), Request::FollowInstall{}, on_event);
-}
-
 void cancel_install() {
     auto conn = connect_daemon();
     if (!conn) return;
@@ -145,8 +136,12 @@ std::expected<void, Event::Failed> request_failure(const Request& req) {
     if (!conn)
         return std::unexpected(
             Event::Failed{"connect " + platform::paths().daemon_socket() + ": " + conn.error().text});
+    return request_failure(std::move(*conn), req);
+}
+
+std::expected<void, Event::Failed> request_failure(base::Fd conn, const Request& req) {
     std::optional<Event::Failed> failure;
-    auto answered = exchange(std::move(*conn), req, [&](const Event& ev) {
+    auto answered = exchange(std::move(conn), req, [&](const Event& ev) {
         if (auto* f = ev.get<Event::Failed>()) failure = *f;
     });
     if (!answered) return std::unexpected(Event::Failed{std::move(answered.error())});
@@ -156,6 +151,12 @@ std::expected<void, Event::Failed> request_failure(const Request& req) {
 
 std::expected<void, std::string> request(const Request& req) {
     auto r = request_failure(req);
+    if (!r) return std::unexpected(std::move(r.error().message));
+    return {};
+}
+
+std::expected<void, std::string> request(base::Fd conn, const Request& req) {
+    auto r = request_failure(std::move(conn), req);
     if (!r) return std::unexpected(std::move(r.error().message));
     return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The wizard's side of the daemon protocol (the wire itself is ipc/). Every operation opens its own
 // connection, sends one request and (except cancelling) reads events until
-// the answer. Nothing here does the daemon's work: where the daemon cannot
+// the answer. An install's events are not read here: the wizard reads them
+// on its loop (app/install_feed.hpp). Nothing here does the daemon's work: where the daemon cannot
 // be reached, the caller decides what to do instead.
 
 #include "ipc/protocol.hpp"
@@ -65,26 +66,21 @@ void cancel_install();
 // Sends one request and waits for its Done or Failed, within the request's
 // deadline.
 [[nodiscard]] std::expected<void, std::string> request(const ipc::Request& req);
+// The same on a connection made already (closed when the exchange ends).
+[[nodiscard]] std::expected<void, std::string> request(base::Fd conn, const ipc::Request& req);
 // The same, with the daemon's failure whole: its text and what each of its
 // lines says. A failure of the connection is a text alone.
 [[nodiscard]] std::expected<void, ipc::Event::Failed> request_failure(const ipc::Request& req);
+[[nodiscard]] std::expected<void, ipc::Event::Failed> request_failure(base::Fd conn, const ipc::Request& req);
+
+// What a reader of the daemon's events says when the connection ends
+// before the answer (the daemon stopped or restarted: its work ended with
+// it), and when the daemon was silent past `limit`.
+inline constexpr std::string_view CONNECTION_LOST = "connection to the install daemon lost";
+[[nodiscard]] ipc::Event::Failed connection_lost();
+[[nodiscard]] std::string silent_daemon(std::chrono::milliseconds limit);
 
 // Whether this process runs as root (owner of /proc/self).
 bool is_root();
-
-// Requests the install on the connection (closed when the exchange ends) and
-// hands every event of the daemon to `on_event` until its Done or Failed,
-// which ends the exchange. A connection that breaks, carries something
-// unreadable or stays silent past `Deadlines::install_events` is the error.
-[[nodiscard]] std::expected<void, std::string> request_install(base::Fd conn, const ipc::InstallPlan& plan,
-                                                               const std::function<void(const ipc::Event&)>& on_event);
-
-// Asks the daemon on the connection which install it runs and follows it:
-// `on_event` hears `Running` (its target and where it stands), then the
-// install's own events until its Done or Failed, as its own caller hears
-// them. A daemon running none answers Done alone; one that does not know
-// the request, Failed. Errors as for `request_install`.
-[[nodiscard]] std::expected<void, std::string> follow_install(base::Fd conn,
-                                                              const std::function<void(const ipc::Event&)>& on_event);
 
 } // namespace client

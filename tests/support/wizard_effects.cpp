@@ -45,11 +45,13 @@ std::expected<ipc::InstallPlan, std::string> RecordingEffects::plan_check(const 
     return p;
 }
 
-install::InstallHandle RecordingEffects::launch_install(ipc::InstallPlan p) {
+app::InstallRoute RecordingEffects::launch_install(ipc::InstallPlan p) {
     calls.push_back("launch_install");
     last_plan = p;
-    last_handle = forward_install ? app::real::route_install(std::move(p)) : std::make_shared<install::InstallStatus>();
-    return last_handle;
+    app::InstallRoute route = forward_install ? app::real::start_install(std::move(p))
+                                              : app::InstallRoute(std::make_shared<install::InstallStatus>());
+    last_handle = route.handle;
+    return route;
 }
 
 std::vector<app::DaemonError> RecordingEffects::apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {

@@ -111,7 +111,7 @@ public:
     bool network_online() override;
     [[nodiscard]] std::expected<ipc::InstallPlan, std::string> plan_check(const app::WizardChoices& c) override;
     std::optional<std::uint64_t> system_bytes() override { return system_size; }
-    install::InstallHandle launch_install(ipc::InstallPlan plan) override;
+    app::InstallRoute launch_install(ipc::InstallPlan plan) override;
     void cancel_install() override { calls.push_back("cancel_install"); }
     // What the daemon answers a wizard asking which install it runs.
     std::optional<app::FoundInstall> running_install;

@@ -414,6 +414,7 @@ std::expected<void, RunError> Run::open_channels() {
     if (auto id = messages->insert(*reactor_, 1024, [&d](Message&& m) { d.messages.push_back(std::move(m)); }); !id)
         return std::unexpected(loop_error("channel insert_source: " + id.error()));
     d.app->set_channel_sender(messages->sender());
+    d.app->set_reactor(*reactor_);
     messages_ = std::move(*messages);
 
     auto scales = event_loop::Channel<float>::create();

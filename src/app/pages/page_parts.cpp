@@ -1,6 +1,7 @@
 #include "app/pages/page_parts.hpp"
 
 #include "app/scaffolds.hpp"
+#include "i18n/translate.hpp"
 
 #include <base/files.hpp>
 #include <base/utf8.hpp>

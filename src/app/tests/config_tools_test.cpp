@@ -42,9 +42,7 @@ public:
     std::expected<ipc::InstallPlan, std::string> plan_check(const app::WizardChoices& c) override {
         return rec->plan_check(c);
     }
-    install::InstallHandle launch_install(ipc::InstallPlan plan) override {
-        return rec->launch_install(std::move(plan));
-    }
+    app::InstallRoute launch_install(ipc::InstallPlan plan) override { return rec->launch_install(std::move(plan)); }
     void cancel_install() override { rec->cancel_install(); }
     std::vector<app::DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return rec->apply_disk_ops(ops);

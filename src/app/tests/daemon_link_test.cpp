@@ -229,7 +229,9 @@ TEST_F(Client, RequestWaitsForTheAnswer) {
     }
 }
 
-TEST_F(Client, ProbesBeforeDiskBatchAndLocale) {
+// The connection that finds the daemon is the one the request goes on:
+// none is opened only to be closed.
+TEST_F(Client, OneConnectionForADiskBatchAndALanguage) {
     ScriptedDaemon peer(socket(), R"({"event":"failed","message":"first\nsecond"})"
                                   "\n");
     EXPECT_TRUE(app::real::apply_disk_ops({}).empty());
@@ -238,15 +240,14 @@ TEST_F(Client, ProbesBeforeDiskBatchAndLocale) {
     auto errors = app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});
     EXPECT_EQ(errors, std::vector<app::DaemonError>{"first\nsecond"});
     auto sent = peer.received();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], "") << "the probe writes nothing";
-    EXPECT_EQ(sent[1], R"({"cmd":"disk_ops","ops":[{"Wipe":{"disk":"/dev/tavix-none"}}]})"
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], R"({"cmd":"disk_ops","ops":[{"Wipe":{"disk":"/dev/tavix-none"}}]})"
                        "\n");
 
     EXPECT_EQ(app::real::apply_locale("ja"), std::unexpected(std::string("first\nsecond")));
     sent = peer.received();
-    ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[3], R"({"cmd":"apply_locale","locale":"ja"})"
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], R"({"cmd":"apply_locale","locale":"ja"})"
                        "\n");
 }
 

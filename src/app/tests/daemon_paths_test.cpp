@@ -1,19 +1,23 @@
 // The wizard against a daemon socket that answers as scripted: the install
-// through the real client's reader thread, every way the daemon can end it,
-// and the account staging at the end of the configure scenario.
+// read on the wizard's loop (a reactor the test dispatches), every way the
+// daemon can end it, and the account staging at the end of the configure
+// scenario.
 
+#include "app/pages/pages.hpp"
 #include "app_fixture.hpp"
 #include "client/client.hpp"
 #include "platform/system_paths.hpp"
 #include "support/files.hpp"
 #include "support/scripted_daemon.hpp"
 #include "support/temp_dir.hpp"
+#include "support/view_probe.hpp"
 #include "support/wait.hpp"
 
 #include <base/process.hpp>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -38,6 +42,9 @@ protected:
         p.run_dir = tmp_ / "run";
         std::filesystem::create_directories(p.run_dir);
         guard_.emplace(p);
+        auto r = zem::event_loop::Reactor::create();
+        ASSERT_TRUE(r) << r.error();
+        reactor_ = std::move(*r);
     }
     void TearDown() override {
         guard_.reset();
@@ -47,6 +54,7 @@ protected:
     // On the progress page with a real (not test) plan going to the daemon.
     app::InstallerApp installing() {
         auto a = make();
+        a.set_reactor(*reactor_);
         fx->forward_install = true;
         fx->plan = [](const app::WizardChoices&) -> std::expected<ipc::InstallPlan, std::string> {
             ipc::InstallPlan p;
@@ -61,20 +69,26 @@ protected:
         return a;
     }
 
-    // Takes what the install's reader thread sends, as the loop would, until
-    // the page leaves Progress.
+    // One turn of the loop: the daemon's connection read as far as it has
+    // come, and the messages that made handed to the wizard.
+    void turn(app::InstallerApp& a, std::chrono::milliseconds wait = 5ms) {
+        ASSERT_TRUE(reactor_->dispatch(wait));
+        fx->deliver(a);
+    }
+
+    // Turns the loop until the page leaves Progress.
     void poll_until_done(app::InstallerApp& a) {
         for (auto end = std::chrono::steady_clock::now() + support::WAIT_LIMIT;
-             a.page == Page::Progress && std::chrono::steady_clock::now() < end;) {
-            fx->deliver(a);
-            std::this_thread::sleep_for(5ms);
-        }
+             a.page == Page::Progress && std::chrono::steady_clock::now() < end;)
+            turn(a);
     }
 
     std::string socket() { return platform::paths().daemon_socket(); }
 
     support::TempDir tmp_;
     std::optional<support::PathsGuard> guard_;
+    // Declared last: the wizards the tests make go before it.
+    std::unique_ptr<zem::event_loop::Reactor> reactor_;
 };
 
 TEST_F(DaemonPaths, ProgressThenDoneLeadsToFinish) {
@@ -85,6 +99,51 @@ TEST_F(DaemonPaths, ProgressThenDoneLeadsToFinish) {
     EXPECT_FALSE(a.shown_error());
     ASSERT_EQ(d.requests().size(), 1u);
     EXPECT_NE(d.requests()[0].find("tavix-none"), std::string::npos);
+}
+
+// The threads of this process, as the system counts them.
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// The install the daemon runs is read on the wizard's loop: following it
+// starts no thread, and nothing of it reaches the wizard but by turning
+// the loop.
+TEST_F(DaemonPaths, TheInstallIsFollowedOnTheLoopWithoutAThread) {
+    support::ScriptedDaemon d(socket(),
+                              {{{ipc::Event::Progress{ipc::InstallPhase::Copy, 0.5f}}, DaemonAnswer::End::Hang}});
+    const std::size_t before = thread_count();
+    auto a = installing();
+    ASSERT_TRUE(support::wait_until([&] { return d.requests().size() == 1; }));
+    EXPECT_EQ(thread_count(), before);
+    // What was sent is not read while the loop does not turn.
+    fx->deliver(a);
+    EXPECT_EQ(a.install.phase, ipc::InstallPhase::Partition);
+    for (auto end = std::chrono::steady_clock::now() + support::WAIT_LIMIT;
+         a.install.phase != ipc::InstallPhase::Copy && std::chrono::steady_clock::now() < end;)
+        turn(a);
+    EXPECT_EQ(a.install.phase, ipc::InstallPhase::Copy);
+    EXPECT_EQ(thread_count(), before);
+}
+
+// What the daemon posts is what the page shows, held once on this side:
+// no record of the install beside the wizard's own state.
+TEST_F(DaemonPaths, TheProgressPageShowsWhatTheDaemonPosted) {
+    support::ScriptedDaemon d(socket(), {{{ipc::Event::Progress{ipc::InstallPhase::Format, 0.1f},
+                                           ipc::Event::Progress{ipc::InstallPhase::Copy, 0.37f}},
+                                          DaemonAnswer::End::Hang}});
+    auto a = installing();
+    for (auto end = std::chrono::steady_clock::now() + support::WAIT_LIMIT;
+         a.install.fraction != 0.37f && std::chrono::steady_clock::now() < end;)
+        turn(a);
+    EXPECT_EQ(a.page, Page::Progress);
+    EXPECT_EQ(a.install.phase, ipc::InstallPhase::Copy);
+    EXPECT_FLOAT_EQ(a.install.fraction, 0.37f);
+    EXPECT_FALSE(a.install.handle);
+    const auto shown = support::texts(app::progress_page(a));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "37%"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), i18n::translate("progress.phase_copy")), shown.end());
 }
 
 TEST_F(DaemonPaths, EveryWayTheDaemonEndsAnInstallShowsOnTheDiskPage) {
@@ -123,7 +182,7 @@ TEST_F(DaemonPaths, HangingDaemonNeverBlocksTheLoop) {
     // keeps this thread off the processor for a while cannot fail it.
     for (auto end = std::chrono::steady_clock::now() + 300ms; std::chrono::steady_clock::now() < end;) {
         const auto t0 = std::chrono::steady_clock::now();
-        fx->deliver(a);
+        turn(a, 0ms);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
         std::this_thread::sleep_for(5ms);
     }

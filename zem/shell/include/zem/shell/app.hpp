@@ -11,6 +11,7 @@
 //   std::optional<zem::WindowConfig> window_config(); none
 //   std::optional<std::pair<uint32_t, uint32_t>> window_size();  none
 //   void set_channel_sender(zem::MessageSender<Msg>); drops the sender
+//   void set_reactor(zem::event_loop::Reactor&);      nothing (sources of its own)
 //   std::optional<std::chrono::nanoseconds> poll_interval();     none
 //   std::vector<zem::OverlayDecl> overlays();         empty
 //   void resized(uint32_t w, uint32_t h);             nothing (buffer pixels)
@@ -99,6 +100,10 @@ public:
     virtual std::string app_id() = 0;
     virtual std::optional<std::pair<uint32_t, uint32_t>> window_size() = 0;
     virtual void set_channel_sender(event_loop::Sender<Message> sender) = 0;
+    // The loop's reactor, for the application's own sources (a connection
+    // it reads as its bytes come); it outlives every message the
+    // application handles.
+    virtual void set_reactor(event_loop::Reactor& reactor) = 0;
     virtual std::optional<std::chrono::nanoseconds> poll_interval() = 0;
     virtual std::vector<Message> poll() = 0;
     virtual void update(Message m) = 0;
@@ -139,6 +144,9 @@ public:
     void set_channel_sender(event_loop::Sender<Message> sender) override {
         if constexpr (requires { app_.set_channel_sender(MessageSender<Msg>{}); })
             app_.set_channel_sender(MessageSender<Msg>(std::move(sender)));
+    }
+    void set_reactor(event_loop::Reactor& reactor) override {
+        if constexpr (requires { app_.set_reactor(reactor); }) app_.set_reactor(reactor);
     }
     std::optional<std::chrono::nanoseconds> poll_interval() override {
         if constexpr (requires { app_.poll_interval(); }) {
