@@ -22,9 +22,12 @@
 #include <variant>
 #include <vector>
 
+namespace base::event_loop {
+class Reactor;
+}
 namespace zem {
 namespace event_loop {
-class Reactor;
+using base::event_loop::Reactor;
 }
 struct Element;
 struct WindowConfig;
