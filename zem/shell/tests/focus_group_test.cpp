@@ -54,7 +54,7 @@ struct Group : zem::test::FieldsFixture {
 
 TEST_F(Group, IsOneTabStopThatTheArrowsWalk) {
     constexpr std::uint32_t TAB = XKB_KEY_Tab, BACK = XKB_KEY_ISO_Left_Tab, UP = XKB_KEY_Up, DOWN = XKB_KEY_Down,
-                           LEFT = XKB_KEY_Left, RIGHT = XKB_KEY_Right;
+                            LEFT = XKB_KEY_Left, RIGHT = XKB_KEY_Right;
     struct Case {
         const char* name;
         std::optional<LayoutId> chosen;
