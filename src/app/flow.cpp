@@ -56,6 +56,8 @@ bool InstallerApp::close_requested() {
     return false;
 }
 
+struct CurrentPage::Turn {};
+
 void InstallerApp::set_page(Page p, std::uint8_t step) {
     // A page asked for since drops an entry still waiting for its worker.
     if (waiting_entry && waiting_entry->to != p) waiting_entry.reset();
@@ -64,7 +66,7 @@ void InstallerApp::set_page(Page p, std::uint8_t step) {
     if (auto enter = page_row(p).enter; enter && enter(*this, step) == Entry::Waiting) return;
     if (p != from)
         if (auto leave = page_row(from).leave) leave(*this);
-    page = p;
+    page.set(p, CurrentPage::Turn{});
     tutorial_step = step;
 }
 
@@ -168,12 +170,12 @@ void InstallerApp::take_plan(std::expected<ipc::InstallPlan, std::string>& plan)
 }
 
 Entry InstallerApp::enter_done() {
+    // An end already settled ends the process where it was settled.
     if (!configure) {
-        page = Page::Done;
-        if (!test) fx->end_process(0);
+        if (!test && !finish.ended) fx->end_process(0);
         return Entry::Entered;
     }
-    if (test) return Entry::Entered;
+    if (test || finish.ended) return Entry::Entered;
     // The scenario ends only once the account is staged (or none is
     // needed); until the worker answers the current page stays.
     start_finish_job();
@@ -212,7 +214,8 @@ void InstallerApp::take_reboot_answer(const std::expected<int, std::string>& r) 
         fx->set_kiosk(false);
         finish.error.reset();
         // The window may only go once the restart is accepted.
-        page = Page::Done;
+        finish.ended = true;
+        set_page(Page::Done, tutorial_step);
         fx->end_process(0);
         return;
     } else {
@@ -269,7 +272,8 @@ void InstallerApp::take_finish(const FinishOutcome& out) {
         request_reboot();
         return;
     case FinishOutcome::Kind::Configured:
-        page = Page::Done;
+        finish.ended = true;
+        set_page(Page::Done, tutorial_step);
         fx->end_process(0);
         return;
     }

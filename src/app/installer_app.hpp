@@ -44,6 +44,22 @@ using WindowSize = std::pair<std::uint32_t, std::uint32_t>;
 // (the progress page without an install), and the current one stays.
 enum class Entry : std::uint8_t { Entered, Waiting };
 
+// The page showing. Everyone reads it as a `Page`; only
+// `InstallerApp::set_page` turns it, with the `Turn` that flow.cpp alone
+// defines, so that no turn skips the page table's leave and enter work.
+class CurrentPage {
+public:
+    struct Turn;
+    constexpr operator Page() const { return page_; }
+    // Its number, as a cast of a `Page` gives it.
+    constexpr explicit operator std::uint8_t() const { return static_cast<std::uint8_t>(page_); }
+    constexpr explicit operator int() const { return static_cast<int>(page_); }
+    constexpr void set(Page p, const Turn&) { page_ = p; }
+
+private:
+    Page page_ = Page::Splash;
+};
+
 class InstallerApp {
 public:
     using Msg = app::Msg;
@@ -128,7 +144,7 @@ public:
     bool configure = false;
     bool account_needed = false;
     bool tpm_present = false;
-    Page page = Page::Splash;
+    CurrentPage page;
     // The step on the page (a tutorial's picture).
     std::uint8_t tutorial_step = 0;
     std::optional<std::chrono::steady_clock::time_point> splash_started;

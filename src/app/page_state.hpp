@@ -96,6 +96,9 @@ struct InstallState {
 // the page waits, and its failure is shown on the page.
 struct FinishState {
     bool running = false;
+    // The scenario's end is settled (configured, or the restart accepted):
+    // the Done page has no work left to start.
+    bool ended = false;
     std::optional<std::string> error;
 };
 

@@ -87,6 +87,7 @@ LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas&
         if (traits.description != nullptr) region.description = *traits.description;
         region.selected = traits.selected;
         region.take_focus = traits.take_focus;
+        region.focus_group = traits.focus_group;
         layout_.regions.push_back(std::move(region));
     }
     const std::size_t nodes_before = layout_.access_nodes.size();
@@ -257,6 +258,7 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
         if (traits.description != nullptr) region.description = *traits.description;
         region.selected = traits.selected;
         region.take_focus = traits.take_focus;
+        region.focus_group = traits.focus_group;
         layout_.regions.push_back(std::move(region));
     } else if (traits.node) {
         std::optional<std::string> text = *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();

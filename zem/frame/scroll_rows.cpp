@@ -177,6 +177,7 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
                                   region.focusable = true;
                                   region.in_modal = in_modal();
                                   region.take_focus = traits.take_focus;
+                                  region.focus_group = traits.focus_group;
                                   layout_.regions.push_back(std::move(region));
                               }
                               return pass_over(*x.child, row, n + 1);
@@ -198,6 +199,7 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
                                   region.focusable = traits.focusable;
                                   region.in_modal = in_modal();
                                   region.take_focus = traits.take_focus;
+                                  region.focus_group = traits.focus_group;
                                   layout_.regions.push_back(std::move(region));
                               } else if (!traits.region && traits.node) {
                                   std::optional<std::string> text =

@@ -1,6 +1,7 @@
 #include <zem/input/regions.hpp>
 
 #include <algorithm>
+#include <map>
 
 namespace zem {
 
@@ -82,6 +83,58 @@ std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const st
         if (field && field->reveal_toggle) stops.push_back(FocusStop{id, true});
     }
     return stops;
+}
+
+namespace {
+
+const HitRegion* any_region(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
+                            LayoutId id) {
+    const HitRegion* r = region_with_id(regions, id);
+    return r != nullptr ? r : region_with_id(out_of_view, id);
+}
+
+} // namespace
+
+std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
+                                 std::optional<LayoutId> focus) {
+    std::vector<FocusStop> all = tab_stops(regions, out_of_view);
+    auto group_of = [&](LayoutId id) {
+        const HitRegion* r = any_region(regions, out_of_view, id);
+        return r != nullptr ? r->focus_group : std::nullopt;
+    };
+    // Each group's stop: the focused member, else the chosen, else the first.
+    auto rank = [&](LayoutId id) {
+        if (focus && *focus == id) return 2;
+        return any_region(regions, out_of_view, id)->selected.value_or(false) ? 1 : 0;
+    };
+    std::map<std::uint32_t, LayoutId> stand;
+    for (const FocusStop& s : all) {
+        const auto g = group_of(s.id);
+        if (!g) continue;
+        auto [it, fresh] = stand.try_emplace(*g, s.id);
+        if (!fresh && rank(s.id) > rank(it->second)) it->second = s.id;
+    }
+    std::vector<FocusStop> out;
+    out.reserve(all.size());
+    for (const FocusStop& s : all) {
+        const auto g = group_of(s.id);
+        if (!g || stand[*g] == s.id) out.push_back(s);
+    }
+    return out;
+}
+
+std::optional<LayoutId> group_step(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
+                                   LayoutId focus, bool next) {
+    const HitRegion* at = any_region(regions, out_of_view, focus);
+    if (at == nullptr || !at->focus_group) return std::nullopt;
+    std::vector<LayoutId> members;
+    for (LayoutId id : tab_order(regions, out_of_view))
+        if (const HitRegion* r = any_region(regions, out_of_view, id); r && r->focus_group == at->focus_group)
+            members.push_back(id);
+    auto it = std::find(members.begin(), members.end(), focus);
+    if (it == members.end()) return std::nullopt;
+    if (next) return it + 1 == members.end() ? std::nullopt : std::optional<LayoutId>(*(it + 1));
+    return it == members.begin() ? std::nullopt : std::optional<LayoutId>(*(it - 1));
 }
 
 } // namespace zem

@@ -40,7 +40,7 @@ bool visible_overlay(const SurfaceState& s, const SurfaceState& main) {
 access::A11ySurface snapshot(const SurfaceState& s, const SurfaceState& main, bool is_main, std::uint8_t number) {
     access::A11ySurface a;
     a.focus = s.focus;
-    a.reveal_focused = s.reveal_focused;
+    a.reveal_focused = s.focus_keeper.reveal_focused;
     a.pressed = s.pressed;
     a.regions = s.regions;
     a.statics = s.statics;
@@ -77,20 +77,16 @@ void scroll_to(AppData& d, SurfaceState& s, LayoutId area, access::Offset offset
     d.a11y.a11y_work_left = true;
 }
 
-// Lets the held keys act in order, as far as they are decided; a consumed
-// key is dropped. Each acts with the modifiers it came with: Shift may have
-// been let go while Tab waited.
+// Routes the held keys in order, as far as they are decided; a consumed
+// key is dropped. Each acts with the modifiers it came with (Shift may have
+// been let go while Tab waited), which the keyboard's own never take.
 void run_held_keys(AppData& d) {
     auto& held = d.a11y.held_keys;
     while (!held.empty() && held.front().consumed) {
         Accessibility::HeldKey k = std::move(held.front());
         held.pop_front();
         if (*k.consumed) continue;
-        const bool shift = std::exchange(d.keys.shift, k.shift), ctrl = std::exchange(d.keys.ctrl, k.ctrl);
-        if (k.pressed) press_key(d, k.stroke);
-        else release_key(d, k.stroke);
-        d.keys.shift = shift;
-        d.keys.ctrl = ctrl;
+        route_key(d, k.stroke, k.pressed, k.mods);
         d.a11y.a11y_work_left = true;
     }
 }
@@ -201,6 +197,7 @@ std::expected<void, std::string> setup_accessibility(AppData& d, event_loop::Rea
     d.a11y.a11y_channel.emplace(std::move(*channel));
     d.a11y.accessibility =
         std::make_unique<access::Adapter>([sender](ActionRequest r) { return sender.send(std::move(r)); });
+    start_keyboard_grab(d, d.a11y);
     if (with_bus) d.a11y.atspi = access::AtspiBridge::start(*d.a11y.accessibility, d.app_id, "0");
     return {};
 }
@@ -249,12 +246,16 @@ void apply_accessibility_actions(AppData& d) {
 void a11y_update_focus(AppData& d, bool focused) { d.a11y.a11y_focus_pending = focused; }
 
 bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
-    Accessibility& a = d.a11y;
+    return d.a11y.key(d, stroke, pressed, d.keys.modifiers());
+}
+
+bool Accessibility::key(AppData& d, const KeyStroke& stroke, bool pressed, Modifiers mods) {
+    Accessibility& a = *this;
     // A release ends the key's repeat at once, not when the screen reader
     // has answered: the reader may take a while over what the press opened.
     if (!pressed && d.keys.key_repeat && d.keys.key_repeat->stroke.keysym == stroke.keysym)
         d.keys.stop_key_repeat(d.reactor);
-    Accessibility::HeldKey held{0, stroke, pressed, d.keys.shift, d.keys.ctrl, std::nullopt};
+    Accessibility::HeldKey held{0, stroke, pressed, mods, std::nullopt};
     if (!a.accessibility || !a.accessibility->active() || !d.reactor) {
         // Nobody to ask; a key must still wait behind those that are held.
         if (a.held_keys.empty()) return false;
@@ -268,7 +269,7 @@ bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
     // Wayland sends evdev codes; X keycodes, which the registry speaks, are 8 higher.
     k.keycode = stroke.raw_code + 8;
     // The X modifier bits: Shift 1, Control 4.
-    k.modifiers = (d.keys.shift ? 1u : 0u) | (d.keys.ctrl ? 4u : 0u);
+    k.modifiers = (mods.shift ? 1u : 0u) | (mods.ctrl ? 4u : 0u);
     k.time = stroke.time;
     const std::string typed = stroke.text.value_or("");
     const unsigned char first = typed.empty() ? 0 : static_cast<unsigned char>(typed[0]);
@@ -301,9 +302,9 @@ bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed) {
     return true;
 }
 
-bool a11y_release_held(const AppData& d, std::uint32_t keysym) {
-    return std::any_of(d.a11y.held_keys.begin(), d.a11y.held_keys.end(),
-                       [&](const Accessibility::HeldKey& k) { return !k.pressed && k.stroke.keysym == keysym; });
+bool Accessibility::holds_release(std::uint32_t keysym) const {
+    return std::any_of(held_keys.begin(), held_keys.end(),
+                       [&](const HeldKey& k) { return !k.pressed && k.stroke.keysym == keysym; });
 }
 
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height) {

@@ -13,6 +13,7 @@
 #include <zem/shell/event_loop.hpp>
 #include <zem/input/input_types.hpp>
 #include <zem/shell/types.hpp>
+#include "keyboard.hpp"
 
 #include <deque>
 #include <memory>
@@ -26,9 +27,14 @@ namespace zem {
 
 struct AppData;
 
-struct Accessibility {
+// The screen reader's side of the loop. It holds the keyboard's grab while
+// it lives (setup_accessibility starts it): every key waits for the
+// registry's answer, in order, and is routed to the focused surface with
+// the modifiers it came with once it and every key before it are decided,
+// or dropped when a listener (the screen reader's own command) consumed it.
+struct Accessibility final : KeyboardGrab {
     Accessibility();
-    ~Accessibility();
+    ~Accessibility() override;
     Accessibility(const Accessibility&) = delete;
     Accessibility& operator=(const Accessibility&) = delete;
 
@@ -51,8 +57,8 @@ struct Accessibility {
         std::uint64_t serial = 0;
         KeyStroke stroke;
         bool pressed = true;
-        bool shift = false, ctrl = false; // as they were when it came
-        std::optional<bool> consumed;     // none: not yet answered
+        Modifiers mods;               // as they were when it came
+        std::optional<bool> consumed; // none: not yet answered
     };
     std::deque<HeldKey> held_keys;
     std::uint64_t next_key_serial = 1;
@@ -61,10 +67,16 @@ struct Accessibility {
     // Last, so that it (and the bus thread it owns) goes first.
     std::unique_ptr<access::Adapter> accessibility;
     std::unique_ptr<access::AtspiBridge> atspi;
+
+    // The grab: a key is taken when a listener may want it or keys are
+    // held already (it must wait behind them).
+    bool key(AppData& d, const KeyStroke& stroke, bool pressed, Modifiers mods) override;
+    bool holds_release(std::uint32_t keysym) const override;
 };
 
-// Creates the action channel and the adapter, and starts watching the
-// session bus for assistive technologies (no bus: the adapter stays idle).
+// Creates the action channel and the adapter, starts the keyboard grab, and
+// starts watching the session bus for assistive technologies (no bus: the
+// adapter stays idle and the grab takes no key).
 [[nodiscard]] std::expected<void, std::string> setup_accessibility(AppData& d, event_loop::Reactor& reactor,
                                                                    bool with_bus);
 
@@ -81,15 +93,12 @@ void apply_accessibility_actions(AppData& d);
 
 // The window gained or lost keyboard focus (also told after every resize).
 void a11y_update_focus(AppData& d, bool focused);
-// A key press or release the window received, for assistive technologies
-// that echo typing or take keys for commands of their own. True when the
-// key is held back for the registry's answer: the caller then leaves it
-// alone, and it acts later (press_key or release_key) unless a listener
-// consumed it.
+// A key press or release the window received, with the keyboard's
+// modifiers, as the grab takes it: for assistive technologies that echo
+// typing or take keys for commands of their own. True when the key is held
+// back for the registry's answer: the caller then leaves it alone, and it is
+// routed later (route_key) unless a listener consumed it.
 [[nodiscard]] bool a11y_key(AppData& d, const KeyStroke& stroke, bool pressed);
-// Whether a release of `keysym` waits among the held keys: the key is up,
-// though its release has not acted yet.
-[[nodiscard]] bool a11y_release_held(const AppData& d, std::uint32_t keysym);
 // The window's size in buffer pixels.
 void a11y_set_window_bounds(AppData& d, std::uint32_t width, std::uint32_t height);
 

@@ -133,8 +133,8 @@ namespace {
 FrameLayout take_layout(SurfaceState& s, bool debug) {
     FrameLayout l;
     l.focused = s.focus;
-    l.focus_visible = s.focus_from_keys;
-    l.reveal_focused = s.reveal_focused;
+    l.focus_visible = s.focus_keeper.focus_from_keys;
+    l.reveal_focused = s.focus_keeper.reveal_focused;
     l.hovered = s.hover;
     l.pressed = s.pressed;
     l.debug_layout = debug;

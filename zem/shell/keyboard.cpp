@@ -79,9 +79,9 @@ void keyboard_key(void* data, wl_keyboard*, uint32_t serial, uint32_t time, uint
     d.keys.key_serial = serial;
     bool pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
     KeyStroke s = translator(d).translate(key, time, pressed);
-    if (a11y_key(d, s, pressed)) return;
-    if (pressed) press_key(d, s);
-    else release_key(d, s);
+    const Modifiers mods = d.keys.modifiers();
+    if (d.keys.grab && d.keys.grab->key(d, s, pressed, mods)) return;
+    route_key(d, s, pressed, mods);
 }
 void keyboard_modifiers(void* data, wl_keyboard*, uint32_t, uint32_t dep, uint32_t lat, uint32_t lock, uint32_t group) {
     AppData& d = D(data);
@@ -111,18 +111,31 @@ std::vector<ListenerSlots> keyboard_listener_table() {
     return {listener_slots("wl_keyboard", &wl_keyboard_interface, kKeyboardListener)};
 }
 
-void press_key(AppData& d, const KeyStroke& stroke) {
+void start_keyboard_grab(AppData& d, KeyboardGrab& grab) { d.keys.grab = &grab; }
+
+void end_keyboard_grab(AppData& d, const KeyboardGrab& grab) {
+    if (d.keys.grab == &grab) d.keys.grab = nullptr;
+}
+
+void route_key(AppData& d, const KeyStroke& stroke, bool pressed, Modifiers mods) {
+    if (pressed) press_key(d, stroke, mods);
+    else release_key(d, stroke);
+}
+
+void press_key(AppData& d, const KeyStroke& stroke) { press_key(d, stroke, d.keys.modifiers()); }
+
+void press_key(AppData& d, const KeyStroke& stroke, Modifiers mods) {
     Keyboard& kb = d.keys;
     SurfaceKey k = kb.keyboard_focus;
     kb.stop_key_repeat(d.reactor);
-    handle_key(d, k, stroke);
+    handle_key(d, k, stroke, mods);
     if (keys::never_repeats(stroke.keysym) || d.exit || !d.reactor) return;
     auto timing = keys::repeat_timing(kb.repeat);
     if (!timing) return;
     auto first = event_loop::checked_add(d.reactor->now(), timing->delay);
     if (!first) return;
-    // A key released while a screen reader still holds its release is up.
-    if (a11y_release_held(d, stroke.keysym)) return;
+    // A key released while a grab still holds its release is up.
+    if (kb.grab && kb.grab->holds_release(stroke.keysym)) return;
     auto interval = timing->interval;
     // A repeat belongs to what the key was pressed on: once the focus, the
     // surface with the keys or the application's view has changed, the held
@@ -131,7 +144,7 @@ void press_key(AppData& d, const KeyStroke& stroke) {
     const std::optional<std::uint64_t> view = d.view_identity;
     event_loop::TimerId id = d.reactor->add_timer(*first, [&d, k, stroke, interval, focus, view](event_loop::Instant) {
         if (!d.overlays.has(k) || !(d.keys.keyboard_focus == k) || d.surface_mut(k).focus != focus ||
-            d.view_identity != view || a11y_release_held(d, stroke.keysym)) {
+            d.view_identity != view || (d.keys.grab && d.keys.grab->holds_release(stroke.keysym))) {
             d.keys.key_repeat.reset();
             return event_loop::TimerNext{};
         }
@@ -145,11 +158,13 @@ void release_key(AppData& d, const KeyStroke& stroke) {
     if (d.keys.key_repeat && d.keys.key_repeat->stroke.keysym == stroke.keysym) d.keys.stop_key_repeat(d.reactor);
 }
 
-void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
+void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) { handle_key(d, k, stroke, d.keys.modifiers()); }
+
+void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mods) {
     if (!d.overlays.has(k)) return;
     SurfaceState& s = d.surface_mut(k);
     // A focus left on the eye of a field that no longer has one is on its text.
-    if (s.reveal_focused && s.focus && !focused_eye(s)) focus_reveal(d, k, *s.focus, false);
+    if (s.focus_keeper.reveal_focused && s.focus && !focused_eye(s)) focus_reveal(d, k, *s.focus, false);
     // The password field's eye, when it holds the focus: a button, which
     // takes space and Return and no typing.
     const HitAction::TextEdit* eye = focused_eye(s);
@@ -172,9 +187,9 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
     switch (stroke.keysym) {
     case keys::kTab:
     case keys::kIsoLeftTab: {
-        bool backward = stroke.keysym == keys::kIsoLeftTab || d.keys.shift;
+        bool backward = stroke.keysym == keys::kIsoLeftTab || mods.shift;
         const auto at = s.focus ? std::optional<FocusStop>(FocusStop{*s.focus, eye != nullptr}) : std::nullopt;
-        if (auto next = keys::focus_step(tab_stops(s.regions, s.out_of_view), at, backward)) {
+        if (auto next = keys::focus_step(tab_stops(s.regions, s.out_of_view, s.focus), at, backward)) {
             // Between a field and its own eye the field keeps its caret and
             // selection: coming back from the eye must not select the text
             // for the next key to replace.
@@ -184,9 +199,9 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
                 if (const auto* f = r ? r->action.as<HitAction::TextEdit>() : nullptr; f && f->tab_selects_all)
                     s.kept.anchors[next->id] = 0;
             }
-            if (next->reveal || s.reveal_focused) focus_reveal(d, k, next->id, next->reveal);
-            s.focus_from_keys = true;
-            s.keys_lead = true;
+            if (next->reveal || s.focus_keeper.reveal_focused) focus_reveal(d, k, next->id, next->reveal);
+            s.focus_keeper.focus_from_keys = true;
+            s.focus_keeper.keys_lead = true;
             reveal_focus(d, k);
         }
         break;
@@ -251,8 +266,26 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
         return;
     }
     case keys::kUp:
-    case keys::kDown: {
-        if (field() && text_key(d, k, stroke)) break;
+    case keys::kDown:
+    case keys::kLeft:
+    case keys::kRight: {
+        const bool forward = stroke.keysym == keys::kDown || stroke.keysym == keys::kRight;
+        // In a focus group the arrows move the focus between its members.
+        if (s.focus && !eye && !field()) {
+            if (auto to = group_step(s.regions, s.out_of_view, *s.focus, forward)) {
+                set_focus(d, k, *to);
+                s.focus_keeper.focus_from_keys = true;
+                s.focus_keeper.keys_lead = true;
+                reveal_focus(d, k);
+                break;
+            }
+            if (const HitRegion* r = region_with_id(s.regions, *s.focus); r && r->focus_group) break;
+        }
+        if (stroke.keysym == keys::kLeft || stroke.keysym == keys::kRight) {
+            if (!eye) (void)text_key(d, k, stroke, mods);
+            break;
+        }
+        if (field() && text_key(d, k, stroke, mods)) break;
         // The innermost list under the keyboard moves its highlight.
         for (auto it = s.scroll_regions.rbegin(); it != s.scroll_regions.rend(); ++it) {
             auto items = s.kept.list_items.find(it->id);
@@ -270,7 +303,7 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) {
     default:
         // Caret moves, deletion, shortcuts and typing belong to the fields,
         // not to a field's eye.
-        if (!eye) (void)text_key(d, k, stroke);
+        if (!eye) (void)text_key(d, k, stroke, mods);
         break;
     }
     s.redraw = s.relayout = true;

@@ -7,6 +7,7 @@
 #include <base/utf8.hpp>
 #include "accessibility.hpp"
 #include "app_data.hpp"
+#include "registry.hpp"
 #include <zem/shell/hooks.hpp>
 #include <zem/shell/shm_pool.hpp>
 #include <zem/canvas/egl.hpp>
@@ -40,61 +41,6 @@
 
 namespace zem {
 namespace {
-
-struct RegistryState {
-    std::vector<Global>* globals;
-    AppData* d;
-};
-
-void registry_global(void* data, wl_registry*, uint32_t name, const char* iface, uint32_t version) {
-    auto* st = static_cast<RegistryState*>(data);
-    st->globals->push_back(Global{name, iface, version});
-    AppData* d = st->d;
-    if (d == nullptr || !d->registry_ready) return;
-    // Outputs and seats may come and go during the run.
-    if (std::strcmp(iface, "wl_output") == 0) {
-        add_output(*d, name, version);
-        new_output(*d, d->outputs.back().output);
-    } else if (std::strcmp(iface, "wl_seat") == 0) {
-        add_seat(*d, name, version);
-    }
-}
-
-void registry_remove(void* data, wl_registry*, uint32_t name) {
-    auto* st = static_cast<RegistryState*>(data);
-    auto& g = *st->globals;
-    std::erase_if(g, [name](const Global& x) { return x.name == name; });
-    if (AppData* d = st->d) {
-        for (auto it = d->outputs.begin(); it != d->outputs.end(); ++it)
-            if (it->name == name) {
-                wl_output_destroy(it->output);
-                d->outputs.erase(it);
-                break;
-            }
-    }
-}
-
-const wl_registry_listener kRegistryListener = {registry_global, registry_remove};
-
-const Global* find_global(const std::vector<Global>& globals, const char* iface) {
-    for (const Global& g : globals)
-        if (g.interface == iface) return &g;
-    return nullptr;
-}
-
-// Binds `iface` at the highest version both sides know, capped at `max`.
-template <class T>
-T* bind(AppData& d, const wl_interface* iface, uint32_t max, uint32_t* version_out = nullptr) {
-    const Global* g = find_global(d.globals, iface->name);
-    if (g == nullptr) return nullptr;
-    uint32_t v = std::min({g->version, max, static_cast<uint32_t>(iface->version)});
-    if (version_out) *version_out = v;
-    return static_cast<T*>(wl_registry_bind(d.registry, g->name, iface, v));
-}
-
-RunError missing(const char* name) {
-    return RunError{RunError::MissingProtocol, "the requested global was not found in the registry", name};
-}
 
 // Reads "XDG_ACTIVATION_TOKEN"; a valid, non-empty value is taken out of
 // the environment so that children do not inherit it.
@@ -261,11 +207,7 @@ void Run::start_egl() {
 // The registry, filled by one round trip.
 std::expected<void, RunError> Run::read_registry() {
     registry_state_ = RegistryState{&d().globals, &d()};
-    d().registry = wl_display_get_registry(display());
-    wl_registry_add_listener(d().registry, &kRegistryListener, &registry_state_);
-    if (wl_display_roundtrip(display()) < 0)
-        return std::unexpected(RunError{RunError::Registry, std::strerror(wl_display_get_error(display())), {}});
-    return {};
+    return zem::read_registry(d(), registry_state_);
 }
 
 // The reactor, with the Wayland connection and the signal pipe as sources.
@@ -289,9 +231,9 @@ std::expected<void, RunError> Run::make_reactor() {
 std::expected<void, RunError> Run::bind_core_globals() {
     AppData& d = this->d();
     d.compositor = bind<wl_compositor>(d, &wl_compositor_interface, 6, &d.compositor_version);
-    if (d.compositor == nullptr) return std::unexpected(missing("wl_compositor"));
+    if (d.compositor == nullptr) return std::unexpected(missing_global("wl_compositor"));
     d.shm = bind<wl_shm>(d, &wl_shm_interface, 1);
-    if (d.shm == nullptr) return std::unexpected(missing("wl_shm"));
+    if (d.shm == nullptr) return std::unexpected(missing_global("wl_shm"));
     listen_shm(d);
     d.subcompositor = bind<wl_subcompositor>(d, &wl_subcompositor_interface, 1);
     // Before the main window: the compositor answers a bound output with its
@@ -339,7 +281,7 @@ std::expected<void, RunError> Run::create_main_window() {
                      base::debug_quote(config_->app_id).c_str(), base::debug_quote(d.app_id).c_str());
 
     d.wm_base = bind<xdg_wm_base>(d, &xdg_wm_base_interface, 6, &d.wm_base_version);
-    if (d.wm_base == nullptr) return std::unexpected(missing("xdg_wm_base"));
+    if (d.wm_base == nullptr) return std::unexpected(missing_global("xdg_wm_base"));
     listen_wm_base(d);
     d.decoration_manager = bind<zxdg_decoration_manager_v1>(d, &zxdg_decoration_manager_v1_interface, 1);
     d.window_size = d.app->window_size();

@@ -158,8 +158,8 @@ void input_press(AppData& d, SurfaceKey key, float x, float y, bool pointer) {
         set_focus(d, key, hit.hit ? std::optional<LayoutId>(hit.id) : std::nullopt);
         if (eye) s.kept.anchors[hit.id] = s.kept.carets[hit.id];
     }
-    s.focus_from_keys = false;
-    s.keys_lead = false;
+    s.focus_keeper.focus_from_keys = false;
+    s.focus_keeper.keys_lead = false;
     if (hit.slider_message) d.messages.push_back(std::move(*hit.slider_message));
     // What the press itself does, before any release.
     const HitRegion* r = hit.hit ? region_with_id(s.regions, hit.id) : nullptr;

@@ -118,7 +118,7 @@ void set_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> focus) {
     // leaves it; the field then shows its own value again.
     if (old && old != focus) s.edited_texts.erase(*old);
     s.focus = focus;
-    s.reveal_focused = false;
+    s.focus_keeper.reveal_focused = false;
     s.redraw = s.relayout = true;
     if (field != nullptr) {
         // Absent would mean "end" too, but a caret must exist for every
@@ -134,8 +134,8 @@ void set_focus(AppData& d, SurfaceKey key, std::optional<LayoutId> focus) {
 void focus_reveal(AppData& d, SurfaceKey key, LayoutId field, bool eye) {
     if (d.surface(key).focus != field) set_focus(d, key, field);
     SurfaceState& s = d.surface_mut(key);
-    if (s.reveal_focused == eye) return;
-    s.reveal_focused = eye;
+    if (s.focus_keeper.reveal_focused == eye) return;
+    s.focus_keeper.reveal_focused = eye;
     s.redraw = s.relayout = true;
     // Typing reaches the field through its text only: the input method
     // rests while the eye holds the focus.
@@ -143,7 +143,7 @@ void focus_reveal(AppData& d, SurfaceKey key, LayoutId field, bool eye) {
 }
 
 const HitAction::TextEdit* focused_eye(const SurfaceState& s) {
-    if (!s.reveal_focused || !s.focus) return nullptr;
+    if (!s.focus_keeper.reveal_focused || !s.focus) return nullptr;
     const HitAction::TextEdit* f = text_field(s, *s.focus);
     return f && f->reveal_toggle ? f : nullptr;
 }
@@ -161,121 +161,20 @@ void forget_replaced_controls(AppData& d, SurfaceKey key) {
         if (d.keys.keyboard_focus == key) text_input_focus(d, key, std::nullopt);
         s.kept.carets.erase(gone);
         s.kept.anchors.erase(gone);
-        s.focus_from_keys = false;
+        s.focus_keeper.focus_from_keys = false;
     }
     if (s.hover && s.hover != s.last_hover) d.forget_hover(key);
     if (s.pressed && s.pressed != s.last_pressed) d.forget_press(key);
 }
 
-namespace {
-
-// The focused control with the text describing it drawn right under it
-// (a field's refusal): the two are shown together.
-Rect with_description(const SurfaceState& s, const HitRegion& r) {
-    Rect want = r.rect;
-    if (!r.description) return want;
-    for (const AccessNode& n : s.statics) {
-        if (n.text != r.description) continue;
-        const float gap = n.rect.y - (r.rect.y + r.rect.h);
-        if (gap < -0.5f || gap > 64.0f) continue;
-        want.h = std::max(want.y + want.h, n.rect.y + n.rect.h) - want.y;
-        break;
-    }
-    return want;
-}
-
-const HitRegion* focused_region(const SurfaceState& s) {
-    if (!s.focus) return nullptr;
-    const HitRegion* r = region_with_id(s.regions, *s.focus);
-    return r != nullptr ? r : region_with_id(s.out_of_view, *s.focus);
-}
-
-const ScrollArea* scroll_area_of(const SurfaceState& s, const HitRegion& r) {
-    if (!r.scroll) return nullptr;
-    auto area = std::find_if(s.scroll_regions.begin(), s.scroll_regions.end(),
-                             [&](const ScrollArea& a) { return a.id == *r.scroll; });
-    return area == s.scroll_regions.end() ? nullptr : &*area;
-}
-
-access::Offset offset_of(const SurfaceState& s, LayoutId area) {
-    auto it = s.kept.scroll_offsets.find(area);
-    return it != s.kept.scroll_offsets.end() ? it->second : access::Offset{0, 0};
-}
-
-// Whether the focused control needs its viewport moved: the offset that
-// shows it whole, none when it shows already or lies in no viewport.
-bool scroll_focus_into_view(SurfaceState& s) {
-    const HitRegion* r = focused_region(s);
-    if (r == nullptr) return false;
-    const ScrollArea* area = scroll_area_of(s, *r);
-    if (area == nullptr) return false;
-    const access::Offset from = offset_of(s, area->id);
-    // A control taller than its viewport shows its top.
-    Rect want = with_description(s, *r);
-    if (want.h > area->rect.h) want.h = area->rect.h;
-    if (want.w > area->rect.w) want.w = area->rect.w;
-    const access::Offset to = access::scroll_into_view(area->rect, from, want);
-    if (to == from) return false;
-    s.kept.scroll_offsets[area->id] = to;
-    s.redraw = s.relayout = true;
-    return true;
-}
-
-} // namespace
-
 void reveal_focus(AppData& d, SurfaceKey key) {
     SurfaceState& s = d.surface_mut(key);
-    s.reveal_focus = 3;
-    s.field_focus_pending = false;
-    if (s.focus && text_field(s, *s.focus) == nullptr)
-        if (const HitRegion* r = region_with_id(s.out_of_view, *s.focus))
-            s.field_focus_pending = r->action.as<HitAction::TextEdit>() != nullptr;
-    scroll_focus_into_view(s);
+    s.focus_keeper.reveal(s);
 }
-
-namespace {
-
-// A focused control the last frame showed whole is kept in view when the
-// page changes around it (a refusal appearing under the field being typed
-// into, a hint above it pushing it down), though not when the user
-// scrolled it away: its viewport's offset then moved.
-void keep_focus_in_view(SurfaceState& s) {
-    const HitRegion* r = focused_region(s);
-    const ScrollArea* area = r != nullptr ? scroll_area_of(s, *r) : nullptr;
-    if (area == nullptr) {
-        s.focus_seen.reset();
-        return;
-    }
-    const Rect want = with_description(s, *r);
-    constexpr float slack = 0.5f;
-    const bool shown = want.y >= area->rect.y - slack && want.y + want.h <= area->rect.y + area->rect.h + slack;
-    const SurfaceState::FocusSeen now{r->id, area->id, offset_of(s, area->id), shown};
-    const auto before = std::exchange(s.focus_seen, now);
-    if (!shown && before && before->shown && before->id == now.id && before->area == now.area &&
-        before->offset == now.offset && scroll_focus_into_view(s))
-        s.focus_seen.reset();
-}
-
-} // namespace
 
 void follow_revealed_focus(AppData& d, SurfaceKey key) {
     SurfaceState& s = d.surface_mut(key);
-    keep_focus_in_view(s);
-    if (s.reveal_focus == 0) return;
-    --s.reveal_focus;
-    if (!s.focus) {
-        s.reveal_focus = 0;
-        s.field_focus_pending = false;
-        return;
-    }
-    const LayoutId id = *s.focus;
-    if (!scroll_focus_into_view(s)) s.reveal_focus = 0;
-    // A field focused while out of view had no region to put its caret in
-    // and the input method on; it has one now.
-    if (s.field_focus_pending && text_field(s, id) != nullptr) {
-        s.field_focus_pending = false;
-        set_focus(d, key, id);
-    }
+    if (auto field = s.focus_keeper.follow(s)) set_focus(d, key, *field);
 }
 
 void follow_focus_request(AppData& d, SurfaceKey key) {
@@ -284,25 +183,26 @@ void follow_focus_request(AppData& d, SurfaceKey key) {
     const HitRegion* asking = nullptr;
     for (const auto* list : {&s.regions, &s.out_of_view})
         for (const HitRegion& r : *list)
-            if (r.take_focus && r.take_focus != s.focus_request && r.focusable && (r.in_modal || !modal)) asking = &r;
+            if (r.take_focus && r.take_focus != s.focus_keeper.focus_request && r.focusable && (r.in_modal || !modal))
+                asking = &r;
     if (asking == nullptr) return;
-    s.focus_request = asking->take_focus;
+    s.focus_keeper.focus_request = asking->take_focus;
     // A pointer or finger user gets no ring on a control they did not touch.
-    if (!s.keys_lead || s.focus == asking->id) return;
+    if (!s.focus_keeper.keys_lead || s.focus == asking->id) return;
     set_focus(d, key, asking->id);
-    s.focus_from_keys = true;
+    s.focus_keeper.focus_from_keys = true;
     reveal_focus(d, key);
 }
 
 void follow_modal_focus(AppData& d, SurfaceKey key) {
     SurfaceState& s = d.surface_mut(key);
     if (modal_open(s.regions)) {
-        if (!s.modal_open) {
-            s.modal_open = true;
+        if (!s.focus_keeper.modal_open) {
+            s.focus_keeper.modal_open = true;
             const HitRegion* before = s.focus ? region_with_id(s.regions, *s.focus) : nullptr;
-            s.focus_before_modal.reset();
-            if (before && !before->in_modal) s.focus_before_modal = std::pair{before->id, before->rect};
-            s.focus_before_modal_from_keys = s.focus_from_keys;
+            s.focus_keeper.focus_before_modal.reset();
+            if (before && !before->in_modal) s.focus_keeper.focus_before_modal = std::pair{before->id, before->rect};
+            s.focus_keeper.focus_before_modal_from_keys = s.focus_keeper.focus_from_keys;
         }
         // Keys must never reach what lies behind the scrim: the dialog's
         // first control takes the focus, or nothing holds it.
@@ -314,17 +214,17 @@ void follow_modal_focus(AppData& d, SurfaceKey key) {
         if (first != s.focus) set_focus(d, key, first);
         return;
     }
-    if (!s.modal_open) return;
-    s.modal_open = false;
+    if (!s.focus_keeper.modal_open) return;
+    s.focus_keeper.modal_open = false;
     std::optional<LayoutId> back;
     // A focus a press had put somewhere is not brought back: a pointer or
     // finger user gets no ring on the control that opened the dialog.
-    if (s.focus_before_modal && s.focus_before_modal_from_keys) {
-        const auto& [id, rect] = *s.focus_before_modal;
+    if (s.focus_keeper.focus_before_modal && s.focus_keeper.focus_before_modal_from_keys) {
+        const auto& [id, rect] = *s.focus_keeper.focus_before_modal;
         const HitRegion* r = region_with_id(s.regions, id);
         if (r && r->focusable && r->rect == rect) back = id;
     }
-    s.focus_before_modal.reset();
+    s.focus_keeper.focus_before_modal.reset();
     if (back != s.focus) set_focus(d, key, back);
     if (back) reveal_focus(d, key);
 }
@@ -336,12 +236,16 @@ void insert_text(AppData& d, SurfaceKey key, std::string_view text) {
 }
 
 bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke) {
+    return text_key(d, key, stroke, d.keys.modifiers());
+}
+
+bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke, Modifiers mods) {
     const SurfaceState& s = d.surface(key);
     if (!s.focus) return false;
     const LayoutId id = *s.focus;
     std::optional<FieldEdit> f = load_field(s, id);
     if (!f) return false;
-    const bool extend = d.keys.shift;
+    const bool extend = mods.shift;
     bool changed = false;
     // Wrapped lines of a multi-line field, measured on the surface's canvas.
     const HitRegion* region = first_region(s, id);
@@ -382,7 +286,7 @@ bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke) {
     case XKB_KEY_Delete:
     case XKB_KEY_KP_Delete: changed = f->delete_forward(); break;
     default: {
-        if (d.keys.ctrl) {
+        if (mods.ctrl) {
             switch (stroke.keysym) {
             case XKB_KEY_a:
             case XKB_KEY_A: f->select_all(); break;

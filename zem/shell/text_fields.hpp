@@ -10,6 +10,7 @@
 #include <zem/frame/hit_region.hpp>
 #include <zem/input/input_types.hpp>
 #include <zem/shell/surface.hpp>
+#include "keyboard.hpp"
 #include <zem/widgets/text_editing.hpp>
 
 #include <cstdint>
@@ -61,7 +62,9 @@ void follow_focus_request(AppData& d, SurfaceKey key);
 // After a frame: the focus, hover or press that the frame found held by
 // another control than before at its widget number goes.
 void forget_replaced_controls(AppData& d, SurfaceKey key);
-// An editing key for the focused field; true when an editing case took it.
+// An editing key for the focused field, acting with `mods` (without them,
+// the keyboard's); true when an editing case took it.
+bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke, Modifiers mods);
 bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke);
 // Typing into the focused field.
 void insert_text(AppData& d, SurfaceKey key, std::string_view s);

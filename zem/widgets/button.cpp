@@ -124,6 +124,7 @@ Traits Button::traits() const {
     if (tooltip) t.tooltip = &*tooltip;
     if (description) t.description = &*description;
     t.take_focus = take_focus;
+    t.focus_group = focus_group;
     return t;
 }
 

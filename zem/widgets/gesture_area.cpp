@@ -24,6 +24,7 @@ Traits GestureArea::traits() const {
     t.key = key;
     t.focusable = focusable && (on_tap.has_value() || disabled);
     t.take_focus = take_focus;
+    t.focus_group = focus_group;
     // The focus ring reaches this far outside the area (see the frame pass).
     if (t.focusable) t.painted_inset = 5.5f;
     if (description) t.description = &*description;

@@ -133,7 +133,7 @@ int tap_figures(const std::string& sys, const std::string& label) {
         // screen: its own default size would put the controls elsewhere.
         replica.surface_resized(W, H);
         for (Transition& t : cycle) {
-            replica.page = t.from;
+            replica.set_page(t.from);
             auto at = bench::locate(replica, W, H, t.pick);
             if (!at) die((std::string("no control found for ") + t.name).c_str());
             t.at = *at;

@@ -215,6 +215,26 @@ zem::Element choosable(zem::Element row, Msg choose, bool highlighted, const std
                                highlighted);
 }
 
+// A disk's partitions and free space, with their buttons, are one focus
+// group, as a list is: Tab passes them in one step (on the chosen row, else
+// the first), the arrows go through them.
+void join_focus_group(zem::Element& e, std::uint32_t group) {
+    if (auto* g = e.as<zem::GestureArea>()) {
+        g->focus_group = group;
+        join_focus_group(*g->child, group);
+    } else if (auto* b = e.as<zem::Button>()) {
+        b->focus_group = group;
+    } else if (auto* c = e.as<zem::Container>()) {
+        join_focus_group(*c->child, group);
+    } else if (auto* x = e.as<zem::Expanded>()) {
+        join_focus_group(*x->child, group);
+    } else if (auto* r = e.as<zem::Row>()) {
+        for (zem::Element& child : r->children) join_focus_group(child, group);
+    } else if (auto* col = e.as<zem::Column>()) {
+        for (zem::Element& child : col->children) join_focus_group(child, group);
+    }
+}
+
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // A staged wipe only dims the disk on the screen: a screen reader says it
@@ -278,6 +298,7 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
                                           disk_unfit, *disk.contents + ", " + format_size(disk.size), std::nullopt));
     }
 
+    const std::size_t first_part = card.children.size();
     for (std::size_t j = 0; j < disk.partitions.size(); ++j) {
         const PartitionRow& p = disk.partitions[j];
         const bool highlighted = disk_selected || row_selected(app.disk.target, disk, p);
@@ -385,6 +406,8 @@ zem::Element disk_card(const InstallerApp& app, std::size_t i, const RowMetrics&
         }
         rest(end);
     }
+    for (std::size_t k = first_part; k < card.children.size(); ++k)
+        join_focus_group(card.children[k], static_cast<std::uint32_t>(i + 1));
 
     zem::Container c{zem::Element(std::move(card))};
     c.fill = zem::Paint{pal.surface};

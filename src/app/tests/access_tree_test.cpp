@@ -303,9 +303,9 @@ TEST_F(AccessibleWizard, EveryControlIsNamedRelatedAndMarkedInItsLanguage) {
 // value is the install's fraction.
 TEST_F(AccessibleWizard, ProgressIsABarWithItsStepAndValue) {
     auto a = make();
-    a.page = Page::Progress;
     a.install.phase = ipc::InstallPhase::Copy;
     a.install.fraction = 0.4f;
+    a.set_page(Page::Progress);
     const TreeUpdate t = tree_of(a);
     const auto bar = std::find_if(t.nodes.begin(), t.nodes.end(),
                                   [](const auto& e) { return e.second.role == Role::ProgressIndicator; });
@@ -322,9 +322,9 @@ TEST_F(AccessibleWizard, AConfirmedCloseIsSaidBeforeTheWizardEnds) {
     const std::string closing = i18n::translate("progress.closing");
     for (auto state : {app::InstallState::Closing::Asked, app::InstallState::Closing::Confirmed}) {
         auto a = make();
-        a.page = Page::Progress;
         a.install.phase = ipc::InstallPhase::Copy;
         a.install.closing = state;
+        a.set_page(Page::Progress);
         const TreeUpdate t = tree_of(a);
         const bool said = std::any_of(t.nodes.begin(), t.nodes.end(),
                                       [&](const auto& e) { return e.second.label == closing && e.second.live; });

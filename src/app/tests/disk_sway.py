@@ -340,6 +340,7 @@ def run(wizard, w, pointer, args, empty):
         raise Failure("after the apply the page says %r, not %r and the result"
                       % (sorted(page.labels()), chosen_labels))
     w.shot("disk-applied")
+    groups_by_keys(w, page)
     by_keys(w, page)
 
     # Encryption is switched on on the account page, after a target was
@@ -408,14 +409,57 @@ def run(wizard, w, pointer, args, empty):
     return 0
 
 
+# A disk's partitions are one Tab stop, as a list is: from the disk's row
+# Continue is a few Tabs away (before, one for each row and each row's
+# buttons), and Up and Down still reach every row of the disk.
+def groups_by_keys(w, page):
+    def disk_row():
+        return next(n for n, t in page.rows() if t[0] == page.disk_label)
+
+    def step(name):
+        now = w.focused()
+        key(name)
+        return wait_for(lambda: w.focused() != now, 1.5 if name != "Tab" else 20)
+
+    if not w.focus_by_tab(disk_row(), arrows=False):
+        raise Failure("Tab never reaches the disk's row")
+    cont = w.control(("button", "common.continue"))
+    tabs = 0
+    while not w.is_focused(cont):
+        tabs += 1
+        if tabs > 4 or not step("Tab"):
+            f = w.focused()
+            raise Failure("Continue is not within 4 Tabs of the disk's row (at %d: %r)"
+                          % (tabs, f.name if f is not None else None))
+    print("from the disk's row to Continue: %d Tabs" % tabs, flush=True)
+
+    # Into the group, to its first member, then down through it.
+    if not w.focus_by_tab(disk_row(), arrows=False) or not step("Tab"):
+        raise Failure("Tab from the disk's row goes nowhere")
+    for _ in range(40):
+        if not step("Up"):
+            break
+    seen = []
+    for _ in range(40):
+        f = w.focused()
+        seen.append(f.name)
+        if not step("Down"):
+            break
+    rows = [n.name for n, t in page.rows() if t[0] != page.disk_label]
+    missing = [r for r in rows if r not in seen]
+    if missing:
+        raise Failure("the arrows never reach %r (they reach %r)" % (missing, seen))
+    print("the arrows reach every row of the disk: %r" % rows, flush=True)
+
+
 # The partition editor by keys, as a screen reader's user works it: after
 # the add and resize dialogs' Accept and after Discard the focus is on the
 # row the change made or undid, named with the change, and not back at the
 # page's first control.
 def by_keys(w, page):
     def press_by_tab(node, what):
-        if not w.focus_by_tab(node):
-            raise Failure("Tab never reaches %s; labels: %r" % (what, page.labels()))
+        if not w.focus_by_tab(node, arrows=True):
+            raise Failure("Tab and the arrows never reach %s; labels: %r" % (what, page.labels()))
         key("Return")
 
     def focus_lands(wanted, what):

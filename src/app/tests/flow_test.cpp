@@ -25,6 +25,12 @@ struct FlowRow {
 
 class FlowTable : public WizardTest {};
 
+// Only `set_page` turns the page: a write beside it would skip the page
+// table's leave and enter work, so none compiles.
+template <class App>
+concept PageWritable = requires(App& a) { a.page = Page::Done; } || requires(App& a) { a.page.set(Page::Done, {}); };
+static_assert(!PageWritable<app::InstallerApp>);
+
 TEST_F(FlowTable, NextAndPreviousOfEveryPage) {
     using P = Page;
     constexpr std::optional<app::Storage> NONE, LOCAL = app::Storage::Local, PROTON = app::Storage::Proton,

@@ -349,15 +349,13 @@ TEST_F(Pages, RingsTurnWithTime) {
         {"progress", [](app::InstallerApp&) {}, app::progress_page},
         {"last gestures step, ending the scenario",
          [](app::InstallerApp& a) {
-             a.page = Page::GesturesTutorial;
-             a.tutorial_step = 3;
+             a.set_page(Page::GesturesTutorial, 3);
              a.finish.running = true;
          },
          app::gestures_tutorial_page},
         {"last dock step, ending the scenario",
          [](app::InstallerApp& a) {
-             a.page = Page::DockTutorial;
-             a.tutorial_step = 3;
+             a.set_page(Page::DockTutorial, 3);
              a.finish.running = true;
          },
          app::dock_tutorial_page},

@@ -561,7 +561,40 @@ class Walker:
         node.clearCache()
         return node.getState().contains(pyatspi.STATE_FOCUSED)
 
-    def focus_by_tab(self, node):
+    def focus_by_tab(self, node, arrows=None):
+        """Tab until `node` has the focus; with `arrows` (by keys, the
+        default) a control in a focus group (a disk's partitions, one Tab
+        stop) is then looked for with Down through each group."""
+        if self.by_tab(node):
+            return True
+        return (self.by_keyboard if arrows is None else arrows) and self.focus_in_groups(node)
+
+    # Each Tab stop, and from it Down while Down moves the focus: a focus
+    # group's members, which Tab passes in one step. Controls that take the
+    # arrows for themselves (sliders, texts) are left alone.
+    def focus_in_groups(self, node):
+        own_arrows = (pyatspi.ROLE_SLIDER, pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_ENTRY)
+        start = self.focused()
+        first = start and (start.getRoleName(), start.name)
+        for n in range(100):
+            now = self.focused()
+            while now is not None and now.getRole() not in own_arrows:
+                key("Down")
+                if not wait_for(lambda: self.focused() != now, 1.5):
+                    break
+                if self.is_focused(node):
+                    return True
+                now = self.focused()
+            now = self.focused()
+            self.tab(lambda: self.focused() != now, 20)
+            if self.is_focused(node):
+                return True
+            now = self.focused()
+            if n > 0 and now is not None and (now.getRoleName(), now.name) == first:
+                break
+        return self.is_focused(node)
+
+    def by_tab(self, node):
         if self.is_focused(node):
             return True
         before = self.focused()

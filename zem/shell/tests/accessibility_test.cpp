@@ -1,6 +1,7 @@
 // Requests from assistive technologies, carried out by the loop.
 #include "accessibility.hpp"
 #include "app_data.hpp"
+#include "text_fields.hpp"
 
 #include <zem/input/keys.hpp>
 
@@ -125,11 +126,11 @@ TEST(Accessibility, ActionsReachTheirWidgets) {
     f.d.a11y.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::reveal_node_id(0, 5), {}, {}});
     apply_accessibility_actions(f.d);
     EXPECT_EQ(f.d.main_surface.focus, LayoutId{5});
-    EXPECT_TRUE(f.d.main_surface.reveal_focused);
+    EXPECT_TRUE(f.d.main_surface.focus_keeper.reveal_focused);
     f.d.a11y.a11y_pending.push_back(ActionRequest{A11yAction::Focus, access::widget_node_id(0, 5), {}, {}});
     apply_accessibility_actions(f.d);
     EXPECT_EQ(f.d.main_surface.focus, LayoutId{5});
-    EXPECT_FALSE(f.d.main_surface.reveal_focused);
+    EXPECT_FALSE(f.d.main_surface.focus_keeper.reveal_focused);
 }
 
 TEST(Accessibility, FocusIsSetEvenOnAWidgetNotInTheLastFrame) {
@@ -335,6 +336,57 @@ TEST(Accessibility, AHeldKeyActsUnlessConsumed) {
             EXPECT_EQ(message_value(f.d.messages.front()), 7);
         }
     }
+}
+
+// The screen reader holds its keys through the keyboard's grab: a key let
+// pass acts with the modifiers it came with, and the keyboard's own (what
+// everything else on the keyboard reads, here a field's change handler
+// while the key acts) stay those the compositor last sent. Shift+Ctrl+a
+// came while Shift and Ctrl were down; both were let go before the
+// reader's answer.
+TEST(Accessibility, AHeldKeyActsThroughTheGrabWithItsOwnModifiers) {
+    Fixture f;
+    EXPECT_EQ(f.d.keys.grab, &f.d.a11y);
+    std::vector<Modifiers> seen;
+    HitAction::TextEdit field;
+    field.on_change = std::make_shared<const std::function<std::optional<Message>(const std::string&)>>(
+        [&](const std::string&) -> std::optional<Message> {
+            seen.push_back(f.d.keys.modifiers());
+            return Message(1);
+        });
+    f.d.main_surface.regions = {region(3, {field})};
+    f.d.main_surface.focus = LayoutId{3};
+    f.d.main_surface.edited_texts[3].text = WipingString("abc");
+    f.d.main_surface.kept.carets[3] = 3;
+    f.d.main_surface.kept.anchors[3] = 3;
+    f.d.a11y.accessibility->activate();
+    ASSERT_TRUE(f.reactor->dispatch(0ms));
+    apply_accessibility_actions(f.d);
+    f.d.keys.shift = f.d.keys.ctrl = true;
+    ASSERT_TRUE(f.d.keys.grab->key(f.d, KeyStroke{'a', 30, 0, "a"}, true, f.d.keys.modifiers()));
+    f.d.keys.shift = f.d.keys.ctrl = false;
+    std::vector<access::KeyEvent> sent = f.d.a11y.accessibility->take_keys();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].modifiers, 5u) << "the registry hears the key with its modifiers";
+    f.d.a11y.accessibility->request(ActionRequest{A11yAction::KeyAnswer, sent[0].serial, {}, 0.0});
+    ASSERT_TRUE(f.reactor->dispatch(0ms));
+    apply_accessibility_actions(f.d);
+    ASSERT_TRUE(f.d.a11y.held_keys.empty());
+    // Ctrl+a selected all, which changes no text; so a typed Backspace shows
+    // the selection was made: it empties the field.
+    EXPECT_TRUE(seen.empty()) << "Ctrl+a typed an a";
+    EXPECT_EQ(f.d.main_surface.kept.anchors[3], 0u) << "Ctrl+a did not select all";
+    ASSERT_TRUE(f.d.keys.grab->key(f.d, KeyStroke{'b', 48, 0, "b"}, true, f.d.keys.modifiers()));
+    sent = f.d.a11y.accessibility->take_keys();
+    ASSERT_EQ(sent.size(), 1u);
+    f.d.keys.shift = true; // pressed after b came: b acts without it
+    f.d.a11y.accessibility->request(ActionRequest{A11yAction::KeyAnswer, sent[0].serial, {}, 0.0});
+    ASSERT_TRUE(f.reactor->dispatch(0ms));
+    apply_accessibility_actions(f.d);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].shift) << "the grab wrote the keyboard's modifiers";
+    EXPECT_FALSE(seen[0].ctrl);
+    EXPECT_EQ(field_text(f.d.main_surface, 3), "b");
 }
 
 // A key reaches the registry as toolkits send it: a visible character as

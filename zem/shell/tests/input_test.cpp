@@ -554,7 +554,7 @@ TEST_F(KeyFixture, AControlAsksForTheFocusOncePerRequest) {
     ask(3, 2);
     after_frame();
     EXPECT_EQ(s.focus, std::optional<LayoutId>(3));
-    EXPECT_TRUE(s.focus_from_keys);
+    EXPECT_TRUE(s.focus_keeper.focus_from_keys);
     press_key(d, key(XKB_KEY_Tab));
     after_frame();
     EXPECT_EQ(s.focus, std::optional<LayoutId>(1));

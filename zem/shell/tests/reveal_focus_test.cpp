@@ -55,7 +55,7 @@ struct Eye : zem::test::FieldsFixture {
     std::string focus() {
         const auto& s = d.main_surface;
         if (!s.focus) return "none";
-        return std::to_string(*s.focus) + (s.reveal_focused ? " eye" : "");
+        return std::to_string(*s.focus) + (s.focus_keeper.reveal_focused ? " eye" : "");
     }
 };
 
@@ -203,8 +203,8 @@ TEST_F(KeptInView, TheFocusedFieldAndItsRefusalStayInView) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        d.main_surface.focus_seen.reset();
-        d.main_surface.reveal_focus = 0;
+        d.main_surface.focus_keeper.focus_seen.reset();
+        d.main_surface.focus_keeper.reveal_frames = 0;
         frame(row.y_before, false);
         ASSERT_EQ(d.main_surface.focus, std::optional<LayoutId>(2));
         frame(row.y_after, row.refused_after, row.offset_after);
@@ -215,6 +215,56 @@ TEST_F(KeptInView, TheFocusedFieldAndItsRefusalStayInView) {
             EXPECT_GE(moved_by, bottom - 300 - 0.5f);
         }
     }
+}
+
+// The focus beyond the fold is the focus keeper's alone: a surface holds
+// who has the focus and its keeper, no flags of its own about it.
+template <class S>
+concept FoldFlagsOnSurface =
+    requires(S s) { s.reveal_focus; } || requires(S s) { s.field_focus_pending; } || requires(S s) { s.focus_seen; } ||
+    requires(S s) { s.focus_from_keys; } || requires(S s) { s.keys_lead; } || requires(S s) { s.reveal_focused; };
+static_assert(!FoldFlagsOnSurface<zem::SurfaceState>);
+
+// A field Tab focused far below a viewport 0..300, which the frame pass
+// only placed (at 1000, in content and on screen alike before any scroll):
+// the keeper scrolls it in at once, scrolls again when its first real
+// layout puts it lower (1100), hands the field back to be focused once it
+// has a region, and stops once it shows whole.
+TEST(FocusKeeper, BringsATabbedFieldIntoViewOverItsFirstFrames) {
+    constexpr LayoutId AREA = 10;
+    zem::SurfaceState s;
+    s.scroll_regions = {zem::ScrollArea{zem::Rect{0, 0, 400, 300}, AREA, zem::ScrollAxis::Vertical}};
+    auto field_at = [&](float content_y) {
+        HitAction::TextEdit f;
+        f.text = std::string_view("x");
+        HitRegion r;
+        r.id = 2;
+        r.action = HitAction{std::move(f)};
+        r.focusable = true;
+        r.scroll = AREA;
+        r.rect = zem::Rect{20, content_y - s.kept.scroll_offsets[AREA].second, 360, 40};
+        return r;
+    };
+    s.out_of_view = {field_at(1000)};
+    s.focus = 2;
+    s.focus_keeper.reveal(s);
+    EXPECT_EQ(s.kept.scroll_offsets[AREA].second, 740.0f);
+    EXPECT_TRUE(s.focus_keeper.field_focus_pending);
+
+    struct Frame {
+        float content_y;
+        float offset_after;
+        std::optional<LayoutId> focus_again;
+    };
+    const Frame frames[] = {{1100, 840, 2}, {1100, 840, std::nullopt}};
+    for (const Frame& f : frames) {
+        s.out_of_view.clear();
+        s.regions = {field_at(f.content_y)};
+        EXPECT_EQ(s.focus_keeper.follow(s), f.focus_again);
+        EXPECT_EQ(s.kept.scroll_offsets[AREA].second, f.offset_after);
+    }
+    EXPECT_EQ(s.focus_keeper.reveal_frames, 0);
+    EXPECT_FALSE(s.focus_keeper.field_focus_pending);
 }
 
 } // namespace

@@ -50,6 +50,8 @@ struct HitRegion {
     // The application's request that this control take the focus (see
     // `GestureArea::take_focus`).
     std::optional<std::uint32_t> take_focus;
+    // The focus group it belongs to (see `GestureArea::focus_group`).
+    std::optional<std::uint32_t> focus_group;
 };
 
 struct ScrollArea {

@@ -43,5 +43,13 @@ struct FocusStop {
 // The Tab order's stops: `tab_order`'s controls, each field with an eye
 // followed by its eye.
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view);
+// The same with each focus group one stop: the member holding `focus`,
+// else the group's chosen member (`selected`), else its first.
+std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
+                                 std::optional<LayoutId> focus);
+// The member of `focus`'s group the arrows move to, in page order (`next`:
+// Down or Right); none outside a group or at its end.
+std::optional<LayoutId> group_step(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
+                                   LayoutId focus, bool next);
 
 } // namespace zem

@@ -2,6 +2,7 @@
 // One surface of the application: its role object and its state.
 
 #include <zem/shell/egl_window.hpp>
+#include <zem/shell/focus_keeper.hpp>
 #include <zem/shell/scene.hpp>
 #include <zem/shell/shm_pool.hpp>
 #include <zem/shell/types.hpp>
@@ -147,21 +148,9 @@ struct SurfaceState {
     // Interaction state the next frame shows, and what the last one showed.
     std::optional<LayoutId> focus, hover, pressed;
     std::optional<LayoutId> last_focus, last_hover, last_pressed;
-    // The keyboard focus is on the focused password field's eye, not its
-    // text: the field keeps its caret and selection, keys press the eye.
-    bool reveal_focused = false;
-    // A dialog (a modal layer) is on the last frame, and the focus it took
-    // over: the widget and where it lay, so that a page that changed while
-    // the dialog was open gets no focus on some other widget.
-    bool modal_open = false;
-    // The focus was last moved by the keyboard (Tab), not by a press; a
-    // dialog gives back only such a focus.
-    bool focus_from_keys = false;
-    bool focus_before_modal_from_keys = false;
-    // The user last moved the focus by keys rather than by a press; unlike
-    // `focus_from_keys` it outlives a focus the frame dropped.
-    bool keys_lead = false;
-    std::optional<std::pair<LayoutId, Rect>> focus_before_modal;
+    // Everything else about the focus: how it came, a dialog's hand-over,
+    // the password field's eye, and the focus beyond the fold.
+    FocusKeeper focus_keeper;
     // Text editing: the open context menu, and each field's text typed since
     // the element tree last reflected it.
     std::optional<ContextMenu> context_menu;
@@ -169,25 +158,6 @@ struct SurfaceState {
     std::vector<HitRegion> regions; // the last frame's interactive regions
     // The last frame's focusable regions scrolled out of their viewport.
     std::vector<HitRegion> out_of_view;
-    // Frames left in which the focus Tab gave is scrolled into view again:
-    // a control far from the viewport was placed at its row's estimated
-    // place, which its first real layout corrects.
-    std::uint8_t reveal_focus = 0;
-    // The focus went to a field out of view, which has no region yet to
-    // put its caret in and the input method on.
-    bool field_focus_pending = false;
-    // The last request to take the focus that a frame showed (see
-    // `GestureArea::take_focus`): each is followed once.
-    std::optional<std::uint32_t> focus_request;
-    // The focused control as the last drawn frame showed it: in its
-    // viewport (with what describes it) or not, at that viewport's offset.
-    struct FocusSeen {
-        LayoutId id = 0;
-        LayoutId area = 0;
-        std::pair<float, float> offset{0, 0};
-        bool shown = false;
-    };
-    std::optional<FocusSeen> focus_seen;
     std::vector<ScrollArea> scroll_regions;
     std::vector<AccessNode> statics;
     // The id-keyed maps that live across frames (carets, selection anchors,

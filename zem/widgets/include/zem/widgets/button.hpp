@@ -25,8 +25,9 @@ struct Button {
     std::optional<Length> height;
     std::optional<Length> width;
     bool focusable = false;
-    // As `GestureArea::take_focus`.
+    // As `GestureArea::take_focus` and `GestureArea::focus_group`.
     std::optional<std::uint32_t> take_focus;
+    std::optional<std::uint32_t> focus_group;
     bool auto_repeat = false;
     ButtonStyle style = ButtonStyle::Filled;
     std::optional<CursorShape> cursor;

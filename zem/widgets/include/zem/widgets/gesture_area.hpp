@@ -41,6 +41,10 @@ struct GestureArea {
     // dialog's change made, where the focus would otherwise fall back to the
     // page's first control). Numbers already met are ignored.
     std::optional<std::uint32_t> take_focus;
+    // Controls sharing a group number are one stop for Tab, as a list is:
+    // Tab comes in once (on the chosen one, else the first), the arrows
+    // move between them in page order, and Tab goes on past the last.
+    std::optional<std::uint32_t> focus_group;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;

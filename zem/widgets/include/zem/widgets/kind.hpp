@@ -151,6 +151,8 @@ struct Traits {
     std::optional<bool> selected;
     // See `GestureArea::take_focus`.
     std::optional<std::uint32_t> take_focus;
+    // See `GestureArea::focus_group`.
+    std::optional<std::uint32_t> focus_group;
 };
 
 // Where an arrange rule puts one child.

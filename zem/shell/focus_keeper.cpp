@@ -1,0 +1,120 @@
+// The focus beyond the fold: the focused control scrolled into view in the
+// viewports around it, and kept there.
+#include <zem/shell/focus_keeper.hpp>
+
+#include <zem/access/actions.hpp>
+#include <zem/input/regions.hpp>
+#include <zem/shell/surface.hpp>
+#include "text_fields.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace zem {
+namespace {
+
+// The focused control with the text describing it drawn right under it
+// (a field's refusal): the two are shown together.
+Rect with_description(const SurfaceState& s, const HitRegion& r) {
+    Rect want = r.rect;
+    if (!r.description) return want;
+    for (const AccessNode& n : s.statics) {
+        if (n.text != r.description) continue;
+        const float gap = n.rect.y - (r.rect.y + r.rect.h);
+        if (gap < -0.5f || gap > 64.0f) continue;
+        want.h = std::max(want.y + want.h, n.rect.y + n.rect.h) - want.y;
+        break;
+    }
+    return want;
+}
+
+const HitRegion* focused_region(const SurfaceState& s) {
+    if (!s.focus) return nullptr;
+    const HitRegion* r = region_with_id(s.regions, *s.focus);
+    return r != nullptr ? r : region_with_id(s.out_of_view, *s.focus);
+}
+
+const ScrollArea* scroll_area_of(const SurfaceState& s, const HitRegion& r) {
+    if (!r.scroll) return nullptr;
+    auto area = std::find_if(s.scroll_regions.begin(), s.scroll_regions.end(),
+                             [&](const ScrollArea& a) { return a.id == *r.scroll; });
+    return area == s.scroll_regions.end() ? nullptr : &*area;
+}
+
+access::Offset offset_of(const SurfaceState& s, LayoutId area) {
+    auto it = s.kept.scroll_offsets.find(area);
+    return it != s.kept.scroll_offsets.end() ? it->second : access::Offset{0, 0};
+}
+
+// Moves the focused control's viewport so that it shows whole; false when
+// it shows already or lies in no viewport.
+bool scroll_focus_into_view(SurfaceState& s) {
+    const HitRegion* r = focused_region(s);
+    if (r == nullptr) return false;
+    const ScrollArea* area = scroll_area_of(s, *r);
+    if (area == nullptr) return false;
+    const access::Offset from = offset_of(s, area->id);
+    // A control taller than its viewport shows its top.
+    Rect want = with_description(s, *r);
+    if (want.h > area->rect.h) want.h = area->rect.h;
+    if (want.w > area->rect.w) want.w = area->rect.w;
+    const access::Offset to = access::scroll_into_view(area->rect, from, want);
+    if (to == from) return false;
+    s.kept.scroll_offsets[area->id] = to;
+    s.redraw = s.relayout = true;
+    return true;
+}
+
+// A focused control the last frame showed whole is kept in view when the
+// page changes around it (a refusal appearing under the field being typed
+// into, a hint above it pushing it down), though not when the user
+// scrolled it away: its viewport's offset then moved.
+void keep_focus_in_view(SurfaceState& s, std::optional<FocusKeeper::FocusSeen>& seen) {
+    const HitRegion* r = focused_region(s);
+    const ScrollArea* area = r != nullptr ? scroll_area_of(s, *r) : nullptr;
+    if (area == nullptr) {
+        seen.reset();
+        return;
+    }
+    const Rect want = with_description(s, *r);
+    constexpr float slack = 0.5f;
+    const bool shown = want.y >= area->rect.y - slack && want.y + want.h <= area->rect.y + area->rect.h + slack;
+    const FocusKeeper::FocusSeen now{r->id, area->id, offset_of(s, area->id), shown};
+    const auto before = std::exchange(seen, now);
+    if (!shown && before && before->shown && before->id == now.id && before->area == now.area &&
+        before->offset == now.offset && scroll_focus_into_view(s))
+        seen.reset();
+}
+
+} // namespace
+
+void FocusKeeper::reveal(SurfaceState& s) {
+    reveal_frames = 3;
+    field_focus_pending = false;
+    if (s.focus && text_field(s, *s.focus) == nullptr)
+        if (const HitRegion* r = region_with_id(s.out_of_view, *s.focus))
+            field_focus_pending = r->action.as<HitAction::TextEdit>() != nullptr;
+    scroll_focus_into_view(s);
+}
+
+std::optional<LayoutId> FocusKeeper::follow(SurfaceState& s) {
+    keep_focus_in_view(s, focus_seen);
+    if (reveal_frames == 0) return std::nullopt;
+    --reveal_frames;
+    if (!s.focus) {
+        reveal_frames = 0;
+        field_focus_pending = false;
+        return std::nullopt;
+    }
+    const LayoutId id = *s.focus;
+    if (!scroll_focus_into_view(s)) reveal_frames = 0;
+    // A field focused while out of view had no region to put its caret in
+    // and the input method on; it has one now.
+    if (field_focus_pending && text_field(s, id) != nullptr) {
+        field_focus_pending = false;
+        return id;
+    }
+    return std::nullopt;
+}
+
+} // namespace zem
