@@ -37,9 +37,10 @@ void log_line(std::string line) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-install::InstallHandle handle_with_error(std::string error) {
+install::InstallHandle handle_with_error(std::string error, std::vector<ipc::Refusal> reasons = {}) {
     install::InstallSnapshot start;
     start.error = std::move(error);
+    start.reasons = std::move(reasons);
     return std::make_shared<install::InstallStatus>(std::move(start));
 }
 
@@ -120,7 +121,7 @@ std::optional<FoundInstall> find_daemon_install() {
                 // daemon that does not know the question.
                 const auto* running = ev.get<ipc::Event::Running>();
                 if (const auto* failed = ev.get<ipc::Event::Failed>();
-                    failed && ipc::daemon_failure(failed->message) == ipc::DaemonFailure::Busy) {
+                    failed && DaemonError(failed->message, failed->reasons).is(ipc::RefusalKind::Busy)) {
                     FoundInstall busy;
                     busy.busy = true;
                     return give(std::move(busy));
@@ -162,7 +163,8 @@ install::InstallHandle route_install(ipc::InstallPlan plan) {
             return install::start_engine(std::move(plan));
         }
         log_line("ipc: daemon unreachable (" + conn.error().text + ") and not root");
-        return handle_with_error(ipc::failure_message(ipc::DaemonFailure::NoDaemon));
+        const ipc::Failure none(ipc::RefusalKind::NoDaemon);
+        return handle_with_error(none.text(), {none.reason});
     }
     auto handle = std::make_shared<install::InstallStatus>();
     try {
@@ -188,13 +190,10 @@ std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
         if (client::is_root()) {
             // Standing in for the daemon, this says what it would have said.
             std::vector<DaemonError> errors;
-            for (auto& e : install::apply_disk_ops(ops)) {
-                auto reasons = ipc::read_refusals(e);
-                errors.emplace_back(std::move(e), std::move(reasons));
-            }
+            for (const auto& e : install::apply_disk_ops(ops)) errors.emplace_back(e);
             return errors;
         }
-        return {ipc::failure_message(ipc::DaemonFailure::NoDaemon)};
+        return {DaemonError(ipc::Failure(ipc::RefusalKind::NoDaemon))};
     }
     probe->reset();
     if (auto r = client::request_failure(ipc::Request::DiskOps{ops}); !r)
