@@ -15,7 +15,7 @@ using ipc::RefusalKind;
 constexpr std::string_view REFUSED_REQUESTS[] = {"install",       "disk_ops",         "cancel_install",
                                                  "stage_account", "finish_configure", "apply_locale"};
 
-std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched) {
+std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::string_view whole) {
     if (r.kind == RefusalKind::NotAllowed) {
         if (auto key = not_allowed_key(r.value("request"))) return i18n::translate(*key);
         return ipc::refusal_text(r);
@@ -31,7 +31,10 @@ std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched) 
     }
     // An install that failed before writing says so on a line of its own;
     // the disk is not said to be left incomplete.
-    const std::string line = ipc::refusal_text(r);
+    // A reason without its text (an older daemon's unknown kind) stands
+    // for the whole text when it is the only one.
+    std::string line = ipc::refusal_text(r);
+    if (line.empty()) line = whole;
     if (work == FailedWork::Install)
         return i18n::translate_with(untouched ? "error.install_stopped" : "error.install_failed", {{"detail", line}});
     return line;
@@ -85,7 +88,7 @@ std::string daemon_error_text(const DaemonError& e, FailedWork work) {
     std::string out;
     for (std::size_t i = 0; i < e.reasons.size(); ++i) {
         if (i) out += '\n';
-        out += reason_text(e.reasons[i], work, untouched);
+        out += reason_text(e.reasons[i], work, untouched, e.reasons.size() == 1 ? e.text : std::string());
     }
     return out;
 }

@@ -17,7 +17,7 @@
 namespace app {
 
 struct DaemonError {
-    std::string text;                      // as it came, for the log
+    std::string text;                       // as it came, for the log
     std::vector<ipc::Refusal> reasons = {}; // what it is; none from an older daemon
 
     DaemonError() = default;

@@ -254,9 +254,11 @@ public:
         return real::apply_disk_ops(ops);
     }
     std::expected<void, std::string> apply_locale(const std::string& code) override { return real::apply_locale(code); }
-    std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
+    std::expected<void, DaemonError> stage_account(const std::string& user, const std::string& host,
                                                    const std::string& password, bool encrypt) override {
-        return client::stage_account(user, host, password, encrypt);
+        auto r = client::request_failure(ipc::Request::StageAccount{user, host, password, encrypt});
+        if (!r) return std::unexpected(DaemonError(std::move(r.error().message), std::move(r.error().reasons)));
+        return {};
     }
     std::expected<void, std::string> finish_configure() override {
         return client::request(ipc::Request{ipc::Request::FinishConfigure{}});

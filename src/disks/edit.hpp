@@ -43,7 +43,7 @@ struct EditError {
 class TableEdit {
 public:
     [[nodiscard]] static std::expected<TableEdit, ipc::Failure> read(const File& file, const std::string& disk,
-                                                                    std::vector<InUse> in_use = {});
+                                                                     std::vector<InUse> in_use = {});
     [[nodiscard]] std::expected<std::uint32_t, EditError> create(std::uint64_t start, std::uint64_t size);
     [[nodiscard]] std::expected<void, EditError> remove(const std::vector<std::uint32_t>& numbers);
     [[nodiscard]] std::expected<void, EditError> resize(std::uint32_t n, std::uint64_t new_size);

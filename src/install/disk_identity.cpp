@@ -7,7 +7,7 @@ ipc::DiskIdentity to_wire(const disks::Identity& id) {
 }
 
 std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std::string& disk,
-                                            const std::optional<ipc::DiskIdentity>& listed) {
+                                             const std::optional<ipc::DiskIdentity>& listed) {
     if (!listed) return std::nullopt;
     const auto now = disks::identity_of(file);
     std::string what;
@@ -21,7 +21,7 @@ std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std:
 }
 
 std::optional<ipc::Failure> partition_refusal(const std::string& disk, const disks::TableEdit& before,
-                                             const disks::TableEdit& now, const ipc::ListedPartition& listed) {
+                                              const disks::TableEdit& now, const ipc::ListedPartition& listed) {
     const std::uint32_t n = listed.number;
     const auto range = now.range(n);
     const auto listed_range = before.range(n);

@@ -19,7 +19,7 @@ ipc::DiskIdentity to_wire(const disks::Identity& id);
 // disk open at `file`; else the refusal, which names `disk` and what
 // changed and ends "list the disks again".
 std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std::string& disk,
-                                            const std::optional<ipc::DiskIdentity>& listed);
+                                             const std::optional<ipc::DiskIdentity>& listed);
 
 // Nothing when partition `listed.number` of `disk` is still the one the
 // listing showed: the same start and, where both have one, the same unique
@@ -28,6 +28,6 @@ std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std:
 // listing showed: a resize earlier in the batch may change it). Else the
 // refusal, which ends "list the disks again".
 std::optional<ipc::Failure> partition_refusal(const std::string& disk, const disks::TableEdit& before,
-                                             const disks::TableEdit& now, const ipc::ListedPartition& listed);
+                                              const disks::TableEdit& now, const ipc::ListedPartition& listed);
 
 } // namespace install

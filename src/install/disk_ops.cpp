@@ -64,8 +64,8 @@ std::expected<void, std::string> check_partition(const disks::File& file, const 
 // no partition `n` then). A node that is not partition `n` of the disk at
 // all is `check_partition`'s refusal, not this one.
 std::optional<ipc::Failure> stale_node(const disks::File& file, const std::string& disk,
-                                      const ipc::RemoteDiskOp::Resize& op,
-                                      const std::optional<std::pair<std::uint64_t, std::uint64_t>>& range) {
+                                       const ipc::RemoteDiskOp::Resize& op,
+                                       const std::optional<std::pair<std::uint64_t, std::uint64_t>>& range) {
     const std::string part = op.part.string();
     if (!check_partition(file, disk, part, op.number)) return std::nullopt;
     for (const auto& p : kernel_partitions(file))
@@ -89,7 +89,7 @@ bool shrinkable(fs::FsKind k) { return k == fs::FsKind::Ext || k == fs::FsKind::
 // The table step of a resize, written through the gate from the table
 // the batch has left so far.
 std::expected<void, ipc::Failure> resize_table(DiskGate& gate, std::optional<disks::TableEdit>& table, std::uint32_t n,
-                                              std::uint64_t new_bytes) {
+                                               std::uint64_t new_bytes) {
     if (!table) return std::unexpected(gate.table() ? ipc::Failure("no table") : gate.table().error());
     disks::TableEdit edited = *table;
     if (auto r = edited.resize(n, new_bytes); !r) return std::unexpected(r.error().why);
@@ -186,7 +186,8 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         auto put_back = [&]() -> std::string {
             const std::string words = "partition " + std::to_string(op.number);
             if (auto r = resize_table(gate, table, op.number, current); !r)
-                return "; putting " + words + " back to " + std::to_string(current) + " bytes failed: " + r.error().text();
+                return "; putting " + words + " back to " + std::to_string(current) +
+                       " bytes failed: " + r.error().text();
             return "; " + words + " was put back to " + std::to_string(current) + " bytes";
         };
         if (auto r = disks::reread_partitions(disk); !r) {

@@ -195,9 +195,7 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
     // A map over the whole disk (device-mapper, multipath, RAID) uses all
     // of it, whatever its own partitions are called.
     for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec)) {
-        out.push_back(
-            {0, disk_size,
-             ipc::Failure(ipc::RefusalKind::HeldBy, {disk, it->path().filename().string()})});
+        out.push_back({0, disk_size, ipc::Failure(ipc::RefusalKind::HeldBy, {disk, it->path().filename().string()})});
         return out;
     }
 
@@ -271,7 +269,8 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
             } else if (l.store.block) {
                 for (const auto& p : partitions)
                     if (p.dev == l.store.dev && !seen.contains(l.dev))
-                        if (auto u = on_disk(p.start, p.size, v.delta, disk_size, backing(p.node, dev_dir + "/" + l.name)))
+                        if (auto u =
+                                on_disk(p.start, p.size, v.delta, disk_size, backing(p.node, dev_dir + "/" + l.name)))
                             out.push_back(std::move(*u));
             }
         }

@@ -30,7 +30,6 @@ struct InstallSnapshot {
     std::string reasons_of = {};
 };
 
-
 // The progress of one install, shared between the thread that writes it and
 // the threads that read it. Every access takes the lock, for a copy or a few
 // stores only.

@@ -71,7 +71,7 @@ std::expected<void, std::string> flush_table(const disks::File& file, const std:
 }
 
 std::expected<TargetLayout, ipc::Failure> whole_disk(DiskGate& gate, bool encrypt, const std::string& password,
-                                                    const SystemSize& used) {
+                                                     const SystemSize& used) {
     const std::string& disk = gate.disk();
     const platform::BootScheme scheme = platform::detect_boot_scheme();
     const bool efi = scheme == platform::BootScheme::Efi;
@@ -201,8 +201,8 @@ write_partitions(DiskGate& gate, const std::vector<std::uint32_t>& numbers,
 // Deletes `numbers` and lays out the encrypted region in one table write,
 // after every condition was checked; then opens the container.
 std::expected<TargetLayout, ipc::Failure> encrypted_region(DiskGate& gate, const std::vector<std::uint32_t>& numbers,
-                                                          std::uint64_t start, std::uint64_t size,
-                                                          const std::string& password) {
+                                                           std::uint64_t start, std::uint64_t size,
+                                                           const std::string& password) {
     const std::string& disk = gate.disk();
     auto ranges = encrypted_ranges(disk, start, size);
     if (!ranges) return std::unexpected(ranges.error());
@@ -226,7 +226,7 @@ std::expected<TargetLayout, ipc::Failure> encrypted_region(DiskGate& gate, const
 }
 
 std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std::uint32_t n, bool encrypt,
-                                                            const std::string& password, const SystemSize& used) {
+                                                             const std::string& password, const SystemSize& used) {
     const std::string& disk = gate.disk();
     const std::string node = disks::partition_path(disk, n);
     // What no unmount can free, and any other use of the partition's
@@ -261,7 +261,8 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
 }
 
 std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64_t start, std::uint64_t size,
-                                                    bool encrypt, const std::string& password, const SystemSize& used) {
+                                                     bool encrypt, const std::string& password,
+                                                     const SystemSize& used) {
     const std::string& disk = gate.disk();
     // The table's slots first: no other answer helps a user whose table
     // has no entry left. Then whatever uses the region (a partition the
@@ -296,7 +297,7 @@ std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64
 } // namespace
 
 std::expected<TargetLayout, ipc::Failure> prepare_target(const ipc::InstallPlan& plan, bool encrypt,
-                                                        const std::string& password, SystemSize used_bytes) {
+                                                         const std::string& password, SystemSize used_bytes) {
     const std::string disk = plan.disk.string();
     // Whatever the mode, the plan must name a whole disk: a regular file, a
     // character device or a partition named here is never written to. It

@@ -447,9 +447,7 @@ std::expected<void, ipc::Failure> release_partition(const KernelPartition& p) {
     std::sort(points.rbegin(), points.rend());
     for (const auto& point : points) (void)run({"umount", point});
     for (const auto& m : read_mountinfo())
-        if (m.dev == p.dev)
-            return std::unexpected(
-                ipc::Failure(ipc::RefusalKind::StillMounted, {p.node, m.point}));
+        if (m.dev == p.dev) return std::unexpected(ipc::Failure(ipc::RefusalKind::StillMounted, {p.node, m.point}));
     if (auto why = busy_elsewhere(p.node)) return std::unexpected(*why);
     return {};
 }
@@ -494,7 +492,7 @@ std::optional<std::pair<dev_t, std::map<dev_t, std::string>>> disk_devices(const
 // What no unmount of this disk frees: a partition a process holds open,
 // or the disk's sectors in use through another device.
 std::optional<ipc::Failure> held_otherwise(const disks::File& file, const std::string& disk,
-                                          const std::map<dev_t, std::string>& ours, dev_t whole) {
+                                           const std::map<dev_t, std::string>& ours, dev_t whole) {
     for (const auto& [dev, node] : ours)
         if (dev != whole)
             if (auto why = opened_by(dev, node)) return why;
@@ -537,8 +535,7 @@ std::expected<void, ipc::Failure> release_disk(const disks::File& file, const st
     for (const auto& point : points) (void)run({"umount", point});
     for (const auto& m : read_mountinfo())
         if (auto it = ours.find(m.dev); it != ours.end())
-            return std::unexpected(
-                ipc::Failure(ipc::RefusalKind::StillMounted, {it->second, m.point}));
+            return std::unexpected(ipc::Failure(ipc::RefusalKind::StillMounted, {it->second, m.point}));
     for (const auto& [dev, node] : ours)
         if (dev != whole)
             if (auto why = busy_elsewhere(node)) return std::unexpected(*why);

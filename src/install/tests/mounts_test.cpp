@@ -134,8 +134,8 @@ TEST_F(Mounts, BusyTargetIsDetachedLazilyAndFailsUnlessFlushed) {
         } else {
             ASSERT_FALSE(r.has_value());
             EXPECT_TRUE(r.error().text().starts_with("umount exited with exit status: 32: ")) << r.error();
-            EXPECT_TRUE(
-                r.error().text().ends_with("; " + a + " was detached lazily before its data was known to be on the disk"))
+            EXPECT_TRUE(r.error().text().ends_with("; " + a +
+                                                   " was detached lazily before its data was known to be on the disk"))
                 << r.error();
         }
     }

@@ -52,7 +52,9 @@ TEST(Refusal, TheTextIsMadeFromTheFailure) {
         {"held open by a process", Failure(RefusalKind::HeldOpen, {"/dev/sdb2", "812 (sleep)"}),
          "/dev/sdb2 is held open by process 812 (sleep); close it first"},
         {"backing a loop device, through another device",
-         Failure(RefusalKind::LoopBacking, {"/dev/sdb1", "/dev/loop4"}).in("/dev/sdc is also /dev/loop3").in("wipe disk"),
+         Failure(RefusalKind::LoopBacking, {"/dev/sdb1", "/dev/loop4"})
+             .in("/dev/sdc is also /dev/loop3")
+             .in("wipe disk"),
          "wipe disk: /dev/sdc is also /dev/loop3: /dev/sdb1 is the backing of /dev/loop4; detach it first"},
         {"no table", Failure(RefusalKind::NoTable, {"/dev/sdb"}), "no recognized table on /dev/sdb"},
         // Older wizards compare the whole text with these words.
@@ -134,7 +136,8 @@ TEST(Refusal, ReadingIsLenientOnlyWhereNewerPeersDiffer) {
         {"an unknown kind without its sentence",
          R"({"event":"failed","message":"a","reasons":[{"kind":"quota","values":{"x":"1"}}]})",
          {make_refusal(RefusalKind::Other, {""})}},
-        {"a reason's array form", R"({"event":"failed","message":"a","reasons":[["no-table",{"disk":"/d"}]]})",
+        {"a reason's array form",
+         R"({"event":"failed","message":"a","reasons":[["no-table",{"disk":"/d"}]]})",
          {make_refusal(RefusalKind::NoTable, {"/d"})}},
     };
     for (const auto& c : cases) {
