@@ -74,9 +74,8 @@ TEST(DiskOpsWords, TheDiskPagesRefusalsComeOutInGerman) {
         // disk without a table to edit.
         {"another disk at the path",
          {RemoteDiskOp::Wipe{bare->path(), other_disk}},
-         bare->path() +
-             " ist nicht mehr der Datenträger, der aufgelistet wurde. Es wurde nichts geschrieben. Lies die "
-             "Datenträger neu ein."},
+         bare->path() + " ist nicht mehr der Datenträger, der aufgelistet wurde. Es wurde nichts geschrieben. Lies die "
+                        "Datenträger neu ein."},
         {"no table",
          {RemoteDiskOp::Create{bare->path(), MIB, MIB}},
          "Auf " + bare->path() + " gibt es keine Partitionstabelle, daher konnte dort nichts geändert werden."},
