@@ -1,49 +1,62 @@
 #pragma once
-// The daemon's failures as the wizard holds them. The wire carries short
-// words ("busy", "not-pending", "cancelled", and "no-daemon", which the
-// wizard's side makes up; `ipc::DaemonFailure`) and, beside any other
-// failure's text, what each of its lines says (`ipc::Refusal`); they are
-// read once, where an answer reaches the wizard, and only the wizard turns
-// them into sentences. The text as it came is what the log keeps.
+// The daemon's failures as the wizard holds them: what each failure is
+// (`ipc::Refusal`, one per failure: a batch's several refusals, an install's
+// failure and what it left) as the daemon said it beside its English text,
+// or as the wizard's own side made it. Only the wizard turns them into
+// sentences, from the kind and values; the text as it came is what the log
+// keeps, and what is shown of a failure no one said a kind of.
 
 #include "ipc/protocol.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
 
-using DaemonFailure = ipc::DaemonFailure;
-
 struct DaemonError {
-    std::optional<DaemonFailure> kind; // nothing: a text of its own
-    std::string text;                  // as it came
-    // One per line of `text` when the daemon said what they are; none from
-    // an older daemon or the engine in this process.
-    std::vector<ipc::Refusal> reasons = {};
+    std::string text;                       // as it came, for the log
+    std::vector<ipc::Refusal> reasons = {}; // what it is; none from an older daemon
 
     DaemonError() = default;
-    // A failure that came as text only. Implicit: most failures are made
-    // here as text.
-    DaemonError(std::string t) : kind(ipc::daemon_failure(t)), text(std::move(t)) {}
+    // A failure that came as text only. Implicit: the wizard's own side
+    // makes most of its failures as texts.
+    DaemonError(std::string t) : text(std::move(t)) {}
     DaemonError(const char* t) : DaemonError(std::string(t)) {}
-    DaemonError(std::string t, std::vector<ipc::Refusal> r) : DaemonError(std::move(t)) {
-        if (!kind) reasons = std::move(r);
-    }
+    DaemonError(std::string t, std::vector<ipc::Refusal> r) : text(std::move(t)), reasons(std::move(r)) {}
+    // A failure of the back end in this process, or one the wizard's side
+    // makes up ("no-daemon").
+    DaemonError(const ipc::Failure& f) : text(f.text()), reasons{f.reason} {}
     bool operator==(const DaemonError&) const = default;
-};
 
-DaemonError parse_daemon_error(std::string text);
+    // Whether the failure is one of kind `k` alone (a busy daemon, a
+    // cancelled install).
+    bool is(ipc::RefusalKind k) const { return reasons.size() == 1 && reasons.front().kind == k; }
+    // Whether it is one of the daemon's states alone ("busy", "not-pending",
+    // "cancelled", "no-daemon"), which the log needs not keep.
+    bool is_state() const {
+        using K = ipc::RefusalKind;
+        return is(K::Busy) || is(K::NotPending) || is(K::Cancelled) || is(K::NoDaemon);
+    }
+};
 
 // Which work failed: a failure with no words of its own reads differently
 // when an install stopped half-way.
 enum class FailedWork { Other, Install };
 
-// The failure in the user's language: a fixed word's sentence, or each
-// line's reason worded, a line without a kind as it came (inside the
-// install's own sentence for an install). Without reasons, the text as it
-// came.
+// The catalogue's key that words a kind; nothing for Other (its text is its
+// words) and NotAllowed (worded per request, `not_allowed_key`).
+std::optional<std::string_view> refusal_key(ipc::RefusalKind k);
+// The key for a caller refused `request`; nothing for a request without one.
+std::optional<std::string> not_allowed_key(std::string_view request);
+// The requests a caller may be refused, each with its own key.
+std::span<const std::string_view> refusable_requests();
+
+// The failure in the user's language: each reason worded on a line of its
+// own, one without a kind as it came (inside the install's own sentence for
+// an install). Without reasons, the text as it came.
 std::string daemon_error_text(const DaemonError& error, FailedWork work = FailedWork::Other);
 
 } // namespace app

@@ -257,7 +257,7 @@ void finish_apply(InstallerApp& app, const std::vector<DaemonError>& errors, std
         for (std::size_t i = 0; i < errors.size(); ++i) {
             if (i) joined += '\n';
             joined += daemon_error_text(errors[i]);
-            if (!errors[i].kind) std::fprintf(stderr, "installer: disk operations: %s\n", errors[i].text.c_str());
+            if (!errors[i].is_state()) std::fprintf(stderr, "installer: disk operations: %s\n", errors[i].text.c_str());
         }
         app.show_error(std::move(joined));
     }

@@ -68,7 +68,7 @@ public:
     virtual std::optional<FoundInstall> find_install() { return std::nullopt; }
     virtual std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> apply_locale(const std::string& code) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string>
+    [[nodiscard]] virtual std::expected<void, DaemonError>
     stage_account(const std::string& user, const std::string& host, const std::string& password, bool encrypt) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> finish_configure() = 0;
     // Removes "configure-pending", then creates the empty "configured".

@@ -241,7 +241,7 @@ void InstallerApp::start_finish_job() {
         if (stage) {
             auto r = fx->stage_account(user, host, pw, enc);
             out = r ? FinishOutcome{FinishOutcome::Kind::Staged, {}}
-                    : FinishOutcome{FinishOutcome::Kind::StagingFailed, parse_daemon_error(r.error())};
+                    : FinishOutcome{FinishOutcome::Kind::StagingFailed, r.error()};
         } else {
             if (!fx->mark_configured()) {
                 if (auto f = fx->finish_configure(); !f)

@@ -1,5 +1,7 @@
 #include "app/install_feed.hpp"
 
+#include "app/daemon_error.hpp"
+
 #include "client/client.hpp"
 
 #include <base/error.hpp>
@@ -134,7 +136,7 @@ bool InstallFeed::ended() const { return state_->ended; }
 
 std::optional<FoundInstall> running_install(const ipc::Event& first) {
     if (const auto* failed = first.get<ipc::Event::Failed>();
-        failed && ipc::daemon_failure(failed->message) == ipc::DaemonFailure::Busy) {
+        failed && DaemonError(failed->message, failed->reasons).is(ipc::RefusalKind::Busy)) {
         FoundInstall busy;
         busy.busy = true;
         return busy;

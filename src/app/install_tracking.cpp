@@ -94,7 +94,7 @@ void InstallerApp::end_after_close(const install::InstallSnapshot& s) {
     // page would only say what they chose. How the install ended still
     // reaches the log when it was not the cancel asked for.
     if (s.error) {
-        if (parse_daemon_error(*s.error).kind != DaemonFailure::Cancelled)
+        if (!DaemonError(*s.error, s.reasons).is(ipc::RefusalKind::Cancelled))
             std::fprintf(stderr, "installer: install: %s\n", s.error->c_str());
     } else {
         std::fputs("installer: the install was complete before the cancel reached it\n", stderr);
@@ -108,8 +108,9 @@ void InstallerApp::end_after_close(const install::InstallSnapshot& s) {
 void InstallerApp::on_install_failed(const DaemonError& failure) {
     drop_install();
     // The user reads it in their language; the log keeps the daemon's words.
-    if (!failure.kind) std::fprintf(stderr, "installer: install: %s\n", failure.text.c_str());
-    show_error(daemon_error_text(failure, FailedWork::Install), failure.kind == DaemonFailure::Cancelled);
+    const bool cancelled = failure.is(ipc::RefusalKind::Cancelled);
+    if (!cancelled) std::fprintf(stderr, "installer: install: %s\n", failure.text.c_str());
+    show_error(daemon_error_text(failure, FailedWork::Install), cancelled);
     // The install may have changed the partition tables, and renumbered
     // them (an encrypted install adds a partition and takes it away again):
     // the disks are listed again, on a worker, as probing each of them takes

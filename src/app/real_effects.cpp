@@ -38,9 +38,10 @@ void log_line(std::string line) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-install::InstallHandle handle_with_error(std::string error) {
+install::InstallHandle handle_with_error(std::string error, std::vector<ipc::Refusal> reasons = {}) {
     install::InstallSnapshot start;
     start.error = std::move(error);
+    start.reasons = std::move(reasons);
     return std::make_shared<install::InstallStatus>(std::move(start));
 }
 
@@ -108,7 +109,8 @@ InstallRoute start_install(ipc::InstallPlan plan) {
             return install::start_engine(std::move(plan));
         }
         log_line("ipc: daemon unreachable (" + conn.error().text + ") and not root");
-        return handle_with_error(ipc::failure_message(ipc::DaemonFailure::NoDaemon));
+        const ipc::Failure none(ipc::RefusalKind::NoDaemon);
+        return handle_with_error(none.text(), {none.reason});
     }
     auto sent = asked(std::move(*conn), ipc::Request::Install{plan});
     if (!sent) return handle_with_error(sent.error());
@@ -213,13 +215,10 @@ std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
         if (client::is_root()) {
             // Standing in for the daemon, this says what it would have said.
             std::vector<DaemonError> errors;
-            for (auto& e : install::apply_disk_ops(ops)) {
-                auto reasons = ipc::read_refusals(e);
-                errors.emplace_back(std::move(e), std::move(reasons));
-            }
+            for (const auto& e : install::apply_disk_ops(ops)) errors.emplace_back(e);
             return errors;
         }
-        return {ipc::failure_message(ipc::DaemonFailure::NoDaemon)};
+        return {DaemonError(ipc::Failure(ipc::RefusalKind::NoDaemon))};
     }
     if (auto r = client::request_failure(std::move(*conn), ipc::Request::DiskOps{ops}); !r)
         return {DaemonError(std::move(r.error().message), std::move(r.error().reasons))};
@@ -276,9 +275,11 @@ public:
         return real::apply_disk_ops(ops);
     }
     std::expected<void, std::string> apply_locale(const std::string& code) override { return real::apply_locale(code); }
-    std::expected<void, std::string> stage_account(const std::string& user, const std::string& host,
+    std::expected<void, DaemonError> stage_account(const std::string& user, const std::string& host,
                                                    const std::string& password, bool encrypt) override {
-        return client::stage_account(user, host, password, encrypt);
+        auto r = client::request_failure(ipc::Request::StageAccount{user, host, password, encrypt});
+        if (!r) return std::unexpected(DaemonError(std::move(r.error().message), std::move(r.error().reasons)));
+        return {};
     }
     std::expected<void, std::string> finish_configure() override {
         return client::request(ipc::Request{ipc::Request::FinishConfigure{}});

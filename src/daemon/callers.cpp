@@ -81,9 +81,7 @@ std::optional<std::string> changing_request(const ipc::Request& req) {
 }
 
 ipc::Event not_allowed(const std::string& request) {
-    ipc::Refusal why = ipc::make_refusal(ipc::RefusalKind::NotAllowed, {request});
-    std::string text = ipc::refusal_text(why);
-    return ipc::Event::Failed{std::move(text), {std::move(why)}};
+    return ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::NotAllowed, {request}));
 }
 
 void keep_install_end(const EndedInstall& ended) {

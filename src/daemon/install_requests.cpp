@@ -156,8 +156,7 @@ void Daemon::cancel_install(Peer& peer) {
     }
     if (running && !install::request_cancel()) {
         log_line("daemon: install cancellation of " + peer.who() + " refused: the install is finishing");
-        ipc::Refusal why = ipc::make_refusal(ipc::RefusalKind::TooLate, {});
-        send_event(peer, ipc::Event::Failed{ipc::refusal_text(why), {why}});
+        send_event(peer, ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::TooLate)));
         return;
     }
     if (!running) install::CANCEL_FLAG.store(true);

@@ -89,7 +89,7 @@ bool marker_present(const char* name) {
 
 void refuse_busy(Peer& peer, std::string_view what, std::string_view why) {
     log_line("daemon: " + std::string(what) + " of " + peer.who() + " refused as busy: " + std::string(why));
-    send_event(peer, ipc::Event::Failed{ipc::failure_message(ipc::DaemonFailure::Busy)});
+    send_event(peer, ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy)));
 }
 
 // The one gate of the work that changes disks, whatever the request (an
@@ -100,7 +100,7 @@ void refuse_busy(Peer& peer, std::string_view what, std::string_view why) {
 // connection, which stays the caller's, and nothing is held.
 std::optional<DiskWork> Daemon::admit_disk_work(Peer& peer, std::string_view what) {
     if (!marker_present("install-pending")) {
-        send_event(peer, ipc::Event::Failed{not_pending()});
+        send_event(peer, not_pending());
         return std::nullopt;
     }
     if (busy_.exchange(true)) {
@@ -110,16 +110,13 @@ std::optional<DiskWork> Daemon::admit_disk_work(Peer& peer, std::string_view wha
     return DiskWork(busy_);
 }
 
-// A failure of the work, with what each of its lines says beside the text,
-// so that the wizard can say it in its user's language. The fixed words
-// are kinds of their own already. An install's failure always says so,
-// as the wizard words one without a kind as an install that stopped
-// half-way; any other failure only when one of its lines has a kind, so
-// a long answer of texts alone does not grow.
+// A failure of the work, with what the engine said it is beside the text,
+// so that the wizard can say it in its user's language. An install's
+// failure always says so, as the wizard words one without a kind as an
+// install that stopped half-way; any other failure only when one of its
+// reasons has a kind, so a long answer of texts alone does not grow.
 ipc::Event failed_event(std::string message, bool install, std::vector<ipc::Refusal> said) {
-    if (ipc::daemon_failure(message)) return ipc::Event::Failed{std::move(message)};
-    // What the engine said of its own text (a copy's cause) comes first.
-    auto reasons = ipc::reasons_fit(said, message) ? std::move(said) : ipc::read_refusals(message);
+    auto reasons = said.empty() ? std::vector{ipc::make_refusal(ipc::RefusalKind::Other, {message})} : std::move(said);
     const bool any_kind = std::any_of(reasons.begin(), reasons.end(),
                                       [](const ipc::Refusal& r) { return r.kind != ipc::RefusalKind::Other; });
     if (!install && !any_kind) reasons.clear();
@@ -127,7 +124,7 @@ ipc::Event failed_event(std::string message, bool install, std::vector<ipc::Refu
 }
 
 void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& ops) {
-    std::vector<std::string> errors;
+    std::vector<ipc::Failure> errors;
     {
         // Let go before the answer, so the wizard may follow it at once.
         auto work = admit_disk_work(peer, "disk batch");
@@ -136,22 +133,20 @@ void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& o
         try {
             errors = install::apply_disk_ops(ops);
         } catch (const std::exception& e) {
-            errors = {std::string("disk operations: ") + e.what()};
+            errors = {ipc::Failure(std::string("disk operations: ") + e.what())};
         }
     }
     if (errors.empty()) {
         send_event(peer, ipc::Event::Done{});
         return;
     }
-    std::string joined;
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-        if (i) joined += '\n';
-        joined += errors[i];
-    }
-    send_event(peer, failed_event(std::move(joined)));
+    // One reason per refused operation; the text, a line each, for the
+    // log and older wizards.
+    auto failed = ipc::Event::Failed::of(errors);
+    send_event(peer, failed_event(std::move(failed.message), false, std::move(failed.reasons)));
 }
 
-std::string not_pending() { return ipc::failure_message(ipc::DaemonFailure::NotPending); }
+ipc::Event::Failed not_pending() { return ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::NotPending)); }
 
 bool send_event(Peer& peer, const ipc::Event& event) { return peer.send(event); }
 
@@ -165,7 +160,7 @@ void finish_configure(Peer& peer) {
     struct stat st {};
     if (::lstat(p.default_user_home.c_str(), &st) == 0) {
         log_line("daemon: finish_configure of " + peer.who() + " refused: no account has been applied");
-        send_event(peer, ipc::Event::Failed{not_pending()});
+        send_event(peer, not_pending());
         return;
     }
     const std::string configured = p.marker("configured");
@@ -206,7 +201,7 @@ bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, cons
     } else if (auto* r = req.get<ipc::Request::ApplyLocale>()) {
         peer->set_request("apply_locale");
         if (!marker_present("configure-pending")) {
-            send_event(*peer, ipc::Event::Failed{not_pending()});
+            send_event(*peer, not_pending());
             return true;
         }
         log_line("daemon: applying locale " + base::debug_quote(r->locale) + " to the running system");
@@ -221,7 +216,7 @@ bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, cons
     } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
         peer->set_request("stage_account");
         if (!marker_present("configure-pending")) {
-            send_event(*peer, ipc::Event::Failed{not_pending()});
+            send_event(*peer, not_pending());
             return true;
         }
         log_line("daemon: staging account " + base::debug_quote(r->username) +

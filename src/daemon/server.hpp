@@ -135,6 +135,6 @@ void finish_configure(Peer& peer);
 // once) when the answer can no longer reach it.
 bool send_event(Peer& peer, const ipc::Event& event);
 
-std::string not_pending();
+ipc::Event::Failed not_pending();
 
 } // namespace daemon_server

@@ -85,9 +85,9 @@ std::vector<Span> occupied_spans(const Mbr& m, std::uint32_t except) {
     return out;
 }
 
-std::expected<Mbr, std::string> load_mbr(int fd, const std::string& disk) {
+std::expected<Mbr, ipc::Failure> load_mbr(int fd, const std::string& disk) {
     auto m = read_mbr(fd, logical_block_size(disk));
-    if (!m) return std::unexpected("no recognized table on " + disk);
+    if (!m) return std::unexpected(ipc::Failure(ipc::RefusalKind::NoTable, {disk}));
     return m;
 }
 
@@ -186,8 +186,8 @@ void add_span(Sectors& out, std::uint64_t first, std::uint64_t count) {
 
 } // namespace
 
-std::expected<TableEdit, std::string> TableEdit::read(const File& file, const std::string& disk,
-                                                      std::vector<InUse> in_use) {
+std::expected<TableEdit, ipc::Failure> TableEdit::read(const File& file, const std::string& disk,
+                                                       std::vector<InUse> in_use) {
     TableEdit t;
     t.disk_ = disk;
     t.in_use_ = std::move(in_use);
@@ -196,7 +196,7 @@ std::expected<TableEdit, std::string> TableEdit::read(const File& file, const st
         return t;
     }
     auto m = load_mbr(file.get(), disk);
-    if (!m) return std::unexpected(m.error());
+    if (!m) return std::unexpected(std::move(m.error()));
     t.mbr_ = std::move(*m);
     return t;
 }
@@ -438,10 +438,11 @@ std::optional<std::string> TableEdit::unique_id(std::uint32_t n) const {
     return format_guid(gpt_->entries[n - 1].unique);
 }
 
-std::expected<void, std::string> TableEdit::write(const File& file) const {
+std::expected<void, ipc::Failure> TableEdit::write(const File& file) const {
     if (refused_) return std::unexpected(*refused_);
-    if (gpt_) return store_gpt(file.get(), *gpt_, disk_);
-    return store_mbr(file.get(), *mbr_, disk_);
+    auto r = gpt_ ? store_gpt(file.get(), *gpt_, disk_) : store_mbr(file.get(), *mbr_, disk_);
+    if (!r) return std::unexpected(ipc::Failure(std::move(r.error())));
+    return {};
 }
 
 TableEdit TableEdit::judged_by(std::vector<InUse> in_use) const {
@@ -500,10 +501,10 @@ std::expected<std::uint32_t, std::string> create_partition(const File& file, con
                                                            std::uint64_t start, std::uint64_t size,
                                                            const std::vector<InUse>& in_use) {
     auto t = TableEdit::read(file, disk, in_use);
-    if (!t) return std::unexpected(t.error());
+    if (!t) return std::unexpected(t.error().text());
     auto n = t->create(start, size);
-    if (!n) return std::unexpected(n.error().text);
-    if (auto r = t->write(file); !r) return std::unexpected(r.error());
+    if (!n) return std::unexpected(n.error().why.text());
+    if (auto r = t->write(file); !r) return std::unexpected(r.error().text());
     return *n;
 }
 
@@ -517,24 +518,25 @@ std::expected<void, std::string> delete_partitions(const File& file, const std::
                                                    const std::vector<InUse>& in_use) {
     if (numbers.empty()) return {};
     auto t = TableEdit::read(file, disk, in_use);
-    if (!t) return std::unexpected(t.error());
-    if (auto r = t->remove(numbers); !r) return std::unexpected(r.error().text);
-    return t->write(file);
+    if (!t) return std::unexpected(t.error().text());
+    if (auto r = t->remove(numbers); !r) return std::unexpected(r.error().why.text());
+    if (auto r = t->write(file); !r) return std::unexpected(r.error().text());
+    return {};
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> replace_partitions(const File& file, const std::string& disk,
                                                                           const std::vector<std::uint32_t>& numbers,
                                                                           const std::vector<NewPartition>& ranges) {
     auto t = TableEdit::read(file, disk);
-    if (!t) return std::unexpected(t.error());
-    if (auto r = t->remove(numbers); !r) return std::unexpected(r.error().text);
+    if (!t) return std::unexpected(t.error().text());
+    if (auto r = t->remove(numbers); !r) return std::unexpected(r.error().why.text());
     std::vector<std::uint32_t> created;
     for (const auto& r : ranges) {
         auto n = t->create(r.start, r.size);
-        if (!n) return std::unexpected(n.error().text);
+        if (!n) return std::unexpected(n.error().why.text());
         created.push_back(*n);
     }
-    if (auto r = t->write(file); !r) return std::unexpected(r.error());
+    if (auto r = t->write(file); !r) return std::unexpected(r.error().text());
     return created;
 }
 
@@ -545,9 +547,10 @@ std::expected<void, std::string> resize_partition(const std::string& disk, std::
 std::expected<void, std::string> resize_partition(const File& file, const std::string& disk, std::uint32_t n,
                                                   std::uint64_t new_size, const std::vector<InUse>& in_use) {
     auto t = TableEdit::read(file, disk, in_use);
-    if (!t) return std::unexpected(t.error());
-    if (auto r = t->resize(n, new_size); !r) return std::unexpected(r.error().text);
-    return t->write(file);
+    if (!t) return std::unexpected(t.error().text());
+    if (auto r = t->resize(n, new_size); !r) return std::unexpected(r.error().why.text());
+    if (auto r = t->write(file); !r) return std::unexpected(r.error().text());
+    return {};
 }
 
 } // namespace disks

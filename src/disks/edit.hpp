@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include "ipc/failure.hpp"
+
 #include <expected>
 #include <string>
 #include <vector>
@@ -18,17 +20,17 @@ namespace disks {
 // A stretch of the disk, in bytes, that the running system uses (a mounted
 // partition, swap, a holder's): no edit may change, remove or overlap it,
 // nor write a record of the table into it. `why` says what uses it, and is
-// the refusal's text.
+// the refusal.
 struct InUse {
     std::uint64_t start = 0;
     std::uint64_t size = 0;
-    std::string why;
+    ipc::Failure why;
 };
 
 // Why an edit was not made: the table refuses it, or (`in_use`) it would
-// touch a range in use, and `text` is that range's `why`.
+// touch a range in use, and `why` is that range's `why`.
 struct EditError {
-    std::string text;
+    ipc::Failure why;
     bool in_use = false;
 };
 
@@ -40,8 +42,8 @@ struct EditError {
 // has it then); such a table is never written.
 class TableEdit {
 public:
-    [[nodiscard]] static std::expected<TableEdit, std::string> read(const File& file, const std::string& disk,
-                                                                    std::vector<InUse> in_use = {});
+    [[nodiscard]] static std::expected<TableEdit, ipc::Failure> read(const File& file, const std::string& disk,
+                                                                     std::vector<InUse> in_use = {});
     [[nodiscard]] std::expected<std::uint32_t, EditError> create(std::uint64_t start, std::uint64_t size);
     [[nodiscard]] std::expected<void, EditError> remove(const std::vector<std::uint32_t>& numbers);
     [[nodiscard]] std::expected<void, EditError> resize(std::uint32_t n, std::uint64_t new_size);
@@ -52,7 +54,7 @@ public:
     std::optional<std::string> unique_id(std::uint32_t n) const;
     // Refused, with the first refusal's text, after an edit touched a
     // range in use.
-    [[nodiscard]] std::expected<void, std::string> write(const File& file) const;
+    [[nodiscard]] std::expected<void, ipc::Failure> write(const File& file) const;
     // The same table, its edits judged against `in_use` from now on.
     TableEdit judged_by(std::vector<InUse> in_use) const;
     // The sectors a write of the table as it stands puts records into
@@ -68,7 +70,7 @@ private:
     std::optional<Gpt> gpt_;
     std::optional<Mbr> mbr_;
     std::vector<InUse> in_use_;
-    std::optional<std::string> refused_;
+    std::optional<ipc::Failure> refused_;
 };
 
 [[nodiscard]] std::expected<void, std::string> wipe(const std::string& disk);

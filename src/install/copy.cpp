@@ -187,10 +187,10 @@ std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_
     return "rsync failed (" + code + "): " + tail;
 }
 
-std::string rsync_signal_failure(int signal) {
+ipc::Failure rsync_signal_failure(int signal) {
     std::string name = std::to_string(signal);
     if (const char* abbrev = ::sigabbrev_np(signal)) name += std::string(" (SIG") + abbrev + ")";
-    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Signal, {"rsync", name}));
+    return ipc::Failure(ipc::RefusalKind::Signal, {"rsync", name});
 }
 
 std::optional<std::string> rsync_cause(std::string_view stderr_text) {
@@ -214,13 +214,10 @@ std::optional<std::string> rsync_cause(std::string_view stderr_text) {
     return std::nullopt;
 }
 
-std::vector<ipc::Refusal> rsync_failure_reasons(const std::string& message, std::string_view stderr_text) {
+ipc::Failure rsync_failure_reasons(const std::string& message, std::string_view stderr_text) {
     const auto cause = rsync_cause(stderr_text);
-    if (!cause) return {};
-    auto reasons = ipc::read_refusals(message);
-    const std::string first = message.substr(0, message.find('\n'));
-    reasons.front() = ipc::make_refusal(ipc::RefusalKind::CopyFailed, {first, *cause});
-    return reasons;
+    if (!cause) return ipc::Failure(message);
+    return ipc::Failure(ipc::RefusalKind::CopyFailed, {message, *cause});
 }
 
 std::string rsync_partial_failure(std::string_view stderr_text) {
@@ -324,7 +321,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     if (wait_error) return std::unexpected("wait rsync: " + errno_text(wait_error));
     if (CANCEL_FLAG.load()) {
         if (!killed) wait_group_gone(pid);
-        return std::unexpected(ipc::failure_message(ipc::DaemonFailure::Cancelled));
+        return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled).text());
     }
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
@@ -340,7 +337,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
         // told which signal, which they can look up.
         const std::string tail = rsync_failure(std::nullopt, base::utf8::lossy(errors));
         std::fprintf(stderr, "install: %s\n", tail.c_str());
-        return std::unexpected(rsync_signal_failure(WTERMSIG(status)));
+        return failed_with(handle, rsync_signal_failure(WTERMSIG(status)));
     }
     // The last lines say only how rsync ended (a broken pipe); the cause,
     // a full target, may be lines before them: it goes beside the text as
@@ -348,9 +345,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     const std::string text = base::utf8::lossy(errors);
     std::string message =
         rsync_failure(WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt, text);
-    if (auto reasons = rsync_failure_reasons(message, text); !reasons.empty())
-        handle->update([&](InstallSnapshot& s) { s.reasons = std::move(reasons); });
-    return std::unexpected(std::move(message));
+    return failed_with(handle, rsync_failure_reasons(message, text));
 }
 
 } // namespace install

@@ -41,15 +41,15 @@ float copy_fraction(std::uint32_t percent);
 // five lines of rsync's standard error.
 std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_text);
 // rsync ended by a signal: "rsync was ended by signal 9 (SIGKILL)".
-std::string rsync_signal_failure(int signal);
+ipc::Failure rsync_signal_failure(int signal);
 
 // The first line of rsync's standard error that says why a call failed
 // ("...: No space left on device (28)"): the system's text, or nothing.
 std::optional<std::string> rsync_cause(std::string_view stderr_text);
 
-// The reasons of `message` (an rsync_failure) with its first line's kind
-// naming that cause; none when rsync gave none.
-std::vector<ipc::Refusal> rsync_failure_reasons(const std::string& message, std::string_view stderr_text);
+// The failure `message` (an rsync_failure) is: a failed copy naming the
+// cause rsync gave, or a text of its own when it gave none.
+ipc::Failure rsync_failure_reasons(const std::string& message, std::string_view stderr_text);
 
 // A partial transfer (exit 23): "rsync failed (Some(23)): " and rsync's
 // first non-empty error line, the one that names what went wrong (the last

@@ -22,12 +22,12 @@ constexpr auto LOCK_WAIT = std::chrono::seconds(3);
 // its records at the head.
 constexpr std::uint64_t BARE_HEAD = 34 * 512;
 
-std::expected<void, std::string> take_lock(const disks::File& file, const std::string& disk) {
+std::expected<void, ipc::Failure> take_lock(const disks::File& file, const std::string& disk) {
     const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
     while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return {}; // no lock to be had: nobody else has one either
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::DiskLocked, {disk})));
+            return std::unexpected(ipc::Failure(ipc::RefusalKind::DiskLocked, {disk}));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
@@ -39,7 +39,7 @@ bool meets(const disks::InUse& u, std::uint64_t start, std::uint64_t size) {
 
 } // namespace
 
-std::expected<DiskGate, std::string> DiskGate::open(const std::string& disk) {
+std::expected<DiskGate, ipc::Failure> DiskGate::open(const std::string& disk) {
     auto file = disks::open_whole_disk(disk);
     if (!file) return std::unexpected(file.error());
     if (auto r = take_lock(*file, disk); !r) return std::unexpected(r.error());
@@ -97,24 +97,24 @@ std::vector<disks::InUse> DiskGate::in_use(std::uint32_t except) {
     return out;
 }
 
-std::optional<std::string> DiskGate::node_in_use(std::uint32_t n) {
+std::optional<ipc::Failure> DiskGate::node_in_use(std::uint32_t n) {
     (void)in_use();
     for (const auto& [number, u] : *own_)
         if (number == n) return u.why;
     return std::nullopt;
 }
 
-std::optional<std::string> DiskGate::region_refusal(std::uint64_t start, std::uint64_t size, std::uint32_t except) {
+std::optional<ipc::Failure> DiskGate::region_refusal(std::uint64_t start, std::uint64_t size, std::uint32_t except) {
     for (const auto& u : in_use(except))
         if (meets(u, start, size)) return u.why;
     return std::nullopt;
 }
 
-std::optional<std::string> DiskGate::whole_refusal() { return disk_release_refusal(file_, disk_); }
+std::optional<ipc::Failure> DiskGate::whole_refusal() { return disk_release_refusal(file_, disk_); }
 
-std::expected<void, std::string> DiskGate::release_whole() { return release_disk(file_, disk_); }
+std::expected<void, ipc::Failure> DiskGate::release_whole() { return release_disk(file_, disk_); }
 
-std::optional<std::string> DiskGate::partition_refusal(std::uint32_t n) {
+std::optional<ipc::Failure> DiskGate::partition_refusal(std::uint32_t n) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     for (const auto& p : partitions())
         if (p.number == n) {
@@ -128,24 +128,24 @@ std::optional<std::string> DiskGate::partition_refusal(std::uint32_t n) {
     return std::nullopt;
 }
 
-std::expected<void, std::string> DiskGate::release_partition(std::uint32_t n) {
+std::expected<void, ipc::Failure> DiskGate::release_partition(std::uint32_t n) {
     for (const auto& p : partitions())
         if (p.number == n) return install::release_partition(p);
     return {};
 }
 
-std::optional<std::string> DiskGate::changed() const {
+std::optional<ipc::Failure> DiskGate::changed() const {
     if (snapshot() == records_) return std::nullopt;
     return ipc::refusal_text(
         ipc::make_refusal(ipc::RefusalKind::DiskChanged, {disk_, "partition table was rewritten by another program"}));
 }
 
-std::expected<void, std::string> DiskGate::before_write() const {
+std::expected<void, ipc::Failure> DiskGate::before_write() const {
     if (auto why = changed()) return std::unexpected(*why);
     return {};
 }
 
-std::expected<void, std::string> DiskGate::write(const disks::TableEdit& edit) {
+std::expected<void, ipc::Failure> DiskGate::write(const disks::TableEdit& edit) {
     if (auto r = before_write(); !r) return r;
     if (auto r = edit.write(file_); !r) return r;
     table_ = edit;

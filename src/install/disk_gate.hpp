@@ -37,7 +37,7 @@ class DiskGate {
 public:
     // Opens and locks `disk` and reads its table. A disk without a table
     // readable is still opened: `table()` then holds why.
-    [[nodiscard]] static std::expected<DiskGate, std::string> open(const std::string& disk);
+    [[nodiscard]] static std::expected<DiskGate, ipc::Failure> open(const std::string& disk);
 
     DiskGate(DiskGate&&) = default;
     DiskGate& operator=(DiskGate&&) = default;
@@ -47,7 +47,7 @@ public:
     dev_t device() const { return dev_; }
 
     // The table as read when the gate opened, or as the gate last wrote it.
-    const std::expected<disks::TableEdit, std::string>& table() const { return table_; }
+    const std::expected<disks::TableEdit, ipc::Failure>& table() const { return table_; }
 
     // The kernel's partitions of the disk, as when the gate opened.
     const std::vector<KernelPartition>& partitions();
@@ -60,42 +60,42 @@ public:
 
     // Why the kernel's partition `n` itself is in use (its node, which a
     // file-system step works on), from the same findings; nothing when free.
-    std::optional<std::string> node_in_use(std::uint32_t n);
+    std::optional<ipc::Failure> node_in_use(std::uint32_t n);
 
     // The first stretch of `in_use(except)` that meets [start, start + size).
-    std::optional<std::string> region_refusal(std::uint64_t start, std::uint64_t size, std::uint32_t except = 0);
+    std::optional<ipc::Failure> region_refusal(std::uint64_t start, std::uint64_t size, std::uint32_t except = 0);
 
     // Why the whole disk may not be written, found without changing
     // anything: what `release_whole` could not free (the running system,
     // swap, a holder, a process holding a partition open, a use through
     // another device or in another namespace).
-    std::optional<std::string> whole_refusal();
+    std::optional<ipc::Failure> whole_refusal();
     // Unmounts what this namespace has mounted from the disk, or says why
     // it cannot be freed.
-    [[nodiscard]] std::expected<void, std::string> release_whole();
+    [[nodiscard]] std::expected<void, ipc::Failure> release_whole();
 
     // Why partition `n` may not be written (formatted, or cut and written
     // over), found without changing anything: what releasing it could not
     // free, and any other use of its sectors (through another device, or
     // another partition of the kernel's over them), by the table's range
     // and the kernel's both.
-    std::optional<std::string> partition_refusal(std::uint32_t n);
+    std::optional<ipc::Failure> partition_refusal(std::uint32_t n);
     // Unmounts partition `n` where this namespace has it mounted, or says
     // why it cannot be freed. Nothing to do when the kernel has no `n`.
-    [[nodiscard]] std::expected<void, std::string> release_partition(std::uint32_t n);
+    [[nodiscard]] std::expected<void, ipc::Failure> release_partition(std::uint32_t n);
 
     // Why the table on the disk is no longer the one read: another program
     // rewrote a sector it has records in. Nothing when it is the same.
-    std::optional<std::string> changed() const;
+    std::optional<ipc::Failure> changed() const;
 
     // Writes `edit` (made from `table()`) after comparing the table's
     // sectors once more; from then on `table()` is `edit`.
-    [[nodiscard]] std::expected<void, std::string> write(const disks::TableEdit& edit);
+    [[nodiscard]] std::expected<void, ipc::Failure> write(const disks::TableEdit& edit);
 
     // For a write that is not a table edit (a wipe, a new table): refused
     // when the table changed since it was read; `rewritten` reads the table
     // the write left.
-    [[nodiscard]] std::expected<void, std::string> before_write() const;
+    [[nodiscard]] std::expected<void, ipc::Failure> before_write() const;
     void rewritten();
 
     // Lets the disk go (the lock with it): the kernel is asked to read the
@@ -109,7 +109,7 @@ private:
     std::string disk_;
     disks::File file_;
     dev_t dev_ = 0;
-    std::expected<disks::TableEdit, std::string> table_ = std::unexpected(std::string());
+    std::expected<disks::TableEdit, ipc::Failure> table_ = std::unexpected(ipc::Failure());
     std::string records_; // the bytes of the table's sectors as read
     std::optional<std::vector<KernelPartition>> partitions_;
     std::optional<std::vector<disks::InUse>> others_;

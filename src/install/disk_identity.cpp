@@ -6,8 +6,8 @@ ipc::DiskIdentity to_wire(const disks::Identity& id) {
     return ipc::DiskIdentity{id.size_bytes, id.sector_size, id.table, id.serial};
 }
 
-std::optional<std::string> identity_refusal(const disks::File& file, const std::string& disk,
-                                            const std::optional<ipc::DiskIdentity>& listed) {
+std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std::string& disk,
+                                             const std::optional<ipc::DiskIdentity>& listed) {
     if (!listed) return std::nullopt;
     const auto now = disks::identity_of(file);
     std::string what;
@@ -17,11 +17,11 @@ std::optional<std::string> identity_refusal(const disks::File& file, const std::
     else if (listed->table && now->table != listed->table) what = "partition table was replaced";
     else if (now->serial != listed->serial) what = "serial number changed";
     else return std::nullopt;
-    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::DiskChanged, {disk, what}));
+    return ipc::Failure(ipc::RefusalKind::DiskChanged, {disk, what});
 }
 
-std::optional<std::string> partition_refusal(const std::string& disk, const disks::TableEdit& before,
-                                             const disks::TableEdit& now, const ipc::ListedPartition& listed) {
+std::optional<ipc::Failure> partition_refusal(const std::string& disk, const disks::TableEdit& before,
+                                              const disks::TableEdit& now, const ipc::ListedPartition& listed) {
     const std::uint32_t n = listed.number;
     const auto range = now.range(n);
     const auto listed_range = before.range(n);
@@ -36,7 +36,7 @@ std::optional<std::string> partition_refusal(const std::string& disk, const disk
         what = "it has " + std::to_string(listed_range ? listed_range->second : 0) + " bytes, not " +
                std::to_string(listed.size_bytes);
     else return std::nullopt;
-    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::PartitionChanged, {std::to_string(n), disk, what}));
+    return ipc::Failure(ipc::RefusalKind::PartitionChanged, {std::to_string(n), disk, what});
 }
 
 } // namespace install

@@ -18,8 +18,8 @@ ipc::DiskIdentity to_wire(const disks::Identity& id);
 // Nothing when `listed` is absent (a caller that sent none) or matches the
 // disk open at `file`; else the refusal, which names `disk` and what
 // changed and ends "list the disks again".
-std::optional<std::string> identity_refusal(const disks::File& file, const std::string& disk,
-                                            const std::optional<ipc::DiskIdentity>& listed);
+std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std::string& disk,
+                                             const std::optional<ipc::DiskIdentity>& listed);
 
 // Nothing when partition `listed.number` of `disk` is still the one the
 // listing showed: the same start and, where both have one, the same unique
@@ -27,7 +27,7 @@ std::optional<std::string> identity_refusal(const disks::File& file, const std::
 // and the same size in `before` (the table before the batch, which the
 // listing showed: a resize earlier in the batch may change it). Else the
 // refusal, which ends "list the disks again".
-std::optional<std::string> partition_refusal(const std::string& disk, const disks::TableEdit& before,
-                                             const disks::TableEdit& now, const ipc::ListedPartition& listed);
+std::optional<ipc::Failure> partition_refusal(const std::string& disk, const disks::TableEdit& before,
+                                              const disks::TableEdit& now, const ipc::ListedPartition& listed);
 
 } // namespace install

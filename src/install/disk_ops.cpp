@@ -63,9 +63,9 @@ std::expected<void, std::string> check_partition(const disks::File& file, const 
 // held to the table's when the resize runs. `range` is the table's at that step (none: the table has
 // no partition `n` then). A node that is not partition `n` of the disk at
 // all is `check_partition`'s refusal, not this one.
-std::optional<std::string> stale_node(const disks::File& file, const std::string& disk,
-                                      const ipc::RemoteDiskOp::Resize& op,
-                                      const std::optional<std::pair<std::uint64_t, std::uint64_t>>& range) {
+std::optional<ipc::Failure> stale_node(const disks::File& file, const std::string& disk,
+                                       const ipc::RemoteDiskOp::Resize& op,
+                                       const std::optional<std::pair<std::uint64_t, std::uint64_t>>& range) {
     const std::string part = op.part.string();
     if (!check_partition(file, disk, part, op.number)) return std::nullopt;
     for (const auto& p : kernel_partitions(file))
@@ -88,28 +88,28 @@ bool shrinkable(fs::FsKind k) { return k == fs::FsKind::Ext || k == fs::FsKind::
 
 // The table step of a resize, written through the gate from the table
 // the batch has left so far.
-std::expected<void, std::string> resize_table(DiskGate& gate, std::optional<disks::TableEdit>& table, std::uint32_t n,
-                                              std::uint64_t new_bytes) {
-    if (!table) return std::unexpected(gate.table() ? std::string("no table") : gate.table().error());
+std::expected<void, ipc::Failure> resize_table(DiskGate& gate, std::optional<disks::TableEdit>& table, std::uint32_t n,
+                                               std::uint64_t new_bytes) {
+    if (!table) return std::unexpected(gate.table() ? ipc::Failure("no table") : gate.table().error());
     disks::TableEdit edited = *table;
-    if (auto r = edited.resize(n, new_bytes); !r) return std::unexpected(r.error().text);
+    if (auto r = edited.resize(n, new_bytes); !r) return std::unexpected(r.error().why);
     if (auto r = gate.write(edited); !r) return r;
     table = std::move(edited);
     return {};
 }
 
 void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::optional<disks::TableEdit>& table,
-                  std::vector<std::string>& errors) {
+                  std::vector<ipc::Failure>& errors) {
     const std::string disk = op.disk.string(), part = op.part.string();
     const disks::File& file = gate.file();
     if (auto r = check_partition(file, disk, part, op.number); !r) {
-        errors.push_back("resize partition: " + r.error());
+        errors.push_back(ipc::Failure(r.error()).in("resize partition"));
         return;
     }
     // A table another program rewrote since the gate read it is refused
     // before the file system is touched; the table step compares again.
     if (auto r = gate.before_write(); !r) {
-        errors.push_back("resize partition: " + r.error());
+        errors.push_back(ipc::Failure(r.error()).in("resize partition"));
         return;
     }
     // Grow or shrink is decided by the table, never by what a possibly
@@ -123,19 +123,18 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     // Judged for the whole batch before it ran; asked again here, where
     // a grow earlier in the batch may have had the kernel re-read the table.
     if (auto why = stale_node(file, disk, op, range)) {
-        errors.push_back("resize partition: " + *why);
+        errors.push_back(ipc::Failure(*why).in("resize partition"));
         return;
     }
     const std::uint64_t current = range->second;
     if (current != op.current_bytes) {
-        errors.push_back(
-            "resize partition: " +
-            ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::SizeChanged,
-                                                {part, std::to_string(current), std::to_string(op.current_bytes)})));
+        errors.push_back(ipc::Failure(ipc::RefusalKind::SizeChanged,
+                                      {part, std::to_string(current), std::to_string(op.current_bytes)})
+                             .in("resize partition"));
         return;
     }
     if (auto why = interrupted_refusal(disk, part, range->first)) {
-        errors.push_back("resize partition: " + *why);
+        errors.push_back(ipc::Failure(*why).in("resize partition"));
         return;
     }
     // What the partition holds, as the request names it or else from the
@@ -143,7 +142,7 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     // signature at all.
     auto contents = resize_contents(part);
     if (!contents) {
-        errors.push_back("resize partition: " + contents.error());
+        errors.push_back(ipc::Failure(contents.error()).in("resize partition"));
         return;
     }
     const std::optional<std::string> type = op.fs && !op.fs->empty() ? op.fs : *contents;
@@ -153,7 +152,7 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     if (type) {
         auto u = ResizeUnderWay::begin({disk, op.number, range->first, part, *type});
         if (!u) {
-            errors.push_back("resize partition: " + u.error());
+            errors.push_back(ipc::Failure(u.error()).in("resize partition"));
             return;
         }
         under_way.emplace(std::move(*u));
@@ -172,11 +171,11 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
             }
         }
         if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r)
-            errors.push_back("resize partition: " + r.error());
+            errors.push_back(ipc::Failure(r.error()).in("resize partition"));
     } else if (op.new_bytes > current) {
         const fs::FsKind kind = fs::FsKind::from_name(type);
         if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r) {
-            errors.push_back("resize partition: " + r.error());
+            errors.push_back(ipc::Failure(r.error()).in("resize partition"));
             return;
         }
         if (!shrinkable(kind)) return;
@@ -187,7 +186,8 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         auto put_back = [&]() -> std::string {
             const std::string words = "partition " + std::to_string(op.number);
             if (auto r = resize_table(gate, table, op.number, current); !r)
-                return "; putting " + words + " back to " + std::to_string(current) + " bytes failed: " + r.error();
+                return "; putting " + words + " back to " + std::to_string(current) +
+                       " bytes failed: " + r.error().text();
             return "; " + words + " was put back to " + std::to_string(current) + " bytes";
         };
         if (auto r = disks::reread_partitions(disk); !r) {
@@ -205,7 +205,7 @@ using Gates = std::map<dev_t, DiskGate>;
 
 // The gate of `disk`, or why there is none (the disk does not open, which
 // its operation reports when it runs, or another program holds it).
-std::expected<DiskGate*, std::string> gate_of(Gates& gates, const std::string& disk) {
+std::expected<DiskGate*, ipc::Failure> gate_of(Gates& gates, const std::string& disk) {
     dev_t dev = 0;
     {
         auto probe = disks::open_whole_disk(disk);
@@ -224,9 +224,9 @@ std::expected<DiskGate*, std::string> gate_of(Gates& gates, const std::string& d
 // number must still name the partition the listing showed when the
 // operation's step comes, or a delete would take a neighbour. Judged on
 // the table the gate read, as the operations before it leave it, in memory.
-std::vector<std::string> refusals_listed(const std::vector<ipc::RemoteDiskOp>& ops, Gates& gates) {
-    std::vector<std::string> refused;
-    auto refuse = [&](const std::string& text) {
+std::vector<ipc::Failure> refusals_listed(const std::vector<ipc::RemoteDiskOp>& ops, Gates& gates) {
+    std::vector<ipc::Failure> refused;
+    auto refuse = [&](const ipc::Failure& text) {
         if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
     };
     struct Tables {
@@ -249,14 +249,14 @@ std::vector<std::string> refusals_listed(const std::vector<ipc::RemoteDiskOp>& o
             continue;
         } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
             for (const auto& listed : d->listed)
-                if (auto why = partition_refusal(disk, t->before, t->now, listed)) refuse("delete partitions: " + *why);
+                if (auto why = partition_refusal(disk, t->before, t->now, listed)) refuse(why->in("delete partitions"));
             (void)t->now.remove(d->numbers);
         } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
             (void)t->now.create(c->start_byte, c->size_bytes);
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
             if (z->listed)
                 if (auto why = partition_refusal(disk, t->before, t->now, *z->listed))
-                    refuse("resize partition: " + *why);
+                    refuse(why->in("resize partition"));
             const auto range = t->now.range(z->number);
             if (range && range->second == z->current_bytes && z->new_bytes != z->current_bytes)
                 (void)t->now.resize(z->number, z->new_bytes);
@@ -279,12 +279,13 @@ constexpr const char* kWhat[] = {"wipe disk", "delete partitions", "resize parti
 // released on a disk the user never chose. Returns the refusals; `in_use`
 // gets what is in use on each disk, for the operations to be held to when
 // they run.
-std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& ops, Gates& gates, InUseByDisk& in_use) {
-    std::vector<std::string> refused;
-    std::size_t refusals = 0; // also counts a text already refused
-    auto refuse = [&](const std::string& what, const std::string& why) {
+std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& ops, Gates& gates,
+                                          InUseByDisk& in_use) {
+    std::vector<ipc::Failure> refused;
+    std::size_t refusals = 0; // also counts a failure already refused
+    auto refuse = [&](std::string_view what, const ipc::Failure& why) {
         ++refusals;
-        const std::string text = what + ": " + why;
+        const ipc::Failure text = why.in(what);
         if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
     };
     for (const auto& op : ops) {
@@ -315,7 +316,7 @@ std::vector<std::string> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& o
         auto& table = tables[dev];
         const char* what = kWhat[op.kind.index()];
         auto judge = [&](const auto& r) {
-            if (!r && r.error().in_use) refuse(what, r.error().text);
+            if (!r && r.error().in_use) refuse(what, r.error().why);
         };
         if (op.get<ipc::RemoteDiskOp::Wipe>()) {
             if (auto r = g.release_whole(); !r) refuse(what, r.error());
@@ -378,7 +379,7 @@ std::optional<std::string> kernel_disagrees(const std::string& disk) {
             continue;
         }
         return head + p.node + " is not in the table written, and the kernel keeps it (" +
-               partition_in_use(p).value_or(reason) + "); release it and list the disks again";
+               (partition_in_use(p) ? partition_in_use(p)->text() : reason) + "); release it and list the disks again";
     }
     if (!table.empty())
         return head + "the partition at byte " + std::to_string(table.begin()->first) +
@@ -389,7 +390,7 @@ std::optional<std::string> kernel_disagrees(const std::string& disk) {
 
 } // namespace
 
-std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& requested) {
+std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& requested) {
     const auto ops = whole_sector_sizes(requested);
     // Every disk of the batch is opened, locked and read once, and stays
     // so until the kernel follows the tables written; nothing is written
@@ -399,7 +400,7 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& re
     if (auto refused = refusals_in_use(ops, gates, in_use); !refused.empty()) return refused;
     // Each disk's table as the operations so far wrote it.
     std::map<dev_t, std::optional<disks::TableEdit>> tables;
-    std::vector<std::string> errors;
+    std::vector<ipc::Failure> errors;
     std::vector<std::string> touched;
     auto touch = [&](const std::string& disk) {
         if (std::find(touched.begin(), touched.end(), disk) == touched.end()) touched.push_back(disk);
@@ -409,7 +410,7 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& re
         const std::string what = kWhat[op.kind.index()];
         auto gate = gate_of(gates, disk);
         if (!gate) {
-            errors.push_back(what + ": " + gate.error());
+            errors.push_back(ipc::Failure(gate.error()).in(what));
             continue;
         }
         DiskGate& g = **gate;
@@ -418,33 +419,33 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& re
             tables[dev] = g.table() ? std::optional(g.table()->judged_by(in_use[dev])) : std::nullopt;
         auto& table = tables[dev];
         // A table edit made from the table the gate read, written through it.
-        auto edit = [&](auto change) -> std::expected<void, std::string> {
-            if (!table) return std::unexpected(g.table() ? std::string("no table") : g.table().error());
+        auto edit = [&](auto change) -> std::expected<void, ipc::Failure> {
+            if (!table) return std::unexpected(g.table() ? ipc::Failure("no table") : g.table().error());
             disks::TableEdit edited = *table;
-            if (auto r = change(edited); !r) return std::unexpected(r.error().text);
+            if (auto r = change(edited); !r) return std::unexpected(r.error().why);
             if (auto r = g.write(edited); !r) return r;
             table = std::move(edited);
             return {};
         };
         if (op.get<ipc::RemoteDiskOp::Wipe>()) {
             if (auto r = g.before_write(); !r) {
-                errors.push_back(what + ": " + r.error());
+                errors.push_back(ipc::Failure(r.error()).in(what));
                 continue;
             }
             if (auto r = g.release_whole(); !r) {
-                errors.push_back(what + ": " + r.error());
+                errors.push_back(ipc::Failure(r.error()).in(what));
                 continue;
             }
             touch(disk);
             auto r = disks::wipe(g.file(), disk);
             g.rewritten();
             table.reset();
-            if (!r) errors.push_back(what + ": " + r.error());
+            if (!r) errors.push_back(ipc::Failure(r.error()).in(what));
         } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
             touch(disk);
             if (d->numbers.empty()) continue;
             if (auto r = edit([&](disks::TableEdit& t) { return t.remove(d->numbers); }); !r)
-                errors.push_back(what + ": " + r.error());
+                errors.push_back(ipc::Failure(r.error()).in(what));
         } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
             touch(disk);
             auto r = edit([&](disks::TableEdit& t) -> std::expected<void, disks::EditError> {
@@ -452,7 +453,7 @@ std::vector<std::string> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& re
                 if (!n) return std::unexpected(n.error());
                 return {};
             });
-            if (!r) errors.push_back(what + ": " + r.error());
+            if (!r) errors.push_back(ipc::Failure(r.error()).in(what));
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
             touch(disk);
             apply_resize(*z, g, table, errors);

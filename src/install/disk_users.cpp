@@ -74,7 +74,7 @@ std::optional<std::string> first_opener(dev_t dev) {
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         if (!holds(p->path() / "fd", dev) && !maps(p->path(), dev)) continue;
         const std::string name = trimmed(base::read_file(p->path().string() + "/comm").value_or("?"));
-        return "process " + pid + " (" + name + ")";
+        return pid + " (" + name + ")";
     }
     return std::nullopt;
 }
@@ -111,7 +111,7 @@ struct Alias {
 
 // A stretch of an alias, as the disk's bytes, within the disk.
 std::optional<disks::InUse> on_disk(std::uint64_t start, std::uint64_t size, std::int64_t delta,
-                                    std::uint64_t disk_size, std::string why) {
+                                    std::uint64_t disk_size, ipc::Failure why) {
     const __int128 first = __int128(start) + delta, end = __int128(start) + size + delta;
     const __int128 lo = first < 0 ? 0 : first, hi = end > __int128(disk_size) ? __int128(disk_size) : end;
     if (hi <= lo) return std::nullopt;
@@ -121,38 +121,37 @@ std::optional<disks::InUse> on_disk(std::uint64_t start, std::uint64_t size, std
 // What is in use on alias `a`, as stretches of the disk.
 void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size, std::vector<disks::InUse>& out) {
     const std::string node = platform::paths().dev + "/" + a.name;
-    const std::string same = disk + " is also " + node + ": ";
+    const std::string same = disk + " is also " + node;
     disks::File file(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     bool any = false;
     if (file)
         for (const auto& p : kernel_partitions(file))
             if (auto why = partition_in_use(p))
-                if (auto u = on_disk(p.start, p.size, a.delta, disk_size, same + *why)) {
+                if (auto u = on_disk(p.start, p.size, a.delta, disk_size, std::move(*why).in(same))) {
                     out.push_back(std::move(*u));
                     any = true;
                 }
     if (any) return;
     // The whole device: mounted, held by a map, or claimed elsewhere.
     const stdfs::path dir = stdfs::path(platform::paths().sys) / "block" / a.name;
-    std::string why;
+    std::optional<ipc::Failure> why;
     std::error_code ec;
     for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec)) {
-        why = same +
-              ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}));
+        why = ipc::Failure(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}).in(same);
         break;
     }
-    if (why.empty()) {
+    if (!why) {
         disks::File excl(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
-        if (!excl && errno == EBUSY) why = same + ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::InUse, {node}));
+        if (!excl && errno == EBUSY) why = ipc::Failure(ipc::RefusalKind::InUse, {node}).in(same);
     }
     const auto size = number_attr((dir / "size").string());
-    if (!why.empty() && size)
-        if (auto u = on_disk(0, *size * 512, a.delta, disk_size, why)) out.push_back(std::move(*u));
+    if (why && size)
+        if (auto u = on_disk(0, *size * 512, a.delta, disk_size, std::move(*why))) out.push_back(std::move(*u));
 }
 
 } // namespace
 
-std::optional<std::string> opened_by(dev_t dev, const std::string& node) {
+std::optional<ipc::Failure> opened_by(dev_t dev, const std::string& node) {
     // udev's probe opens each partition for a moment after every change
     // of the table; a holder that stays is what counts. One found staying
     // is remembered, so that the checks of a batch wait for it only once.
@@ -177,7 +176,7 @@ std::optional<std::string> opened_by(dev_t dev, const std::string& node) {
         return std::nullopt;
     }
     staying[dev] = *who;
-    return node + " is held open by " + *who + "; close it first";
+    return ipc::Failure(ipc::RefusalKind::HeldOpen, {node, *who});
 }
 
 std::vector<disks::InUse> used_through_others(const disks::File& file, const std::string& disk) {
@@ -196,9 +195,7 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
     // A map over the whole disk (device-mapper, multipath, RAID) uses all
     // of it, whatever its own partitions are called.
     for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec)) {
-        out.push_back(
-            {0, disk_size,
-             ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::HeldBy, {disk, it->path().filename().string()}))});
+        out.push_back({0, disk_size, ipc::Failure(ipc::RefusalKind::HeldBy, {disk, it->path().filename().string()})});
         return out;
     }
 
@@ -258,7 +255,11 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
             disks::File opened(::open((dev_dir + "/" + v.name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
             if (opened) partitions = kernel_partitions(opened);
         }
-        const std::string same = i == 0 ? std::string() : disk + " is also " + dev_dir + "/" + v.name + ": ";
+        const std::string same = i == 0 ? std::string() : disk + " is also " + dev_dir + "/" + v.name;
+        auto backing = [&](const std::string& node, const std::string& loop) {
+            ipc::Failure f(ipc::RefusalKind::LoopBacking, {node, loop});
+            return same.empty() ? f : std::move(f).in(same);
+        };
         for (const auto& l : loops) {
             if (l.dev == v.dev) continue;
             if (l.store.block && l.store.dev == v.dev) {
@@ -268,9 +269,8 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
             } else if (l.store.block) {
                 for (const auto& p : partitions)
                     if (p.dev == l.store.dev && !seen.contains(l.dev))
-                        if (auto u = on_disk(p.start, p.size, v.delta, disk_size,
-                                             same + p.node + " is the backing of " + dev_dir + "/" + l.name +
-                                                 "; detach it first"))
+                        if (auto u =
+                                on_disk(p.start, p.size, v.delta, disk_size, backing(p.node, dev_dir + "/" + l.name)))
                             out.push_back(std::move(*u));
             }
         }

@@ -20,7 +20,7 @@ namespace install {
 // process, naming the first one found; nothing when none holds it. A
 // process that only probes new devices for a moment (udev's blkid) is
 // waited out for a short while first.
-std::optional<std::string> opened_by(dev_t dev, const std::string& node);
+std::optional<ipc::Failure> opened_by(dev_t dev, const std::string& node);
 
 // The stretches of the disk open as `file` that are in use through another
 // block device, in the disk's own bytes, each with its refusal text: what

@@ -24,14 +24,28 @@ void store_outcome(const InstallHandle& handle, const std::expected<void, std::s
             s.done = true;
         } else {
             s.error = outcome.error();
-            // A step may have said more of its failure (the cause of a
-            // copy that failed); kept only where it was said of this text.
-            if (!ipc::reasons_fit(s.reasons, *s.error)) s.reasons.clear();
+            // The step that failed said what its failure is; a failure no
+            // step said anything of has no kind of its own. A cancelled
+            // install stopped because it was asked to, wherever it was.
+            if (CANCEL_FLAG.load()) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+            else if (s.reasons_of != *s.error) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Other, {*s.error})};
         }
     });
 }
 
 } // namespace
+
+std::unexpected<std::string> failed_with(const InstallHandle& handle, const ipc::Failure& failure,
+                                         std::vector<ipc::Failure> also) {
+    also.insert(also.begin(), failure);
+    std::string text = ipc::failure_lines(also);
+    handle->update([&](InstallSnapshot& s) {
+        s.reasons.clear();
+        for (const auto& f : also) s.reasons.push_back(f.reason);
+        s.reasons_of = text;
+    });
+    return std::unexpected(std::move(text));
+}
 
 void set_progress(const InstallHandle& handle, InstallPhase phase, float fraction) {
     handle->update([&](InstallSnapshot& s) {
@@ -41,7 +55,7 @@ void set_progress(const InstallHandle& handle, InstallPhase phase, float fractio
 }
 
 std::expected<void, std::string> check_cancelled() {
-    if (CANCEL_FLAG.load()) return std::unexpected(ipc::failure_message(ipc::DaemonFailure::Cancelled));
+    if (CANCEL_FLAG.load()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled).text());
     return {};
 }
 
@@ -139,8 +153,8 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
             // empty; after a failure what the release says is only logged,
             // the install's first failure stays its outcome.
             if (auto r = unmount_all(mounts); !r) {
-                if (outcome) outcome = r;
-                else std::fprintf(stderr, "install: %s\n", r.error().c_str());
+                if (outcome) outcome = failed_with(handle, r.error());
+                else std::fprintf(stderr, "install: %s\n", r.error().text().c_str());
             }
             if (plan.encrypt) (void)close_crypt();
         }

@@ -24,9 +24,11 @@ struct InstallSnapshot {
     float fraction = 0.0f;            // overall progress, 0 to 1
     bool done = false;                // finished successfully
     ipc::InstallPhase phase = ipc::InstallPhase::Partition;
-    // What the daemon said of `error`, one per line (none from the engine
-    // in this process, or from an older daemon).
+    // What `error` is, one reason per failure (none from an older daemon).
     std::vector<ipc::Refusal> reasons = {};
+    // The text a failing step stated `reasons` for; they are the outcome's
+    // only when the outcome is that text.
+    std::string reasons_of = {};
 };
 
 // The progress of one install, shared between the thread that writes it and
@@ -118,6 +120,12 @@ private:
 // Reference-counted: the engine (or the client's reader thread) holds one
 // reference, every reader another.
 using InstallHandle = std::shared_ptr<InstallStatus>;
+
+// A step's failure that has a kind: its reasons go beside the install's
+// outcome (the snapshot), the outcome is its English text. `also` follows
+// it (what the failure left, as "untouched").
+std::unexpected<std::string> failed_with(const InstallHandle& handle, const ipc::Failure& failure,
+                                         std::vector<ipc::Failure> also = {});
 
 // Asks the running install to stop. Cleared by every start, so a cancel that
 // arrives while nothing runs is forgotten.

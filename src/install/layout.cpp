@@ -70,8 +70,8 @@ std::expected<void, std::string> flush_table(const disks::File& file, const std:
     return {};
 }
 
-std::expected<TargetLayout, std::string> whole_disk(DiskGate& gate, bool encrypt, const std::string& password,
-                                                    const SystemSize& used) {
+std::expected<TargetLayout, ipc::Failure> whole_disk(DiskGate& gate, bool encrypt, const std::string& password,
+                                                     const SystemSize& used) {
     const std::string& disk = gate.disk();
     const platform::BootScheme scheme = platform::detect_boot_scheme();
     const bool efi = scheme == platform::BootScheme::Efi;
@@ -181,17 +181,17 @@ std::expected<std::vector<disks::NewPartition>, std::string> encrypted_ranges(co
 // nothing is written. Every stretch in use counts, but partitions the
 // install released itself (`numbers`). The new partitions' numbers, in the
 // order of `ranges`.
-std::expected<std::vector<std::uint32_t>, std::string>
+std::expected<std::vector<std::uint32_t>, ipc::Failure>
 write_partitions(DiskGate& gate, const std::vector<std::uint32_t>& numbers,
                  const std::vector<disks::NewPartition>& ranges) {
     if (!gate.table()) return std::unexpected(gate.table().error());
     std::vector<disks::InUse> in_use = gate.in_use(numbers.empty() ? 0 : numbers.front());
     disks::TableEdit t = gate.table()->judged_by(std::move(in_use));
-    if (auto r = t.remove(numbers); !r) return std::unexpected(r.error().text);
+    if (auto r = t.remove(numbers); !r) return std::unexpected(r.error().why);
     std::vector<std::uint32_t> created;
     for (const auto& r : ranges) {
         auto n = t.create(r.start, r.size);
-        if (!n) return std::unexpected(n.error().text);
+        if (!n) return std::unexpected(n.error().why);
         created.push_back(*n);
     }
     if (auto r = gate.write(t); !r) return std::unexpected(r.error());
@@ -200,9 +200,9 @@ write_partitions(DiskGate& gate, const std::vector<std::uint32_t>& numbers,
 
 // Deletes `numbers` and lays out the encrypted region in one table write,
 // after every condition was checked; then opens the container.
-std::expected<TargetLayout, std::string> encrypted_region(DiskGate& gate, const std::vector<std::uint32_t>& numbers,
-                                                          std::uint64_t start, std::uint64_t size,
-                                                          const std::string& password) {
+std::expected<TargetLayout, ipc::Failure> encrypted_region(DiskGate& gate, const std::vector<std::uint32_t>& numbers,
+                                                           std::uint64_t start, std::uint64_t size,
+                                                           const std::string& password) {
     const std::string& disk = gate.disk();
     auto ranges = encrypted_ranges(disk, start, size);
     if (!ranges) return std::unexpected(ranges.error());
@@ -225,8 +225,8 @@ std::expected<TargetLayout, std::string> encrypted_region(DiskGate& gate, const 
     return layout;
 }
 
-std::expected<TargetLayout, std::string> existing_partition(DiskGate& gate, std::uint32_t n, bool encrypt,
-                                                            const std::string& password, const SystemSize& used) {
+std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std::uint32_t n, bool encrypt,
+                                                             const std::string& password, const SystemSize& used) {
     const std::string& disk = gate.disk();
     const std::string node = disks::partition_path(disk, n);
     // What no unmount can free, and any other use of the partition's
@@ -260,8 +260,9 @@ std::expected<TargetLayout, std::string> existing_partition(DiskGate& gate, std:
     return encrypted_region(gate, {n}, start, size, password);
 }
 
-std::expected<TargetLayout, std::string> free_space(DiskGate& gate, std::uint64_t start, std::uint64_t size,
-                                                    bool encrypt, const std::string& password, const SystemSize& used) {
+std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64_t start, std::uint64_t size,
+                                                     bool encrypt, const std::string& password,
+                                                     const SystemSize& used) {
     const std::string& disk = gate.disk();
     // The table's slots first: no other answer helps a user whose table
     // has no entry left. Then whatever uses the region (a partition the
@@ -295,8 +296,8 @@ std::expected<TargetLayout, std::string> free_space(DiskGate& gate, std::uint64_
 
 } // namespace
 
-std::expected<TargetLayout, std::string> prepare_target(const ipc::InstallPlan& plan, bool encrypt,
-                                                        const std::string& password, SystemSize used_bytes) {
+std::expected<TargetLayout, ipc::Failure> prepare_target(const ipc::InstallPlan& plan, bool encrypt,
+                                                         const std::string& password, SystemSize used_bytes) {
     const std::string disk = plan.disk.string();
     // Whatever the mode, the plan must name a whole disk: a regular file, a
     // character device or a partition named here is never written to. It

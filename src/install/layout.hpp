@@ -58,7 +58,7 @@ private:
 // that cannot be released, a region too small for the layout or for
 // encryption, and, given `used_bytes` (the running system's size), a root
 // too small for the system.
-[[nodiscard]] std::expected<TargetLayout, std::string>
+[[nodiscard]] std::expected<TargetLayout, ipc::Failure>
 prepare_target(const ipc::InstallPlan& plan, bool encrypt, const std::string& password, SystemSize used_bytes = {});
 
 // The node of the disk's EFI system partition (GPT type or MBR type 0xEF).

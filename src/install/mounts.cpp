@@ -203,7 +203,7 @@ std::expected<void, std::string> mount(const std::string& source, const std::str
     return {};
 }
 
-std::expected<void, std::string> unmount_all(MountList& list, bool flushed) {
+std::expected<void, ipc::Failure> unmount_all(MountList& list, bool flushed) {
     std::expected<void, std::string> outcome;
     auto fail = [&](std::string why) {
         if (outcome) outcome = std::unexpected(std::move(why));
@@ -345,7 +345,7 @@ std::optional<std::uint64_t> sectors_attr(const fs::path& dir, const char* name)
 
 // What keeps the devices of `wanted` from being released by an unmount:
 // the running system's root and boot files, swap, holders.
-std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
+std::optional<ipc::Failure> pinned(const std::map<dev_t, std::string>& wanted) {
     const auto mounts = read_mountinfo();
     if (auto hit = Underneath(mounts, wanted).of_path("/", 0)) return *hit + " holds the running system";
     for (const auto& m : mounts) {
@@ -374,8 +374,7 @@ std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
         if (dir.empty()) continue;
         std::error_code ec;
         for (fs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec))
-            return ipc::refusal_text(
-                ipc::make_refusal(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}));
+            return ipc::Failure(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()});
     }
     return std::nullopt;
 }
@@ -383,10 +382,10 @@ std::optional<std::string> pinned(const std::map<dev_t, std::string>& wanted) {
 // The kernel refuses an exclusive open of a device that is mounted in any
 // mount namespace or claimed by a holder: what this process's mount table
 // cannot show.
-std::optional<std::string> busy_elsewhere(const std::string& node) {
+std::optional<ipc::Failure> busy_elsewhere(const std::string& node) {
     if (base::Fd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK)); fd) return std::nullopt;
     if (errno != EBUSY) return std::nullopt;
-    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::InUse, {node}));
+    return ipc::Failure(ipc::RefusalKind::InUse, {node});
 }
 
 } // namespace
@@ -413,11 +412,11 @@ std::vector<KernelPartition> kernel_partitions(const disks::File& file) {
     return out;
 }
 
-std::optional<std::string> partition_in_use(const KernelPartition& p) {
+std::optional<ipc::Failure> partition_in_use(const KernelPartition& p) {
     const std::map<dev_t, std::string> wanted{{p.dev, p.node}};
     if (auto why = pinned(wanted)) return why;
     for (const auto& m : read_mountinfo())
-        if (m.dev == p.dev) return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Mounted, {p.node, m.point}));
+        if (m.dev == p.dev) return ipc::Failure(ipc::RefusalKind::Mounted, {p.node, m.point});
     if (auto why = busy_elsewhere(p.node)) return why;
     return opened_by(p.dev, p.node);
 }
@@ -430,7 +429,7 @@ bool mounted_here(dev_t dev, const std::vector<MountInfo>& mounts) {
 
 } // namespace
 
-std::optional<std::string> release_refusal(const KernelPartition& p) {
+std::optional<ipc::Failure> release_refusal(const KernelPartition& p) {
     if (auto why = pinned({{p.dev, p.node}})) return why;
     // No unmount closes what a process holds open.
     if (auto why = opened_by(p.dev, p.node)) return why;
@@ -440,7 +439,7 @@ std::optional<std::string> release_refusal(const KernelPartition& p) {
     return busy_elsewhere(p.node);
 }
 
-std::expected<void, std::string> release_partition(const KernelPartition& p) {
+std::expected<void, ipc::Failure> release_partition(const KernelPartition& p) {
     if (auto why = release_refusal(p)) return std::unexpected(*why);
     std::vector<std::string> points;
     for (const auto& m : read_mountinfo())
@@ -448,9 +447,7 @@ std::expected<void, std::string> release_partition(const KernelPartition& p) {
     std::sort(points.rbegin(), points.rend());
     for (const auto& point : points) (void)run({"umount", point});
     for (const auto& m : read_mountinfo())
-        if (m.dev == p.dev)
-            return std::unexpected(
-                ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::StillMounted, {p.node, m.point})));
+        if (m.dev == p.dev) return std::unexpected(ipc::Failure(ipc::RefusalKind::StillMounted, {p.node, m.point}));
     if (auto why = busy_elsewhere(p.node)) return std::unexpected(*why);
     return {};
 }
@@ -494,8 +491,8 @@ std::optional<std::pair<dev_t, std::map<dev_t, std::string>>> disk_devices(const
 
 // What no unmount of this disk frees: a partition a process holds open,
 // or the disk's sectors in use through another device.
-std::optional<std::string> held_otherwise(const disks::File& file, const std::string& disk,
-                                          const std::map<dev_t, std::string>& ours, dev_t whole) {
+std::optional<ipc::Failure> held_otherwise(const disks::File& file, const std::string& disk,
+                                           const std::map<dev_t, std::string>& ours, dev_t whole) {
     for (const auto& [dev, node] : ours)
         if (dev != whole)
             if (auto why = opened_by(dev, node)) return why;
@@ -505,7 +502,7 @@ std::optional<std::string> held_otherwise(const disks::File& file, const std::st
 
 } // namespace
 
-std::optional<std::string> disk_release_refusal(const disks::File& file, const std::string& disk) {
+std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk) {
     auto devices = disk_devices(file, disk);
     if (!devices) return disk + " is not a block device";
     const auto& [whole, ours] = *devices;
@@ -518,7 +515,7 @@ std::optional<std::string> disk_release_refusal(const disks::File& file, const s
     return std::nullopt;
 }
 
-std::expected<void, std::string> release_disk(const disks::File& file, const std::string& disk) {
+std::expected<void, ipc::Failure> release_disk(const disks::File& file, const std::string& disk) {
     auto devices = disk_devices(file, disk);
     if (!devices) return std::unexpected(disk + " is not a block device");
     const auto& [whole, ours] = *devices;
@@ -538,8 +535,7 @@ std::expected<void, std::string> release_disk(const disks::File& file, const std
     for (const auto& point : points) (void)run({"umount", point});
     for (const auto& m : read_mountinfo())
         if (auto it = ours.find(m.dev); it != ours.end())
-            return std::unexpected(
-                ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::StillMounted, {it->second, m.point})));
+            return std::unexpected(ipc::Failure(ipc::RefusalKind::StillMounted, {it->second, m.point}));
     for (const auto& [dev, node] : ours)
         if (dev != whole)
             if (auto why = busy_elsewhere(node)) return std::unexpected(*why);

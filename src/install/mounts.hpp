@@ -2,6 +2,7 @@
 // Mounting the target, and releasing everything the engine mounted.
 
 #include "disks/disks.hpp"
+#include "ipc/failure.hpp"
 
 #include <base/fd.hpp>
 
@@ -29,7 +30,7 @@ using MountList = std::vector<std::string>;
 // file system still had to write is left to the kernel, out of sight. That
 // is a failure, unless `flushed` says everything on it was already written
 // back without an error. The list ends empty; the first failure is returned.
-[[nodiscard]] std::expected<void, std::string> unmount_all(MountList& list, bool flushed = false);
+[[nodiscard]] std::expected<void, ipc::Failure> unmount_all(MountList& list, bool flushed = false);
 
 // Unmounts every file system whose source is `device` or one of its
 // partitions, deepest mount point first. Outcomes are ignored.
@@ -42,13 +43,13 @@ void unmount_disk(const std::string& device);
 // backing file or a stacked device (sysfs "slaves"); and a partition that is
 // active swap. Then everything mounted from it is unmounted; a mount that
 // stays is refused too. Each text names the partition and the reason.
-[[nodiscard]] std::expected<void, std::string> release_disk(const disks::File& file, const std::string& disk);
+[[nodiscard]] std::expected<void, ipc::Failure> release_disk(const disks::File& file, const std::string& disk);
 
 // Why `release_disk` would refuse the disk open as `file` whatever it
 // tried, found without unmounting anything: the running system, swap, a
 // holder, or a partition in use elsewhere that no mount of this namespace
 // explains. Nothing when an attempt may free it.
-std::optional<std::string> disk_release_refusal(const disks::File& file, const std::string& disk);
+std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk);
 
 // A partition as the kernel sees it now (its sysfs entry), which is what
 // the running system uses, whatever the table on the disk says.
@@ -68,18 +69,18 @@ std::vector<KernelPartition> kernel_partitions(const disks::File& file);
 // files, is mounted (found by device number, so any name or bind counts),
 // is active swap or holds a swap file, has a holder (device-mapper, RAID),
 // or is opened exclusively elsewhere (a mount in another namespace).
-std::optional<std::string> partition_in_use(const KernelPartition& p);
+std::optional<ipc::Failure> partition_in_use(const KernelPartition& p);
 
 // Why `release_partition` would refuse `p` whatever it tried, found without
 // changing anything: the running system, swap, a holder, or an exclusive
 // open refused while no mount of this namespace explains it (a mount in
 // another namespace). Nothing when an attempt may free it.
-std::optional<std::string> release_refusal(const KernelPartition& p);
+std::optional<ipc::Failure> release_refusal(const KernelPartition& p);
 
 // Frees partition `p` before it is overwritten, or says why it cannot be:
 // what `release_refusal` finds is refused without unmounting; then its
 // mounts are unmounted and one that stays is refused.
-[[nodiscard]] std::expected<void, std::string> release_partition(const KernelPartition& p);
+[[nodiscard]] std::expected<void, ipc::Failure> release_partition(const KernelPartition& p);
 
 // The mount points of `device` and its partitions in the mount table text
 // `mounts` (as /proc/self/mounts), in the order to unmount them.

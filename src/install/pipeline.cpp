@@ -159,10 +159,9 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     // says so, as the user is otherwise told that the disk is left
     // incomplete. A cancel asked meanwhile (the measuring below takes
     // seconds) stops it before the first write.
-    auto before_writing = [](std::expected<void, std::string> r) -> std::expected<void, std::string> {
-        if (r || r.error() == ipc::failure_message(ipc::DaemonFailure::Cancelled)) return r;
-        return std::unexpected(r.error() + "\n" +
-                               ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Untouched, {})));
+    auto before_writing = [&](std::expected<void, std::string> r) -> std::expected<void, std::string> {
+        if (r || CANCEL_FLAG.load()) return r;
+        return failed_with(handle, r.error(), {ipc::Failure(ipc::RefusalKind::Untouched)});
     };
     if (auto r = check_cancelled(); !r) return r;
     // Names and password travel as lines (chpasswd's "user:password"):
@@ -198,7 +197,7 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
         return bytes;
     });
     auto prepared = prepare_target(plan, encrypt, password, system);
-    if (!prepared) return std::unexpected(prepared.error());
+    if (!prepared) return failed_with(handle, prepared.error());
     const TargetLayout& layout = *prepared;
     if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), system.get()); !r) return r;
     if (auto r = check_cancelled(); !r) return r;
@@ -240,7 +239,7 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     if (!ended) return ended;
     // Everything on the target is written back: a mount that only lets go
     // lazily has nothing left to lose.
-    if (auto r = unmount_all(mounts, true); !r) return r;
+    if (auto r = unmount_all(mounts, true); !r) return failed_with(handle, r.error());
     if (layout.luks)
         if (auto r = close_crypt(); !r) return r;
     // Only the target disk: a machine-wide sync would also wait for every

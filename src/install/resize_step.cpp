@@ -71,20 +71,20 @@ std::vector<ipc::RemoteDiskOp> whole_sector_sizes(std::vector<ipc::RemoteDiskOp>
     return ops;
 }
 
-std::expected<std::optional<std::string>, std::string> resize_contents(const std::string& part) {
+std::expected<std::optional<std::string>, ipc::Failure> resize_contents(const std::string& part) {
     const disks::Contents c = disks::probe_contents(part);
     if (c.type) return c.type;
     if (!c.uncertain()) return std::nullopt;
     const std::string found = c.unread               ? std::string("contents that could not be read")
                               : c.signatures.empty() ? std::string("more than one file system")
                                                      : c.signature_text();
-    return std::unexpected(ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::Unidentified, {part, found})));
+    return std::unexpected(ipc::Failure(ipc::RefusalKind::Unidentified, {part, found}));
 }
 
-std::optional<std::string> interrupted_refusal(const std::string& disk, const std::string& part, std::uint64_t start) {
+std::optional<ipc::Failure> interrupted_refusal(const std::string& disk, const std::string& part, std::uint64_t start) {
     const auto records = disks::read_resize_records(disks::resize_interrupted_path());
     if (!disks::resize_interrupted(records, disk, start)) return std::nullopt;
-    return ipc::refusal_text(ipc::make_refusal(ipc::RefusalKind::ResizeInterrupted, {part}));
+    return ipc::Failure(ipc::RefusalKind::ResizeInterrupted, {part});
 }
 
 std::expected<ResizeUnderWay, std::string> ResizeUnderWay::begin(disks::ResizeRecord record) {

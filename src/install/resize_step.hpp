@@ -26,11 +26,11 @@ std::vector<ipc::RemoteDiskOp> whole_sector_sizes(std::vector<ipc::RemoteDiskOp>
 // partition itself (never taken from the request); nothing when it holds
 // no signature at all. Refused, with its sentence, where a low-level probe
 // finds signatures but names no type with certainty.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> resize_contents(const std::string& part);
+[[nodiscard]] std::expected<std::optional<std::string>, ipc::Failure> resize_contents(const std::string& part);
 
 // Why partition `number` of `disk`, at `start`, must not be resized: a
 // resize of it was interrupted and it may be damaged. Nothing otherwise.
-std::optional<std::string> interrupted_refusal(const std::string& disk, const std::string& part, std::uint64_t start);
+std::optional<ipc::Failure> interrupted_refusal(const std::string& disk, const std::string& part, std::uint64_t start);
 
 // Held while a resize runs: its record is written (atomically) before it
 // starts and removed when this is dropped.

@@ -31,7 +31,7 @@ constexpr std::string_view kLocaleFields[] = {"locale"};
 constexpr std::string_view kStageFields[] = {"username", "hostname", "password", "encrypt"};
 constexpr std::string_view kProgressFields[] = {"phase", "fraction"};
 constexpr std::string_view kFailedFields[] = {"message", "reasons"};
-constexpr std::string_view kRefusalFields[] = {"kind", "values"};
+constexpr std::string_view kRefusalFields[] = {"kind", "values", "text"};
 constexpr std::string_view kRunningFields[] = {"disk", "mode", "phase", "fraction", "locale"};
 
 } // namespace
@@ -288,20 +288,26 @@ R<Request> get_request(const json::Value& v) {
     }
 }
 
-// A kind this reader does not know (from a newer daemon) reads as Other,
-// so that the reasons still stand one to one beside the message's lines.
+// A kind this reader does not know (from a newer daemon) reads as Other
+// holding the reason's English sentence, which a daemon sends beside it.
 R<Refusal> get_refusal(const json::Value& v) {
-    BASE_TRY(auto rec, json::Record::open(v, "struct Refusal", kRefusalFields));
+    BASE_TRY(auto grown, open_grown(v, "struct Refusal", kRefusalFields));
+    const json::Record& rec = grown.rec;
     BASE_TRY(auto word, rec.get(0, json::get_string));
+    std::optional<std::string> text;
+    if (grown.fields > 2) {
+        BASE_TRY(auto got, rec.get_optional(2, json::get_string));
+        text = std::move(got);
+    }
     Refusal r;
     if (auto kind = refusal_kind(word)) r.kind = *kind;
-    else return r;
+    else return make_refusal(RefusalKind::Other, {text.value_or("")});
     const json::Value* values = rec.optional(1);
     if (!values || values->is_null()) return r;
     if (!values->is_object()) return std::unexpected(json::invalid_type(*values, "a map"));
     for (const json::Member& m : values->object) {
-        BASE_TRY(auto text, json::get_string(m.value));
-        r.values.emplace_back(m.key, std::move(text));
+        BASE_TRY(auto value, json::get_string(m.value));
+        r.values.emplace_back(m.key, std::move(value));
     }
     return r;
 }

@@ -218,7 +218,8 @@ std::expected<std::string, std::string> encode(const Event& ev) {
                        w.key("message");
                        e.text(k.message);
                        // Only when there are some: a peer that knows no
-                       // reasons reads the same line as before.
+                       // reasons reads the same line as before. A batch's
+                       // several failures are several reasons.
                        if (k.reasons.empty()) return;
                        w.key("reasons").begin_array();
                        for (const Refusal& r : k.reasons) {
@@ -228,7 +229,11 @@ std::expected<std::string, std::string> encode(const Event& ev) {
                                w.key(name);
                                e.text(value);
                            }
-                           w.end_object().end_object();
+                           w.end_object();
+                           // For a peer that does not know the kind.
+                           w.key("text");
+                           e.text(refusal_text(r));
+                           w.end_object();
                        }
                        w.end_array();
                    },

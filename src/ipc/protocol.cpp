@@ -6,22 +6,6 @@ namespace ipc {
 
 using namespace wire;
 
-std::string_view failure_word(DaemonFailure f) {
-    switch (f) {
-    case DaemonFailure::NotPending: return "not-pending";
-    case DaemonFailure::Busy: return "busy";
-    case DaemonFailure::Cancelled: return "cancelled";
-    case DaemonFailure::NoDaemon: return "no-daemon";
-    }
-    return "";
-}
-
-std::optional<DaemonFailure> daemon_failure(std::string_view message) {
-    for (auto f : {DaemonFailure::NotPending, DaemonFailure::Busy, DaemonFailure::Cancelled, DaemonFailure::NoDaemon})
-        if (message == failure_word(f)) return f;
-    return std::nullopt;
-}
-
 std::string_view phase_name(InstallPhase p) { return kPhases[static_cast<std::size_t>(p)]; }
 
 std::string debug_string(const TargetMode& m) {

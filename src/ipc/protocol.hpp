@@ -26,82 +26,9 @@
 #include <variant>
 #include <vector>
 
+#include "ipc/failure.hpp"
+
 namespace ipc {
-
-// The failures that cross the socket as a fixed word, which the wizard tells
-// apart by kind and translates. NoDaemon is made up by the wizard's side
-// when no daemon answers, never sent.
-enum class DaemonFailure { NotPending, Busy, Cancelled, NoDaemon };
-
-// The failure's word as a Failed event carries it: "not-pending", "busy",
-// "cancelled", "no-daemon".
-std::string_view failure_word(DaemonFailure f);
-// The same word as a failure message of its own.
-inline std::string failure_message(DaemonFailure f) { return std::string(failure_word(f)); }
-// The kind whose word `message` is exactly; nothing for any other message.
-std::optional<DaemonFailure> daemon_failure(std::string_view message);
-
-// A refusal or failure of the daemon's work that the wizard words in the
-// user's language: its kind and the values its sentence names. The English
-// sentence is made from the same record, so the two never say different
-// things; a peer that does not know a kind keeps the text.
-enum class RefusalKind {
-    Mounted,           // node, point
-    StillMounted,      // node, point
-    DiskChanged,       // disk, what
-    PartitionChanged,  // number, disk, what
-    PartitionMoved,    // part, number, disk
-    SizeChanged,       // part, bytes, expected
-    NoTable,           // disk
-    InUse,             // node: mounted or held open where the daemon cannot see
-    HeldBy,            // node, holder: a device built on it (a map, a RAID)
-    DiskLocked,        // disk: another program holds its advisory lock
-    NotAllowed,        // request: the caller may not ask it (neither root nor the seat's user)
-    TooLate,           // none: a cancel the install can no longer honour
-    Untouched,         // none: the failed install wrote nothing to the disk
-    Signal,            // program, signal: a program the work ran was ended by a signal
-    Unidentified,      // part, found: signatures without a certain type; never resized
-    ResizeInterrupted, // part: a resize of it was under way when a daemon ended
-    CopyFailed,        // detail, cause: the copy's failure line, and the cause
-                       // rsync gave before its last lines (never read from a line)
-    Other,             // text: a failure without a kind of its own
-    ConnectionLost,    // none; made up by the wizard's side, never sent
-};
-
-struct Refusal {
-    RefusalKind kind = RefusalKind::Other;
-    // In the order the kind names them; a missing value reads as empty.
-    std::vector<std::pair<std::string, std::string>> values;
-    bool operator==(const Refusal&) const = default;
-
-    // The value named `name`, or an empty text.
-    std::string value(std::string_view name) const;
-};
-
-// The kind's word on the wire: "mounted", "still-mounted", "disk-changed",
-// "partition-changed", "partition-moved", "size-changed", "no-table",
-// "in-use", "held-by", "disk-locked", "not-allowed", "too-late", "untouched",
-// "signal", "unidentified", "resize-interrupted", "copy-failed", "other",
-// "connection-lost".
-std::string_view refusal_word(RefusalKind k);
-std::optional<RefusalKind> refusal_kind(std::string_view word);
-// The value names of a kind, in order.
-std::span<const std::string_view> refusal_value_names(RefusalKind k);
-
-// A refusal from its values in the kind's order.
-Refusal make_refusal(RefusalKind k, std::vector<std::string> values);
-// The English sentence of a refusal, as the engine's failures say it (an
-// Other is its text).
-std::string refusal_text(const Refusal& r);
-// The refusal a failure line of the engine states, after any context in
-// front of it ("delete partitions: "); an Other holding the line when it
-// states none of the kinds. One line, without "\n".
-Refusal read_refusal(std::string_view line);
-// Whether `reasons` stand one to one beside the lines of `message`, each
-// saying its line (refusal_text): made for this very message.
-bool reasons_fit(const std::vector<Refusal>& reasons, std::string_view message);
-// One refusal per line of a failure message.
-std::vector<Refusal> read_refusals(std::string_view message);
 
 struct AccountSetup {
     std::string username;
@@ -310,11 +237,21 @@ struct Event {
         bool operator==(const Done&) const = default;
     };
     struct Failed {
+        // The English text, one failure a line: what older peers show,
+        // and the log.
         std::string message;
-        // One per line of `message`, in order, where the daemon says what
-        // each is; empty from an older daemon, and for the fixed words.
+        // What each failure is, in order, one per failure of the work (a
+        // batch's several refusals): what the wizard words. Empty from an
+        // older daemon.
         std::vector<Refusal> reasons = {};
         bool operator==(const Failed&) const = default;
+
+        static Failed of(const Failure& f) { return {f.text(), {f.reason}}; }
+        static Failed of(const std::vector<Failure>& fs) {
+            Failed out{failure_lines(fs)};
+            for (const Failure& f : fs) out.reasons.push_back(f.reason);
+            return out;
+        }
     };
     // The first answer to `FollowInstall` while an install runs: its target
     // and where it stands.

@@ -1,8 +1,9 @@
-// Refusals: the kinds of the daemon's failures, their English sentences and
-// the reading of a sentence back into its kind and values.
-#include "ipc/protocol.hpp"
+// Refusals: the kinds of the back end's failures, their words on the wire
+// and their English sentences.
+#include "ipc/failure.hpp"
 
 #include <array>
+#include <ostream>
 
 namespace ipc {
 
@@ -74,53 +75,34 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::CopyFailed, "copy-failed", "{detail}", {"detail", "cause"}, 2},
     {RefusalKind::Other, "other", "{text}", {"text"}, 1},
     {RefusalKind::ConnectionLost, "connection-lost", "connection to the install daemon lost", {}, 0},
+    {RefusalKind::HeldOpen,
+     "held-open",
+     "{node} is held open by process {process}; close it first",
+     {"node", "process"},
+     2},
+    {RefusalKind::LoopBacking, "loop-backing", "{node} is the backing of {loop}; detach it first", {"node", "loop"}, 2},
+    // The fixed words older peers compare the whole text with.
+    {RefusalKind::NotPending, "not-pending", "not-pending", {}, 0},
+    {RefusalKind::Busy, "busy", "busy", {}, 0},
+    {RefusalKind::Cancelled, "cancelled", "cancelled", {}, 0},
+    {RefusalKind::NoDaemon, "no-daemon", "no-daemon", {}, 0},
 };
 
+constexpr auto kAll = [] {
+    std::array<RefusalKind, std::size(kKinds)> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = kKinds[i].kind;
+    return all;
+}();
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < std::size(kKinds); ++i)
+            if (static_cast<std::size_t>(kKinds[i].kind) != i) return false;
+        return true;
+    }(),
+    "kKinds is in RefusalKind order");
+
 const KindRow& row(RefusalKind k) { return kKinds[static_cast<std::size_t>(k)]; }
-
-// The sentence's pieces: literal texts between the values. A sentence
-// starting with a value has an empty first literal.
-std::vector<std::string_view> literals(std::string_view sentence) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t open = sentence.find('{', at);
-        if (open == std::string_view::npos) {
-            out.push_back(sentence.substr(at));
-            return out;
-        }
-        out.push_back(sentence.substr(at, open - at));
-        at = sentence.find('}', open) + 1;
-    }
-}
-
-// The values of `line` read as the whole of `k`'s sentence; nothing when it
-// is not. Each value ends at the first place the literal after it occurs
-// (a value at the end takes the rest) and is never empty.
-std::optional<std::vector<std::string>> match(const KindRow& k, std::string_view line) {
-    const auto lits = literals(k.sentence);
-    if (!line.starts_with(lits.front())) return std::nullopt;
-    std::size_t at = lits.front().size();
-    std::vector<std::string> values;
-    for (std::size_t i = 1; i < lits.size(); ++i) {
-        const std::string_view lit = lits[i];
-        std::size_t end;
-        if (i + 1 == lits.size() && !lit.empty()) {
-            if (!line.ends_with(lit) || line.size() < at + lit.size()) return std::nullopt;
-            end = line.size() - lit.size();
-        } else if (lit.empty()) {
-            end = line.size();
-        } else {
-            end = line.find(lit, at);
-            if (end == std::string_view::npos) return std::nullopt;
-        }
-        if (end <= at) return std::nullopt;
-        values.emplace_back(line.substr(at, end - at));
-        at = end + lit.size();
-    }
-    if (at != line.size()) return std::nullopt;
-    return values;
-}
 
 } // namespace
 
@@ -129,6 +111,8 @@ std::string Refusal::value(std::string_view name) const {
         if (n == name) return v;
     return {};
 }
+
+std::span<const RefusalKind> all_refusal_kinds() { return kAll; }
 
 std::string_view refusal_word(RefusalKind k) { return row(k).word; }
 
@@ -166,43 +150,24 @@ std::string refusal_text(const Refusal& r) {
     return out;
 }
 
-Refusal read_refusal(std::string_view line) {
-    // The engine puts what it was doing in front ("resize partition: ");
-    // a device path never holds ": ", so the sentence is tried from the
-    // latest such break back to the whole line.
-    std::vector<std::size_t> starts{0};
-    for (std::size_t at = line.find(": "); at != std::string_view::npos; at = line.find(": ", at + 2))
-        starts.push_back(at + 2);
-    for (auto s = starts.rbegin(); s != starts.rend(); ++s)
-        for (const KindRow& k : kKinds) {
-            if (k.kind == RefusalKind::Other || k.kind == RefusalKind::ConnectionLost ||
-                k.kind == RefusalKind::CopyFailed)
-                continue;
-            if (auto values = match(k, line.substr(*s))) return make_refusal(k.kind, std::move(*values));
-        }
-    return make_refusal(RefusalKind::Other, {std::string(line)});
+Failure Failure::in(std::string_view what) const& { return Failure(*this).in(what); }
+
+Failure Failure::in(std::string_view what) && {
+    context.insert(0, std::string(what) + ": ");
+    return std::move(*this);
 }
 
-bool reasons_fit(const std::vector<Refusal>& reasons, std::string_view message) {
-    std::size_t at = 0;
-    for (std::size_t i = 0;; ++i) {
-        const std::size_t nl = message.find('\n', at);
-        const std::string_view line = message.substr(at, nl == std::string_view::npos ? nl : nl - at);
-        if (i >= reasons.size() || refusal_text(reasons[i]) != line) return false;
-        if (nl == std::string_view::npos) return i + 1 == reasons.size();
-        at = nl + 1;
-    }
-}
+std::string Failure::text() const { return context + refusal_text(reason); }
 
-std::vector<Refusal> read_refusals(std::string_view message) {
-    std::vector<Refusal> out;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t nl = message.find('\n', at);
-        out.push_back(read_refusal(message.substr(at, nl == std::string_view::npos ? nl : nl - at)));
-        if (nl == std::string_view::npos) return out;
-        at = nl + 1;
+std::ostream& operator<<(std::ostream& out, const Failure& f) { return out << f.text(); }
+
+std::string failure_lines(const std::vector<Failure>& failures) {
+    std::string out;
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (i) out += '\n';
+        out += failures[i].text();
     }
+    return out;
 }
 
 } // namespace ipc

@@ -66,10 +66,14 @@ std::expected<void, std::string> RecordingEffects::apply_locale(const std::strin
     return locale_result;
 }
 
-std::expected<void, std::string> RecordingEffects::stage_account(const std::string& user, const std::string& host,
-                                                                 const std::string& password, bool encrypt) {
+std::expected<void, app::DaemonError> RecordingEffects::stage_account(const std::string& user, const std::string& host,
+                                                                      const std::string& password, bool encrypt) {
     calls.push_back("stage_account " + user + " " + host + " " + password + " " + (encrypt ? "1" : "0"));
-    if (forward_daemon) return client::stage_account(user, host, password, encrypt);
+    if (forward_daemon) {
+        auto r = client::request_failure(ipc::Request::StageAccount{user, host, password, encrypt});
+        if (!r) return std::unexpected(app::DaemonError(std::move(r.error().message), std::move(r.error().reasons)));
+        return {};
+    }
     return staging_result;
 }
 

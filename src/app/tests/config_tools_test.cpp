@@ -48,8 +48,8 @@ public:
         return rec->apply_disk_ops(ops);
     }
     std::expected<void, std::string> apply_locale(const std::string& code) override { return rec->apply_locale(code); }
-    std::expected<void, std::string> stage_account(const std::string& u, const std::string& h, const std::string& p,
-                                                   bool e) override {
+    std::expected<void, app::DaemonError> stage_account(const std::string& u, const std::string& h,
+                                                        const std::string& p, bool e) override {
         return rec->stage_account(u, h, p, e);
     }
     std::expected<void, std::string> finish_configure() override { return rec->finish_configure(); }
@@ -242,7 +242,7 @@ TEST_F(ConfigTools, EveryKindOfRestartFailureIsShown) {
 
 TEST_F(ConfigTools, AStagingRefusalIsShownAndNothingRestarts) {
     auto a = walk();
-    fx->rec->staging_result = std::unexpected(std::string("not-pending"));
+    fx->rec->staging_result = std::unexpected(app::DaemonError(ipc::Failure(ipc::RefusalKind::NotPending)));
     testing::internal::CaptureStderr();
     press(a, translate("common.done"));
     fx->rec->settle(a);
@@ -250,7 +250,7 @@ TEST_F(ConfigTools, AStagingRefusalIsShownAndNothingRestarts) {
     EXPECT_NE(err.find("installer: stage account: not-pending\n"), std::string::npos) << err;
     EXPECT_EQ(calls(), "");
     EXPECT_EQ(a.page, Page::DockTutorial);
-    EXPECT_TRUE(support::shows(a.view(), app::daemon_error_text(app::parse_daemon_error("not-pending"))));
+    EXPECT_TRUE(support::shows(a.view(), translate("error.not_pending")));
 }
 
 } // namespace

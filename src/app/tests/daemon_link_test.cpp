@@ -403,7 +403,7 @@ TEST_F(Client, WithoutDaemonAndNotRoot) {
               "refusal handle");
         check(log == "ipc: daemon unreachable (No such file or directory) and not root\n", "log line");
         check(app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}}) ==
-                  std::vector<app::DaemonError>{"no-daemon"},
+                  std::vector{app::DaemonError(ipc::Failure(ipc::RefusalKind::NoDaemon))},
               "disk batch");
         check(app::real::apply_locale("de") ==
                   std::unexpected("write " + host + "/etc/default/locale: Permission denied"),

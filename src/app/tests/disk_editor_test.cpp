@@ -313,7 +313,7 @@ TEST_F(DiskEditor, ApplyOutcomes) {
     // Failures come back translated, one per line.
     {
         auto a = editor();
-        fx->disk_ops_result = {"no-daemon", "resize partition: boom"};
+        fx->disk_ops_result = {app::DaemonError(ipc::Failure(ipc::RefusalKind::NoDaemon)), "resize partition: boom"};
         a.update(Msg::StageDelete{0, 0});
         apply(a);
         EXPECT_EQ(a.shown_error(), i18n::translate("error.no_daemon") + "\nresize partition: boom");
@@ -322,8 +322,13 @@ TEST_F(DiskEditor, ApplyOutcomes) {
     // The engine's "no recognized table" reaches the user as its meaning.
     {
         auto a = editor();
-        const std::string sent = "create partition: no recognized table on /dev/sda\nresize partition: boom";
-        fx->disk_ops_result = {app::DaemonError(sent, ipc::read_refusals(sent))};
+        fx->disk_ops_result = {app::DaemonError(
+            ipc::Event::Failed::of(
+                std::vector<ipc::Failure>{ipc::Failure(ipc::RefusalKind::NoTable, {"/dev/sda"}).in("create partition"),
+                                          ipc::Failure("boom").in("resize partition")})
+                .message,
+            {ipc::make_refusal(ipc::RefusalKind::NoTable, {"/dev/sda"}),
+             ipc::make_refusal(ipc::RefusalKind::Other, {"resize partition: boom"})})};
         a.update(Msg::StageDelete{0, 0});
         apply(a);
         EXPECT_EQ(a.shown_error(),
@@ -339,7 +344,11 @@ TEST_F(DiskEditor, ApplyOutcomes) {
                                  "delete partitions: partition 2 of /dev/sda is not the one that was listed (it "
                                  "starts at byte 5, not 7); nothing was written, list the disks again\n"
                                  "resize partition: boom";
-        fx->disk_ops_result = {app::DaemonError(sent, ipc::read_refusals(sent))};
+        fx->disk_ops_result = {app::DaemonError(
+            sent,
+            {ipc::make_refusal(ipc::RefusalKind::Mounted, {"/dev/sda1", "/media/ann"}),
+             ipc::make_refusal(ipc::RefusalKind::PartitionChanged, {"2", "/dev/sda", "it starts at byte 5, not 7"}),
+             ipc::make_refusal(ipc::RefusalKind::Other, {"resize partition: boom"})})};
         a.update(Msg::StageDelete{0, 0});
         testing::internal::CaptureStderr();
         apply(a);

@@ -93,6 +93,9 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
         auto a = on_progress();
         write([&](install::InstallSnapshot& s) {
             s.error = r.sent;
+            // The daemon says what its states are beside their words.
+            if (auto kind = ipc::refusal_kind(r.sent); kind && !r.key.empty())
+                s.reasons = {ipc::make_refusal(*kind, {})};
             s.done = true; // the error wins
         });
         fx->clear();
@@ -141,21 +144,22 @@ TEST_F(Tracking, FailuresWithReasonsAreWordedInTheUsersLanguage) {
          "Die Verbindung zum Installationsdienst ist abgebrochen. Die Installation wurde angehalten und der "
          "Datenträger ist unvollständig; installiere erneut, bevor du neu startest."},
         // Nothing written: the disk is not said to be left incomplete.
-        {"failed before the first write", full + "\nnothing was written to the disk",
-         ipc::read_refusals(full + "\nnothing was written to the disk"),
+        {"failed before the first write",
+         full + "\nnothing was written to the disk",
+         {ipc::make_refusal(RefusalKind::Other, {full}), ipc::make_refusal(RefusalKind::Untouched, {})},
          "Die Installation wurde angehalten: " + full + ".\nAuf den Datenträger wurde nichts geschrieben."},
-        {"the copy ended by a signal", "rsync was ended by signal 9 (SIGKILL)",
-         ipc::read_refusals("rsync was ended by signal 9 (SIGKILL)"),
+        {"the copy ended by a signal",
+         "rsync was ended by signal 9 (SIGKILL)",
+         {ipc::make_refusal(RefusalKind::Signal, {"rsync", "9 (SIGKILL)"})},
          "rsync wurde durch das Signal 9 (SIGKILL) beendet. Der Datenträger ist unvollständig; installiere erneut, "
          "bevor du neu startest."},
-        {"another user's install", "only root and the user of the active local session may ask install",
-         ipc::read_refusals("only root and the user of the active local session may ask install"),
+        {"another user's install",
+         "only root and the user of the active local session may ask install",
+         {ipc::make_refusal(RefusalKind::NotAllowed, {"install"})},
          "Nur ein Administrator oder die Person an diesem Computer darf ein System installieren."},
-        // Reasons that do not stand beside every line say nothing sure.
-        {"reasons not one per line",
-         mounted + "\nmore",
-         {ipc::make_refusal(RefusalKind::Mounted, {"a", "b"})},
-         mounted + "\nmore"},
+        // Without reasons (an older daemon) the text is shown as it came,
+        // never read for a kind.
+        {"no reasons", mounted + "\nmore", {}, mounted + "\nmore"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -261,7 +265,10 @@ TEST_F(Tracking, AWizardStartedDuringAnInstallFollowsIt) {
             ASSERT_TRUE(a.dialog_is<app::CancelInstallConfirm>()) << r.name;
             a.update(Msg::ConfirmCancelInstall{});
             EXPECT_EQ(fx->calls, std::vector<std::string>{"cancel_install"}) << r.name;
-            running->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+            running->update([](install::InstallSnapshot& s) {
+                s.error = "cancelled";
+                s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+            });
         } else {
             running->update([](install::InstallSnapshot& s) { s.done = true; });
         }
@@ -378,7 +385,10 @@ TEST_F(Tracking, ClosingTheWindowWhileInstallingAsksToCancel) {
     t.app().update(Msg::AskCancelInstall{});
     t.app().update(Msg::ConfirmCancelInstall{});
     EXPECT_EQ(fx->calls, std::vector<std::string>{"cancel_install"});
-    write([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+    write([](install::InstallSnapshot& s) {
+        s.error = "cancelled";
+        s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+    });
     fx->deliver(t.app());
     EXPECT_EQ(t.app().page, Page::Disk);
     EXPECT_TRUE(t.close_requested());
@@ -438,6 +448,8 @@ TEST_F(Tracking, AConfirmedCloseEndsTheWizardOnceTheInstallStops) {
         write([ending](install::InstallSnapshot& s) {
             if (ending) s.error = ending;
             else s.done = true;
+            if (ending && std::string_view(ending) == "cancelled")
+                s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
         });
         testing::internal::CaptureStderr();
         fx->deliver(t.app());

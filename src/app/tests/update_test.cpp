@@ -431,7 +431,7 @@ TEST_F(EndOfConfigure, StagesTheAccountOffTheLoopThenReboots) {
 
 TEST_F(EndOfConfigure, FailedStagingNeverFinishesTheScenario) {
     auto a = ready();
-    fx->staging_result = std::unexpected("not-pending");
+    fx->staging_result = std::unexpected(app::DaemonError(ipc::Failure(ipc::RefusalKind::NotPending)));
     a.update(Msg::Next{});
     testing::internal::CaptureStderr();
     finish(a);

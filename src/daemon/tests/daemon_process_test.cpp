@@ -178,7 +178,8 @@ TEST_F(Daemon, InstallIsAlwaysRealAndReportsProgressFirst) {
     // With it, that the failure has no kind of its own: the wizard says the
     // install stopped half-way.
     const std::string why = "open /dev/tavix-none: No such file or directory";
-    EXPECT_EQ(ex.received.substr(last), *ipc::encode(ipc::Event::Failed{why, ipc::read_refusals(why)}) + "\n")
+    EXPECT_EQ(ex.received.substr(last),
+              *ipc::encode(ipc::Event::Failed{why, {ipc::make_refusal(ipc::RefusalKind::Other, {why})}}) + "\n")
         << ex.received;
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: Partition(3) on \"/dev/tavix-none\"\n"));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: "));

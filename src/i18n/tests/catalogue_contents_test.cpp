@@ -117,6 +117,9 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"error.install_failed",
      "The install stopped: %{detail}. The disk is left incomplete; install again before restarting."},
     {"refusal.held_by", "%{node} is held by %{holder}. Release it first; nothing was changed."},
+    {"refusal.held_open", "%{node} is held open by process %{process}. Close it first; nothing was changed."},
+    {"refusal.loop_backing",
+     "%{node} is the backing of the loop device %{loop}. Detach it first; nothing was changed."},
     {"refusal.disk_locked",
      "Another program is changing %{disk}. Wait until it has finished and try again; nothing was changed."},
     {"error.install_stopped", "The install stopped: %{detail}."},
@@ -308,7 +311,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 253u);
+    EXPECT_EQ(english_keys.size(), 255u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

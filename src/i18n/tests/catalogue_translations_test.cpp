@@ -60,6 +60,8 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"error.install_stopped", {"detail"}},
         {"refusal.disk_changed", {"disk"}},
         {"refusal.held_by", {"holder", "node"}},
+        {"refusal.held_open", {"node", "process"}},
+        {"refusal.loop_backing", {"loop", "node"}},
         {"refusal.disk_locked", {"disk"}},
         {"refusal.in_use", {"node"}},
         {"refusal.unidentified", {"found", "part"}},
@@ -74,7 +76,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 42u);
+    ASSERT_EQ(expected.size(), 44u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -250,10 +250,9 @@ TEST_F(SystemCopy, ATargetFilledMidCopyNamesTheCauseBesideTheText) {
     EXPECT_TRUE(r.error().starts_with("rsync failed (Some(")) << r.error();
     const auto reasons = handle_->snapshot().reasons;
     ASSERT_FALSE(reasons.empty()) << r.error();
-    EXPECT_EQ(reasons.front(),
-              ipc::make_refusal(ipc::RefusalKind::CopyFailed,
-                                {r.error().substr(0, r.error().find('\n')), "No space left on device"}));
-    EXPECT_TRUE(ipc::reasons_fit(reasons, r.error())) << r.error();
+    EXPECT_EQ(reasons,
+              std::vector{ipc::make_refusal(ipc::RefusalKind::CopyFailed, {r.error(), "No space left on device"})});
+    EXPECT_EQ(handle_->snapshot().reasons_of, r.error());
 }
 
 TEST(CopyFailure, TheCauseIsTheFirstLineThatSaysWhy) {
@@ -263,8 +262,9 @@ TEST(CopyFailure, TheCauseIsTheFirstLineThatSaysWhy) {
     EXPECT_EQ(install::rsync_cause(full), "No space left on device");
     EXPECT_EQ(install::rsync_cause("rsync error: received SIGUSR1 (code 19) at main.c(1613)\n"), std::nullopt);
     EXPECT_EQ(install::rsync_cause(""), std::nullopt);
-    // No cause, no reasons of its own: the daemon reads the text as before.
-    EXPECT_TRUE(install::rsync_failure_reasons("rsync failed (Some(12)): x", "x\n").empty());
+    // No cause: a failure without a kind of its own.
+    EXPECT_EQ(install::rsync_failure_reasons("rsync failed (Some(12)): x", "x\n"),
+              ipc::Failure("rsync failed (Some(12)): x"));
 }
 
 // The measure of the system is what the copy writes. The source sits on a

@@ -7,7 +7,14 @@ namespace disk_ops_test {
 
 using namespace disk_ops_fixtures;
 
-TEST(DiskOps, EmptyBatch) { EXPECT_TRUE(install::apply_disk_ops({}).empty()); }
+// The batch's failures as the log reads them.
+std::vector<std::string> apply_texts(const std::vector<RemoteDiskOp>& ops) {
+    std::vector<std::string> out;
+    for (const auto& f : install::apply_disk_ops(ops)) out.push_back(f.text());
+    return out;
+}
+
+TEST(DiskOps, EmptyBatch) { EXPECT_TRUE(apply_texts({}).empty()); }
 
 // Requests name paths that must be block devices (and, for a resize, that
 // disk's partition with that number) before anything is opened to write.
@@ -28,7 +35,7 @@ TEST(DiskOps, RefusesPathsThatAreNotTheDisksTheyClaim) {
         RemoteDiskOp::Resize{D, disk->part(2), 1, 64 * MIB, 32 * MIB, std::nullopt}, // wrong number
         RemoteDiskOp::Resize{D, D, 1, 64 * MIB, 32 * MIB, std::nullopt},             // the disk itself
     };
-    auto errors = install::apply_disk_ops(ops);
+    auto errors = apply_texts(ops);
     EXPECT_EQ(errors, (std::vector<std::string>{
                           "wipe disk: " + file + " is not a block device",
                           "delete partitions: " + file + " is not a block device",
@@ -49,7 +56,7 @@ TEST(DiskOps, AFailureDoesNotStopTheBatchAndNodesFollowTheTable) {
     auto disk = two_partitions();
     ASSERT_TRUE(disk) << disk.error();
     const std::string D = disk->path();
-    auto errors = install::apply_disk_ops({
+    auto errors = apply_texts({
         RemoteDiskOp::Create{D, 0, MIB}, // over the primary GPT: refused
         RemoteDiskOp::Delete{D, {2}},
         RemoteDiskOp::Create{D, 200 * MIB, 20 * MIB},
@@ -72,7 +79,7 @@ TEST(DiskOps, WipeLeavesNoTableAndNoPartitionNodes) {
     ASSERT_TRUE(disk) << disk.error();
     ASSERT_TRUE(exists(disk->part(1)));
     testing::internal::CaptureStderr();
-    auto errors = install::apply_disk_ops({RemoteDiskOp::Wipe{disk->path()}});
+    auto errors = apply_texts({RemoteDiskOp::Wipe{disk->path()}});
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(errors.empty()) << errors[0];
     EXPECT_TRUE(sizes(*disk).empty());
@@ -88,7 +95,7 @@ TEST(DiskOps, ExtGrowAndShrinkReachTheFileSystem) {
     ASSERT_EQ(run_command({"mkfs.ext4", "-q", disk->part(1)}).exit_code, 0);
     ASSERT_EQ(run_command({"mkfs.ext4", "-q", disk->part(2)}).exit_code, 0);
     testing::internal::CaptureStderr();
-    auto errors = install::apply_disk_ops({
+    auto errors = apply_texts({
         resize(*disk, 1, 64 * MIB, 128 * MIB, "ext4"),
         resize(*disk, 2, 64 * MIB, 40 * MIB, "ext4"),
     });
@@ -107,7 +114,7 @@ TEST(DiskOps, FailedFileSystemShrinkLeavesThePartitionAlone) {
     ASSERT_TRUE(disk) << disk.error();
     ASSERT_EQ(run_command({"mkfs.ext4", "-q", disk->part(1)}).exit_code, 0);
     testing::internal::CaptureStderr();
-    auto errors = install::apply_disk_ops({resize(*disk, 1, 64 * MIB, 512 * 1024, "ext4")});
+    auto errors = apply_texts({resize(*disk, 1, 64 * MIB, 512 * 1024, "ext4")});
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("FS shrink " + disk->part(1) + ": resize2fs failed: ", 0), 0u) << errors[0];
@@ -125,7 +132,7 @@ TEST(DiskOps, ShrinkRefusalsAndFileSystemFreeMoves) {
                             "secret");
     if (luks.exit_code != 0) GTEST_SKIP() << "cryptsetup luksFormat: " << luks.err;
     const std::string P1 = disk->part(1), P2 = disk->part(2);
-    auto errors = install::apply_disk_ops({
+    auto errors = apply_texts({
         resize(*disk, 1, 64 * MIB, 32 * MIB, "btrfs"), resize(*disk, 1, 64 * MIB, 32 * MIB, "swap"),
         resize(*disk, 2, 64 * MIB, 32 * MIB, "crypto_LUKS"),
         resize(*disk, 2, 64 * MIB, 32 * MIB, std::nullopt), // the request is silent; the device is not
@@ -140,11 +147,11 @@ TEST(DiskOps, ShrinkRefusalsAndFileSystemFreeMoves) {
 
     // Partition 1 holds nothing: shrink and grow move only its end, and an
     // unrecognised type on a grow touches no file system.
-    errors = install::apply_disk_ops({resize(*disk, 1, 64 * MIB, 32 * MIB, std::nullopt)});
+    errors = apply_texts({resize(*disk, 1, 64 * MIB, 32 * MIB, std::nullopt)});
     EXPECT_TRUE(errors.empty()) << errors[0];
     EXPECT_EQ(sizes(*disk)[1], 32 * MIB);
-    errors = install::apply_disk_ops({resize(*disk, 1, 32 * MIB, 100 * MIB, "crypto_LUKS"),
-                                      resize(*disk, 1, 100 * MIB, 100 * MIB, "ext4")}); // equal: nothing
+    errors = apply_texts({resize(*disk, 1, 32 * MIB, 100 * MIB, "crypto_LUKS"),
+                          resize(*disk, 1, 100 * MIB, 100 * MIB, "ext4")}); // equal: nothing
     EXPECT_TRUE(errors.empty()) << errors[0];
     EXPECT_EQ(sizes(*disk)[1], 100 * MIB);
 }
@@ -153,7 +160,7 @@ TEST(DiskOps, GrowIntoTheNextPartitionIsRefused) {
     REQUIRE_LOOP();
     auto disk = two_partitions();
     ASSERT_TRUE(disk) << disk.error();
-    auto errors = install::apply_disk_ops({resize(*disk, 1, 64 * MIB, 200 * MIB, std::nullopt)});
+    auto errors = apply_texts({resize(*disk, 1, 64 * MIB, 200 * MIB, std::nullopt)});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "resize partition: range 1048576+209715200 on " + disk->path() + " overlaps partition 2");
     EXPECT_EQ(sizes(*disk)[1], 64 * MIB);
@@ -246,7 +253,7 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
         if (c.paths) guard.emplace(*c.paths);
         const std::string before = support::digest(D);
         testing::internal::CaptureStderr();
-        auto errors = install::apply_disk_ops({RemoteDiskOp::Wipe{D}});
+        auto errors = apply_texts({RemoteDiskOp::Wipe{D}});
         ipc::InstallPlan plan;
         plan.disk = D;
         plan.mode = ipc::TargetMode::WholeDisk{};
@@ -265,7 +272,7 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
 
     // Once the mount can be released, it is, and the wipe goes ahead.
     testing::internal::CaptureStderr();
-    auto errors = install::apply_disk_ops({RemoteDiskOp::Wipe{D}});
+    auto errors = apply_texts({RemoteDiskOp::Wipe{D}});
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(errors.empty()) << errors[0];
     EXPECT_FALSE(support::is_mount_point(busy_dir));

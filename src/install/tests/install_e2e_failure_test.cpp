@@ -406,8 +406,8 @@ TEST_F(InstallEndToEnd, ATargetFilledMidCopyNamesTheCause) {
     EXPECT_TRUE(error.starts_with("rsync failed (Some(")) << error;
     EXPECT_EQ(o.end.phase, InstallPhase::Copy);
     ASSERT_FALSE(o.end.reasons.empty()) << error;
-    EXPECT_EQ(o.end.reasons.front(), ipc::make_refusal(ipc::RefusalKind::CopyFailed,
-                                                       {error.substr(0, error.find('\n')), "No space left on device"}));
+    EXPECT_EQ(o.end.reasons.front(),
+              ipc::make_refusal(ipc::RefusalKind::CopyFailed, {error, "No space left on device"}));
     const std::string shown = app::daemon_error_text(app::DaemonError(error, o.end.reasons), app::FailedWork::Install);
     EXPECT_TRUE(shown.starts_with(i18n::translate("refusal.copy_no_space"))) << shown;
 }

@@ -243,7 +243,7 @@ TEST_F(Layout, EncryptedRegionsThatFit) {
             EXPECT_EQ(layout->luks, disk->part(root.number));
             EXPECT_EQ(layout->boot, disk->part(boot.number));
         } else {
-            EXPECT_TRUE(layout.error().starts_with("cryptsetup exited with ")) << layout.error();
+            EXPECT_TRUE(layout.error().text().starts_with("cryptsetup exited with ")) << layout.error();
         }
     }
 }
@@ -316,7 +316,7 @@ TEST_F(Layout, TheLeastThePlanCheckAcceptsHoldsTheRoot) {
         // Without device-mapper here an encrypted layout ends at opening its
         // container, after every size check passed.
         if (!layout) {
-            EXPECT_TRUE(c.encrypt && layout.error().starts_with("cryptsetup exited with ")) << layout.error();
+            EXPECT_TRUE(c.encrypt && layout.error().text().starts_with("cryptsetup exited with ")) << layout.error();
         }
     }
 }

@@ -133,9 +133,9 @@ TEST_F(Mounts, BusyTargetIsDetachedLazilyAndFailsUnlessFlushed) {
             EXPECT_TRUE(r.has_value()) << r.error();
         } else {
             ASSERT_FALSE(r.has_value());
-            EXPECT_TRUE(r.error().starts_with("umount exited with exit status: 32: ")) << r.error();
-            EXPECT_TRUE(
-                r.error().ends_with("; " + a + " was detached lazily before its data was known to be on the disk"))
+            EXPECT_TRUE(r.error().text().starts_with("umount exited with exit status: 32: ")) << r.error();
+            EXPECT_TRUE(r.error().text().ends_with("; " + a +
+                                                   " was detached lazily before its data was known to be on the disk"))
                 << r.error();
         }
     }

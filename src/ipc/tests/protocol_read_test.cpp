@@ -395,17 +395,4 @@ TEST(ProtocolFraming, ClientReadFailures) {
 
 } // namespace
 
-// The words are the wire's: a daemon and a wizard of other builds read them.
-TEST(DaemonFailure, WordsAndKindsPairUp) {
-    using F = ipc::DaemonFailure;
-    const std::pair<F, std::string_view> words[] = {
-        {F::NotPending, "not-pending"}, {F::Busy, "busy"}, {F::Cancelled, "cancelled"}, {F::NoDaemon, "no-daemon"}};
-    for (const auto& [kind, word] : words) {
-        EXPECT_EQ(ipc::failure_word(kind), word);
-        EXPECT_EQ(ipc::daemon_failure(word), kind) << word;
-    }
-    for (std::string_view other : {"", "Busy", "busy ", "cancelled\n", "disk busy"})
-        EXPECT_EQ(ipc::daemon_failure(other), std::nullopt) << other;
-}
-
 } // namespace protocol_read_test

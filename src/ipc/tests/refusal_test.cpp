@@ -1,8 +1,8 @@
-// A refusal's sentence and record: the engine's English read back into its
-// kind and values, the record's place on the wire, and a reader that knows
-// nothing of it.
+// A failure's kind and values: the English text made from them, their
+// place on the wire beside the text, and a reader that knows nothing of it.
 #include "ipc/protocol.hpp"
 
+#include <set>
 #include <base/json.hpp>
 
 #include <gtest/gtest.h>
@@ -19,89 +19,69 @@ namespace refusal_test {
 
 using namespace ipc;
 
-TEST(Refusal, EngineSentencesReadBackWithTheirValues) {
+// Each kind has a word of its own that reads back to it, and a sentence
+// that names every value it carries: what older peers and the log read.
+TEST(Refusal, EveryKindHasAWordAndASentence) {
+    std::set<std::string_view> words;
+    for (RefusalKind k : all_refusal_kinds()) {
+        SCOPED_TRACE(std::string(refusal_word(k)));
+        EXPECT_TRUE(words.insert(refusal_word(k)).second);
+        EXPECT_EQ(refusal_kind(refusal_word(k)), k);
+        std::vector<std::string> values;
+        for (std::string_view name : refusal_value_names(k)) values.push_back("<" + std::string(name) + ">");
+        const std::string text = refusal_text(make_refusal(k, values));
+        // The cause of a failed copy stands beside its line, never in it.
+        for (const std::string& v : values)
+            if (k != RefusalKind::CopyFailed || v != "<cause>") EXPECT_NE(text.find(v), std::string::npos) << text;
+    }
+    EXPECT_EQ(refusal_kind("quota"), std::nullopt);
+}
+
+// The English text is made from the failure at the edge, as older wizards
+// and the log have always read it.
+TEST(Refusal, TheTextIsMadeFromTheFailure) {
     struct Case {
         const char* name;
-        std::string line;
-        Refusal want;
+        Failure failure;
+        std::string text;
     };
     const std::vector<Case> cases = {
-        {"mounted, after what was being done",
-         "delete partitions: /dev/sdb1 is mounted at /run/media/ann; unmount it first",
-         make_refusal(RefusalKind::Mounted, {"/dev/sdb1", "/run/media/ann"})},
-        // A mount point may hold the very break that the context ends with.
-        {"a mount point holding \": \"", "resize partition: /dev/sdb1 is mounted at /mnt/a: b; unmount it first",
-         make_refusal(RefusalKind::Mounted, {"/dev/sdb1", "/mnt/a: b"})},
-        {"still mounted", "/dev/sdb2 is still mounted at /tmp/x and could not be unmounted",
-         make_refusal(RefusalKind::StillMounted, {"/dev/sdb2", "/tmp/x"})},
-        {"another disk at the path",
-         "wipe disk: /dev/sdb is not the disk that was listed (its size changed); nothing was written, list the "
-         "disks again",
-         make_refusal(RefusalKind::DiskChanged, {"/dev/sdb", "size changed"})},
-        {"a renumbered partition",
-         "delete partitions: partition 2 of /dev/sdb is not the one that was listed (it starts at byte 5, not 7); "
-         "nothing was written, list the disks again",
-         make_refusal(RefusalKind::PartitionChanged, {"2", "/dev/sdb", "it starts at byte 5, not 7"})},
-        {"a node the batch moved",
-         "resize partition: /dev/sdb6 is not partition 6 of /dev/sdb as the batch leaves it; list the disks again",
-         make_refusal(RefusalKind::PartitionMoved, {"/dev/sdb6", "6", "/dev/sdb"})},
-        {"a size the request did not expect",
-         "resize partition: /dev/sdb1 has 67108864 bytes, not 1 as the request says; list the disks again",
-         make_refusal(RefusalKind::SizeChanged, {"/dev/sdb1", "67108864", "1"})},
-        {"in use where the mount table does not show it",
-         "wipe disk: /dev/sdb1 is in use (mounted or held open elsewhere); release it first",
-         make_refusal(RefusalKind::InUse, {"/dev/sdb1"})},
-        {"held by a map, on the same device under another name",
-         "delete partitions: /dev/loop3 is also /dev/sdb: /dev/sdb is held by dm-0; release it first",
-         make_refusal(RefusalKind::HeldBy, {"/dev/sdb", "dm-0"})},
-        {"a caller that may not ask", "only root and the user of the active local session may ask install",
-         make_refusal(RefusalKind::NotAllowed, {"install"})},
-        {"a cancel too late", "too late to cancel: the install is finishing", make_refusal(RefusalKind::TooLate, {})},
-        {"a failure before the first write", "nothing was written to the disk",
-         make_refusal(RefusalKind::Untouched, {})},
-        {"a program ended by a signal", "rsync was ended by signal 9 (SIGKILL)",
-         make_refusal(RefusalKind::Signal, {"rsync", "9 (SIGKILL)"})},
-        {"contents not identified with certainty",
-         "resize partition: /dev/sdb1 holds vfat, ext4, which cannot be identified with certainty; it is not resized",
-         make_refusal(RefusalKind::Unidentified, {"/dev/sdb1", "vfat, ext4"})},
-        {"a resize a daemon never ended",
-         "resize partition: /dev/sdb2 was being resized when the daemon ended and may be damaged; only its deletion "
-         "is offered until its file system is checked",
-         make_refusal(RefusalKind::ResizeInterrupted, {"/dev/sdb2"})},
-        // Its cause is never in the line: only the engine that saw it says it.
-        {"a copy's failure", "rsync failed (Some(11)): rsync error: error in file IO (code 11)",
-         make_refusal(RefusalKind::Other, {"rsync failed (Some(11)): rsync error: error in file IO (code 11)"})},
-        // As the partition-table editor words it.
-        {"no table", "create partition: no recognized table on /dev/sdb",
-         make_refusal(RefusalKind::NoTable, {"/dev/sdb"})},
-        {"no kind: the line as it came", "copy: rsync: write failed on \"/target/usr\": Input/output error (5)",
-         make_refusal(RefusalKind::Other, {"copy: rsync: write failed on \"/target/usr\": Input/output error (5)"})},
-        {"a sentence cut short is no refusal", "/dev/sdb1 is mounted at /mnt",
-         make_refusal(RefusalKind::Other, {"/dev/sdb1 is mounted at /mnt"})},
-        {"a value never empty", " is mounted at /mnt; unmount it first",
-         make_refusal(RefusalKind::Other, {" is mounted at /mnt; unmount it first"})},
+        {"mounted, in what was being done",
+         Failure(RefusalKind::Mounted, {"/dev/sdb1", "/run/media/ann"}).in("delete partitions"),
+         "delete partitions: /dev/sdb1 is mounted at /run/media/ann; unmount it first"},
+        {"held open by a process", Failure(RefusalKind::HeldOpen, {"/dev/sdb2", "812 (sleep)"}),
+         "/dev/sdb2 is held open by process 812 (sleep); close it first"},
+        {"backing a loop device, through another device",
+         Failure(RefusalKind::LoopBacking, {"/dev/sdb1", "/dev/loop4"})
+             .in("/dev/sdc is also /dev/loop3")
+             .in("wipe disk"),
+         "wipe disk: /dev/sdc is also /dev/loop3: /dev/sdb1 is the backing of /dev/loop4; detach it first"},
+        {"no table", Failure(RefusalKind::NoTable, {"/dev/sdb"}), "no recognized table on /dev/sdb"},
+        // Older wizards compare the whole text with these words.
+        {"busy", Failure(RefusalKind::Busy), "busy"},
+        {"not pending", Failure(RefusalKind::NotPending), "not-pending"},
+        {"cancelled", Failure(RefusalKind::Cancelled), "cancelled"},
+        {"a text of its own", Failure("mkfs.ext4 exited with exit status: 1"), "mkfs.ext4 exited with exit status: 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_refusal(c.line), c.want);
-        // The sentence the record makes is the one it was read from.
-        if (c.want.kind != RefusalKind::Other) {
-            EXPECT_TRUE(c.line.ends_with(refusal_text(c.want))) << c.line;
-        }
+        EXPECT_EQ(c.failure.text(), c.text);
     }
-    EXPECT_EQ(read_refusals("a\nb: no recognized table on /dev/sdc"),
-              (std::vector{make_refusal(RefusalKind::Other, {"a"}), make_refusal(RefusalKind::NoTable, {"/dev/sdc"})}));
+    EXPECT_EQ(Failure("x").kind(), RefusalKind::Other);
 }
 
-TEST(Refusal, ReasonsFitOnlyTheTextTheyWereMadeFor) {
-    const std::string text = "rsync failed (Some(10)): a\nb";
-    const std::vector<Refusal> said = {make_refusal(RefusalKind::CopyFailed, {"rsync failed (Some(10)): a", "full"}),
-                                       make_refusal(RefusalKind::Other, {"b"})};
-    EXPECT_TRUE(reasons_fit(said, text));
-    EXPECT_FALSE(reasons_fit(said, "writing /t failed: x\nb"));
-    EXPECT_FALSE(reasons_fit(said, text + "\nc"));
-    EXPECT_FALSE(reasons_fit({said.front()}, text));
-    EXPECT_FALSE(reasons_fit({}, text));
+// A batch's several failures travel as several reasons beside one text, a
+// line each.
+TEST(Refusal, ABatchTravelsAsAList) {
+    const std::vector<Failure> batch = {Failure(RefusalKind::Mounted, {"/dev/sdb1", "/m"}).in("delete partitions"),
+                                        Failure(RefusalKind::DiskLocked, {"/dev/sdc"}).in("wipe disk")};
+    const auto failed = Event::Failed::of(batch);
+    EXPECT_EQ(failed.message, "delete partitions: /dev/sdb1 is mounted at /m; unmount it first\n"
+                              "wipe disk: another program is changing /dev/sdc");
+    EXPECT_EQ(failed.reasons, (std::vector{batch[0].reason, batch[1].reason}));
+    const auto back = Event::deserialize(*encode(Event(failed)));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back->get<Event::Failed>(), failed);
 }
 
 TEST(Refusal, TravelsBesideTheTextAndReadsBack) {
@@ -111,8 +91,9 @@ TEST(Refusal, TravelsBesideTheTextAndReadsBack) {
     const auto line = encode(failed);
     ASSERT_TRUE(line) << line.error();
     EXPECT_EQ(*line, R"({"event":"failed","message":"resize partition: /dev/sdb1 is mounted at /mnt; unmount it )"
-                     R"(first\nboom","reasons":[{"kind":"mounted","values":{"node":"/dev/sdb1","point":"/mnt"}},)"
-                     R"({"kind":"other","values":{"text":"boom"}}]})");
+                     R"(first\nboom","reasons":[{"kind":"mounted","values":{"node":"/dev/sdb1","point":"/mnt"},)"
+                     R"("text":"/dev/sdb1 is mounted at /mnt; unmount it first"},)"
+                     R"({"kind":"other","values":{"text":"boom"},"text":"boom"}]})");
     const auto back = Event::deserialize(*line);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, failed);
@@ -125,7 +106,8 @@ TEST(Refusal, TravelsBesideTheTextAndReadsBack) {
 // other key ignored: it must still find the whole text there.
 TEST(Refusal, AnOlderReaderKeepsTheText) {
     const std::string message = "delete partitions: /dev/sdb1 is mounted at /mnt; unmount it first";
-    const auto line = encode(Event(Event::Failed{message, read_refusals(message)}));
+    const auto line =
+        encode(Event(Event::Failed::of(Failure(RefusalKind::Mounted, {"/dev/sdb1", "/mnt"}).in("delete partitions"))));
     ASSERT_TRUE(line) << line.error();
     auto v = base::json::parse(*line);
     ASSERT_TRUE(v);
@@ -146,11 +128,17 @@ TEST(Refusal, ReadingIsLenientOnlyWhereNewerPeersDiffer) {
     const std::vector<Case> cases = {
         {"an older daemon's array form", R"(["failed","busy"])", {}},
         {"no reasons", R"({"event":"failed","message":"x","reasons":null})", {}},
-        // A newer daemon's kind keeps its place beside its line.
+        // A newer daemon's kind keeps its place, with the sentence it sends.
         {"a kind this reader does not know",
-         R"({"event":"failed","message":"a\nb","reasons":[{"kind":"quota","values":{"x":"1"}},)"
+         R"({"event":"failed","message":"a\nb","reasons":[{"kind":"quota","values":{"x":"1"},"text":"over quota"},)"
          R"({"kind":"no-table","values":{"disk":"/dev/sdb"}}]})",
-         {Refusal{}, make_refusal(RefusalKind::NoTable, {"/dev/sdb"})}},
+         {make_refusal(RefusalKind::Other, {"over quota"}), make_refusal(RefusalKind::NoTable, {"/dev/sdb"})}},
+        {"an unknown kind without its sentence",
+         R"({"event":"failed","message":"a","reasons":[{"kind":"quota","values":{"x":"1"}}]})",
+         {make_refusal(RefusalKind::Other, {""})}},
+        {"a reason's array form",
+         R"({"event":"failed","message":"a","reasons":[["no-table",{"disk":"/d"}]]})",
+         {make_refusal(RefusalKind::NoTable, {"/d"})}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,80 @@
+// Every kind of failure the back end can produce, worded in every language
+// of the catalogue: a kind added without its words fails here, and so does
+// one that reaches a language in the engine's English.
+#include "app/daemon_error.hpp"
+
+#include "i18n/translate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace refusal_words_test {
+
+using ipc::RefusalKind;
+
+constexpr std::array<std::string_view, 10> kCodes = {"de", "en", "es", "fr", "hi", "ja", "ko", "pt", "ru", "zh"};
+
+// A refusal of kind `k` with a value of its own for each name.
+ipc::Refusal sample(RefusalKind k) {
+    std::vector<std::string> values;
+    for (std::string_view name : ipc::refusal_value_names(k)) values.push_back("<" + std::string(name) + ">");
+    if (k == RefusalKind::NotAllowed) values = {"install"};
+    return ipc::make_refusal(k, std::move(values));
+}
+
+TEST(RefusalWords, EveryKindHasWordsInEveryLanguage) {
+    for (RefusalKind k : ipc::all_refusal_kinds()) {
+        SCOPED_TRACE(std::string(ipc::refusal_word(k)));
+        std::vector<std::string> keys;
+        if (k == RefusalKind::NotAllowed) {
+            for (std::string_view request : app::refusable_requests()) {
+                auto key = app::not_allowed_key(request);
+                ASSERT_TRUE(key) << request;
+                keys.push_back(*key);
+            }
+        } else if (k == RefusalKind::Other) {
+            // Its text is its words, inside the install's own sentences.
+            keys = {"error.install_failed", "error.install_stopped"};
+        } else {
+            auto key = app::refusal_key(k);
+            ASSERT_TRUE(key) << "no words for this kind";
+            keys = {std::string(*key)};
+        }
+        for (std::string_view code : kCodes)
+            for (const std::string& key : keys) EXPECT_TRUE(i18n::try_translate(code, key)) << code << " " << key;
+        // Worded in each language: no placeholder left, and never the
+        // engine's English sentence.
+        const ipc::Refusal r = sample(k);
+        const std::string english = ipc::refusal_text(r);
+        for (std::string_view code : kCodes) {
+            i18n::set_locale(std::string(code));
+            for (auto work : {app::FailedWork::Other, app::FailedWork::Install}) {
+                const std::string shown = app::daemon_error_text(app::DaemonError(english, {r}), work);
+                EXPECT_EQ(shown.find("%{"), std::string::npos) << code << ": " << shown;
+                if (k != RefusalKind::Other || work == app::FailedWork::Install) EXPECT_NE(shown, english) << code;
+            }
+        }
+    }
+    i18n::set_locale("en");
+}
+
+// Several failures of one batch are worded one a line, in the list's order;
+// a failure that came as text alone is shown as it came.
+TEST(RefusalWords, ABatchIsWordedFailureByFailure) {
+    i18n::set_locale("de");
+    const std::vector<ipc::Failure> batch = {
+        ipc::Failure(RefusalKind::HeldOpen, {"/dev/sdb2", "812 (sleep)"}).in("delete partitions"),
+        ipc::Failure(RefusalKind::LoopBacking, {"/dev/sdb1", "/dev/loop4"}).in("wipe disk")};
+    const auto failed = ipc::Event::Failed::of(batch);
+    EXPECT_EQ(app::daemon_error_text(app::DaemonError(failed.message, failed.reasons)),
+              "/dev/sdb2 wird vom Prozess 812 (sleep) offen gehalten. Beende ihn zuerst; es wurde nichts geändert.\n"
+              "/dev/sdb1 liegt unter dem Loop-Gerät /dev/loop4. Löse es zuerst; es wurde nichts geändert.");
+    // Text alone, even one that reads like a refusal, is never read back.
+    const std::string text = "/dev/sdb1 is mounted at /m; unmount it first";
+    EXPECT_EQ(app::daemon_error_text(app::DaemonError(text)), text);
+    EXPECT_EQ(app::daemon_error_text(app::DaemonError("busy")), "busy");
+    i18n::set_locale("en");
+}
+
+} // namespace refusal_words_test

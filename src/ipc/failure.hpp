@@ -1,0 +1,115 @@
+#pragma once
+// Failures as values: what went wrong (a kind and the values its sentence
+// names), made where it happens and carried unchanged to where it is shown.
+// Only the edges make text: the English sentence for the log and for older
+// peers (`Failure::text`), and the wizard's sentence in its user's language
+// from the kind and values. No one reads a kind back out of a text.
+//
+//   std::expected<void, ipc::Failure> unmount(...) {
+//       return std::unexpected(ipc::Failure(ipc::RefusalKind::StillMounted, {node, point}));
+//   }
+//   if (auto r = unmount(...); !r) return std::unexpected(std::move(r.error()).in("wipe disk"));
+
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ipc {
+
+// Every kind the back end produces or the wizard's side makes up. A new
+// kind needs its word, its sentence (refusal.cpp) and its words in every
+// catalogue ("refusal.<word>", checked by a test).
+enum class RefusalKind {
+    Mounted,           // node, point
+    StillMounted,      // node, point
+    DiskChanged,       // disk, what
+    PartitionChanged,  // number, disk, what
+    PartitionMoved,    // part, number, disk
+    SizeChanged,       // part, bytes, expected
+    NoTable,           // disk
+    InUse,             // node: mounted or held open where the daemon cannot see
+    HeldBy,            // node, holder: a device built on it (a map, a RAID)
+    DiskLocked,        // disk: another program holds its advisory lock
+    NotAllowed,        // request: the caller may not ask it (neither root nor the seat's user)
+    TooLate,           // none: a cancel the install can no longer honour
+    Untouched,         // none: the failed install wrote nothing to the disk
+    Signal,            // program, signal: a program the work ran was ended by a signal
+    Unidentified,      // part, found: signatures without a certain type; never resized
+    ResizeInterrupted, // part: a resize of it was under way when a daemon ended
+    CopyFailed,        // detail, cause: the copy's failure line, and the cause
+                       // rsync gave before its last lines
+    Other,             // text: a failure without a kind of its own
+    ConnectionLost,    // none; made up by the wizard's side, never sent
+    HeldOpen,          // node, process ("<pid> (<name>)"): a process holds the node open
+    LoopBacking,       // node, loop: the node backs a loop device
+    NotPending,        // none: the system is not waiting to be installed
+    Busy,              // none: other work of its kind runs
+    Cancelled,         // none: the install was cancelled
+    NoDaemon,          // none; made up by the wizard's side, never sent
+};
+
+// Every kind, in order: what a catalogue must word.
+std::span<const RefusalKind> all_refusal_kinds();
+
+struct Refusal {
+    RefusalKind kind = RefusalKind::Other;
+    // In the order the kind names them; a missing value reads as empty.
+    std::vector<std::pair<std::string, std::string>> values;
+    bool operator==(const Refusal&) const = default;
+
+    // The value named `name`, or an empty text.
+    std::string value(std::string_view name) const;
+};
+
+// The kind's word on the wire: "mounted", "still-mounted", "disk-changed",
+// "partition-changed", "partition-moved", "size-changed", "no-table",
+// "in-use", "held-by", "disk-locked", "not-allowed", "too-late", "untouched",
+// "signal", "unidentified", "resize-interrupted", "copy-failed", "other",
+// "connection-lost", "held-open", "loop-backing", "not-pending", "busy",
+// "cancelled", "no-daemon".
+std::string_view refusal_word(RefusalKind k);
+std::optional<RefusalKind> refusal_kind(std::string_view word);
+// The value names of a kind, in order.
+std::span<const std::string_view> refusal_value_names(RefusalKind k);
+
+// A refusal from its values in the kind's order.
+Refusal make_refusal(RefusalKind k, std::vector<std::string> values);
+// The English sentence of a refusal (an Other is its text; "busy",
+// "not-pending", "cancelled" are their words, as older peers compare them).
+std::string refusal_text(const Refusal& r);
+
+// A failure of the back end: its reason, and in English what was being done
+// when it came ("delete partitions: "), kept for the log and older peers.
+struct Failure {
+    Refusal reason;
+    std::string context;
+
+    Failure() = default;
+    Failure(Refusal r) : reason(std::move(r)) {}
+    Failure(RefusalKind k, std::vector<std::string> values = {}) : reason(make_refusal(k, std::move(values))) {}
+    // A failure without a kind of its own: a program's or the system's
+    // text. Implicit, as most failures of the system's calls are texts.
+    Failure(std::string text) : reason(make_refusal(RefusalKind::Other, {std::move(text)})) {}
+    Failure(const char* text) : Failure(std::string(text)) {}
+
+    RefusalKind kind() const { return reason.kind; }
+    // The same failure met while doing `what`: the log reads "what: ...".
+    Failure in(std::string_view what) const&;
+    Failure in(std::string_view what) &&;
+    // The English text: the context, then the reason's sentence.
+    std::string text() const;
+    bool operator==(const Failure&) const = default;
+};
+
+// The English text, as test messages and the log print it.
+std::ostream& operator<<(std::ostream& out, const Failure& f);
+
+// The English texts of several failures, one a line: the message older
+// peers read.
+std::string failure_lines(const std::vector<Failure>& failures);
+
+} // namespace ipc
