@@ -52,7 +52,9 @@ TEST(RefusalWords, EveryKindHasWordsInEveryLanguage) {
             for (auto work : {app::FailedWork::Other, app::FailedWork::Install}) {
                 const std::string shown = app::daemon_error_text(app::DaemonError(english, {r}), work);
                 EXPECT_EQ(shown.find("%{"), std::string::npos) << code << ": " << shown;
-                if (k != RefusalKind::Other || work == app::FailedWork::Install) EXPECT_NE(shown, english) << code;
+                if (k != RefusalKind::Other || work == app::FailedWork::Install) {
+                    EXPECT_NE(shown, english) << code;
+                }
             }
         }
     }

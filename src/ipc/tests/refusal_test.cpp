@@ -31,8 +31,11 @@ TEST(Refusal, EveryKindHasAWordAndASentence) {
         for (std::string_view name : refusal_value_names(k)) values.push_back("<" + std::string(name) + ">");
         const std::string text = refusal_text(make_refusal(k, values));
         // The cause of a failed copy stands beside its line, never in it.
-        for (const std::string& v : values)
-            if (k != RefusalKind::CopyFailed || v != "<cause>") EXPECT_NE(text.find(v), std::string::npos) << text;
+        for (const std::string& v : values) {
+            if (k != RefusalKind::CopyFailed || v != "<cause>") {
+                EXPECT_NE(text.find(v), std::string::npos) << text;
+            }
+        }
     }
     EXPECT_EQ(refusal_kind("quota"), std::nullopt);
 }
