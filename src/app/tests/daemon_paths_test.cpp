@@ -6,6 +6,7 @@
 #include "app/pages/pages.hpp"
 #include "app_fixture.hpp"
 #include "client/client.hpp"
+#include "ipc/failure.hpp"
 #include "platform/system_paths.hpp"
 #include "support/files.hpp"
 #include "support/scripted_daemon.hpp"
@@ -152,9 +153,10 @@ TEST_F(DaemonPaths, EveryWayTheDaemonEndsAnInstallShowsOnTheDiskPage) {
         std::string shown;
     };
     const std::vector<Row> rows = {
-        {{{ipc::Event::Failed{"busy"}}}, i18n::translate("error.install_busy")},
-        {{{ipc::Event::Failed{"not-pending"}}}, i18n::translate("error.not_pending")},
-        {{{ipc::Event::Progress{ipc::InstallPhase::Format, 0.2f}, ipc::Event::Failed{"cancelled"}}},
+        {{{ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy))}}, i18n::translate("error.install_busy")},
+        {{{ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::NotPending))}}, i18n::translate("error.not_pending")},
+        {{{ipc::Event::Progress{ipc::InstallPhase::Format, 0.2f},
+           ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Cancelled))}},
          i18n::translate("error.cancelled")},
         // A daemon gone without its answer took the install with it: the
         // user hears that it stopped and left the disk incomplete.
@@ -194,7 +196,7 @@ TEST_F(DaemonPaths, HangingDaemonNeverBlocksTheLoop) {
 }
 
 TEST_F(DaemonPaths, StagingRefusedByTheDaemonStaysOnThePage) {
-    support::ScriptedDaemon d(socket(), {{{ipc::Event::Failed{"not-pending"}}}});
+    support::ScriptedDaemon d(socket(), {{{ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::NotPending))}}});
     auto a = make({true, true, false});
     fx->forward_daemon = true;
     a.update(Msg::SetUsername{"ann"});

@@ -4,6 +4,7 @@
 
 #include "app/pages/pages.hpp"
 #include "app_fixture.hpp"
+#include "ipc/failure.hpp"
 #include "support/temp_dir.hpp"
 #include "support/view_probe.hpp"
 #include "support/wait.hpp"
@@ -430,7 +431,10 @@ TEST_F(Pages, ProgressFailureFromTheHandleLeadsBackToTheDisk) {
     EXPECT_TRUE(support::page_of(a.view()).as<zem::Stack>());
     a.update(Msg::ConfirmCancelInstall{});
     EXPECT_EQ(fx->calls.back(), "cancel_install");
-    fx->last_handle->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+    fx->last_handle->update([](install::InstallSnapshot& s) {
+        s.error = "cancelled";
+        s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+    });
     fx->deliver(a);
     EXPECT_EQ(a.page, Page::Disk);
     EXPECT_EQ(a.shown_error(), i18n::translate("error.cancelled"));
@@ -455,7 +459,11 @@ TEST_F(Pages, ACancellationIsNoFailure) {
         a.begin_install();
         settle(a);
         ASSERT_TRUE(fx->last_handle);
-        fx->last_handle->update([&](install::InstallSnapshot& s) { s.error = c.reported; });
+        // The engine says a cancel is one beside its text, as it does.
+        fx->last_handle->update([&](install::InstallSnapshot& s) {
+            s.error = c.reported;
+            if (!c.failure) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+        });
         fx->deliver(a);
         ASSERT_EQ(a.page, Page::Disk);
         const auto v = a.view();

@@ -153,7 +153,7 @@ bool queued_locale() {
         char buf[512];
         for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
         if (got == "{\"event\":\"done\"}\n") ++done;
-        else if (got == "{\"event\":\"failed\",\"message\":\"busy\"}\n") ++busy;
+        else if (got.starts_with("{\"event\":\"failed\",\"message\":\"busy\"")) ++busy;
         else ++other;
         ::close(fd);
     }

@@ -140,7 +140,7 @@ protected:
 
 TEST_F(ImageUserKept, FinishConfigureIsRefused) {
     touch(daemon_->marker("configure-pending"));
-    EXPECT_EQ(send(FINISH).received, failed("not-pending"));
+    EXPECT_EQ(send(FINISH).received, refused(ipc::RefusalKind::NotPending));
     EXPECT_TRUE(fs::exists(daemon_->marker("configure-pending")));
     EXPECT_FALSE(fs::exists(daemon_->marker("configured")));
     EXPECT_TRUE(daemon_->wait_for_log("refused: no account has been applied\n"));

@@ -126,7 +126,7 @@ TEST_F(Daemon, OverDeepOrOverFullRequestsAreRefused) {
             std::string(i ? "," : "") +
             R"({"Resize":{"disk":"/dev/tavix-none","part":"/dev/tavix-none1","number":1,"current_bytes":1,"new_bytes":2,"fs":"ext4"}})";
     batch += "]}";
-    EXPECT_EQ(send(batch).received, failed("not-pending"));
+    EXPECT_EQ(send(batch).received, refused(ipc::RefusalKind::NotPending));
 }
 
 TEST_F(Daemon, ManyHostilePeersAtOnceLeaveRoomForAValidRequest) {

@@ -5,6 +5,7 @@
 #include "app/real_effects.hpp"
 #include "daemon/server.hpp"
 #include "client/client.hpp"
+#include "ipc/failure.hpp"
 #include "ipc/protocol.hpp"
 #include "platform/system_paths.hpp"
 #include "support/daemon_process.hpp"
@@ -36,6 +37,12 @@ const std::string FINISH = R"({"cmd":"finish_configure"})";
 inline std::string failed(const std::string& message) { return R"({"event":"failed","message":")" + message + "\"}\n"; }
 
 const std::string DONE = "{\"event\":\"done\"}\n";
+
+// A state's refusal as the daemon answers it: the bare word for older
+// wizards, and its kind beside it.
+inline std::string refused(ipc::RefusalKind kind) {
+    return *ipc::encode(ipc::Event::Failed::of(ipc::Failure(kind))) + "\n";
+}
 
 class Daemon : public ::testing::Test {
 protected:

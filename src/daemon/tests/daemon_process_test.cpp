@@ -86,10 +86,13 @@ TEST_F(Daemon, MarkerFilesGateRequests) {
         std::string answer; // exact bytes
     };
     const std::vector<Case> cases = {
-        {"install without install-pending", {"configure-pending"}, INSTALL, failed("not-pending")},
-        {"disk batch without install-pending", {"configure-pending"}, DISK_OPS, failed("not-pending")},
-        {"locale without configure-pending", {"install-pending"}, APPLY_LOCALE, failed("not-pending")},
-        {"account without configure-pending", {"install-pending"}, STAGE_ACCOUNT, failed("not-pending")},
+        {"install without install-pending", {"configure-pending"}, INSTALL, refused(ipc::RefusalKind::NotPending)},
+        {"disk batch without install-pending", {"configure-pending"}, DISK_OPS, refused(ipc::RefusalKind::NotPending)},
+        {"locale without configure-pending", {"install-pending"}, APPLY_LOCALE, refused(ipc::RefusalKind::NotPending)},
+        {"account without configure-pending",
+         {"install-pending"},
+         STAGE_ACCOUNT,
+         refused(ipc::RefusalKind::NotPending)},
         {"locale while configuring", {"configure-pending"}, APPLY_LOCALE, DONE},
         {"cancel needs no marker", {}, CANCEL, DONE},
     };
@@ -185,7 +188,7 @@ TEST_F(Daemon, InstallIsAlwaysRealAndReportsProgressFirst) {
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: "));
     // The busy flag went with the finished install.
     auto again = send(INSTALL);
-    EXPECT_NE(again.received, failed("busy"));
+    EXPECT_NE(again.received, refused(ipc::RefusalKind::Busy));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: WholeDisk on \"/dev/tavix-none\"\n"));
 }
 
@@ -408,7 +411,7 @@ TEST_F(ClientWithDaemon, Requests) {
     EXPECT_EQ(app::real::apply_locale("fr"), std::unexpected(std::string("not-pending")));
     EXPECT_EQ(client::stage_account("ann", "box", "pw", false), std::unexpected(std::string("not-pending")));
     EXPECT_EQ(app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}}),
-              std::vector<app::DaemonError>{"not-pending"});
+              std::vector<app::DaemonError>{app::DaemonError(ipc::Failure(ipc::RefusalKind::NotPending))});
     touch(daemon_->marker("configure-pending"));
     EXPECT_TRUE(app::real::apply_locale("fr").has_value());
     EXPECT_TRUE(daemon_->wait_for_log("daemon: applying locale \"fr\" to the running system\n"));

@@ -3,6 +3,7 @@
 // other uids (setpriv) reach it with their own credentials, while the
 // install is one the test holds.
 #include "daemon/server.hpp"
+#include "ipc/failure.hpp"
 #include "app/real_effects.hpp"
 #include "other_users.hpp"
 #include "platform/system_paths.hpp"
@@ -135,7 +136,7 @@ std::string running(const std::string& disk, ipc::TargetMode mode) {
     return *ipc::encode(ipc::Event::Running{disk, mode, InstallPhase::Copy, 0.25f, "en"}) + "\n";
 }
 
-const std::string BUSY = "{\"event\":\"failed\",\"message\":\"busy\"}\n";
+const std::string BUSY = *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy))) + "\n";
 
 // Another user holding follower places that it never reads learns that an
 // install runs and how far, not its disk; it cannot take the places root

@@ -2,6 +2,7 @@
 // an engine that runs the simulated install: long-running installs, busy
 // refusals and the progress stream reaching the client's handle.
 #include "daemon/server.hpp"
+#include "ipc/failure.hpp"
 #include "app/real_effects.hpp"
 #include "platform/system_paths.hpp"
 #include "support/daemon_process.hpp"
@@ -83,7 +84,7 @@ protected:
     platform::SystemPaths saved_;
 };
 
-const std::string BUSY = "{\"event\":\"failed\",\"message\":\"busy\"}\n";
+const std::string BUSY = *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy))) + "\n";
 
 TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
     testing::internal::CaptureStderr();
@@ -262,10 +263,13 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
     for (int fd : followers)
         EXPECT_EQ(lines_of(fd, 1), R"({"event":"progress","phase":"Copy","fraction":0.5})"
                                    "\n");
-    running->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+    running->update([](install::InstallSnapshot& s) {
+        s.error = "cancelled";
+        s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+    });
     for (int fd : followers) {
-        EXPECT_EQ(lines_of(fd, 1), R"({"event":"failed","message":"cancelled"})"
-                                   "\n");
+        EXPECT_EQ(lines_of(fd, 1),
+                  *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Cancelled))) + "\n");
         ::close(fd);
     }
     owner.join();
@@ -274,9 +278,8 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
     EXPECT_EQ(
         ask(ipc::Request::FollowInstall{}),
         R"({"event":"running","disk":"/dev/tavix-none","mode":{"Partition":2},"phase":"Copy","fraction":0.5,"locale":"en"})"
-        "\n"
-        R"({"event":"failed","message":"cancelled"})"
-        "\n");
+        "\n" +
+            *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Cancelled))) + "\n");
     const std::string log = testing::internal::GetCapturedStderr();
     // The end is logged once, by the install's own caller.
     EXPECT_NE(log.find("daemon: install failed: cancelled\n"), std::string::npos) << log;
@@ -319,7 +322,10 @@ TEST_F(InstallReporting, AFollowerHearsEachChangeAsItIsMade) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
-    running->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
+    running->update([](install::InstallSnapshot& s) {
+        s.error = "cancelled";
+        s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+    });
     owner.join();
     ::close(follower);
     ::close(sv[1]);

@@ -3,6 +3,8 @@
 // overlay whose mount source names the device the daemon is to take for its
 // root; blkid reads that device for real. update-initramfs and mkimage are
 // stand-ins: neither can rebuild anything on this machine.
+#include "ipc/failure.hpp"
+#include "ipc/protocol.hpp"
 #include "support/daemon_process.hpp"
 #include "support/debian_root.hpp"
 #include "support/files.hpp"
@@ -24,6 +26,9 @@ using support::RootedOptions;
 
 const std::string DONE = "{\"event\":\"done\"}\n";
 std::string failed(const std::string& message) { return R"({"event":"failed","message":")" + message + "\"}\n"; }
+// A state's refusal as the daemon answers it: the bare word for older
+// wizards, and its kind beside it.
+std::string refused(ipc::RefusalKind kind) { return *ipc::encode(ipc::Event::Failed::of(ipc::Failure(kind))) + "\n"; }
 
 std::string stage_line(const std::string& user, const std::string& host, const std::string& password, bool encrypt) {
     // The values below need no JSON escaping beyond what is written here.
@@ -96,7 +101,7 @@ TEST_F(Staging, RefusedRequestsWriteNothing) {
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {"no configure-pending", false, stage_line("ann", "box", "pw", false), failed("not-pending")},
+        {"no configure-pending", false, stage_line("ann", "box", "pw", false), refused(ipc::RefusalKind::NotPending)},
         {"line break in the user name", true, stage_line("ann\\nroot", "box", "pw", false),
          failed("the user name must not contain a line break")},
         {"colon in the user name", true, stage_line("ann:x", "box", "pw", false),
