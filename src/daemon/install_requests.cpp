@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace daemon_server {
 
@@ -35,10 +36,10 @@ public:
     }
     // The install's own caller's, which makes it known to followers and keeps
     // the daemon busy until it ends.
-    InstallStream(Daemon& daemon, const Peer& peer, install::InstallHandle status, Daemon::Current current,
-                  DiskWork work)
-        : daemon_(daemon), status_(std::move(status)), last_phase_(ipc::InstallPhase::Partition), last_fraction_(-1.0f),
-          owner_(true), current_(std::move(current)), work_(std::move(work)) {
+    // Its engine's thread, if it has one, is joined once the install ended.
+    InstallStream(Daemon& daemon, const Peer& peer, Daemon::Current current, std::thread engine, DiskWork work)
+        : daemon_(daemon), status_(current.handle), last_phase_(ipc::InstallPhase::Partition), last_fraction_(-1.0f),
+          owner_(true), current_(std::move(current)), engine_(std::move(engine)), work_(std::move(work)) {
         {
             std::lock_guard lock(daemon_.current_mutex_);
             daemon_.current_ = current_;
@@ -49,6 +50,7 @@ public:
     InstallStream(const InstallStream&) = delete;
     InstallStream& operator=(const InstallStream&) = delete;
     ~InstallStream() override {
+        if (engine_.joinable()) engine_.join();
         if (owner_) status_->set_listener(nullptr);
         {
             std::lock_guard lock(daemon_.current_mutex_);
@@ -121,6 +123,7 @@ private:
     bool privileged_ = false;
     // The owner's install and its right to the disks.
     Daemon::Current current_{};
+    std::thread engine_;
     std::optional<DiskWork> work_;
 };
 
@@ -214,12 +217,12 @@ void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStar
     plan.test = false;
     log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " +
              base::debug_quote(plan.disk.string()));
-    install::InstallHandle handle;
+    install::EngineRun engine;
     const std::filesystem::path disk = plan.disk;
     const ipc::TargetMode mode = plan.mode;
     const std::string locale = plan.locale;
     try {
-        handle = start(std::move(plan));
+        engine = start(std::move(plan));
     } catch (const std::exception& e) {
         log_line(std::string("daemon: install failed: ") + e.what());
         send_event(peer, ipc::Event::Failed{std::string("start install: ") + e.what()});
@@ -228,8 +231,8 @@ void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStar
 
     // Reported from the loop, which gives the stream its turns once this
     // request is served.
-    peer.set_stream(
-        std::make_unique<InstallStream>(*this, peer, handle, Current{disk, mode, handle, locale}, std::move(*work)));
+    peer.set_stream(std::make_unique<InstallStream>(*this, peer, Current{disk, mode, engine.handle, locale},
+                                                    std::move(engine.thread), std::move(*work)));
 }
 
 } // namespace daemon_server

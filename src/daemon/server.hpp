@@ -32,8 +32,9 @@
 
 namespace daemon_server {
 
-// How the daemon starts an install; tests hand in another engine.
-using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;
+// How the daemon starts an install; tests hand in another engine (a status
+// alone).
+using InstallStarter = std::function<install::EngineRun(ipc::InstallPlan)>;
 
 // Creates the socket and serves it for as long as the process lives.
 // Returns only when the socket cannot be set up, with the reason
@@ -76,17 +77,17 @@ public:
     // Serves one accepted connection on a loop of the calling thread's own
     // (`serve_connection`), and returns once it is closed: its answer out,
     // an install it asked for or follows ended.
-    void handle_connection(base::Fd conn, const InstallStarter& start = install::start_engine);
+    void handle_connection(base::Fd conn, const InstallStarter& start = install::start_engine_run);
 
     // Answers the request line read from the connection, and ends it
     // (`Peer::end`) once answered: on this thread, or later on the thread
     // that runs the queue its request waits in.
     void answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line,
-                     const InstallStarter& start = install::start_engine);
+                     const InstallStarter& start = install::start_engine_run);
 
     // Runs and reports one install on the connection, which stays the
     // caller's.
-    void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine);
+    void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine_run);
 
 private:
     // The install under way, for the callers that ask to follow it.
