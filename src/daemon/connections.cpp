@@ -10,6 +10,7 @@
 #include "daemon/connections.hpp"
 
 #include "daemon/limits.hpp"
+#include "daemon/workers.hpp"
 
 #include <base/error.hpp>
 #include <base/event_loop.hpp>
@@ -48,134 +49,6 @@ using Clock = std::chrono::steady_clock;
 using base::errno_text;
 namespace loop = base::event_loop;
 
-// What a worker gives back to the loop when its request ends, or the worker
-// itself once it ends for want of requests, to be joined.
-struct Returned {
-    std::unique_ptr<Peer> peer; // served: its answer goes out, then it closes
-    bool long_place = false;    // a place for a long line is free again
-    std::optional<std::thread::id> ended_worker;
-};
-using Mail = loop::Sender<Returned>;
-
-struct Job {
-    base::Fd fd;
-    ipc::LineReader::Result line;
-    bool long_place = false;
-};
-
-// Up to MAX_WORKERS threads, made as complete requests come and ending
-// when none has come for a while; requests beyond them wait in order. A
-// worker that ends tells the loop, which joins it.
-class Workers {
-public:
-    Workers(Mail mail, AnswerLine answer) : mail_(std::move(mail)), answer_(std::move(answer)) {}
-
-    void submit(Job job) {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (jobs_.size() > idle_) spawn_locked();
-        wake_.notify_one();
-    }
-
-    // Requests wait that no worker will take: the system refused a thread.
-    bool starved() {
-        std::lock_guard lock(mutex_);
-        return jobs_.size() > idle_ && threads_ < MAX_WORKERS;
-    }
-    void retry() {
-        std::lock_guard lock(mutex_);
-        if (jobs_.size() > idle_) spawn_locked();
-    }
-
-    // On the loop, once the worker said it ends: it has nothing left to do
-    // but return.
-    void join(std::thread::id id) {
-        std::thread ended;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = running_.find(id);
-            if (it == running_.end()) return;
-            ended = std::move(it->second);
-            running_.erase(it);
-        }
-        ended.join();
-    }
-
-private:
-    void spawn_locked() {
-        if (threads_ >= MAX_WORKERS) return;
-        // The system may refuse another thread (its limit on tasks, or memory
-        // for a stack). The request then waits, as it would for a busy
-        // worker, and the loop tries again shortly.
-        try {
-            std::thread t([this] { work(); });
-            running_.emplace(t.get_id(), std::move(t));
-            ++threads_;
-            told_ = false;
-        } catch (const std::exception& e) {
-            if (!told_) log_line(std::string("daemon: worker thread: ") + e.what());
-            told_ = true;
-        }
-    }
-
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (jobs_.empty()) {
-                ++idle_;
-                const bool more = wake_.wait_for(lock, 1s, [&] { return !jobs_.empty(); });
-                --idle_;
-                if (!more) {
-                    --threads_;
-                    lock.unlock();
-                    Returned bye;
-                    bye.ended_worker = std::this_thread::get_id();
-                    mail_.send(std::move(bye));
-                    return;
-                }
-            }
-            Job job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            serve(std::move(job));
-            lock.lock();
-        }
-    }
-
-    void serve(Job job) {
-        Returned back;
-        back.long_place = job.long_place;
-        if (job.line.status == ipc::LineReader::Status::Line && !base::utf8::is_valid(job.line.line))
-            job.line = {ipc::LineReader::Status::Failed, {}, std::string(ipc::INVALID_UTF8)};
-        try {
-            auto peer = std::make_unique<Peer>(std::move(job.fd));
-            // Served, it goes back to the loop, from whichever thread ends it.
-            peer->set_handoff([mail = mail_](std::unique_ptr<Peer> done) {
-                Returned r;
-                r.peer = std::move(done);
-                mail.send(std::move(r));
-            });
-            answer_(std::move(peer), std::move(job.line));
-        } catch (const std::exception& e) {
-            log_line(std::string("daemon: ") + e.what());
-        }
-        // What the request freed goes back to the system now, also where it
-        // lies between blocks still in use.
-        ::malloc_trim(0);
-        mail_.send(std::move(back));
-    }
-
-    Mail mail_;
-    const AnswerLine answer_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    std::map<std::thread::id, std::thread> running_;
-    std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
-    bool told_ = false;
-};
-
 // How many connections may be held: the cap, within the descriptors the
 // process may open. The soft limit is raised for the cap where the hard
 // one allows (a service starts with 1024).
@@ -200,26 +73,30 @@ public:
         : listener_(listener), reactor_(reactor), signals_(std::move(signals)), workers_(workers), bound_(bound),
           busy_(std::move(busy)) {}
 
+    // Without a listener (-1) and signals, it serves only the connections
+    // it is given (`take`).
     std::expected<void, std::string> start(loop::Channel<Returned>& mail) {
-        listen_again();
-        if (!accepting_) return std::unexpected("epoll: " + errno_text(errno));
+        if (listener_ >= 0) {
+            listen_again();
+            if (!accepting_) return std::unexpected("epoll: " + errno_text(errno));
+        }
         auto m = mail.insert(reactor_, 256, [this](Returned&& r) { collect(std::move(r)); });
         if (!m) return std::unexpected(m.error());
+        if (!signals_) return {};
         auto s = reactor_.add_fd(signals_.get(), EPOLLIN, [this](uint32_t) -> loop::Status { end_on_signal(); });
         if (!s) return std::unexpected(s.error());
         return {};
     }
 
     [[noreturn]] void run() {
-        for (;;) {
-            if (auto st = reactor_.dispatch(wait()); !st) {
-                log_line("daemon: epoll: " + st.error().text);
-                std::this_thread::sleep_for(100ms);
-            }
-            expire(Clock::now());
-            if (workers_.starved()) workers_.retry();
-            if (!accepting_) listen_again();
-        }
+        for (;;) round();
+    }
+
+    // Serves the one connection until it is closed.
+    void serve_one(base::Fd conn) {
+        if (!set_blocking(conn.get(), false)) return;
+        hold(std::move(conn), State::Reading, Clock::now() + request_line_time());
+        while (in_workers_ > 0 || !held_.empty() || !streams_.empty()) round();
     }
 
 private:
@@ -238,6 +115,24 @@ private:
         loop::SourceId source = 0;
     };
     using Iter = std::map<std::uint64_t, Held>::iterator;
+    // A stream and its peer. Apart from the held connections: a stream is
+    // never closed to make room for newer connections.
+    struct Streamed {
+        std::unique_ptr<Peer> peer;
+        std::unique_ptr<Stream> stream;
+        loop::SourceId source = 0; // none once the peer is lost or hung up
+        Clock::time_point deadline;
+    };
+
+    void round() {
+        if (auto st = reactor_.dispatch(wait()); !st) {
+            log_line("daemon: epoll: " + st.error().text);
+            std::this_thread::sleep_for(100ms);
+        }
+        expire(Clock::now());
+        if (workers_.starved()) workers_.retry();
+        if (!accepting_) listen_again();
+    }
 
     std::optional<loop::Duration> wait() {
         auto wait = std::chrono::milliseconds(-1);
@@ -337,6 +232,10 @@ private:
         // Out of time: closed without an answer, as a failed read is; an
         // answer not read in its time is logged as lost.
         while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+            if (streams_.contains(deadlines_.begin()->second)) {
+                take_turn(deadlines_.begin()->second, now);
+                continue;
+            }
             auto it = held_.find(deadlines_.begin()->second);
             if (it->second.state == State::Answering) it->second.peer->expire();
             release(it);
@@ -371,6 +270,13 @@ private:
         if (r.ended_worker) workers_.join(*r.ended_worker);
         if (r.long_place) give_place_back();
         if (r.peer) settle(std::move(r.peer));
+        if (r.peer_gone) --in_workers_;
+        if (r.wake)
+            for (auto& [id, s] : streams_)
+                if (s.stream.get() == r.wake) {
+                    take_turn(id, Clock::now());
+                    break;
+                }
         // A request ended and gave back its descriptor.
         if (!accepting_) listen_again();
     }
@@ -378,6 +284,13 @@ private:
     // A served connection: its answer goes out as the peer reads it, then a
     // refused request's rest is read away; then it closes.
     void settle(std::unique_ptr<Peer> peer) {
+        // The answer its request's work left goes out from here.
+        peer->on_loop();
+        peer->flush();
+        if (auto stream = peer->take_stream()) {
+            begin_stream(std::move(peer), std::move(stream));
+            return;
+        }
         if (peer->lost()) return;
         if (peer->waiting()) {
             const auto deadline = peer->deadline();
@@ -390,6 +303,67 @@ private:
         ::shutdown(peer->fd(), SHUT_WR);
         while (held_.size() >= bound_) drop(held_.begin());
         hold({}, State::Draining, Clock::now() + REFUSED_DRAIN_TIME, REFUSED_DRAIN_BYTES, std::move(peer));
+    }
+
+    // A stream's first turn is at once: it may have missed a wake while no
+    // one held it.
+    void begin_stream(std::unique_ptr<Peer> peer, std::unique_ptr<Stream> stream) {
+        const std::uint64_t id = next_id_++;
+        Streamed s;
+        if (!peer->lost()) {
+            auto source = reactor_.add_fd(peer->fd(), 0, [this, id](uint32_t events) -> loop::Status {
+                stream_event(id, events);
+                return {};
+            });
+            if (source) s.source = *source;
+        }
+        s.peer = std::move(peer);
+        s.stream = std::move(stream);
+        s.deadline = Clock::now();
+        deadlines_.emplace(s.deadline, id);
+        streams_.emplace(id, std::move(s));
+        take_turn(id, Clock::now());
+    }
+
+    void take_turn(std::uint64_t id, Clock::time_point now) {
+        auto it = streams_.find(id);
+        if (it == streams_.end()) return;
+        Streamed& s = it->second;
+        deadlines_.erase({s.deadline, id});
+        if (!s.stream->turn(*s.peer)) {
+            if (s.source) reactor_.remove_source(s.source);
+            auto peer = std::move(s.peer);
+            streams_.erase(it); // what the stream held goes with it
+            settle(std::move(peer));
+            return;
+        }
+        if (s.source && s.peer->lost()) {
+            reactor_.remove_source(s.source);
+            s.source = 0;
+        }
+        if (s.source && !reactor_.set_events(s.source, s.peer->waiting() ? uint32_t{EPOLLOUT} : uint32_t{0})) {
+            reactor_.remove_source(s.source);
+            s.source = 0;
+        }
+        s.deadline = s.stream->next_turn();
+        if (s.peer->waiting()) s.deadline = std::min(s.deadline, s.peer->deadline());
+        // Never a turn again in the same round.
+        s.deadline = std::max(s.deadline, now + 1ms);
+        deadlines_.emplace(s.deadline, id);
+    }
+
+    void stream_event(std::uint64_t id, uint32_t events) {
+        auto it = streams_.find(id);
+        if (it == streams_.end()) return;
+        Streamed& s = it->second;
+        if (!(events & EPOLLOUT) && !s.peer->waiting()) {
+            // Hung up with nothing to write: its next send tells. Until then
+            // it is not watched, or the hang-up would wake the loop for ever.
+            reactor_.remove_source(s.source);
+            s.source = 0;
+            return;
+        }
+        take_turn(id, Clock::now());
     }
 
     void writable(std::uint64_t id) {
@@ -526,6 +500,7 @@ private:
         // through the mailbox when it ends.
         job.long_place = h.long_place;
         held_.erase(it);
+        ++in_workers_;
         workers_.submit(std::move(job));
     }
 
@@ -538,6 +513,8 @@ private:
     const std::function<bool()> busy_;
     bool accepting_ = true;
     std::map<std::uint64_t, Held> held_; // by age: the oldest first
+    std::map<std::uint64_t, Streamed> streams_;
+    std::size_t in_workers_ = 0; // requests whose connection a worker has
     std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
     std::deque<std::uint64_t> waiting_; // for a long line's place, in order
     std::uint64_t next_id_ = 1;
@@ -562,6 +539,17 @@ std::expected<void, std::string> serve_connections(int listener, const std::stri
     if (auto s = connections->start(*mail); !s) return std::unexpected(s.error());
     log_line("tavix-installer daemon: listening on " + socket_path);
     connections->run();
+}
+
+void serve_connection(base::Fd conn, AnswerLine answer) {
+    auto reactor = loop::Reactor::create();
+    if (!reactor) return log_line("daemon: " + reactor.error());
+    auto mail = loop::Channel<Returned>::create();
+    if (!mail) return log_line("daemon: " + mail.error());
+    Workers workers(mail->sender(), std::move(answer));
+    Loop one(-1, **reactor, base::Fd{}, workers, MAX_HELD_CONNECTIONS, nullptr);
+    if (auto s = one.start(*mail); !s) return log_line("daemon: " + s.error());
+    one.serve_one(std::move(conn));
 }
 
 } // namespace daemon_server

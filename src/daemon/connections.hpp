@@ -4,7 +4,9 @@
 // worker thread (`answer_line`). A send never waits for the peer: what the
 // socket does not take at once waits with the connection (`Peer`), and once
 // the request is served the loop writes the rest as the peer reads it, its
-// write interest on only while something waits. Within the daemon only.
+// write interest on only while something waits. A connection that goes on
+// hearing events (`Stream`: an install's caller and its followers) is held
+// by the loop too, not by a thread. Within the daemon only.
 
 #include "ipc/protocol.hpp"
 
@@ -21,6 +23,23 @@
 #include <sys/types.h>
 
 namespace daemon_server {
+
+class Peer;
+
+// A served connection that goes on hearing events after its request was
+// served: an install's caller and its followers. The loop holds it with its
+// peer and gives it a turn each time it is woken for it (`Peer::waker`) or
+// its time comes (`next_turn`), the peer's write interest on while part of
+// an answer waits; once a turn says it is over, it is let go and its peer
+// ends as any other.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // On the loop: sends what is new; false once the stream is over.
+    virtual bool turn(Peer& peer) = 0;
+    // When it wants its next turn, woken or not.
+    virtual std::chrono::steady_clock::time_point next_turn() const = 0;
+};
 
 // One connection from its complete request line until its answer is out.
 // One thread at a time has it: the worker serving it, then whoever it was
@@ -42,11 +61,14 @@ public:
     // What was asked, for the log ("apply_locale").
     void set_request(std::string name) { request_ = std::move(name); }
 
-    // Sends one event line without waiting: what the socket does not take
-    // now waits here. False once the answer cannot reach the peer (it left,
-    // or let more than ANSWER_QUEUE_BYTES or ANSWER_TIME go unread); what
-    // was lost is logged once.
+    // Sends one event line without waiting: on the loop, what the socket
+    // does not take now waits here; before, on the thread that served the
+    // request, all of it waits for the loop. False once the answer cannot
+    // reach the peer (it left, or let more than ANSWER_QUEUE_BYTES or
+    // ANSWER_TIME go unread); what was lost is logged once.
     bool send(const ipc::Event& event);
+    // The loop has it: its sends write at once.
+    void on_loop() { on_loop_ = true; }
     // Writes what waits, as far as the socket takes it now; false once the
     // connection is lost.
     bool flush();
@@ -65,10 +87,22 @@ public:
     void refuse() { refused_ = true; }
     bool refused() const { return refused_; }
 
+    // What goes on once the request is served; the loop gives it its turns.
+    void set_stream(std::unique_ptr<Stream> stream) { stream_ = std::move(stream); }
+    std::unique_ptr<Stream> take_stream() { return std::move(stream_); }
+    // Asks the loop for a turn of `stream`, from any thread, without
+    // waiting; a wake for a stream that is over is nothing.
+    using Wake = std::function<void(const Stream*)>;
+    void set_wake(Wake wake) { wake_ = std::move(wake); }
+    std::function<void()> waker(const Stream* stream) const {
+        return [wake = wake_, stream] {
+            if (wake) wake(stream);
+        };
+    }
+
     // Hands the served connection on to the loop, which writes what waits,
-    // reads a refused request's rest away and closes it. Without a loop
-    // (one connection served on its own thread), this is done here, within
-    // the same bounds.
+    // gives its stream its turns, reads a refused request's rest away and
+    // closes it. A peer no loop took is closed as it goes.
     using Handoff = std::function<void(std::unique_ptr<Peer>)>;
     void set_handoff(Handoff handoff) { handoff_ = std::move(handoff); }
     static void end(std::unique_ptr<Peer> peer);
@@ -83,6 +117,9 @@ private:
     Clock::time_point since_{};
     bool lost_ = false;
     bool refused_ = false;
+    bool on_loop_ = false;
+    std::unique_ptr<Stream> stream_;
+    Wake wake_;
     Handoff handoff_;
 };
 
@@ -99,6 +136,11 @@ using AnswerLine = std::function<void(std::unique_ptr<Peer>, ipc::LineReader::Re
 [[nodiscard]] std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path,
                                                                  base::Fd signals, AnswerLine answer,
                                                                  std::function<bool()> busy);
+
+// Serves one accepted connection on a loop of the calling thread's own,
+// as the daemon's loop would, and returns once it is closed: its answer out,
+// its stream over. For connections served in the daemon's own process.
+void serve_connection(base::Fd conn, AnswerLine answer);
 
 // Switches O_NONBLOCK off or on; false when the descriptor refused.
 bool set_blocking(int fd, bool blocking);

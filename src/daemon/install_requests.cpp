@@ -12,78 +12,127 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace daemon_server {
 
 using namespace std::chrono_literals;
 
-namespace {
+// An install's progress sent to one connection, from the loop, until its
+// end. The install's own caller's stream goes on until the install ends even
+// when the caller left (the install does not stop for it, the log tells how
+// it ended, and the install stays the daemon's until then); a follower that
+// left is done with. The install's status wakes every stream for each change
+// the engine makes; each also has a turn for the repeat of the last
+// progress.
+class InstallStream final : public Stream {
+public:
+    // The follower of an install, holding its place among the followers.
+    InstallStream(Daemon& daemon, const Peer& peer, install::InstallHandle status, ipc::InstallPhase phase,
+                  float fraction, bool privileged)
+        : daemon_(daemon), status_(std::move(status)), last_phase_(phase), last_fraction_(fraction), uid_(peer.uid()),
+          privileged_(privileged) {
+        watch(peer);
+    }
+    // The install's own caller's, which makes it known to followers and keeps
+    // the daemon busy until it ends.
+    // Its engine's thread, if it has one, is joined once the install ended.
+    InstallStream(Daemon& daemon, const Peer& peer, Daemon::Current current, std::thread engine, DiskWork work)
+        : daemon_(daemon), status_(current.handle), last_phase_(ipc::InstallPhase::Partition), last_fraction_(-1.0f),
+          owner_(true), current_(std::move(current)), engine_(std::move(engine)), work_(std::move(work)) {
+        {
+            std::lock_guard lock(daemon_.current_mutex_);
+            daemon_.current_ = current_;
+        }
+        watch(peer);
+        status_->set_listener([&daemon = daemon_] { daemon.wake_streams(); });
+    }
+    InstallStream(const InstallStream&) = delete;
+    InstallStream& operator=(const InstallStream&) = delete;
+    ~InstallStream() override {
+        if (engine_.joinable()) engine_.join();
+        if (owner_) status_->set_listener(nullptr);
+        {
+            std::lock_guard lock(daemon_.current_mutex_);
+            daemon_.wakers_.erase(this);
+            if (owner_) daemon_.current_.reset();
+        }
+        if (!owner_) daemon_.leave_follower_place(uid_, privileged_);
+        // The owner's disk work is let go last: a second install is admitted
+        // only once followers no longer find this one running.
+    }
 
-// While part of an answer waits for a slow peer, how often its reporter
-// writes on as the peer reads.
-constexpr std::chrono::milliseconds ANSWER_BEAT{200};
-
-enum class Reporter { Owner, Follower };
-
-// Sends an install's progress to its end. The install's own caller's loop
-// goes on until the install ends even when the caller left (the install
-// does not stop for it, and the log tells how it ended); a follower that
-// left is done with. It wakes for each change the engine makes, for the
-// repeat of the last progress, and, only while part of an answer waits for
-// the peer, at ANSWER_BEAT to write it as the peer reads.
-void report_install(Peer& peer, const install::InstallStatus& status, ipc::InstallPhase last_phase, float last_fraction,
-                    Reporter who) {
-    const bool owner = who == Reporter::Owner;
-    auto last_sent = std::chrono::steady_clock::now();
-    bool writable = true;
-    // None seen yet: the first turn looks at once.
-    std::uint64_t seen = UINT64_MAX;
-    for (;;) {
-        auto until = last_sent + PROGRESS_REPEAT;
-        if (writable && peer.waiting()) until = std::min(until, std::chrono::steady_clock::now() + ANSWER_BEAT);
-        const auto s = status.wait_for_change(seen, until);
+    bool turn(Peer& peer) override {
+        const install::InstallSnapshot s = status_->snapshot();
         const auto now = std::chrono::steady_clock::now();
         // What the wizard has not read yet goes out as it reads.
-        if (writable) writable = peer.flush();
-        if (writable && (s.phase != last_phase || s.fraction != last_fraction || now - last_sent >= PROGRESS_REPEAT)) {
-            writable = send_event(peer, ipc::Event::Progress{s.phase, s.fraction});
-            last_sent = now;
+        if (writable_) writable_ = peer.flush();
+        if (writable_ &&
+            (s.phase != last_phase_ || s.fraction != last_fraction_ || now - last_sent_ >= PROGRESS_REPEAT)) {
+            writable_ = send_event(peer, ipc::Event::Progress{s.phase, s.fraction});
+            last_sent_ = now;
         }
-        if (!writable && !owner) return;
+        if (!writable_ && !owner_) return false;
         if (s.error) {
-            if (owner) log_line("daemon: install failed: " + *s.error);
-            if (writable) send_event(peer, failed_event(*s.error, true, s.reasons));
-            return;
+            if (owner_) log_line("daemon: install failed: " + *s.error);
+            if (writable_) send_event(peer, failed_event(*s.error, true, s.reasons));
+            keep_end(s);
+            return false;
         }
-        last_phase = s.phase;
-        last_fraction = s.fraction;
+        last_phase_ = s.phase;
+        last_fraction_ = s.fraction;
         if (s.done) {
-            if (owner) log_line("daemon: install finished");
-            if (writable) send_event(peer, ipc::Event::Done{});
-            return;
+            if (owner_) log_line("daemon: install finished");
+            if (writable_) send_event(peer, ipc::Event::Done{});
+            keep_end(s);
+            return false;
         }
+        return true;
     }
-}
 
-} // namespace
-
-// Makes the install known to followers for as long as its caller reports it.
-class RunningInstall {
-public:
-    RunningInstall(Daemon& daemon, Daemon::Current current) : daemon_(daemon) {
-        std::lock_guard lock(daemon_.current_mutex_);
-        daemon_.current_ = std::move(current);
-    }
-    RunningInstall(const RunningInstall&) = delete;
-    RunningInstall& operator=(const RunningInstall&) = delete;
-    ~RunningInstall() {
-        std::lock_guard lock(daemon_.current_mutex_);
-        daemon_.current_.reset();
+    std::chrono::steady_clock::time_point next_turn() const override {
+        // A caller gone hears nothing more: only the install's changes and
+        // its end wake its stream.
+        if (!writable_) return std::chrono::steady_clock::time_point::max();
+        return last_sent_ + PROGRESS_REPEAT;
     }
 
 private:
+    void watch(const Peer& peer) {
+        std::lock_guard lock(daemon_.current_mutex_);
+        daemon_.wakers_.emplace(this, peer.waker(this));
+    }
+    // Kept before followers stop finding it running, so that none hears
+    // that nothing ran.
+    void keep_end(const install::InstallSnapshot& s) {
+        if (!owner_) return;
+        keep_install_end({ipc::Event::Running{current_.disk, current_.mode, s.phase, s.fraction, current_.locale},
+                          s.error ? failed_event(*s.error, true, s.reasons) : ipc::Event{ipc::Event::Done{}},
+                          std::chrono::system_clock::now()});
+    }
+
     Daemon& daemon_;
+    const install::InstallHandle status_;
+    ipc::InstallPhase last_phase_;
+    float last_fraction_;
+    std::chrono::steady_clock::time_point last_sent_ = std::chrono::steady_clock::now();
+    bool writable_ = true;
+    const bool owner_ = false;
+    // A follower's place.
+    std::optional<uid_t> uid_;
+    bool privileged_ = false;
+    // The owner's install and its right to the disks.
+    Daemon::Current current_{};
+    std::thread engine_;
+    std::optional<DiskWork> work_;
 };
+
+// Wakes each stream of the install for a change, on the engine's thread:
+// each wake only asks its loop for a turn.
+void Daemon::wake_streams() {
+    std::lock_guard lock(current_mutex_);
+    for (const auto& [stream, wake] : wakers_) wake();
+}
 
 // Whether the caller may follow now, taking its place if so. Each uid has a
 // few places, and those who may change nothing share a few more: however
@@ -106,8 +155,8 @@ bool Daemon::take_follower_place(Peer& peer, bool privileged) {
     return true;
 }
 
-void Daemon::leave_follower_place(const Peer& peer, bool privileged) {
-    const uid_t uid = peer.uid().value_or(static_cast<uid_t>(-1));
+void Daemon::leave_follower_place(std::optional<uid_t> peer_uid, bool privileged) {
+    const uid_t uid = peer_uid.value_or(static_cast<uid_t>(-1));
     std::lock_guard lock(current_mutex_);
     if (--followers_[uid] == 0) followers_.erase(uid);
     if (!privileged) --others_following_;
@@ -130,19 +179,15 @@ void Daemon::follow_install(Peer& peer) {
         return;
     }
     if (!take_follower_place(peer, privileged)) return;
-    struct Leave {
-        Daemon& daemon;
-        const Peer& peer;
-        bool privileged;
-        ~Leave() { daemon.leave_follower_place(peer, privileged); }
-    } leave{*this, peer, privileged};
     log_line("daemon: " + peer.who() + " follows the install on " + base::debug_quote(current->disk.string()));
     const install::InstallSnapshot s = current->handle->snapshot();
+    // The stream holds the place from here on, and gives it back as it ends.
+    auto stream = std::make_unique<InstallStream>(*this, peer, current->handle, s.phase, s.fraction, privileged);
     if (!send_event(peer,
                     for_caller(ipc::Event::Running{current->disk, current->mode, s.phase, s.fraction, current->locale},
                                privileged)))
         return;
-    report_install(peer, *current->handle, s.phase, s.fraction, Reporter::Follower);
+    peer.set_stream(std::move(stream));
 }
 
 // An install past its last point of cancelling is not stopped, and its
@@ -171,27 +216,22 @@ void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStar
     plan.test = false;
     log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " +
              base::debug_quote(plan.disk.string()));
-    install::InstallHandle handle;
+    install::EngineRun engine;
     const std::filesystem::path disk = plan.disk;
     const ipc::TargetMode mode = plan.mode;
     const std::string locale = plan.locale;
     try {
-        handle = start(std::move(plan));
+        engine = start(std::move(plan));
     } catch (const std::exception& e) {
         log_line(std::string("daemon: install failed: ") + e.what());
         send_event(peer, ipc::Event::Failed{std::string("start install: ") + e.what()});
         return;
     }
 
-    const RunningInstall running(*this, Current{disk, mode, handle, locale});
-    report_install(peer, *handle, ipc::InstallPhase::Partition, -1.0f, Reporter::Owner);
-    // Kept before followers stop finding it running, so that none hears
-    // that nothing ran.
-    const install::InstallSnapshot s = handle->snapshot();
-    if (s.error || s.done)
-        keep_install_end({ipc::Event::Running{disk, mode, s.phase, s.fraction, locale},
-                          s.error ? failed_event(*s.error, true, s.reasons) : ipc::Event{ipc::Event::Done{}},
-                          std::chrono::system_clock::now()});
+    // Reported from the loop, which gives the stream its turns once this
+    // request is served.
+    peer.set_stream(std::make_unique<InstallStream>(*this, peer, Current{disk, mode, engine.handle, locale},
+                                                    std::move(engine.thread), std::move(*work)));
 }
 
 } // namespace daemon_server

@@ -72,7 +72,7 @@ inline constexpr std::ptrdiff_t REQUEST_DECODERS = 4;
 //   runs one at a time.
 inline constexpr std::size_t MAX_WORKERS = 32;
 // - callers following the running install besides the one that asked for it,
-//   each holding a worker until the install ends: this many per uid, and
+//   each holding its connection until the install ends: this many per uid, and
 //   this many in all for the callers that are neither root nor the seat's
 //   user; one more is refused as busy, so that followers never keep a
 //   cancel from being served, nor root and the seat's user from following.

@@ -12,10 +12,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace daemon_server {
 
@@ -38,31 +36,6 @@ std::string cut(std::string_view text) {
     std::size_t end = shown;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end; // a whole character
     return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
-}
-
-// A peer whose request was refused may still be sending the rest of it.
-// Closing with its bytes unread would reset the connection, and the peer,
-// stopped in its write, may never read the answer. So the answer is ended
-// with a shutdown of this side's sending half, and what is still coming is
-// read away, within a bound of bytes and time.
-void drain_refused(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + REFUSED_DRAIN_TIME;
-    std::size_t left = REFUSED_DRAIN_BYTES;
-    std::vector<char> buf(64 * 1024);
-    while (left > 0) {
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (wait.count() <= 0) return;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
-        const ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        left -= static_cast<std::size_t>(n);
-    }
 }
 
 } // namespace
@@ -108,7 +81,7 @@ bool Peer::send(const ipc::Event& event) {
     text->push_back('\n');
     if (out_.empty()) since_ = Clock::now();
     out_ += *text;
-    if (!flush()) return false;
+    if (on_loop_ && !flush()) return false;
     if (out_.size() > ANSWER_QUEUE_BYTES) {
         give_up("it left more than " + std::to_string(ANSWER_QUEUE_BYTES) + " bytes of it unread");
         return false;
@@ -151,21 +124,9 @@ void Peer::give_up(const std::string& why) {
 }
 
 void Peer::end(std::unique_ptr<Peer> peer) {
-    if (!peer) return;
-    if (peer->handoff_) {
-        auto handoff = std::move(peer->handoff_);
-        handoff(std::move(peer));
-        return;
-    }
-    // No loop: what waits goes out here, within the same time.
-    while (peer->waiting()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer->deadline() - Clock::now());
-        pollfd p{peer->fd(), POLLOUT, 0};
-        if (left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        peer->flush();
-        if (Clock::now() >= peer->deadline()) peer->expire();
-    }
-    if (peer->refused() && !peer->lost()) drain_refused(peer->fd());
+    if (!peer || !peer->handoff_) return;
+    auto handoff = std::move(peer->handoff_);
+    handoff(std::move(peer));
 }
 
 } // namespace daemon_server

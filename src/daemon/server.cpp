@@ -173,12 +173,9 @@ void finish_configure(Peer& peer) {
 }
 
 void Daemon::handle_connection(base::Fd conn, const InstallStarter& start) {
-    ipc::LineReader::Result line;
-    {
-        ipc::LineReader lines(conn.get(), ipc::MAX_REQUEST_LINE);
-        line = lines.next();
-    } // what it buffered beside the line goes here
-    answer_line(std::make_unique<Peer>(std::move(conn)), std::move(line), start);
+    serve_connection(std::move(conn), [this, start](std::unique_ptr<Peer> peer, ipc::LineReader::Result line) {
+        answer_line(std::move(peer), std::move(line), start);
+    });
 }
 
 bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start) {

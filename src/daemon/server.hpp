@@ -32,8 +32,9 @@
 
 namespace daemon_server {
 
-// How the daemon starts an install; tests hand in another engine.
-using InstallStarter = std::function<install::InstallHandle(ipc::InstallPlan)>;
+// How the daemon starts an install; tests hand in another engine (a status
+// alone).
+using InstallStarter = std::function<install::EngineRun(ipc::InstallPlan)>;
 
 // Creates the socket and serves it for as long as the process lives.
 // Returns only when the socket cannot be set up, with the reason
@@ -73,19 +74,20 @@ public:
     // runs): a second one is refused with "busy".
     bool busy() const { return busy_.load(); }
 
-    // Serves one accepted connection, reading its line on the calling
-    // thread, and closes it once its answer is out.
-    void handle_connection(base::Fd conn, const InstallStarter& start = install::start_engine);
+    // Serves one accepted connection on a loop of the calling thread's own
+    // (`serve_connection`), and returns once it is closed: its answer out,
+    // an install it asked for or follows ended.
+    void handle_connection(base::Fd conn, const InstallStarter& start = install::start_engine_run);
 
     // Answers the request line read from the connection, and ends it
     // (`Peer::end`) once answered: on this thread, or later on the thread
     // that runs the queue its request waits in.
     void answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line,
-                     const InstallStarter& start = install::start_engine);
+                     const InstallStarter& start = install::start_engine_run);
 
     // Runs and reports one install on the connection, which stays the
     // caller's.
-    void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine);
+    void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine_run);
 
 private:
     // The install under way, for the callers that ask to follow it.
@@ -95,7 +97,7 @@ private:
         install::InstallHandle handle;
         std::string locale;
     };
-    friend class RunningInstall;
+    friend class InstallStream;
 
     // The request's own part of the answer; false when the connection went
     // on to a queue, which ends it.
@@ -110,7 +112,9 @@ private:
     // of cancelling.
     void cancel_install(Peer& peer);
     bool take_follower_place(Peer& peer, bool privileged);
-    void leave_follower_place(const Peer& peer, bool privileged);
+    void leave_follower_place(std::optional<uid_t> uid, bool privileged);
+    // Asks each stream of the install for a turn.
+    void wake_streams();
 
     std::atomic<bool> busy_{false};
     std::mutex current_mutex_;
@@ -119,6 +123,8 @@ private:
     std::optional<Current> current_;
     std::map<uid_t, std::size_t> followers_;
     std::size_t others_following_ = 0;
+    // Under current_mutex_: how each stream of the install is woken.
+    std::map<const Stream*, std::function<void()>> wakers_;
     SerialWork locale_work_{"apply_locale"};
     SerialWork account_work_{"stage_account"};
     // Places for decoding a request.

@@ -165,15 +165,23 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
     store_outcome(handle, outcome);
 }
 
-InstallHandle start_engine(ipc::InstallPlan plan) {
+EngineRun start_engine_run(ipc::InstallPlan plan) {
     open_cancel();
-    auto handle = std::make_shared<InstallStatus>();
+    EngineRun run;
+    run.handle = std::make_shared<InstallStatus>();
     try {
-        std::thread([plan = std::move(plan), handle]() mutable { run_engine(plan, handle, run_pipeline); }).detach();
+        run.thread = std::thread(
+            [plan = std::move(plan), handle = run.handle]() mutable { run_engine(plan, handle, run_pipeline); });
     } catch (const std::exception& e) {
-        handle->update([&](InstallSnapshot& s) { s.error = std::string("start install: ") + e.what(); });
+        run.handle->update([&](InstallSnapshot& s) { s.error = std::string("start install: ") + e.what(); });
     }
-    return handle;
+    return run;
+}
+
+InstallHandle start_engine(ipc::InstallPlan plan) {
+    EngineRun run = start_engine_run(std::move(plan));
+    if (run.thread.joinable()) run.thread.detach();
+    return run.handle;
 }
 
 } // namespace install

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace install {
 
@@ -134,9 +135,21 @@ inline std::atomic<bool> CANCEL_FLAG{false};
 using Pipeline =
     std::function<std::expected<void, std::string>(const ipc::InstallPlan&, const InstallHandle&, MountList&)>;
 
-// Clears CANCEL_FLAG and starts the engine on a thread of its own (detached),
-// which runs the plan: the
-// simulated install for test plans, the real pipeline otherwise.
+// An engine started, and its thread, which its owner joins once the install
+// published its end (a status alone, without a thread, for an engine that
+// runs elsewhere).
+struct EngineRun {
+    EngineRun() = default;
+    EngineRun(InstallHandle h) : handle(std::move(h)) {}
+    InstallHandle handle;
+    std::thread thread;
+};
+
+// Clears CANCEL_FLAG and starts the engine on a thread of its own, which
+// runs the plan: the simulated install for test plans, the real pipeline
+// otherwise.
+EngineRun start_engine_run(ipc::InstallPlan plan);
+// The same, its thread detached, for an owner that only follows the status.
 InstallHandle start_engine(ipc::InstallPlan plan);
 
 // The engine thread's body: runs the plan through `pipeline` (or the
