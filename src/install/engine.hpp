@@ -54,15 +54,6 @@ public:
         ended_.wait_for(lock, bound, [&] { return ended_locked(); });
         return snapshot_locked();
     }
-    // Returns once the status changed after the change the caller saw last
-    // (`seen`, which it moves on), or once `until` has passed: a reader
-    // hears each change as it is made, and never looks in between.
-    InstallSnapshot wait_for_change(std::uint64_t& seen, std::chrono::steady_clock::time_point until) const {
-        std::unique_lock lock(mutex_);
-        changed_.wait_until(lock, until, [&] { return changes_ != seen; });
-        seen = changes_;
-        return snapshot_locked();
-    }
     // Runs `f` on the fields under the lock. A writer that throws leaves the
     // fields in an unknown state: the status is then unreadable for good,
     // and nothing escapes to the writing thread.
@@ -79,9 +70,7 @@ public:
             }
             ended = ended_locked();
             listener = listener_;
-            ++changes_;
         }
-        changed_.notify_all();
         // Only an end wakes the waiters for the end: progress alone would
         // wake them for nothing on every step of the copy.
         if (ended) ended_.notify_all();
@@ -111,8 +100,6 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable ended_;
-    mutable std::condition_variable changed_;
-    std::uint64_t changes_ = 0;
     InstallSnapshot fields_;
     bool unreadable_ = false;
     std::shared_ptr<const std::function<void()>> listener_;
