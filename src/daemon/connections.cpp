@@ -284,8 +284,7 @@ private:
     // A served connection: its answer goes out as the peer reads it, then a
     // refused request's rest is read away; then it closes.
     void settle(std::unique_ptr<Peer> peer) {
-        // The answer its request's work left goes out from here.
-        peer->on_loop();
+        // What of its answer the socket did not take goes out from here.
         peer->flush();
         if (auto stream = peer->take_stream()) {
             begin_stream(std::move(peer), std::move(stream));

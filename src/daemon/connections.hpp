@@ -61,14 +61,14 @@ public:
     // What was asked, for the log ("apply_locale").
     void set_request(std::string name) { request_ = std::move(name); }
 
-    // Sends one event line without waiting: on the loop, what the socket
-    // does not take now waits here; before, on the thread that served the
-    // request, all of it waits for the loop. False once the answer cannot
-    // reach the peer (it left, or let more than ANSWER_QUEUE_BYTES or
-    // ANSWER_TIME go unread); what was lost is logged once.
+    // Sends one event line without waiting: what the socket does not take
+    // now waits here, for the loop to write as the peer reads. Whoever holds
+    // the peer (the thread serving its request, or the loop) writes what
+    // the socket takes at once, so the bound below counts only what the
+    // peer left unread. False once the answer cannot reach the peer (it
+    // left, or let more than ANSWER_QUEUE_BYTES or ANSWER_TIME go unread);
+    // what was lost is logged once.
     bool send(const ipc::Event& event);
-    // The loop has it: its sends write at once.
-    void on_loop() { on_loop_ = true; }
     // Writes what waits, as far as the socket takes it now; false once the
     // connection is lost.
     bool flush();
@@ -117,7 +117,6 @@ private:
     Clock::time_point since_{};
     bool lost_ = false;
     bool refused_ = false;
-    bool on_loop_ = false;
     std::unique_ptr<Stream> stream_;
     Wake wake_;
     Handoff handoff_;

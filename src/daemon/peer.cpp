@@ -81,7 +81,7 @@ bool Peer::send(const ipc::Event& event) {
     text->push_back('\n');
     if (out_.empty()) since_ = Clock::now();
     out_ += *text;
-    if (on_loop_ && !flush()) return false;
+    if (!flush()) return false;
     if (out_.size() > ANSWER_QUEUE_BYTES) {
         give_up("it left more than " + std::to_string(ANSWER_QUEUE_BYTES) + " bytes of it unread");
         return false;
