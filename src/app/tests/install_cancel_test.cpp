@@ -136,7 +136,6 @@ TEST_F(Tracking, AConfirmedCloseEndsTheWizardOnceTheInstallStops) {
     }
 }
 
-
 // From the boot loader on the install takes no cancel: the question is not
 // asked (by Cancel, Escape or closing the window), one still open goes, and
 // the page says why where Cancel stood.
