@@ -233,7 +233,7 @@ std::string rsync_partial_failure(std::string_view stderr_text) {
     return "rsync failed (Some(23)): " + std::string(first);
 }
 
-std::expected<void, std::string> copy_system(const InstallHandle& handle) {
+std::expected<void, ipc::Failure> copy_system(const InstallHandle& handle) {
     const auto& paths = platform::paths();
     const Command cmd = rsync_command(paths.host_root, paths.target_root);
     base::ignore_sigpipe();
@@ -245,7 +245,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     // processes rsync forks as well.
     options.own_group = true;
     base::Child child;
-    if (int e = base::spawn(cmd, options, child)) return std::unexpected("spawn rsync: " + errno_text(e));
+    if (int e = base::spawn(cmd, options, child)) return std::unexpected(ipc::Failure("spawn rsync: " + errno_text(e)));
     const pid_t pid = child.pid;
 
     std::future<std::string> err_text = std::async(std::launch::async, [err = std::move(child.err)] {
@@ -318,10 +318,10 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
     try {
         errors = err_text.get();
     } catch (...) {}
-    if (wait_error) return std::unexpected("wait rsync: " + errno_text(wait_error));
+    if (wait_error) return std::unexpected(ipc::Failure("wait rsync: " + errno_text(wait_error)));
     if (CANCEL_FLAG.load()) {
         if (!killed) wait_group_gone(pid);
-        return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled).text());
+        return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled));
     }
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
@@ -329,7 +329,7 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
         // are not part of the copy. 23 is a copy with holes in it (a full
         // target, an unreadable file): its first error says which.
         if (code == 0 || code == 24) return {};
-        if (code == 23) return std::unexpected(rsync_partial_failure(base::utf8::lossy(errors)));
+        if (code == 23) return std::unexpected(ipc::Failure(rsync_partial_failure(base::utf8::lossy(errors))));
     }
     if (WIFSIGNALED(status)) {
         // Not rsync's own failure: something ended it (the OOM killer, a
@@ -337,15 +337,14 @@ std::expected<void, std::string> copy_system(const InstallHandle& handle) {
         // told which signal, which they can look up.
         const std::string tail = rsync_failure(std::nullopt, base::utf8::lossy(errors));
         std::fprintf(stderr, "install: %s\n", tail.c_str());
-        return failed_with(handle, rsync_signal_failure(WTERMSIG(status)));
+        return std::unexpected(rsync_signal_failure(WTERMSIG(status)));
     }
     // The last lines say only how rsync ended (a broken pipe); the cause,
-    // a full target, may be lines before them: it goes beside the text as
-    // its reason.
+    // a full target, may be lines before them: the failure names it.
     const std::string text = base::utf8::lossy(errors);
     std::string message =
         rsync_failure(WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt, text);
-    return failed_with(handle, rsync_failure_reasons(message, text));
+    return std::unexpected(rsync_failure_reasons(message, text));
 }
 
 } // namespace install

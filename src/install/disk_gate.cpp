@@ -136,8 +136,7 @@ std::expected<void, ipc::Failure> DiskGate::release_partition(std::uint32_t n) {
 
 std::optional<ipc::Failure> DiskGate::changed() const {
     if (snapshot() == records_) return std::nullopt;
-    return ipc::refusal_text(
-        ipc::make_refusal(ipc::RefusalKind::DiskChanged, {disk_, "partition table was rewritten by another program"}));
+    return ipc::Failure(ipc::RefusalKind::DiskChanged, {disk_, "partition table was rewritten by another program"});
 }
 
 std::expected<void, ipc::Failure> DiskGate::before_write() const {

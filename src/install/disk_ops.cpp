@@ -70,8 +70,7 @@ std::optional<ipc::Failure> stale_node(const disks::File& file, const std::strin
     if (!check_partition(file, disk, part, op.number)) return std::nullopt;
     for (const auto& p : kernel_partitions(file))
         if (p.number == op.number && range && p.start == range->first) return std::nullopt;
-    return ipc::refusal_text(
-        ipc::make_refusal(ipc::RefusalKind::PartitionMoved, {part, std::to_string(op.number), disk}));
+    return ipc::Failure(ipc::RefusalKind::PartitionMoved, {part, std::to_string(op.number), disk});
 }
 
 // What the running system uses on each disk of a batch, as the kernel sees

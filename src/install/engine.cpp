@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <ostream>
 #include <thread>
 
 namespace install {
@@ -17,35 +18,36 @@ namespace {
 using namespace std::chrono_literals;
 using ipc::InstallPhase;
 
-void store_outcome(const InstallHandle& handle, const std::expected<void, std::string>& outcome) {
+// The one edge where an install's failure becomes text: the English lines
+// for the log and older peers, beside the reasons the wizard words.
+void store_outcome(const InstallHandle& handle, const std::expected<void, InstallFailure>& outcome) {
     handle->update([&](InstallSnapshot& s) {
         if (outcome) {
             s.fraction = 1.0f;
             s.done = true;
-        } else {
-            s.error = outcome.error();
-            // The step that failed said what its failure is; a failure no
-            // step said anything of has no kind of its own. A cancelled
-            // install stopped because it was asked to, wherever it was.
-            if (CANCEL_FLAG.load()) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
-            else if (s.reasons_of != *s.error) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Other, {*s.error})};
+            return;
         }
+        s.error = outcome.error().text();
+        s.reasons.clear();
+        // A cancelled install stopped because it was asked to, wherever
+        // it was and whatever the step that noticed said.
+        if (CANCEL_FLAG.load()) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+        else
+            for (const auto& f : outcome.error().failures()) s.reasons.push_back(f.reason);
     });
 }
 
 } // namespace
 
-std::unexpected<std::string> failed_with(const InstallHandle& handle, const ipc::Failure& failure,
-                                         std::vector<ipc::Failure> also) {
-    also.insert(also.begin(), failure);
-    std::string text = ipc::failure_lines(also);
-    handle->update([&](InstallSnapshot& s) {
-        s.reasons.clear();
-        for (const auto& f : also) s.reasons.push_back(f.reason);
-        s.reasons_of = text;
-    });
-    return std::unexpected(std::move(text));
+std::vector<ipc::Failure> InstallFailure::failures() const {
+    std::vector<ipc::Failure> out{failure};
+    if (untouched) out.emplace_back(ipc::RefusalKind::Untouched);
+    return out;
 }
+
+std::string InstallFailure::text() const { return ipc::failure_lines(failures()); }
+
+std::ostream& operator<<(std::ostream& out, const InstallFailure& f) { return out << f.text(); }
 
 void set_progress(const InstallHandle& handle, InstallPhase phase, float fraction) {
     handle->update([&](InstallSnapshot& s) {
@@ -54,8 +56,8 @@ void set_progress(const InstallHandle& handle, InstallPhase phase, float fractio
     });
 }
 
-std::expected<void, std::string> check_cancelled() {
-    if (CANCEL_FLAG.load()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled).text());
+std::expected<void, ipc::Failure> check_cancelled() {
+    if (CANCEL_FLAG.load()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled));
     return {};
 }
 
@@ -81,7 +83,7 @@ void reopen_cancel() {
 
 } // namespace
 
-std::expected<void, std::string> close_cancel() {
+std::expected<void, ipc::Failure> close_cancel() {
     std::lock_guard lock(CANCEL_MUTEX);
     if (auto c = check_cancelled(); !c) return c;
     CANCEL_CLOSED = true;
@@ -101,7 +103,7 @@ bool request_cancel() {
 // still answering a cancel, and for ten minutes at most, so a walk that
 // died without removing it leaves no install held for good. Only a
 // test-mode plan is simulated, so a real install never reads it.
-std::expected<void, std::string> hold_simulated() {
+std::expected<void, ipc::Failure> hold_simulated() {
     const char* hold = std::getenv("TAVIX_TEST_INSTALL_HOLD");
     if (!hold || !*hold) return {};
     const auto deadline = std::chrono::steady_clock::now() + 10min;
@@ -113,7 +115,7 @@ std::expected<void, std::string> hold_simulated() {
     return {};
 }
 
-std::expected<void, std::string> run_simulated(const InstallHandle& handle) {
+std::expected<void, ipc::Failure> run_simulated(const InstallHandle& handle) {
     set_progress(handle, InstallPhase::Partition, 0.01f);
     std::this_thread::sleep_for(800ms);
     if (auto c = check_cancelled(); !c) return c;
@@ -137,7 +139,7 @@ std::expected<void, std::string> run_simulated(const InstallHandle& handle) {
 }
 
 void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const Pipeline& pipeline) {
-    std::expected<void, std::string> outcome;
+    std::expected<void, InstallFailure> outcome;
     try {
         if (plan.test) {
             outcome = run_simulated(handle);
@@ -146,20 +148,20 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
             try {
                 outcome = pipeline(plan, handle, mounts);
             } catch (const std::exception& e) {
-                outcome = std::unexpected(std::string("install: ") + e.what());
+                outcome = std::unexpected(ipc::Failure(std::string("install: ") + e.what()));
             }
             // Released before the outcome is published: a reader that sees
             // the error may take the disk back. After a success the list is
             // empty; after a failure what the release says is only logged,
             // the install's first failure stays its outcome.
             if (auto r = unmount_all(mounts); !r) {
-                if (outcome) outcome = failed_with(handle, r.error());
+                if (outcome) outcome = std::unexpected(std::move(r.error()));
                 else std::fprintf(stderr, "install: %s\n", r.error().text().c_str());
             }
             if (plan.encrypt) (void)close_crypt();
         }
     } catch (const std::exception& e) {
-        outcome = std::unexpected(std::string("install: ") + e.what());
+        outcome = std::unexpected(ipc::Failure(std::string("install: ") + e.what()));
     }
     reopen_cancel();
     store_outcome(handle, outcome);

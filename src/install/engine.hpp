@@ -3,6 +3,7 @@
 // process-wide cancel flag.
 
 #include "install/mounts.hpp"
+#include "ipc/failure.hpp"
 #include "ipc/protocol.hpp"
 
 #include <atomic>
@@ -11,11 +12,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace install {
 
@@ -27,9 +30,6 @@ struct InstallSnapshot {
     ipc::InstallPhase phase = ipc::InstallPhase::Partition;
     // What `error` is, one reason per failure (none from an older daemon).
     std::vector<ipc::Refusal> reasons = {};
-    // The text a failing step stated `reasons` for; they are the outcome's
-    // only when the outcome is that text.
-    std::string reasons_of = {};
 };
 
 // The progress of one install, shared between the thread that writes it and
@@ -109,18 +109,32 @@ private:
 // reference, every reader another.
 using InstallHandle = std::shared_ptr<InstallStatus>;
 
-// A step's failure that has a kind: its reasons go beside the install's
-// outcome (the snapshot), the outcome is its English text. `also` follows
-// it (what the failure left, as "untouched").
-std::unexpected<std::string> failed_with(const InstallHandle& handle, const ipc::Failure& failure,
-                                         std::vector<ipc::Failure> also = {});
+// How an install ended when it failed: the failure that ended it, made
+// where it was found, and whether nothing had been written to the disk yet
+// (the user is told that beside it). A step's failure converts to one.
+struct InstallFailure {
+    ipc::Failure failure;
+    bool untouched = false;
+
+    InstallFailure(ipc::Failure f, bool nothing_written = false) : failure(std::move(f)), untouched(nothing_written) {}
+    // A step that only fails with a program's or the system's text.
+    InstallFailure(std::string text) : failure(std::move(text)) {}
+
+    // What the outcome is, in order: the failure, then "untouched".
+    std::vector<ipc::Failure> failures() const;
+    // The English text, a line per failure: the log's and older peers'.
+    std::string text() const;
+    bool operator==(const InstallFailure&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const InstallFailure& f);
 
 // Asks the running install to stop. Cleared by every start, so a cancel that
 // arrives while nothing runs is forgotten.
 inline std::atomic<bool> CANCEL_FLAG{false};
 
 using Pipeline =
-    std::function<std::expected<void, std::string>(const ipc::InstallPlan&, const InstallHandle&, MountList&)>;
+    std::function<std::expected<void, InstallFailure>(const ipc::InstallPlan&, const InstallHandle&, MountList&)>;
 
 // An engine started, and its thread, which its owner joins once the install
 // published its end (a status alone, without a thread, for an engine that
@@ -147,7 +161,7 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
 void set_progress(const InstallHandle& handle, ipc::InstallPhase phase, float fraction);
 
 // "cancelled" when CANCEL_FLAG is set.
-[[nodiscard]] std::expected<void, std::string> check_cancelled();
+[[nodiscard]] std::expected<void, ipc::Failure> check_cancelled();
 
 // The point from which the running install no longer takes a cancel (its
 // boot loader is being written: stopping there leaves a disk that boots
@@ -155,13 +169,13 @@ void set_progress(const InstallHandle& handle, ipc::InstallPhase phase, float fr
 // ("cancelled"); one asked after it is refused by `request_cancel`, so the
 // caller hears the truth instead of a cancel that never happens. Both are
 // reset by every start.
-[[nodiscard]] std::expected<void, std::string> close_cancel();
+[[nodiscard]] std::expected<void, ipc::Failure> close_cancel();
 // Raises CANCEL_FLAG unless the running install passed `close_cancel`;
 // false then.
 [[nodiscard]] bool request_cancel();
 
 // The scripted install of test plans: phases and fractions of a real one
 // over about 8.4 s, stoppable at fixed points.
-[[nodiscard]] std::expected<void, std::string> run_simulated(const InstallHandle& handle);
+[[nodiscard]] std::expected<void, ipc::Failure> run_simulated(const InstallHandle& handle);
 
 } // namespace install

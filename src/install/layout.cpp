@@ -52,8 +52,8 @@ GptEntry new_entry(std::string_view type, std::uint64_t first, std::uint64_t las
 // The root's size as the layout will give it, checked against the running
 // system before anything is written. A container's header comes off an
 // encrypted root.
-std::expected<void, std::string> check_planned_root(const std::string& node, std::uint64_t bytes, bool encrypt,
-                                                    const SystemSize& system) {
+std::expected<void, ipc::Failure> check_planned_root(const std::string& node, std::uint64_t bytes, bool encrypt,
+                                                     const SystemSize& system) {
     const std::optional<std::uint64_t> used = system.get();
     // Measuring takes seconds: a cancel asked meanwhile stops the install
     // before its first write, leaving the disk untouched.

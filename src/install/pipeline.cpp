@@ -30,7 +30,7 @@ namespace {
 namespace sfs = std::filesystem;
 using ipc::InstallPhase;
 
-std::expected<void, std::string> make_dir(const std::string& path) {
+std::expected<void, ipc::Failure> make_dir(const std::string& path) {
     std::error_code ec;
     sfs::create_directories(path, ec);
     if (ec) return std::unexpected("mkdir " + path + ": " + ec.message());
@@ -57,13 +57,13 @@ std::optional<std::uint64_t> block_device_bytes(const std::string& node) {
     return *sectors * 512;
 }
 
-std::expected<void, std::string> check_root_size(const std::string& root_node, std::optional<std::uint64_t> root_bytes,
-                                                 std::optional<std::uint64_t> used) {
+std::expected<void, ipc::Failure> check_root_size(const std::string& root_node, std::optional<std::uint64_t> root_bytes,
+                                                  std::optional<std::uint64_t> used) {
     if (!used || !root_bytes) return {};
     const std::uint64_t need = system_need(*used);
     if (*root_bytes >= need) return {};
-    return std::unexpected(root_node + " has " + gb(*root_bytes) + " GB but the system needs at least " + gb(need) +
-                           " GB");
+    return std::unexpected(
+        ipc::Failure(root_node + " has " + gb(*root_bytes) + " GB but the system needs at least " + gb(need) + " GB"));
 }
 
 namespace {
@@ -71,12 +71,12 @@ namespace {
 // The copy, the boot loader and the configuration: everything the install
 // writes into the mounted target. A failure of the writeback, checked after
 // the copy, ends it there: nothing more is written to a disk that fails.
-std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const InstallHandle& handle,
-                                             const TargetLayout& layout, MountList& mounts, Scratch& scratch,
-                                             Writeback& writeback) {
+std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, const InstallHandle& handle,
+                                              const TargetLayout& layout, MountList& mounts, Scratch& scratch,
+                                              Writeback& writeback) {
     const std::string& root_dir = platform::paths().target_root;
     if (auto r = copy_system(handle); !r) return r;
-    if (auto why = writeback.failure()) return std::unexpected(*why);
+    if (auto why = writeback.failure()) return std::unexpected(ipc::Failure(*why));
     // The last cancel taken: from the boot loader on, stopping would only
     // leave a disk that boots nothing, and a cancel asked now is refused.
     // The phase that tells the wizard so follows at once.
@@ -141,8 +141,8 @@ std::expected<void, std::string> fill_target(const ipc::InstallPlan& plan, const
 
 } // namespace
 
-std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, const InstallHandle& handle,
-                                              MountList& mounts) {
+std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, const InstallHandle& handle,
+                                                 MountList& mounts) {
     const auto& paths = platform::paths();
     const std::string& root_dir = paths.target_root;
     // The account's password is the passphrase; without an account there is
@@ -159,9 +159,9 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     // says so, as the user is otherwise told that the disk is left
     // incomplete. A cancel asked meanwhile (the measuring below takes
     // seconds) stops it before the first write.
-    auto before_writing = [&](std::expected<void, std::string> r) -> std::expected<void, std::string> {
+    auto before_writing = [&](std::expected<void, ipc::Failure> r) -> std::expected<void, InstallFailure> {
         if (r || CANCEL_FLAG.load()) return r;
-        return failed_with(handle, r.error(), {ipc::Failure(ipc::RefusalKind::Untouched)});
+        return std::unexpected(InstallFailure(std::move(r.error()), true));
     };
     if (auto r = check_cancelled(); !r) return r;
     // Names and password travel as lines (chpasswd's "user:password"):
@@ -197,7 +197,7 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
         return bytes;
     });
     auto prepared = prepare_target(plan, encrypt, password, system);
-    if (!prepared) return failed_with(handle, prepared.error());
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
     const TargetLayout& layout = *prepared;
     if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), system.get()); !r) return r;
     if (auto r = check_cancelled(); !r) return r;
@@ -239,7 +239,7 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     if (!ended) return ended;
     // Everything on the target is written back: a mount that only lets go
     // lazily has nothing left to lose.
-    if (auto r = unmount_all(mounts, true); !r) return failed_with(handle, r.error());
+    if (auto r = unmount_all(mounts, true); !r) return r;
     if (layout.luks)
         if (auto r = close_crypt(); !r) return r;
     // Only the target disk: a machine-wide sync would also wait for every

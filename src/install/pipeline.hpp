@@ -17,14 +17,14 @@ namespace install {
 // partitions, file systems, copy, boot loader, target configuration).
 // Progress goes through set_progress; everything mounted is recorded in
 // `mounts` (empty again when the run succeeds).
-[[nodiscard]] std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, const InstallHandle& handle,
-                                                            MountList& mounts);
+[[nodiscard]] std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan,
+                                                               const InstallHandle& handle, MountList& mounts);
 
 // The room check of the prepared root: fails when `root_bytes` is known and
 // below used + used / 10 + 1 GiB.
-[[nodiscard]] std::expected<void, std::string> check_root_size(const std::string& root_node,
-                                                               std::optional<std::uint64_t> root_bytes,
-                                                               std::optional<std::uint64_t> used);
+[[nodiscard]] std::expected<void, ipc::Failure> check_root_size(const std::string& root_node,
+                                                                std::optional<std::uint64_t> root_bytes,
+                                                                std::optional<std::uint64_t> used);
 
 // Size of a block device in bytes from sysfs ("/sys/class/block/NAME/size").
 std::optional<std::uint64_t> block_device_bytes(const std::string& node);

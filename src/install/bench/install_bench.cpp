@@ -105,7 +105,7 @@ std::expected<double, int> engine_run() {
     watch.join();
     (void)install::unmount_all(mounts);
     if (!outcome) {
-        std::fprintf(stderr, "install_bench: install failed: %s\n", outcome.error().c_str());
+        std::fprintf(stderr, "install_bench: install failed: %s\n", outcome.error().text().c_str());
         return std::unexpected(1);
     }
     auto phase = [&](ipc::InstallPhase p, std::optional<ipc::InstallPhase> next) {

@@ -200,7 +200,7 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
         auto r = install::copy_system(handle);
         if (c.error) {
             ASSERT_FALSE(r) << c.name;
-            EXPECT_EQ(r.error(), *c.error) << c.name;
+            EXPECT_EQ(r.error().text(), *c.error) << c.name;
         } else {
             EXPECT_TRUE(r) << c.name << ": " << r.error();
         }
@@ -224,9 +224,10 @@ TEST_F(SystemCopy, TargetOutOfInodesIsAFailureWithRsyncsFirstError) {
 
     auto r = install::copy_system(handle_);
     ASSERT_FALSE(r) << "a partial copy passed as an install";
-    EXPECT_EQ(r.error().rfind("rsync failed (Some(23)): rsync: ", 0), 0u) << r.error();
-    EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+    const std::string text = r.error().text();
+    EXPECT_EQ(text.rfind("rsync failed (Some(23)): rsync: ", 0), 0u) << text;
+    EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
 }
 
 // A target that fills up while a file is written: rsync ends on a broken
@@ -247,12 +248,9 @@ TEST_F(SystemCopy, ATargetFilledMidCopyNamesTheCauseBesideTheText) {
 
     auto r = install::copy_system(handle_);
     ASSERT_FALSE(r) << "a copy into a full target passed";
-    EXPECT_TRUE(r.error().starts_with("rsync failed (Some(")) << r.error();
-    const auto reasons = handle_->snapshot().reasons;
-    ASSERT_FALSE(reasons.empty()) << r.error();
-    EXPECT_EQ(reasons,
-              std::vector{ipc::make_refusal(ipc::RefusalKind::CopyFailed, {r.error(), "No space left on device"})});
-    EXPECT_EQ(handle_->snapshot().reasons_of, r.error());
+    const std::string text = r.error().text();
+    EXPECT_TRUE(text.starts_with("rsync failed (Some(")) << text;
+    EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::CopyFailed, {text, "No space left on device"}));
 }
 
 TEST(CopyFailure, TheCauseIsTheFirstLineThatSaysWhy) {
@@ -361,7 +359,7 @@ TEST_F(SystemCopy, CancelKillsRsyncAndItsChildren) {
         auto r = install::copy_system(handle);
         canceller.join();
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), "cancelled") << c.name;
+        EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::Cancelled)) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
         pid_t child = std::atoi(read_file(pidfile).c_str());
         ASSERT_GT(child, 0) << c.name;

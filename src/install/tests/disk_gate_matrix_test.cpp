@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <sys/file.h>
@@ -326,10 +327,12 @@ TEST(DiskGate, ATableRewrittenAfterTheListingIsNeverActedOnByNumber) {
         const char* name;
         bool during;
         std::string says;
+        ipc::RefusalKind kind; // what the wizard is told it is
     };
     const std::vector<Case> cases = {
-        {"rewritten before the request", false, "partition 2 of "},
-        {"rewritten during the batch", true, "partition table was rewritten by another program"},
+        {"rewritten before the request", false, "partition 2 of ", ipc::RefusalKind::PartitionChanged},
+        {"rewritten during the batch", true, "partition table was rewritten by another program",
+         ipc::RefusalKind::DiskChanged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +364,9 @@ TEST(DiskGate, ATableRewrittenAfterTheListingIsNeverActedOnByNumber) {
                                     batch_line({resize(*disk, 1, 32 * MIB, 16 * MIB, "ext4"), del}));
         const std::string failure = failure_of(ex.received);
         EXPECT_NE(failure.find(c.says), std::string::npos) << failure << "\n" << (*daemon)->log();
+        const auto reasons = reasons_of(ex.received);
+        EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](const auto& r) { return r.kind == c.kind; }))
+            << ex.received;
         EXPECT_TRUE(exists(mark));
         // Both partitions are still in the table, the listed 2 now under 3.
         EXPECT_EQ(unique_ids(*disk).count(*p2.unique_id), 1u);

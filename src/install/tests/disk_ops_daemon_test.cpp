@@ -409,6 +409,9 @@ TEST(DiskOpsDaemon, AResizeWhoseNodeNoLongerHasItsNumberIsRefused) {
         const std::string before = support::digest(M);
         auto ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{M, {5}}, c.resize}));
         EXPECT_EQ(failure_of(ex.received), stale) << (*daemon)->log();
+        EXPECT_EQ(reasons_of(ex.received),
+                  std::vector{ipc::make_refusal(ipc::RefusalKind::PartitionMoved, {P5, "5", M})})
+            << ex.received;
         EXPECT_EQ(support::digest(M), before);
         EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P5}).exit_code, 0);
         EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P6}).exit_code, 0);

@@ -117,7 +117,7 @@ TEST(Engine, CheckCancelled) {
     install::CANCEL_FLAG.store(false);
     EXPECT_TRUE(install::check_cancelled().has_value());
     install::CANCEL_FLAG.store(true);
-    EXPECT_EQ(install::check_cancelled().error(), "cancelled");
+    EXPECT_EQ(install::check_cancelled().error(), ipc::Failure(ipc::RefusalKind::Cancelled));
     install::CANCEL_FLAG.store(false);
 }
 

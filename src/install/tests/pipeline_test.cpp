@@ -39,7 +39,7 @@ TEST(RootSizeCheck, NeedIsUsedPlusATenthPlusOneGib) {
     };
     for (const auto& c : cases) {
         auto r = install::check_root_size("/dev/sdb2", c.have, c.used);
-        EXPECT_EQ(r ? std::string() : r.error(), c.error);
+        EXPECT_EQ(r ? std::string() : r.error().text(), c.error);
     }
 }
 
@@ -180,7 +180,7 @@ TEST(Pipeline, NothingIsWrittenBeforeTheTargetIsPrepared) {
         ASSERT_FALSE(r);
         std::string want = c.error;
         if (auto at = want.find("{root}"); at != std::string::npos) want.replace(at, 6, p.target_root);
-        EXPECT_EQ(r.error(), want);
+        EXPECT_EQ(r.error().text(), want);
         EXPECT_TRUE(read(target->path()) == before) << "the disk was written";
         EXPECT_TRUE(mounts.empty());
     }
