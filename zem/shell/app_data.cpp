@@ -308,7 +308,10 @@ void on_frame_done(AppData& d, SurfaceKey key) {
         d.view_dirty = true;
         m.redraw = m.relayout = true;
     } else if (wl_surface* ws = m.role.wl_surface_ptr()) {
-        m.frame_callback.request(ws, &d, SurfaceKey::main());
+        // Asked as every frame is, with its time: a window the compositor
+        // stops showing mid-animation never gets this callback, and the loop
+        // lays it out unshown only when it knows how long it has waited.
+        d.request_frame(SurfaceKey::main());
         wl_surface_commit(ws);
         m.frame_pending = true;
     }

@@ -267,19 +267,22 @@ def main():
                                                           empty),
                        args.pointer)
 
-def run(wizard, w, pointer, args, empty):
+def to_disk_page(wizard, w, pointer, args, empty):
+    """The wizard shown, then the disk page reached by taps: the page of
+    `args.disk`."""
     window_shown(wizard, args.shots, empty)
     on_the_bus(w)
-
-    # To the disk page, by taps.
     for page_key, control in [(LANGUAGE, ("button-text", "English", POINTER)),
                               ("welcome.title", ("button", "welcome.cta", POINTER))]:
         w.arrive(page_key, 30)
         w.press(control)
     w.arrive("disk.title", 30)
+    return DiskPage(w, pointer, "Loop " + os.path.basename(args.disk))
 
-    disk_label = "Loop " + os.path.basename(args.disk)
-    page = DiskPage(w, pointer, disk_label)
+
+def run(wizard, w, pointer, args, empty):
+    page = to_disk_page(wizard, w, pointer, args, empty)
+    disk_label = page.disk_label
     if args.whole_fs is not None:
         return whole_fs(wizard, w, page, args.whole_fs)
     if args.cancel:
@@ -533,18 +536,7 @@ def whole_fs(wizard, w, page, label):
 # holds the simulated install in its copy, so the question is answered while
 # it runs.
 def cancelled(wizard, w, page):
-    if not wait_for(lambda: [t[0] for _, t in page.rows()][1:2] == [PART1], 15):
-        raise Failure("the page lists %r, not %r first" % ([t for _, t in page.rows()], PART1))
-    page.press(("row", PART1))
-    page.target = page.disk_label + " \u2014 " + PART1
-    page.press(("button", "common.continue"))
-    if not wait_for(lambda: page.shows(DIALOGS[0][2][0]), 15):
-        raise Failure("Continue asked for no confirmation: %r" % page.labels())
-    page.press(("button", "disk.dialog_accept"))
-    w.arrive("account.title", 30)
-    for c in ACCOUNT:
-        w.press(c if c[0] == "type" else tuple(c) + (POINTER,))
-    w.arrive("progress.title", 30)
+    to_progress(w, page)
     page.press(("button", "progress.cancel"))
     question = ("progress.cancel_confirm_title", {})
     if not wait_for(lambda: page.shows(question), 15):
@@ -557,15 +549,37 @@ def cancelled(wizard, w, page):
     if page.shows(("disk.error_title", {})):
         raise Failure("the user's own cancel is headed %r: %r" % (page.text(("disk.error_title", {})), page.labels()))
     w.shot("cancelled")
-    dismiss(page, w, "cancel", note, "disk.error_dismiss")
+    dismissed_to_disk_page(wizard, w, page)
+    print("OK: the install cancelled with no error heading, its screenshots in %s" % w.shots)
+    return 0
+
+
+# The install started on the first partition, by taps, through the erase
+# question and the account page: the progress page shows.
+def to_progress(w, page):
+    if not wait_for(lambda: [t[0] for _, t in page.rows()][1:2] == [PART1], 15):
+        raise Failure("the page lists %r, not %r first" % ([t for _, t in page.rows()], PART1))
+    page.press(("row", PART1))
+    page.target = page.disk_label + " \u2014 " + PART1
+    page.press(("button", "common.continue"))
+    if not wait_for(lambda: page.shows(DIALOGS[0][2][0]), 15):
+        raise Failure("Continue asked for no confirmation: %r" % page.labels())
+    page.press(("button", "disk.dialog_accept"))
+    w.arrive("account.title", 30)
+    for c in ACCOUNT:
+        w.press(c if c[0] == "type" else tuple(c) + (POINTER,))
+    w.arrive("progress.title", 30)
+
+
+# The cancelled note dismissed, the disk page back, and the wizard ended.
+def dismissed_to_disk_page(wizard, w, page):
+    dismiss(page, w, "cancel", ("error.cancelled", {}), "disk.error_dismiss")
     # The note is a modal dialog: the page behind it is out of the tree
     # until it goes.
     if not wait_for(lambda: w.on_page("disk.title"), 15):
         raise Failure("after the cancel, the disk page is not back: %r" % page.labels())
     w.shot("cancelled-dismissed")
     end_by_sigterm(wizard)
-    print("OK: the install cancelled with no error heading, its screenshots in %s" % w.shots)
-    return 0
 
 
 if __name__ == "__main__":

@@ -15,7 +15,8 @@
 // not change the page. Its state directory there is an empty tmpfs. Test
 // mode only simulates disk operations: the loop device's table is checked
 // unchanged at the end, after a batch was applied on the page. A second walk
-// reads a disk holding a file system on the whole device.
+// reads a disk holding a file system on the whole device; another
+// (covered_sway.py) cancels an install while the wizard is off screen.
 
 #include "install/copy.hpp"
 #include "install/preflight.hpp"
@@ -26,6 +27,7 @@
 #include "support/process.hpp"
 #include "support/walk.hpp"
 #include "support/wizard_namespace.hpp"
+#include "walk_stage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,9 +106,10 @@ std::optional<std::string> disk_walk_missing(const std::vector<std::string>& too
 // Runs disk_sway.py with `options` over the wizard in test mode, whose one
 // disk is `disk`, under a headless sway of the phone's size; screenshots go
 // to <build>/screens/<shots>/.
-// `env` reaches the wizard too.
-void walk_disk_page(const support::LoopDisk& disk, const std::vector<std::string>& options, const std::string& shots,
-                    const std::map<std::string, std::string>& env = {}) {
+// `env` reaches the wizard too. Another script built on disk_sway.py may walk
+// instead; it gets sway's IPC socket too.
+void walk_disk_page(const support::LoopDisk& disk, std::vector<std::string> options, const std::string& shots,
+                    const std::map<std::string, std::string>& env = {}, const std::string& script = "disk_sway.py") {
     // A transparent cursor: the pointer rests where it clicked, and the
     // pages before and after a dialog are compared pixel for pixel.
     auto sway = zem::test::Sway::start(412, 915, /*blank_cursor=*/true);
@@ -121,8 +124,9 @@ void walk_disk_page(const support::LoopDisk& disk, const std::vector<std::string
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
     const std::string shots_dir = TAVIX_BINARY_DIR "/screens/" + shots;
     std::filesystem::remove_all(shots_dir);
+    if (script != "disk_sway.py") options.insert(options.end(), {"--sway-socket", sway_socket(**sway)});
     std::vector<std::string> argv = {"dbus-run-session", "--",
-                                     "/usr/bin/python3", TAVIX_SOURCE_DIR "/src/app/tests/disk_sway.py",
+                                     "/usr/bin/python3", TAVIX_SOURCE_DIR "/src/app/tests/" + script,
                                      "--texts",          TAVIX_SOURCE_DIR "/locales/en.json",
                                      "--shots",          shots_dir,
                                      "--pointer",        ZEM_TEST_POINTER_EXE,
@@ -193,6 +197,28 @@ TEST(DiskPageUnderSway, CancelledInstallIsNoError) {
     const std::string hold = hold_dir + "/hold";
     ASSERT_TRUE(std::ofstream(hold).good()) << hold;
     walk_disk_page(*disk, {"--cancel"}, "disk-sway-cancel", {{"TAVIX_TEST_INSTALL_HOLD", hold}});
+    zem::test::remove_tree(hold_dir);
+}
+
+// A window the compositor does not show gets no frame callbacks: a wizard
+// covered while it follows an install (off screen on another workspace, as
+// behind another wizard or with a phone's screen off) must still take the
+// install's news and a screen reader's presses. Cancel and "Yes, cancel"
+// pressed through their actions while the window is off screen must reach
+// the install, and its cancelled end must come into the tree, before the
+// window is shown again.
+TEST(DiskPageUnderSway, CoveredWizardFollowsItsInstallAndScreenReader) {
+    if (auto why = disk_walk_missing({"wtype", "grim", "unshare", "sfdisk", "mkfs.ext4", "swaymsg"}))
+        GTEST_SKIP() << *why;
+    REQUIRE_LOOP();
+
+    auto disk = disk_sized_for_this_system();
+    ASSERT_TRUE(disk) << disk.error();
+
+    const std::string hold_dir = zem::test::make_temp_dir("tavix-install-hold");
+    const std::string hold = hold_dir + "/hold";
+    ASSERT_TRUE(std::ofstream(hold).good()) << hold;
+    walk_disk_page(*disk, {}, "covered-sway", {{"TAVIX_TEST_INSTALL_HOLD", hold}}, "covered_sway.py");
     zem::test::remove_tree(hold_dir);
 }
 

@@ -59,6 +59,8 @@ struct Seen {
     // button was; the view says which page it shows.
     bool paged = false;
     int page = 0;
+    // The application animates for as long as it runs.
+    bool animating = false;
     // A page of staged changes: Discard and Apply while changes are staged,
     // then Continue alone, drawn where Discard was.
     bool staging = false;
@@ -155,7 +157,7 @@ struct InputApp {
         c.children.push_back(second_page ? zem::Element(std::move(b)) : zem::Element(std::move(t)));
         return c;
     }
-    bool is_animating() { return false; }
+    bool is_animating() { return seen->animating; }
 
     zem::Element list_view() {
         zem::Column rows;

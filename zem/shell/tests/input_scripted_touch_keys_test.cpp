@@ -157,6 +157,52 @@ TEST(ScriptedInput, AWindowTheCompositorDoesNotShowFollowsTheApplication) {
     EXPECT_EQ(s.count("wl_surface.attach(wl_buffer"), 1u) << "drew without a frame callback";
 }
 
+// Covered while it animates: between two drawn frames the loop asks for a
+// callback with a bare commit (the next frame is not due yet), and that is
+// the callback a covered window never gets. The window still follows the
+// application: Return turns the page and the new page is laid out unshown.
+TEST(ScriptedInput, AWindowCoveredWhileItAnimatesFollowsTheApplication) {
+    ScriptedOptions o;
+    o.seat_capabilities = 2;
+    o.frame_done = false;
+    Session s(o, false, false, [](Seen& seen) {
+        seen.paged = true;
+        seen.animating = true;
+    });
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2); }));
+    ASSERT_TRUE(s.shown());
+    // Frames answered until the last thing the surface did is such a bare
+    // request: a commit, then a frame callback and a commit.
+    auto asked_between_frames = [&] {
+        const auto lines = s.c->matching("wl_surface.");
+        const size_t n = lines.size();
+        return n >= 3 && lines[n - 1].starts_with("wl_surface.commit") &&
+               lines[n - 2].starts_with("wl_surface.frame") && lines[n - 3].starts_with("wl_surface.commit");
+    };
+    ASSERT_TRUE(zem::test::wait_until([&] {
+        s.c->answer_frames();
+        return s.settled() && asked_between_frames();
+    }));
+    const size_t drawn = s.count("wl_surface.attach(wl_buffer");
+    const int views = s.seen->views.load();
+    s.c->keyboard_enter();
+    auto key = [&](uint32_t k) {
+        s.c->key(k, true);
+        s.c->key(k, false);
+        return s.settled();
+    };
+    ASSERT_TRUE(key(KEY_TAB));
+    ASSERT_TRUE(key(KEY_ENTER));
+    ASSERT_EQ(s.updates(), std::vector<int>{1});
+    EXPECT_TRUE(zem::test::wait_until([&] { return s.seen->views.load() > views; }, 5s))
+        << "the new page was not laid out while no frame was shown";
+    ASSERT_TRUE(key(KEY_TAB));
+    ASSERT_TRUE(key(KEY_X));
+    EXPECT_EQ(s.updates(), (std::vector<int>{1, kFieldChanged}));
+    EXPECT_EQ(s.count("wl_surface.attach(wl_buffer"), drawn) << "drew without a frame callback";
+}
+
 // A filled field whose text Tab selects for the next key to replace: a tap
 // or a click puts the caret where it lands instead, and a key typed then
 // goes there; one Backspace never empties it.

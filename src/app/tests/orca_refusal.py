@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""A refusal from the real daemon, heard through Orca: on the disk page, by
+keys alone as orca_walk.py works the partition editor, a partition that
+is mounted elsewhere (the wizard cannot see the mount; the daemon finds the
+partition in use) is deleted and the batch applied. The daemon refuses it,
+and the failure dialog takes the place of the apply question: Orca must
+speak the dialog's title and the refusal's message, not only its Close
+button.
+
+Options as orca_walk.py's, `--disk` the walk's disk by its label and
+`--partition` the node of its mounted partition, as the daemon names it.
+The wizard runs outside test mode beside the daemon. Run and exit status as
+walker.py says.
+"""
+import argparse
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from orca_session import OrcaSession  # noqa: E402
+from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
+from scenarios import INSTALL  # noqa: E402
+from walker import Failure, on_the_bus, parse_walk_arguments, run_session, wait_for, \
+    window_shown  # noqa: E402
+
+
+def said_within(speech, words, since):
+    """Whether Orca said `words` since `since`, in one utterance or running
+    on into the next ones."""
+    return speech.wait_for(lambda said: words in " ".join(said), since, SPEECH_WAIT)
+
+
+def refusal(wizard, w, args, empty):
+    window_shown(wizard, args.shots, empty)
+    on_the_bus(w)
+    # To the disk page by keys, as the install walk starts.
+    for page, controls in INSTALL[:2]:
+        w.arrive(page, 30)
+        w.press(controls[0])
+    w.arrive("disk.title", 30)
+
+    def named(text_key, **values):
+        text = w.text(text_key)
+        for k, v in values.items():
+            text = text.replace("%{" + k + "}", v)
+        return text
+    delete = named("disk.op_delete", num="1", disk=args.disk)
+    w.reach(lambda n: n == delete, delete)
+    w.editor_key("Return", "delete", lambda: any(n.description.startswith(delete) for n in w.nodes()), delete)
+    apply = w.text("disk.apply")
+    w.reach(lambda n: n == apply, apply)
+    w.editor_key("Return", "apply", lambda: w.shows_label("disk.confirm_title"), apply)
+    yes = w.text("disk.confirm_yes")
+    w.reach(lambda n: n == yes, yes)
+    w.shot("apply-question")
+
+    since = w.speech.mark()
+    w.editor_key("Return", "refused", lambda: w.shows_label("disk.error_title"), yes)
+    w.shot("refused")
+    # The daemon's words, as the dialog shows them.
+    message = named("refusal.in_use", node=args.partition)
+    if not any(message in label for label in w.labels()):
+        raise Failure("the dialog shows %r, not the refusal %r" % (w.labels(), message))
+    title = w.text("disk.error_title")
+    # Orca speaks a sentence's words; the message is held by its longest
+    # stretch without the node's name.
+    words = max(re.split(re.escape(args.partition), message), key=len).strip()
+    heard = [what for what in (title, words) if not said_within(w.speech, what, since)]
+    print("orca after %s: %s" % (yes, " | ".join(w.speech.since(since))), flush=True)
+    if heard:
+        raise Failure("Orca did not say %r of the refusal; it said %r" % (heard, w.speech.since(since)))
+    print("OK: Orca said the refusal's title and message, its screenshots in %s" % w.shots)
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sway-pid", type=int, required=True, help="the sway whose Xwayland Orca runs on")
+    ap.add_argument("--work", required=True, help="Orca's and speech-dispatcher's home, and Orca's debug log")
+    ap.add_argument("--keyboard", required=True, help="zem-test-keyboard: keys with the standard keymap")
+    ap.add_argument("--disk", required=True, help="the walk's disk, by its label")
+    ap.add_argument("--partition", required=True, help="the node of the disk's first partition, mounted elsewhere")
+    args, texts, command = parse_walk_arguments(ap)
+
+    with OrcaSession(args.work, args.sway_pid) as orca:
+        w = OrcaWalker(texts, args.shots, orca.speech, [], args.keyboard, args.disk)
+        return run_session(command, args.shots, lambda wizard, pointer, empty: refusal(wizard, w, args, empty))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
