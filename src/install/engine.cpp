@@ -27,7 +27,7 @@ void store_outcome(const InstallHandle& handle, const std::expected<void, std::s
             // The step that failed said what its failure is; a failure no
             // step said anything of has no kind of its own. A cancelled
             // install stopped because it was asked to, wherever it was.
-            if (CANCEL_FLAG.load()) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+            if (handle->cancel_requested()) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
             else if (s.reasons_of != *s.error) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Other, {*s.error})};
         }
     });
@@ -54,45 +54,14 @@ void set_progress(const InstallHandle& handle, InstallPhase phase, float fractio
     });
 }
 
-std::expected<void, std::string> check_cancelled() {
-    if (CANCEL_FLAG.load()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled).text());
+std::expected<void, std::string> check_cancelled(const InstallHandle& handle) {
+    if (handle->cancel_requested()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled).text());
     return {};
 }
 
-namespace {
-
-// The flag and the closing are decided under one lock, so that a cancel
-// either reaches the install before its point of no return or is refused.
-std::mutex CANCEL_MUTEX;
-bool CANCEL_CLOSED = false; // under CANCEL_MUTEX
-
-void open_cancel() {
-    std::lock_guard lock(CANCEL_MUTEX);
-    CANCEL_FLAG.store(false);
-    CANCEL_CLOSED = false;
-}
-
-// Once the install has ended, nothing is past its point of no return: a
-// cancel is only remembered, as when none ran.
-void reopen_cancel() {
-    std::lock_guard lock(CANCEL_MUTEX);
-    CANCEL_CLOSED = false;
-}
-
-} // namespace
-
-std::expected<void, std::string> close_cancel() {
-    std::lock_guard lock(CANCEL_MUTEX);
-    if (auto c = check_cancelled(); !c) return c;
-    CANCEL_CLOSED = true;
+std::expected<void, std::string> close_cancel(const InstallHandle& handle) {
+    if (!handle->close_cancel()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled).text());
     return {};
-}
-
-bool request_cancel() {
-    std::lock_guard lock(CANCEL_MUTEX);
-    if (CANCEL_CLOSED) return false;
-    CANCEL_FLAG.store(true);
-    return true;
 }
 
 // A walk that acts on the progress page of a simulated install (opens the
@@ -101,13 +70,13 @@ bool request_cancel() {
 // still answering a cancel, and for ten minutes at most, so a walk that
 // died without removing it leaves no install held for good. Only a
 // test-mode plan is simulated, so a real install never reads it.
-std::expected<void, std::string> hold_simulated() {
+std::expected<void, std::string> hold_simulated(const InstallHandle& handle) {
     const char* hold = std::getenv("TAVIX_TEST_INSTALL_HOLD");
     if (!hold || !*hold) return {};
     const auto deadline = std::chrono::steady_clock::now() + 10min;
     std::error_code ec;
     while (std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < deadline) {
-        if (auto c = check_cancelled(); !c) return c;
+        if (auto c = check_cancelled(handle); !c) return c;
         std::this_thread::sleep_for(50ms);
     }
     return {};
@@ -116,21 +85,21 @@ std::expected<void, std::string> hold_simulated() {
 std::expected<void, std::string> run_simulated(const InstallHandle& handle) {
     set_progress(handle, InstallPhase::Partition, 0.01f);
     std::this_thread::sleep_for(800ms);
-    if (auto c = check_cancelled(); !c) return c;
+    if (auto c = check_cancelled(handle); !c) return c;
     set_progress(handle, InstallPhase::Format, 0.05f);
     std::this_thread::sleep_for(800ms);
-    if (auto c = check_cancelled(); !c) return c;
+    if (auto c = check_cancelled(handle); !c) return c;
     set_progress(handle, InstallPhase::Copy, 0.10f);
-    if (auto c = hold_simulated(); !c) return c;
+    if (auto c = hold_simulated(handle); !c) return c;
     std::this_thread::sleep_for(300ms);
     for (int p = 15; p <= 85; p += 5) {
-        if (auto c = check_cancelled(); !c) return c;
+        if (auto c = check_cancelled(handle); !c) return c;
         set_progress(handle, InstallPhase::Copy, static_cast<float>(p) / 100.0f);
         std::this_thread::sleep_for(300ms);
     }
     set_progress(handle, InstallPhase::Bootloader, 0.90f);
     std::this_thread::sleep_for(1200ms);
-    if (auto c = close_cancel(); !c) return c;
+    if (auto c = close_cancel(handle); !c) return c;
     set_progress(handle, InstallPhase::Finalize, 0.96f);
     std::this_thread::sleep_for(800ms);
     return {};
@@ -161,12 +130,11 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
     } catch (const std::exception& e) {
         outcome = std::unexpected(std::string("install: ") + e.what());
     }
-    reopen_cancel();
+    handle->reopen_cancel();
     store_outcome(handle, outcome);
 }
 
 EngineRun start_engine_run(ipc::InstallPlan plan) {
-    open_cancel();
     EngineRun run;
     run.handle = std::make_shared<InstallStatus>();
     try {
@@ -176,12 +144,6 @@ EngineRun start_engine_run(ipc::InstallPlan plan) {
         run.handle->update([&](InstallSnapshot& s) { s.error = std::string("start install: ") + e.what(); });
     }
     return run;
-}
-
-InstallHandle start_engine(ipc::InstallPlan plan) {
-    EngineRun run = start_engine_run(std::move(plan));
-    if (run.thread.joinable()) run.thread.detach();
-    return run.handle;
 }
 
 } // namespace install
