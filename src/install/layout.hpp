@@ -33,11 +33,13 @@ public:
     SystemSize() = default; // unknown: nothing is checked against it
     SystemSize(std::optional<std::uint64_t> bytes) : state_(std::make_shared<State>(State{true, bytes, {}, {}})) {}
     SystemSize(std::uint64_t bytes) : SystemSize(std::optional<std::uint64_t>(bytes)) {}
+    explicit SystemSize(std::function<std::optional<std::uint64_t>()> measure)
+        : state_(std::make_shared<State>(State{false, std::nullopt, std::move(measure), {}})) {}
     // `cancelled` tells whether the install measuring was asked to stop:
     // measuring takes seconds, and the layout looks once it is done.
-    explicit SystemSize(std::function<std::optional<std::uint64_t>()> measure,
-                        std::function<bool()> cancelled = nullptr)
-        : state_(std::make_shared<State>(State{false, std::nullopt, std::move(measure), std::move(cancelled)})) {}
+    void on_cancel(std::function<bool()> cancelled) {
+        if (state_) state_->cancelled = std::move(cancelled);
+    }
     std::optional<std::uint64_t> get() const {
         if (!state_) return std::nullopt;
         if (!state_->measured && state_->measure) state_->bytes = state_->measure();

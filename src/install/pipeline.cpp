@@ -191,13 +191,12 @@ std::expected<void, std::string> run_pipeline(const ipc::InstallPlan& plan, cons
     // for the cancel once it is measured, before the table is written; from
     // then on the disk is written, and a follower (and a test that cancels
     // while the table is made) can tell the measuring from the partitioning.
-    const SystemSize system(
-        [&] {
-            const std::optional<std::uint64_t> bytes = system_bytes(paths.host_root);
-            set_progress(handle, InstallPhase::Partition, 0.02f);
-            return bytes;
-        },
-        [&] { return handle->cancel_requested(); });
+    SystemSize system([&] {
+        const std::optional<std::uint64_t> bytes = system_bytes(paths.host_root);
+        set_progress(handle, InstallPhase::Partition, 0.02f);
+        return bytes;
+    });
+    system.on_cancel([&] { return handle->cancel_requested(); });
     auto prepared = prepare_target(plan, encrypt, password, system);
     if (!prepared) return failed_with(handle, prepared.error());
     const TargetLayout& layout = *prepared;
