@@ -37,8 +37,8 @@ struct InstallRoute {
     std::shared_ptr<base::Fd> daemon;
 };
 
-// Work for a detached worker; it sends its answer to the loop as a message
-// and never touches the wizard's state.
+// Work for a worker thread, which the effects own and join; it sends its
+// answer to the loop as a message and never touches the wizard's state.
 using Job = std::function<void()>;
 
 class Effects {
@@ -85,6 +85,8 @@ public:
     // Time and threads.
     virtual std::chrono::steady_clock::time_point now() = 0;
     virtual void sleep_for(std::chrono::milliseconds d) = 0;
+    // Runs `job` on a thread of its own, at once; throws what starting a
+    // thread throws.
     virtual void spawn(Job job) = 0;
     // Ends the process with `status`. The real one never returns (standard
     // output and error flushed, then _exit, so no destructor races a worker);

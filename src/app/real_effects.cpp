@@ -3,7 +3,7 @@
 #include "app/real_effects.hpp"
 
 #include "app/effects.hpp"
-#include "app/install_feed.hpp"
+#include "app/worker_threads.hpp"
 #include "client/client.hpp"
 #include "install/copy.hpp"
 #include "install/disk_ops.hpp"
@@ -18,7 +18,6 @@
 #include <base/process.hpp>
 #include <base/utf8.hpp>
 
-#include <condition_variable>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -38,56 +37,18 @@ void log_line(std::string line) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-install::InstallHandle handle_with_error(std::string error, std::vector<ipc::Refusal> reasons = {}) {
+StartedInstall handle_with_error(std::string error, std::vector<ipc::Refusal> reasons = {}) {
     install::InstallSnapshot start;
     start.error = std::move(error);
     start.reasons = std::move(reasons);
-    return std::make_shared<install::InstallStatus>(std::move(start));
+    StartedInstall failed;
+    failed.route = std::make_shared<install::InstallStatus>(std::move(start));
+    return failed;
 }
 
 } // namespace
 
 namespace {
-
-// One event of the daemon's about an install, into the record a caller
-// without the wizard's loop reads.
-void take_event(const install::InstallHandle& handle, const ipc::Event& ev) {
-    using ipc::Event;
-    if (auto* p = ev.get<Event::Progress>()) {
-        handle->update([&](install::InstallSnapshot& s) {
-            s.phase = p->phase;
-            s.fraction = p->fraction;
-        });
-    } else if (ev.get<Event::Done>()) {
-        handle->update([](install::InstallSnapshot& s) {
-            s.fraction = 1.0f;
-            s.done = true;
-        });
-    } else if (auto* f = ev.get<Event::Failed>()) {
-        handle->update([&](install::InstallSnapshot& s) {
-            if (s.done || s.error) return;
-            s.error = f->message;
-            s.reasons = f->reasons;
-        });
-    }
-}
-
-// Reads the exchange on `conn` through a loop of its own, on this thread,
-// until its last event.
-void read_to_end(base::Fd conn, const std::function<void(const ipc::Event&)>& on_event) {
-    auto reactor = zem::event_loop::Reactor::create();
-    if (!reactor) return on_event(ipc::Event::Failed{"install: " + reactor.error()});
-    bool over = false;
-    auto feed =
-        InstallFeed::attach(**reactor, std::move(conn), client::deadlines().install_events, [&](const ipc::Event& ev) {
-            over = ev.get<ipc::Event::Done>() || ev.get<ipc::Event::Failed>();
-            on_event(ev);
-        });
-    if (!feed) return on_event(ipc::Event::Failed{feed.error()});
-    while (!over)
-        if (auto st = (*reactor)->dispatch(std::nullopt); !st)
-            return on_event(ipc::Event::Failed{"install: " + st.error().text});
-}
 
 // `conn` with `req` written on it; why not.
 std::expected<base::Fd, std::string> asked(base::Fd conn, const ipc::Request& req) {
@@ -95,10 +56,18 @@ std::expected<base::Fd, std::string> asked(base::Fd conn, const ipc::Request& re
     return conn;
 }
 
+StartedInstall in_process(ipc::InstallPlan plan) {
+    install::EngineRun run = install::start_engine_run(std::move(plan));
+    StartedInstall started;
+    started.route = std::move(run.handle);
+    started.engine = std::move(run.thread);
+    return started;
+}
+
 } // namespace
 
-InstallRoute start_install(ipc::InstallPlan plan) {
-    if (plan.test) return install::start_engine(std::move(plan));
+StartedInstall start_install(ipc::InstallPlan plan) {
+    if (plan.test) return in_process(std::move(plan));
     auto conn = client::connect_daemon();
     // A daemon that is there but takes no connection may be running an
     // install of its own: nothing is done beside it.
@@ -106,7 +75,7 @@ InstallRoute start_install(ipc::InstallPlan plan) {
     if (!conn) {
         if (client::is_root()) {
             log_line("ipc: daemon unreachable (" + conn.error().text + "); running the engine in-process");
-            return install::start_engine(std::move(plan));
+            return in_process(std::move(plan));
         }
         log_line("ipc: daemon unreachable (" + conn.error().text + ") and not root");
         const ipc::Failure none(ipc::RefusalKind::NoDaemon);
@@ -114,9 +83,9 @@ InstallRoute start_install(ipc::InstallPlan plan) {
     }
     auto sent = asked(std::move(*conn), ipc::Request::Install{plan});
     if (!sent) return handle_with_error(sent.error());
-    InstallRoute route;
-    route.daemon = std::make_shared<base::Fd>(std::move(*sent));
-    return route;
+    StartedInstall started;
+    started.route.daemon = std::make_shared<base::Fd>(std::move(*sent));
+    return started;
 }
 
 std::optional<FoundInstall> ask_running_install() {
@@ -129,81 +98,8 @@ std::optional<FoundInstall> ask_running_install() {
     return asking;
 }
 
-void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::InstallHandle handle) {
-    auto sent = asked(std::move(conn), ipc::Request::Install{std::move(plan)});
-    if (!sent) return take_event(handle, ipc::Event::Failed{sent.error()});
-    read_to_end(std::move(*sent), [&](const ipc::Event& ev) { take_event(handle, ev); });
-}
-
-std::optional<FoundInstall> find_daemon_install() {
-    auto asking = ask_running_install();
-    if (!asking) return std::nullopt;
-    // The reader answers the caller with the first event and goes on
-    // following the install into the record it made.
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable given;
-        bool answered = false;
-        std::optional<FoundInstall> found;
-    };
-    auto answer = std::make_shared<Answer>();
-    auto give = [answer](std::optional<FoundInstall> found) {
-        std::lock_guard lock(answer->mutex);
-        if (std::exchange(answer->answered, true)) return;
-        answer->found = std::move(found);
-        answer->given.notify_all();
-    };
-    auto reader = [give](base::Fd c) {
-        install::InstallHandle handle;
-        read_to_end(std::move(c), [&](const ipc::Event& ev) {
-            if (handle) return take_event(handle, ev);
-            auto found = running_install(ev);
-            if (found && !found->busy) {
-                install::InstallSnapshot now;
-                if (const auto* running = ev.get<ipc::Event::Running>()) {
-                    now.phase = running->phase;
-                    now.fraction = running->fraction;
-                }
-                handle = std::make_shared<install::InstallStatus>(std::move(now));
-                found->handle = handle;
-                log_line("ipc: following the install the daemon runs on " + found->disk.string());
-            }
-            give(std::move(found));
-        });
-        give(std::nullopt);
-    };
-    try {
-        std::thread(reader, std::move(*asking->daemon)).detach();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    // Bounded: the reader gives up on a daemon silent past its deadline.
-    std::unique_lock lock(answer->mutex);
-    answer->given.wait(lock, [&] { return answer->answered; });
-    return std::move(answer->found);
-}
-
-install::InstallHandle route_install(ipc::InstallPlan plan) {
-    auto route = start_install(std::move(plan));
-    if (!route.daemon) return route.handle;
-    auto handle = std::make_shared<install::InstallStatus>();
-    try {
-        // The reader thread owns the connection from here on.
-        std::thread(
-            [handle](std::shared_ptr<base::Fd> conn) {
-                read_to_end(std::move(*conn), [&](const ipc::Event& ev) { take_event(handle, ev); });
-            },
-            std::move(route.daemon))
-            .detach();
-    } catch (const std::exception& e) {
-        handle->update(
-            [&](install::InstallSnapshot& s) { s.error = std::string("start install reader: ") + e.what(); });
-    }
-    return handle;
-}
-
-void cancel_install() {
-    install::CANCEL_FLAG.store(true);
+void cancel_install(const install::InstallHandle& in_process) {
+    if (in_process) (void)in_process->request_cancel();
     client::cancel_install();
 }
 
@@ -268,8 +164,16 @@ public:
         if (!system_size_) system_size_ = install::system_bytes(platform::paths().host_root);
         return *system_size_;
     }
-    InstallRoute launch_install(ipc::InstallPlan plan) override { return real::start_install(std::move(plan)); }
-    void cancel_install() override { real::cancel_install(); }
+    InstallRoute launch_install(ipc::InstallPlan plan) override {
+        auto started = real::start_install(std::move(plan));
+        // A new install starts only once the last one published its end,
+        // which is its engine's last act: the join is at once.
+        if (engine_.joinable()) engine_.join();
+        engine_ = std::move(started.engine);
+        engine_status_ = engine_.joinable() ? started.route.handle : nullptr;
+        return std::move(started.route);
+    }
+    void cancel_install() override { real::cancel_install(engine_status_); }
     std::optional<FoundInstall> find_install() override { return real::ask_running_install(); }
     std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return real::apply_disk_ops(ops);
@@ -326,24 +230,32 @@ public:
 
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
     void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-    void spawn(Job job) override {
-        std::thread([job = std::move(job)] {
-            try {
-                job();
-            } catch (...) {
-                // A worker answers with a message; nothing may escape the thread.
-            }
-        }).detach();
-    }
+    void spawn(Job job) override { workers_.run(std::move(job)); }
     [[noreturn]] void end_process(int status) override {
-        // Detached workers may still run: static destructors must not race
-        // them, so skip them, but lose none of what was written.
+        // Workers may still run (a wireless scan, a program that takes its
+        // time), and so may an install this process runs: joining them
+        // would hold the quit for as long, and static destructors must not
+        // race them. The process ends at once, with none of what was
+        // written lost.
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(status);
     }
 
+    // Reached only where the process goes on without the wizard (tests and
+    // tools): an install this process runs is stopped, for no one follows
+    // it any more, and every worker is waited for.
+    ~RealEffects() override {
+        if (engine_status_) (void)engine_status_->request_cancel();
+        if (engine_.joinable()) engine_.join();
+    }
+
 private:
+    // The install this process's engine runs (or ran last), cancelled
+    // through its status; the loop alone starts and cancels installs.
+    std::thread engine_;
+    install::InstallHandle engine_status_;
+    WorkerThreads workers_;
     // Outer empty: not measured yet; inner empty: the tree could not be read.
     std::optional<std::optional<std::uint64_t>> system_size_;
     std::mutex system_size_mutex_;

@@ -14,36 +14,34 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace app::real {
+
+// A started install: where its news comes from and, for one this
+// process's engine runs, the engine's thread, which the caller joins once
+// the install published its end (and cancels through `route.handle`).
+struct StartedInstall {
+    InstallRoute route;
+    std::thread engine;
+};
 
 // Chooses where an install runs and starts it there. Test plans always run
 // in this process's engine; a real plan goes to the daemon (the route is
 // the connection the request was written on, for the wizard's loop to read
 // with an `InstallFeed`), or runs in this process's engine when the daemon
 // is unreachable and we are root, or fails with "no-daemon".
-InstallRoute start_install(ipc::InstallPlan plan);
+StartedInstall start_install(ipc::InstallPlan plan);
 
 // Asks the daemon which install it runs: the connection the question was
 // written on, for the wizard's loop to read (`running_install` tells its
 // first answer). Nothing when the daemon cannot be reached.
 std::optional<FoundInstall> ask_running_install();
 
-// The same for callers without the wizard's loop (tools and tests): the
-// exchange is read through a loop of its own on a thread of its own, into
-// a record (`InstallHandle`) the caller polls.
-//
-// `start_install`, the daemon's events fed into the handle returned.
-install::InstallHandle route_install(ipc::InstallPlan plan);
-// `ask_running_install` answered, and the install found (if any) followed
-// into its handle. Nothing when none runs, the daemon is not there or does
-// not know the question.
-std::optional<FoundInstall> find_daemon_install();
-
-// Sets this process's cancel flag and asks the daemon to cancel, without
-// waiting for any answer.
-void cancel_install();
+// Cancels the install this process runs, if `in_process` is one, and asks
+// the daemon to cancel, without waiting for any answer.
+void cancel_install(const install::InstallHandle& in_process);
 
 // Applies a batch of partition-table operations; the failure texts, empty on
 // success. "no-daemon" when the daemon is unreachable and we are not root.
@@ -52,10 +50,5 @@ std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
 // Applies a language to the running system, in this process when the daemon
 // is unreachable.
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& locale);
-
-// Requests the plan on the connection and reads the daemon's events into the
-// handle on this thread, the exchange's error too unless the handle has
-// already ended.
-void follow_daemon_install(base::Fd conn, ipc::InstallPlan plan, install::InstallHandle handle);
 
 } // namespace app::real

@@ -191,20 +191,20 @@ void Daemon::follow_install(Peer& peer) {
 }
 
 // An install past its last point of cancelling is not stopped, and its
-// caller hears so; with none running the cancel is only remembered until
-// the next start, as ever.
+// caller hears so. The cancel is the running install's own: with none
+// running there is nothing to cancel, and the next install never hears of
+// it.
 void Daemon::cancel_install(Peer& peer) {
-    bool running = false;
+    install::InstallHandle running;
     {
         std::lock_guard lock(current_mutex_);
-        running = current_.has_value();
+        if (current_) running = current_->handle;
     }
-    if (running && !install::request_cancel()) {
+    if (running && !running->request_cancel()) {
         log_line("daemon: install cancellation of " + peer.who() + " refused: the install is finishing");
         send_event(peer, ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::TooLate)));
         return;
     }
-    if (!running) install::CANCEL_FLAG.store(true);
     log_line("daemon: install cancellation requested");
     send_event(peer, ipc::Event::Done{});
 }

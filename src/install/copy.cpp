@@ -265,7 +265,7 @@ std::expected<void, ipc::Failure> copy_system(const InstallHandle& handle) {
     bool killed = false;
     char buf[8192];
     auto cancel_if_asked = [&] {
-        if (!CANCEL_FLAG.load()) return false;
+        if (!handle->cancel_requested()) return false;
         kill_rsync(pid);
         killed = true;
         return true;
@@ -319,7 +319,7 @@ std::expected<void, ipc::Failure> copy_system(const InstallHandle& handle) {
         errors = err_text.get();
     } catch (...) {}
     if (wait_error) return std::unexpected(ipc::Failure("wait rsync: " + errno_text(wait_error)));
-    if (CANCEL_FLAG.load()) {
+    if (handle->cancel_requested()) {
         if (!killed) wait_group_gone(pid);
         return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled));
     }

@@ -1,5 +1,6 @@
 #include "install/disk_users.hpp"
 
+#include <base/fd.hpp>
 #include <base/files.hpp>
 #include "install/mounts.hpp"
 #include "ipc/protocol.hpp"
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <thread>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -149,6 +152,36 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
         if (auto u = on_disk(0, *size * 512, a.delta, disk_size, std::move(*why))) out.push_back(std::move(*u));
 }
 
+// The opener of `dev` once the openers that come and go have closed it, or
+// the one still there after a while. Every close of the node wakes the wait
+// (the kernel tells each one to a watch on the node, as it tells udev); one
+// made through another node of the same device is seen at the end.
+std::optional<std::string> opener_after_closes(dev_t dev, const std::string& node) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    base::Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    // Watched before looking again, so that no close falls between the two.
+    if (watch && ::inotify_add_watch(watch.get(), node.c_str(), IN_CLOSE) < 0) watch.reset();
+    auto who = first_opener(dev);
+    while (who && watch) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{watch.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        alignas(inotify_event) char events[4096];
+        // What closed does not matter: whoever is left is looked for.
+        while (::read(watch.get(), events, sizeof events) > 0) continue;
+        who = first_opener(dev);
+    }
+    if (!who) return who;
+    // Without a watch (no inotify instance or watch left to this user) the
+    // look at the end decides alone.
+    if (!watch) std::this_thread::sleep_until(deadline);
+    return first_opener(dev);
+}
+
 } // namespace
 
 std::optional<ipc::Failure> opened_by(dev_t dev, const std::string& node) {
@@ -165,11 +198,7 @@ std::optional<ipc::Failure> opened_by(dev_t dev, const std::string& node) {
         auto it = staying.find(dev);
         known = it != staying.end() && it->second == *who;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    while (!known && who && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        who = first_opener(dev);
-    }
+    if (!known) who = opener_after_closes(dev, node);
     std::lock_guard lock(mutex);
     if (!who) {
         staying.erase(dev);

@@ -31,7 +31,7 @@ void store_outcome(const InstallHandle& handle, const std::expected<void, Instal
         s.reasons.clear();
         // A cancelled install stopped because it was asked to, wherever
         // it was and whatever the step that noticed said.
-        if (CANCEL_FLAG.load()) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+        if (handle->cancel_requested()) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
         else
             for (const auto& f : outcome.error().failures()) s.reasons.push_back(f.reason);
     });
@@ -56,45 +56,14 @@ void set_progress(const InstallHandle& handle, InstallPhase phase, float fractio
     });
 }
 
-std::expected<void, ipc::Failure> check_cancelled() {
-    if (CANCEL_FLAG.load()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled));
+std::expected<void, ipc::Failure> check_cancelled(const InstallHandle& handle) {
+    if (handle->cancel_requested()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled));
     return {};
 }
 
-namespace {
-
-// The flag and the closing are decided under one lock, so that a cancel
-// either reaches the install before its point of no return or is refused.
-std::mutex CANCEL_MUTEX;
-bool CANCEL_CLOSED = false; // under CANCEL_MUTEX
-
-void open_cancel() {
-    std::lock_guard lock(CANCEL_MUTEX);
-    CANCEL_FLAG.store(false);
-    CANCEL_CLOSED = false;
-}
-
-// Once the install has ended, nothing is past its point of no return: a
-// cancel is only remembered, as when none ran.
-void reopen_cancel() {
-    std::lock_guard lock(CANCEL_MUTEX);
-    CANCEL_CLOSED = false;
-}
-
-} // namespace
-
-std::expected<void, ipc::Failure> close_cancel() {
-    std::lock_guard lock(CANCEL_MUTEX);
-    if (auto c = check_cancelled(); !c) return c;
-    CANCEL_CLOSED = true;
+std::expected<void, ipc::Failure> close_cancel(const InstallHandle& handle) {
+    if (!handle->close_cancel()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled));
     return {};
-}
-
-bool request_cancel() {
-    std::lock_guard lock(CANCEL_MUTEX);
-    if (CANCEL_CLOSED) return false;
-    CANCEL_FLAG.store(true);
-    return true;
 }
 
 // A walk that acts on the progress page of a simulated install (opens the
@@ -103,13 +72,13 @@ bool request_cancel() {
 // still answering a cancel, and for ten minutes at most, so a walk that
 // died without removing it leaves no install held for good. Only a
 // test-mode plan is simulated, so a real install never reads it.
-std::expected<void, ipc::Failure> hold_simulated() {
+std::expected<void, ipc::Failure> hold_simulated(const InstallHandle& handle) {
     const char* hold = std::getenv("TAVIX_TEST_INSTALL_HOLD");
     if (!hold || !*hold) return {};
     const auto deadline = std::chrono::steady_clock::now() + 10min;
     std::error_code ec;
     while (std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < deadline) {
-        if (auto c = check_cancelled(); !c) return c;
+        if (auto c = check_cancelled(handle); !c) return c;
         std::this_thread::sleep_for(50ms);
     }
     return {};
@@ -118,21 +87,21 @@ std::expected<void, ipc::Failure> hold_simulated() {
 std::expected<void, ipc::Failure> run_simulated(const InstallHandle& handle) {
     set_progress(handle, InstallPhase::Partition, 0.01f);
     std::this_thread::sleep_for(800ms);
-    if (auto c = check_cancelled(); !c) return c;
+    if (auto c = check_cancelled(handle); !c) return c;
     set_progress(handle, InstallPhase::Format, 0.05f);
     std::this_thread::sleep_for(800ms);
-    if (auto c = check_cancelled(); !c) return c;
+    if (auto c = check_cancelled(handle); !c) return c;
     set_progress(handle, InstallPhase::Copy, 0.10f);
-    if (auto c = hold_simulated(); !c) return c;
+    if (auto c = hold_simulated(handle); !c) return c;
     std::this_thread::sleep_for(300ms);
     for (int p = 15; p <= 85; p += 5) {
-        if (auto c = check_cancelled(); !c) return c;
+        if (auto c = check_cancelled(handle); !c) return c;
         set_progress(handle, InstallPhase::Copy, static_cast<float>(p) / 100.0f);
         std::this_thread::sleep_for(300ms);
     }
     set_progress(handle, InstallPhase::Bootloader, 0.90f);
     std::this_thread::sleep_for(1200ms);
-    if (auto c = close_cancel(); !c) return c;
+    if (auto c = close_cancel(handle); !c) return c;
     set_progress(handle, InstallPhase::Finalize, 0.96f);
     std::this_thread::sleep_for(800ms);
     return {};
@@ -163,12 +132,11 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
     } catch (const std::exception& e) {
         outcome = std::unexpected(ipc::Failure(std::string("install: ") + e.what()));
     }
-    reopen_cancel();
+    handle->reopen_cancel();
     store_outcome(handle, outcome);
 }
 
 EngineRun start_engine_run(ipc::InstallPlan plan) {
-    open_cancel();
     EngineRun run;
     run.handle = std::make_shared<InstallStatus>();
     try {
@@ -178,12 +146,6 @@ EngineRun start_engine_run(ipc::InstallPlan plan) {
         run.handle->update([&](InstallSnapshot& s) { s.error = std::string("start install: ") + e.what(); });
     }
     return run;
-}
-
-InstallHandle start_engine(ipc::InstallPlan plan) {
-    EngineRun run = start_engine_run(std::move(plan));
-    if (run.thread.joinable()) run.thread.detach();
-    return run.handle;
 }
 
 } // namespace install

@@ -1,6 +1,6 @@
 #pragma once
-// One install on a thread of its own, its shared progress record and the
-// process-wide cancel flag.
+// One install on a thread of its own, and its shared record: its progress
+// and its cancel.
 
 #include "install/mounts.hpp"
 #include "ipc/failure.hpp"
@@ -90,6 +90,32 @@ public:
         listener_ = f ? std::make_shared<std::function<void()>>(std::move(f)) : nullptr;
     }
 
+    // Asks this install to stop, unless it passed its point of no return
+    // (`close_cancel`): false then, so the caller hears the truth instead
+    // of a cancel that never happens.
+    [[nodiscard]] bool request_cancel() {
+        std::lock_guard lock(mutex_);
+        if (cancel_closed_) return false;
+        cancel_.store(true);
+        return true;
+    }
+    bool cancel_requested() const { return cancel_.load(); }
+    // Takes no cancel from here on; false, and nothing closed, when one was
+    // asked first. Decided under the lock `request_cancel` takes, so a
+    // cancel either reaches the install before that point or is refused.
+    [[nodiscard]] bool close_cancel() {
+        std::lock_guard lock(mutex_);
+        if (cancel_.load()) return false;
+        cancel_closed_ = true;
+        return true;
+    }
+    // Once the install has ended nothing is past its point of no return: a
+    // cancel is taken and changes nothing.
+    void reopen_cancel() {
+        std::lock_guard lock(mutex_);
+        cancel_closed_ = false;
+    }
+
 private:
     bool ended_locked() const { return unreadable_ || fields_.done || fields_.error.has_value(); }
     InstallSnapshot snapshot_locked() const {
@@ -103,6 +129,9 @@ private:
     InstallSnapshot fields_;
     bool unreadable_ = false;
     std::shared_ptr<const std::function<void()>> listener_;
+    // Read without the lock by the steps that look for a cancel.
+    std::atomic<bool> cancel_{false};
+    bool cancel_closed_ = false;
 };
 
 // Reference-counted: the engine (or the client's reader thread) holds one
@@ -129,16 +158,12 @@ struct InstallFailure {
 
 std::ostream& operator<<(std::ostream& out, const InstallFailure& f);
 
-// Asks the running install to stop. Cleared by every start, so a cancel that
-// arrives while nothing runs is forgotten.
-inline std::atomic<bool> CANCEL_FLAG{false};
-
 using Pipeline =
     std::function<std::expected<void, InstallFailure>(const ipc::InstallPlan&, const InstallHandle&, MountList&)>;
 
 // An engine started, and its thread, which its owner joins once the install
 // published its end (a status alone, without a thread, for an engine that
-// runs elsewhere).
+// runs elsewhere). The owner cancels the install through `handle`.
 struct EngineRun {
     EngineRun() = default;
     EngineRun(InstallHandle h) : handle(std::move(h)) {}
@@ -146,12 +171,9 @@ struct EngineRun {
     std::thread thread;
 };
 
-// Clears CANCEL_FLAG and starts the engine on a thread of its own, which
-// runs the plan: the simulated install for test plans, the real pipeline
-// otherwise.
+// Starts the engine on a thread of its own, which runs the plan: the
+// simulated install for test plans, the real pipeline otherwise.
 EngineRun start_engine_run(ipc::InstallPlan plan);
-// The same, its thread detached, for an owner that only follows the status.
-InstallHandle start_engine(ipc::InstallPlan plan);
 
 // The engine thread's body: runs the plan through `pipeline` (or the
 // simulation for test plans), releases what it mounted and the encrypted
@@ -160,19 +182,15 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
 
 void set_progress(const InstallHandle& handle, ipc::InstallPhase phase, float fraction);
 
-// "cancelled" when CANCEL_FLAG is set.
-[[nodiscard]] std::expected<void, ipc::Failure> check_cancelled();
+// "cancelled" once a cancel of the install was asked.
+[[nodiscard]] std::expected<void, ipc::Failure> check_cancelled(const InstallHandle& handle);
 
-// The point from which the running install no longer takes a cancel (its
-// boot loader is being written: stopping there leaves a disk that boots
-// nothing, for no gain). A cancel asked before it still ends the install
-// ("cancelled"); one asked after it is refused by `request_cancel`, so the
-// caller hears the truth instead of a cancel that never happens. Both are
-// reset by every start.
-[[nodiscard]] std::expected<void, ipc::Failure> close_cancel();
-// Raises CANCEL_FLAG unless the running install passed `close_cancel`;
-// false then.
-[[nodiscard]] bool request_cancel();
+// The point from which the install no longer takes a cancel (its boot
+// loader is being written: stopping there leaves a disk that boots nothing,
+// for no gain). A cancel asked before it still ends the install
+// ("cancelled"); one asked after it is refused by
+// `InstallStatus::request_cancel`.
+[[nodiscard]] std::expected<void, ipc::Failure> close_cancel(const InstallHandle& handle);
 
 // The scripted install of test plans: phases and fractions of a real one
 // over about 8.4 s, stoppable at fixed points.

@@ -57,7 +57,7 @@ std::expected<void, ipc::Failure> check_planned_root(const std::string& node, st
     const std::optional<std::uint64_t> used = system.get();
     // Measuring takes seconds: a cancel asked meanwhile stops the install
     // before its first write, leaving the disk untouched.
-    if (auto c = check_cancelled(); !c) return c;
+    if (system.cancel_requested()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled).text());
     if (encrypt)
         return check_root_size(std::string(CRYPT_DEVICE), bytes > LUKS_HEADER_BYTES ? bytes - LUKS_HEADER_BYTES : 0,
                                used);

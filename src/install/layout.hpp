@@ -31,22 +31,29 @@ inline constexpr std::uint64_t LUKS_HEADER_BYTES = 16 * MIB; // what a LUKS2 hea
 class SystemSize {
 public:
     SystemSize() = default; // unknown: nothing is checked against it
-    SystemSize(std::optional<std::uint64_t> bytes) : state_(std::make_shared<State>(State{true, bytes, {}})) {}
+    SystemSize(std::optional<std::uint64_t> bytes) : state_(std::make_shared<State>(State{true, bytes, {}, {}})) {}
     SystemSize(std::uint64_t bytes) : SystemSize(std::optional<std::uint64_t>(bytes)) {}
     explicit SystemSize(std::function<std::optional<std::uint64_t>()> measure)
-        : state_(std::make_shared<State>(State{false, std::nullopt, std::move(measure)})) {}
+        : state_(std::make_shared<State>(State{false, std::nullopt, std::move(measure), {}})) {}
+    // `cancelled` tells whether the install measuring was asked to stop:
+    // measuring takes seconds, and the layout looks once it is done.
+    void on_cancel(std::function<bool()> cancelled) {
+        if (state_) state_->cancelled = std::move(cancelled);
+    }
     std::optional<std::uint64_t> get() const {
         if (!state_) return std::nullopt;
         if (!state_->measured && state_->measure) state_->bytes = state_->measure();
         state_->measured = true;
         return state_->bytes;
     }
+    bool cancel_requested() const { return state_ && state_->cancelled && state_->cancelled(); }
 
 private:
     struct State {
         bool measured = false;
         std::optional<std::uint64_t> bytes;
         std::function<std::optional<std::uint64_t>()> measure;
+        std::function<bool()> cancelled;
     };
     std::shared_ptr<State> state_;
 };

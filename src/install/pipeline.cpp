@@ -80,7 +80,7 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
     // The last cancel taken: from the boot loader on, stopping would only
     // leave a disk that boots nothing, and a cancel asked now is refused.
     // The phase that tells the wizard so follows at once.
-    if (auto r = close_cancel(); !r) return r;
+    if (auto r = close_cancel(handle); !r) return r;
     set_progress(handle, InstallPhase::Bootloader, 0.85f);
     if (layout.esp) {
         // Mounted only now, so the copy never writes into it.
@@ -160,10 +160,10 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // incomplete. A cancel asked meanwhile (the measuring below takes
     // seconds) stops it before the first write.
     auto before_writing = [&](std::expected<void, ipc::Failure> r) -> std::expected<void, InstallFailure> {
-        if (r || CANCEL_FLAG.load()) return r;
+        if (r || handle->cancel_requested()) return r;
         return std::unexpected(InstallFailure(std::move(r.error()), true));
     };
-    if (auto r = check_cancelled(); !r) return r;
+    if (auto r = check_cancelled(handle); !r) return r;
     // Names and password travel as lines (chpasswd's "user:password"):
     // refused before the disk is touched.
     if (plan.account) {
@@ -191,23 +191,24 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // for the cancel once it is measured, before the table is written; from
     // then on the disk is written, and a follower (and a test that cancels
     // while the table is made) can tell the measuring from the partitioning.
-    const SystemSize system([&] {
+    SystemSize system([&] {
         const std::optional<std::uint64_t> bytes = system_bytes(paths.host_root);
         set_progress(handle, InstallPhase::Partition, 0.02f);
         return bytes;
     });
+    system.on_cancel([&] { return handle->cancel_requested(); });
     auto prepared = prepare_target(plan, encrypt, password, system);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     const TargetLayout& layout = *prepared;
     if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), system.get()); !r) return r;
-    if (auto r = check_cancelled(); !r) return r;
+    if (auto r = check_cancelled(handle); !r) return r;
 
     // Format.
     set_progress(handle, InstallPhase::Format, 0.05f);
     // An ESP that was there before holds other systems' loaders: never formatted.
     const std::optional<std::string> new_esp = layout.fresh_table ? layout.esp : std::nullopt;
     if (auto r = make_file_systems(layout.root, layout.boot, new_esp); !r) return r;
-    if (auto r = check_cancelled(); !r) return r;
+    if (auto r = check_cancelled(handle); !r) return r;
 
     // Copy.
     set_progress(handle, InstallPhase::Copy, 0.10f);

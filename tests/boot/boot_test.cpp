@@ -21,6 +21,7 @@
 #include <base/units.hpp>
 #include "app/real_effects.hpp"
 #include "platform/system_paths.hpp"
+#include "support/install_reader.hpp"
 #include "support/command.hpp"
 #include "support/debian_root.hpp"
 #include "support/emulated_machine.hpp"
@@ -146,7 +147,7 @@ protected:
         plan.account = ipc::AccountSetup{"ann", "annbox", PASSPHRASE};
         plan.encrypt = encrypt;
         const auto started = Clock::now();
-        auto handle = app::real::route_install(plan);
+        auto handle = support::route_install(plan);
         install::InstallSnapshot end;
         const bool ended = support::wait_until(
             [&] {

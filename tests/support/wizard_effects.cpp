@@ -48,8 +48,14 @@ std::expected<ipc::InstallPlan, std::string> RecordingEffects::plan_check(const 
 app::InstallRoute RecordingEffects::launch_install(ipc::InstallPlan p) {
     calls.push_back("launch_install");
     last_plan = p;
-    app::InstallRoute route = forward_install ? app::real::start_install(std::move(p))
-                                              : app::InstallRoute(std::make_shared<install::InstallStatus>());
+    app::InstallRoute route(std::make_shared<install::InstallStatus>());
+    if (forward_install) {
+        auto started = app::real::start_install(std::move(p));
+        // The tests follow the record alone; an engine this process runs
+        // ends with its install.
+        if (started.engine.joinable()) started.engine.detach();
+        route = std::move(started.route);
+    }
     last_handle = route.handle;
     return route;
 }

@@ -32,6 +32,7 @@
 #include "install/copy.hpp"
 #include "install/preflight.hpp"
 #include "platform/system_paths.hpp"
+#include "support/install_reader.hpp"
 #include "support/compositors.hpp"
 #include "support/debian_root.hpp"
 #include "support/live_daemon.hpp"
@@ -199,7 +200,7 @@ double engine_seconds(const Setup& s) {
     plan.locale = "en";
     plan.account = ipc::AccountSetup{USER, HOST, PASSWORD};
     const auto t0 = Clock::now();
-    auto handle = app::real::route_install(plan);
+    auto handle = support::route_install(plan);
     install::InstallSnapshot end;
     std::optional<Clock::time_point> t1;
     zem::test::wait_until(

@@ -4,6 +4,7 @@
 #include "app/real_effects.hpp"
 #include "client/client.hpp"
 #include "platform/system_paths.hpp"
+#include "support/install_reader.hpp"
 #include "support/files.hpp"
 #include "support/daemon_process.hpp"
 #include "support/temp_dir.hpp"
@@ -106,10 +107,7 @@ protected:
         std::filesystem::create_directories(p.host_root);
         platform::set_paths(p);
     }
-    void TearDown() override {
-        install::CANCEL_FLAG.store(true);
-        platform::set_paths(saved_);
-    }
+    void TearDown() override { platform::set_paths(saved_); }
     std::string socket() const { return platform::paths().daemon_socket(); }
     support::TempDir dir_;
     platform::SystemPaths saved_;
@@ -178,7 +176,7 @@ TEST_F(Client, RemoteInstallFollowsTheDaemon) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(socket());
         ScriptedDaemon peer(socket(), c.reply);
-        auto end = wait_end(app::real::route_install(real_plan()));
+        auto end = wait_end(support::route_install(real_plan()));
         EXPECT_EQ(end.error, c.want.error);
         EXPECT_EQ(end.done, c.want.done);
         EXPECT_EQ(end.phase, c.want.phase);
@@ -191,7 +189,7 @@ TEST_F(Client, RemoteInstallFollowsTheDaemon) {
 
     std::filesystem::remove(socket());
     ScriptedDaemon garbage(socket(), "{\"event\":\"reboot\"}\n");
-    auto end = wait_end(app::real::route_install(real_plan()));
+    auto end = wait_end(support::route_install(real_plan()));
     ASSERT_TRUE(end.error.has_value());
     EXPECT_TRUE(end.error->starts_with("bad event from daemon: unknown variant `reboot`")) << *end.error;
 }
@@ -255,10 +253,10 @@ TEST_F(Client, TestPlanNeverContactsTheDaemon) {
     ScriptedDaemon peer(socket(), DONE);
     auto plan = real_plan();
     plan.test = true;
-    auto handle = app::real::route_install(plan);
+    auto handle = support::route_install(plan);
     ASSERT_TRUE(wait_until([&] { return handle->snapshot().fraction >= 0.01f; }));
     EXPECT_EQ(handle->snapshot().phase, InstallPhase::Partition);
-    app::real::cancel_install(); // also asks the peer, which answers nothing useful
+    app::real::cancel_install(handle); // also asks the peer, which answers nothing useful
     EXPECT_EQ(wait_end(handle).error, "cancelled");
     auto sent = peer.received();
     ASSERT_EQ(sent.size(), 1u);
@@ -268,20 +266,20 @@ TEST_F(Client, TestPlanNeverContactsTheDaemon) {
 TEST_F(Client, CancelDoesNotWait) {
     // A peer that takes the request and never answers nor closes.
     ScriptedDaemon mute(socket(), "", false);
-    install::CANCEL_FLAG.store(false);
+    auto here = std::make_shared<install::InstallStatus>();
     const auto before = std::chrono::steady_clock::now();
-    app::real::cancel_install();
+    app::real::cancel_install(here);
     // Waiting for this peer's answer would mean waiting for good; the bound
     // is far above what a loaded machine adds to a connect and a write.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
-    EXPECT_TRUE(install::CANCEL_FLAG.load());
+    EXPECT_TRUE(here->cancel_requested());
     ASSERT_TRUE(wait_until([&] { return mute.received().size() == 1; }));
     EXPECT_EQ(mute.received()[0], "{\"cmd\":\"cancel_install\"}\n");
 
     std::filesystem::remove(socket());
-    install::CANCEL_FLAG.store(false);
-    app::real::cancel_install();
-    EXPECT_TRUE(install::CANCEL_FLAG.load());
+    auto next = std::make_shared<install::InstallStatus>();
+    app::real::cancel_install(next);
+    EXPECT_TRUE(next->cancel_requested());
 }
 
 // A daemon that stopped taking connections: its socket listens, but its
@@ -318,7 +316,7 @@ TEST_F(Client, ADaemonThatTakesNoConnectionIsAnError) {
     std::optional<install::InstallSnapshot> install_end;
     std::thread asking([&] {
         auto r = client::request(ipc::Request::FinishConfigure{});
-        auto end = wait_end(app::real::route_install(real_plan()));
+        auto end = wait_end(support::route_install(real_plan()));
         std::lock_guard l(m);
         finished = std::move(r);
         install_end = end;
@@ -360,7 +358,7 @@ TEST_F(Client, WithoutDaemonAsRoot) {
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_NE(errors, std::vector<app::DaemonError>{"no-daemon"});
     testing::internal::CaptureStderr();
-    auto handle = app::real::route_install(real_plan());
+    auto handle = support::route_install(real_plan());
     auto log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "ipc: daemon unreachable (No such file or directory); running the engine in-process\n");
     auto end = wait_end(handle);
@@ -396,7 +394,7 @@ TEST_F(Client, WithoutDaemonAndNotRoot) {
         };
         check(!client::is_root(), "is_root");
         testing::internal::CaptureStderr();
-        auto handle = app::real::route_install(real_plan());
+        auto handle = support::route_install(real_plan());
         auto log = testing::internal::GetCapturedStderr();
         auto s = handle->snapshot();
         check(s.error == "no-daemon" && !s.done && s.fraction == 0.0f && s.phase == InstallPhase::Partition,

@@ -2,6 +2,7 @@
 // it is built, the marker files, systemctl, and ending the process.
 
 #include "app/installer_app.hpp"
+#include "ipc/protocol.hpp"
 #include "platform/system_paths.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +157,41 @@ TEST(RealEffects, SystemctlStatusComesBack) {
     std::ifstream log(tmp / "log");
     std::string all((std::istreambuf_iterator<char>(log)), {});
     EXPECT_EQ(all, "reboot\nreboot\n");
+}
+
+std::size_t running_threads() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// Every thread the effects start is theirs: once dropped they leave none
+// running, without a wait. An install of a test plan runs in this process
+// for seconds and is stopped; a worker still at work is waited for, and
+// one that has finished is joined when the next one starts.
+TEST(RealEffects, DroppedLeaveNoThreadRunning) {
+    const std::size_t before = running_threads();
+    auto fx = app::real_effects();
+    ipc::InstallPlan plan;
+    plan.disk = "/dev/tavix-none";
+    plan.locale = "en";
+    plan.test = true;
+    auto route = fx->launch_install(plan);
+    ASSERT_TRUE(route.handle);
+    std::atomic<int> finished{0};
+    fx->spawn([&] { finished.fetch_add(1); });
+    ASSERT_TRUE(support::wait_until([&] { return finished.load() == 1; }));
+    fx->spawn([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        finished.fetch_add(1);
+    });
+    EXPECT_GE(running_threads(), before + 2); // the install and the second worker
+    fx.reset();
+    EXPECT_EQ(finished.load(), 2);
+    EXPECT_LE(running_threads(), before);
+    // The install heard that it was stopped, and published it.
+    EXPECT_EQ(route.handle->snapshot().error, "cancelled");
 }
 
 // A global whose destructor would race a worker still using the heap; ending

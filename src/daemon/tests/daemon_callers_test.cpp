@@ -194,7 +194,7 @@ TEST_F(Callers, TheLastInstallsEndIsKept) {
     // The wizard started after that end takes it as the install it follows.
     const auto saved = platform::paths();
     platform::set_paths(daemon_->paths());
-    auto found = app::real::find_daemon_install();
+    auto found = support::find_daemon_install();
     platform::set_paths(saved);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->disk, "/dev/tavix-none");

@@ -8,6 +8,7 @@
 #include "ipc/failure.hpp"
 #include "ipc/protocol.hpp"
 #include "platform/system_paths.hpp"
+#include "support/install_reader.hpp"
 #include "support/daemon_process.hpp"
 #include "support/wait.hpp"
 

@@ -419,8 +419,10 @@ TEST_F(ClientWithDaemon, Requests) {
     EXPECT_FALSE(fs::exists(daemon_->marker("configure-pending")));
     EXPECT_TRUE(fs::exists(daemon_->marker("configured")));
 
-    app::real::cancel_install();
-    EXPECT_TRUE(install::CANCEL_FLAG.load());
+    // Both the install this process runs and the daemon's are asked.
+    auto here = std::make_shared<install::InstallStatus>();
+    app::real::cancel_install(here);
+    EXPECT_TRUE(here->cancel_requested());
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install cancellation requested\n"));
 }
 
@@ -435,12 +437,12 @@ TEST_F(ClientWithDaemon, InstallOutcomeReachesTheHandle) {
         });
         return h->snapshot();
     };
-    auto refused = wait_end(app::real::route_install(plan));
+    auto refused = wait_end(support::route_install(plan));
     EXPECT_EQ(refused.error, "not-pending");
     EXPECT_FALSE(refused.done);
 
     touch(daemon_->marker("install-pending"));
-    auto failed_run = wait_end(app::real::route_install(plan));
+    auto failed_run = wait_end(support::route_install(plan));
     ASSERT_TRUE(failed_run.error.has_value());
     EXPECT_FALSE(failed_run.done);
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: " + *failed_run.error + "\n"));

@@ -7,6 +7,7 @@
 #include "app/real_effects.hpp"
 #include "other_users.hpp"
 #include "platform/system_paths.hpp"
+#include "support/install_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -157,7 +158,7 @@ TEST_F(Followers, PlacesAreBoundedPerUserAndKeptForRootAndTheSeat) {
     seat_user(platform::paths().logind_dir, SOMEONE);
     EXPECT_EQ(peer(SOMEONE, 1, "seated")->received(), shown);
     // ...and so does root's wizard.
-    auto found = app::real::find_daemon_install();
+    auto found = support::find_daemon_install();
     ASSERT_TRUE(found);
     EXPECT_FALSE(found->busy);
     EXPECT_EQ(found->disk, "/dev/tavix-none");
@@ -174,7 +175,7 @@ TEST_F(Followers, PlacesAreBoundedPerUserAndKeptForRootAndTheSeat) {
         return std::all_of(held.begin(), held.end(),
                            [&](int fd) { return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1; });
     }));
-    auto refused = app::real::find_daemon_install();
+    auto refused = support::find_daemon_install();
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->busy);
     EXPECT_FALSE(refused->handle);

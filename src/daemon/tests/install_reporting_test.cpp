@@ -5,6 +5,7 @@
 #include "ipc/failure.hpp"
 #include "app/real_effects.hpp"
 #include "platform/system_paths.hpp"
+#include "support/install_reader.hpp"
 #include "support/daemon_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -30,9 +31,9 @@ daemon_server::Daemon& test_daemon() {
     return *daemon;
 }
 
-install::InstallHandle simulated(ipc::InstallPlan plan) {
+install::EngineRun simulated(ipc::InstallPlan plan) {
     plan.test = true;
-    return install::start_engine(std::move(plan));
+    return install::start_engine_run(std::move(plan));
 }
 
 ipc::InstallPlan plan() {
@@ -76,7 +77,7 @@ protected:
     }
     void TearDown() override {
         // Leave no simulated install running into the next test.
-        install::CANCEL_FLAG.store(true);
+        (void)ask(ipc::Request::CancelInstall{});
         wait_until([] { return !test_daemon().busy(); });
         platform::set_paths(saved_);
     }
@@ -90,7 +91,7 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
     testing::internal::CaptureStderr();
     int first = serve();
     auto handle = std::make_shared<install::InstallStatus>();
-    std::thread reader([first, handle] { app::real::follow_daemon_install(base::Fd(first), plan(), handle); });
+    std::thread reader([first, handle] { support::follow_daemon_install(base::Fd(first), plan(), handle); });
     ASSERT_TRUE(wait_until([&] { return handle->snapshot().fraction > 0.0f; }));
 
     EXPECT_EQ(ask(ipc::Request::Install{plan()}), BUSY);
@@ -108,7 +109,7 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
     ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     auto next = std::make_shared<install::InstallStatus>();
     int second = serve();
-    std::thread([second, next] { app::real::follow_daemon_install(base::Fd(second), plan(), next); }).detach();
+    std::thread([second, next] { support::follow_daemon_install(base::Fd(second), plan(), next); }).detach();
     ASSERT_TRUE(wait_until([&] { return next->snapshot().fraction > 0.0f; }));
     EXPECT_FALSE(next->snapshot().error.has_value());
     EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
@@ -130,11 +131,28 @@ TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
     EXPECT_EQ(count("daemon: install failed: cancelled\n"), 2u) << log;
 }
 
-TEST_F(InstallReporting, ProgressOfASimulatedRunReachesTheClientHandle) {
-    install::CANCEL_FLAG.store(false);
+// A cancel with no install running is answered and forgotten: the next
+// install is not the one it meant, and runs past its first cancel point.
+TEST_F(InstallReporting, ACancelWithNoneRunningIsForgotten) {
+    ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
+    EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
     int fd = serve();
     auto handle = std::make_shared<install::InstallStatus>();
-    std::thread([fd, handle] { app::real::follow_daemon_install(base::Fd(fd), plan(), handle); }).detach();
+    std::thread reader([fd, handle] { support::follow_daemon_install(base::Fd(fd), plan(), handle); });
+    EXPECT_TRUE(wait_until([&] {
+        auto s = handle->snapshot();
+        return s.phase == InstallPhase::Format || s.error.has_value();
+    }));
+    EXPECT_FALSE(handle->snapshot().error.has_value());
+    EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
+    reader.join();
+    EXPECT_EQ(handle->snapshot().error, "cancelled");
+}
+
+TEST_F(InstallReporting, ProgressOfASimulatedRunReachesTheClientHandle) {
+    int fd = serve();
+    auto handle = std::make_shared<install::InstallStatus>();
+    std::thread([fd, handle] { support::follow_daemon_install(base::Fd(fd), plan(), handle); }).detach();
 
     struct Step {
         InstallPhase phase;
@@ -350,7 +368,6 @@ TEST_F(InstallReporting, ACancelPastTheBootLoaderIsRefused) {
     const ipc::Refusal late = ipc::make_refusal(ipc::RefusalKind::TooLate, {});
     EXPECT_EQ(ask(ipc::Request::CancelInstall{}),
               *ipc::encode(ipc::Event::Failed{ipc::refusal_text(late), {late}}) + "\n");
-    EXPECT_FALSE(install::CANCEL_FLAG.load());
     for (;;) {
         auto ev = events.next();
         ASSERT_TRUE(ev && *ev);

@@ -118,12 +118,10 @@ protected:
         p.host_root = source_;
         p.target_root = target_;
         platform::set_paths(p);
-        install::CANCEL_FLAG.store(false);
     }
     void TearDown() override {
         platform::set_paths(saved_paths_);
         ::setenv("PATH", saved_path_env_.c_str(), 1);
-        install::CANCEL_FLAG.store(false);
     }
     // Puts an executable script named rsync first on PATH.
     void stand_in(const std::string& script) {
@@ -347,13 +345,12 @@ TEST_F(SystemCopy, CancelKillsRsyncAndItsChildren) {
         const std::string pidfile = dir_ / (std::string("child-") + c.name);
         // The child stands for rsync's receiver: same process group.
         stand_in("trap '' TERM\nsleep 600 & echo $! > " + pidfile + "\n" + c.loop);
-        install::CANCEL_FLAG.store(false);
         auto handle = std::make_shared<install::InstallStatus>();
         std::thread canceller([&] {
             // Once rsync's progress has been seen it is either printing or
             // silent for good, whichever the case asks.
             support::wait_until([&] { return handle->snapshot().fraction >= 0.19f; });
-            install::CANCEL_FLAG.store(true);
+            EXPECT_TRUE(handle->request_cancel());
         });
         const auto started = std::chrono::steady_clock::now();
         auto r = install::copy_system(handle);

@@ -3,12 +3,17 @@
 // holds open, a kernel that keeps a partition the new table dropped, and
 // the same sectors reached through another block device.
 #include "disk_ops_fixtures.hpp"
+#include "install/disk_users.hpp"
+
+#include <chrono>
+#include <optional>
 
 #include <iostream>
 
 namespace disk_ops_holders_test {
 
 using namespace disk_ops_fixtures;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -44,6 +49,62 @@ private:
 };
 
 } // namespace
+
+// A process that opens a partition for a moment, as udev's probe does after
+// every change of a table, holds nothing: the check waits for its close, and
+// no longer (the close wakes it; the wait's bound is 600 ms). One that stays
+// is named. The process lives on after its close in both cases: it is the
+// close that counts, not the end of the process.
+TEST(DiskUsers, AnOpenerThatClosesSoonIsNoHolder) {
+    REQUIRE_LOOP();
+    auto disk = small_disk();
+    ASSERT_TRUE(disk) << disk.error();
+    const std::string node = disk->part(2);
+    struct stat st {};
+    ASSERT_EQ(::stat(node.c_str(), &st), 0);
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> closes_after;
+    };
+    const std::vector<Case> cases = {
+        {"closes after a moment", 100ms},
+        {"stays", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) ::_exit(126);
+            (void)!::write(ready[1], "r", 1);
+            if (c.closes_after) {
+                ::usleep(static_cast<useconds_t>(c.closes_after->count() * 1000));
+                ::close(fd);
+            }
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        const auto started = std::chrono::steady_clock::now();
+        const auto why = install::opened_by(st.st_rdev, node);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        if (c.closes_after) {
+            EXPECT_FALSE(why) << why->text();
+            EXPECT_LT(took, 550ms);
+        } else {
+            ASSERT_TRUE(why);
+            const std::string named = node + " is held open by process " + std::to_string(pid) + " (";
+            EXPECT_EQ(why->text().rfind(named, 0), 0u) << why->text();
+        }
+    }
+}
 
 // A partition a process holds open with a plain open (as "sleep 600 <
 // /dev/loopNp2" does), nothing mounted: the kernel cannot drop or move it,

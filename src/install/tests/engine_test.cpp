@@ -44,6 +44,17 @@ ipc::InstallPlan test_plan() {
     return plan;
 }
 
+// The engine started, its thread joined as the test leaves it.
+struct Engine {
+    explicit Engine(ipc::InstallPlan plan) : run(install::start_engine_run(std::move(plan))) {}
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine() {
+        if (run.thread.joinable()) run.thread.join();
+    }
+    install::EngineRun run;
+};
+
 // Polls the handle until the install ends, recording every distinct
 // (phase, fraction) it passes through; `on_step` may act on each new one.
 install::InstallSnapshot follow(const install::InstallHandle& handle, std::vector<Step>& steps,
@@ -63,11 +74,9 @@ install::InstallSnapshot follow(const install::InstallHandle& handle, std::vecto
 }
 
 TEST(SimulatedInstall, ReportsTheWholeScriptThenDone) {
-    // A cancel asked for before the start is forgotten by it.
-    install::CANCEL_FLAG.store(true);
-    auto handle = install::start_engine(test_plan());
+    Engine engine(test_plan());
     std::vector<Step> steps;
-    auto end = follow(handle, steps);
+    auto end = follow(engine.run.handle, steps);
 
     std::vector<Step> want{{InstallPhase::Partition, 0.0f},
                            {InstallPhase::Partition, 0.01f},
@@ -88,7 +97,7 @@ TEST(SimulatedInstall, ReportsTheWholeScriptThenDone) {
 TEST(SimulatedInstall, CancelPoints) {
     struct Case {
         const char* name;
-        Step trigger; // set the flag once this step is seen
+        Step trigger; // asks for the cancel once this step is seen
         std::optional<std::string> error;
         InstallPhase end_phase;
     };
@@ -99,11 +108,14 @@ TEST(SimulatedInstall, CancelPoints) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto handle = install::start_engine(test_plan());
+        Engine engine(test_plan());
         std::vector<Step> steps;
-        auto end = follow(handle, steps, [&](const Step& s) {
-            if (s == c.trigger) install::CANCEL_FLAG.store(true);
+        std::optional<bool> taken;
+        auto end = follow(engine.run.handle, steps, [&](const Step& s) {
+            if (s == c.trigger) taken = engine.run.handle->request_cancel();
         });
+        // A cancel refused is one the install never acts on.
+        EXPECT_EQ(taken, c.error.has_value());
         EXPECT_EQ(end.error, c.error);
         EXPECT_EQ(end.done, !c.error.has_value());
         EXPECT_EQ(end.phase, c.end_phase);
@@ -113,20 +125,32 @@ TEST(SimulatedInstall, CancelPoints) {
     }
 }
 
-TEST(Engine, CheckCancelled) {
-    install::CANCEL_FLAG.store(false);
-    EXPECT_TRUE(install::check_cancelled().has_value());
-    install::CANCEL_FLAG.store(true);
-    EXPECT_EQ(install::check_cancelled().error(), ipc::Failure(ipc::RefusalKind::Cancelled));
-    install::CANCEL_FLAG.store(false);
+// The cancel belongs to its install: asked before the point of no return
+// it stops it, asked after it is refused, and once the install has ended
+// it is taken and changes nothing. Another install never hears of it.
+TEST(Engine, CancelOfOneInstall) {
+    auto handle = std::make_shared<install::InstallStatus>();
+    auto other = std::make_shared<install::InstallStatus>();
+    EXPECT_TRUE(install::check_cancelled(handle).has_value());
+
+    EXPECT_TRUE(install::close_cancel(handle).has_value());
+    EXPECT_FALSE(handle->request_cancel());
+    EXPECT_TRUE(install::check_cancelled(handle).has_value());
+
+    handle->reopen_cancel();
+    EXPECT_TRUE(handle->request_cancel());
+    EXPECT_EQ(install::check_cancelled(handle).error(), ipc::Failure(ipc::RefusalKind::Cancelled));
+    EXPECT_EQ(install::close_cancel(handle).error(), ipc::Failure(ipc::RefusalKind::Cancelled));
+    EXPECT_TRUE(install::check_cancelled(other).has_value());
+    EXPECT_TRUE(install::close_cancel(other).has_value());
 }
 
 TEST(Engine, RealInstallOnAMissingDiskFails) {
     auto plan = test_plan();
     plan.test = false;
-    auto handle = install::start_engine(plan);
+    Engine engine(plan);
     std::vector<Step> steps;
-    auto end = follow(handle, steps);
+    auto end = follow(engine.run.handle, steps);
     EXPECT_FALSE(end.done);
     ASSERT_TRUE(end.error.has_value());
     EXPECT_EQ(*end.error, "open /dev/tavix-none: No such file or directory");

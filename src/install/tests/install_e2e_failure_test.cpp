@@ -225,7 +225,7 @@ TEST_F(InstallEndToEnd, ADaemonKilledInAnyPhaseLeavesNothingRunningAndTheDiskIns
         SCOPED_TRACE(ipc::phase_name(k.phase));
         write_file(standins + "/hold-" + k.program, k.words);
         platform::set_paths(d.client_paths());
-        auto handle = app::real::route_install(plan);
+        auto handle = support::route_install(plan);
         install::InstallSnapshot s;
         const bool reached = support::wait_until(
             [&] {
@@ -255,7 +255,7 @@ TEST_F(InstallEndToEnd, ADaemonKilledInAnyPhaseLeavesNothingRunningAndTheDiskIns
     }
 
     platform::set_paths(d.client_paths());
-    auto handle = app::real::route_install(plan);
+    auto handle = support::route_install(plan);
     install::InstallSnapshot s;
     ASSERT_TRUE(support::wait_until(
         [&] {

@@ -17,6 +17,7 @@
 #include "install/engine.hpp"
 #include "app/real_effects.hpp"
 #include "platform/system_paths.hpp"
+#include "support/install_reader.hpp"
 #include "support/command.hpp"
 #include "support/debian_root.hpp"
 #include "support/installed_system.hpp"
@@ -133,7 +134,7 @@ protected:
         }
         if (live.before) live.before(**daemon);
         platform::set_paths((*daemon)->client_paths());
-        auto handle = app::real::route_install(plan);
+        auto handle = support::route_install(plan);
         bool cancelled = false;
         const bool ended = support::wait_until(
             [&] {
@@ -142,7 +143,7 @@ protected:
                 if (o.steps.empty() || !(o.steps.back() == step)) {
                     o.steps.push_back(step);
                     if (live.cancel_at && !cancelled && live.cancel_at(s.phase, s.fraction)) {
-                        app::real::cancel_install();
+                        app::real::cancel_install(handle);
                         cancelled = true;
                     }
                 }

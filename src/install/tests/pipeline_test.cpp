@@ -171,11 +171,12 @@ TEST(Pipeline, NothingIsWrittenBeforeTheTargetIsPrepared) {
         plan.disk = target->path();
         plan.mode = ipc::TargetMode::WholeDisk{};
         plan.locale = "en";
-        install::CANCEL_FLAG.store(c.cancel);
         auto handle = std::make_shared<install::InstallStatus>();
+        if (c.cancel) {
+            EXPECT_TRUE(handle->request_cancel());
+        }
         install::MountList mounts;
         auto r = install::run_pipeline(plan, handle, mounts);
-        install::CANCEL_FLAG.store(false);
         platform::set_paths(saved);
         ASSERT_FALSE(r);
         std::string want = c.error;
