@@ -33,6 +33,9 @@ struct ScrollRow {
 struct ScrollRows {
     std::uint64_t context = 0;
     std::vector<ScrollRow> rows;
+    // Of a column of lazy rows: those the last frame left as stubs. The
+    // focus a stub held stays as its row is built and drawn.
+    std::vector<char> stubbed;
 };
 
 // What one pass reads and fills. The maps come from the surface and go back
@@ -95,6 +98,8 @@ struct FrameLayout {
     struct RowCounts {
         std::size_t keyed = 0;
         std::size_t drawn = 0;
+        // Lazy rows the view was asked to build.
+        std::size_t built = 0;
     };
     RowCounts row_counts;
 };
