@@ -67,8 +67,8 @@ TEST_F(Frame, AFrameOverThreeThousandLazyRowsBuildsOnlyTheRowsNearItsViewport) {
         float offset;
         std::size_t near; // a row that must be built there
     };
-    for (const Case& c : {Case{"at the top", 0.0f, 0}, Case{"in the middle", 30000.0f, 0},
-                          Case{"past the end", 1.0e9f, ROWS - 1}}) {
+    for (const Case& c :
+         {Case{"at the top", 0.0f, 0}, Case{"in the middle", 30000.0f, 0}, Case{"past the end", 1.0e9f, ROWS - 1}}) {
         // The first frame there and a steady one after it alike.
         for (int frame = 0; frame < 2; ++frame) {
             rows.built.clear();
