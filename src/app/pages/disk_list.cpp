@@ -489,13 +489,23 @@ zem::Column disk_list(const InstallerApp& app, const RowMetrics& m) {
     rows.ids_per_row = IDS_PER_LIST_ROW;
     // The tree is drawn from the state it was built from: a row asked for
     // after the disks changed and before the page is built again is space.
-    const std::size_t disks = app.disk.rows.size();
-    rows.build = [&app, plan, m, disks](std::size_t k) -> zem::Element {
-        if (app.disk.rows.size() != disks) return zem::Spacer{};
+    auto still = [&app, plan](std::size_t k) {
+        if (k >= plan->rows.size() || app.disk.rows.size() != plan->disks.size()) return false;
+        const ListRow& r = plan->rows[k];
+        const DiskRow& disk = app.disk.rows[r.disk];
+        switch (r.kind) {
+        case ListRow::Kind::Disk:
+        case ListRow::Kind::Divider: return true;
+        case ListRow::Kind::Contents: return disk.contents.has_value();
+        default: return r.part < disk.partitions.size();
+        }
+    };
+    rows.build = [&app, plan, m, still](std::size_t k) -> zem::Element {
+        if (!still(k)) return zem::Spacer{};
         return disk_row(app, *plan, k, m);
     };
-    rows.stub = [&app, plan, disks](std::size_t k) {
-        if (app.disk.rows.size() != disks) return zem::RowStub{};
+    rows.stub = [&app, plan, still](std::size_t k) {
+        if (!still(k)) return zem::RowStub{};
         return disk_row_stub(app, *plan, k);
     };
     list.lazy = std::move(rows);
