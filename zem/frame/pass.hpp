@@ -148,7 +148,6 @@ private:
     // dropped before anything is painted with it. An ordinary redraw of the
     // same control keeps it.
     void forget_if_replaced(LayoutId n, const Element& e, const std::optional<WidgetKey>& key) {
-        if (keep_held_) return;
         if (layout_.focused != n && layout_.hovered != n && layout_.pressed != n) return;
         const HitRegion* before = previous_region(n);
         if (before == nullptr) return;
@@ -161,9 +160,6 @@ private:
     // While a scroll's rows are drawn: the band of its canvas, in and near
     // the viewport, outside which a container's children are passed over.
     std::optional<std::pair<float, float>> band_;
-    // While a lazy row the last frame left as a stub is drawn: what the
-    // stub held is the row's.
-    bool keep_held_ = false;
     std::vector<std::uint64_t> used_layers_;
     std::uint32_t layer_depth_ = 0;
 

@@ -60,7 +60,6 @@ RowPlan Pass::plan_rows(ListRows& rows, Canvas& canvas, const Rect& rect, Layout
         known.rows.clear();
     }
     known.rows.resize(count);
-    known.stubbed.resize(rows.lazy() ? count : 0);
     RowPlan plan;
     plan.near.assign(count, 0);
     // A row that cannot be passed over is always laid out; the others have

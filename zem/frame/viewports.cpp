@@ -72,7 +72,6 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
         if (list->max_width) inner = std::min(inner, layer->resolve_length(*list->max_width));
         const float x0 = (rect.w - inner) / 2.0f;
         const LazyRows* lazy = rows->lazy();
-        std::vector<char>* stubbed = lazy ? &layout_.scroll_rows[n].stubbed : nullptr;
         for (std::size_t i = 0; i < rows->size(); ++i) {
             // A lazy row's numbers are its own block, whether it is built or not.
             if (lazy) next = n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row;
@@ -80,7 +79,6 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
             const Rect row{x, plan->y[i] - oy2, plan->w[i], plan->h[i]};
             if (!plan->near[i] && lazy) {
                 stub_row(*lazy, i, row, next);
-                (*stubbed)[i] = 1;
                 continue;
             }
             const Element& child = rows->at(i);
@@ -88,10 +86,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
             const Rect slot{x, row.y, row.w, row.h};
             if (plan->near[i]) {
                 ++layout_.row_counts.drawn;
-                keep_held_ = lazy && (*stubbed)[i];
                 next = draw(child, *layer, slot, next);
-                keep_held_ = false;
-                if (lazy) (*stubbed)[i] = 0;
             } else {
                 next = pass_over(child, slot, next);
             }

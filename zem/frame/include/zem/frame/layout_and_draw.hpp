@@ -33,9 +33,6 @@ struct ScrollRow {
 struct ScrollRows {
     std::uint64_t context = 0;
     std::vector<ScrollRow> rows;
-    // Of a column of lazy rows: those the last frame left as stubs. The
-    // focus a stub held stays as its row is built and drawn.
-    std::vector<char> stubbed;
 };
 
 // What one pass reads and fills. The maps come from the surface and go back
