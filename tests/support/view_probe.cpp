@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 
 namespace support {
@@ -18,13 +19,23 @@ std::optional<app::Msg> unbox(const std::optional<zem::Message>& m) {
     return *msg;
 }
 
+// A column's children, its lazy rows built: the rows a frame builds only
+// near its viewport are all read here. The last columns built are kept, so
+// that what a test found in them stays readable while it checks it.
+const std::vector<zem::Element>& rows_of(const zem::Column& col) {
+    if (!col.lazy) return col.children;
+    static thread_local std::deque<zem::Column> built;
+    if (built.size() > 64) built.pop_front();
+    return built.emplace_back(zem::built_in_full(col)).children;
+}
+
 // The innermost match wins: search children before the element itself.
 bool find(const zem::Element& e, std::string_view label, std::optional<zem::Message>& out) {
     bool inner = false;
     auto child_find = [&](const zem::Element& c) { inner = inner || find(c, label, out); };
     if (auto* c = e.as<zem::Container>()) child_find(*c->child);
     else if (auto* col = e.as<zem::Column>()) {
-        for (const auto& ch : col->children) child_find(ch);
+        for (const auto& ch : rows_of(*col)) child_find(ch);
     } else if (auto* row = e.as<zem::Row>()) {
         for (const auto& ch : row->children) child_find(ch);
     } else if (auto* st = e.as<zem::Stack>()) {
@@ -61,7 +72,7 @@ void walk(const zem::Element& e, const std::function<void(const zem::Element&)>&
     f(e);
     if (auto* c = e.as<zem::Container>()) walk(*c->child, f);
     else if (auto* col = e.as<zem::Column>()) {
-        for (const auto& ch : col->children) walk(ch, f);
+        for (const auto& ch : rows_of(*col)) walk(ch, f);
     } else if (auto* row = e.as<zem::Row>()) {
         for (const auto& ch : row->children) walk(ch, f);
     } else if (auto* st = e.as<zem::Stack>()) {

@@ -38,18 +38,12 @@ LayoutId Pass::draw(const Element& e, Canvas& canvas, const Rect& rect, LayoutId
                           [&](const Anchored& x) { return draw_anchored(x, canvas, rect, n); },
                           [&](const GestureArea& x) { return draw_gesture_area(e, x, canvas, rect, n); },
                           [&](const RichText& x) { return draw_rich_text(x, canvas, rect, n); },
-                          [&]<Arranged K>(const K& x) {
-                              return draw_arranged(x, canvas, rect, n, [&](const ChildSlot& s, LayoutId next) {
-                                  const Element& child = x.children[s.index];
-                                  const Rect slot{s.x, s.y, s.w, s.h};
-                                  // Inside a scroll's rows, what lies away from the viewport
-                                  // is placed but not painted.
-                                  if (band_ && (s.y + s.h < band_->first || s.y > band_->second) &&
-                                      row_can_be_passed_over(child))
-                                      return pass_over(child, slot, next);
-                                  return draw(child, canvas, slot, next);
-                              });
+                          [&](const Column& x) {
+                              // Lazy rows anywhere but directly in a scroll are built in full.
+                              if (x.lazy) return draw_children(built_in_full(x), canvas, rect, n);
+                              return draw_children(x, canvas, rect, n);
                           },
+                          [&]<Arranged K>(const K& x) { return draw_children(x, canvas, rect, n); },
                           [&]<Leaf K>(const K&) { return draw_leaf(e, canvas, rect, n); },
                       },
                       e.node);

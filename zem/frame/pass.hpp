@@ -13,7 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+
 #include <zem/frame/layout_and_draw.hpp>
+
+#include "row_key.hpp"
 
 namespace zem::frame_pass {
 
@@ -60,6 +64,32 @@ inline Canvas reuse_or_create(std::optional<Canvas> kept, const Canvas& parent, 
     }
     return parent.sub_canvas(w, h);
 }
+
+// The rows of a scroll's column: its children, or its lazy rows, each built
+// when the frame first asks for it this pass.
+class ListRows {
+public:
+    ListRows(const Column& list, std::size_t& built) : list_(list), built_count_(built) {}
+    const Column& column() const { return list_; }
+    const LazyRows* lazy() const { return list_.lazy ? &*list_.lazy : nullptr; }
+    std::size_t size() const { return list_.lazy ? list_.lazy->count : list_.children.size(); }
+    const Element& at(std::size_t i) {
+        if (!list_.lazy) return list_.children[i];
+        auto it = built_.find(i);
+        if (it == built_.end()) {
+            ++built_count_;
+            it = built_.emplace(i, list_.lazy->build(i)).first;
+        }
+        return it->second;
+    }
+    // A row that must be laid out wherever it is: a lazy one never is.
+    bool pinned(std::size_t i) const { return !list_.lazy && !row_can_be_passed_over(list_.children[i]); }
+
+private:
+    const Column& list_;
+    std::size_t& built_count_;
+    std::map<std::size_t, Element> built_;
+};
 
 // Where a scroll over a column puts its rows this frame. Rows in and near
 // the viewport are measured (or keep the size an earlier frame measured
@@ -150,6 +180,19 @@ private:
         return n;
     }
 
+    template <class K>
+    LayoutId draw_children(const K& x, Canvas& canvas, const Rect& rect, LayoutId n) {
+        return draw_arranged(x, canvas, rect, n, [&](const ChildSlot& s, LayoutId next) {
+            const Element& child = x.children[s.index];
+            const Rect slot{s.x, s.y, s.w, s.h};
+            // Inside a scroll's rows, what lies away from the viewport is
+            // placed but not painted.
+            if (band_ && (s.y + s.h < band_->first || s.y > band_->second) && row_can_be_passed_over(child))
+                return pass_over(child, slot, next);
+            return draw(child, canvas, slot, next);
+        });
+    }
+
     // A text node's copy of the element's text, in a string an earlier
     // frame left when it can be had.
     std::optional<std::string> node_text(const Element& e) {
@@ -177,8 +220,9 @@ private:
     LayoutId draw_stack(const Stack& stack, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_container(const Container& c, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n);
-    RowPlan plan_rows(const Column& list, Canvas& canvas, const Rect& rect, LayoutId n, float oy);
+    RowPlan plan_rows(ListRows& rows, Canvas& canvas, const Rect& rect, LayoutId n, float oy);
     LayoutId pass_over(const Element& e, const Rect& row, LayoutId n);
+    void stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n);
     std::optional<Canvas> kept_layer(LayoutId n, const Canvas& parent, std::uint32_t w, std::uint32_t h);
     LayoutId draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_rich_text(const RichText& t, Canvas& canvas, const Rect& rect, LayoutId n);

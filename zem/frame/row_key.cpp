@@ -126,7 +126,8 @@ private:
         b(k.center_x);
         b(k.center_y);
         b(k.hug);
-        children(k.children);
+        if (k.lazy) children(built_in_full(k).children);
+        else children(k.children);
     }
     void kind(const Row& k) {
         len(k.spacing);
@@ -287,7 +288,13 @@ bool row_can_be_passed_over(const Element& row) {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, RichText>) return k.links.empty();
             else if constexpr (std::is_same_v<K, Anchored>) return false;
-            else if constexpr (std::is_same_v<K, Stack>) {
+            // Its rows' numbers are known only once built.
+            else if constexpr (std::is_same_v<K, Column>) {
+                if (k.lazy) return false;
+                for (const Element& c : k.children)
+                    if (!row_can_be_passed_over(c)) return false;
+                return true;
+            } else if constexpr (std::is_same_v<K, Stack>) {
                 for (const StackChild& c : k.children)
                     if (!row_can_be_passed_over(c.element)) return false;
                 return true;

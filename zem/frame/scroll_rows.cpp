@@ -14,6 +14,8 @@ namespace {
 // Whether the rows of `list` can be placed one by one: a flexible child
 // takes a share of what the others leave, which needs every size.
 bool rows_stand_alone(const Column& list) {
+    // Lazy rows are placed one by one or not at all.
+    if (list.lazy) return true;
     for (const Element& child : list.children) {
         if (child.kind() == ElementKind::Expanded) return false;
         if (const Scroll* s = child.as<Scroll>(); s && s->axis != ScrollAxis::Horizontal) return false;
@@ -43,8 +45,9 @@ std::uint64_t row_context(const Canvas& canvas, float inner) {
 
 } // namespace
 
-RowPlan Pass::plan_rows(const Column& list, Canvas& canvas, const Rect& rect, LayoutId n, float oy) {
-    const std::size_t count = list.children.size();
+RowPlan Pass::plan_rows(ListRows& rows, Canvas& canvas, const Rect& rect, LayoutId n, float oy) {
+    const Column& list = rows.column();
+    const std::size_t count = rows.size();
     const float pad = canvas.resolve_length(list.padding);
     const float gap = canvas.resolve_length(list.spacing);
     float inner = rect.w - 2.0f * pad;
@@ -63,13 +66,13 @@ RowPlan Pass::plan_rows(const Column& list, Canvas& canvas, const Rect& rect, La
     // their content key made only once they come near the viewport, so a
     // frame hashes as many rows as it shows.
     std::vector<char> pinned(count, 0);
-    for (std::size_t i = 0; i < count; ++i) pinned[i] = !row_can_be_passed_over(list.children[i]);
+    for (std::size_t i = 0; i < count; ++i) pinned[i] = rows.pinned(i);
     std::vector<char> keyed(count, 0);
     auto check = [&](std::size_t i) {
         if (keyed[i]) return;
         keyed[i] = 1;
         ++layout_.row_counts.keyed;
-        const std::uint64_t key = row_key(list.children[i]).key;
+        const std::uint64_t key = row_key(rows.at(i)).key;
         ScrollRow& row = known.rows[i];
         if (row.key != key || !row.measured) row = ScrollRow{key, 0.0f, 0.0f, false};
     };
@@ -77,9 +80,10 @@ RowPlan Pass::plan_rows(const Column& list, Canvas& canvas, const Rect& rect, La
         check(i);
         ScrollRow& row = known.rows[i];
         if (row.measured) return;
-        if (const Spacer* s = list.children[i].as<Spacer>())
+        const Element& e = rows.at(i);
+        if (const Spacer* s = e.as<Spacer>(); s && s->height)
             row = ScrollRow{row.key, inner, canvas.resolve_length(*s->height), true};
-        else std::tie(row.w, row.h) = list.children[i].measure(canvas, inner);
+        else std::tie(row.w, row.h) = e.measure(canvas, inner);
         row.measured = true;
     };
     for (std::size_t i = 0; i < count; ++i)
@@ -142,6 +146,30 @@ RowPlan Pass::plan_rows(const Column& list, Canvas& canvas, const Rect& rect, La
     plan.offset = oy;
     plan.margin = margin;
     return plan;
+}
+
+// A lazy row away from the viewport, not built: its stub's stop for the
+// keyboard at the row's first number, and its name as a text a reader
+// finds where a row it passes over would have its texts.
+void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n) {
+    if (!lazy.stub) return;
+    RowStub stub = lazy.stub(i);
+    if (stub.focusable) {
+        HitRegion region;
+        region.rect = row;
+        region.painted_rect = row;
+        region.id = n;
+        region.focusable = true;
+        region.in_modal = in_modal();
+        region.take_focus = stub.take_focus;
+        region.focus_group = stub.focus_group;
+        region.selected = stub.selected;
+        layout_.regions.push_back(std::move(region));
+    }
+    if (stub.name)
+        layout_.access_nodes.push_back(AccessNode{std::move(stub.name), AccessNodeKind::Text, 0.0f, row, in_modal(),
+                                                  n + (stub.focusable ? 1 : 0), false, std::nullopt, std::nullopt,
+                                                  false, false});
 }
 
 // Records what a row away from the viewport would: its widgets' numbers,

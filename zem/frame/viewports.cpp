@@ -16,10 +16,12 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     const bool vertical = s.axis == ScrollAxis::Vertical;
     const Column* list = vertical ? s.child->as<Column>() : nullptr;
     if (list != nullptr && !rows_stand_alone(*list)) list = nullptr;
+    std::optional<ListRows> rows;
+    if (list != nullptr) rows.emplace(*list, layout_.row_counts.built);
     std::optional<RowPlan> plan;
     float cw = 0.0f, ch = 0.0f;
     if (list != nullptr) {
-        plan = plan_rows(*list, canvas, rect, n, oy);
+        plan = plan_rows(*rows, canvas, rect, n, oy);
         cw = rect.w;
         ch = plan->content_h;
     } else {
@@ -69,11 +71,19 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
         float inner = rect.w - 2.0f * pad;
         if (list->max_width) inner = std::min(inner, layer->resolve_length(*list->max_width));
         const float x0 = (rect.w - inner) / 2.0f;
-        for (std::size_t i = 0; i < list->children.size(); ++i) {
-            const Element& child = list->children[i];
+        const LazyRows* lazy = rows->lazy();
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            // A lazy row's numbers are its own block, whether it is built or not.
+            if (lazy) next = n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row;
             float x = x0;
+            const Rect row{x, plan->y[i] - oy2, plan->w[i], plan->h[i]};
+            if (!plan->near[i] && lazy) {
+                stub_row(*lazy, i, row, next);
+                continue;
+            }
+            const Element& child = rows->at(i);
             if (list->center_x && child.kind() != ElementKind::Spacer) x = x0 + (inner - plan->w[i]) / 2.0f;
-            const Rect slot{x, plan->y[i] - oy2, plan->w[i], plan->h[i]};
+            const Rect slot{x, row.y, row.w, row.h};
             if (plan->near[i]) {
                 ++layout_.row_counts.drawn;
                 next = draw(child, *layer, slot, next);
@@ -81,6 +91,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
                 next = pass_over(child, slot, next);
             }
         }
+        if (lazy) next = n + 1 + static_cast<LayoutId>(rows->size()) * lazy->ids_per_row;
     } else {
         next = draw(*s.child, *layer, Rect{-ox2, -oy2, content_w, content_h}, n + 1);
     }

@@ -29,7 +29,24 @@ float column_inner(const Column& c, Canvas& canvas, float width) {
 
 } // namespace
 
+Column built_in_full(const Column& c) {
+    Column full;
+    full.spacing = c.spacing;
+    full.padding = c.padding;
+    full.max_width = c.max_width;
+    full.center_x = c.center_x;
+    full.center_y = c.center_y;
+    full.hug = c.hug;
+    full.children = c.children;
+    if (c.lazy && c.lazy->build) {
+        full.children.reserve(full.children.size() + c.lazy->count);
+        for (std::size_t i = 0; i < c.lazy->count; ++i) full.children.push_back(c.lazy->build(i));
+    }
+    return full;
+}
+
 std::pair<float, float> Column::measure(Canvas& canvas, float available) const {
+    if (lazy) return built_in_full(*this).measure(canvas, available);
     const float pad = canvas.resolve_length(padding);
     const float gap = canvas.resolve_length(spacing);
     const float inner = column_inner(*this, canvas, available);
@@ -49,6 +66,9 @@ std::pair<float, float> Column::measure(Canvas& canvas, float available) const {
 }
 
 void Column::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>& slots) const {
+    // The frame draws a lazy column from its rows built in full; the slots
+    // are the same.
+    if (lazy) return built_in_full(*this).arrange_into(rect, canvas, slots);
     const float pad = canvas.resolve_length(padding);
     const float gap = canvas.resolve_length(spacing);
     const float inner = column_inner(*this, canvas, rect.w);

@@ -3,6 +3,7 @@
 #include <zem/widgets/container.hpp>
 
 #include <algorithm>
+#include <vector>
 
 #include <zem/canvas/canvas.hpp>
 #include <zem/theme/active.hpp>
@@ -68,7 +69,30 @@ void Container::paint(Canvas& canvas, const Rect& rect, const PaintState&) const
     } else if (fill) {
         canvas.fill_paint(outer, *fill, radii);
     }
-    if (border) canvas.stroke_rounded_rect(outer, border->first, radii, canvas.px(border->second));
+    if (!border) return;
+    const float width = canvas.px(border->second);
+    if (!open_top && !open_bottom) {
+        canvas.stroke_rounded_rect(outer, border->first, radii, width);
+        return;
+    }
+    // The outline of a box that runs past each open edge, cut at it.
+    const float past = 2.0f * width + radii.tl + radii.tr + radii.bl + radii.br;
+    const float top = outer.y - (open_top ? past : 0.0f);
+    const float bottom = outer.y + outer.h + (open_bottom ? past : 0.0f);
+    const Rect cut{outer.x - width, open_top ? outer.y : outer.y - width, outer.w + 2.0f * width,
+                   (open_bottom ? outer.y + outer.h : outer.y + outer.h + width) -
+                       (open_top ? outer.y : outer.y - width)};
+    const std::vector<Rect> saved = canvas.clip_rects();
+    std::vector<Rect> clip;
+    if (saved.empty()) clip.push_back(cut);
+    for (const Rect& r : saved)
+        if (const Rect both = rect_clip(r, cut); both.w > 0.0f && both.h > 0.0f) clip.push_back(both);
+    if (!clip.empty()) {
+        canvas.set_clip_rects(clip);
+        canvas.stroke_rounded_rect(Rect{outer.x, top, outer.w, bottom - top}, border->first, radii, width);
+    }
+    if (saved.empty()) canvas.reset_clip();
+    else canvas.set_clip_rects(saved);
 }
 
 } // namespace zem

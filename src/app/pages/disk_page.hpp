@@ -1,5 +1,5 @@
 #pragma once
-// The disk page's building blocks and its overlays (disk.cpp,
+// The disk page's building blocks and its overlays (disk.cpp, disk_list.cpp,
 // disk_dialogs.cpp), shared with the tests that read them.
 
 #include "app/disk_editor.hpp"
@@ -31,6 +31,9 @@ RowMetrics row_metrics(WindowSize layout_size);
 // Every size the page and its dialogs show, in decimal units.
 std::string format_size(std::uint64_t bytes);
 
+// Every disk as a card of its partitions and free gaps, in rows built only
+// near the list's viewport; the scroll the page puts it in must be its own.
+zem::Column disk_list(const InstallerApp& app, const RowMetrics& m);
 // `chosen`: the gap is the target, or its disk is; `disk_label` names the
 // disk its Add button adds to.
 zem::Element free_space_row(std::size_t disk, std::size_t row, std::uint64_t start, std::uint64_t size,

@@ -95,6 +95,8 @@ struct FrameLayout {
     struct RowCounts {
         std::size_t keyed = 0;
         std::size_t drawn = 0;
+        // Lazy rows the view was asked to build.
+        std::size_t built = 0;
     };
     RowCounts row_counts;
 };

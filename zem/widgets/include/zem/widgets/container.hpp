@@ -24,6 +24,10 @@ struct Container : PassiveKind {
     Length left = Length::px(0.0f);
     float opacity = 1.0f;
     bool modal = false;
+    // A box that goes on in the container above (below) it, as a card split
+    // into a list's rows: no border along that edge, its sides run to it.
+    bool open_top = false;
+    bool open_bottom = false;
 
     Container();
     explicit Container(Element child);

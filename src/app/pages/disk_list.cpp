@@ -1,0 +1,515 @@
+// The list of disks on the disk page: every disk as a card of its
+// partitions and free gaps, split into rows that are built only near the
+// list's viewport; the target chosen by a tap, partition edits staged from
+// small row buttons.
+
+#include "app/pages/disk_list_plan.hpp"
+#include "app/pages/disk_page.hpp"
+#include "app/pages/page_parts.hpp"
+#include "app/pages/pages.hpp"
+
+#include "app/plan_check.hpp"
+#include "app/scaffolds.hpp"
+#include "fs/fs.hpp"
+#include "i18n/translate.hpp"
+
+#include <zem/widgets/divider_paint.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <base/files.hpp>
+
+namespace app {
+
+namespace {
+
+constexpr zem::Color NEW_PARTITION_GREEN{0.18f, 0.62f, 0.3f, 1.0f};
+
+zem::Color dimmed(zem::Color c) {
+    c.a *= 0.55f;
+    return c;
+}
+
+// Label over size, taking what the row leaves. Both wrap rather than lose
+// their ends on a narrow screen beside the row's buttons: the size line may
+// hold a reason the row cannot be chosen, which must be read whole.
+zem::Element texts_block(zem::Text label, zem::Text size) {
+    label.wrap = true;
+    size.wrap = true;
+    zem::Column col;
+    col.spacing = zem::Length::px(1);
+    col.padding = zem::Length::px(16);
+    col.children.push_back(std::move(label));
+    col.children.push_back(std::move(size));
+    zem::Expanded x;
+    x.child = zem::Element(std::move(col));
+    x.weight = 1;
+    return x;
+}
+
+zem::Row row_of_children(std::vector<zem::Element> children) {
+    zem::Row row;
+    row.spacing = zem::Length::px(8);
+    row.padding = zem::Length::px(0);
+    row.children = std::move(children);
+    return row;
+}
+
+// The number a row hands to the toolkit when the keyboard's focus is to
+// come to it (`DiskState::focus_row`); none for every other row.
+using FocusAsk = std::optional<std::uint32_t>;
+
+FocusAsk focus_ask(const InstallerApp& app, const DiskRow& disk, std::optional<std::uint64_t> start,
+                   std::uint64_t size = 1) {
+    const auto& want = app.disk.focus_row;
+    if (!want || !base::same_path(want->disk, disk.path) || want->start.has_value() != start.has_value())
+        return std::nullopt;
+    if (start && !(*want->start >= *start && *want->start - *start < std::max<std::uint64_t>(size, 1)))
+        return std::nullopt;
+    return app.focus_request;
+}
+
+// `chosen`: the row is the target, or on the disk that is.
+zem::Element pressable(zem::Element child, Msg m, bool chosen, FocusAsk ask = std::nullopt,
+                       std::optional<std::string> description = std::nullopt) {
+    zem::GestureArea g;
+    g.on_tap = send(std::move(m));
+    g.focusable = true;
+    g.selected = chosen;
+    g.take_focus = ask;
+    g.description = std::move(description);
+    g.child = std::move(child);
+    return g;
+}
+
+// A row that takes no press but that a keyboard user still reaches and a
+// screen reader reads as unavailable, with what it shows as its name and
+// `why` after it.
+zem::Element unavailable(zem::Element child, std::string name, std::optional<std::string> why,
+                         FocusAsk ask = std::nullopt) {
+    zem::GestureArea g;
+    g.disabled = true;
+    g.focusable = true;
+    g.label = std::move(name);
+    g.description = std::move(why);
+    g.take_focus = ask;
+    g.child = std::move(child);
+    return g;
+}
+
+// A plain button showing a theme icon; without the icon a flexible spacer
+// keeps its place and the row still works through its tap. Its tooltip
+// says what it does: it is also the name a screen reader reads for it. The
+// icon is drawn at `px`, in the middle of a square a finger can hit.
+zem::Element icon_button(const char* name, std::uint32_t px, Msg m, std::string tooltip) {
+    zem::ImageData image = zem::icon_image_data(name, px);
+    if (!image.pixels) return zem::Spacer{};
+    zem::Button b;
+    b.focusable = true;
+    b.content = std::move(image);
+    b.tooltip = std::move(tooltip);
+    b.on_press = send(std::move(m));
+    b.style = zem::ButtonStyle::Plain;
+    const float side = std::max(static_cast<float>(px), MIN_TOUCH_TARGET);
+    b.width = zem::Length::px(side);
+    b.height = zem::Length::px(side);
+    b.icon_size = zem::Length::px(static_cast<float>(px));
+    return b;
+}
+
+// Whether a resize tool is on PATH, looked up once per program: the page is
+// built again at every change, with a row per partition, and a search of
+// PATH's directories for each row made building it slower with every
+// partition. The answer is kept while PATH stays as it was when it was
+// found; a session's PATH does not change (tests set theirs).
+bool tool_present(const char* program) {
+    struct Seen {
+        std::mutex lock;
+        std::string path;
+        std::map<std::string, bool, std::less<>> found;
+    };
+    static Seen seen;
+    const char* path = std::getenv("PATH");
+    const std::string_view now = path ? path : "";
+    std::lock_guard guard(seen.lock);
+    if (seen.path != now) {
+        seen.path = now;
+        seen.found.clear();
+    }
+    if (auto it = seen.found.find(std::string_view(program)); it != seen.found.end()) return it->second;
+    const bool present = fs::find_in_path(program);
+    seen.found.emplace(program, present);
+    return present;
+}
+
+bool resize_offered(const PartitionRow& p) {
+    if (p.hold) return false;
+    switch (static_cast<fs::FsKind::Value>(fs::FsKind::from_name(p.fs))) {
+    case fs::FsKind::Ext: return tool_present("resize2fs") && tool_present("tune2fs");
+    case fs::FsKind::Ntfs: return tool_present("ntfsresize");
+    case fs::FsKind::Fat: return tool_present("fatresize");
+    case fs::FsKind::Unknown: return true;
+    default: return false;
+    }
+}
+
+const std::string* target_path(const TargetSelection& t) {
+    if (auto* w = std::get_if<TargetSelection::WholeDisk>(&t.kind)) return &w->disk;
+    if (auto* p = std::get_if<TargetSelection::Partition>(&t.kind)) return &p->disk;
+    if (auto* f = std::get_if<TargetSelection::FreeSpace>(&t.kind)) return &f->disk;
+    return nullptr;
+}
+
+bool row_selected(const TargetSelection& t, const DiskRow& disk, const PartitionRow& p) {
+    const std::string* path = target_path(t);
+    if (path == nullptr || !base::same_path(*path, disk.path)) return false;
+    if (auto* part = std::get_if<TargetSelection::Partition>(&t.kind)) return !p.free && part->number == p.number;
+    if (auto* gap = std::get_if<TargetSelection::FreeSpace>(&t.kind)) return p.free && gap->start == p.start;
+    return false;
+}
+
+std::optional<std::uint64_t> staged_resize(const std::vector<StagedDiskOp>& ops, const DiskRow& disk,
+                                           const PartitionRow& p) {
+    std::optional<std::uint64_t> size;
+    for (const StagedDiskOp& op : ops)
+        if (auto* r = std::get_if<StagedDiskOp::Resize>(&op.kind);
+            r && r->number == p.number && r->start == p.start && base::same_path(r->disk, disk.path))
+            size = r->new_size;
+    return size;
+}
+
+// A row's size line; a row that cannot be chosen says why instead, in words
+// that name the size it shows. A size the row's own edit changes stays in
+// front of the reason.
+std::string with_reason(std::string size, const std::optional<std::string>& unfit, bool edited = false) {
+    if (!unfit) return size;
+    return edited ? size + " \u2014 " + *unfit : *unfit;
+}
+
+// A row that chooses the target when pressed, unless it is marked: a marked
+// row shows why and takes no press, so a target that can only fail is
+// never chosen; it is named by its label and size (`name`), the reason
+// following as its description.
+zem::Element choosable(zem::Element row, Msg choose, bool highlighted, const std::optional<std::string>& unfit,
+                       std::string name, FocusAsk ask, std::optional<std::string> description = std::nullopt) {
+    // A change staged on a row that cannot be chosen comes before the
+    // reason: said alone, the reason would hide the change.
+    if (unfit)
+        return selection_highlight(unavailable(std::move(row), std::move(name),
+                                               description ? *description + " \u2014 " + *unfit : *unfit, ask),
+                                   highlighted);
+    return selection_highlight(pressable(std::move(row), std::move(choose), highlighted, ask, std::move(description)),
+                               highlighted);
+}
+
+// A disk's partitions and free space, with their buttons, are one focus
+// group, as a list is: Tab passes them in one step (on the chosen row, else
+// the first), the arrows go through them.
+void join_focus_group(zem::Element& e, std::uint32_t group) {
+    if (auto* g = e.as<zem::GestureArea>()) {
+        g->focus_group = group;
+        join_focus_group(*g->child, group);
+    } else if (auto* b = e.as<zem::Button>()) {
+        b->focus_group = group;
+    } else if (auto* c = e.as<zem::Container>()) {
+        join_focus_group(*c->child, group);
+    } else if (auto* x = e.as<zem::Expanded>()) {
+        join_focus_group(*x->child, group);
+    } else if (auto* r = e.as<zem::Row>()) {
+        for (zem::Element& child : r->children) join_focus_group(child, group);
+    } else if (auto* col = e.as<zem::Column>()) {
+        for (zem::Element& child : col->children) join_focus_group(child, group);
+    }
+}
+
+// A staged wipe only dims the disk on the screen: a screen reader says it
+// after the disk's name.
+std::optional<std::string> wipe_text(bool wiped, const DiskRow& disk) {
+    if (!wiped) return std::nullopt;
+    return i18n::translate_with("disk.op_wipe", {{"disk", disk.label}});
+}
+
+// A row's part of its disk's card: the card's fill and edge, its corners
+// and insets at the card's top and bottom, and the space between cards.
+zem::Element card_segment(zem::Element row, const ListRow& r, bool gap_after) {
+    zem::Container c{std::move(row)};
+    c.fill = zem::Paint{zem::theme::palette().surface};
+    c.border = card_edge();
+    const float top = r.first ? 16.0f : 0.0f, bottom = r.last ? 16.0f : 0.0f;
+    c.radii = {top, top, bottom, bottom};
+    c.left = c.right = zem::Length::px(16);
+    c.top = zem::Length::px(top);
+    c.bottom = zem::Length::px(bottom);
+    c.open_top = !r.first;
+    c.open_bottom = !r.last;
+    if (!gap_after) return c;
+    zem::Column col;
+    col.spacing = zem::Length::px(0);
+    col.padding = zem::Length::px(0);
+    col.children.push_back(std::move(c));
+    zem::Spacer gap;
+    gap.height = zem::Length::px(16);
+    col.children.push_back(std::move(gap));
+    return col;
+}
+
+// What a partition's row names it by, and shows as its size.
+struct PartitionTexts {
+    std::string name, size;
+    std::optional<std::uint64_t> resized_to;
+};
+
+PartitionTexts partition_texts(const InstallerApp& app, const DiskRow& disk, const PartitionRow& p) {
+    PartitionTexts t;
+    t.size = format_size(p.size);
+    t.resized_to = staged_resize(app.disk.staged_ops, disk, p);
+    if (t.resized_to) t.size += " \u2192 " + format_size(*t.resized_to);
+    t.name = p.label + ", " + t.size;
+    return t;
+}
+
+zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t k, const RowMetrics& m) {
+    const ListRow& r = plan.rows[k];
+    const zem::Palette pal = zem::theme::palette();
+    const std::size_t i = r.disk, j = r.part;
+    const DiskRow& disk = app.disk.rows[i];
+    const DiskFacts& facts = plan.disks[i];
+    const bool wiped = facts.wiped;
+    using K = ListRow::Kind;
+    const PartitionRow* p =
+        r.kind == K::Disk || r.kind == K::Divider || r.kind == K::Contents ? nullptr : &disk.partitions[j];
+    const bool highlighted = p != nullptr && (facts.selected || row_selected(app.disk.target, disk, *p));
+    const std::optional<std::string> unfit = p != nullptr ? unfit_reason(app, disk, p) : std::nullopt;
+    zem::Element row;
+    switch (r.kind) {
+    case K::Disk: {
+        std::vector<zem::Element> cells;
+        if (auto pic = zem::theme::icon(DISK_ICON_NAMES[static_cast<std::size_t>(disk.icon)], m.icon)) {
+            zem::Image img;
+            img.width = zem::Length::px(static_cast<float>(m.icon));
+            img.height = zem::Length::px(static_cast<float>(m.icon));
+            img.image = zem::icon_image_data(DISK_ICON_NAMES[static_cast<std::size_t>(disk.icon)], m.icon);
+            img.opacity = 1.0f;
+            cells.push_back(std::move(img));
+        } else {
+            cells.push_back(zem::Spacer{});
+        }
+        zem::Text label = parts::text(disk.label, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary);
+        label.font_weight(700);
+        cells.push_back(texts_block(std::move(label),
+                                    parts::text(with_reason(format_size(disk.size), facts.unfit, facts.locked), m.size,
+                                                wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
+        row = choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, facts.selected, facts.unfit,
+                        disk.label + ", " + format_size(disk.size), focus_ask(app, disk, std::nullopt),
+                        wipe_text(wiped, disk));
+        break;
+    }
+    case K::Divider: {
+        zem::Divider div = zem::theme::divider_paint();
+        div.margin = zem::Length::px(0);
+        row = std::move(div);
+        break;
+    }
+    case K::Contents: {
+        // What the whole device holds: chosen only with the disk, never
+        // offered as room to add to.
+        std::vector<zem::Element> cells;
+        cells.push_back(
+            texts_block(parts::text(*disk.contents, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary),
+                        parts::text(with_reason(format_size(disk.size), facts.unfit, facts.locked), m.size,
+                                    wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
+        row = choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, facts.selected, facts.unfit,
+                        *disk.contents + ", " + format_size(disk.size), std::nullopt);
+        break;
+    }
+    case K::Partition: {
+        const bool deleting = disk_editor::delete_staged(app.disk.staged_ops, disk.path, p->number);
+        const bool dim = wiped || deleting;
+        PartitionTexts t = partition_texts(app, disk, *p);
+        // Nothing is staged on what cannot be written.
+        const bool locked = disk.read_only || p->in_use;
+        std::string size = with_reason(std::move(t.size), unfit, t.resized_to.has_value() || locked);
+        const std::string num = std::to_string(p->number);
+        // A staged delete only dims the row on the screen: a screen
+        // reader says it after the row's name.
+        std::optional<std::string> staged;
+        if (deleting) staged = i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}});
+        // Why it has no Resize, where that is not already its reason.
+        if (p->hold && unfit != p->hold) {
+            size += " \u2014 " + *p->hold;
+            staged = staged ? *staged + " \u2014 " + *p->hold : *p->hold;
+        }
+        std::vector<zem::Element> cells;
+        cells.push_back(texts_block(parts::text(p->label, m.label, dim ? dimmed(pal.text_primary) : pal.text_primary),
+                                    parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary)));
+        // Nothing is left to resize of a partition staged for deletion.
+        if (resize_offered(*p) && !deleting && !locked)
+            cells.push_back(
+                icon_button("navigation/full-screen-expand", m.button, Msg::OpenResize{i, j},
+                            i18n::translate_with("disk.resize_named", {{"num", num}, {"disk", disk.label}})));
+        if (!locked)
+            cells.push_back(icon_button("actions/delete", m.button, Msg::StageDelete{i, j},
+                                        i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}})));
+        row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit, t.name,
+                        focus_ask(app, disk, p->start), staged);
+        break;
+    }
+    case K::NoSlot: {
+        // Shown with the reason it cannot be used, neither chosen nor added to.
+        const std::string why = i18n::translate(disk.table == "gpt" ? "disk.no_gpt_slot" : "disk.no_slot");
+        std::vector<zem::Element> cells;
+        // Set apart in the secondary colour, which still reads: a dimmed
+        // title would fall below what a text needs against the card.
+        cells.push_back(texts_block(parts::text(p->label, m.label, pal.text_secondary),
+                                    parts::text(format_size(p->size) + " \u2014 " + why, m.size, pal.text_secondary)));
+        row = unavailable(row_of_children(std::move(cells)), p->label + ", " + format_size(p->size), why);
+        break;
+    }
+    case K::Gap: {
+        std::vector<zem::Element> cells;
+        cells.push_back(texts_block(
+            parts::text(p->label, m.label, pal.text_primary),
+            parts::text(with_reason(format_size(p->size), unfit, disk.read_only), m.size, pal.text_secondary)));
+        if (!disk.read_only)
+            cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p->start, p->size},
+                                        i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
+        row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit,
+                        p->label + ", " + format_size(p->size), focus_ask(app, disk, p->start, p->size));
+        break;
+    }
+    case K::Rest: {
+        // A rest too small for the system says so and is not offered.
+        if (auto small = too_small_text(r.size, false, app.disk.system_size)) {
+            std::vector<zem::Element> cells;
+            cells.push_back(texts_block(parts::text(p->label, m.label, pal.text_primary),
+                                        parts::text(*small, m.size, pal.text_secondary)));
+            cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, r.start, r.size},
+                                        i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
+            row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, small,
+                            p->label + ", " + format_size(r.size), std::nullopt);
+        } else {
+            row = selection_highlight(free_space_row(i, j, r.start, r.size, m, highlighted, disk.label), highlighted);
+        }
+        break;
+    }
+    case K::Staged: {
+        zem::Text label = parts::text(i18n::translate("disk.partition_new"), m.label, NEW_PARTITION_GREEN);
+        label.font_weight(700);
+        std::vector<zem::Element> cells;
+        cells.push_back(texts_block(std::move(label), parts::text(format_size(r.size), m.size, NEW_PARTITION_GREEN)));
+        // Not chosen before it is made, yet reached by the keyboard: the
+        // staged partition is read as the page shows it, and why it is
+        // unavailable (a screen reader's "where am I" says no "grayed").
+        row = unavailable(row_of_children(std::move(cells)),
+                          i18n::translate("disk.partition_new") + ", " + format_size(r.size),
+                          i18n::translate("disk.partition_new_unapplied"), focus_ask(app, disk, r.start));
+        break;
+    }
+    }
+    if (p != nullptr) join_focus_group(row, static_cast<std::uint32_t>(i + 1));
+    return card_segment(std::move(row), r, r.last && i + 1 < app.disk.rows.size());
+}
+
+// A row far from the viewport: its name, and the stop the keyboard finds
+// there, as its built form has them.
+zem::RowStub disk_row_stub(const InstallerApp& app, const ListPlan& plan, std::size_t k) {
+    const ListRow& r = plan.rows[k];
+    const DiskRow& disk = app.disk.rows[r.disk];
+    const DiskFacts& facts = plan.disks[r.disk];
+    using K = ListRow::Kind;
+    zem::RowStub stub;
+    if (r.kind == K::Divider) return stub;
+    stub.focusable = true;
+    if (r.kind == K::Disk || r.kind == K::Contents) {
+        stub.name = (r.kind == K::Disk ? disk.label : *disk.contents) + ", " + format_size(disk.size);
+        stub.selected = facts.selected;
+        if (r.kind == K::Disk) stub.take_focus = focus_ask(app, disk, std::nullopt);
+        return stub;
+    }
+    const PartitionRow& p = disk.partitions[r.part];
+    stub.focus_group = static_cast<std::uint32_t>(r.disk + 1);
+    const bool highlighted = facts.selected || row_selected(app.disk.target, disk, p);
+    switch (r.kind) {
+    case K::Partition:
+        stub.name = partition_texts(app, disk, p).name;
+        stub.take_focus = focus_ask(app, disk, p.start);
+        stub.selected = highlighted;
+        break;
+    case K::NoSlot: stub.name = p.label + ", " + format_size(p.size); break;
+    case K::Gap:
+        stub.name = p.label + ", " + format_size(p.size);
+        stub.take_focus = focus_ask(app, disk, p.start, p.size);
+        stub.selected = highlighted;
+        break;
+    case K::Rest:
+        stub.name = p.label + ", " + format_size(r.size);
+        stub.selected = highlighted;
+        break;
+    case K::Staged:
+        stub.name = i18n::translate("disk.partition_new") + ", " + format_size(r.size);
+        stub.take_focus = focus_ask(app, disk, r.start);
+        break;
+    default: break;
+    }
+    return stub;
+}
+
+} // namespace
+
+zem::Element free_space_row(std::size_t i, std::size_t j, std::uint64_t start, std::uint64_t size, const RowMetrics& m,
+                            bool chosen, const std::string& disk) {
+    const zem::Palette pal = zem::theme::palette();
+    std::vector<zem::Element> cells;
+    cells.push_back(texts_block(parts::text(i18n::translate("disk.free_space"), m.label, pal.text_primary),
+                                parts::text(format_size(size), m.size, pal.text_secondary)));
+    cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, start, size},
+                                // Rows of several disks hold an Add each: it says which.
+                                i18n::translate_with("disk.add_named", {{"disk", disk}})));
+    return pressable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, chosen);
+}
+
+// Widget numbers a row of the list takes at most: a row's area, its two
+// texts, two buttons and the space after a card; a disk's row has its icon
+// instead of the buttons.
+constexpr zem::LayoutId IDS_PER_LIST_ROW = 8;
+
+zem::Column disk_list(const InstallerApp& app, const RowMetrics& m) {
+    auto plan = std::make_shared<const ListPlan>(list_plan(app));
+    zem::Column list;
+    list.spacing = zem::Length::px(0);
+    list.padding = zem::Length::px(16);
+    zem::LazyRows rows;
+    rows.count = plan->rows.size();
+    rows.ids_per_row = IDS_PER_LIST_ROW;
+    // The tree is drawn from the state it was built from: a row asked for
+    // after the disks changed and before the page is built again is space.
+    auto still = [&app, plan](std::size_t k) {
+        if (k >= plan->rows.size() || app.disk.rows.size() != plan->disks.size()) return false;
+        const ListRow& r = plan->rows[k];
+        const DiskRow& disk = app.disk.rows[r.disk];
+        switch (r.kind) {
+        case ListRow::Kind::Disk:
+        case ListRow::Kind::Divider: return true;
+        case ListRow::Kind::Contents: return disk.contents.has_value();
+        default: return r.part < disk.partitions.size();
+        }
+    };
+    rows.build = [&app, plan, m, still](std::size_t k) -> zem::Element {
+        if (!still(k)) return zem::Spacer{};
+        return disk_row(app, *plan, k, m);
+    };
+    rows.stub = [&app, plan, still](std::size_t k) {
+        if (!still(k)) return zem::RowStub{};
+        return disk_row_stub(app, *plan, k);
+    };
+    list.lazy = std::move(rows);
+    return list;
+}
+
+} // namespace app

@@ -1,0 +1,128 @@
+// A vertical scroll over a column of lazy rows: a frame builds only the rows
+// in and near its viewport, wherever it is scrolled; the others stand as
+// stubs, so every row keeps its widget numbers, its stop for the keyboard
+// and its name for a reader; a lazy column anywhere else is built in full.
+#include "frame_fixtures.hpp"
+
+#include <cstdio>
+#include <set>
+
+using namespace zem::frame_fixtures;
+
+namespace zem {
+
+namespace lazy_rows_test {
+
+namespace {
+
+constexpr std::size_t ROWS = 3000;
+constexpr LayoutId IDS_PER_ROW = 4;
+
+std::string row_name(std::size_t i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Row %04zu", i);
+    return name;
+}
+
+// Rows like a disk's partitions: a focusable area in a group around a text.
+struct Rows {
+    std::set<std::size_t> built;
+
+    Column column() {
+        Column c;
+        LazyRows lazy;
+        lazy.count = ROWS;
+        lazy.ids_per_row = IDS_PER_ROW;
+        lazy.build = [this](std::size_t i) {
+            built.insert(i);
+            Text label;
+            label.text = row_name(i);
+            GestureArea area;
+            area.child = Box<Element>(Element(std::move(label)));
+            area.on_tap = Message(static_cast<int>(i));
+            area.focusable = true;
+            area.focus_group = 1;
+            return Element(std::move(area));
+        };
+        lazy.stub = [](std::size_t i) {
+            RowStub stub;
+            stub.name = row_name(i);
+            stub.focusable = true;
+            stub.focus_group = 1;
+            return stub;
+        };
+        c.lazy = std::move(lazy);
+        return c;
+    }
+};
+
+Element vertical(Element content) { return Scroll{{}, Box<Element>(std::move(content)), ScrollAxis::Vertical}; }
+
+TEST_F(Frame, AFrameOverThreeThousandLazyRowsBuildsOnlyTheRowsNearItsViewport) {
+    Rows rows;
+    const Element list = vertical(rows.column());
+    const Rect viewport{0, 0, 400, 200};
+    struct Case {
+        const char* name;
+        float offset;
+        std::size_t near; // a row that must be built there
+    };
+    for (const Case& c :
+         {Case{"at the top", 0.0f, 0}, Case{"in the middle", 30000.0f, 0}, Case{"past the end", 1.0e9f, ROWS - 1}}) {
+        // The first frame there and a steady one after it alike.
+        for (int frame = 0; frame < 2; ++frame) {
+            rows.built.clear();
+            layout.access_nodes.clear();
+            layout.regions.clear();
+            layout.out_of_view.clear();
+            layout.scroll_areas.clear();
+            layout.scroll_offsets[0] = {0.0f, c.offset};
+            const LayoutId next = layout_and_draw(list, canvas, viewport, layout, 0);
+            const std::string where = std::string(c.name) + ", frame " + std::to_string(frame);
+            EXPECT_GT(rows.built.size(), 0u) << where;
+            EXPECT_LT(rows.built.size(), 40u) << where;
+            EXPECT_EQ(layout.row_counts.built, rows.built.size()) << where;
+            EXPECT_LT(layout.row_counts.drawn, 40u) << where;
+            if (c.near > 0) {
+                EXPECT_TRUE(rows.built.contains(c.near)) << where;
+            }
+            // Every row has its block of numbers, its stop and its name.
+            EXPECT_EQ(next, 1 + ROWS * IDS_PER_ROW) << where;
+            EXPECT_EQ(layout.regions.size() + layout.out_of_view.size(), ROWS) << where;
+            ASSERT_EQ(layout.access_nodes.size(), ROWS) << where;
+            for (std::size_t i = 0; i < ROWS; i += 499) {
+                EXPECT_EQ(layout.access_nodes[i].text, row_name(i)) << where;
+                EXPECT_EQ(layout.access_nodes[i].id, 1 + i * IDS_PER_ROW + 1) << where;
+            }
+        }
+    }
+    // The middle is shown: the rows there were built, those at the top not.
+    layout.scroll_offsets[0] = {0.0f, 30000.0f};
+    rows.built.clear();
+    layout.regions.clear();
+    layout.out_of_view.clear();
+    layout_and_draw(list, canvas, viewport, layout, 0);
+    const float offset = layout.scroll_offsets[0].second;
+    ASSERT_GT(offset, 1000.0f);
+    EXPECT_FALSE(rows.built.contains(0));
+    for (const HitRegion& r : layout.regions) {
+        const std::size_t i = (r.id - 1) / IDS_PER_ROW;
+        EXPECT_TRUE(rows.built.contains(i)) << "row " << i << " shown but not built";
+    }
+}
+
+TEST_F(Frame, ALazyColumnOutsideAScrollIsBuiltInFull) {
+    Rows rows;
+    Column few = rows.column();
+    few.lazy->count = 3;
+    const LayoutId next = layout_and_draw(Element(std::move(few)), canvas, Rect{0, 0, 400, 600}, layout, 0);
+    EXPECT_EQ(rows.built.size(), 3u);
+    EXPECT_EQ(region_ids(layout), (std::vector<LayoutId>{0, 2, 4}));
+    EXPECT_EQ(next, 6u);
+}
+
+} // namespace
+
+} // namespace lazy_rows_test
+
+} // namespace zem

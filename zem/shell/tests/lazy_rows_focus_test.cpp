@@ -1,0 +1,115 @@
+// The keyboard over a long list of lazy rows: Tab comes into the list on its
+// chosen row and the arrows step on, though the rows are stubs far from the
+// viewport; the row the focus reaches is scrolled to, built and drawn with
+// the focus kept on it.
+#include "fields_fixture.hpp"
+#include "keyboard.hpp"
+
+#include <zem/shell/draw_frame.hpp>
+#include <zem/theme/active.hpp>
+
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <set>
+#include <string>
+
+namespace lazy_rows_focus_test {
+
+namespace {
+
+using namespace zem;
+
+constexpr std::size_t ROWS = 3000, CHOSEN = 2500;
+constexpr LayoutId IDS_PER_ROW = 3;
+
+struct LazyFocus : test::FieldsFixture {
+    std::set<std::size_t> built;
+    Element tree;
+
+    void SetUp() override {
+        test::FieldsFixture::SetUp();
+        Column c;
+        LazyRows lazy;
+        lazy.count = ROWS;
+        lazy.ids_per_row = IDS_PER_ROW;
+        lazy.build = [this](std::size_t i) {
+            built.insert(i);
+            Text label;
+            label.text = "Row " + std::to_string(i);
+            GestureArea area;
+            area.child = Box<Element>(Element(std::move(label)));
+            area.on_tap = Message(std::to_string(i));
+            area.focusable = true;
+            area.focus_group = 1;
+            area.selected = i == CHOSEN;
+            return Element(std::move(area));
+        };
+        lazy.stub = [](std::size_t i) {
+            RowStub stub;
+            stub.name = "Row " + std::to_string(i);
+            stub.focusable = true;
+            stub.focus_group = 1;
+            stub.selected = i == CHOSEN;
+            return stub;
+        };
+        c.lazy = std::move(lazy);
+        tree = Scroll{{}, Box<Element>(Element(std::move(c))), ScrollAxis::Vertical};
+        SurfaceState& s = d.main_surface;
+        s.size = {300, 200};
+        s.scale = 1;
+    }
+
+    void frame() {
+        built.clear();
+        SurfaceState& s = d.main_surface;
+        s.relayout = true;
+        FrameInputs in;
+        in.root = &tree;
+        in.background = {1, 1, 1, 1};
+        FramePlan p = plan_frame(s);
+        ASSERT_EQ(p.kind, FrameKind::Full);
+        paint_frame(s, in, p);
+    }
+
+    static LayoutId id_of(std::size_t row) { return 1 + row * IDS_PER_ROW; }
+
+    // The row holding the focus was built this frame and shows, focused.
+    void expect_shown(std::size_t row) {
+        const SurfaceState& s = d.main_surface;
+        ASSERT_EQ(s.focus, std::optional<LayoutId>(id_of(row)));
+        EXPECT_TRUE(built.contains(row)) << "row " << row;
+        const HitRegion* shown = nullptr;
+        for (const HitRegion& r : s.regions)
+            if (r.id == id_of(row)) shown = &r;
+        ASSERT_NE(shown, nullptr) << "row " << row << " is not in view";
+        EXPECT_GE(shown->rect.y, 0.0f);
+        EXPECT_LE(shown->rect.y + shown->rect.h, 200.0f);
+        EXPECT_EQ(shown->selected, std::optional<bool>(row == CHOSEN));
+        EXPECT_LT(built.size(), 40u);
+    }
+};
+
+TEST_F(LazyFocus, TheKeysReachAFarRowWhichIsThenBuiltAndShown) {
+    theme::set_active(theme::fallback_theme());
+    frame();
+    ASSERT_FALSE(built.contains(CHOSEN));
+    press_key(d, KeyStroke{XKB_KEY_Tab, 0, 0, std::nullopt});
+    frame();
+    expect_shown(CHOSEN);
+    frame();
+    expect_shown(CHOSEN);
+    press_key(d, KeyStroke{XKB_KEY_Down, 0, 0, std::nullopt});
+    frame();
+    expect_shown(CHOSEN + 1);
+    // Back up past the rows built when the focus came, a frame a step.
+    for (std::size_t k = 1; k <= 20; ++k) {
+        press_key(d, KeyStroke{XKB_KEY_Up, 0, 0, std::nullopt});
+        frame();
+        expect_shown(CHOSEN + 1 - k);
+    }
+}
+
+} // namespace
+
+} // namespace lazy_rows_focus_test
