@@ -130,6 +130,12 @@ std::expected<void, std::string> apply_locale(const std::string& locale) {
     return client::request(std::move(*conn), ipc::Request::ApplyLocale{locale});
 }
 
+void prepare_locale(const std::string& locale) {
+    // Without a daemon the install, in this process, makes it on its own.
+    if (auto conn = client::connect_daemon())
+        (void)client::request(std::move(*conn), ipc::Request::ApplyLocale{locale});
+}
+
 } // namespace real
 
 namespace {
@@ -179,6 +185,7 @@ public:
         return real::apply_disk_ops(ops);
     }
     std::expected<void, std::string> apply_locale(const std::string& code) override { return real::apply_locale(code); }
+    void prepare_locale(const std::string& code) override { real::prepare_locale(code); }
     std::expected<void, DaemonError> stage_account(const std::string& user, const std::string& host,
                                                    const std::string& password, bool encrypt) override {
         auto r = client::request_failure(ipc::Request::StageAccount{user, host, password, encrypt});

@@ -50,5 +50,8 @@ std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
 // Applies a language to the running system, in this process when the daemon
 // is unreachable.
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& locale);
+// Tells the daemon of the install scenario the language chosen; the answer
+// is not waited for by anyone.
+void prepare_locale(const std::string& locale);
 
 } // namespace app::real

@@ -58,6 +58,9 @@ void InstallerApp::update(Msg m) {
             else if constexpr (std::is_same_v<T, M::PickLanguage>) {
                 i18n::set_locale(k.code);
                 locale = k.code;
+                // The target's locale takes seconds to compile: begun now,
+                // it is ready long before the install needs it.
+                if (!configure && !test) spawn([fx = fx, code = k.code] { fx->prepare_locale(code); });
                 // The page turns at once: the rows take the new language from
                 // the disks already listed, and follow a new listing when its
                 // worker is done.

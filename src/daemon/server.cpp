@@ -9,6 +9,7 @@
 #include "install/mounts.hpp"
 #include "install/program_guard.hpp"
 #include "install/resize_step.hpp"
+#include "install/scratch.hpp"
 #include "install/staging.hpp"
 #include "install/target_config.hpp"
 #include "install/text_files.hpp"
@@ -198,6 +199,17 @@ bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, cons
     } else if (auto* r = req.get<ipc::Request::ApplyLocale>()) {
         peer->set_request("apply_locale");
         if (!marker_present("configure-pending")) {
+            // On the installer medium the language is the one the install
+            // will give the target: what that needs compiled is made from
+            // now on, on a scratch copy, the running system untouched.
+            if (marker_present("install-pending") && install::system_locale(r->locale)) {
+                log_line("daemon: preparing locale " + base::debug_quote(r->locale) + " for the install");
+                locale_work_.submit(std::move(peer), r->locale, [code = r->locale] {
+                    (void)install::prepare_scratch(code);
+                    return std::expected<void, std::string>{};
+                });
+                return false;
+            }
             send_event(*peer, not_pending());
             return true;
         }

@@ -181,10 +181,10 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     if (auto r = make_dir(root_dir); !r) return before_writing(r);
     // locale-gen and ssh-keygen, seconds of compiling and key making that
     // depend on the system's own files alone, run on a scratch copy of the
-    // system from here on, beside the measuring, formatting and copying;
-    // their steps put the results in.
-    Scratch scratch;
-    scratch.start(plan.locale);
+    // system beside the measuring, formatting and copying (from the choice
+    // of the language on, where that came ahead); their steps put the
+    // results in.
+    ScratchLease scratch(plan.locale);
     // Measuring the system walks its whole tree, seconds on a large one:
     // done only once the target passed the checks that need no size
     // (another disk at the plan's path, a target in use). The layout asks
@@ -227,7 +227,7 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
         if (layout.boot) points.push_back(root_dir + "/boot");
         writeback.start(std::move(points), plan.disk);
     }
-    auto written = fill_target(plan, handle, layout, mounts, scratch, writeback);
+    auto written = fill_target(plan, handle, layout, mounts, *scratch, writeback);
     // What a program run in the target left behind (a daemon it started,
     // a child in the background) keeps the target's file systems busy:
     // unmounted, they would only be detached and the disk stay in use.

@@ -216,6 +216,59 @@ bool Scratch::put_host_keys(const std::string& root) {
     return mirror_changes(dir_ + "/upper/etc/ssh", ssh, "ssh_host_");
 }
 
+namespace {
+
+// The scratch made ahead of an install, under `mutex`.
+struct Prepared {
+    std::mutex mutex;
+    std::unique_ptr<Scratch> scratch;
+    std::string code;
+    bool leased = false;
+};
+
+// Never destroyed: a process that ends leaves its programs to the guard
+// and its mounts to the next start, not to a thread-joining destructor.
+Prepared& prepared_slot() {
+    static Prepared* slot = new Prepared;
+    return *slot;
+}
+
+} // namespace
+
+bool prepare_scratch(const std::string& locale_code) {
+    Prepared& slot = prepared_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.leased) return false;
+    if (slot.scratch && slot.code == locale_code) return true;
+    // The old one's mounts go before the new one takes the same place.
+    slot.scratch.reset();
+    slot.scratch = std::make_unique<Scratch>();
+    slot.scratch->start(locale_code);
+    slot.code = locale_code;
+    return true;
+}
+
+ScratchLease::ScratchLease(const std::string& locale_code) {
+    Prepared& slot = prepared_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.leased = true;
+    if (slot.scratch && slot.code == locale_code) {
+        scratch_ = std::move(slot.scratch);
+        prepared_ = true;
+        return;
+    }
+    slot.scratch.reset();
+    scratch_ = std::make_unique<Scratch>();
+    scratch_->start(locale_code);
+}
+
+ScratchLease::~ScratchLease() {
+    scratch_.reset();
+    Prepared& slot = prepared_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.leased = false;
+}
+
 void Scratch::finish() {
     locale_.reset();
     keys_.reset();

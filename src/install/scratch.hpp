@@ -62,6 +62,36 @@ private:
 // are taken. A missing `from` changes nothing. False, possibly half done,
 // when something cannot be made or is of a kind it does not take (device
 // nodes, an opaque directory).
+// The language is known long before the install starts (the wizard's first
+// page), while a small system copies in less time than a locale compiles:
+// the scratch is made as soon as the language is, kept for the install, and
+// handed to it. One prepared scratch at a time, each used by one install at
+// most (its host keys belong to one machine).
+//
+// Starts a scratch for `locale_code`, replacing a prepared one for another
+// code; nothing while an install holds the scratch or when one for the same
+// code is prepared already. False when nothing was prepared because an
+// install holds it.
+bool prepare_scratch(const std::string& locale_code);
+
+// The scratch for one install: the prepared one when it was made for
+// `locale_code`, otherwise one started now. While it lives nothing else is
+// prepared.
+class ScratchLease {
+public:
+    explicit ScratchLease(const std::string& locale_code);
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    ~ScratchLease();
+    Scratch& operator*() const { return *scratch_; }
+    // Whether it was prepared ahead (for tests and the log).
+    bool prepared() const { return prepared_; }
+
+private:
+    std::unique_ptr<Scratch> scratch_;
+    bool prepared_ = false;
+};
+
 [[nodiscard]] bool mirror_changes(const std::string& from, const std::string& to, const std::string& prefix = "");
 
 } // namespace install

@@ -118,6 +118,7 @@ public:
     std::optional<app::FoundInstall> find_install() override { return running_install; }
     std::vector<app::DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;
     [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& code) override;
+    void prepare_locale(const std::string& code) override { calls.push_back("prepare_locale " + code); }
     [[nodiscard]] std::expected<void, app::DaemonError>
     stage_account(const std::string& user, const std::string& host, const std::string& password, bool encrypt) override;
     [[nodiscard]] std::expected<void, std::string> finish_configure() override;

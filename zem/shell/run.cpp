@@ -193,9 +193,13 @@ void Run::start_helper_threads() {
 void Run::start_egl() {
     if (!std::exchange(egl_deferred_, false)) return;
     try {
-        egl_pending_ = std::async(std::launch::async, [display = display(), wake = egl_done_->sender()] {
+        // The window's first GLES frame is drawn at the size it has now.
+        const SurfaceState& m = d().main_surface;
+        const std::uint32_t scale = m.scale < 2 ? 1u : static_cast<std::uint32_t>(m.scale);
+        egl_pending_ = std::async(std::launch::async, [display = display(), wake = egl_done_->sender(),
+                                                       w = m.size[0] * scale, h = m.size[1] * scale] {
             auto egl = EglContext::create(EglOptions{.native_display = display});
-            if (egl) (*egl)->prepare_programs();
+            if (egl) (*egl)->prepare_programs(w, h);
             (void)wake.send(1);
             return egl;
         });

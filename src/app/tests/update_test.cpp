@@ -112,7 +112,8 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     fx->clear();
     fx->disks.push_back(support::make_disk("/dev/sdb", 32ull << 30));
     a.update(Msg::PickLanguage{"de"});
-    EXPECT_EQ(fx->calls, Calls{"spawn"});
+    // The listing, and the daemon told the target's language.
+    EXPECT_EQ(fx->calls, (Calls{"spawn", "spawn"}));
     EXPECT_EQ(a.page, Page::Welcome);
     ASSERT_EQ(a.disk.rows.size(), 1u) << "the new listing is not waited for";
     EXPECT_FALSE(a.poll_interval()) << "a timer polls for the answer";
@@ -120,6 +121,32 @@ TEST_F(Update, DisksAreListedOnAWorkerAtStartAndOnALanguageTap) {
     fx->settle(a);
     EXPECT_EQ(a.disk.rows.size(), 2u);
     EXPECT_FALSE(a.disk.listing);
+    EXPECT_EQ(std::count(fx->calls.begin(), fx->calls.end(), "prepare_locale de"), 1);
+}
+
+// The target's locale is made ahead only for a real install: a test walk
+// installs nothing, and the configure scenario applies the language to the
+// running system at its end.
+TEST_F(Update, OnlyARealInstallHasItsLocaleMadeAhead) {
+    struct Case {
+        const char* name;
+        bool test, configure, prepared;
+    };
+    const std::vector<Case> cases = {
+        {"install", false, false, true},
+        {"test walk", true, false, false},
+        {"configure", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx = std::make_shared<support::RecordingEffects>();
+        app::InstallerApp a(std::nullopt, c.test, c.configure, fx);
+        a.set_sender(fx->sender());
+        a.set_page(Page::Language);
+        a.update(Msg::PickLanguage{"ja"});
+        fx->run_jobs();
+        EXPECT_EQ(std::count(fx->calls.begin(), fx->calls.end(), "prepare_locale ja"), c.prepared ? 1 : 0);
+    }
 }
 
 // A listing shown on the loop (after a batch, after a failed install) is

@@ -174,6 +174,24 @@ TEST_F(DaemonLocale, CrowdOfRequestsKeepsNoOtherWaiting) {
               busy);
 }
 
+// On the installer medium the language is the install's: the running
+// system stays as it is, and the locale is compiled on the scratch copy
+// (the system's own files under a layer of the daemon's), the request
+// answered without waiting for the compile.
+TEST(DaemonInstallLocale, IsPreparedForTheInstall) {
+    auto d = DaemonProcess::start(TAVIX_INSTALLER_EXE, [](const std::string& root) {
+        std::ofstream(root + "/var/lib/tavix-installer/install-pending");
+    });
+    if (!d) GTEST_SKIP() << d.error();
+    const std::string gen_before = read((*d)->root() + "/etc/locale.gen");
+    auto ex = support::exchange((*d)->socket_path(), apply("de"), false, 10s);
+    EXPECT_EQ(ex.received, DONE) << (*d)->log();
+    EXPECT_TRUE((*d)->wait_for_log("daemon: preparing locale \"de\" for the install\n"));
+    const std::string merged = (*d)->root() + (*d)->paths().scratch_root + "/merged";
+    EXPECT_NE(read(merged + "/etc/locale.gen").find("de_DE.UTF-8 UTF-8\n"), std::string::npos) << (*d)->log();
+    EXPECT_EQ(read((*d)->root() + "/etc/locale.gen"), gen_before) << "the running system is untouched";
+}
+
 } // namespace
 
 } // namespace daemon_locale_test

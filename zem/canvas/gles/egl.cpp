@@ -268,13 +268,14 @@ std::expected<void, std::string> EglContext::make_current(EGLSurface surface) {
     return {};
 }
 
-void EglContext::prepare_programs() {
+void EglContext::prepare_programs(std::uint32_t width, std::uint32_t height) {
     if (egl_->eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_FALSE) {
         egl_->eglGetError();
         return;
     }
     (void)device_->shared();
     GlesCanvas::prepare_spare_atlas(*device_);
+    GlesCanvas::prepare_spare_target(*device_, width, height);
     egl_->eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 

@@ -61,16 +61,24 @@ GlesCanvas GlesCanvas::create(std::shared_ptr<GlDevice> dev, std::uint32_t w, st
     impl->sh = &dev->shared();
     impl->dev = std::move(dev);
     const GlFunctions& g = impl->gl();
-    impl->fbo = make_fbo(g, "create_framebuffer");
-    impl->color_tex = impl->create_texture(w, h);
-    impl->attach(impl->fbo, impl->color_tex);
-    check_complete(g, "FBO incomplete: ");
+    const auto spare = impl->dev->take_spare_target(w, h);
+    if (spare) {
+        impl->fbo = spare->fbo;
+        impl->color_tex = spare->texture;
+        g.glBindFramebuffer(GL_FRAMEBUFFER, impl->fbo);
+    } else {
+        impl->fbo = make_fbo(g, "create_framebuffer");
+        impl->color_tex = impl->create_texture(w, h);
+        impl->attach(impl->fbo, impl->color_tex);
+        check_complete(g, "FBO incomplete: ");
+    }
     g.glEnable(GL_BLEND);
     g.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     g.glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
     g.glDisable(GL_SCISSOR_TEST);
     g.glClearColor(0, 0, 0, 0);
-    g.glClear(GL_COLOR_BUFFER_BIT);
+    // The spare one was cleared where it was made.
+    if (!spare) g.glClear(GL_COLOR_BUFFER_BIT);
     impl->atlas_tex = impl->dev->take_spare_atlas();
     if (impl->atlas_tex == 0) impl->atlas_tex = impl->create_atlas();
     return GlesCanvas(std::move(impl), std::move(st));
@@ -81,6 +89,46 @@ void GlesCanvas::prepare_spare_atlas(GlDevice& gl) {
         if (const GLuint old = gl.take_spare_atlas(); old != 0) gl.fn().glDeleteTextures(1, &old);
         gl.keep_spare_atlas(t);
     }
+}
+
+void GlesCanvas::prepare_spare_target(GlDevice& gl, std::uint32_t w, std::uint32_t h) {
+    if (w == 0 || h == 0 || gl.take_spare_target(w, h)) return;
+    const GlFunctions& g = gl.fn();
+    GLuint fbo = 0, tex = 0;
+    g.glGenFramebuffers(1, &fbo);
+    g.glGenTextures(1, &tex);
+    if (fbo == 0 || tex == 0) {
+        if (fbo != 0) g.glDeleteFramebuffers(1, &fbo);
+        if (tex != 0) g.glDeleteTextures(1, &tex);
+        return;
+    }
+    // As Impl::create_texture and create make theirs.
+    g.glBindTexture(GL_TEXTURE_2D, tex);
+    g.glTexImage2D(GL_TEXTURE_2D, 0, gl.gles3() ? GL_RGBA8 : GL_RGBA, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                   0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    g.glBindTexture(GL_TEXTURE_2D, 0);
+    g.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    g.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    const bool complete = g.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        g.glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+        g.glDisable(GL_SCISSOR_TEST);
+        g.glClearColor(0, 0, 0, 0);
+        g.glClear(GL_COLOR_BUFFER_BIT);
+        // Done here, not on the thread that draws the first frame.
+        g.glFinish();
+    }
+    g.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+        g.glDeleteFramebuffers(1, &fbo);
+        g.glDeleteTextures(1, &tex);
+        return;
+    }
+    gl.keep_spare_target({fbo, tex, w, h});
 }
 
 GlesCanvas::GlesCanvas(std::unique_ptr<Impl> impl, CanvasState state)

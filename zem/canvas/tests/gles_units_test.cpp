@@ -134,6 +134,35 @@ TEST(Egl, OneAnnouncementPerProcess) {
         testing::ExitedWithCode(0), "^\\[zem\\] render backend: GLES3\n$");
 }
 
+// The first canvas's framebuffer, made ahead with the programs: a canvas of
+// that size takes it (cleared, as its own would be), one of another size
+// makes its own and leaves it.
+TEST(Egl, FirstCanvasTakesTheTargetMadeAhead) {
+    EnvGuard software("ZEM_FORCE_SOFTWARE");
+    unsetenv("ZEM_FORCE_SOFTWARE");
+    auto ctx = EglContext::create(EglOptions{.surfaceless = true, .announce = false});
+    if (!ctx) GTEST_SKIP() << "no EGL here: " << ctx.error();
+    (*ctx)->prepare_programs(48, 20);
+    ASSERT_TRUE((*ctx)->make_current(EGL_NO_SURFACE));
+    const std::shared_ptr<GlDevice>& dev = (*ctx)->gl();
+    const bool gles3 = (*ctx)->gles3();
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        bool spare_left;
+    };
+    const std::vector<Case> cases = {{"another size", 20, 48, true}, {"its size", 48, 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas canvas = Canvas::new_gles(dev, c.w, c.h, gles3);
+        const std::vector<std::uint8_t> pixels = canvas.gles()->read_pixels();
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), static_cast<std::ptrdiff_t>(c.w * c.h * 4));
+        auto spare = dev->take_spare_target(48, 20);
+        EXPECT_EQ(spare.has_value(), c.spare_left);
+        if (spare) dev->keep_spare_target(*spare);
+    }
+}
+
 TEST(GlesHelpers, OrthoRectMapsTheUnitQuadBottomLeftToTheRectsBottom) {
     auto m = ortho_rect(10, 20, 30, 40, 100, 200);
     // a_pos (0, 0) lands at pixel (10, 60) → NDC (-0.8, 0.4).

@@ -86,7 +86,8 @@ public:
     // releases the context, so that the first frame (on another thread) finds
     // them made. Without surfaceless contexts nothing is done and the first
     // canvas makes them as before.
-    void prepare_programs();
+    // With a size, also the first canvas's framebuffer of that many pixels.
+    void prepare_programs(std::uint32_t width = 0, std::uint32_t height = 0);
     // Rects as x, y, w, h with the origin at the bottom left; none means the
     // whole surface. A plain swap without the extension.
     [[nodiscard]] std::expected<void, std::string> swap_buffers_with_damage(EGLSurface surface,

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <string>
 
@@ -115,11 +116,27 @@ public:
     void keep_spare_atlas(std::uint32_t texture) { spare_atlas_ = texture; }
     std::uint32_t take_spare_atlas() { return std::exchange(spare_atlas_, 0u); }
 
+    // The first canvas's framebuffer and its cleared colour texture, made
+    // ahead the same way for the size the window has then (a full-screen
+    // texture's allocation and clear cost a good part of a first frame).
+    struct SpareTarget {
+        std::uint32_t fbo = 0, texture = 0, width = 0, height = 0;
+    };
+    void keep_spare_target(SpareTarget target) { spare_target_ = target; }
+    // The target made ahead when it has this size; a target of another size
+    // stays with the context.
+    std::optional<SpareTarget> take_spare_target(std::uint32_t width, std::uint32_t height) {
+        if (spare_target_.fbo == 0 || spare_target_.width != width || spare_target_.height != height)
+            return std::nullopt;
+        return std::exchange(spare_target_, SpareTarget{});
+    }
+
 private:
     GlFunctions fn_;
     bool gles3_;
     std::unique_ptr<GlShared> shared_;
     std::uint32_t spare_atlas_ = 0;
+    SpareTarget spare_target_;
 };
 
 } // namespace zem

@@ -24,6 +24,9 @@ public:
     // Makes the glyph atlas the next canvas of `gl` takes (see
     // GlDevice::keep_spare_atlas); needs the context current.
     static void prepare_spare_atlas(GlDevice& gl);
+    // A cleared framebuffer of `w` x `h` pixels for the first canvas of that
+    // size (GlDevice::keep_spare_target); needs the context current.
+    static void prepare_spare_target(GlDevice& gl, std::uint32_t w, std::uint32_t h);
 
     GlesCanvas(GlesCanvas&&) noexcept;
     GlesCanvas& operator=(GlesCanvas&&) noexcept;

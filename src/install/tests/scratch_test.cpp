@@ -1,0 +1,92 @@
+// The scratch made as soon as the language is known, ahead of the install
+// that then takes it.
+#include "install/scratch.hpp"
+#include "install/target_config.hpp"
+#include "platform/system_paths.hpp"
+#include "support/debian_root.hpp"
+#include "support/files.hpp"
+#include "support/rooted_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace scratch_test {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using support::read_file;
+using support::write_file;
+
+std::unique_ptr<support::OverlayRoot> overlay_of_debian_root() {
+    auto o = support::OverlayRoot::create(*support::debian_root(), "overlay");
+    if (!o) {
+        ADD_FAILURE() << o.error();
+        return nullptr;
+    }
+    return std::move(*o);
+}
+
+// The language picked on the wizard's first page: its locale is compiled
+// before any install starts; the install for that language takes the
+// scratch and compiles nothing, in the scratch or in the target. Another
+// language, and a later install of the same one, get a scratch of their own
+// (host keys belong to one machine), and nothing is prepared while an
+// install holds the scratch.
+TEST(PreparedScratch, MadeWhenTheLanguageIsKnownAndTakenByOneInstall) {
+    if (::geteuid() != 0) GTEST_SKIP() << "overlays need root";
+    if (auto pristine = support::debian_root(); !pristine) GTEST_SKIP() << pristine.error();
+    auto host = overlay_of_debian_root();
+    ASSERT_TRUE(host);
+    support::TempDir scratch_dir;
+    platform::SystemPaths paths;
+    paths.host_root = host->path();
+    paths.scratch_root = scratch_dir.path() + "/scratch";
+    support::PathsGuard guard(paths);
+
+    ASSERT_TRUE(install::prepare_scratch("de"));
+    const std::string archive = paths.scratch_root + "/upper/usr/lib/locale/locale-archive";
+    EXPECT_TRUE(support::wait_until(
+        [&] { return read_file(archive).value_or("").find("de_DE.utf8") != std::string::npos; }, 120s))
+        << "compiled in the scratch with no install begun";
+
+    struct Case {
+        const char* name;
+        std::string code;
+        bool prepared;
+    };
+    const std::vector<Case> cases = {
+        {"the language prepared", "de", true},
+        {"a later install of it", "de", false},
+        {"another language", "fr", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The copy, whose own locale-gen only logs: a run there shows.
+        auto target = overlay_of_debian_root();
+        ASSERT_TRUE(target);
+        const std::string T = target->path();
+        write_file(T + "/usr/sbin/locale-gen", "#!/bin/sh\necho locale-gen >> /ran.log\n");
+        stdfs::permissions(T + "/usr/sbin/locale-gen", stdfs::perms(0755));
+        {
+            install::ScratchLease lease(c.code);
+            EXPECT_EQ(lease.prepared(), c.prepared);
+            EXPECT_FALSE(install::prepare_scratch("ja")) << "the install holds the scratch";
+            install::Background background;
+            ASSERT_TRUE(install::apply_locale(T, c.code, background, &*lease).has_value());
+            background.wait();
+        }
+        EXPECT_EQ(read_file(T + "/ran.log").value_or(""), "") << "compiled again in the target";
+        const std::string name = c.code == "de" ? "de_DE.utf8" : "fr_FR.utf8";
+        EXPECT_NE(read_file(T + "/usr/lib/locale/locale-archive").value_or("").find(name), std::string::npos);
+        EXPECT_FALSE(stdfs::exists(paths.scratch_root)) << "the scratch goes with its install";
+    }
+}
+
+} // namespace
+
+} // namespace scratch_test
