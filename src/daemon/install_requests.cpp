@@ -221,7 +221,7 @@ void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStar
     const ipc::TargetMode mode = plan.mode;
     const std::string locale = plan.locale;
     try {
-        engine = start(std::move(plan));
+        engine = start ? start(std::move(plan)) : install::start_engine_run(std::move(plan), &scratch_shelf_);
     } catch (const std::exception& e) {
         log_line(std::string("daemon: install failed: ") + e.what());
         send_event(peer, ipc::Event::Failed{std::string("start install: ") + e.what()});

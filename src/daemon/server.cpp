@@ -204,8 +204,8 @@ bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, cons
             // now on, on a scratch copy, the running system untouched.
             if (marker_present("install-pending") && install::system_locale(r->locale)) {
                 log_line("daemon: preparing locale " + base::debug_quote(r->locale) + " for the install");
-                locale_work_.submit(std::move(peer), r->locale, [code = r->locale] {
-                    (void)install::prepare_scratch(code);
+                locale_work_.submit(std::move(peer), r->locale, [this, code = r->locale] {
+                    (void)scratch_shelf_.prepare(code);
                     return std::expected<void, std::string>{};
                 });
                 return false;

@@ -12,6 +12,7 @@
 #include "daemon/limits.hpp"
 #include "daemon/serial_work.hpp"
 #include "install/engine.hpp"
+#include "install/scratch.hpp"
 #include "ipc/protocol.hpp"
 
 #include <base/fd.hpp>
@@ -77,17 +78,16 @@ public:
     // Serves one accepted connection on a loop of the calling thread's own
     // (`serve_connection`), and returns once it is closed: its answer out,
     // an install it asked for or follows ended.
-    void handle_connection(base::Fd conn, const InstallStarter& start = install::start_engine_run);
+    void handle_connection(base::Fd conn, const InstallStarter& start = {});
 
     // Answers the request line read from the connection, and ends it
     // (`Peer::end`) once answered: on this thread, or later on the thread
     // that runs the queue its request waits in.
-    void answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line,
-                     const InstallStarter& start = install::start_engine_run);
+    void answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line, const InstallStarter& start = {});
 
     // Runs and reports one install on the connection, which stays the
     // caller's.
-    void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start = install::start_engine_run);
+    void handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start = {});
 
 private:
     // The install under way, for the callers that ask to follow it.
@@ -125,6 +125,10 @@ private:
     std::size_t others_following_ = 0;
     // Under current_mutex_: how each stream of the install is woken.
     std::map<const Stream*, std::function<void()>> wakers_;
+    // The scratch made for the install's language while the wizard's
+    // pages are gone through; before the work that fills it, so it goes
+    // after it.
+    install::ScratchShelf scratch_shelf_;
     SerialWork locale_work_{"apply_locale"};
     SerialWork account_work_{"stage_account"};
     // Places for decoding a request.

@@ -136,12 +136,15 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const
     store_outcome(handle, outcome);
 }
 
-EngineRun start_engine_run(ipc::InstallPlan plan) {
+EngineRun start_engine_run(ipc::InstallPlan plan, ScratchShelf* shelf) {
     EngineRun run;
     run.handle = std::make_shared<InstallStatus>();
     try {
-        run.thread = std::thread(
-            [plan = std::move(plan), handle = run.handle]() mutable { run_engine(plan, handle, run_pipeline); });
+        run.thread = std::thread([plan = std::move(plan), handle = run.handle, shelf]() mutable {
+            run_engine(plan, handle, [shelf](const ipc::InstallPlan& p, const InstallHandle& h, MountList& m) {
+                return run_pipeline(p, h, m, shelf);
+            });
+        });
     } catch (const std::exception& e) {
         run.handle->update([&](InstallSnapshot& s) { s.error = std::string("start install: ") + e.what(); });
     }

@@ -171,9 +171,12 @@ struct EngineRun {
     std::thread thread;
 };
 
+class ScratchShelf;
+
 // Starts the engine on a thread of its own, which runs the plan: the
-// simulated install for test plans, the real pipeline otherwise.
-EngineRun start_engine_run(ipc::InstallPlan plan);
+// simulated install for test plans, the real pipeline otherwise (taking
+// `shelf`'s scratch where one was prepared for its language).
+EngineRun start_engine_run(ipc::InstallPlan plan, ScratchShelf* shelf = nullptr);
 
 // The engine thread's body: runs the plan through `pipeline` (or the
 // simulation for test plans), releases what it mounted and the encrypted

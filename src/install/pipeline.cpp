@@ -142,7 +142,7 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
 } // namespace
 
 std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, const InstallHandle& handle,
-                                                 MountList& mounts) {
+                                                 MountList& mounts, ScratchShelf* shelf) {
     const auto& paths = platform::paths();
     const std::string& root_dir = paths.target_root;
     // The account's password is the passphrase; without an account there is
@@ -184,7 +184,7 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // system beside the measuring, formatting and copying (from the choice
     // of the language on, where that came ahead); their steps put the
     // results in.
-    ScratchLease scratch(plan.locale);
+    ScratchLease scratch(shelf, plan.locale);
     // Measuring the system walks its whole tree, seconds on a large one:
     // done only once the target passed the checks that need no size
     // (another disk at the plan's path, a target in use). The layout asks

@@ -3,6 +3,7 @@
 
 #include "install/engine.hpp"
 #include "install/mounts.hpp"
+#include "install/scratch.hpp"
 #include "install/preflight.hpp" // NEED_EXTRA, shared with the plan check
 #include "ipc/protocol.hpp"
 
@@ -16,9 +17,12 @@ namespace install {
 // Carries out a checked plan on the engine thread, pass after pass (layout,
 // partitions, file systems, copy, boot loader, target configuration).
 // Progress goes through set_progress; everything mounted is recorded in
-// `mounts` (empty again when the run succeeds).
+// `mounts` (empty again when the run succeeds). The target's locale and host
+// keys come from `shelf`'s scratch when one was prepared for the plan's
+// language, else from one started here.
 [[nodiscard]] std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan,
-                                                               const InstallHandle& handle, MountList& mounts);
+                                                               const InstallHandle& handle, MountList& mounts,
+                                                               ScratchShelf* shelf = nullptr);
 
 // The room check of the prepared root: fails when `root_bytes` is known and
 // below used + used / 10 + 1 GiB.

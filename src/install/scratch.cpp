@@ -216,57 +216,41 @@ bool Scratch::put_host_keys(const std::string& root) {
     return mirror_changes(dir_ + "/upper/etc/ssh", ssh, "ssh_host_");
 }
 
-namespace {
+ScratchShelf::ScratchShelf() : state_(std::make_shared<State>()) {}
 
-// The scratch made ahead of an install, under `mutex`.
-struct Prepared {
-    std::mutex mutex;
-    std::unique_ptr<Scratch> scratch;
-    std::string code;
-    bool leased = false;
-};
-
-// Never destroyed: a process that ends leaves its programs to the guard
-// and its mounts to the next start, not to a thread-joining destructor.
-Prepared& prepared_slot() {
-    static Prepared* slot = new Prepared;
-    return *slot;
-}
-
-} // namespace
-
-bool prepare_scratch(const std::string& locale_code) {
-    Prepared& slot = prepared_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.leased) return false;
-    if (slot.scratch && slot.code == locale_code) return true;
+bool ScratchShelf::prepare(const std::string& locale_code) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->leased) return false;
+    if (state_->scratch && state_->code == locale_code) return true;
     // The old one's mounts go before the new one takes the same place.
-    slot.scratch.reset();
-    slot.scratch = std::make_unique<Scratch>();
-    slot.scratch->start(locale_code);
-    slot.code = locale_code;
+    state_->scratch.reset();
+    state_->scratch = std::make_unique<Scratch>();
+    state_->scratch->start(locale_code);
+    state_->code = locale_code;
     return true;
 }
 
-ScratchLease::ScratchLease(const std::string& locale_code) {
-    Prepared& slot = prepared_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.leased = true;
-    if (slot.scratch && slot.code == locale_code) {
-        scratch_ = std::move(slot.scratch);
-        prepared_ = true;
-        return;
+ScratchLease::ScratchLease(ScratchShelf* shelf, const std::string& locale_code)
+    : shelf_(shelf ? shelf->state_ : nullptr) {
+    if (shelf_) {
+        std::lock_guard lock(shelf_->mutex);
+        shelf_->leased = true;
+        if (shelf_->scratch && shelf_->code == locale_code) {
+            scratch_ = std::move(shelf_->scratch);
+            prepared_ = true;
+            return;
+        }
+        shelf_->scratch.reset();
     }
-    slot.scratch.reset();
     scratch_ = std::make_unique<Scratch>();
     scratch_->start(locale_code);
 }
 
 ScratchLease::~ScratchLease() {
     scratch_.reset();
-    Prepared& slot = prepared_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.leased = false;
+    if (!shelf_) return;
+    std::lock_guard lock(shelf_->mutex);
+    shelf_->leased = false;
 }
 
 void Scratch::finish() {

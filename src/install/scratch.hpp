@@ -16,6 +16,7 @@
 #include "install/command.hpp"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,20 +67,38 @@ private:
 // page), while a small system copies in less time than a locale compiles:
 // the scratch is made as soon as the language is, kept for the install, and
 // handed to it. One prepared scratch at a time, each used by one install at
-// most (its host keys belong to one machine).
-//
-// Starts a scratch for `locale_code`, replacing a prepared one for another
-// code; nothing while an install holds the scratch or when one for the same
-// code is prepared already. False when nothing was prepared because an
-// install holds it.
-bool prepare_scratch(const std::string& locale_code);
+// most (its host keys belong to one machine). The daemon owns the shelf.
+class ScratchShelf {
+public:
+    ScratchShelf();
+    ScratchShelf(const ScratchShelf&) = delete;
+    ScratchShelf& operator=(const ScratchShelf&) = delete;
 
-// The scratch for one install: the prepared one when it was made for
-// `locale_code`, otherwise one started now. While it lives nothing else is
-// prepared.
+    // Starts a scratch for `locale_code`, replacing a prepared one for
+    // another code; nothing while an install holds the scratch or when one
+    // for the same code is prepared already. False when nothing was
+    // prepared because an install holds it.
+    bool prepare(const std::string& locale_code);
+
+    struct State {
+        std::mutex mutex;
+        std::unique_ptr<Scratch> scratch; // under mutex, as the rest
+        std::string code;
+        bool leased = false;
+    };
+
+private:
+    friend class ScratchLease;
+    // Shared with the lease, which may outlive the shelf's owner.
+    std::shared_ptr<State> state_;
+};
+
+// The scratch for one install: the shelf's prepared one when it was made
+// for `locale_code`, otherwise one started now (also without a shelf). While
+// it lives the shelf prepares nothing.
 class ScratchLease {
 public:
-    explicit ScratchLease(const std::string& locale_code);
+    ScratchLease(ScratchShelf* shelf, const std::string& locale_code);
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
     ~ScratchLease();
@@ -88,6 +107,7 @@ public:
     bool prepared() const { return prepared_; }
 
 private:
+    std::shared_ptr<ScratchShelf::State> shelf_;
     std::unique_ptr<Scratch> scratch_;
     bool prepared_ = false;
 };

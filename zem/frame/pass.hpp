@@ -256,4 +256,8 @@ concept Arranged = requires(const K& k, const Rect& r, Canvas& c) {
 template <class K>
 concept Leaf = !Arranged<K> && !requires(const K& k) { k.child; };
 
+// Whether the rows of `list` can be placed one by one: a flexible child
+// takes a share of what the others leave, which needs every size.
+bool rows_stand_alone(const Column& list);
+
 } // namespace zem::frame_pass

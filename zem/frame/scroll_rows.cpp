@@ -9,10 +9,6 @@
 
 namespace zem::frame_pass {
 
-namespace {
-
-// Whether the rows of `list` can be placed one by one: a flexible child
-// takes a share of what the others leave, which needs every size.
 bool rows_stand_alone(const Column& list) {
     // Lazy rows are placed one by one or not at all.
     if (list.lazy) return true;
@@ -23,6 +19,8 @@ bool rows_stand_alone(const Column& list) {
     }
     return true;
 }
+
+namespace {
 
 std::uint64_t row_context(const Canvas& canvas, float inner) {
     base::SipHash13 h;

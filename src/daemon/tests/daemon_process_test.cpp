@@ -88,7 +88,9 @@ TEST_F(Daemon, MarkerFilesGateRequests) {
     const std::vector<Case> cases = {
         {"install without install-pending", {"configure-pending"}, INSTALL, refused(ipc::RefusalKind::NotPending)},
         {"disk batch without install-pending", {"configure-pending"}, DISK_OPS, refused(ipc::RefusalKind::NotPending)},
-        {"locale without configure-pending", {"install-pending"}, APPLY_LOCALE, refused(ipc::RefusalKind::NotPending)},
+        // On the installer medium a language is made for the install to
+        // come (DaemonInstallLocale): with neither marker nothing is pending.
+        {"locale with neither marker", {}, APPLY_LOCALE, refused(ipc::RefusalKind::NotPending)},
         {"account without configure-pending",
          {"install-pending"},
          STAGE_ACCOUNT,

@@ -94,7 +94,8 @@ std::expected<double, int> engine_run() {
     // As in the wizard, the language is known pages before the install:
     // its locale is begun then. The pages between take a user some seconds
     // at the least (not timed).
-    (void)install::prepare_scratch(plan.locale);
+    install::ScratchShelf shelf;
+    (void)shelf.prepare(plan.locale);
     std::this_thread::sleep_for(std::chrono::seconds(PAGES_SECONDS));
     auto handle = std::make_shared<install::InstallStatus>();
     install::MountList mounts;
@@ -108,7 +109,7 @@ std::expected<double, int> engine_run() {
         }
     });
     const auto start = Clock::now();
-    auto outcome = install::run_pipeline(plan, handle, mounts);
+    auto outcome = install::run_pipeline(plan, handle, mounts, &shelf);
     const auto end = Clock::now();
     running.store(false);
     watch.join();

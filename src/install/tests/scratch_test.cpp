@@ -48,7 +48,8 @@ TEST(PreparedScratch, MadeWhenTheLanguageIsKnownAndTakenByOneInstall) {
     paths.scratch_root = scratch_dir.path() + "/scratch";
     support::PathsGuard guard(paths);
 
-    ASSERT_TRUE(install::prepare_scratch("de"));
+    install::ScratchShelf shelf;
+    ASSERT_TRUE(shelf.prepare("de"));
     const std::string archive = paths.scratch_root + "/upper/usr/lib/locale/locale-archive";
     EXPECT_TRUE(support::wait_until(
         [&] { return read_file(archive).value_or("").find("de_DE.utf8") != std::string::npos; }, 120s))
@@ -73,9 +74,9 @@ TEST(PreparedScratch, MadeWhenTheLanguageIsKnownAndTakenByOneInstall) {
         write_file(T + "/usr/sbin/locale-gen", "#!/bin/sh\necho locale-gen >> /ran.log\n");
         stdfs::permissions(T + "/usr/sbin/locale-gen", stdfs::perms(0755));
         {
-            install::ScratchLease lease(c.code);
+            install::ScratchLease lease(&shelf, c.code);
             EXPECT_EQ(lease.prepared(), c.prepared);
-            EXPECT_FALSE(install::prepare_scratch("ja")) << "the install holds the scratch";
+            EXPECT_FALSE(shelf.prepare("ja")) << "the install holds the scratch";
             install::Background background;
             ASSERT_TRUE(install::apply_locale(T, c.code, background, &*lease).has_value());
             background.wait();
