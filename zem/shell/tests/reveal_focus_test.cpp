@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +227,9 @@ struct Turned : zem::test::FieldsFixture {
     zem::Element page;
     zem::FrameInputs in;
     Turned() {
+        // Painting a field loads the theme once for the process: the one
+        // every test of the shell paints with.
+        setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
         zem::Column form;
         zem::CustomPaint filler;
         filler.painter = zem::CustomPaint::Draw{
