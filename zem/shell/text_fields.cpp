@@ -89,7 +89,9 @@ void commit_field(AppData& d, SurfaceKey key, LayoutId id, const FieldEdit& f, b
     s.kept.carets[id] = f.caret;
     s.kept.anchors[id] = f.anchor;
     s.redraw = s.relayout = true;
-    if (s.focus == id && first_region(s, id) == nullptr) s.focus_keeper.edited(s);
+    // Typing into the focused field shows it whole, with what describes it,
+    // wherever it lay: out of view, or cut by its viewport's edge.
+    if (s.focus == id) s.focus_keeper.edited(s);
     if (!changed) return;
     store_edit(d, key, id, f.text);
     if (const HitAction::TextEdit* field = edited_field(s, id)) queue_change(d, *field, f.text);

@@ -283,19 +283,22 @@ struct Turned : zem::test::FieldsFixture {
 };
 
 // The phone turns with the repeat field focused: the window's new size
-// keeps the field and its refusal in view, and a field out of view (the
-// window turned while nothing kept it) comes back with the first key typed
-// into it, the key landing after the text it held.
+// keeps the field and its refusal in view, and a field out of view or
+// shown only in part (the window turned while nothing kept it) comes back
+// whole with the first key typed into it, the key landing after the text
+// it held.
 TEST_F(Turned, TheFocusedFieldAndItsRefusalStayInViewAcrossANewSize) {
     struct Row {
         const char* name;
         std::uint32_t w, h;
-        bool typed; // the keeper let go after the turn; the user types
+        bool typed;  // the keeper let go after the turn; the user types
+        bool partly; // the field showed its top 20 px when typed into
     };
     const Row rows[] = {
-        {"turned to landscape", 780, 360, false},
-        {"made shorter", 360, 420, false},
-        {"typed into after the turn", 780, 360, true},
+        {"turned to landscape", 780, 360, false, false},
+        {"made shorter", 360, 420, false, false},
+        {"typed into after the turn", 780, 360, true, false},
+        {"typed into, partly shown", 780, 360, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -322,6 +325,15 @@ TEST_F(Turned, TheFocusedFieldAndItsRefusalStayInViewAcrossANewSize) {
             s.kept.scroll_offsets.clear();
             s.relayout = s.redraw = true;
             frame();
+            if (row.partly) {
+                const HitRegion* f = zem::region_with_id(s.out_of_view, *id);
+                ASSERT_NE(f, nullptr);
+                const zem::Rect view = s.scroll_regions.front().rect;
+                s.kept.scroll_offsets[s.scroll_regions.front().id] = {0, f->rect.y + 20 - (view.y + view.h)};
+                s.relayout = s.redraw = true;
+                frame();
+                ASSERT_NE(zem::region_with_id(s.regions, *id), nullptr) << "the field shows in part";
+            }
             ASSERT_FALSE(field_and_refusal_shown()) << "the turn left the field out of view";
             zem::handle_key(d, main, zem::KeyStroke{XKB_KEY_t, 0, 0, std::string("t")});
             EXPECT_EQ(messages(), (std::vector<std::string>{"field:secret"}));

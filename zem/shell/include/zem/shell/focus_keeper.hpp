@@ -63,8 +63,9 @@ struct FocusKeeper {
     // brought back into view over the next frames as after a Tab. Nothing
     // moves now: the regions held are still those of the old size.
     void resized(const SurfaceState& s);
-    // The focused field, lying out of view, was typed into: it is brought
-    // into view as after a Tab, keeping its caret and selection.
+    // The focused field was typed into: one lying out of view, or cut by
+    // its viewport's edge, is brought into view whole as after a Tab,
+    // keeping its caret and selection.
     void edited(SurfaceState& s);
     // After a frame of `s`: a focused control the frame before showed whole
     // is kept in view (a refusal appearing under the field being typed
