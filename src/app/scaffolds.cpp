@@ -151,6 +151,13 @@ zem::Element primary_button(const std::string& label, std::optional<Msg> msg, st
     return row;
 }
 
+zem::Element reason_beside(const std::string& why) {
+    zem::Expanded room;
+    room.weight = 1;
+    room.child = zem::Element(text(why, 12, zem::theme::palette().text_secondary, true, zem::TextAlign::End));
+    return room;
+}
+
 zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines, bool live,
                        bool describes_page) {
     const zem::Palette pal = zem::theme::palette();

@@ -57,6 +57,9 @@ zem::Element page_title(const std::string& title, const std::optional<std::strin
 // a screen reader says after its name.
 zem::Element primary_button(const std::string& label, std::optional<Msg> msg,
                             std::optional<std::string> why = std::nullopt);
+// Why a page's Continue does not answer, drawn beside it in the room its
+// row leaves (wrapping there), so it costs the page no height of its own.
+zem::Element reason_beside(const std::string& why);
 // A card whose lines sum the page up (`describes_page`) is said after the
 // page's title as it arrives.
 zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines,

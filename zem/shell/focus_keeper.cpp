@@ -97,6 +97,16 @@ void FocusKeeper::reveal(SurfaceState& s) {
     scroll_focus_into_view(s);
 }
 
+void FocusKeeper::resized(const SurfaceState& s) {
+    if (s.focus) reveal_frames = 3;
+}
+
+void FocusKeeper::edited(SurfaceState& s) {
+    if (!s.focus) return;
+    reveal_frames = 3;
+    scroll_focus_into_view(s);
+}
+
 std::optional<LayoutId> FocusKeeper::follow(SurfaceState& s) {
     keep_focus_in_view(s, focus_seen);
     if (reveal_frames == 0) return std::nullopt;

@@ -84,7 +84,9 @@ bool configure_surface(SurfaceState& s, wl_shm* shm, uint32_t w, uint32_t h, con
         }
         s.shm_pool = std::move(*pool);
     }
+    const bool resized = s.configured && s.size != std::array<uint32_t, 2>{w, h};
     s.size = {w, h};
+    if (resized) s.focus_keeper.resized(s);
     set_buffer_scale(s.role.wl_surface_ptr(), static_cast<int32_t>(sc));
     s.configured = true;
     s.redraw = true;

@@ -39,6 +39,14 @@ void queue_change(AppData& d, const HitAction::TextEdit& field, std::string_view
     if (auto m = (*field.on_change)(copy.s)) d.messages.push_back(std::move(*m));
 }
 
+// The field as typing reaches it: one the viewport holds out of view (the
+// window turned under it) still takes the keys meant for it.
+const HitAction::TextEdit* edited_field(const SurfaceState& s, LayoutId id) {
+    if (const HitAction::TextEdit* f = text_field(s, id)) return f;
+    const HitRegion* r = region_with_id(s.out_of_view, id);
+    return r == nullptr ? nullptr : r->action.as<HitAction::TextEdit>();
+}
+
 } // namespace
 
 const HitAction::TextEdit* text_field(const SurfaceState& s, LayoutId id) {
@@ -48,12 +56,12 @@ const HitAction::TextEdit* text_field(const SurfaceState& s, LayoutId id) {
 
 std::string_view field_text(const SurfaceState& s, LayoutId id) {
     if (auto it = s.edited_texts.find(id); it != s.edited_texts.end()) return it->second.text;
-    const HitAction::TextEdit* f = text_field(s, id);
+    const HitAction::TextEdit* f = edited_field(s, id);
     return f == nullptr ? std::string_view{} : std::string_view(f->text);
 }
 
 std::optional<FieldEdit> load_field(const SurfaceState& s, LayoutId id) {
-    const HitAction::TextEdit* f = text_field(s, id);
+    const HitAction::TextEdit* f = edited_field(s, id);
     if (f == nullptr) return std::nullopt;
     auto find = [id](const auto& map) -> std::optional<std::size_t> {
         auto it = map.find(id);
@@ -81,9 +89,12 @@ void commit_field(AppData& d, SurfaceKey key, LayoutId id, const FieldEdit& f, b
     s.kept.carets[id] = f.caret;
     s.kept.anchors[id] = f.anchor;
     s.redraw = s.relayout = true;
+    // Typing into the focused field shows it whole, with what describes it,
+    // wherever it lay: out of view, or cut by its viewport's edge.
+    if (s.focus == id) s.focus_keeper.edited(s);
     if (!changed) return;
     store_edit(d, key, id, f.text);
-    if (const HitAction::TextEdit* field = text_field(s, id)) queue_change(d, *field, f.text);
+    if (const HitAction::TextEdit* field = edited_field(s, id)) queue_change(d, *field, f.text);
 }
 
 std::optional<std::string> selected_text_of(AppData& d, SurfaceKey key, LayoutId id) {
@@ -249,7 +260,7 @@ bool text_key(AppData& d, SurfaceKey key, const KeyStroke& stroke, Modifiers mod
     bool changed = false;
     // Wrapped lines of a multi-line field, measured on the surface's canvas.
     const HitRegion* region = first_region(s, id);
-    const bool visual = f->multiline && d.surface(key).canvas.has_value();
+    const bool visual = f->multiline && region != nullptr && d.surface(key).canvas.has_value();
     Canvas* canvas = visual ? &*d.surface_mut(key).canvas : nullptr;
     auto move_to = [&](std::size_t p) {
         f->caret = p;

@@ -88,11 +88,14 @@ zem::Element account_page(const InstallerApp& app) {
     field(3, "account.password_confirm",
           parts::text_field(acc.password_confirm, translate("account.password_confirm_ph"),
                             text_to<Msg::SetPasswordConfirm>(), masked));
-    // The hint says what a TPM does and what happens without one; once the
-    // switch is on without one, the warning above the switch says the
-    // latter for this device, and the two together would say it twice.
+    // The hint says how an encrypted disk unlocks, so it is there only while
+    // encryption is on: with it off it would describe a disk this install
+    // does not make. Once the switch is on without a TPM, the warning above
+    // the switch says the latter half for this device, and the two together
+    // would say it twice.
     const bool no_tpm_warning = acc.encrypt && !app.tpm_present;
-    if (!no_tpm_warning) f.push_back(parts::text(translate("account.encrypt_hint"), 12, pal.text_secondary, true));
+    if (acc.encrypt && !no_tpm_warning)
+        f.push_back(parts::text(translate("account.encrypt_hint"), 12, pal.text_secondary, true));
     // The switch stays put outside the scrolled form, just above Continue,
     // and what switching it on brings appears above it: below it, or under
     // it in the form, the lines would push the switch out of view (or show

@@ -152,7 +152,12 @@ zem::Element disk_page(const InstallerApp& app) {
     zem::Row actions;
     actions.spacing = zem::Length::px(16);
     actions.padding = zem::Length::px(0);
-    actions.children.push_back(zem::Spacer{});
+    // A Continue that does not answer says why, beside it and to a screen
+    // reader as its description.
+    const bool chosen = !is_none(app.disk.target);
+    const std::string why = i18n::translate("error.no_target");
+    if (app.disk.staged_ops.empty() && !chosen) actions.children.push_back(reason_beside(why));
+    else actions.children.push_back(zem::Spacer{});
     if (!app.disk.staged_ops.empty()) {
         actions.children.push_back(
             text_button(i18n::translate("disk.discard"), Msg::DiscardOps{}, zem::ButtonStyle::Plain));
@@ -160,9 +165,8 @@ zem::Element disk_page(const InstallerApp& app) {
             text_button(i18n::translate("disk.apply"), Msg::AskApply{}, zem::ButtonStyle::Filled));
     } else {
         std::optional<Msg> next;
-        if (!is_none(app.disk.target)) next = Msg::AskInstall{};
-        actions.children.push_back(
-            text_button(i18n::translate("common.continue"), std::move(next), zem::ButtonStyle::Filled));
+        if (chosen) next = Msg::AskInstall{};
+        actions.children.push_back(primary_button(i18n::translate("common.continue"), std::move(next), why));
     }
     page.children.push_back(std::move(actions));
 

@@ -20,12 +20,15 @@ std::uint32_t navigation_card_size(std::uint32_t window_width) {
 std::uint32_t navigation_card_size(std::uint32_t window_width, std::uint32_t window_height) {
     // The page's margins, header, Continue and the spacing between them
     // leave the scrolled pane; a card's picture leaves room in it for the
-    // card's frame, padding and title, so a card in view shows both.
-    // (header and Continue as a finger's height or more, with their slack).
-    constexpr std::uint32_t around_pane = 2 * 24 + 2 * 24 + 2 * 62;
-    constexpr std::uint32_t around_picture = 2 * 12 + 2 * 16 + 8 + 30;
+    // rest of the card (its frame, padding, title and a subtitle of two
+    // lines) and the focus ring drawn just outside it, so that a card Tab
+    // scrolls to shows whole. On a window too short for a picture of even
+    // 40 px the cards scroll.
+    constexpr std::uint32_t around_pane = 2 * 24 + 2 * 24 + 2 * 44;
+    constexpr std::uint32_t around_picture = 2 * 12 + 2 * 2 + 2 * 16 + 2 * 8 + 22 + 2 * 16 + 2 * 4;
+    constexpr std::uint32_t least = 40;
     const std::uint32_t by_width = navigation_card_size(window_width);
-    if (window_height < around_pane + around_picture + 64) return std::min<std::uint32_t>(by_width, 64);
+    if (window_height < around_pane + around_picture + least) return std::min(by_width, least);
     return std::min(by_width, window_height - around_pane - around_picture);
 }
 

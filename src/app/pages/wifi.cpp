@@ -196,23 +196,35 @@ zem::Element wifi_page(const InstallerApp& app) {
     const std::string cont = i18n::translate("common.continue");
     std::optional<Msg> next;
     if (app.wireless.online) next = Msg::Next{};
+    // A Continue that does not answer says why: to a screen reader as its
+    // description, and on the screen beside the buttons where they stand
+    // side by side and leave it a few words' width, else under them.
+    const std::string why = i18n::translate("wireless.continue_why");
+    const bool disabled = !next;
+    auto why_under = [&] {
+        return parts::text(why, 12, zem::theme::palette().text_secondary, true, zem::TextAlign::Center);
+    };
     // Side by side where both labels fit whole, each with its button's
     // padding; on a narrow screen (and in longer languages) one above the
     // other, each across the page, rather than cutting a label short.
     const float font = std::clamp(0.02f * static_cast<float>(app.layout_size.second), 12.0f, 14.0f);
     const float beside = text_width_guess(cellular, font) + text_width_guess(cont, font) + 2.0f * 2.0f * 24.0f + 16.0f;
-    if (beside <= static_cast<float>(app.layout_size.first) - 2.0f * 24.0f) {
+    const float room = static_cast<float>(app.layout_size.first) - 2.0f * 24.0f;
+    if (beside <= room) {
+        const bool why_beside = room - beside - 16.0f >= 200.0f;
         zem::Row buttons;
         buttons.spacing = zem::Length::px(16);
         buttons.padding = zem::Length::px(0);
-        buttons.children.push_back(parts::flex());
+        buttons.children.push_back(disabled && why_beside ? reason_beside(why) : parts::flex());
         buttons.children.push_back(parts::plain_button(cellular, Msg::UseCellular{}));
-        buttons.children.push_back(parts::filled_button(cont, std::move(next)));
+        buttons.children.push_back(primary_button(cont, std::move(next), why));
         page.children.push_back(std::move(buttons));
+        if (disabled && !why_beside) page.children.push_back(why_under());
     } else {
         zem::Column buttons = parts::centring_column(8, 0);
         buttons.children.push_back(parts::plain_button(cellular, Msg::UseCellular{}));
-        buttons.children.push_back(parts::filled_button(cont, std::move(next)));
+        buttons.children.push_back(primary_button(cont, std::move(next), why));
+        if (disabled) buttons.children.push_back(why_under());
         page.children.push_back(std::move(buttons));
     }
     zem::Element frame = page_background(std::move(page));

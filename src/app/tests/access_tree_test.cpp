@@ -35,15 +35,15 @@ using zem::access::TreeUpdate;
 constexpr std::uint32_t kWidth = 412, kHeight = 1800;
 
 // The tree of one frame of the wizard's view, as the shell hands it over.
-TreeUpdate tree_of(app::InstallerApp& a, std::uint32_t height = kHeight) {
-    a.surface_resized(kWidth, height);
+TreeUpdate tree_of(app::InstallerApp& a, std::uint32_t height = kHeight, std::uint32_t width = kWidth) {
+    a.surface_resized(width, height);
     const zem::Element root = a.view();
-    zem::Canvas canvas = zem::Canvas::new_software(kWidth, height);
+    zem::Canvas canvas = zem::Canvas::new_software(width, height);
     zem::FrameLayout layout;
-    zem::layout_and_draw(root, canvas, zem::Rect{0, 0, float(kWidth), float(height)}, layout, 1);
+    zem::layout_and_draw(root, canvas, zem::Rect{0, 0, float(width), float(height)}, layout, 1);
     zem::access::A11ySurface s;
     s.main = true;
-    s.width = kWidth;
+    s.width = width;
     s.height = height;
     s.regions = layout.regions;
     s.statics = layout.access_nodes;
@@ -301,6 +301,56 @@ TEST_F(AccessibleWizard, EveryControlIsNamedRelatedAndMarkedInItsLanguage) {
 
 // The progress page is a progress bar named by the step under way, whose
 // value is the install's fraction.
+// A Continue that does not answer says why: to a screen reader as its
+// description, and on the screen (beside it or under it), in a phone's
+// width and a laptop's. One that answers says nothing more.
+TEST_F(AccessibleWizard, ADisabledContinueSaysWhy) {
+    using i18n::translate;
+    auto wifi = [](bool online) {
+        return [online](app::InstallerApp& a) {
+            a.wireless.networks = {{"Cafe", false, 4}};
+            go(Page::Wifi)(a);
+            a.wireless.online = online;
+        };
+    };
+    for (const char* locale : {"en", "de"}) {
+        SCOPED_TRACE(locale);
+        i18n::set_locale(locale);
+        const std::string cont = translate("common.continue");
+        struct Case {
+            const char* what;
+            std::function<void(app::InstallerApp&)> to;
+            std::optional<std::string> why;
+        };
+        const Case cases[] = {
+            {"the account form empty", go(Page::Account), translate("account.continue_why")},
+            {"the account form filled",
+             go(Page::Account, {Msg::SetUsername{"ann"}, Msg::SetPassword{"pw"}, Msg::SetPasswordConfirm{"pw"}}),
+             std::nullopt},
+            {"no disk chosen", go(Page::Disk), translate("error.no_target")},
+            {"a disk chosen", go(Page::Disk, {Msg::SelectDisk{0}}), std::nullopt},
+            {"offline", wifi(false), translate("wireless.continue_why")},
+            {"online", wifi(true), std::nullopt},
+        };
+        for (const Case& c : cases)
+            for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{kWidth, kHeight}, {1366, 768}}) {
+                SCOPED_TRACE(fmt::format("{} at {}x{}", c.what, w, h));
+                auto a = make({true, true, true});
+                c.to(a);
+                const TreeUpdate t = tree_of(a, h, w);
+                const Node* button = nullptr;
+                bool shown = false;
+                for (const auto& [id, n] : t.nodes) {
+                    if (n.role == Role::Button && n.label == cont) button = &n;
+                    else if (c.why && n.label == c.why) shown = true;
+                }
+                ASSERT_NE(button, nullptr);
+                EXPECT_EQ(button->description, c.why);
+                EXPECT_EQ(shown, c.why.has_value()) << "the reason is not on the screen";
+            }
+    }
+}
+
 TEST_F(AccessibleWizard, ProgressIsABarWithItsStepAndValue) {
     auto a = make();
     a.install.phase = ipc::InstallPhase::Copy;

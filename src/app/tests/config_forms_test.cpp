@@ -154,10 +154,11 @@ TEST_F(ConfigPages, AccountFieldsAndEncryption) {
             const auto after = a.view();
             const auto* w = text_of(after, warning);
             EXPECT_EQ(w != nullptr, !tpm);
-            // The hint about the TPM gives way to the warning that there is
-            // none: never both at once.
+            // The hint about the TPM is there only while encryption is on,
+            // and gives way to the warning that there is none: never both
+            // at once, nor a hint about unlocking a disk left unencrypted.
             EXPECT_EQ(shows(after, translate("account.encrypt_hint")), tpm);
-            EXPECT_TRUE(shows(before, translate("account.encrypt_hint")));
+            EXPECT_FALSE(shows(before, translate("account.encrypt_hint")));
             if (w) {
                 EXPECT_TRUE(same(w->color, pal().danger));
                 // The switch sits outside the scrolled form above Continue,
@@ -179,6 +180,7 @@ TEST_F(ConfigPages, AccountFieldsAndEncryption) {
             }
             a.update(Msg::ToggleEncrypt{});
             EXPECT_FALSE(shows(a.view(), warning));
+            EXPECT_FALSE(shows(a.view(), translate("account.encrypt_hint")));
         }
         // No step dots on this page, in either scenario.
         auto c = at(Page::Account, 0, true);

@@ -252,6 +252,10 @@ TEST_F(TouchLayout, ShortWindowsKeepWhatEachPageIsFor) {
                     EXPECT_LE(name->rect.y + name->rect.h - card->rect.y, pane->h)
                         << "picture and name take " << name->rect.y + name->rect.h - card->rect.y << " px of a "
                         << pane->h << " px pane";
+                    // The whole card fits too, with the focus ring drawn just
+                    // outside it (3.5 px each side), so Tab shows it whole.
+                    EXPECT_LE(card->rect.h + 2 * 3.5f, pane->h)
+                        << "a " << card->rect.h << " px card in a " << pane->h << " px pane";
                 }
             }
             {

@@ -101,6 +101,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"error.install_read_only",
      "The install stopped: %{disk} is read-only, so nothing can be written to it. Choose another disk."},
     {"account.continue_why", "Fill in every field correctly to continue."},
+    {"wireless.continue_why", "Connect to a network, or use cellular data, to continue."},
     {"error.cancelled", "Installation cancelled."},
     {"error.free_space_gone", "The selected free space is no longer available."},
     {"error.install_busy", "An install is already running."},

@@ -4,10 +4,12 @@
 #include "fields_fixture.hpp"
 #include "input_internal.hpp"
 #include "text_fields.hpp"
+#include <zem/shell/draw_frame.hpp>
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +216,132 @@ TEST_F(KeptInView, TheFocusedFieldAndItsRefusalStayInView) {
             const float bottom = row.y_after + (row.refused_after ? 72 : 40);
             EXPECT_GE(moved_by, bottom - 300 - 0.5f);
         }
+    }
+}
+
+// A form drawn as the shell draws it, without a compositor: a scroll holding
+// 560 px of other content, then the repeat field with the refusal under it
+// that describes it. The window starts as a phone held upright (360x780).
+struct Turned : zem::test::FieldsFixture {
+    static constexpr const char* REFUSAL = "Passwords do not match.";
+    zem::Element page;
+    zem::FrameInputs in;
+    Turned() {
+        // Painting a field loads the theme once for the process: the one
+        // every test of the shell paints with.
+        setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+        zem::Column form;
+        zem::CustomPaint filler;
+        filler.painter = zem::CustomPaint::Draw{
+            std::make_shared<const zem::CustomPaint::DrawFn>([](zem::Canvas& c, const zem::Rect& r) {
+                c.fill_rounded_rect(r, zem::Color{0, 0, 1, 1}, zem::Radii{});
+            })};
+        filler.width = 300;
+        filler.height = 560;
+        form.children.push_back(zem::Element(std::move(filler)));
+        zem::TextEdit field;
+        field.label = "Repeat password";
+        field.description = REFUSAL;
+        field.value = std::string_view("secre");
+        field.on_change = zem::text_callback(
+            [](const std::string& t) -> std::optional<zem::Message> { return zem::Message("field:" + t); });
+        form.children.push_back(zem::Element(std::move(field)));
+        zem::Text refusal;
+        refusal.text = REFUSAL;
+        form.children.push_back(zem::Element(std::move(refusal)));
+        page = zem::Scroll{{}, zem::Box<zem::Element>(zem::Element(std::move(form))), zem::ScrollAxis::Vertical};
+        in.root = &page;
+        in.background = {1, 1, 1, 1};
+        auto& s = d.main_surface;
+        s.scale = 1;
+        EXPECT_TRUE(zem::configure_surface(s, nullptr, 360, 780));
+    }
+    // One frame as the frame step draws and follows it.
+    void frame() {
+        auto& s = d.main_surface;
+        zem::FramePlan p = zem::plan_frame(s);
+        if (p.kind != zem::FrameKind::Skipped) zem::paint_frame(s, in, p);
+        zem::follow_revealed_focus(d, main);
+    }
+    std::optional<LayoutId> field_id() {
+        for (const auto* list : {&d.main_surface.regions, &d.main_surface.out_of_view})
+            for (const HitRegion& r : *list)
+                if (r.action.as<HitAction::TextEdit>()) return r.id;
+        return std::nullopt;
+    }
+    // The field and its refusal both lie whole in the scroll's viewport.
+    bool field_and_refusal_shown() {
+        const auto& s = d.main_surface;
+        if (s.scroll_regions.empty() || !s.focus) return false;
+        const zem::Rect view = s.scroll_regions.front().rect;
+        auto inside = [&](const zem::Rect& r) { return r.y >= view.y - 0.5f && r.y + r.h <= view.y + view.h + 0.5f; };
+        const HitRegion* field = zem::region_with_id(s.regions, *s.focus);
+        auto refusal = std::find_if(s.statics.begin(), s.statics.end(),
+                                    [](const zem::AccessNode& n) { return n.text == REFUSAL; });
+        return field != nullptr && inside(field->rect) && refusal != s.statics.end() && inside(refusal->rect);
+    }
+};
+
+// The phone turns with the repeat field focused: the window's new size
+// keeps the field and its refusal in view, and a field out of view or
+// shown only in part (the window turned while nothing kept it) comes back
+// whole with the first key typed into it, the key landing after the text
+// it held.
+TEST_F(Turned, TheFocusedFieldAndItsRefusalStayInViewAcrossANewSize) {
+    struct Row {
+        const char* name;
+        std::uint32_t w, h;
+        bool typed;  // the keeper let go after the turn; the user types
+        bool partly; // the field showed its top 20 px when typed into
+    };
+    const Row rows[] = {
+        {"turned to landscape", 780, 360, false, false},
+        {"made shorter", 360, 420, false, false},
+        {"typed into after the turn", 780, 360, true, false},
+        {"typed into, partly shown", 780, 360, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& s = d.main_surface;
+        zem::set_focus(d, main, std::nullopt);
+        s.kept.scroll_offsets.clear();
+        s.focus_keeper.focus_seen.reset();
+        s.focus_keeper.reveal_frames = 0;
+        zem::configure_surface(s, nullptr, 360, 780);
+        s.relayout = s.redraw = true;
+        frame();
+        const auto id = field_id();
+        ASSERT_TRUE(id);
+        zem::set_focus(d, main, *id);
+        frame();
+        ASSERT_TRUE(field_and_refusal_shown()) << "upright, the form shows whole";
+
+        ASSERT_TRUE(zem::configure_surface(s, nullptr, row.w, row.h));
+        if (row.typed) {
+            s.focus_keeper.reveal_frames = 0;
+            frame();
+            s.focus_keeper.focus_seen.reset();
+            s.focus_keeper.reveal_frames = 0;
+            s.kept.scroll_offsets.clear();
+            s.relayout = s.redraw = true;
+            frame();
+            if (row.partly) {
+                const HitRegion* f = zem::region_with_id(s.out_of_view, *id);
+                ASSERT_NE(f, nullptr);
+                const zem::Rect view = s.scroll_regions.front().rect;
+                s.kept.scroll_offsets[s.scroll_regions.front().id] = {0, f->rect.y + 20 - (view.y + view.h)};
+                s.relayout = s.redraw = true;
+                frame();
+                ASSERT_NE(zem::region_with_id(s.regions, *id), nullptr) << "the field shows in part";
+            }
+            ASSERT_FALSE(field_and_refusal_shown()) << "the turn left the field out of view";
+            zem::handle_key(d, main, zem::KeyStroke{XKB_KEY_t, 0, 0, std::string("t")});
+            EXPECT_EQ(messages(), (std::vector<std::string>{"field:secret"}));
+        }
+        for (int i = 0; i < 4; ++i) frame();
+        EXPECT_TRUE(field_and_refusal_shown());
+        EXPECT_EQ(s.focus, id);
+        messages();
     }
 }
 

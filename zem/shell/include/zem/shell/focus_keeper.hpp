@@ -5,7 +5,7 @@
 // application's focus requests already followed, and the focus beyond the
 // fold: the focused control scrolled into view, again over the frames after
 // Tab while its first real layout places it, and kept in view as the page
-// changes around it.
+// or the window's size changes around it.
 
 #include <zem/core/geometry.hpp>
 #include <zem/widgets/element.hpp>
@@ -58,6 +58,15 @@ struct FocusKeeper {
     // The keyboard gave `s` its focus: it is scrolled into view now and
     // after each of the next frames (`follow`).
     void reveal(SurfaceState& s);
+    // The window took a new size (a phone turned, a window made shorter):
+    // the page is laid out again and the focus, with what describes it, is
+    // brought back into view over the next frames as after a Tab. Nothing
+    // moves now: the regions held are still those of the old size.
+    void resized(const SurfaceState& s);
+    // The focused field was typed into: one lying out of view, or cut by
+    // its viewport's edge, is brought into view whole as after a Tab,
+    // keeping its caret and selection.
+    void edited(SurfaceState& s);
     // After a frame of `s`: a focused control the frame before showed whole
     // is kept in view (a refusal appearing under the field being typed
     // into), and a focus being revealed is scrolled in again. The field to
