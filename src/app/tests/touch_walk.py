@@ -185,6 +185,10 @@ class Measuring(Walker):
     # before the first tap: what turning it on brings must not move it.
     def encrypt_taps(self):
         wanted = ("switch", "account.encrypt_title")
+        # The fields were just typed: the frame that enables Continue also
+        # drops its reason line under it, which moves the switch. It is
+        # measured once that frame is in.
+        self.pressable(("button", "common.continue"))
         node = self.pressable(wanted)
         box = extents(node)
         was = self.is_checked(node)
