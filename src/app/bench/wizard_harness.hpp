@@ -61,6 +61,8 @@ public:
     std::optional<std::chrono::milliseconds> poll_interval() const { return app_.poll_interval(); }
     // The workers' answers come through the loop's channel.
     void set_channel_sender(zem::MessageSender<Msg> sender) { app_.set_channel_sender(std::move(sender)); }
+    // The install daemon's events are read on the toolkit's loop.
+    void set_reactor(zem::event_loop::Reactor& reactor) { app_.set_reactor(reactor); }
     bool is_animating() const { return app_.is_animating(); }
     void resized(std::uint32_t w, std::uint32_t h);
     void surface_resized(std::uint32_t w, std::uint32_t h) { app_.surface_resized(w, h); }
