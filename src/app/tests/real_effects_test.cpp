@@ -182,11 +182,14 @@ TEST(RealEffects, DroppedLeaveNoThreadRunning) {
     std::atomic<int> finished{0};
     fx->spawn([&] { finished.fetch_add(1); });
     ASSERT_TRUE(support::wait_until([&] { return finished.load() == 1; }));
+    // The second worker is held at work until the threads are counted.
+    std::atomic<bool> release{false};
     fx->spawn([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)support::wait_until([&] { return release.load(); });
         finished.fetch_add(1);
     });
     EXPECT_GE(running_threads(), before + 2); // the install and the second worker
+    release = true;
     fx.reset();
     EXPECT_EQ(finished.load(), 2);
     EXPECT_LE(running_threads(), before);
