@@ -213,6 +213,10 @@ class ContrastCheck:
         # radio of its own is only its drawing.
         rows = [s for s in seen if s.role in ROWS or (s.role == pyatspi.ROLE_RADIO_BUTTON and holds_text(s))]
 
+        def across(box, pane):
+            _, _, w, h = intersect(box, pane)
+            return w > 0 and h > 0 and not within(box, pane)
+
         def shown(s, box):
             # The tree keeps a scrolled area's content scrolled out of it,
             # beside the area rather than under it, where the page's own
@@ -222,7 +226,11 @@ class ContrastCheck:
             if not within(box, s.clip):
                 return False
             if any(s is r for r in rows):
-                return True
+                # A row or card the area's edge cuts stands there on the
+                # page's ground, not on what it was drawn on: measured once
+                # scrolled whole into view. The page's own buttons lie out
+                # of every area.
+                return not any(across(box, p) for p in panes)
             return all(within(box, p) for p in panes if box[0] < p[0] + p[2] and p[0] < box[0] + box[2])
         controls = [s for s in seen if s.role in CONTROL_ROLES]
         k = self.scale
