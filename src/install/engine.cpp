@@ -107,44 +107,60 @@ std::expected<void, ipc::Failure> run_simulated(const InstallHandle& handle) {
     return {};
 }
 
-void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const Pipeline& pipeline) {
-    std::expected<void, InstallFailure> outcome;
+namespace {
+
+// An exception thrown by a step (a library's, or a bad_alloc) is the
+// install's failure like any other: it must not end the engine's thread
+// unpublished.
+template <class Steps>
+std::expected<void, InstallFailure> caught(Steps&& steps) {
     try {
-        if (plan.test) {
-            outcome = run_simulated(handle);
-        } else {
-            MountList mounts;
-            try {
-                outcome = pipeline(plan, handle, mounts);
-            } catch (const std::exception& e) {
-                outcome = std::unexpected(ipc::Failure(std::string("install: ") + e.what()));
-            }
-            // Released before the outcome is published: a reader that sees
-            // the error may take the disk back. After a success the list is
-            // empty; after a failure what the release says is only logged,
-            // the install's first failure stays its outcome.
-            if (auto r = unmount_all(mounts); !r) {
-                if (outcome) outcome = std::unexpected(std::move(r.error()));
-                else std::fprintf(stderr, "install: %s\n", r.error().text().c_str());
-            }
-            if (plan.encrypt) (void)close_crypt();
-        }
+        return steps();
     } catch (const std::exception& e) {
-        outcome = std::unexpected(ipc::Failure(std::string("install: ") + e.what()));
+        return std::unexpected(ipc::Failure(std::string("install: ") + e.what()));
     }
+}
+
+// Released before the outcome is published: a reader that sees the error
+// may take the disk back. After a success the list is empty; after a failure
+// what the release says is only logged, the install's first failure stays
+// its outcome.
+std::expected<void, InstallFailure> released(const ipc::InstallPlan& plan, MountList& mounts,
+                                             std::expected<void, InstallFailure> outcome) {
+    if (auto r = unmount_all(mounts); !r) {
+        if (outcome) outcome = std::unexpected(std::move(r.error()));
+        else std::fprintf(stderr, "install: %s\n", r.error().text().c_str());
+    }
+    if (plan.encrypt) (void)close_crypt();
+    return outcome;
+}
+
+void publish(const InstallHandle& handle, const std::expected<void, InstallFailure>& outcome) {
     handle->reopen_cancel();
     store_outcome(handle, outcome);
+}
+
+} // namespace
+
+void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, ScratchShelf* shelf) {
+    if (plan.test) return publish(handle, caught([&] { return run_simulated(handle); }));
+    MountList mounts;
+    auto outcome = caught([&] { return run_pipeline(plan, handle, mounts, shelf); });
+    publish(handle, caught([&] { return released(plan, mounts, std::move(outcome)); }));
+}
+
+void run_engine_with(const ipc::InstallPlan& plan, const InstallHandle& handle, const Pipeline& pipeline) {
+    MountList mounts;
+    auto outcome = caught([&] { return pipeline(plan, handle, mounts); });
+    publish(handle, caught([&] { return released(plan, mounts, std::move(outcome)); }));
 }
 
 EngineRun start_engine_run(ipc::InstallPlan plan, ScratchShelf* shelf) {
     EngineRun run;
     run.handle = std::make_shared<InstallStatus>();
     try {
-        run.thread = std::thread([plan = std::move(plan), handle = run.handle, shelf]() mutable {
-            run_engine(plan, handle, [shelf](const ipc::InstallPlan& p, const InstallHandle& h, MountList& m) {
-                return run_pipeline(p, h, m, shelf);
-            });
-        });
+        run.thread =
+            std::thread([plan = std::move(plan), handle = run.handle, shelf] { run_engine(plan, handle, shelf); });
     } catch (const std::exception& e) {
         run.handle->update([&](InstallSnapshot& s) { s.error = std::string("start install: ") + e.what(); });
     }

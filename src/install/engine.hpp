@@ -178,10 +178,15 @@ class ScratchShelf;
 // `shelf`'s scratch where one was prepared for its language).
 EngineRun start_engine_run(ipc::InstallPlan plan, ScratchShelf* shelf = nullptr);
 
-// The engine thread's body: runs the plan through `pipeline` (or the
-// simulation for test plans), releases what it mounted and the encrypted
-// root, then publishes done or the error.
-void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, const Pipeline& pipeline);
+// The engine thread's body: runs the plan through the install's pipeline
+// (taking `shelf`'s scratch where one was prepared) or the simulation for
+// test plans, releases what it mounted and the encrypted root, then
+// publishes done or the error.
+void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, ScratchShelf* shelf);
+
+// The same around steps of the caller's: how the engine releases and
+// publishes whatever the steps did before they failed.
+void run_engine_with(const ipc::InstallPlan& plan, const InstallHandle& handle, const Pipeline& pipeline);
 
 void set_progress(const InstallHandle& handle, ipc::InstallPhase phase, float fraction);
 

@@ -171,16 +171,16 @@ TEST(Engine, FailedInstallReleasesItsMountsBeforeReportingAndKeepsProgress) {
     plan.test = false;
     auto handle = std::make_shared<install::InstallStatus>();
     std::optional<bool> mounted_while_failing;
-    install::run_engine(plan, handle,
-                        [&](const ipc::InstallPlan&, const install::InstallHandle& h,
-                            install::MountList& mounts) -> std::expected<void, std::string> {
-                            install::set_progress(h, InstallPhase::Copy, 0.4f);
-                            if (auto r = install::mount(disk->path(), root, {}, mounts); !r) return r;
-                            std::filesystem::create_directories(inner);
-                            if (auto r = install::mount("tmpfs", inner, {"-t", "tmpfs"}, mounts); !r) return r;
-                            mounted_while_failing = support::is_mount_point(inner);
-                            return std::unexpected(std::string("rsync exited with exit status: 23: gone"));
-                        });
+    install::run_engine_with(plan, handle,
+                             [&](const ipc::InstallPlan&, const install::InstallHandle& h,
+                                 install::MountList& mounts) -> std::expected<void, std::string> {
+                                 install::set_progress(h, InstallPhase::Copy, 0.4f);
+                                 if (auto r = install::mount(disk->path(), root, {}, mounts); !r) return r;
+                                 std::filesystem::create_directories(inner);
+                                 if (auto r = install::mount("tmpfs", inner, {"-t", "tmpfs"}, mounts); !r) return r;
+                                 mounted_while_failing = support::is_mount_point(inner);
+                                 return std::unexpected(std::string("rsync exited with exit status: 23: gone"));
+                             });
     EXPECT_EQ(mounted_while_failing, true);
     auto end = handle->snapshot();
     EXPECT_EQ(end.error, "rsync exited with exit status: 23: gone");
@@ -195,9 +195,9 @@ TEST(Engine, ExceptionInThePipelineBecomesTheError) {
     auto plan = test_plan();
     plan.test = false;
     auto handle = std::make_shared<install::InstallStatus>();
-    install::run_engine(plan, handle,
-                        [](const ipc::InstallPlan&, const install::InstallHandle&, install::MountList&)
-                            -> std::expected<void, std::string> { throw std::runtime_error("boom"); });
+    install::run_engine_with(plan, handle,
+                             [](const ipc::InstallPlan&, const install::InstallHandle&, install::MountList&)
+                                 -> std::expected<void, std::string> { throw std::runtime_error("boom"); });
     auto end = handle->snapshot();
     EXPECT_EQ(end.error, "install: boom");
     EXPECT_FALSE(end.done);
