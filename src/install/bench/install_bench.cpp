@@ -1,4 +1,4 @@
-// Installs a source tree of 150 MB, then of a little over 1 GB, through the engine's real
+// Installs a source tree of 150 MB, then of a little over 1 GB and of 4 GB, through the engine's real
 // pipeline onto a loop disk, copies the same tree with a bare "rsync -aHAX"
 // onto an identical, freshly formatted target and flushes that target alone,
 // and prints both times and their ratio. Needs root and loop devices.
@@ -80,8 +80,8 @@ constexpr int PAGES_SECONDS = 5;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The engine's whole install onto a fresh loop disk; its time in seconds.
-std::expected<double, int> engine_run() {
-    auto disk = support::LoopDisk::create(4096 * MIB);
+std::expected<double, int> engine_run(std::uint64_t disk_bytes) {
+    auto disk = support::LoopDisk::create(disk_bytes);
     if (!disk) {
         std::fprintf(stderr, "install_bench: loop disk: %s\n", disk.error().c_str());
         return std::unexpected(1);
@@ -136,8 +136,9 @@ std::expected<double, int> engine_run() {
 // and a flush of that file system alone (syncfs, as the engine flushes only
 // its target: a machine-wide sync would also wait for every other process's
 // dirty data and flatter the engine); the copy's time in seconds.
-std::expected<double, int> bare_run(const std::string& source, const std::string& mount_point) {
-    auto disk = support::LoopDisk::create(4096 * MIB);
+std::expected<double, int> bare_run(const std::string& source, const std::string& mount_point,
+                                    std::uint64_t disk_bytes) {
+    auto disk = support::LoopDisk::create(disk_bytes);
     if (!disk) {
         std::fprintf(stderr, "install_bench: loop disk: %s\n", disk.error().c_str());
         return std::unexpected(1);
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     support::TempDir work;
     const std::string source = work / "source";
     sfs::create_directories(source);
-    if (!must(support::run_command({"mount", "-t", "tmpfs", "-o", "size=3g,mode=0755", "tmpfs", source}), "tmpfs"))
+    if (!must(support::run_command({"mount", "-t", "tmpfs", "-o", "size=5g,mode=0755", "tmpfs", source}), "tmpfs"))
         return 1;
     // Unmounted on every way out, before the scratch directory goes.
     struct Unmount {
@@ -210,13 +211,18 @@ int main(int argc, char** argv) {
     platform::set_paths(paths);
 
     // A small tree first (the engine's fixed steps show most there), then
-    // one of a little over 1 GB (its time is the copy's).
+    // one of a little over 1 GB and one of 4 GB (their time is the copy's).
+    // Both sides of a size get disks of one size: formatting is part of the
+    // engine's time, and a larger disk takes longer to format.
     struct Size {
         const char* name;
         int big, small;
         double goal;
+        std::uint64_t disk_bytes;
     };
-    const std::vector<Size> sizes = {{"150 MB", 2, 1000, 1.3}, {"1.2 GB", 48, 5000, 1.05}};
+    const std::vector<Size> sizes = {{"150 MB", 2, 1000, 1.3, 4096 * MIB},
+                                     {"1.2 GB", 48, 5000, 1.05, 4096 * MIB},
+                                     {"4 GB", 180, 20000, 1.05, 8192 * MIB}};
     const bool small_only = argc > 1 && std::string(argv[1]) == "small";
     bool met = true;
     int round_no = 0;
@@ -234,12 +240,12 @@ int main(int argc, char** argv) {
             double engine_s = 0, bare_s = 0;
             bool ok = true;
             auto run_engine = [&] {
-                auto r = engine_run();
+                auto r = engine_run(size.disk_bytes);
                 ok &= r.has_value();
                 if (r) engine_s = *r;
             };
             auto run_bare = [&] {
-                auto r = bare_run(source, work / ("bare-" + std::to_string(round_no)));
+                auto r = bare_run(source, work / ("bare-" + std::to_string(round_no)), size.disk_bytes);
                 ok &= r.has_value();
                 if (r) bare_s = *r;
             };
