@@ -312,6 +312,14 @@ void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, f
         const std::uint8_t* cov = p.bitmap->coverage.data();
         const int col0 = std::max(0, -left);
         const int col1 = std::min(gw, Wi - left);
+        // A glyph's rows lie a canvas width apart, too far for the
+        // processor to fetch ahead by itself, and blending waits on reading
+        // each row's pixels: asked for all at once, they arrive together.
+        for (int row = std::max(0, -top); row < gh && top + row < Hi; ++row) {
+            const std::uint32_t* line = pixels + static_cast<std::size_t>(top + row) * Wi + left;
+            __builtin_prefetch(line + col0, 1, 3);
+            __builtin_prefetch(line + col1 - 1, 1, 3);
+        }
         for (int row = std::max(0, -top); row < gh && top + row < Hi; ++row) {
             const int py = top + row;
             std::uint32_t* line = pixels + static_cast<std::size_t>(py) * Wi + left;
