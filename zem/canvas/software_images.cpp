@@ -91,7 +91,8 @@ void premultiply_image(std::uint32_t* out, const std::uint8_t* src, std::size_t 
 // still the ones it was made from (compared whole, so pixels rewritten in
 // place are converted again). Pictures above `PIXEL_LIMIT` are converted
 // per draw instead of doubling their memory here; at most `ENTRY_LIMIT`
-// are kept, 8 MiB at the most.
+// are kept, each with its copy scaled to the size it was drawn at last
+// where that is no larger (see `draw_image_data`), 12 MiB at the most.
 class ConvertedImages {
 public:
     static constexpr std::size_t PIXEL_LIMIT = 128 * 128;
@@ -101,6 +102,7 @@ public:
     // Cairo cannot make one.
     cairo_surface_t* source(std::span<const std::uint8_t> data, std::uint32_t w, std::uint32_t h, float f_scale) {
         const std::size_t n = static_cast<std::size_t>(w) * h;
+        last_ = nullptr;
         if (n > PIXEL_LIMIT) return per_draw(data, w, h, f_scale);
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(f_scale);
         ++clock_;
@@ -113,9 +115,12 @@ public:
         }
         if (slot != nullptr && std::memcmp(slot->straight.data(), data.data(), data.size()) == 0) {
             slot->used = clock_;
+            last_ = slot;
             return slot->surface;
         }
         if (slot == nullptr) slot = &free_entry();
+        slot->drop_scaled();
+        last_ = slot;
         if (slot->surface == nullptr || slot->w != w || slot->h != h) {
             if (slot->surface != nullptr) cairo_surface_destroy(slot->surface);
             slot->surface = nullptr;
@@ -142,11 +147,49 @@ public:
         return slot->surface;
     }
 
+    // The picture `source` returned last, already scaled to dw x dh as a
+    // bilinear, edge-padded draw scales it; null where it is not kept (a
+    // large picture, a large size) or cannot be made. Made on the first
+    // draw at that size and kept with the picture.
+    cairo_surface_t* scaled(std::uint32_t w, std::uint32_t h, int dw, int dh) {
+        Entry* e = last_;
+        if (e == nullptr || e->surface == nullptr || static_cast<std::size_t>(dw) * dh > PIXEL_LIMIT) return nullptr;
+        if (e->scaled != nullptr && e->sw == dw && e->sh == dh) return e->scaled;
+        e->drop_scaled();
+        e->scaled_pixels.assign(static_cast<std::size_t>(dw) * dh, 0);
+        cairo_surface_t* s = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(e->scaled_pixels.data()), CAIRO_FORMAT_ARGB32, dw, dh, dw * 4);
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            return nullptr;
+        }
+        cairo_t* cr = cairo_create(s);
+        cairo_scale(cr, static_cast<double>(dw) / w, static_cast<double>(dh) / h);
+        cairo_set_source_surface(cr, e->surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_fill(cr);
+        const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        if (!ok) {
+            cairo_surface_destroy(s);
+            return nullptr;
+        }
+        e->scaled = s;
+        e->sw = dw;
+        e->sh = dh;
+        return s;
+    }
+
     ConvertedImages() = default;
     ConvertedImages(const ConvertedImages&) = delete;
     ConvertedImages& operator=(const ConvertedImages&) = delete;
     ~ConvertedImages() {
         for (const auto& e : entries_) {
+            e->drop_scaled();
             if (e->surface != nullptr) cairo_surface_destroy(e->surface);
         }
         if (large_.surface != nullptr) cairo_surface_destroy(large_.surface);
@@ -162,6 +205,16 @@ private:
         // while the surface lives.
         std::vector<std::uint32_t> pixels;
         cairo_surface_t* surface = nullptr;
+        // The picture already scaled to sw x sh, when it has been (see `scaled`).
+        std::vector<std::uint32_t> scaled_pixels;
+        cairo_surface_t* scaled = nullptr;
+        int sw = 0, sh = 0;
+
+        void drop_scaled() {
+            if (scaled != nullptr) cairo_surface_destroy(scaled);
+            scaled = nullptr;
+            sw = sh = 0;
+        }
     };
 
     // A new entry while there is room, else the one drawn longest ago.
@@ -200,6 +253,7 @@ private:
     // Held through pointers, so that no entry moves when another is added.
     std::vector<std::unique_ptr<Entry>> entries_;
     Entry large_;
+    Entry* last_ = nullptr;
     std::uint64_t clock_ = 0;
 };
 
@@ -246,9 +300,29 @@ void SoftwareCanvas::draw_image_data(std::span<const std::uint8_t> data, std::ui
     float f_scale = opacity * state_.opacity;
     if (!(f_scale > 0)) return;
     if (f_scale > 1) f_scale = 1;
-    cairo_surface_t* img = converted_images().source(data, w, h, f_scale);
+    ConvertedImages& images = converted_images();
+    cairo_surface_t* img = images.source(data, w, h, f_scale);
     if (img == nullptr) return;
     check_context();
+    // Scaling is most of what drawing a picture costs, and a frame draws the
+    // same icons at the same sizes as the last. Where the scale is exact in
+    // pixman's 16.16 fixed point (the same size, twice, half, ...), every
+    // pixel samples the same source position wherever the picture lands, so
+    // the copy scaled once and kept gives exactly the pixels scaling it here
+    // would. At other scales the position's rounding depends on where it
+    // lands, and the picture is scaled in place.
+    auto exact = [](std::uint32_t from, int to) { return to > 0 && (std::uint64_t{from} << 16) % to == 0; };
+    if (exact(w, dw) && exact(h, dh)) {
+        if (cairo_surface_t* ready = images.scaled(w, h, dw, dh)) {
+            cairo_set_source_surface(cr_, ready, rnd(dst.x), rnd(dst.y));
+            cairo_new_path(cr_);
+            cairo_rectangle(cr_, rnd(dst.x), rnd(dst.y), dw, dh);
+            cairo_fill(cr_);
+            cairo_set_source_rgba(cr_, 0, 0, 0, 1); // drop the reference to the copy
+            check_context();
+            return;
+        }
+    }
     cairo_save(cr_);
     cairo_translate(cr_, rnd(dst.x), rnd(dst.y));
     cairo_scale(cr_, static_cast<double>(dw) / w, static_cast<double>(dh) / h);

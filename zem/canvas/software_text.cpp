@@ -46,6 +46,12 @@ struct TextBlend {
     std::uint32_t solid = 0;
     Floats cov[256]; // a·B, a·G, a·R, a
     float cov_ia[256];
+    // Per coverage value, the pixel it was blended onto last and what came
+    // out. Text is nearly always drawn over one plain background, so most
+    // of a string's edge pixels repeat a blend already done: looking it up
+    // costs a fraction of computing it, and gives the same bytes.
+    std::uint32_t seen_d[256];
+    std::uint32_t seen_out[256];
 
     void prepare(std::uint32_t Cr, std::uint32_t Cg, std::uint32_t Cb, float A) {
         r = Cr;
@@ -60,13 +66,23 @@ struct TextBlend {
         // Full coverage of an opaque colour replaces the pixel outright.
         opaque = cov[255][3] == 1.0F;
         solid = (255U << 24) | (Cr << 16) | (Cg << 8) | Cb;
+        // Zero coverage keeps the pixel: its entry maps a pixel to itself.
+        seen_d[0] = seen_out[0] = 0;
+        for (int v = 1; v < 256; ++v) {
+            seen_d[v] = 0;
+            seen_out[v] = mix(static_cast<std::uint8_t>(v), 0);
+        }
     }
 
     // The blended pixel for coverage v > 0 (zero coverage leaves the pixel
     // as it is, which the loop does by not calling this).
-    std::uint32_t compute(std::uint8_t v, std::uint32_t d) const {
+    std::uint32_t compute(std::uint8_t v, std::uint32_t d) {
         if (v == 255 && opaque) return solid;
-        return mix(v, d);
+        if (seen_d[v] == d) return seen_out[v];
+        const std::uint32_t out = mix(v, d);
+        seen_d[v] = d;
+        seen_out[v] = out;
+        return out;
     }
 
     // The formula itself, whatever v.
@@ -97,6 +113,63 @@ struct TextBlend {
                (static_cast<std::uint32_t>(out[2]) << 16) | (static_cast<std::uint32_t>(out[3]) << 24);
 #endif
     }
+
+    // Four neighbouring pixels at coverages v[0..3], in place. Pixel by pixel
+    // the division of the alpha lane is what a blend costs most; here one
+    // vector holds one channel of the four pixels, so each division serves
+    // four. Every lane does exactly the operations of `mix` for its channel
+    // (the colour lanes' multiply and divide by 1 left out change nothing),
+    // so the bytes are the same; a pixel at zero coverage is left as it was.
+    void mix4(const std::uint8_t* v, std::uint32_t* line) {
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+        const __m128i known = _mm_set_epi32(static_cast<int>(seen_d[v[3]]), static_cast<int>(seen_d[v[2]]),
+                                            static_cast<int>(seen_d[v[1]]), static_cast<int>(seen_d[v[0]]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(known, d)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line),
+                             _mm_set_epi32(static_cast<int>(seen_out[v[3]]), static_cast<int>(seen_out[v[2]]),
+                                           static_cast<int>(seen_out[v[1]]), static_cast<int>(seen_out[v[0]])));
+            return;
+        }
+        __m128 b = std::bit_cast<__m128>(cov[v[0]]);
+        __m128 g = std::bit_cast<__m128>(cov[v[1]]);
+        __m128 r = std::bit_cast<__m128>(cov[v[2]]);
+        __m128 a = std::bit_cast<__m128>(cov[v[3]]);
+        _MM_TRANSPOSE4_PS(b, g, r, a);
+        const __m128 ia = _mm_set_ps(cov_ia[v[3]], cov_ia[v[2]], cov_ia[v[1]], cov_ia[v[0]]);
+        const __m128 top = _mm_set1_ps(255.0F);
+        const __m128i low = _mm_set1_epi32(0xFF);
+        auto colour = [&](__m128 ac, int shift) {
+            const __m128 dc = _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(d, _mm_cvtsi32_si128(shift)), low));
+            return _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(ac, _mm_mul_ps(ia, dc)), top));
+        };
+        const __m128 da = _mm_cvtepi32_ps(_mm_srli_epi32(d, 24));
+        const __m128i out_a =
+            _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_add_ps(a, _mm_div_ps(_mm_mul_ps(ia, da), top)), top), top));
+        const __m128i out = _mm_or_si128(_mm_or_si128(colour(b, 0), _mm_slli_epi32(colour(g, 8), 8)),
+                                         _mm_or_si128(_mm_slli_epi32(colour(r, 16), 16), _mm_slli_epi32(out_a, 24)));
+        std::uint32_t four;
+        std::memcpy(&four, v, 4);
+        const __m128i keep = _mm_cmpeq_epi32(
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero), zero);
+        const __m128i result = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line), result);
+        // Remembered lane by lane, in order: a later lane of the same
+        // coverage replaces both halves of the entry together.
+        alignas(16) std::uint32_t was[4], now[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(was), d);
+        _mm_store_si128(reinterpret_cast<__m128i*>(now), result);
+        for (int k = 0; k < 4; ++k) {
+            seen_d[v[k]] = was[k];
+            seen_out[v[k]] = now[k];
+        }
+#else
+        for (int k = 0; k < 4; ++k) {
+            if (v[k] != 0) line[k] = compute(v[k], line[k]);
+        }
+#endif
+    }
 };
 
 // The blend of the colour drawn last on this thread, kept between calls: a
@@ -114,6 +187,25 @@ TextBlend& text_blend(std::uint32_t Cr, std::uint32_t Cg, std::uint32_t Cb, floa
         blend->prepare(Cr, Cg, Cb, A);
     }
     return *blend;
+}
+
+// One unclipped row of a glyph, columns [col, col1). Four coverage values
+// at a time: a glyph's bitmap is mostly empty or full, and a run of either
+// is decided once for the four.
+void blend_row(TextBlend& blend, const std::uint8_t* crow, std::uint32_t* line, int col, int col1) {
+    for (; col + 4 <= col1; col += 4) {
+        std::uint32_t four;
+        std::memcpy(&four, crow + col, 4);
+        if (four == 0) continue;
+        if (four == 0xFFFFFFFFU && blend.opaque) {
+            line[col] = line[col + 1] = line[col + 2] = line[col + 3] = blend.solid;
+            continue;
+        }
+        blend.mix4(crow + col, line + col);
+    }
+    for (; col < col1; ++col) {
+        if (crow[col] != 0) line[col] = blend.compute(crow[col], line[col]);
+    }
 }
 
 } // namespace
@@ -220,6 +312,14 @@ void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, f
         const std::uint8_t* cov = p.bitmap->coverage.data();
         const int col0 = std::max(0, -left);
         const int col1 = std::min(gw, Wi - left);
+        // A glyph's rows lie a canvas width apart, too far for the
+        // processor to fetch ahead by itself, and blending waits on reading
+        // each row's pixels: asked for all at once, they arrive together.
+        for (int row = std::max(0, -top); row < gh && top + row < Hi; ++row) {
+            const std::uint32_t* line = pixels + static_cast<std::size_t>(top + row) * Wi + left;
+            __builtin_prefetch(line + col0, 1, 3);
+            __builtin_prefetch(line + col1 - 1, 1, 3);
+        }
         for (int row = std::max(0, -top); row < gh && top + row < Hi; ++row) {
             const int py = top + row;
             std::uint32_t* line = pixels + static_cast<std::size_t>(py) * Wi + left;
@@ -232,24 +332,7 @@ void SoftwareCanvas::draw_text(std::string_view text, float x, float baseline, f
                 }
                 continue;
             }
-            // Four coverage values at a time: a glyph's bitmap is mostly empty or
-            // full, and a run of either is decided once for the four.
-            int col = col0;
-            for (; col + 4 <= col1; col += 4) {
-                std::uint32_t four;
-                std::memcpy(&four, crow + col, 4);
-                if (four == 0) continue;
-                if (four == 0xFFFFFFFFU && blend.opaque) {
-                    line[col] = line[col + 1] = line[col + 2] = line[col + 3] = blend.solid;
-                    continue;
-                }
-                for (int k = col; k < col + 4; ++k) {
-                    if (crow[k] != 0) line[k] = blend.compute(crow[k], line[k]);
-                }
-            }
-            for (; col < col1; ++col) {
-                if (crow[col] != 0) line[col] = blend.compute(crow[col], line[col]);
-            }
+            blend_row(blend, crow, line, col0, col1);
         }
     }
     cairo_surface_mark_dirty(surface_);

@@ -9,12 +9,14 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/allocation_count.hpp"
@@ -360,12 +362,17 @@ void BM_Cairo(benchmark::State& state, int what, bool warm) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Ours, rects_warm, kRects, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Cairo, rects_warm, kRects, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Ours, text_warm, kText, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Cairo, text_warm, kText, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Ours, images_warm, kImages, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Cairo, images_warm, kImages, true)->Unit(benchmark::kMillisecond);
+// The pairs held against their goal run several times, shuffled among
+// the other runs (see main), and are compared by their medians: one run
+// each on a shared machine gave ratios a fifth apart from one run to the
+// next.
+constexpr int kRepeats = 5;
+BENCHMARK_CAPTURE(BM_Ours, rects_warm, kRects, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepeats);
+BENCHMARK_CAPTURE(BM_Cairo, rects_warm, kRects, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepeats);
+BENCHMARK_CAPTURE(BM_Ours, text_warm, kText, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepeats);
+BENCHMARK_CAPTURE(BM_Cairo, text_warm, kText, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepeats);
+BENCHMARK_CAPTURE(BM_Ours, images_warm, kImages, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepeats);
+BENCHMARK_CAPTURE(BM_Cairo, images_warm, kImages, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepeats);
 BENCHMARK_CAPTURE(BM_Ours, frame_warm, kAll, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Cairo, frame_warm, kAll, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, frame_cold, kAll, false)->Unit(benchmark::kMillisecond);
@@ -377,13 +384,19 @@ BENCHMARK_CAPTURE(BM_Gles, hover_warm, kAll, true)->Unit(benchmark::kMillisecond
 
 namespace {
 
-// Each run's time per iteration, by its name, as the console shows it.
+// Each benchmark's time per iteration, by its name, as the console shows
+// it: the median of its repetitions where it has several.
 class Collect : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations <= 0) continue;
+            // Named as function/case, without the repetitions' suffix.
+            const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+            if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) ms[name] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") ms[name] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -392,15 +405,92 @@ public:
 // drawing, in the build users run.
 constexpr double kAgainstCairoGoal = 0.8;
 
+// A comparison holds only while both sides draw the same: each kind is
+// drawn once by each on a fresh surface and the pixels compared. The two
+// rasterise glyphs and round premultiplied colour each their own way, so
+// a pixel may differ by a little; a drawing left out, moved or scaled
+// otherwise shows as many pixels far apart.
+struct SamePixels {
+    std::size_t drawn = 0;  // pixels either side drew on
+    std::size_t differ = 0; // of those, pixels with a channel more than kNear apart
+    int worst = 0;
+};
+constexpr int kNear = 8;
+constexpr double kDifferingAtMost = 0.01;
+
+SamePixels compare_with_cairo(int what) {
+    Canvas c = Canvas::new_software(kW, kH);
+    c.set_scale(1.75F);
+    draw_ours(c, what);
+    std::vector<std::uint8_t> ours(std::size_t(kW) * kH * 4);
+    c.software()->copy_to_buffer(ours, false);
+
+    CairoText text;
+    std::vector<cairo_surface_t*> icon_surfaces;
+    for (const Icon& ic : icons()) {
+        icon_surfaces.push_back(cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(ic.premultiplied.data())), CAIRO_FORMAT_ARGB32,
+            48, 48, 48 * 4));
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+    cairo_t* cr = cairo_create(surface);
+    draw_cairo(cr, text, icon_surfaces, what);
+    cairo_surface_flush(surface);
+    const auto* theirs = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+
+    SamePixels out;
+    for (std::size_t i = 0; i < std::size_t(kW) * kH; ++i) {
+        const std::uint32_t q = theirs[i];
+        const int want[4] = {int(q >> 16 & 0xFF), int(q >> 8 & 0xFF), int(q & 0xFF), int(q >> 24)};
+        int far = 0;
+        bool any = false;
+        for (int k = 0; k < 4; ++k) {
+            const int got = ours[i * 4 + std::size_t(k)];
+            any = any || got != 0 || want[k] != 0;
+            far = std::max(far, std::abs(got - want[k]));
+        }
+        if (!any) continue;
+        ++out.drawn;
+        if (far > kNear) ++out.differ;
+        out.worst = std::max(out.worst, far);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    for (auto* s : icon_surfaces) cairo_surface_destroy(s);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Repetitions run shuffled among each other unless asked otherwise, so
+    // that a stretch of load on the machine falls on both sides of a pair.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::string_view(a).starts_with("--benchmark_enable_random_interleaving");
+        }))
+        args.insert(args.begin() + 1, interleave);
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Collect collect;
     benchmark::RunSpecifiedBenchmarks(&collect);
     benchmark::Shutdown();
     bool missed = false;
+    for (const auto& [kind, what] : {std::pair{"rects_warm", kRects}, {"text_warm", kText}, {"images_warm", kImages}}) {
+        const SamePixels same = compare_with_cairo(what);
+        std::printf(
+            "[canvas][bench] %s beside bare Cairo: %zu of %zu drawn pixels more than %d apart (at most %.0f %%), "
+            "worst %d\n",
+            kind, same.differ, same.drawn, kNear, 100 * kDifferingAtMost, same.worst);
+        if (same.drawn == 0 || static_cast<double>(same.differ) > kDifferingAtMost * static_cast<double>(same.drawn)) {
+            std::printf("[canvas][bench] goal missed: %s does not draw what bare Cairo draws\n", kind);
+            missed = true;
+        }
+    }
     for (const char* kind : {"rects_warm", "text_warm", "images_warm"}) {
         const auto ours = collect.ms.find(std::string("BM_Ours/") + kind);
         const auto cairo = collect.ms.find(std::string("BM_Cairo/") + kind);

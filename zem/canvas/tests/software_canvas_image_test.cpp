@@ -3,6 +3,11 @@
 // the clip, and data that does not match its declared size.
 #include "software_canvas_fixtures.hpp"
 
+#include <cairo.h>
+#include <optional>
+#include <span>
+#include <vector>
+
 using namespace zem::software_canvas_fixtures;
 
 namespace zem {
@@ -174,6 +179,99 @@ TEST(SoftwareCanvas, MalformedImageDataIsRefused) {
     EXPECT_TRUE(blank(c));
     c.fill_rounded_rect({0, 0, 1, 1}, kRed, {});
     EXPECT_EQ(c.pixel(0, 0), kOpaqueRed);
+}
+
+// A picture drawn again at a size it was drawn at before comes from the
+// copy scaled then: wherever it lands, through a clip or not, at exact and
+// inexact scales, each pixel is the one Cairo's bilinear, edge-padded
+// scaling of the premultiplied picture gives over the same background.
+TEST(SoftwareCanvas, RedrawnPictureMatchesScalingInPlace) {
+    constexpr std::uint32_t W = 64, H = 48, w = 12, h = 8;
+    // Opaque, transparent and translucent pixels side by side.
+    std::vector<std::uint8_t> icon(std::size_t(w) * h * 4);
+    for (std::size_t p = 0; p < std::size_t(w) * h; ++p) {
+        icon[p * 4] = static_cast<std::uint8_t>(p * 37 % 256);
+        icon[p * 4 + 1] = static_cast<std::uint8_t>(p * 91 % 256);
+        icon[p * 4 + 2] = static_cast<std::uint8_t>(p * 13 % 256);
+        icon[p * 4 + 3] = static_cast<std::uint8_t>(p % 4 == 0 ? 0 : p % 4 == 1 ? 255 : p * 57 % 256);
+    }
+    std::vector<std::uint8_t> bg(std::size_t(W) * H * 4);
+    for (std::size_t p = 0; p < std::size_t(W) * H; ++p) {
+        bg[p * 4] = static_cast<std::uint8_t>(p * 7 % 256);
+        bg[p * 4 + 1] = static_cast<std::uint8_t>(p * 3 % 256);
+        bg[p * 4 + 2] = static_cast<std::uint8_t>(p * 11 % 256);
+        bg[p * 4 + 3] = static_cast<std::uint8_t>(p % 5 == 0 ? 255 : 128 + p % 128);
+    }
+    struct Case {
+        Rect dst;
+        float opacity;
+        std::optional<Rect> clip;
+    };
+    const Case cases[] = {
+        {{3, 5, 24, 16}, 1, {}},                  // twice the size
+        {{10.4F, 7.6F, 24, 16}, 0.5F, {}},        // rounded position, half opacity
+        {{2, 3, 12, 8}, 1, {}},                   // its own size
+        {{5, 9, 6, 4}, 1, {}},                    // half the size
+        {{4, 4, 48, 32}, 1, Rect{10, 6, 20, 13}}, // four times, through a clip
+        {{7, 2, 17, 11}, 1, {}},                  // a scale pixman cannot hold exactly
+        {{-5, 30, 36, 24}, 1, {}},                // three times, partly off the canvas
+    };
+    for (const Case& k : cases) {
+        // The first draw at this size, elsewhere, makes the scaled copy.
+        SoftwareCanvas first = SoftwareCanvas::create(W, H);
+        first.draw_image_data(icon, w, h, {0, 0, k.dst.w, k.dst.h}, k.opacity);
+
+        SoftwareCanvas c = SoftwareCanvas::create(W, H);
+        c.draw_image_data(bg, W, H, {0, 0, float(W), float(H)}, 1);
+        std::vector<std::uint32_t> want(std::size_t(W) * H);
+        for (std::uint32_t y = 0; y < H; ++y) {
+            for (std::uint32_t x = 0; x < W; ++x) {
+                const Px p = c.pixel(x, y);
+                want[std::size_t(y) * W + x] =
+                    (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+            }
+        }
+        if (k.clip) c.set_clip_rects(std::span<const Rect>(&*k.clip, 1));
+        c.draw_image_data(icon, w, h, k.dst, k.opacity);
+
+        // The same drawing scaled in place with bare Cairo.
+        std::vector<std::uint32_t> premultiplied(std::size_t(w) * h);
+        for (std::size_t p = 0; p < premultiplied.size(); ++p) {
+            const float f = float(icon[p * 4 + 3]) / 255.0F * k.opacity;
+            auto ch = [f](std::uint8_t v) { return std::min(std::uint32_t(float(v) * f), 255U); };
+            premultiplied[p] =
+                (ch(255) << 24) | (ch(icon[p * 4]) << 16) | (ch(icon[p * 4 + 1]) << 8) | ch(icon[p * 4 + 2]);
+        }
+        cairo_surface_t* src = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(premultiplied.data()), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+        cairo_surface_t* ref = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(want.data()),
+                                                                   CAIRO_FORMAT_ARGB32, W, H, W * 4);
+        cairo_t* cr = cairo_create(ref);
+        if (k.clip) {
+            cairo_rectangle(cr, k.clip->x, k.clip->y, k.clip->w, k.clip->h);
+            cairo_clip(cr);
+        }
+        const double dw = std::lround(k.dst.w), dh = std::lround(k.dst.h);
+        cairo_translate(cr, std::lround(k.dst.x), std::lround(k.dst.y));
+        cairo_scale(cr, dw / w, dh / h);
+        cairo_set_source_surface(cr, src, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(ref);
+        cairo_surface_destroy(src);
+
+        for (std::uint32_t y = 0; y < H; ++y) {
+            for (std::uint32_t x = 0; x < W; ++x) {
+                const std::uint32_t q = want[std::size_t(y) * W + x];
+                const Px expected{std::uint8_t(q >> 16), std::uint8_t(q >> 8), std::uint8_t(q), std::uint8_t(q >> 24)};
+                ASSERT_EQ(c.pixel(x, y), expected) << "drawn at " << k.dst.x << "," << k.dst.y << " size " << k.dst.w
+                                                   << "x" << k.dst.h << ", pixel " << x << "," << y;
+            }
+        }
+    }
 }
 
 } // namespace software_canvas_image_test
