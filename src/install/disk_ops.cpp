@@ -89,7 +89,9 @@ bool shrinkable(fs::FsKind k) { return k == fs::FsKind::Ext || k == fs::FsKind::
 // the batch has left so far.
 std::expected<void, ipc::Failure> resize_table(DiskGate& gate, std::optional<disks::TableEdit>& table, std::uint32_t n,
                                                std::uint64_t new_bytes) {
-    if (!table) return std::unexpected(gate.table() ? ipc::Failure("no table") : gate.table().error());
+    if (!table)
+        return std::unexpected(gate.table() ? ipc::Failure(ipc::RefusalKind::NoTable, {gate.disk()})
+                                            : gate.table().error());
     disks::TableEdit edited = *table;
     if (auto r = edited.resize(n, new_bytes); !r) return std::unexpected(r.error().why);
     if (auto r = gate.write(edited); !r) return r;
@@ -419,7 +421,9 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
         auto& table = tables[dev];
         // A table edit made from the table the gate read, written through it.
         auto edit = [&](auto change) -> std::expected<void, ipc::Failure> {
-            if (!table) return std::unexpected(g.table() ? ipc::Failure("no table") : g.table().error());
+            if (!table)
+                return std::unexpected(g.table() ? ipc::Failure(ipc::RefusalKind::NoTable, {g.disk()})
+                                                 : g.table().error());
             disks::TableEdit edited = *table;
             if (auto r = change(edited); !r) return std::unexpected(r.error().why);
             if (auto r = g.write(edited); !r) return r;
