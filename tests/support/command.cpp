@@ -3,6 +3,7 @@
 #include <base/process.hpp>
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -69,7 +70,7 @@ ProgramResult run_program(const std::vector<std::string>& argv) {
     return r;
 }
 
-std::string digest(const std::string& path) {
+std::string digest_except(const std::string& path, std::uint64_t offset, std::uint64_t skipped) {
     // A disk's cached pages can be older than what a partition of it had
     // written through its own device, and go whenever memory is short: the
     // same disk could hash two ways. Its cache is let go first, so the hash
@@ -99,6 +100,9 @@ std::string digest(const std::string& path) {
             got += std::size_t(n);
         }
         if (got == 0) break;
+        // The part of this block inside the stretch left out reads as zeros.
+        const std::uint64_t from = std::max(offset, length), to = std::min(offset + skipped, length + got);
+        if (from < to) std::fill(buf.begin() + (from - length), buf.begin() + (to - length), '\0');
         a = std::_Hash_bytes(buf.data(), got, a ^ length);
         b = std::_Hash_bytes(buf.data(), got, b + length);
         length += got;
@@ -110,5 +114,7 @@ std::string digest(const std::string& path) {
                   static_cast<unsigned long long>(b), static_cast<unsigned long long>(length));
     return out;
 }
+
+std::string digest(const std::string& path) { return digest_except(path, 0, 0); }
 
 } // namespace support

@@ -2,6 +2,7 @@
 // Running programs from the tests: explicit argument lists (no shell), both
 // output streams collected, on the installer's own spawning code.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 // A digest of the bytes of a file or device (equal only where the bytes
 // are), or a text saying why it could not be read (never equal to a digest).
 std::string digest(const std::string& path);
+// The same with the `length` bytes from `offset` read as zeros: a stretch
+// the kernel itself writes to while it is in use (an active swap area,
+// which takes pages whenever memory is short).
+std::string digest_except(const std::string& path, std::uint64_t offset, std::uint64_t length);
 
 struct ProgramResult {
     int status = -1; // exit status; 128 + signal number when killed

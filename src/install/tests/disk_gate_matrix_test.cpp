@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cstdint>
 #include <set>
 #include <sys/file.h>
 
@@ -103,7 +106,21 @@ struct Kind {
     std::function<void(const LoopDisk&, Held&, std::string&)> use;
     std::function<std::string(const LoopDisk&)> says;
     bool gap;
+    // The use lets the kernel write into p2 while it lasts (pages swapped
+    // out when memory is short): its bytes are no sign of a write of ours.
+    bool kernel_writes_p2 = false;
 };
+
+std::string digest_of(const LoopDisk& d, const Kind* kind) {
+    if (!kind || !kind->kernel_writes_p2) return support::digest(d.path());
+    const std::string sys = "/sys/class/block/" + std::filesystem::path(d.part(2)).filename().string();
+    auto bytes = [&](const char* attr) {
+        std::uint64_t sectors = 0;
+        std::ifstream(sys + "/" + attr) >> sectors;
+        return sectors * 512;
+    };
+    return support::digest_except(d.path(), bytes("start"), bytes("size"));
+}
 
 // Attaches a second loop device over `under`, its table scanned, and mounts
 // its partitions 2 and 3 read-only, as a user would.
@@ -171,7 +188,8 @@ const std::vector<Kind>& kinds() {
              h.push_back(swap);
          },
          [](const LoopDisk& d) { return d.part(2) + " is in use as swap"; },
-         false},
+         false,
+         true},
         {"backing a loop device",
          {},
          [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(Loop::attach(d.part(2), false), e)); },
@@ -255,16 +273,15 @@ TEST(DiskGate, EveryWritePathIsRefusedForEveryKindOfUse) {
         Held held;
         auto disk = matrix_disk(&kind, held);
         ASSERT_TRUE(disk) << disk.error();
-        const std::string D = disk->path();
         const std::string says = kind.says(*disk);
         for (const auto& path : paths()) {
             if (path.gap && !kind.gap) continue;
             SCOPED_TRACE(path.name);
-            const std::string before = support::digest(D);
+            const std::string before = digest_of(*disk, &kind);
             auto ex = support::exchange((*daemon)->socket_path(), path.request(*disk));
             const std::string failure = failure_of(ex.received);
             EXPECT_NE(failure.find(says), std::string::npos) << failure << "\n" << (*daemon)->log();
-            EXPECT_EQ(support::digest(D), before);
+            EXPECT_EQ(digest_of(*disk, &kind), before);
         }
         while (!held.empty()) held.pop_back();
     }
