@@ -126,9 +126,11 @@ zem::Element account_page(const InstallerApp& app) {
     // Return in any field does what Continue does, once the form may go on.
     parts::submit_fields(form, next);
     // A Continue that does not answer says why, to a screen reader as its
-    // description and on the screen: an incomplete form right under it
-    // (where switching encryption, which does not change it, moves nothing),
-    // encryption's refusal where it is shown already, above the switch.
+    // description and on the screen: an incomplete form under the form,
+    // above what switching encryption brings, the switch and Continue, which
+    // stay at the page's foot, so that nothing a finger is about to tap
+    // moves as the line goes with the form complete; encryption's refusal
+    // where it is shown already, right above the switch.
     std::optional<std::string> why_not;
     if (!valid) why_not = translate("account.continue_why");
     else if (blocked) why_not = blocked;
@@ -141,6 +143,7 @@ zem::Element account_page(const InstallerApp& app) {
     zem::Column page = parts::centring_column(short_window ? 8 : 16, short_window ? 12 : 24);
     page.children.push_back(page_header(Page::Account, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
+    if (!valid) page.children.push_back(parts::text(*why_not, 12, pal.text_secondary, true, zem::TextAlign::Center));
     if (!notes.children.empty()) page.children.push_back(std::move(notes));
     zem::Element cont = primary_button(translate("common.continue"), std::move(next), why_not);
     if (short_window) {
@@ -157,7 +160,6 @@ zem::Element account_page(const InstallerApp& app) {
         page.children.push_back(encryption_row(app, pal));
         page.children.push_back(std::move(cont));
     }
-    if (!valid) page.children.push_back(parts::text(*why_not, 12, pal.text_secondary, true, zem::TextAlign::Center));
     return page_background(std::move(page));
 }
 

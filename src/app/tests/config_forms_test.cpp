@@ -164,13 +164,16 @@ TEST_F(ConfigPages, AccountFieldsAndEncryption) {
                 // The switch sits outside the scrolled form above Continue,
                 // and the warning right above the switch, so both are in
                 // view as it turns on.
-                // (Under Continue only the reason it does not answer.)
+                // (Between the form and the warning, the reason Continue
+                // does not answer, while the form is incomplete.)
                 const auto& page = page_column(after).children;
                 std::size_t sw_at = 0;
                 while (sw_at < page.size() && all<zem::Switch>(page[sw_at]).empty()) ++sw_at;
                 ASSERT_LT(sw_at, page.size());
                 ASSERT_GE(sw_at, 2u);
-                EXPECT_TRUE(page[sw_at - 2].as<zem::Scroll>()) << "the switch is not outside the form";
+                std::size_t form_at = sw_at - 2;
+                if (shows(page[form_at], translate("account.continue_why"))) --form_at;
+                EXPECT_TRUE(page[form_at].as<zem::Scroll>()) << "the switch is not outside the form";
                 ASSERT_GT(page.size(), sw_at + 1);
                 EXPECT_TRUE(support::has_control(page[sw_at + 1], translate("common.continue")));
                 const auto* notes = page[sw_at - 1].as<zem::Column>();

@@ -417,6 +417,37 @@ TEST_F(TouchLayout, SwitchingEncryptionOnKeepsTheSwitchInPlace) {
     }
 }
 
+// The line saying why Continue does not answer goes once the form is
+// complete; the switch and Continue, which a finger is about to tap then,
+// stay where they were drawn (once, the line under Continue took them 63 px
+// up, and the tap on Continue missed).
+TEST_F(TouchLayout, CompletingTheFormMovesNeitherTheSwitchNorContinue) {
+    for (const Screen& s : PHONES) {
+        SCOPED_TRACE(s.what);
+        auto a = disk_page();
+        a.update(Msg::SelectPartition{1, 1});
+        a.set_page(Page::Account);
+        a.surface_resized(s.w, s.h);
+        const std::string title = i18n::translate("account.encrypt_title");
+        const std::string cont = i18n::translate("common.continue");
+        auto places = [&] {
+            const zem::FrameLayout l = lay_out(a.view(), s);
+            const zem::HitRegion* next = region_showing(l, cont);
+            const zem::HitRegion* sw = region_showing(l, title);
+            EXPECT_TRUE(next && sw) << "no switch or Continue on the page";
+            return next && sw ? std::optional(std::pair(next->rect, sw->rect)) : std::nullopt;
+        };
+        const auto before = places();
+        a.account.username = "ann";
+        a.account.hostname = "box";
+        a.account.password = a.account.password_confirm = "secret";
+        const auto after = places();
+        ASSERT_TRUE(before && after);
+        EXPECT_FLOAT_EQ(after->first.y, before->first.y) << "Continue moved as the form became complete";
+        EXPECT_FLOAT_EQ(after->second.y, before->second.y) << "the switch moved as the form became complete";
+    }
+}
+
 // The lines switching encryption on brings sit above the switch, so the
 // switch takes another place in the page's order each time it is flipped;
 // the toolkit keeps a focus by that place. Each flip asks for the focus with
