@@ -68,12 +68,26 @@ TEST_F(Daemon, AnInstallsCallerAndFollowersHoldNoThread) {
     ASSERT_GE(peers.back(), 0);
     ASSERT_TRUE(send_line(peers.back(), INSTALL));
     ASSERT_TRUE(daemon_->wait_for_log("daemon: install requested: WholeDisk"));
+    // The install is known to followers once its engine has started, just
+    // after that line: a follower before then hears that none runs (and
+    // holds no place), and asks again.
     for (std::size_t i = 0; i < daemon_server::MAX_FOLLOWERS; ++i) {
-        peers.push_back(support::connect_unix(daemon_->socket_path()));
-        ASSERT_GE(peers.back(), 0);
-        ASSERT_TRUE(send_line(peers.back(), FOLLOW));
         std::string got;
-        ASSERT_TRUE(read_until(peers.back(), got, "{\"event\":\"running\"")) << got;
+        ASSERT_TRUE(support::wait_until([&] {
+            const int fd = support::connect_unix(daemon_->socket_path());
+            if (fd < 0 || !send_line(fd, FOLLOW)) {
+                if (fd >= 0) ::close(fd);
+                return false;
+            }
+            got.clear();
+            (void)read_until(fd, got, "\n");
+            if (got.find("{\"event\":\"running\"") == std::string::npos) {
+                ::close(fd);
+                return false;
+            }
+            peers.push_back(fd);
+            return true;
+        })) << got;
     }
 
     // The workers that read the requests end once idle.
