@@ -73,6 +73,25 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     return std::nullopt;
 }
 
+bool DaemonError::changed_nothing() const {
+    using K = ipc::RefusalKind;
+    return !reasons.empty() && std::all_of(reasons.begin(), reasons.end(), [](const ipc::Refusal& r) {
+        switch (r.kind) {
+        case K::Mounted:
+        case K::InUse:
+        case K::HeldBy:
+        case K::HeldOpen:
+        case K::LoopBacking:
+        case K::DiskLocked:
+        case K::Unidentified:
+        case K::NotAllowed:
+        case K::Busy:
+        case K::NoDaemon: return true;
+        default: return false;
+        }
+    });
+}
+
 std::optional<std::string> not_allowed_key(std::string_view request) {
     for (std::string_view known : REFUSED_REQUESTS)
         if (request == known) return "refusal.not_allowed_" + std::string(request);

@@ -40,6 +40,12 @@ struct DaemonError {
         using K = ipc::RefusalKind;
         return is(K::Busy) || is(K::NotPending) || is(K::Cancelled) || is(K::NoDaemon);
     }
+    // Whether the failure says that nothing was changed: every reason is one
+    // the daemon gives before it writes (a device in use, a disk another
+    // program holds, a request it would not take) or the wizard's side
+    // makes up when no daemon answered. One without reasons may have come
+    // after a write.
+    bool changed_nothing() const;
 };
 
 // Which work failed: a failure with no words of its own reads differently

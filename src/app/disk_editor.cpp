@@ -238,16 +238,22 @@ void apply_create(InstallerApp& app) {
     focus_row(app, dlg.disk, dlg.start);
 }
 
-// The end of an apply, whatever became of it: the staged list goes, the
-// rows show the disks as they now are, and a target that may now name
-// something else is dropped.
+// The end of an apply, whatever became of it: the rows show the disks as
+// they now are, and a target that may now name something else is dropped.
+// The staged list goes, unless the daemon refused it all before writing:
+// then it stays, so that the user sees what was refused and can apply it
+// again once the reason is gone (the Apply button stays where it was).
 void finish_apply(InstallerApp& app, const std::vector<DaemonError>& errors, std::vector<disks::Disk> listed) {
     std::vector<DiskRow> before = std::move(app.disk.rows);
+    const bool refused_whole = !errors.empty() && std::all_of(errors.begin(), errors.end(),
+                                                              [](const DaemonError& e) { return e.changed_nothing(); });
     // The Apply button goes with the staged list: the focus goes to the
     // first disk the batch changed.
-    if (!app.disk.staged_ops.empty()) focus_row(app, app.disk.staged_ops.front().disk(), std::nullopt);
+    if (!refused_whole) {
+        if (!app.disk.staged_ops.empty()) focus_row(app, app.disk.staged_ops.front().disk(), std::nullopt);
+        app.disk.staged_ops.clear();
+    }
     app.disk.applied = errors.empty();
-    app.disk.staged_ops.clear();
     app.show_disks(std::move(listed));
     if (!is_none(app.disk.target) && !target_survives(app.disk.target, before, app.disk.rows)) app.disk.target = {};
     if (app.dialog_is<Applying>()) app.close_dialog();

@@ -26,9 +26,11 @@ InstallerApp::InstallerApp(std::optional<WindowSize> size, bool test_mode, bool 
 }
 
 void InstallerApp::surface_resized(std::uint32_t w, std::uint32_t h) {
-    // A size asked for is the one the layouts were made for; the compositor
-    // may still hand a different one, which the toolkit scales to.
-    if (requested_window_size || w == 0 || h == 0) return;
+    // The area the pages are drawn in, under the window's title band: a
+    // window asked for at 900x500 shows them in less than 500 px, and
+    // what is sized by the height (the navigation cards, the short
+    // window's layout) must fit that.
+    if (w == 0 || h == 0) return;
     layout_size = {w, h};
 }
 

@@ -158,6 +158,37 @@ zem::Element reason_beside(const std::string& why) {
     return room;
 }
 
+zem::Element continue_saying_why(const std::string& label, std::optional<Msg> msg, const std::string& why,
+                                 std::pair<std::uint32_t, std::uint32_t> window) {
+    const bool disabled = !msg;
+    zem::Element button = primary_button(label, std::move(msg), why);
+    // The button's width as its label and padding make it, at the size the
+    // window's height gives its font; the page's margins and the row's gaps
+    // leave the rest to the two sides.
+    const float font = std::clamp(0.02f * static_cast<float>(window.second), 12.0f, 14.0f);
+    const float side = (static_cast<float>(window.first) - 2.0f * 24.0f - text_width_guess(label, font) - 2.0f * 24.0f -
+                        2.0f * 16.0f) /
+                       2.0f;
+    if (side >= 200.0f) {
+        zem::Row row;
+        row.spacing = zem::Length::px(16);
+        row.padding = zem::Length::px(0);
+        if (disabled) row.children.push_back(reason_beside(why));
+        else row.children.push_back(zem::Spacer{});
+        row.children.push_back(std::move(button));
+        row.children.push_back(zem::Spacer{});
+        return row;
+    }
+    if (!disabled) return button;
+    zem::Column col;
+    col.center_x = true;
+    col.spacing = zem::Length::px(8);
+    col.padding = zem::Length::px(0);
+    col.children.push_back(std::move(button));
+    col.children.push_back(text(why, 12, zem::theme::palette().text_secondary, true, zem::TextAlign::Center));
+    return col;
+}
+
 zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines, bool live,
                        bool describes_page) {
     const zem::Palette pal = zem::theme::palette();

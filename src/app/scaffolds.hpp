@@ -60,6 +60,12 @@ zem::Element primary_button(const std::string& label, std::optional<Msg> msg,
 // Why a page's Continue does not answer, drawn beside it in the room its
 // row leaves (wrapping there), so it costs the page no height of its own.
 zem::Element reason_beside(const std::string& why);
+// A page's Continue (`msg` none: disabled, saying `why`) in a window of
+// `window` logical pixels: centred, with the reason on its left where the
+// row leaves it a few words' width on each side, else under it. The button
+// stands where it stands whether or not it answers.
+zem::Element continue_saying_why(const std::string& label, std::optional<Msg> msg, const std::string& why,
+                                 std::pair<std::uint32_t, std::uint32_t> window);
 // A card whose lines sum the page up (`describes_page`) is said after the
 // page's title as it arrives.
 zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines,

@@ -10,6 +10,9 @@
 #include <wayland-client.h>
 #include <xdg-activation-v1-client-protocol.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +183,18 @@ void AppData::resize_main_surface(uint32_t w, uint32_t h) {
     activation_token.reset();
     if (token && xdg_activation && main_surface.role.wl_surface_ptr())
         xdg_activation_v1_activate(xdg_activation, token->c_str(), main_surface.role.wl_surface_ptr());
+    // The view is laid out under the title band: the application is told
+    // that area, whenever it changes (a new size, or a band that comes or
+    // goes with the compositor's decorations), so that what it sizes by the
+    // window's height fits what it is drawn in.
+    const auto band = static_cast<uint32_t>(std::lround(std::max(main_surface.top_inset, 0.0f)));
+    const std::array<uint32_t, 2> area{main_surface.size[0],
+                                       main_surface.size[1] > band ? main_surface.size[1] - band : 0};
+    if (area != told_area) {
+        told_area = area;
+        app->surface_resized(area[0], area[1]);
+        view_dirty = true;
+    }
     // The view and the overlays depend on the size only.
     if (!changed) return;
     new_size_pending = true;
@@ -188,9 +203,6 @@ void AppData::resize_main_surface(uint32_t w, uint32_t h) {
     prepare_frame_pixels(*this, pw, ph);
     set_physical_size(pw, ph);
     app->resized(pw, ph);
-    // Before the view is built again: an application laying out by the
-    // window's size (a full-screen one that was not told a size) follows it.
-    app->surface_resized(main_surface.size[0], main_surface.size[1]);
     view_dirty = true;
     overlays_dirty = true;
 }

@@ -14,6 +14,7 @@
 #include "tooltip.hpp"
 #include "touch.hpp"
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -161,6 +162,9 @@ struct AppData {
     PerfGuard perf;
     // The main surface took a new size that no frame has shown yet.
     bool new_size_pending = false;
+    // The logical size of the area under the title band the application
+    // was last told (surface_resized).
+    std::array<uint32_t, 2> told_area{0, 0};
     // A frame of the main surface has been committed; a frame callback of
     // the main surface came after it (the compositor has shown it).
     bool main_frame_shown = false;

@@ -17,10 +17,12 @@ namespace app {
 
 namespace {
 
-zem::Element dialog_button(const std::string& label, Msg m, zem::ButtonStyle style) {
+zem::Element dialog_button(const std::string& label, Msg m, zem::ButtonStyle style,
+                           std::optional<std::string> description = std::nullopt) {
     zem::Button b;
     b.focusable = true;
     b.content = label;
+    b.description = std::move(description);
     b.on_press = send(std::move(m));
     b.font_size = control_font();
     b.height = control_height();
@@ -101,9 +103,14 @@ zem::Element busy_overlay() {
 zem::Element error_dialog(const std::string& error, bool cancellation) {
     std::optional<std::string> title;
     if (!cancellation) title = i18n::translate("disk.error_title");
+    // The dialog can take a question's place on the same layer, where a
+    // screen reader hears only that the focus moved to its one button:
+    // the button describes the dialog, so that asking where the focus is
+    // says what went wrong.
+    std::string described = title ? *title + "\n" + error : error;
     zem::Dialog d = modal(std::move(title), error, Msg::DismissError{});
-    d.actions.push_back(
-        dialog_button(i18n::translate("disk.error_dismiss"), Msg::DismissError{}, zem::ButtonStyle::Filled));
+    d.actions.push_back(dialog_button(i18n::translate("disk.error_dismiss"), Msg::DismissError{},
+                                      zem::ButtonStyle::Filled, std::move(described)));
     return std::move(d).into_element();
 }
 

@@ -100,7 +100,8 @@ zem::Element navigation_page(const InstallerApp& app) {
     page.children.push_back(parts::scroll(std::move(content)));
     std::optional<Msg> next;
     if (app.chosen.navigation_style) next = Msg::Next{};
-    page.children.push_back(primary_button(translate("common.continue"), std::move(next)));
+    page.children.push_back(continue_saying_why(translate("common.continue"), std::move(next),
+                                                translate("navigation.continue_why"), app.layout_size));
     return page_background(std::move(page));
 }
 

@@ -51,7 +51,8 @@ zem::Element proton_page(const InstallerApp& app) {
     zem::Column page = parts::centring_column(16, 24);
     page.children.push_back(page_header(Page::Proton, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));
-    page.children.push_back(primary_button(translate("proton.submit"), std::move(submit)));
+    page.children.push_back(continue_saying_why(translate("proton.submit"), std::move(submit),
+                                                translate("proton.continue_why"), app.layout_size));
     page.children.push_back(parts::wrapping_plain_button(translate("proton.skip"), Msg::ProtonSkip{}));
     return page_background(std::move(page));
 }

@@ -85,7 +85,8 @@ zem::Element security_page(const InstallerApp& app) {
     page.children.push_back(parts::scroll(std::move(content)));
     std::optional<Msg> next;
     if (app.chosen.security_method) next = Msg::Next{};
-    page.children.push_back(primary_button(translate("security.cta"), std::move(next)));
+    page.children.push_back(continue_saying_why(translate("security.cta"), std::move(next),
+                                                translate("security.continue_why"), app.layout_size));
     page.children.push_back(parts::plain_button(translate("common.skip_for_now"), Msg::SkipSecurity{}));
     return page_background(std::move(page));
 }

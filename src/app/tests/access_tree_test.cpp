@@ -141,6 +141,23 @@ protected:
             {"the erase confirmation",
              go(Page::Disk, {Msg::SelectDisk{0}, Msg::AskInstall{}}),
              {{Role::Button, translate("disk.dialog_cancel")}, {Role::Button, translate("disk.dialog_accept")}}},
+            // Its one button says what the failure is, to where-am-I too.
+            {"a failure",
+             [](app::InstallerApp& a) {
+                 go(Page::Disk)(a);
+                 a.show_error("/dev/sda1 is in use");
+             },
+             {{Role::Button,
+               translate("disk.error_dismiss"),
+               {},
+               {},
+               translate("disk.error_title") + "\n/dev/sda1 is in use"}}},
+            {"a cancellation",
+             [](app::InstallerApp& a) {
+                 go(Page::Disk)(a);
+                 a.show_error("cancelled", true);
+             },
+             {{Role::Button, translate("disk.error_dismiss"), {}, {}, std::string("cancelled")}}},
             {"the account form",
              go(Page::Account),
              {{Role::TextInput, translate("account.username"), {}, {}, {}, translate("account.username")},
@@ -313,6 +330,10 @@ TEST_F(AccessibleWizard, ADisabledContinueSaysWhy) {
             a.wireless.online = online;
         };
     };
+    const auto proton = [](std::string password) {
+        return go(Page::Proton, {Msg::SetProtonName{"Ann"}, Msg::SetProtonEmail{"ann@example.org"},
+                                 Msg::SetProtonPassword{std::move(password)}});
+    };
     for (const char* locale : {"en", "de"}) {
         SCOPED_TRACE(locale);
         i18n::set_locale(locale);
@@ -321,19 +342,31 @@ TEST_F(AccessibleWizard, ADisabledContinueSaysWhy) {
             const char* what;
             std::function<void(app::InstallerApp&)> to;
             std::optional<std::string> why;
+            std::string button;
         };
         const Case cases[] = {
-            {"the account form empty", go(Page::Account), translate("account.continue_why")},
+            {"the account form empty", go(Page::Account), translate("account.continue_why"), cont},
             {"the account form filled",
              go(Page::Account, {Msg::SetUsername{"ann"}, Msg::SetPassword{"pw"}, Msg::SetPasswordConfirm{"pw"}}),
-             std::nullopt},
-            {"no disk chosen", go(Page::Disk), translate("error.no_target")},
-            {"a disk chosen", go(Page::Disk, {Msg::SelectDisk{0}}), std::nullopt},
-            {"offline", wifi(false), translate("wireless.continue_why")},
-            {"online", wifi(true), std::nullopt},
+             std::nullopt, cont},
+            {"no disk chosen", go(Page::Disk), translate("error.no_target"), cont},
+            {"a disk chosen", go(Page::Disk, {Msg::SelectDisk{0}}), std::nullopt, cont},
+            {"offline", wifi(false), translate("wireless.continue_why"), cont},
+            {"online", wifi(true), std::nullopt, cont},
+            {"no navigation chosen", go(Page::Navigation), translate("navigation.continue_why"), cont},
+            {"a navigation chosen", go(Page::Navigation, {Msg::SetNavigationStyle{app::NavigationStyle::Buttons}}),
+             std::nullopt, cont},
+            {"no security method chosen", go(Page::Security), translate("security.continue_why"),
+             translate("security.cta")},
+            {"a security method chosen", go(Page::Security, {Msg::SetSecurityMethod{app::SecurityMethod::Pin}}),
+             std::nullopt, translate("security.cta")},
+            {"a Proton password too short", proton("1234567"), translate("proton.continue_why"),
+             translate("proton.submit")},
+            {"the Proton form complete", proton("12345678"), std::nullopt, translate("proton.submit")},
         };
         for (const Case& c : cases)
-            for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{kWidth, kHeight}, {1366, 768}}) {
+            for (const auto& [w, h] :
+                 {std::pair<std::uint32_t, std::uint32_t>{kWidth, kHeight}, {1366, 768}, {900, 500}}) {
                 SCOPED_TRACE(fmt::format("{} at {}x{}", c.what, w, h));
                 auto a = make({true, true, true});
                 c.to(a);
@@ -341,7 +374,7 @@ TEST_F(AccessibleWizard, ADisabledContinueSaysWhy) {
                 const Node* button = nullptr;
                 bool shown = false;
                 for (const auto& [id, n] : t.nodes) {
-                    if (n.role == Role::Button && n.label == cont) button = &n;
+                    if (n.role == Role::Button && n.label == c.button) button = &n;
                     else if (c.why && n.label == c.why) shown = true;
                 }
                 ASSERT_NE(button, nullptr);

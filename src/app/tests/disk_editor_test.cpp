@@ -319,6 +319,21 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         EXPECT_EQ(a.shown_error(), i18n::translate("error.no_daemon") + "\nresize partition: boom");
         EXPECT_TRUE(a.disk.staged_ops.empty());
     }
+    // A batch refused whole, before any write, stays staged to be applied
+    // again; one the daemon may have written part of is read again.
+    for (const auto& [kinds, kept] : std::vector<std::pair<std::vector<ipc::RefusalKind>, bool>>{
+             {{ipc::RefusalKind::Mounted}, true},
+             {{ipc::RefusalKind::Busy}, true},
+             {{ipc::RefusalKind::InUse, ipc::RefusalKind::Other}, false},
+             {{ipc::RefusalKind::StillMounted}, false}}) {
+        auto a = editor();
+        fx->disk_ops_result.clear();
+        for (auto k : kinds) fx->disk_ops_result.push_back(app::DaemonError(ipc::Failure(k, {"/dev/sda1", "/m"})));
+        a.update(Msg::StageDelete{0, 0});
+        apply(a);
+        EXPECT_TRUE(a.shown_error());
+        EXPECT_EQ(a.disk.staged_ops.size(), kept ? 1u : 0u) << ipc::refusal_word(kinds.front());
+    }
     // The engine's "no recognized table" reaches the user as its meaning.
     {
         auto a = editor();

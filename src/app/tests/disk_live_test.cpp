@@ -12,6 +12,7 @@
 #include "support/command.hpp"
 #include "support/daemon_process.hpp"
 #include "support/loop_disk.hpp"
+#include "support/rooted_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/view_probe.hpp"
 #include "support/wait.hpp"
@@ -385,6 +386,43 @@ TEST_F(DiskPageLive, EveryPartitionMadeOnThePageIsAligned) {
                 << "partition " << n << " at " << p["start"] << ": " << check.out << check.err;
         }
     }
+}
+
+// A batch the daemon refuses whole (a partition mounted where the wizard
+// does not see it) changes nothing, and what was staged stays: the page
+// still shows the delete with its Apply, and applying it again once the
+// partition is let go deletes it.
+TEST_F(DiskPageLive, ABatchRefusedWholeStaysStagedToApplyAgain) {
+    auto disk = LoopDisk::partitioned(256 * M, "label: gpt\nsize=64MiB\nsize=64MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(run_command({"mkfs.ext4", "-q", "-F", disk->part(1)}).exit_code, 0);
+    const auto before = table(disk->path());
+    ASSERT_EQ(before.size(), 2u);
+    auto a = wizard(disk->path());
+    // Mounted after the daemon made its namespace, which does not show it.
+    auto mount = support::Mounted::create(disk->part(1), true);
+    ASSERT_TRUE(mount) << mount.error();
+    a.update(Msg::StageDelete{0, 0});
+    ASSERT_EQ(a.disk.staged_ops.size(), 1u);
+    press(a, i18n::translate("disk.apply"));
+    press(a, i18n::translate("disk.confirm_yes"));
+    ASSERT_TRUE(support::wait_until([&] {
+        fx_->settle(a);
+        return !a.dialog_is<app::Applying>();
+    })) << daemon_->log();
+    ASSERT_TRUE(a.shown_error());
+    EXPECT_NE(a.shown_error()->find(disk->part(1)), std::string::npos) << *a.shown_error();
+    EXPECT_EQ(table(disk->path()), before);
+    a.update(Msg::DismissError{});
+    EXPECT_FALSE(a.shown_error());
+    EXPECT_EQ(a.disk.staged_ops.size(), 1u);
+    EXPECT_TRUE(support::message_of(a.view(), i18n::translate("disk.apply"))) << "Apply is gone";
+
+    mount->reset();
+    apply_staged(a);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(a.disk.staged_ops.empty());
+    EXPECT_EQ(table(disk->path()), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{before[1]}));
 }
 
 // A GPT whose every entry is in use takes no new partition: its free space

@@ -29,6 +29,9 @@ constexpr std::uint64_t G = 1ull << 30;
 struct Screen {
     const char* what;
     std::uint32_t w, h;
+    // The window's size asked for, where the page is drawn in less of it
+    // (under the title band).
+    std::optional<app::WindowSize> asked = std::nullopt;
 };
 // Logical pixels: a 1080x2340 phone at scale 3, a small phone, the first
 // one turned.
@@ -201,7 +204,14 @@ TEST_F(TouchLayout, DiskListShowsTwoRowsOnPhones) {
 // shows several fields, a navigation card shows its picture and name
 // together in the pane it scrolls in, and the Wi-Fi list shows rows.
 TEST_F(TouchLayout, ShortWindowsKeepWhatEachPageIsFor) {
-    const std::vector<Screen> screens = {PHONES[2], {"short window", 900, 500}};
+    // A window asked for at 900x500 draws its pages under a 36 px title band.
+    const std::vector<Screen> screens = {
+        PHONES[2], {"short window", 900, 500}, {"900x500 window", 900, 500 - 36, app::WindowSize{900, 500}}};
+    // The wizard as the toolkit tells it the area its pages are drawn in.
+    auto sized = [](app::InstallerApp& a, const Screen& s) {
+        if (s.asked) a.requested_window_size = a.layout_size = *s.asked;
+        a.surface_resized(s.w, s.h);
+    };
     auto pane_of = [](const zem::FrameLayout& l, const zem::Rect& r) -> std::optional<zem::Rect> {
         for (const zem::ScrollArea& a : l.scroll_areas)
             if (r.x >= a.rect.x - 1 && r.x + r.w <= a.rect.x + a.rect.w + 1) return a.rect;
@@ -213,7 +223,7 @@ TEST_F(TouchLayout, ShortWindowsKeepWhatEachPageIsFor) {
             SCOPED_TRACE(fmt::format("{} {}", locale, s.what));
             {
                 auto a = disk_page();
-                a.surface_resized(s.w, s.h);
+                sized(a, s);
                 const zem::FrameLayout l = lay_out(a.view(), s);
                 for (const char* key : {"disk.title", "disk.subtitle"}) {
                     const auto node =
@@ -226,7 +236,7 @@ TEST_F(TouchLayout, ShortWindowsKeepWhatEachPageIsFor) {
             {
                 auto a = make({true, true, true});
                 a.update(Msg::GoTo{std::uint8_t(Page::Account), 0});
-                a.surface_resized(s.w, s.h);
+                sized(a, s);
                 const zem::FrameLayout l = lay_out(a.view(), s);
                 ASSERT_FALSE(l.scroll_areas.empty());
                 const float slot = l.scroll_areas.front().rect.h;
@@ -236,7 +246,7 @@ TEST_F(TouchLayout, ShortWindowsKeepWhatEachPageIsFor) {
                 auto a = make({true, true, true});
                 a.update(Msg::GoTo{std::uint8_t(Page::Navigation), 0});
                 ASSERT_EQ(a.page, Page::Navigation);
-                a.surface_resized(s.w, s.h);
+                sized(a, s);
                 const zem::FrameLayout l = lay_out(a.view(), s);
                 for (const char* key : {"navigation.gestures_title", "navigation.buttons_title"}) {
                     SCOPED_TRACE(key);
@@ -262,7 +272,7 @@ TEST_F(TouchLayout, ShortWindowsKeepWhatEachPageIsFor) {
                 auto a = make({true, true, true});
                 a.update(Msg::GoTo{std::uint8_t(Page::Wifi), 0});
                 a.wireless.networks = {{"Home", true, 4}, {"Cafe", false, 2}, {"Office", true, 3}};
-                a.surface_resized(s.w, s.h);
+                sized(a, s);
                 const zem::FrameLayout l = lay_out(a.view(), s);
                 ASSERT_FALSE(l.scroll_areas.empty());
                 const float pane = l.scroll_areas.front().rect.h;

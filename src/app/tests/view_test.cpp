@@ -290,9 +290,12 @@ TEST_F(Views, FullScreenLayoutFollowsTheSurface) {
         EXPECT_GT(widest, 0.0f);
         EXPECT_LE(widest, float(r.w) - 48.0f);
     }
+    // A window asked for at a size lays its pages out in the area under
+    // its title band, which the toolkit tells it.
     app::InstallerApp asked({{412, 915}}, true, false, fx);
-    asked.surface_resized(360, 780);
     EXPECT_EQ(asked.layout_size, (app::WindowSize{412, 915}));
+    asked.surface_resized(412, 915 - 36);
+    EXPECT_EQ(asked.layout_size, (app::WindowSize{412, 915 - 36}));
 }
 
 } // namespace

@@ -102,6 +102,10 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The install stopped: %{disk} is read-only, so nothing can be written to it. Choose another disk."},
     {"account.continue_why", "Fill in every field correctly to continue."},
     {"wireless.continue_why", "Connect to a network, or use cellular data, to continue."},
+    {"navigation.continue_why", "Choose a way to navigate to continue."},
+    {"security.continue_why", "Choose a security method to continue, or skip it for now."},
+    {"proton.continue_why",
+     "Enter your full name, your email address and a password of at least 8 characters to continue."},
     {"error.cancelled", "Installation cancelled."},
     {"error.free_space_gone", "The selected free space is no longer available."},
     {"error.install_busy", "An install is already running."},
@@ -312,7 +316,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 256u);
+    EXPECT_EQ(english_keys.size(), 259u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

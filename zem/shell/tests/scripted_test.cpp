@@ -238,6 +238,32 @@ bool wait_for_request(const ScriptedCompositor& c, const std::string& prefix, si
     return false;
 }
 
+// A window with a title band lays its view out under the band: the
+// application is told the size of that area, at each new size, so that
+// what it sizes by the height fits what it is drawn in.
+TEST(Scripted, TheApplicationIsToldTheAreaUnderItsTitleBand) {
+    auto c = compositor(ScriptedOptions{});
+    ASSERT_TRUE(c);
+    std::vector<std::pair<uint32_t, uint32_t>> surface_resizes;
+    TestApp app;
+    app.config = zem::WindowConfig{"Band", "org.example.Test"};
+    app.size = std::pair<uint32_t, uint32_t>{320, 240};
+    app.surface_resizes = &surface_resizes;
+    bool steps_ok = true;
+    std::thread driver([&] {
+        steps_ok = wait_for_request(*c, "wl_surface.attach");
+        c->configure_toplevel(400, 300);
+        steps_ok = steps_ok && wait_for_request(*c, "wl_surface.attach(wl_buffer,0,0) format=0 size=400x300");
+        c->close_toplevel();
+    });
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run_on(*c, app));
+    testing::internal::GetCapturedStderr();
+    driver.join();
+    ASSERT_TRUE(steps_ok);
+    EXPECT_EQ(surface_resizes, (std::vector<std::pair<uint32_t, uint32_t>>{{320, 204}, {400, 264}}));
+}
+
 TEST(Scripted, ConfigureOfTheSameSizeKeepsBuffersAndView) {
     auto c = compositor(ScriptedOptions{});
     ASSERT_TRUE(c);

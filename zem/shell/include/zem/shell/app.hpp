@@ -15,7 +15,7 @@
 //   std::optional<std::chrono::nanoseconds> poll_interval();     none
 //   std::vector<zem::OverlayDecl> overlays();         empty
 //   void resized(uint32_t w, uint32_t h);             nothing (buffer pixels)
-//   void surface_resized(uint32_t w, uint32_t h);     nothing (logical size)
+//   void surface_resized(uint32_t w, uint32_t h);     nothing (logical size under the title band)
 //   bool is_animating();                              false
 //   std::uint64_t view_identity();                    0 (one view, always)
 //   std::optional<std::string> view_name();           none
