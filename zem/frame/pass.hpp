@@ -222,7 +222,7 @@ private:
     LayoutId draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n);
     RowPlan plan_rows(ListRows& rows, Canvas& canvas, const Rect& rect, LayoutId n, float oy);
     LayoutId pass_over(const Element& e, const Rect& row, LayoutId n);
-    void stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n);
+    void stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll);
     std::optional<Canvas> kept_layer(LayoutId n, const Canvas& parent, std::uint32_t w, std::uint32_t h);
     LayoutId draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_rich_text(const RichText& t, Canvas& canvas, const Rect& rect, LayoutId n);

@@ -147,27 +147,40 @@ RowPlan Pass::plan_rows(ListRows& rows, Canvas& canvas, const Rect& rect, Layout
 }
 
 // A lazy row away from the viewport, not built: its stub's stop for the
-// keyboard at the row's first number, and its name as a text a reader
-// finds where a row it passes over would have its texts.
-void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n) {
+// keyboard at the row's first number, out of view in the scroll at
+// `scroll`, and its name as a text a reader finds where a row it passes
+// over would have its texts. The stub is the one the rows kept, and the
+// stop goes straight to the regions out of view: a far row costs a frame
+// two records, not its texts made and its region sorted out again.
+void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll) {
     if (!lazy.stub) return;
-    RowStub stub = lazy.stub(i);
+    const RowStub& stub = lazy.stub_of(i);
     if (stub.focusable) {
-        HitRegion region;
+        HitRegion& region = layout_.out_of_view.emplace_back();
         region.rect = row;
         region.painted_rect = row;
         region.id = n;
         region.focusable = true;
         region.in_modal = in_modal();
+        region.scroll = scroll;
         region.take_focus = stub.take_focus;
         region.focus_group = stub.focus_group;
         region.selected = stub.selected;
-        layout_.regions.push_back(std::move(region));
     }
-    if (stub.name)
-        layout_.access_nodes.push_back(AccessNode{std::move(stub.name), AccessNodeKind::Text, 0.0f, row, in_modal(),
+    if (stub.name) {
+        // In a string an earlier frame's node left, as a text node's is.
+        std::optional<std::string> name;
+        if (!layout_.spare_texts.empty()) {
+            name = std::move(layout_.spare_texts.back());
+            layout_.spare_texts.pop_back();
+            name->assign(*stub.name);
+        } else {
+            name = stub.name;
+        }
+        layout_.access_nodes.push_back(AccessNode{std::move(name), AccessNodeKind::Text, 0.0f, row, in_modal(),
                                                   n + (stub.focusable ? 1 : 0), false, std::nullopt, std::nullopt,
                                                   false, false});
+    }
 }
 
 // Records what a row away from the viewport would: its widgets' numbers,

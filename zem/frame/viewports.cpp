@@ -78,7 +78,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
             float x = x0;
             const Rect row{x, plan->y[i] - oy2, plan->w[i], plan->h[i]};
             if (!plan->near[i] && lazy) {
-                stub_row(*lazy, i, row, next);
+                stub_row(*lazy, i, row, next, n);
                 continue;
             }
             const Element& child = rows->at(i);

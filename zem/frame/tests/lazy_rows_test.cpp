@@ -27,6 +27,8 @@ std::string row_name(std::size_t i) {
 // Rows like a disk's partitions: a focusable area in a group around a text.
 struct Rows {
     std::set<std::size_t> built;
+    // Stubs the view was asked to make.
+    std::size_t stubbed = 0;
 
     Column column() {
         Column c;
@@ -44,7 +46,8 @@ struct Rows {
             area.focus_group = 1;
             return Element(std::move(area));
         };
-        lazy.stub = [](std::size_t i) {
+        lazy.stub = [this](std::size_t i) {
+            ++stubbed;
             RowStub stub;
             stub.name = row_name(i);
             stub.focusable = true;
@@ -72,6 +75,7 @@ TEST_F(Frame, AFrameOverThreeThousandLazyRowsBuildsOnlyTheRowsNearItsViewport) {
         // The first frame there and a steady one after it alike.
         for (int frame = 0; frame < 2; ++frame) {
             rows.built.clear();
+            rows.stubbed = 0;
             layout.access_nodes.clear();
             layout.regions.clear();
             layout.out_of_view.clear();
@@ -83,6 +87,11 @@ TEST_F(Frame, AFrameOverThreeThousandLazyRowsBuildsOnlyTheRowsNearItsViewport) {
             EXPECT_LT(rows.built.size(), 40u) << where;
             EXPECT_EQ(layout.row_counts.built, rows.built.size()) << where;
             EXPECT_LT(layout.row_counts.drawn, 40u) << where;
+            // The far rows' stubs were made by the very first frame: the
+            // others, wherever they are scrolled, make none again.
+            if (c.offset > 0.0f || frame > 0) {
+                EXPECT_LT(rows.stubbed, 40u) << where;
+            }
             if (c.near > 0) {
                 EXPECT_TRUE(rows.built.contains(c.near)) << where;
             }

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <zem/widgets/kind.hpp>
 
@@ -41,6 +43,22 @@ struct LazyRows {
     std::function<Element(std::size_t)> build;
     // None: a row not built is space alone.
     std::function<RowStub(std::size_t)> stub;
+
+    // A row's stub, made the first time a frame asks for it and kept while
+    // these rows are drawn: a long list's far rows cost each frame a look
+    // here, not their texts made again. A view built anew has rows of its
+    // own, so nothing kept outlives what it was made from.
+    const RowStub& stub_of(std::size_t i) const {
+        if (!kept_stubs_) kept_stubs_ = std::make_shared<std::vector<std::optional<RowStub>>>();
+        std::vector<std::optional<RowStub>>& kept = *kept_stubs_;
+        if (kept.size() < count) kept.resize(count);
+        if (!kept[i]) kept[i] = stub(i);
+        return *kept[i];
+    }
+
+private:
+    // Shared by the copies of these rows, which make the same stubs.
+    mutable std::shared_ptr<std::vector<std::optional<RowStub>>> kept_stubs_;
 };
 
 } // namespace zem
