@@ -151,8 +151,9 @@ std::expected<void, RunError> Run::start(std::unique_ptr<AppHandle> app, std::op
 }
 
 // Each on a thread of its own, the theme's fonts are read and parsed, and
-// the SVG rasteriser is used once (its first use loads and sets up librsvg,
-// which costs more than drawing a picture): the first frame takes the fonts
+// the SVG rasteriser is used once (its first use opens librsvg, which the
+// executable does not load at start, and sets it up, which costs more than
+// drawing a picture): the first frame takes the fonts
 // from there and finds the rasteriser ready, waiting at most for what is
 // left of either.
 //
@@ -176,16 +177,22 @@ std::expected<void, RunError> Run::start(std::unique_ptr<AppHandle> app, std::op
 void Run::start_helper_threads() {
     try {
         fonts_pending_ = std::async(std::launch::async, [] { (void)shared_theme_fonts(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the first frame reads them.
+    }
+    pixel_reserve::start();
+    if (auto channel = event_loop::Channel<int>::create()) egl_done_ = std::move(*channel);
+    // Last: its first use opens librsvg, and the threads above are made
+    // before that loading holds the loader's lock.
+    try {
         svg_pending_ = std::async(std::launch::async, [] {
             static constexpr std::string_view dot =
                 R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1"/></svg>)";
             (void)theme::rasterize_svg({reinterpret_cast<const std::uint8_t*>(dot.data()), dot.size()}, 1);
         });
     } catch (const std::system_error&) {
-        // No thread to be had: the first frame does both.
+        // No thread to be had: the first picture sets it up.
     }
-    pixel_reserve::start();
-    if (auto channel = event_loop::Channel<int>::create()) egl_done_ = std::move(*channel);
 }
 
 // The GLES context's thread, once the first frame is out; without a thread

@@ -10,7 +10,8 @@
 #include <utility>
 
 #include <cairo.h>
-#include <librsvg/rsvg.h>
+
+#include "svg_library.hpp"
 
 #include <zem/theme/active.hpp>
 
@@ -193,27 +194,30 @@ PicturePtr svg_picture(std::string_view svg, std::uint32_t size) {
 
 PicturePtr rasterize_svg(std::span<const std::uint8_t> bytes, std::uint32_t size) {
     if (size == 0 || bytes.empty()) return nullptr;
+    const SvgLibrary* rsvg = svg_library();
+    if (rsvg == nullptr) return nullptr;
 
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
+    RsvgHandle* handle = rsvg->new_from_data(bytes.data(), bytes.size(), &error);
     if (!handle) {
-        if (error) g_error_free(error);
+        if (error) rsvg->error_free(error);
         return nullptr;
     }
     struct HandleGuard {
+        const SvgLibrary* rsvg;
         RsvgHandle* h;
-        ~HandleGuard() { g_object_unref(h); }
-    } handle_guard{handle};
-    rsvg_handle_set_dpi(handle, 96.0);
+        ~HandleGuard() { rsvg->object_unref(h); }
+    } handle_guard{rsvg, handle};
+    rsvg->set_dpi(handle, 96.0);
 
     // The document's own size; a document without one takes its viewBox, and
     // one with neither is size × size.
     double w = 0.0, h = 0.0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+    if (!rsvg->intrinsic_size_in_pixels(handle, &w, &h)) {
         gboolean has_w = FALSE, has_h = FALSE, has_viewbox = FALSE;
         RsvgLength lw, lh;
         RsvgRectangle viewbox{};
-        rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_viewbox, &viewbox);
+        rsvg->intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_viewbox, &viewbox);
         if (has_viewbox) {
             w = viewbox.width;
             h = viewbox.height;
@@ -240,10 +244,10 @@ PicturePtr rasterize_svg(std::span<const std::uint8_t> bytes, std::uint32_t size
     cairo_t* cr = cairo_create(target);
     cairo_scale(cr, scale, scale);
     RsvgRectangle viewport{0.0, 0.0, w, h};
-    const gboolean rendered = rsvg_handle_render_document(handle, cr, &viewport, &error);
+    const gboolean rendered = rsvg->render_document(handle, cr, &viewport, &error);
     cairo_destroy(cr);
     if (!rendered) {
-        if (error) g_error_free(error);
+        if (error) rsvg->error_free(error);
         cairo_surface_destroy(target);
         return nullptr;
     }

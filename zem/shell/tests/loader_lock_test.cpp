@@ -11,6 +11,7 @@
 #include <zem/shell/draw_frame.hpp>
 #include <zem/shell/hooks.hpp>
 #include <zem/shell/surface.hpp>
+#include <zem/theme/assets.hpp>
 #include <zem/widgets/column.hpp>
 #include <zem/widgets/image.hpp>
 
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,11 @@ using namespace std::chrono_literals;
 
 TEST(LoaderLock, AFirstFrameIsDrawnWhileALibraryIsLoading) {
     setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
+    // librsvg opens with the first picture drawn from SVG, which a run's
+    // start does on a thread of its own before the driver begins to load.
+    static constexpr std::string_view dot =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1"/></svg>)";
+    ASSERT_NE(zem::theme::rasterize_svg({reinterpret_cast<const std::uint8_t*>(dot.data()), dot.size()}, 1), nullptr);
     std::thread loader([] {
         void* library = dlopen(ZEM_LOADER_HOLD_LIBRARY, RTLD_NOW);
         if (library == nullptr) {

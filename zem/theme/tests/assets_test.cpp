@@ -1,6 +1,10 @@
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -107,6 +111,32 @@ TEST(ThemeAssets, RasterisedPixelsAreStraightRgba) {
     };
     EXPECT_EQ(pixel(1, 1), (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 255}));
     EXPECT_EQ(pixel(6, 2), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+// librsvg and the fourteen libraries it brings are not mapped with the
+// program: they load with the first picture drawn from SVG (the shell's
+// start warms it on a thread of its own, beside the window's start). The
+// check runs in a fresh process (the binary started again for it), never in
+// a fork of this one, which an earlier test may have drawn a picture in.
+TEST(ThemeAssets, LibrsvgLoadsWithTheFirstPictureNotWithTheProgram) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto loaded = [] { return dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+            if (loaded()) {
+                std::fputs("librsvg was loaded with the program\n", stderr);
+                std::_Exit(1);
+            }
+            auto p = rasterize_svg(bytes_of(svg_rect(4, 4, "#123456")), 4);
+            if (p == nullptr || p->rgba[3] != 255 || !loaded()) {
+                std::fputs("the first picture was not drawn through librsvg\n", stderr);
+                std::_Exit(2);
+            }
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(ThemeAssets, TintKeepsOnlyTheSourceAlpha) {
