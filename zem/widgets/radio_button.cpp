@@ -45,10 +45,16 @@ void RadioButton::paint(Canvas& canvas, const Rect& r, const PaintState& state) 
     if (label) draw_label_after_mark(canvas, *label, r, d);
 }
 
-Traits RadioButton::traits() const { return control_traits(key, true, 7.5f); }
+Traits RadioButton::traits() const { return mark_only ? Traits{} : control_traits(key, true, 7.5f); }
 
-HitAction RadioButton::hit_action() const { return HitAction{HitAction::RadioButton{selected, on_select}}; }
+HitAction RadioButton::hit_action() const {
+    if (mark_only) return {};
+    return HitAction{HitAction::RadioButton{selected, on_select}};
+}
 
-std::optional<std::string> RadioButton::access_text() const { return label ? label : access_label; }
+std::optional<std::string> RadioButton::access_text() const {
+    if (mark_only) return std::nullopt;
+    return label ? label : access_label;
+}
 
 } // namespace zem

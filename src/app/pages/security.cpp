@@ -17,11 +17,13 @@ zem::Element security_method_row(const std::string& title, const std::string& su
     texts.children.push_back(parts::text(title, 15, pal.text_primary, true));
     texts.children.push_back(parts::text(subtitle, 12, pal.text_secondary, true));
 
+    // The row is the choice, as a disk's row is: one radio button named by
+    // its title, its subtitle as the description. The circle only shows it.
     zem::RadioButton radio;
-    radio.access_label = title;
     radio.selected = marked;
     radio.on_select = send(Msg::SetSecurityMethod{value});
     radio.height = control_height();
+    radio.mark_only = true;
 
     zem::Row row;
     row.spacing = zem::Length::px(16);
@@ -51,6 +53,7 @@ zem::Element security_method_row(const std::string& title, const std::string& su
     press.label = title;
     press.description = subtitle;
     press.selected = marked;
+    press.focusable = true;
     press.child = zem::Element(std::move(pad));
     return press;
 }

@@ -46,9 +46,13 @@ zem::Element network_row(const InstallerApp& app, std::size_t i) {
     const network::WifiNetwork& n = app.wireless.networks[i];
     zem::Row row;
     row.spacing = zem::Length::px(12);
+    // Every network, scanned or added by hand, is a line of the list like
+    // the add-manually line under it: its height and its name's size.
+    zem::Text ssid = parts::text(n.ssid, 15, pal.text_primary);
+    ssid.size = zem::Length::responsive(16);
     zem::Expanded name;
     name.weight = 1;
-    name.child = zem::Element(parts::text(n.ssid, 15, pal.text_primary));
+    name.child = zem::Element(std::move(ssid));
     row.children.push_back(std::move(name));
     if (n.secured) {
         if (auto lock = zem::theme::icon("safety/padlock", 16)) {
@@ -59,9 +63,13 @@ zem::Element network_row(const InstallerApp& app, std::size_t i) {
             row.children.push_back(std::move(img));
         }
     }
+    zem::Spacer line;
+    line.width = zem::Length::px(0);
+    line.height = zem::Length::responsive(56);
+    row.children.push_back(std::move(line));
     zem::Container pad{zem::Element(std::move(row))};
     pad.fill.reset();
-    pad.top = pad.bottom = zem::Length::px(12);
+    pad.top = pad.bottom = zem::Length::px(0);
     pad.left = pad.right = zem::Length::px(16);
     zem::GestureArea press;
     press.on_tap = send(Msg::SelectNetwork{i});
@@ -195,7 +203,7 @@ zem::Element wifi_page(const InstallerApp& app) {
     const std::string cellular = i18n::translate("wireless.use_cellular");
     const std::string cont = i18n::translate("common.continue");
     std::optional<Msg> next;
-    if (app.wireless.online) next = Msg::Next{};
+    if (app.wireless.may_go_on()) next = Msg::Next{};
     // A Continue that does not answer says why: to a screen reader as its
     // description, and on the screen beside the buttons where they stand
     // side by side and leave it a few words' width, else under them.

@@ -193,10 +193,8 @@ protected:
              std::nullopt},
             {"security with a PIN chosen",
              go(Page::Security, {method(app::SecurityMethod::Pin)}),
-             {{Role::Button, translate("security.pin_title"), true, {}, translate("security.pin_sub")},
-              {Role::RadioButton, translate("security.pin_title"), {}, true},
-              {Role::Button, translate("security.face_title"), false, {}, translate("security.face_sub")},
-              {Role::RadioButton, translate("security.face_title"), {}, false}}},
+             {{Role::RadioButton, translate("security.pin_title"), true, true, translate("security.pin_sub")},
+              {Role::RadioButton, translate("security.face_title"), false, false, translate("security.face_sub")}}},
             {"permissions",
              go(Page::Permissions),
              {{Role::Switch, translate("permissions.location_title"), {}, {}, translate("permissions.location_sub")},
@@ -313,6 +311,30 @@ TEST_F(AccessibleWizard, EveryControlIsNamedRelatedAndMarkedInItsLanguage) {
             auto a = make({true, true, true});
             check(r, a);
         }
+    }
+}
+
+// Each security method is one stop, one radio button that says what the
+// method is: a second control of the same name, reached by Tab and
+// described by nothing, left its description unheard.
+TEST_F(AccessibleWizard, EachSecurityMethodIsOneChoice) {
+    using i18n::translate;
+    auto a = make({true, true, true});
+    go(Page::Security, {Msg::SetSecurityMethod{app::SecurityMethod::Face}})(a);
+    const TreeUpdate t = tree_of(a);
+    const std::pair<const char*, const char*> methods[] = {{"security.pin_title", "security.pin_sub"},
+                                                           {"security.fingerprint_title", "security.fingerprint_sub"},
+                                                           {"security.face_title", "security.face_sub"},
+                                                           {"security.pattern_title", "security.pattern_sub"}};
+    for (const auto& [title, sub] : methods) {
+        SCOPED_TRACE(title);
+        std::vector<const Node*> named;
+        for (const auto& [id, n] : t.nodes)
+            if (is_control(n.role) && n.label == translate(title)) named.push_back(&n);
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0]->role, Role::RadioButton);
+        EXPECT_EQ(named[0]->description, translate(sub));
+        EXPECT_EQ(named[0]->toggled, std::optional<bool>(std::string_view(title) == "security.face_title"));
     }
 }
 

@@ -364,6 +364,44 @@ TEST_F(TouchLayout, BackHasOnePlace) {
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s[0] == 'c'; }));
 }
 
+// Every network's row takes a finger and reads as the add-manually line
+// under it, scanned or added by hand: the one added by hand was a 42 px
+// target with a name smaller than the lines around it.
+TEST_F(TouchLayout, NetworkRowsAreLinesOfTheList) {
+    std::vector<Screen> screens = PHONES;
+    screens.push_back({"laptop", 1366, 768});
+    for (const Screen& s : screens) {
+        SCOPED_TRACE(s.what);
+        auto a = make({true, true, true});
+        a.update(Msg::GoTo{std::uint8_t(Page::Wifi), 0});
+        a.wireless.networks = {{"Home", true, 4}};
+        a.update(Msg::OpenHiddenNetwork{});
+        a.update(Msg::SetHiddenSsid{"Cafe"});
+        a.update(Msg::ConnectHidden{});
+        fx->run_jobs();
+        fx->deliver(a);
+        ASSERT_EQ(a.wireless.connected, 1u);
+        a.surface_resized(s.w, s.h);
+        const zem::FrameLayout l = lay_out(a.view(), s);
+        const zem::HitRegion* manual = region_showing(l, i18n::translate("wireless.add_manually"));
+        ASSERT_NE(manual, nullptr);
+        for (const char* ssid : {"Home", "Cafe"}) {
+            SCOPED_TRACE(ssid);
+            const auto row = control_showing(l, ssid);
+            const auto name = std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
+                                           [&](const zem::AccessNode& n) { return n.text == ssid; });
+            ASSERT_TRUE(row);
+            ASSERT_NE(name, l.access_nodes.end());
+            EXPECT_GE(row->h, app::MIN_TOUCH_TARGET);
+            EXPECT_NEAR(row->h, manual->rect.h, 1.0f);
+            // The add-manually line's title size (its region records the
+            // smaller "›" after it).
+            ASSERT_TRUE(name->text_size);
+            EXPECT_NEAR(*name->text_size, zem::Canvas::new_software(s.w, s.h).responsive_text_px(16.0f), 0.5f);
+        }
+    }
+}
+
 // Switched on without a TPM, encryption warns that the password will be
 // asked at every boot, and a target too small once encrypted is refused.
 // On a phone the form is taller than the screen: the switch must be in view

@@ -223,6 +223,62 @@ TEST_F(Wifi, HiddenNetworkTrimmedAppendedAndMarked) {
     EXPECT_EQ(a.wireless.connected, 4u);
 }
 
+// A network the page shows as connected lets the page go on, however the
+// connectivity check answers: in a test run, whose connect is pretended
+// and whose check asks the real system, the network added by hand read
+// "Connected" above a Continue that asked the user to connect.
+TEST_F(Wifi, AJoinedNetworkLetsThePageGoOn) {
+    struct Case {
+        const char* what;
+        bool test_mode;
+        std::function<void(app::InstallerApp&)> join;
+        std::string ssid;
+    };
+    const std::string connect = i18n::translate("wireless.connect");
+    const std::vector<Case> cases = {
+        {"added by hand in a test run", true,
+         [&](app::InstallerApp& a) {
+             press(a, i18n::translate("wireless.add_manually"));
+             type(a, "wireless.manual_ssid_ph", "Cafe Corner");
+             press(a, connect);
+         },
+         "Cafe Corner"},
+        {"listed, the check answering limited", false,
+         [&](app::InstallerApp& a) {
+             press(a, "Home");
+             type(a, "wireless.password_placeholder", "hunter22");
+             press(a, connect);
+         },
+         "Home"},
+    };
+    const std::string cont = i18n::translate("common.continue");
+    const std::string why = i18n::translate("wireless.continue_why");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NmcliStandIn nm;
+        nm.connectivity("limited");
+        auto a = on_page(c.test_mode);
+        EXPECT_FALSE(message_of(a.view(), cont));
+        c.join(a);
+        for (int i = 0; i < 3; ++i) {
+            fx->run_jobs();
+            pump(a);
+            fx->clock += 1s;
+        }
+        ASSERT_TRUE(a.wireless.connected);
+        EXPECT_FALSE(a.wireless.online) << "the check never reported the network";
+        const zem::Element v = a.view();
+        std::vector<std::string> said_connected;
+        for (const zem::GestureArea* g : support::all<zem::GestureArea>(v))
+            if (g->description && g->description->find(i18n::translate("wireless.connected")) != std::string::npos)
+                said_connected.push_back(support::texts(*g->child).at(0));
+        EXPECT_EQ(said_connected, std::vector<std::string>{c.ssid});
+        const auto next = message_of(v, cont);
+        EXPECT_TRUE(next && next->is<Msg::Next>()) << "a connected network above a disabled Continue";
+        EXPECT_FALSE(shows(v, why));
+    }
+}
+
 // Every password field's eye, tapped: the toolkit hands the tap to the
 // wizard as it hands every message (boxed, then unboxed as the wizard's own
 // type, which stops the program on any other), and the password shows and

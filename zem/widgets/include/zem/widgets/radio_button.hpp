@@ -19,6 +19,11 @@ struct RadioButton {
     std::optional<WidgetKey> key;
     std::optional<Length> height;
     bool selected = false;
+    // Drawn only, as the mark of a row that is itself the choice (pressed,
+    // focused and read as one control): no target, no stop for Tab and
+    // nothing for a screen reader, which would otherwise meet each choice
+    // twice, once without its description.
+    bool mark_only = false;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
