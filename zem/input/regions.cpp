@@ -1,7 +1,9 @@
 #include <zem/input/regions.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <unordered_map>
 
 namespace zem {
 
@@ -57,55 +59,84 @@ std::vector<LayoutId> collect_focusable(const std::vector<HitRegion>& regions) {
     return ids;
 }
 
+namespace {
+
+// The regions by number, those in view first: one lookup per stop, where a
+// search through both lists for each stop of a long list (3000 partitions
+// on the disk page) cost millions of steps on every Tab and arrow key.
+class RegionIndex {
+public:
+    RegionIndex(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view) {
+        by_id_.reserve(regions.size() + out_of_view.size());
+        for (const HitRegion& r : regions) by_id_.try_emplace(r.id, &r);
+        for (const HitRegion& r : out_of_view) by_id_.try_emplace(r.id, &r);
+    }
+    const HitRegion* find(LayoutId id) const {
+        auto it = by_id_.find(id);
+        return it == by_id_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::unordered_map<LayoutId, const HitRegion*> by_id_;
+};
+
+} // namespace
+
 std::vector<LayoutId> tab_order(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view) {
     std::vector<LayoutId> ids = collect_focusable(regions);
     const bool modal = modal_open(regions);
+    std::vector<LayoutId> in_view = ids;
+    std::sort(in_view.begin(), in_view.end());
+    std::vector<LayoutId> away;
+    away.reserve(out_of_view.size());
+    for (const HitRegion& r : out_of_view)
+        if (r.focusable && (!modal || r.in_modal) && !std::binary_search(in_view.begin(), in_view.end(), r.id))
+            away.push_back(r.id);
     // Widget numbers follow the page's order: each one out of view goes
-    // before the first in view that comes after it.
-    for (const HitRegion& r : out_of_view) {
-        if (!r.focusable || (modal && !r.in_modal)) continue;
-        if (std::find(ids.begin(), ids.end(), r.id) != ids.end()) continue;
-        auto at = std::find_if(ids.begin(), ids.end(), [&](LayoutId id) { return id > r.id; });
-        ids.insert(at, r.id);
+    // before the first in view that comes after it. With those in view in
+    // order, as a page numbers them, that is a merge.
+    if (std::is_sorted(ids.begin(), ids.end())) {
+        std::sort(away.begin(), away.end());
+        away.erase(std::unique(away.begin(), away.end()), away.end());
+        std::vector<LayoutId> out;
+        out.reserve(ids.size() + away.size());
+        std::merge(ids.begin(), ids.end(), away.begin(), away.end(), std::back_inserter(out));
+        return out;
+    }
+    for (LayoutId id : away) {
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+        auto at = std::find_if(ids.begin(), ids.end(), [&](LayoutId other) { return other > id; });
+        ids.insert(at, id);
     }
     return ids;
 }
 
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view) {
     const std::vector<LayoutId> ids = tab_order(regions, out_of_view);
+    const RegionIndex index(regions, out_of_view);
     std::vector<FocusStop> stops;
     stops.reserve(ids.size() + 2);
     for (LayoutId id : ids) {
         stops.push_back(FocusStop{id, false});
-        const HitRegion* r = region_with_id(regions, id);
-        if (r == nullptr) r = region_with_id(out_of_view, id);
+        const HitRegion* r = index.find(id);
         const auto* field = r ? r->action.as<HitAction::TextEdit>() : nullptr;
         if (field && field->reveal_toggle) stops.push_back(FocusStop{id, true});
     }
     return stops;
 }
 
-namespace {
-
-const HitRegion* any_region(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
-                            LayoutId id) {
-    const HitRegion* r = region_with_id(regions, id);
-    return r != nullptr ? r : region_with_id(out_of_view, id);
-}
-
-} // namespace
-
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
                                  std::optional<LayoutId> focus) {
     std::vector<FocusStop> all = tab_stops(regions, out_of_view);
+    const RegionIndex index(regions, out_of_view);
     auto group_of = [&](LayoutId id) {
-        const HitRegion* r = any_region(regions, out_of_view, id);
+        const HitRegion* r = index.find(id);
         return r != nullptr ? r->focus_group : std::nullopt;
     };
     // Each group's stop: the focused member, else the chosen, else the first.
     auto rank = [&](LayoutId id) {
         if (focus && *focus == id) return 2;
-        return any_region(regions, out_of_view, id)->selected.value_or(false) ? 1 : 0;
+        return index.find(id)->selected.value_or(false) ? 1 : 0;
     };
     std::map<std::uint32_t, LayoutId> stand;
     for (const FocusStop& s : all) {
@@ -125,12 +156,12 @@ std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const st
 
 std::optional<LayoutId> group_step(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
                                    LayoutId focus, bool next) {
-    const HitRegion* at = any_region(regions, out_of_view, focus);
+    const RegionIndex index(regions, out_of_view);
+    const HitRegion* at = index.find(focus);
     if (at == nullptr || !at->focus_group) return std::nullopt;
     std::vector<LayoutId> members;
     for (LayoutId id : tab_order(regions, out_of_view))
-        if (const HitRegion* r = any_region(regions, out_of_view, id); r && r->focus_group == at->focus_group)
-            members.push_back(id);
+        if (const HitRegion* r = index.find(id); r && r->focus_group == at->focus_group) members.push_back(id);
     auto it = std::find(members.begin(), members.end(), focus);
     if (it == members.end()) return std::nullopt;
     if (next) return it + 1 == members.end() ? std::nullopt : std::optional<LayoutId>(*(it + 1));

@@ -22,7 +22,7 @@ from walk_screen import ScreenWalk
 from walk_session import *  # noqa: F401,F403 - the walk scripts import these from here
 from walk_tree import *  # noqa: F401,F403
 from walk_tree import CONTROLS, FIELDS, POINTER, PRESSABLE, SWITCHES, Failure, NothingToPick, Shows, control_name, \
-    covers, extents, focusable, inside, is_password, key, pyatspi, same, wait_for
+    GLib, covers, extents, focusable, inside, is_password, key, pyatspi, same, wait_for
 
 
 class Walker(KeyWalk, ScreenWalk):
@@ -89,7 +89,15 @@ class Walker(KeyWalk, ScreenWalk):
         return out
 
     def labels(self):
-        return [n.name for n in self.nodes() if n.getRole() == pyatspi.ROLE_LABEL]
+        # A node the next frame replaced between the read of the tree and of
+        # its roles (the splash giving way under load) is read again with
+        # the page that replaced it.
+        for _ in range(10):
+            try:
+                return [n.name for n in self.nodes() if n.getRole() == pyatspi.ROLE_LABEL]
+            except (RuntimeError, GLib.GError):
+                continue
+        return []
 
     def on_page(self, page):
         labels = self.labels()
