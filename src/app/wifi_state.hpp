@@ -58,12 +58,6 @@ struct WifiState {
     bool state_taken = false; // the start-up look's answer is in `networks`
 
     bool busy() const { return connect_job.has_value(); }
-    // The page goes on once the system is online or the wizard has joined a
-    // network: a row that says "Connected" never sits above a Continue that
-    // asks the user to connect. The joined network is the one answer to
-    // both; a connectivity check that has not yet (or never, as a test
-    // run's pretended connect) reported the network cannot contradict it.
-    bool may_go_on() const { return online || connected.has_value(); }
 };
 
 } // namespace app

@@ -203,7 +203,7 @@ zem::Element wifi_page(const InstallerApp& app) {
     const std::string cellular = i18n::translate("wireless.use_cellular");
     const std::string cont = i18n::translate("common.continue");
     std::optional<Msg> next;
-    if (app.wireless.may_go_on()) next = Msg::Next{};
+    if (app.wireless.online) next = Msg::Next{};
     // A Continue that does not answer says why: to a screen reader as its
     // description, and on the screen beside the buttons where they stand
     // side by side and leave it a few words' width, else under them.

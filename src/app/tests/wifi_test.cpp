@@ -223,11 +223,12 @@ TEST_F(Wifi, HiddenNetworkTrimmedAppendedAndMarked) {
     EXPECT_EQ(a.wireless.connected, 4u);
 }
 
-// A network the page shows as connected lets the page go on, however the
-// connectivity check answers: in a test run, whose connect is pretended
-// and whose check asks the real system, the network added by hand read
-// "Connected" above a Continue that asked the user to connect.
-TEST_F(Wifi, AJoinedNetworkLetsThePageGoOn) {
+// A joined network is shown as connected at once, but the page goes on
+// only once the system reports full connectivity (a network behind a
+// captive portal is joined, not online): until then Continue says why and
+// cellular data is the way on. In a test run the connect is pretended and
+// the check asks the real system.
+TEST_F(Wifi, AJoinedNetworkGoesOnOnceTheSystemIsOnline) {
     struct Case {
         const char* what;
         bool test_mode;
@@ -273,9 +274,20 @@ TEST_F(Wifi, AJoinedNetworkLetsThePageGoOn) {
             if (g->description && g->description->find(i18n::translate("wireless.connected")) != std::string::npos)
                 said_connected.push_back(support::texts(*g->child).at(0));
         EXPECT_EQ(said_connected, std::vector<std::string>{c.ssid});
-        const auto next = message_of(v, cont);
-        EXPECT_TRUE(next && next->is<Msg::Next>()) << "a connected network above a disabled Continue";
-        EXPECT_FALSE(shows(v, why));
+        EXPECT_FALSE(message_of(v, cont)) << "Continue went on without full connectivity";
+        EXPECT_TRUE(shows(v, why));
+
+        nm.connectivity("full");
+        for (int i = 0; i < 2; ++i) {
+            fx->clock += 1s;
+            pump(a);
+            fx->run_jobs();
+            pump(a);
+        }
+        ASSERT_TRUE(a.wireless.online);
+        const auto next = message_of(a.view(), cont);
+        EXPECT_TRUE(next && next->is<Msg::Next>()) << "online, and Continue still does not answer";
+        EXPECT_FALSE(shows(a.view(), why));
     }
 }
 
