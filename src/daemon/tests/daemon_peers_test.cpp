@@ -3,6 +3,9 @@
 // give it another thread yet: a valid request is still answered.
 #include "daemon_process_fixtures.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 namespace daemon_peers_test {
 
 using namespace daemon_process_fixtures;
@@ -58,7 +61,12 @@ TEST_F(SlowPeers, SilentPeerIsDroppedWithoutBlockingOthers) {
     for (int fd : {idle, trickle}) {
         timeval tv{std::chrono::seconds(LIMIT * 5).count(), 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);
+        // Closed, with nothing said: an end of stream, or a reset where the
+        // daemon closed with a byte of the trickle still unread (a waiting
+        // time out would be EAGAIN).
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const int why = errno;
+        EXPECT_TRUE(n == 0 || (n < 0 && why == ECONNRESET)) << n << ": " << std::strerror(why);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - before, LIMIT * 4);
     {
