@@ -247,12 +247,12 @@ void finish_apply(InstallerApp& app, const std::vector<DaemonError>& errors, std
     std::vector<DiskRow> before = std::move(app.disk.rows);
     const bool refused_whole = !errors.empty() && std::all_of(errors.begin(), errors.end(),
                                                               [](const DaemonError& e) { return e.changed_nothing(); });
-    // The Apply button goes with the staged list: the focus goes to the
-    // first disk the batch changed.
-    if (!refused_whole) {
-        if (!app.disk.staged_ops.empty()) focus_row(app, app.disk.staged_ops.front().disk(), std::nullopt);
-        app.disk.staged_ops.clear();
-    }
+    // The focus goes to the first disk of the batch, once the dialog that
+    // says how it went is closed: the Apply button goes with the staged
+    // list, and a dialog that closes leaves no focus of its own to return
+    // to (the apply question that opened it is gone).
+    if (!app.disk.staged_ops.empty()) focus_row(app, app.disk.staged_ops.front().disk(), std::nullopt);
+    if (!refused_whole) app.disk.staged_ops.clear();
     app.disk.applied = errors.empty();
     app.show_disks(std::move(listed));
     if (!is_none(app.disk.target) && !target_survives(app.disk.target, before, app.disk.rows)) app.disk.target = {};

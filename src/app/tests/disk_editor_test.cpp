@@ -330,9 +330,15 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         fx->disk_ops_result.clear();
         for (auto k : kinds) fx->disk_ops_result.push_back(app::DaemonError(ipc::Failure(k, {"/dev/sda1", "/m"})));
         a.update(Msg::StageDelete{0, 0});
+        const std::uint32_t asked = a.focus_request;
         apply(a);
         EXPECT_TRUE(a.shown_error());
         EXPECT_EQ(a.disk.staged_ops.size(), kept ? 1u : 0u) << ipc::refusal_word(kinds.front());
+        // Kept or not, the keyboard comes back to the batch's disk.
+        ASSERT_TRUE(a.disk.focus_row) << ipc::refusal_word(kinds.front());
+        EXPECT_EQ(a.disk.focus_row->disk, a.disk.rows.at(0).path);
+        EXPECT_FALSE(a.disk.focus_row->start);
+        EXPECT_GT(a.focus_request, asked);
     }
     // The engine's "no recognized table" reaches the user as its meaning.
     {
