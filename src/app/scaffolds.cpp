@@ -158,10 +158,7 @@ zem::Element reason_beside(const std::string& why) {
     return room;
 }
 
-zem::Element continue_saying_why(const std::string& label, std::optional<Msg> msg, const std::string& why,
-                                 std::pair<std::uint32_t, std::uint32_t> window) {
-    const bool disabled = !msg;
-    zem::Element button = primary_button(label, std::move(msg), why);
+bool reason_fits_beside(const std::string& label, std::pair<std::uint32_t, std::uint32_t> window) {
     // The button's width as its label and padding make it, at the size the
     // window's height gives its font; the page's margins and the row's gaps
     // leave the rest to the two sides.
@@ -169,7 +166,14 @@ zem::Element continue_saying_why(const std::string& label, std::optional<Msg> ms
     const float side = (static_cast<float>(window.first) - 2.0f * 24.0f - text_width_guess(label, font) - 2.0f * 24.0f -
                         2.0f * 16.0f) /
                        2.0f;
-    if (side >= 200.0f) {
+    return side >= 200.0f;
+}
+
+zem::Element continue_saying_why(const std::string& label, std::optional<Msg> msg, const std::string& why,
+                                 std::pair<std::uint32_t, std::uint32_t> window) {
+    const bool disabled = !msg;
+    zem::Element button = primary_button(label, std::move(msg), why);
+    if (reason_fits_beside(label, window)) {
         zem::Row row;
         row.spacing = zem::Length::px(16);
         row.padding = zem::Length::px(0);

@@ -66,6 +66,9 @@ zem::Element reason_beside(const std::string& why);
 // stands where it stands whether or not it answers.
 zem::Element continue_saying_why(const std::string& label, std::optional<Msg> msg, const std::string& why,
                                  std::pair<std::uint32_t, std::uint32_t> window);
+// Whether that reason goes beside Continue (else under it, where it takes
+// the page's height).
+bool reason_fits_beside(const std::string& label, std::pair<std::uint32_t, std::uint32_t> window);
 // A card whose lines sum the page up (`describes_page`) is said after the
 // page's title as it arrives.
 zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines,

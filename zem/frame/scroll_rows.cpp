@@ -166,6 +166,9 @@ void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, Layout
         region.take_focus = stub.take_focus;
         region.focus_group = stub.focus_group;
         region.selected = stub.selected;
+        // The chosen row is found by its name after a new window size;
+        // the other rows' names stay with their text nodes alone.
+        if (stub.selected.value_or(false)) region.text = stub.name;
     }
     if (stub.name) {
         // In a string an earlier frame's node left, as a text node's is.
@@ -217,6 +220,11 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
                                   region.in_modal = in_modal();
                                   region.take_focus = traits.take_focus;
                                   region.focus_group = traits.focus_group;
+                                  // Named and marked as when laid out: a new
+                                  // window size finds the focused or chosen
+                                  // row by these wherever it lies.
+                                  region.text = x.access_text();
+                                  region.selected = traits.selected;
                                   layout_.regions.push_back(std::move(region));
                               }
                               return pass_over(*x.child, row, n + 1);

@@ -46,16 +46,35 @@ access::Offset offset_of(const SurfaceState& s, LayoutId area) {
     return it != s.kept.scroll_offsets.end() ? it->second : access::Offset{0, 0};
 }
 
-// Moves the focused control's viewport so that it shows whole; false when
-// it shows already or lies in no viewport.
-bool scroll_focus_into_view(SurfaceState& s) {
-    const HitRegion* r = focused_region(s);
-    if (r == nullptr) return false;
-    const ScrollArea* area = scroll_area_of(s, *r);
+std::optional<std::string> name_of(const HitRegion& r) { return r.text ? r.text : r.inner_text; }
+
+bool shown_in(const Rect& want, const ScrollArea& area) {
+    constexpr float slack = 0.5f;
+    return want.y >= area.rect.y - slack && want.y + want.h <= area.rect.y + area.rect.h + slack;
+}
+
+// The control kept across a new size in the layout now held: the focused
+// one while it still bears the name, else the one bearing it (the chosen
+// one, when a chosen one was kept).
+const HitRegion* kept_region(const SurfaceState& s, const FocusKeeper::KeptControl& k) {
+    auto bears = [&](const HitRegion& r) {
+        return name_of(r) == k.name && (!k.selected || r.selected.value_or(false));
+    };
+    if (const HitRegion* r = focused_region(s); r != nullptr && bears(*r)) return r;
+    for (const auto* list : {&s.regions, &s.out_of_view})
+        for (const HitRegion& r : *list)
+            if (bears(r)) return &r;
+    return nullptr;
+}
+
+// Moves `r`'s viewport so that it shows whole; false when it shows already
+// or lies in no viewport.
+bool scroll_into_view(SurfaceState& s, const HitRegion& r) {
+    const ScrollArea* area = scroll_area_of(s, r);
     if (area == nullptr) return false;
     const access::Offset from = offset_of(s, area->id);
     // A control taller than its viewport shows its top.
-    Rect want = with_description(s, *r);
+    Rect want = with_description(s, r);
     if (want.h > area->rect.h) want.h = area->rect.h;
     if (want.w > area->rect.w) want.w = area->rect.w;
     const access::Offset to = access::scroll_into_view(area->rect, from, want);
@@ -63,6 +82,11 @@ bool scroll_focus_into_view(SurfaceState& s) {
     s.kept.scroll_offsets[area->id] = to;
     s.redraw = s.relayout = true;
     return true;
+}
+
+bool scroll_focus_into_view(SurfaceState& s) {
+    const HitRegion* r = focused_region(s);
+    return r != nullptr && scroll_into_view(s, *r);
 }
 
 // A focused control the last frame showed whole is kept in view when the
@@ -76,9 +100,7 @@ void keep_focus_in_view(SurfaceState& s, std::optional<FocusKeeper::FocusSeen>& 
         seen.reset();
         return;
     }
-    const Rect want = with_description(s, *r);
-    constexpr float slack = 0.5f;
-    const bool shown = want.y >= area->rect.y - slack && want.y + want.h <= area->rect.y + area->rect.h + slack;
+    const bool shown = shown_in(with_description(s, *r), *area);
     const FocusKeeper::FocusSeen now{r->id, area->id, offset_of(s, area->id), shown};
     const auto before = std::exchange(seen, now);
     if (!shown && before && before->shown && before->id == now.id && before->area == now.area &&
@@ -98,7 +120,19 @@ void FocusKeeper::reveal(SurfaceState& s) {
 }
 
 void FocusKeeper::resized(const SurfaceState& s) {
-    if (s.focus) reveal_frames = 3;
+    kept_control.reset();
+    if (const HitRegion* r = focused_region(s)) {
+        if (auto name = name_of(*r)) kept_control = KeptControl{*name, r->selected.value_or(false), true};
+    } else {
+        for (const HitRegion& r : s.regions) {
+            const ScrollArea* area = r.selected.value_or(false) ? scroll_area_of(s, r) : nullptr;
+            auto name = name_of(r);
+            if (area == nullptr || !name || !shown_in(r.rect, *area)) continue;
+            kept_control = KeptControl{*name, true, false};
+            break;
+        }
+    }
+    if (s.focus || kept_control) reveal_frames = 3;
 }
 
 void FocusKeeper::edited(SurfaceState& s) {
@@ -109,8 +143,25 @@ void FocusKeeper::edited(SurfaceState& s) {
 
 std::optional<LayoutId> FocusKeeper::follow(SurfaceState& s) {
     keep_focus_in_view(s, focus_seen);
-    if (reveal_frames == 0) return std::nullopt;
+    if (reveal_frames == 0) {
+        kept_control.reset();
+        return std::nullopt;
+    }
     --reveal_frames;
+    // After a new size: the kept control is brought back into view, and
+    // takes the focus back where the new layout numbered it anew; a focus
+    // still on it, or on no control of its name, is followed as after Tab.
+    const HitRegion* r = kept_control ? kept_region(s, *kept_control) : nullptr;
+    if (r != nullptr && r->id == s.focus) r = nullptr;
+    if (r == nullptr && !s.focus) kept_control.reset();
+    if (r != nullptr) {
+        const LayoutId id = r->id;
+        const bool refocus = kept_control->focused && s.focus != id;
+        if (!scroll_into_view(s, *r)) reveal_frames = 0;
+        if (reveal_frames == 0) kept_control.reset();
+        if (refocus) return id;
+        return std::nullopt;
+    }
     if (!s.focus) {
         reveal_frames = 0;
         field_focus_pending = false;

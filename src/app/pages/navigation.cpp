@@ -2,11 +2,13 @@
 
 #include "app/installer_app.hpp"
 #include "app/pages/artwork.hpp"
+#include "app/pages/disk_page.hpp"
 #include "app/pages/page_parts.hpp"
 #include "app/scaffolds.hpp"
 #include "i18n/translate.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace app {
 
@@ -17,19 +19,79 @@ std::uint32_t navigation_card_size(std::uint32_t window_width) {
     return std::max<std::uint32_t>(std::min<std::uint32_t>(c, 220), 96);
 }
 
-std::uint32_t navigation_card_size(std::uint32_t window_width, std::uint32_t window_height) {
+namespace {
+
+// A page's margins and the spacing between its header, pane and Continue,
+// and the margins on a short window.
+constexpr float PAGE_GAP = 24;
+constexpr float TIGHT_GAP = 12;
+// The pane holding the cards beside the title keeps room for their focus
+// rings all round.
+constexpr float RING_ROOM = 8;
+constexpr std::uint32_t LEAST_PICTURE = 40;
+// Under this a picture no longer pays for the title above it, where the
+// title can go beside the cards.
+constexpr std::uint32_t FAIR_PICTURE = 96;
+
+// What a card takes besides its picture, at the card's width: the frame's
+// insets and border, the card's padding and spacing, the name's line and
+// the longer of the two subtitles as it wraps (both cards are as tall as
+// the taller).
+float card_without_picture(float card_width) {
+    // Lines broken between words end short of the width: a third of it
+    // is kept for that.
+    const float text_width = (2.0f / 3.0f) * (card_width - 2.0f * 16.0f);
+    float subtitle = 0;
+    for (const char* key : {"navigation.gestures_subtitle", "navigation.buttons_subtitle"})
+        subtitle = std::max(subtitle, wrapped_height_guess(i18n::translate(key), 12.0f, text_width));
+    return 2.0f * 12.0f + 2.0f * 2.0f + 2.0f * 16.0f + 2.0f * 8.0f + 22.0f + subtitle;
+}
+
+std::uint32_t picture_for(float room, std::uint32_t by_width) {
+    const float s = std::floor(std::max(room, 0.0f));
+    return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(s), std::min(by_width, LEAST_PICTURE), by_width);
+}
+
+} // namespace
+
+NavigationLayout navigation_layout(std::pair<std::uint32_t, std::uint32_t> window) {
+    const auto [w, h] = window;
+    const std::uint32_t by_width = navigation_card_size(w);
+    if (h == 0) return {by_width, false, false};
+    NavigationLayout out;
+    out.tight = h < SHORT_WINDOW;
+    const float gap = out.tight ? TIGHT_GAP : PAGE_GAP;
+    const float control = std::clamp(0.05f * static_cast<float>(h), MIN_TOUCH_TARGET, 48.0f);
     // The page's margins, header, Continue and the spacing between them
-    // leave the scrolled pane; a card's picture leaves room in it for the
-    // rest of the card (its frame, padding, title and a subtitle of two
-    // lines) and the focus ring drawn just outside it, so that a card Tab
-    // scrolls to shows whole. On a window too short for a picture of even
-    // 40 px the cards scroll.
-    constexpr std::uint32_t around_pane = 2 * 24 + 2 * 24 + 2 * 44;
-    constexpr std::uint32_t around_picture = 2 * 12 + 2 * 2 + 2 * 16 + 2 * 8 + 22 + 2 * 16 + 2 * 4;
-    constexpr std::uint32_t least = 40;
-    const std::uint32_t by_width = navigation_card_size(window_width);
-    if (window_height < around_pane + around_picture + least) return std::min(by_width, least);
-    return std::min(by_width, window_height - around_pane - around_picture);
+    // leave the pane the cards scroll in; on a narrow window the reason
+    // Continue does not answer goes under it, and room is kept for it
+    // whether or not it shows, so that choosing a card moves nothing.
+    float pane = static_cast<float>(h) - 4.0f * gap - 2.0f * control;
+    if (!reason_fits_beside(i18n::translate("common.continue"), window))
+        pane -= 8.0f + wrapped_height_guess(i18n::translate("navigation.continue_why"), 12.0f,
+                                            static_cast<float>(w) - 2.0f * gap);
+    const float inner = static_cast<float>(w) - 2.0f * gap;
+
+    // Above the cards, the title takes its block and the content's padding
+    // and spacing; the cards share the content's width.
+    const float text_width = inner - 2.0f * 16.0f - 2.0f * 16.0f;
+    const float title = 2.0f * 16.0f + wrapped_height_guess(i18n::translate("navigation.title"), 26.0f, text_width) +
+                        8.0f + wrapped_height_guess(i18n::translate("navigation.subtitle"), 14.0f, text_width);
+    const float card_above = (inner - 2.0f * 16.0f - 16.0f) / 2.0f;
+    const std::uint32_t above =
+        picture_for(pane - 2.0f * 16.0f - title - 24.0f - card_without_picture(card_above), by_width);
+    const bool wide = 2 * w >= 3 * h;
+    if (!wide || above >= std::min(by_width, FAIR_PICTURE)) {
+        out.picture = above;
+        return out;
+    }
+    // Beside, the title takes two fifths of the width and the cards the
+    // rest, in a pane of the whole height.
+    out.title_beside = true;
+    const float cards = (inner - 16.0f) * 3.0f / 5.0f - 2.0f * RING_ROOM;
+    const float card_beside = (cards - 16.0f) / 2.0f;
+    out.picture = picture_for(pane - 2.0f * RING_ROOM - card_without_picture(card_beside), by_width);
+    return out;
 }
 
 zem::Element navigation_card(const std::string& title, const std::string& subtitle, std::string_view svg, bool marked,
@@ -67,7 +129,8 @@ zem::Element navigation_card(const std::string& title, const std::string& subtit
 zem::Element navigation_page(const InstallerApp& app) {
     using i18n::translate;
     const zem::Palette pal = zem::theme::palette();
-    const std::uint32_t s = navigation_card_size(app.layout_size.first, app.layout_size.second);
+    const NavigationLayout at = navigation_layout(app.layout_size);
+    const std::uint32_t s = at.picture;
 
     zem::Row cards;
     cards.spacing = zem::Length::px(16);
@@ -76,28 +139,47 @@ zem::Element navigation_page(const InstallerApp& app) {
     // and subtitles that wrap to different numbers of lines leave the
     // pictures and titles side by side.
     cards.stretch = true;
-    auto expand = [](zem::Element e) {
+    auto expand = [](zem::Element e, std::uint32_t weight) {
         zem::Expanded x;
-        x.weight = 1;
+        x.weight = weight;
         x.child = std::move(e);
         return x;
     };
     cards.children.push_back(
         expand(navigation_card(translate("navigation.gestures_title"), translate("navigation.gestures_subtitle"),
                                art::GESTURES_NAV, app.chosen.navigation_style == NavigationStyle::Gestures,
-                               Msg::SetNavigationStyle{NavigationStyle::Gestures}, pal.accent, s)));
+                               Msg::SetNavigationStyle{NavigationStyle::Gestures}, pal.accent, s),
+               1));
     cards.children.push_back(
         expand(navigation_card(translate("navigation.buttons_title"), translate("navigation.buttons_subtitle"),
                                art::BUTTONS_NAV, app.chosen.navigation_style == NavigationStyle::Buttons,
-                               Msg::SetNavigationStyle{NavigationStyle::Buttons}, pal.accent, s)));
+                               Msg::SetNavigationStyle{NavigationStyle::Buttons}, pal.accent, s),
+               1));
 
-    zem::Column content = parts::centring_column(24, 16);
-    content.children.push_back(page_title(translate("navigation.title"), translate("navigation.subtitle")));
-    content.children.push_back(std::move(cards));
-
-    zem::Column page = parts::centring_column(24, 24);
+    const float gap = at.tight ? 12 : 24;
+    zem::Column page = parts::centring_column(gap, gap);
     page.children.push_back(page_header(Page::Navigation, app.tutorial_step, app.configure));
-    page.children.push_back(parts::scroll(std::move(content)));
+    if (at.title_beside) {
+        // A short, wide window (a phone turned) has no room for the title
+        // above cards it shows whole on arrival: the title takes a pane of
+        // its own beside them, as on the disk page.
+        zem::Column title = parts::centring_column(0, 0);
+        title.children.push_back(page_title(translate("navigation.title"), translate("navigation.subtitle")));
+        zem::Column held = parts::centring_column(0, 8);
+        held.children.push_back(std::move(cards));
+        zem::Row row;
+        row.spacing = zem::Length::px(16);
+        row.padding = zem::Length::px(0);
+        row.stretch = true;
+        row.children.push_back(expand(parts::scroll(std::move(title)), 2));
+        row.children.push_back(expand(parts::scroll(std::move(held)), 3));
+        page.children.push_back(expand(zem::Element(std::move(row)), 1));
+    } else {
+        zem::Column content = parts::centring_column(24, 16);
+        content.children.push_back(page_title(translate("navigation.title"), translate("navigation.subtitle")));
+        content.children.push_back(std::move(cards));
+        page.children.push_back(parts::scroll(std::move(content)));
+    }
     std::optional<Msg> next;
     if (app.chosen.navigation_style) next = Msg::Next{};
     page.children.push_back(continue_saying_why(translate("common.continue"), std::move(next),

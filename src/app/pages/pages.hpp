@@ -42,9 +42,16 @@ zem::Element dock_tutorial_page(const InstallerApp& app);
 // reach on their own.
 bool proton_form_complete(const InstallerApp& app);
 std::uint32_t navigation_card_size(std::uint32_t window_width);
-// The same, held where a window's height would leave a card's picture and
-// title no room to show together.
-std::uint32_t navigation_card_size(std::uint32_t window_width, std::uint32_t window_height);
+// How the navigation page sits in a window: the cards' picture size, held
+// where the window's height would not show a whole card in the pane the
+// cards scroll in, and whether the title is set beside the cards rather
+// than above them (a window wide and short, a phone turned).
+struct NavigationLayout {
+    std::uint32_t picture = 0;
+    bool title_beside = false;
+    bool tight = false; // the page's margins shrink
+};
+NavigationLayout navigation_layout(std::pair<std::uint32_t, std::uint32_t> window);
 zem::Element navigation_card(const std::string& title, const std::string& subtitle, std::string_view svg, bool marked,
                              Msg msg, zem::Color accent, std::uint32_t s);
 zem::Element security_method_row(const std::string& title, const std::string& subtitle, bool marked,

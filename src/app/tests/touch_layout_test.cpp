@@ -283,6 +283,43 @@ TEST_F(TouchLayout, ShortWindowsKeepWhatEachPageIsFor) {
     i18n::set_locale("en");
 }
 
+// A page arrives with its panes at their top: there, on phones upright and
+// turned and in a short window, each navigation card lies whole inside the
+// pane it scrolls in, its focus ring (3.5 px outside it) included, so its
+// picture and name show together before any scroll or Tab (the title above
+// the cards once pushed them out of a turned phone's 176 px pane).
+TEST_F(TouchLayout, NavigationCardsArriveWholeInTheirPane) {
+    const std::vector<Screen> screens = {PHONES[2], {"short window", 900, 500}, PHONES[1], PHONES[0]};
+    for (const char* locale : {"en", "de", "ja"}) {
+        i18n::set_locale(locale);
+        for (const Screen& s : screens) {
+            SCOPED_TRACE(fmt::format("{} {}", locale, s.what));
+            auto a = make({true, true, true});
+            a.update(Msg::GoTo{std::uint8_t(Page::Navigation), 0});
+            ASSERT_EQ(a.page, Page::Navigation);
+            a.surface_resized(s.w, s.h);
+            const zem::FrameLayout l = lay_out(a.view(), s);
+            for (const char* key : {"navigation.gestures_title", "navigation.buttons_title"}) {
+                SCOPED_TRACE(key);
+                const std::string title = i18n::translate(key);
+                const auto card = std::find_if(l.regions.begin(), l.regions.end(),
+                                               [&](const zem::HitRegion& r) { return r.text == title; });
+                ASSERT_NE(card, l.regions.end()) << "the card is out of view";
+                ASSERT_TRUE(card->scroll);
+                const auto pane = std::find_if(l.scroll_areas.begin(), l.scroll_areas.end(),
+                                               [&](const zem::ScrollArea& p) { return p.id == *card->scroll; });
+                ASSERT_NE(pane, l.scroll_areas.end());
+                const zem::Rect& c = card->rect;
+                const zem::Rect& p = pane->rect;
+                constexpr float ring = 3.5f;
+                EXPECT_TRUE(c.y - ring >= p.y - 0.5f && c.y + c.h + ring <= p.y + p.h + 0.5f)
+                    << describe(title, c) << " in a pane at y " << p.y << ", " << p.h << " px high";
+            }
+        }
+    }
+    i18n::set_locale("en");
+}
+
 // Texts drawn past their own rectangle (cut with an ellipsis, clipped by a
 // field) and texts drawn over each other. Overlaps are sought on a layout
 // where nothing scrolls: a scrolled area's content past its viewport lies

@@ -345,6 +345,112 @@ TEST_F(Turned, TheFocusedFieldAndItsRefusalStayInViewAcrossANewSize) {
     }
 }
 
+// A list of 30 rows of 56 px in a scroll, its title above it on a phone
+// held upright and beside it, with a subtitle, on one turned: the turned
+// page numbers its controls anew, as the disk page does.
+struct TurnedList : zem::test::FieldsFixture {
+    static constexpr int CHOSEN = 25;
+    zem::Element page;
+    zem::FrameInputs in;
+    void build(bool upright) {
+        zem::Column rows;
+        for (int i = 0; i < 30; ++i) {
+            zem::CustomPaint box;
+            box.painter = zem::CustomPaint::Draw{
+                std::make_shared<const zem::CustomPaint::DrawFn>([](zem::Canvas& c, const zem::Rect& r) {
+                    c.fill_rounded_rect(r, zem::Color{0, 0, 1, 1}, zem::Radii{});
+                })};
+            box.width = 300;
+            box.height = 56;
+            zem::GestureArea row;
+            row.on_tap = zem::Message("row " + std::to_string(i));
+            row.focusable = true;
+            row.label = "Row " + std::to_string(i);
+            row.selected = i == CHOSEN;
+            row.child = zem::Element(std::move(box));
+            rows.children.push_back(zem::Element(std::move(row)));
+        }
+        zem::Element list =
+            zem::Scroll{{}, zem::Box<zem::Element>(zem::Element(std::move(rows))), zem::ScrollAxis::Vertical};
+        zem::Text title;
+        title.text = "Disks";
+        if (upright) {
+            zem::Column c;
+            c.children.push_back(zem::Element(std::move(title)));
+            zem::Expanded e;
+            e.child = std::move(list);
+            c.children.push_back(zem::Element(std::move(e)));
+            page = zem::Element(std::move(c));
+        } else {
+            zem::Column texts;
+            texts.children.push_back(zem::Element(std::move(title)));
+            zem::Text subtitle;
+            subtitle.text = "Choose where to install";
+            texts.children.push_back(zem::Element(std::move(subtitle)));
+            zem::Row r;
+            r.stretch = true;
+            r.children.push_back(zem::Element(std::move(texts)));
+            zem::Expanded e;
+            e.child = std::move(list);
+            r.children.push_back(zem::Element(std::move(e)));
+            page = zem::Element(std::move(r));
+        }
+        in.root = &page;
+        in.background = {1, 1, 1, 1};
+    }
+    void frame() {
+        auto& s = d.main_surface;
+        zem::FramePlan p = zem::plan_frame(s);
+        if (p.kind != zem::FrameKind::Skipped) zem::paint_frame(s, in, p);
+        zem::follow_revealed_focus(d, main);
+    }
+    const HitRegion* chosen() {
+        for (const HitRegion& r : d.main_surface.regions)
+            if (r.text == "Row " + std::to_string(CHOSEN)) return &r;
+        return nullptr;
+    }
+    bool chosen_shown() {
+        const auto& s = d.main_surface;
+        const HitRegion* r = chosen();
+        if (r == nullptr || s.scroll_regions.empty()) return false;
+        const zem::Rect view = s.scroll_regions.front().rect;
+        return r->rect.y >= view.y - 0.5f && r->rect.y + r->rect.h <= view.y + view.h + 0.5f;
+    }
+};
+
+// The phone turns with a row far down the list chosen (tapped, so also
+// focused, or chosen with nothing focused): the turned page, numbered
+// anew, still shows that row, and a tapped row keeps the focus.
+TEST_F(TurnedList, TheChosenRowStaysInViewAcrossANewSize) {
+    for (const bool focused : {false, true}) {
+        SCOPED_TRACE(focused ? "tapped" : "chosen, nothing focused");
+        auto& s = d.main_surface;
+        s.scale = 1;
+        zem::set_focus(d, main, std::nullopt);
+        s.kept.scroll_offsets.clear();
+        s.focus_keeper = {};
+        build(true);
+        ASSERT_TRUE(zem::configure_surface(s, nullptr, 360, 780));
+        s.relayout = s.redraw = true;
+        frame();
+        ASSERT_FALSE(s.scroll_regions.empty());
+        s.kept.scroll_offsets[s.scroll_regions.front().id] = {0, CHOSEN * 56.0f - 300};
+        s.relayout = s.redraw = true;
+        frame();
+        ASSERT_TRUE(chosen_shown()) << "upright, the chosen row shows";
+        if (focused) zem::set_focus(d, main, chosen()->id);
+
+        build(false);
+        ASSERT_TRUE(zem::configure_surface(s, nullptr, 780, 360));
+        for (int i = 0; i < 4; ++i) frame();
+        EXPECT_TRUE(chosen_shown());
+        if (focused) {
+            ASSERT_NE(chosen(), nullptr);
+            EXPECT_EQ(s.focus, chosen()->id);
+        }
+    }
+}
+
 // The focus beyond the fold is the focus keeper's alone: a surface holds
 // who has the focus and its keeper, no flags of its own about it.
 template <class S>

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace zem {
@@ -54,14 +55,26 @@ struct FocusKeeper {
         bool shown = false;
     };
     std::optional<FocusSeen> focus_seen;
+    // What a new window size keeps in view: the focused control, else the
+    // chosen one (a list's `selected` row) the frame before showed, known by
+    // its name, as the page laid out anew for the size may number its
+    // controls otherwise (a title set beside a list).
+    struct KeptControl {
+        std::string name;
+        bool selected = false;
+        bool focused = false;
+    };
+    std::optional<KeptControl> kept_control;
 
     // The keyboard gave `s` its focus: it is scrolled into view now and
     // after each of the next frames (`follow`).
     void reveal(SurfaceState& s);
     // The window took a new size (a phone turned, a window made shorter):
-    // the page is laid out again and the focus, with what describes it, is
-    // brought back into view over the next frames as after a Tab. Nothing
-    // moves now: the regions held are still those of the old size.
+    // the page is laid out again and the focus, with what describes it, or
+    // with no focus the chosen row that was in view, is brought back into
+    // view over the next frames as after a Tab; a focused control the new
+    // layout numbers anew keeps the focus. Nothing moves now: the regions
+    // held are still those of the old size.
     void resized(const SurfaceState& s);
     // The focused field was typed into: one lying out of view, or cut by
     // its viewport's edge, is brought into view whole as after a Tab,
@@ -69,9 +82,10 @@ struct FocusKeeper {
     void edited(SurfaceState& s);
     // After a frame of `s`: a focused control the frame before showed whole
     // is kept in view (a refusal appearing under the field being typed
-    // into), and a focus being revealed is scrolled in again. The field to
-    // focus again, if one focused out of view is now laid out (it takes its
-    // caret and the input method then).
+    // into), and a focus being revealed is scrolled in again. The control
+    // to focus again: a field focused out of view now laid out (it takes
+    // its caret and the input method then), or the focused control a new
+    // size's layout numbered anew.
     std::optional<LayoutId> follow(SurfaceState& s);
 };
 
