@@ -122,7 +122,8 @@ void FocusKeeper::reveal(SurfaceState& s) {
 void FocusKeeper::resized(const SurfaceState& s) {
     kept_control.reset();
     if (const HitRegion* r = focused_region(s)) {
-        if (auto name = name_of(*r)) kept_control = KeptControl{*name, r->selected.value_or(false), true};
+        if (auto name = name_of(*r))
+            kept_control = KeptControl{*name, r->selected.value_or(false), true, focus_from_keys};
     } else {
         for (const HitRegion& r : s.regions) {
             const ScrollArea* area = r.selected.value_or(false) ? scroll_area_of(s, r) : nullptr;
@@ -157,9 +158,13 @@ std::optional<LayoutId> FocusKeeper::follow(SurfaceState& s) {
     if (r != nullptr) {
         const LayoutId id = r->id;
         const bool refocus = kept_control->focused && s.focus != id;
+        const bool ring = kept_control->ring;
         if (!scroll_into_view(s, *r)) reveal_frames = 0;
         if (reveal_frames == 0) kept_control.reset();
-        if (refocus) return id;
+        if (refocus) {
+            focus_from_keys = ring;
+            return id;
+        }
         return std::nullopt;
     }
     if (!s.focus) {

@@ -261,6 +261,9 @@ struct Turned : zem::test::FieldsFixture {
         auto& s = d.main_surface;
         zem::FramePlan p = zem::plan_frame(s);
         if (p.kind != zem::FrameKind::Skipped) zem::paint_frame(s, in, p);
+        // As the frame step does after a drawn frame: a focus the new
+        // layout numbered anew is dropped first, then followed.
+        zem::forget_replaced_controls(d, main);
         zem::follow_revealed_focus(d, main);
     }
     std::optional<LayoutId> field_id() {
@@ -402,6 +405,9 @@ struct TurnedList : zem::test::FieldsFixture {
         auto& s = d.main_surface;
         zem::FramePlan p = zem::plan_frame(s);
         if (p.kind != zem::FrameKind::Skipped) zem::paint_frame(s, in, p);
+        // As the frame step does after a drawn frame: a focus the new
+        // layout numbered anew is dropped first, then followed.
+        zem::forget_replaced_controls(d, main);
         zem::follow_revealed_focus(d, main);
     }
     const HitRegion* chosen() {
@@ -419,11 +425,19 @@ struct TurnedList : zem::test::FieldsFixture {
 };
 
 // The phone turns with a row far down the list chosen (tapped, so also
-// focused, or chosen with nothing focused): the turned page, numbered
-// anew, still shows that row, and a tapped row keeps the focus.
+// focused; reached by keys, so focused with its ring; or chosen with
+// nothing focused): the turned page, numbered anew, still shows that row,
+// and a focused row keeps the focus, and its ring where it had one.
 TEST_F(TurnedList, TheChosenRowStaysInViewAcrossANewSize) {
-    for (const bool focused : {false, true}) {
-        SCOPED_TRACE(focused ? "tapped" : "chosen, nothing focused");
+    struct Case {
+        const char* name;
+        bool focused;
+        bool by_keys;
+    };
+    for (const Case& c : {Case{"chosen, nothing focused", false, false}, Case{"tapped", true, false},
+                          Case{"reached by keys", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool focused = c.focused;
         auto& s = d.main_surface;
         s.scale = 1;
         zem::set_focus(d, main, std::nullopt);
@@ -439,6 +453,7 @@ TEST_F(TurnedList, TheChosenRowStaysInViewAcrossANewSize) {
         frame();
         ASSERT_TRUE(chosen_shown()) << "upright, the chosen row shows";
         if (focused) zem::set_focus(d, main, chosen()->id);
+        s.focus_keeper.focus_from_keys = c.by_keys;
 
         build(false);
         ASSERT_TRUE(zem::configure_surface(s, nullptr, 780, 360));
@@ -447,6 +462,7 @@ TEST_F(TurnedList, TheChosenRowStaysInViewAcrossANewSize) {
         if (focused) {
             ASSERT_NE(chosen(), nullptr);
             EXPECT_EQ(s.focus, chosen()->id);
+            EXPECT_EQ(s.focus_keeper.focus_from_keys, c.by_keys) << "the focus ring";
         }
     }
 }

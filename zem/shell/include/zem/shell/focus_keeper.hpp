@@ -63,6 +63,10 @@ struct FocusKeeper {
         std::string name;
         bool selected = false;
         bool focused = false;
+        // The focus had come by keys, so its ring showed: the new layout's
+        // numbering drops the old focus (and with it the ring) before the
+        // control is found again, and the ring must come back with it.
+        bool ring = false;
     };
     std::optional<KeptControl> kept_control;
 
