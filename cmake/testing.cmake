@@ -29,7 +29,7 @@ function(tavix_test_code target)
 endfunction()
 
 # tavix_add_gtest(<target> SOURCES <file>... [LIBS <lib>...] [LABELS <label>...]
-#                 [TIMEOUT <seconds>])
+#                 [TIMEOUT <seconds>] [NOT_SANITIZED])
 #
 # Declares one GoogleTest executable and hands its cases to CTest. Every test
 # runs from the build directory, may take up to ten minutes (the root tests
@@ -39,7 +39,7 @@ endfunction()
 # TIMEOUT above it, so that it is its own deadline that ends it and says what
 # it was waiting for, not CTest's kill.
 function(tavix_add_gtest target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NOT_SANITIZED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -57,6 +57,14 @@ function(tavix_add_gtest target)
     TAVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVIX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TAVIX_INSTALLER_EXE="$<TARGET_FILE:tavix-installer>")
+  # A walk the sanitizer pass leaves out whole (docs/testing.md says what
+  # reaches its code there) is neither built nor listed in that tree: its
+  # compile and its instrumented link were minutes of CI's two cores for
+  # tests that never ran.
+  if(SANITIZE AND ARG_NOT_SANITIZED)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -116,5 +119,22 @@ std::string digest_except(const std::string& path, std::uint64_t offset, std::ui
 }
 
 std::string digest(const std::string& path) { return digest_except(path, 0, 0); }
+
+PathPrefix::PathPrefix(const std::string& dir) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    ::setenv("PATH", (dir + ":" + saved_).c_str(), 1);
+}
+
+PathPrefix::~PathPrefix() { ::setenv("PATH", saved_.c_str(), 1); }
+
+void write_quick_cryptsetup(const std::string& dir) {
+    const std::string path = dir + "/cryptsetup";
+    std::filesystem::create_directories(dir);
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "if [ \"$1\" = luksFormat ]; then\n"
+                           "  exec /usr/sbin/cryptsetup \"$@\" --pbkdf pbkdf2 --pbkdf-force-iterations 1000\n"
+                           "fi\n"
+                           "exec /usr/sbin/cryptsetup \"$@\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
 
 } // namespace support

@@ -40,4 +40,24 @@ struct ProgramResult {
 // /dev/null, for tests that exercise the real executable.
 ProgramResult run_program(const std::vector<std::string>& argv);
 
+// Puts `dir` first on this process's PATH while it lives, so that a program
+// written there stands in for the system's own.
+class PathPrefix {
+public:
+    explicit PathPrefix(const std::string& dir);
+    ~PathPrefix();
+    PathPrefix(const PathPrefix&) = delete;
+    PathPrefix& operator=(const PathPrefix&) = delete;
+
+private:
+    std::string saved_;
+};
+
+// Writes into `dir` a cryptsetup that formats LUKS containers for real but
+// derives their keys with a thousand rounds of PBKDF2. The default Argon2
+// spends seconds of every core and up to a gigabyte on each format (on two
+// busy cores, about ten seconds), which tests of sizes, layouts and openable
+// containers do not look at. Every other command goes to the real one.
+void write_quick_cryptsetup(const std::string& dir);
+
 } // namespace support

@@ -30,18 +30,6 @@ using support::PathsGuard;
 using support::read_file;
 using support::write_file;
 
-// Puts ROOT/usr/local/sbin first on this process's PATH while it lives.
-class PathPrefix {
-public:
-    explicit PathPrefix(const std::string& root) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        ::setenv("PATH", (root + "/usr/local/sbin:" + saved_).c_str(), 1);
-    }
-    ~PathPrefix() { ::setenv("PATH", saved_.c_str(), 1); }
-
-private:
-    std::string saved_;
-};
-
 struct Machine {
     bool tpmrm0;
     std::optional<std::string> version; // sysfs tpm_version_major
@@ -89,7 +77,7 @@ TEST(Clevis, BindingListAndHookRemoval) {
     support::TempDir dir;
     const std::string R = dir.path();
     support::install_standin(R, "clevis");
-    PathPrefix path(R);
+    support::PathPrefix path(R + "/usr/local/sbin");
     EXPECT_FALSE(install::clevis_bound("/dev/sdz2"));
     // The exit status is not looked at, only what is listed.
     support::standin_answer(R, "clevis", " 1: tpm2 '{\"hash\":\"sha256\"}'\n", 1);
@@ -173,7 +161,7 @@ TEST(Luks, FormatOpenAndBind) {
         std::string err;
         {
             PathsGuard guard(machine(R + "/machine", c.m));
-            PathPrefix path(R);
+            support::PathPrefix path(R + "/usr/local/sbin");
             err = in_private_mapper(R + "/stderr", [&] {
                 auto r = install::setup_luks(node, password);
                 std::ofstream(result_file) << (r ? "ok " + *r : "error " + r.error());

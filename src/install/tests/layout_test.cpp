@@ -1,10 +1,12 @@
 #include "install/layout.hpp"
 #include "install/pipeline.hpp"
 #include "platform/system_paths.hpp"
+#include "support/command.hpp"
 #include "support/loop_disk.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -68,6 +70,8 @@ protected:
         platform::SystemPaths p = saved_;
         p.host_root = live_.path();
         platform::set_paths(p);
+        support::write_quick_cryptsetup(bin_.path());
+        quick_luks_.emplace(bin_.path());
     }
     void TearDown() override {
         if (!saved_.host_root.empty()) platform::set_paths(saved_);
@@ -78,6 +82,10 @@ protected:
     }
     support::TempDir live_;
     platform::SystemPaths saved_;
+    // The encrypted layouts are about sizes: their containers' keys need not
+    // cost what a user's must.
+    support::TempDir bin_;
+    std::optional<support::PathPrefix> quick_luks_;
 };
 
 TEST_F(Layout, WholeDiskByBootSchemeAndSectorSize) {
