@@ -27,7 +27,8 @@ test-screen-reader: build
 # build serves both. tests/lsan.supp names the leaks of system libraries
 # that no code of ours can free. The walks in SANITIZE_SKIP run in `make
 # test` only: what they reach, the unit tests and the walks that stay reach
-# too (docs/testing.md says which and why).
+# too (docs/testing.md says which and why). The layering and style checks
+# read the sources, not running code: `make test` runs them once.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_SKIP ?= $(shell grep -v '^\#' tests/sanitize-skip | grep . | paste -sd'|')
 configure-sanitize: deps
@@ -37,7 +38,7 @@ build-sanitize: configure-sanitize
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target all fuzz
 
 test-sanitize: build-sanitize
-	cd $(SANITIZE_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) -LE screen-reader $(if $(SANITIZE_SKIP),-E '$(SANITIZE_SKIP)') $(CTEST_ARGS)
+	cd $(SANITIZE_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) -LE '^(screen-reader|layers|style)$$' $(if $(SANITIZE_SKIP),-E '$(SANITIZE_SKIP)') $(CTEST_ARGS)
 
 # The libFuzzer targets alone (in the sanitizer tree), and each run for
 # FUZZ_SECONDS.
