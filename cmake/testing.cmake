@@ -29,7 +29,7 @@ function(tavix_test_code target)
 endfunction()
 
 # tavix_add_gtest(<target> SOURCES <file>... [LIBS <lib>...] [LABELS <label>...]
-#                 [TIMEOUT <seconds>] [NOT_SANITIZED])
+#                 [TIMEOUT <seconds>] [NOT_SANITIZED] [HOST_ROOT])
 #
 # Declares one GoogleTest executable and hands its cases to CTest. Every test
 # runs from the build directory, may take up to ten minutes (the root tests
@@ -39,7 +39,7 @@ endfunction()
 # TIMEOUT above it, so that it is its own deadline that ends it and says what
 # it was waiting for, not CTest's kill.
 function(tavix_add_gtest target)
-  cmake_parse_arguments(ARG "NOT_SANITIZED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NOT_SANITIZED;HOST_ROOT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -65,9 +65,15 @@ function(tavix_add_gtest target)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
+  # A walk that sizes its disk by the running system reads the size the
+  # host_root fixture measured once for the whole run (src/CMakeLists.txt).
+  set(fixture)
+  if(ARG_HOST_ROOT)
+    set(fixture FIXTURES_REQUIRED host_root)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${fixture}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   # The labels are set by a script of their own, run after the discovered
   # tests are declared: handed through gtest_discover_tests' PROPERTIES, a

@@ -5,6 +5,7 @@
 #include "platform/system_paths.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 namespace support {
 
@@ -80,12 +81,15 @@ std::vector<std::string> wizard_in_namespace(const std::string& exe, const Wizar
 }
 
 std::uint64_t installable_disk_bytes(const std::string& root) {
-    constexpr std::uint64_t GIB = 1ull << 30;
     // Measured as the wizard's plan check measures it: by apparent sizes, so
     // a sparse file counts at its full length, as the copy will write it.
     // The file system's used blocks would count such a file by the little
     // it holds and give a disk the plan check refuses.
-    const std::uint64_t used = install::system_bytes(root).value_or(0);
+    return disk_for_system(install::system_bytes(root).value_or(0));
+}
+
+std::uint64_t disk_for_system(std::uint64_t used) {
+    constexpr std::uint64_t GIB = 1ull << 30;
     // The check wants a tenth more than the system and a GiB over it, with
     // the boot partitions and encryption's /boot on top; a quarter more and
     // four GiB leave room for what other programs write while a walk runs.
@@ -94,6 +98,17 @@ std::uint64_t installable_disk_bytes(const std::string& root) {
     return (bytes + GIB - 1) / GIB * GIB;
 }
 
-std::uint64_t installable_disk_bytes() { return installable_disk_bytes(platform::paths().host_root); }
+std::uint64_t installable_disk_bytes() {
+    // Every walk's wizard measures the running system again for itself;
+    // the walks' own measure of the same root is taken once per CTest run
+    // (the host_root fixture) instead of by each of them, seconds of a core
+    // apiece on a machine with a large root.
+    const std::string& root = platform::paths().host_root;
+    std::uint64_t used = 0;
+    if (root == "/" && std::ifstream(host_root_bytes_file()) >> used) return disk_for_system(used);
+    return installable_disk_bytes(root);
+}
+
+std::string host_root_bytes_file() { return TAVIX_BINARY_DIR "/Testing/host-root-bytes"; }
 
 } // namespace support

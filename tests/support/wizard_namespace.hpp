@@ -32,5 +32,11 @@ std::vector<std::string> wizard_in_namespace(const std::string& exe, const Wizar
 std::uint64_t installable_disk_bytes();
 // The same for a system whose root is `root`.
 std::uint64_t installable_disk_bytes(const std::string& root);
+// The same for a system of `used` bytes.
+std::uint64_t disk_for_system(std::uint64_t used);
+// Where the host_root fixture of a CTest run leaves the running system's
+// size as the wizard measures it ("/"), for the walks to read rather than
+// each measure it again; gone when the run ends.
+std::string host_root_bytes_file();
 
 } // namespace support
