@@ -46,31 +46,34 @@ int find(sd_bus*, const char* path, const char* iface, void* ud, void** found, s
 }
 
 int m_cache_items(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "a((so)(so)(so)iiassusau)", 0);
+    return sd().reply_method_return(m, "a((so)(so)(so)iiassusau)", 0);
 }
-const sd_bus_vtable cache_vtable[] = {SD_BUS_VTABLE_START(0),
+const sd_bus_vtable* cache_vtable() {
+    static const sd_bus_vtable v[] = {vtable_start(0),
                                       SD_BUS_METHOD("GetItems", "", "a((so)(so)(so)iiassusau)", m_cache_items, 0),
                                       SD_BUS_VTABLE_END};
+    return v;
+}
 
 // Either status property turning true means an assistive technology listens.
 int status_changed(sd_bus_message* m, void* ud, sd_bus_error*) {
     Impl& b = I(ud);
     const char* iface = nullptr;
-    if (sd_bus_message_read(m, "s", &iface) < 0 || !iface || std::strcmp(iface, "org.a11y.Status") != 0) return 0;
-    if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return 0;
-    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    if (sd().message_read(m, "s", &iface) < 0 || !iface || std::strcmp(iface, "org.a11y.Status") != 0) return 0;
+    if (sd().message_enter_container(m, 'a', "{sv}") <= 0) return 0;
+    while (sd().message_enter_container(m, 'e', "sv") > 0) {
         const char* name = nullptr;
         int value = 0;
-        if (sd_bus_message_read(m, "s", &name) >= 0 && sd_bus_message_enter_container(m, 'v', "b") > 0) {
-            if (sd_bus_message_read(m, "b", &value) >= 0) {
+        if (sd().message_read(m, "s", &name) >= 0 && sd().message_enter_container(m, 'v', "b") > 0) {
+            if (sd().message_read(m, "b", &value) >= 0) {
                 if (std::strcmp(name, "IsEnabled") == 0) b.enabled = value != 0;
                 else if (std::strcmp(name, "ScreenReaderEnabled") == 0) b.screen_reader = value != 0;
             }
-            sd_bus_message_exit_container(m);
+            sd().message_exit_container(m);
         } else {
-            sd_bus_message_skip(m, "v");
+            sd().message_skip(m, "v");
         }
-        sd_bus_message_exit_container(m);
+        sd().message_exit_container(m);
     }
     b.update_status();
     return 0;
@@ -91,29 +94,28 @@ bool AtspiBridge::Impl::connect() {
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     const char* address = nullptr;
-    int r =
-        sd_bus_call_method(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &err, &reply, "");
-    sd_bus_error_free(&err);
-    if (r < 0 || sd_bus_message_read(reply, "s", &address) < 0) {
-        sd_bus_message_unref(reply);
+    int r = sd().call_method(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &err, &reply, "");
+    sd().error_free(&err);
+    if (r < 0 || sd().message_read(reply, "s", &address) < 0) {
+        sd().message_unref(reply);
         return false;
     }
     std::string addr = address;
-    sd_bus_message_unref(reply);
-    if (sd_bus_new(&a11y) < 0) return false;
-    sd_bus_set_method_call_timeout(a11y, call_timeout_usec);
-    if (sd_bus_set_address(a11y, addr.c_str()) < 0 || sd_bus_set_bus_client(a11y, 1) < 0 || sd_bus_start(a11y) < 0)
+    sd().message_unref(reply);
+    if (sd().new_bus(&a11y) < 0) return false;
+    sd().set_method_call_timeout(a11y, call_timeout_usec);
+    if (sd().set_address(a11y, addr.c_str()) < 0 || sd().set_bus_client(a11y, 1) < 0 || sd().start(a11y) < 0)
         return false;
     const char* unique = nullptr;
-    if (sd_bus_get_unique_name(a11y, &unique) < 0) return false;
+    if (sd().get_unique_name(a11y, &unique) < 0) return false;
     unique_name = unique;
-    for (const InterfaceTable& t : interface_tables) {
+    for (const InterfaceTable& t : interface_tables()) {
         sd_bus_slot* slot = nullptr;
-        if (sd_bus_add_fallback_vtable(a11y, &slot, accessible_prefix, t.iface, t.vtable, find, this) < 0) return false;
+        if (sd().add_fallback_vtable(a11y, &slot, accessible_prefix, t.iface, t.vtable, find, this) < 0) return false;
         slots.push_back(slot);
     }
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_object_vtable(a11y, &slot, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", cache_vtable, this) < 0)
+    if (sd().add_object_vtable(a11y, &slot, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", cache_vtable(), this) < 0)
         return false;
     slots.push_back(slot);
     // The adapter starts over from the initial tree and asks the loop for a
@@ -121,29 +123,29 @@ bool AtspiBridge::Impl::connect() {
     adapter.activate();
     generation = ~std::uint64_t{0};
     refresh_index();
-    r = sd_bus_call_method(a11y, "org.a11y.atspi.Registry", root_path, "org.a11y.atspi.Socket", "Embed", &err, &reply,
-                           "(so)", unique_name.c_str(), root_path);
-    sd_bus_error_free(&err);
+    r = sd().call_method(a11y, "org.a11y.atspi.Registry", root_path, "org.a11y.atspi.Socket", "Embed", &err, &reply,
+                         "(so)", unique_name.c_str(), root_path);
+    sd().error_free(&err);
     if (r < 0) return false;
     const char* pn = nullptr;
     const char* pp = nullptr;
-    if (sd_bus_message_read(reply, "(so)", &pn, &pp) >= 0) {
+    if (sd().message_read(reply, "(so)", &pn, &pp) >= 0) {
         parent_name = pn;
         parent_path = pp;
     }
-    sd_bus_message_unref(reply);
+    sd().message_unref(reply);
     return true;
 }
 
 void AtspiBridge::Impl::disconnect() {
     adapter.deactivate();
-    for (sd_bus_slot* s : slots) sd_bus_slot_unref(s);
+    for (sd_bus_slot* s : slots) sd().slot_unref(s);
     slots.clear();
-    if (a11y) a11y = sd_bus_flush_close_unref(a11y);
+    if (a11y) a11y = sd().flush_close_unref(a11y);
     // Keys the closed bus never answered act as nobody consumed them.
     for (const KeyCall& c : key_calls) answer_key(c.serial, false);
     key_calls.clear();
-    for (sd_bus_message* m : held) sd_bus_message_unref(m);
+    for (sd_bus_message* m : held) sd().message_unref(m);
     held.clear();
 }
 
@@ -199,7 +201,7 @@ int AtspiBridge::Impl::key_answered(sd_bus_message* reply, void* data, sd_bus_er
     auto* call = static_cast<KeyCall*>(data);
     Impl* self = call->self;
     int consumed = 0;
-    if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "b", &consumed) < 0) consumed = 0;
+    if (sd().message_is_method_error(reply, nullptr) || sd().message_read(reply, "b", &consumed) < 0) consumed = 0;
     self->answer_key(call->serial, consumed != 0);
     self->key_calls.remove_if([call](const KeyCall& c) { return &c == call; });
     if (self->key_calls.empty()) self->release_held();
@@ -212,8 +214,8 @@ void AtspiBridge::Impl::answer_key(std::uint64_t serial, bool consumed) {
 
 void AtspiBridge::Impl::release_held() {
     for (sd_bus_message* m : held) {
-        if (a11y) sd_bus_send(a11y, m, nullptr);
-        sd_bus_message_unref(m);
+        if (a11y) sd().send(a11y, m, nullptr);
+        sd().message_unref(m);
     }
     held.clear();
 }
@@ -226,19 +228,19 @@ void AtspiBridge::Impl::forward_keys() {
         // The registry reads the key code and the modifiers as signed
         // 32-bit numbers (its introspection says unsigned; it refuses them).
         if (a11y &&
-            sd_bus_message_new_method_call(a11y, &m, "org.a11y.atspi.Registry",
-                                           "/org/a11y/atspi/registry/deviceeventcontroller",
-                                           "org.a11y.atspi.DeviceEventController", "NotifyListenersSync") >= 0 &&
-            sd_bus_message_append(m, "(uiiiisb)", k.pressed ? 0u : 1u, std::int32_t(k.keysym), std::int32_t(k.keycode),
-                                  std::int32_t(k.modifiers), std::int32_t(k.time), k.text.c_str(),
-                                  k.is_text ? 1 : 0) >= 0) {
+            sd().message_new_method_call(a11y, &m, "org.a11y.atspi.Registry",
+                                         "/org/a11y/atspi/registry/deviceeventcontroller",
+                                         "org.a11y.atspi.DeviceEventController", "NotifyListenersSync") >= 0 &&
+            sd().message_append(m, "(uiiiisb)", k.pressed ? 0u : 1u, std::int32_t(k.keysym), std::int32_t(k.keycode),
+                                std::int32_t(k.modifiers), std::int32_t(k.time), k.text.c_str(),
+                                k.is_text ? 1 : 0) >= 0) {
             KeyCall& call = key_calls.emplace_back(KeyCall{this, k.serial});
             constexpr std::uint64_t deadline_usec =
                 std::chrono::duration_cast<std::chrono::microseconds>(key_answer_deadline).count();
-            sent = sd_bus_call_async(a11y, nullptr, m, key_answered, &call, deadline_usec) >= 0;
+            sent = sd().call_async(a11y, nullptr, m, key_answered, &call, deadline_usec) >= 0;
             if (!sent) key_calls.pop_back();
         }
-        sd_bus_message_unref(m);
+        sd().message_unref(m);
         if (!sent) answer_key(k.serial, false);
     }
 }
@@ -254,22 +256,22 @@ void AtspiBridge::Impl::emit(const atspi::Event& e) {
     const char* iface = atspi::is_window_event(e) ? "org.a11y.atspi.Event.Window" : "org.a11y.atspi.Event.Object";
     const char* detail = e.detail.c_str();
     sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_signal(a11y, &m, where.c_str(), iface, e.member.c_str()) < 0) return;
+    if (sd().message_new_signal(a11y, &m, where.c_str(), iface, e.member.c_str()) < 0) return;
     const int r = std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, std::int32_t>)
-                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "i", v, 0);
+                return sd().message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "i", v, 0);
             else if constexpr (std::is_same_v<V, std::uint32_t>)
-                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "u", v, 0);
+                return sd().message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "u", v, 0);
             else if constexpr (std::is_same_v<V, double>)
-                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "d", v, 0);
+                return sd().message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "d", v, 0);
             else if constexpr (std::is_same_v<V, std::string>)
-                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "s", v.c_str(), 0);
+                return sd().message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "s", v.c_str(), 0);
             else {
                 const std::string name = unique_name, p = path(v);
-                return sd_bus_message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "(so)", name.c_str(),
-                                             p.c_str(), 0);
+                return sd().message_append(m, "siiva{sv}", detail, e.detail1, e.detail2, "(so)", name.c_str(),
+                                           p.c_str(), 0);
             }
         },
         e.value);
@@ -277,47 +279,48 @@ void AtspiBridge::Impl::emit(const atspi::Event& e) {
         held.push_back(m);
         return;
     }
-    if (r >= 0) sd_bus_send(a11y, m, nullptr);
-    sd_bus_message_unref(m);
+    if (r >= 0) sd().send(a11y, m, nullptr);
+    sd().message_unref(m);
 }
 
 void AtspiBridge::Impl::run() {
-    if (sd_bus_open_user(&session) < 0) return;
-    sd_bus_set_method_call_timeout(session, call_timeout_usec);
+    // The bus's library is opened here, on this thread, not at start.
+    if (open_sd_bus() == nullptr || sd().open_user(&session) < 0) return;
+    sd().set_method_call_timeout(session, call_timeout_usec);
     sd_bus_slot* watch = nullptr;
-    if (sd_bus_match_signal(session, &watch, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                            "PropertiesChanged", status_changed, this) < 0) {
-        session = sd_bus_flush_close_unref(session);
+    if (sd().match_signal(session, &watch, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                          "PropertiesChanged", status_changed, this) < 0) {
+        session = sd().flush_close_unref(session);
         return;
     }
     sd_bus_error err = SD_BUS_ERROR_NULL;
     int value = 0;
-    if (sd_bus_get_property_trivial(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled", &err, 'b',
-                                    &value) >= 0)
+    if (sd().get_property_trivial(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled", &err, 'b',
+                                  &value) >= 0)
         enabled = value != 0;
-    sd_bus_error_free(&err);
-    if (sd_bus_get_property_trivial(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "ScreenReaderEnabled",
-                                    &err, 'b', &value) >= 0)
+    sd().error_free(&err);
+    if (sd().get_property_trivial(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "ScreenReaderEnabled",
+                                  &err, 'b', &value) >= 0)
         screen_reader = value != 0;
-    sd_bus_error_free(&err);
+    sd().error_free(&err);
     update_status();
 
     while (!stop) {
-        while (sd_bus_process(session, nullptr) > 0) {}
+        while (sd().process(session, nullptr) > 0) {}
         if (a11y) {
             refresh_index();
             say_waiting();
             int r = 0;
-            while ((r = sd_bus_process(a11y, nullptr)) > 0) {}
+            while ((r = sd().process(a11y, nullptr)) > 0) {}
             if (r < 0) disconnect();
         }
         pollfd fds[3] = {
-            {wake_fd.get(), POLLIN, 0}, {sd_bus_get_fd(session), short(sd_bus_get_events(session)), 0}, {-1, 0, 0}};
+            {wake_fd.get(), POLLIN, 0}, {sd().get_fd(session), short(sd().get_events(session)), 0}, {-1, 0, 0}};
         std::uint64_t deadline = UINT64_MAX, t = 0;
-        if (sd_bus_get_timeout(session, &t) >= 0) deadline = std::min(deadline, t);
+        if (sd().get_timeout(session, &t) >= 0) deadline = std::min(deadline, t);
         if (a11y) {
-            fds[2] = {sd_bus_get_fd(a11y), short(sd_bus_get_events(a11y)), 0};
-            if (sd_bus_get_timeout(a11y, &t) >= 0) deadline = std::min(deadline, t);
+            fds[2] = {sd().get_fd(a11y), short(sd().get_events(a11y)), 0};
+            if (sd().get_timeout(a11y, &t) >= 0) deadline = std::min(deadline, t);
             if (auto due = announcements.next_due(announce_every_usec)) deadline = std::min(deadline, *due);
         }
         int timeout = -1;
@@ -332,8 +335,8 @@ void AtspiBridge::Impl::run() {
         }
     }
     disconnect();
-    sd_bus_slot_unref(watch);
-    session = sd_bus_flush_close_unref(session);
+    sd().slot_unref(watch);
+    session = sd().flush_close_unref(session);
 }
 
 AtspiBridge::AtspiBridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -6,6 +6,7 @@
 #include <zem/access/atspi_bridge.hpp>
 
 #include "atspi_model.hpp"
+#include "sd_bus_library.hpp"
 
 #include <base/fd.hpp>
 
@@ -137,10 +138,10 @@ using Impl = AtspiBridge::Impl;
 
 inline Impl& I(void* ud) { return *static_cast<Impl*>(ud); }
 
-inline std::optional<NodeId> target(sd_bus_message* m, void* ud) { return I(ud).node_of(sd_bus_message_get_path(m)); }
+inline std::optional<NodeId> target(sd_bus_message* m, void* ud) { return I(ud).node_of(sd().message_get_path(m)); }
 
 inline int unknown(sd_bus_error* e) {
-    return sd_bus_error_set(e, "org.freedesktop.DBus.Error.UnknownObject", "the node is gone");
+    return sd().error_set(e, "org.freedesktop.DBus.Error.UnknownObject", "the node is gone");
 }
 
 inline const Node* node_for(Impl& b, const char* path) {
@@ -156,6 +157,6 @@ struct InterfaceTable {
 
 // Accessible, Application, Component, Action, Value, Text and EditableText,
 // in the order the bridge registers them.
-extern const std::array<InterfaceTable, 7> interface_tables;
+const std::array<InterfaceTable, 7>& interface_tables();
 
 } // namespace zem::access

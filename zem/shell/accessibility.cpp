@@ -198,8 +198,13 @@ std::expected<void, std::string> setup_accessibility(AppData& d, event_loop::Rea
     d.a11y.accessibility =
         std::make_unique<access::Adapter>([sender](ActionRequest r) { return sender.send(std::move(r)); });
     start_keyboard_grab(d, d.a11y);
-    if (with_bus) d.a11y.atspi = access::AtspiBridge::start(*d.a11y.accessibility, d.app_id, "0");
+    if (with_bus) start_accessibility_bus(d);
     return {};
+}
+
+void start_accessibility_bus(AppData& d) {
+    if (d.a11y.accessibility && !d.a11y.atspi)
+        d.a11y.atspi = access::AtspiBridge::start(*d.a11y.accessibility, d.app_id, "0");
 }
 
 std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {

@@ -80,6 +80,10 @@ struct Accessibility final : KeyboardGrab {
 [[nodiscard]] std::expected<void, std::string> setup_accessibility(AppData& d, event_loop::Reactor& reactor,
                                                                    bool with_bus);
 
+// Starts watching the session bus for assistive technologies, once: the
+// bridge then asks for a first tree of what the window shows.
+void start_accessibility_bus(AppData& d);
+
 // What each surface showed in its last frame; remembers which overlay got
 // which number so that requests find their surface again.
 std::vector<access::A11ySurface> snapshot_surfaces(AppData& d);

@@ -331,7 +331,9 @@ std::expected<void, RunError> Run::bind_services(std::optional<std::string> acti
     AppData& d = this->d();
     d.text_input_manager = bind<zwp_text_input_manager_v3>(d, &zwp_text_input_manager_v3_interface, 1);
     d.data_device_manager = bind<wl_data_device_manager>(d, &wl_data_device_manager_interface, 3);
-    if (auto a11y = setup_accessibility(d, *reactor_, true); !a11y) return std::unexpected(loop_error(a11y.error()));
+    // The session bus is watched from the first frame on (see
+    // after_first_frame_shown).
+    if (auto a11y = setup_accessibility(d, *reactor_, false); !a11y) return std::unexpected(loop_error(a11y.error()));
     d.xdg_activation = bind<xdg_activation_v1>(d, &xdg_activation_v1_interface, 1);
     d.activation_token = std::move(activation_token);
     d.foreign_toplevels = bind<ext_foreign_toplevel_list_v1>(d, &ext_foreign_toplevel_list_v1_interface, 1);
@@ -518,6 +520,7 @@ void Run::after_first_frame_shown() {
         first_frame_out_ = true;
         if (shown_by_then_) d.reactor->remove_timer(*shown_by_then_);
         d.app->first_frame_shown();
+        start_accessibility_bus(d);
         spawn_text_scale_watcher(scales_->sender());
         if (d.session.persisting()) d.session.store->mark_started();
         // Last: the threads above are made before the driver's loading holds

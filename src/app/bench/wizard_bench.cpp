@@ -316,6 +316,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--wizard-window-first-commit") == 0)
         return wizard_first_commit(argc > 2 ? argv[2] : "", true);
     if (argc > 3 && std::strcmp(argv[1], "--taps") == 0) return tap_figures(argv[2], argv[3]);
+    // Only the starts (every kind, all rounds), for a figure of them alone.
+    const bool starts_only = argc > 1 && std::strcmp(argv[1], "--starts") == 0;
 
     std::signal(SIGPIPE, SIG_IGN);
     setenv("ZEM_FORCE_SOFTWARE", "1", 1);
@@ -523,7 +525,7 @@ int main(int argc, char** argv) {
                     wu, kinds[WIZARD].kib() / 1024.0);
     }
     std::fflush(stdout);
-    sharp_start(**sway, sys, missed);
+    if (!starts_only) sharp_start(**sway, sys, missed);
 
     // Taps and wheel steps, each set of disks in a child of its own; the
     // tap to the disk page's median, the wheel step's and the child's peak
@@ -548,38 +550,40 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return Rows{*disk_tap, *wheel, *kib};
     };
-    const std::string few_label =
-        bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks";
-    const Rows few = taps(sys, few_label);
-    if (few.tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + few_label);
-    if (bench_disks) {
-        g_loops = nullptr;
-        bench_disks->disks.clear();
-        for (const RowSet& set : ROW_SETS) {
-            std::optional<BenchDisks> many = make_disks(g_state + "/rows" + std::to_string(set.disks * set.per_disk),
-                                                        set.disks, set.per_disk, no_disks);
-            if (!many) die(("the disks of the larger sets: " + no_disks).c_str());
-            g_loops = &many->disks;
-            const std::string label = std::to_string(many->partitions) + " partitions";
-            const Rows got = taps(many->sys, label);
-            const double tap_ratio = got.tap / few.tap, wheel_ratio = got.wheel / few.wheel,
-                         kib_ratio = got.kib / few.kib;
-            std::printf("[wizard][bench] over %s against %d partitions: tap to the disk page %.2f× (goal at most "
-                        "%.1f×), wheel step %.2f× (goal at most %.1f×), peak memory %.2f× (goal at most %.1f×)\n",
-                        label.c_str(), bench_disks->partitions, tap_ratio, set.time_goal, wheel_ratio, set.time_goal,
-                        kib_ratio, set.memory_goal);
-            if (set.frame_goal_ms > 0) {
-                std::printf("[wizard][bench] over %s: tap to the disk page %.2f ms, wheel step %.2f ms (goal under "
-                            "%.0f ms each, on a quiet machine)\n",
-                            label.c_str(), got.tap, got.wheel, set.frame_goal_ms);
-                if (got.tap >= set.frame_goal_ms) missed.push_back("the tap to the disk page over " + label);
-                if (got.wheel >= set.frame_goal_ms) missed.push_back("the wheel step over " + label);
-            }
-            if (tap_ratio > set.time_goal) missed.push_back("the disk page's tap over " + label);
-            if (wheel_ratio > set.time_goal) missed.push_back("the disk page's wheel step over " + label);
-            if (kib_ratio > set.memory_goal) missed.push_back("the peak memory over " + label);
+    if (!starts_only) {
+        const std::string few_label =
+            bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks";
+        const Rows few = taps(sys, few_label);
+        if (few.tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + few_label);
+        if (bench_disks) {
             g_loops = nullptr;
-            many.reset();
+            bench_disks->disks.clear();
+            for (const RowSet& set : ROW_SETS) {
+                std::optional<BenchDisks> many = make_disks(
+                    g_state + "/rows" + std::to_string(set.disks * set.per_disk), set.disks, set.per_disk, no_disks);
+                if (!many) die(("the disks of the larger sets: " + no_disks).c_str());
+                g_loops = &many->disks;
+                const std::string label = std::to_string(many->partitions) + " partitions";
+                const Rows got = taps(many->sys, label);
+                const double tap_ratio = got.tap / few.tap, wheel_ratio = got.wheel / few.wheel,
+                             kib_ratio = got.kib / few.kib;
+                std::printf("[wizard][bench] over %s against %d partitions: tap to the disk page %.2f× (goal at most "
+                            "%.1f×), wheel step %.2f× (goal at most %.1f×), peak memory %.2f× (goal at most %.1f×)\n",
+                            label.c_str(), bench_disks->partitions, tap_ratio, set.time_goal, wheel_ratio,
+                            set.time_goal, kib_ratio, set.memory_goal);
+                if (set.frame_goal_ms > 0) {
+                    std::printf("[wizard][bench] over %s: tap to the disk page %.2f ms, wheel step %.2f ms (goal under "
+                                "%.0f ms each, on a quiet machine)\n",
+                                label.c_str(), got.tap, got.wheel, set.frame_goal_ms);
+                    if (got.tap >= set.frame_goal_ms) missed.push_back("the tap to the disk page over " + label);
+                    if (got.wheel >= set.frame_goal_ms) missed.push_back("the wheel step over " + label);
+                }
+                if (tap_ratio > set.time_goal) missed.push_back("the disk page's tap over " + label);
+                if (wheel_ratio > set.time_goal) missed.push_back("the disk page's wheel step over " + label);
+                if (kib_ratio > set.memory_goal) missed.push_back("the peak memory over " + label);
+                g_loops = nullptr;
+                many.reset();
+            }
         }
     }
 

@@ -1,5 +1,7 @@
 #include "startup/startup.hpp"
 
+#include <base/process.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -149,6 +151,21 @@ TEST_F(StartUp, ScenarioFromCommandLineOrMarker) {
         ASSERT_EQ(ran_.size(), 1u) << c.name;
         EXPECT_EQ(ran_[0], c.expected == Scenario::Install ? "wizard install" : "wizard configure") << c.name;
     }
+}
+
+// Every library the executable names is mapped and relocated before main,
+// ahead of the window's first frame: those that frame does not need are
+// opened by the code that uses them, once it does (the accessibility bus
+// after the first frame, librsvg with the first picture drawn from SVG).
+// The loader lists what it would map and stops before main.
+TEST(StartUpLibraries, NoneTheFirstFrameDoesNotNeedIsLoadedWithTheExecutable) {
+    auto listed = base::capture({"env", "LD_TRACE_LOADED_OBJECTS=1", TAVIX_INSTALLER_EXE});
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_TRUE(listed->exited_ok()) << listed->err;
+    // The list is the loader's: the window's own library is on it.
+    ASSERT_NE(listed->out.find("libwayland-client.so"), std::string::npos) << listed->out;
+    for (const char* later : {"libsystemd.so", "librsvg-2.so", "libgcrypt.so", "libgio-2.0.so"})
+        EXPECT_EQ(listed->out.find(later), std::string::npos) << later << " is loaded with the executable";
 }
 
 } // namespace
