@@ -10,6 +10,10 @@ namespace {
 
 using ipc::RefusalKind;
 
+// Whether the kind says which step of an install failed in the system's
+// own words (kept beside the sentence as its detail).
+bool install_step(RefusalKind k);
+
 // The requests a refusal of the caller names, each with its own sentence
 // of what the user may not do.
 constexpr std::string_view REFUSED_REQUESTS[] = {"install",       "disk_ops",         "cancel_install",
@@ -27,7 +31,17 @@ std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, 
     if (auto key = refusal_key(r.kind)) {
         std::vector<i18n::Placeholder> values;
         for (const auto& [name, value] : r.values) values.push_back({name, value});
-        return i18n::translate_with(*key, values);
+        std::string line = i18n::translate_with(*key, values);
+        // The failure it was met with (what holds a partition the kernel
+        // keeps, why a table was not put back) follows, worded as itself.
+        if (!r.inner.empty())
+            line += " " + i18n::translate_with("refusal.inner",
+                                               {{"inner", reason_text(r.inner.front(), FailedWork::Other, false, {})}});
+        // A step of the install that failed after the disk was written
+        // leaves it incomplete; one before says so on a line of its own.
+        if (work == FailedWork::Install && install_step(r.kind) && !untouched)
+            line += " " + i18n::translate("error.install_incomplete");
+        return line;
     }
     // An install that failed before writing says so on a line of its own;
     // the disk is not said to be left incomplete.
@@ -38,6 +52,18 @@ std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, 
     if (work == FailedWork::Install)
         return i18n::translate_with(untouched ? "error.install_stopped" : "error.install_failed", {{"detail", line}});
     return line;
+}
+
+bool install_step(RefusalKind k) {
+    switch (k) {
+    case RefusalKind::MountFailed:
+    case RefusalKind::FormatFailed:
+    case RefusalKind::BootLoaderFailed:
+    case RefusalKind::ProgramFailed:
+    case RefusalKind::ConfigureFailed:
+    case RefusalKind::ProgramsLeft: return true;
+    default: return false;
+    }
 }
 
 } // namespace
@@ -67,6 +93,16 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::Busy: return "error.install_busy";
     case RefusalKind::Cancelled: return "error.cancelled";
     case RefusalKind::NoDaemon: return "error.no_daemon";
+    case RefusalKind::MountFailed: return "refusal.mount_failed";
+    case RefusalKind::FormatFailed: return "refusal.format_failed";
+    case RefusalKind::BootLoaderFailed: return "refusal.boot_loader_failed";
+    case RefusalKind::ProgramFailed: return "refusal.program_failed";
+    case RefusalKind::ConfigureFailed: return "refusal.configure_failed";
+    case RefusalKind::ProgramsLeft: return "refusal.programs_left";
+    case RefusalKind::KernelKeeps: return "refusal.kernel_keeps";
+    case RefusalKind::KernelMissing: return "refusal.kernel_missing";
+    case RefusalKind::GrowPutBack: return "refusal.grow_put_back";
+    case RefusalKind::GrowNotPutBack: return "refusal.grow_not_put_back";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <base/utf8.hpp>
 
 #include <cerrno>
+#include <optional>
 #include <csignal>
 #include <system_error>
 #include <cstring>
@@ -56,16 +57,37 @@ std::string stderr_tail(std::string_view captured) {
     return tail;
 }
 
-std::expected<void, std::string> run(const Command& command) {
+namespace {
+
+// Runs the command as `run` does; `status` is set once the program was
+// waited for.
+std::expected<void, std::string> run_waited(const Command& command, std::optional<int>& status) {
     const std::string program = command.empty() ? std::string() : command.front();
     base::Child child;
     if (int e = spawn(command, false, child)) return std::unexpected("spawn " + program + ": " + errno_text(e));
     base::Drained c = base::drain(child, {}, false);
-    int status = 0;
-    int wait_error = base::reap(child.pid, status);
+    int waited = 0;
+    int wait_error = base::reap(child.pid, waited);
     if (c.io_error) return std::unexpected("spawn " + program + ": " + errno_text(c.io_error));
     if (wait_error) return std::unexpected("spawn " + program + ": " + errno_text(wait_error));
-    return exited_text(program, status, c.err);
+    status = waited;
+    return exited_text(program, waited, c.err);
+}
+
+} // namespace
+
+std::expected<void, std::string> run(const Command& command) {
+    std::optional<int> status;
+    return run_waited(command, status);
+}
+
+std::expected<void, ipc::Failure> run_program(const Command& command, const std::string& name) {
+    std::optional<int> status;
+    auto r = run_waited(command, status);
+    if (r) return {};
+    std::string how;
+    if (status) how = WIFEXITED(*status) ? std::to_string(WEXITSTATUS(*status)) : base::wait_status_text(*status, true);
+    return std::unexpected(ipc::Failure(std::move(r.error())).as_step(ipc::RefusalKind::ProgramFailed, {name, how}));
 }
 
 std::expected<void, std::string> run_with_stdin(const Command& command, std::string_view input) {

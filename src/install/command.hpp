@@ -3,6 +3,8 @@
 // first element is the program (looked up on the search path); it never goes
 // through a shell. The program name as given is the one failure texts use.
 
+#include "ipc/failure.hpp"
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,6 +19,12 @@ using Command = std::vector<std::string>;
 // output streams and waits for it. Fails with "spawn P: E" when it cannot be
 // started, or "P exited with <status>: <standard-error tail>".
 [[nodiscard]] std::expected<void, std::string> run(const Command& command);
+
+// Like run, the failure typed as a program of the install that failed
+// ("program-failed"): `name` (the program as the user knows it, where the
+// command runs it through another, as chroot does), its exit status or how
+// it ended (empty when it did not run), and run's text as the detail.
+[[nodiscard]] std::expected<void, ipc::Failure> run_program(const Command& command, const std::string& name);
 
 // Like run, but writes `input` to the program's standard input and closes it.
 // Serves secrets (passphrases, "user:password" lines) that must never stand

@@ -85,11 +85,11 @@ const std::vector<KernelPartition>& DiskGate::partitions() {
 std::vector<disks::InUse> DiskGate::in_use(std::uint32_t except) {
     // Through other devices first: a map holding the whole disk is the
     // reason its partitions' refusals follow from.
-    if (!others_) others_ = used_through_others(file_, disk_);
+    if (!others_) others_ = used_through_others(file_, disk_, openers_);
     if (!own_) {
         own_.emplace();
         for (const auto& p : partitions())
-            if (auto why = partition_in_use(p)) own_->push_back({p.number, {p.start, p.size, *why}});
+            if (auto why = partition_in_use(p, openers_)) own_->push_back({p.number, {p.start, p.size, *why}});
     }
     std::vector<disks::InUse> out = *others_;
     for (const auto& [number, u] : *own_)
@@ -110,15 +110,15 @@ std::optional<ipc::Failure> DiskGate::region_refusal(std::uint64_t start, std::u
     return std::nullopt;
 }
 
-std::optional<ipc::Failure> DiskGate::whole_refusal() { return disk_release_refusal(file_, disk_); }
+std::optional<ipc::Failure> DiskGate::whole_refusal() { return disk_release_refusal(file_, disk_, openers_); }
 
-std::expected<void, ipc::Failure> DiskGate::release_whole() { return release_disk(file_, disk_); }
+std::expected<void, ipc::Failure> DiskGate::release_whole() { return release_disk(file_, disk_, openers_); }
 
 std::optional<ipc::Failure> DiskGate::partition_refusal(std::uint32_t n) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     for (const auto& p : partitions())
         if (p.number == n) {
-            if (auto why = release_refusal(p)) return why;
+            if (auto why = release_refusal(p, openers_)) return why;
             ranges.emplace_back(p.start, p.size);
         }
     if (table_)
@@ -130,7 +130,7 @@ std::optional<ipc::Failure> DiskGate::partition_refusal(std::uint32_t n) {
 
 std::expected<void, ipc::Failure> DiskGate::release_partition(std::uint32_t n) {
     for (const auto& p : partitions())
-        if (p.number == n) return install::release_partition(p);
+        if (p.number == n) return install::release_partition(p, openers_);
     return {};
 }
 

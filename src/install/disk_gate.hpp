@@ -22,6 +22,7 @@
 
 #include "disks/disks.hpp"
 #include "disks/edit.hpp"
+#include "install/disk_users.hpp"
 #include "install/mounts.hpp"
 
 #include <cstdint>
@@ -45,6 +46,9 @@ public:
     const std::string& disk() const { return disk_; }
     const disks::File& file() const { return file_; }
     dev_t device() const { return dev_; }
+    // The holders its checks found staying, for later checks of the same
+    // work (whether the kernel let go of what the batch changed).
+    StayingOpeners& openers() { return openers_; }
 
     // The table as read when the gate opened, or as the gate last wrote it.
     const std::expected<disks::TableEdit, ipc::Failure>& table() const { return table_; }
@@ -114,6 +118,8 @@ private:
     std::optional<std::vector<KernelPartition>> partitions_;
     std::optional<std::vector<disks::InUse>> others_;
     std::optional<std::vector<std::pair<std::uint32_t, disks::InUse>>> own_;
+    // Holders found staying, for the checks made through this gate.
+    StayingOpeners openers_;
 };
 
 } // namespace install

@@ -184,19 +184,17 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         // do and the grow would pass as done.
         // A file-system step that fails after the table grew puts the
         // table back, so that the partition and its file system agree.
-        auto put_back = [&]() -> std::string {
-            const std::string words = "partition " + std::to_string(op.number);
+        auto put_back = [&](const std::string& detail) {
+            std::vector<std::string> values{part, detail, std::to_string(op.number), std::to_string(current)};
             if (auto r = resize_table(gate, table, op.number, current); !r)
-                return "; putting " + words + " back to " + std::to_string(current) +
-                       " bytes failed: " + r.error().text();
-            return "; " + words + " was put back to " + std::to_string(current) + " bytes";
+                return ipc::Failure(ipc::RefusalKind::GrowNotPutBack, std::move(values)).with_inner(r.error());
+            return ipc::Failure(ipc::RefusalKind::GrowPutBack, std::move(values));
         };
         if (auto r = disks::reread_partitions(disk); !r) {
-            errors.push_back("FS grow " + part + ": " + r.error() + put_back());
+            errors.push_back(put_back(r.error()));
             return;
         }
-        if (auto r = fs::grow(part, kind, op.new_bytes); !r)
-            errors.push_back("FS grow " + part + ": " + r.error() + put_back());
+        if (auto r = fs::grow(part, kind, op.new_bytes); !r) errors.push_back(put_back(r.error()));
     }
 }
 
@@ -358,12 +356,11 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
 // its old number in the kernel until it is let go, and is still the same
 // partition; one the kernel keeps where the table has none, or one of the
 // table the kernel could not add, is not.
-std::optional<std::string> kernel_disagrees(const std::string& disk) {
-    const std::string head = "update the kernel's partitions of " + disk + ": ";
+std::optional<ipc::Failure> kernel_disagrees(const std::string& disk, StayingOpeners& openers) {
+    const std::string what = "update the kernel's partitions of " + disk;
     const auto reread = disks::reread_partitions(disk);
-    const std::string reason = reread ? std::string("the kernel kept it") : reread.error();
     auto file = disks::open_whole_disk(disk);
-    if (!file) return head + file.error();
+    if (!file) return ipc::Failure(file.error()).in(what);
     using Range = std::pair<std::uint64_t, std::uint64_t>;
     std::multiset<Range> table;
     std::optional<std::uint64_t> container;
@@ -379,13 +376,18 @@ std::optional<std::string> kernel_disagrees(const std::string& disk) {
             table.erase(it);
             continue;
         }
-        return head + p.node + " is not in the table written, and the kernel keeps it (" +
-               (partition_in_use(p) ? partition_in_use(p)->text() : reason) + "); release it and list the disks again";
+        // What holds it, else the kernel's own words when the re-read
+        // failed; a kernel that simply kept it says nothing more.
+        ipc::Failure kept(ipc::RefusalKind::KernelKeeps, {p.node});
+        if (auto held = partition_in_use(p, openers)) kept = std::move(kept).with_inner(std::move(*held));
+        else if (!reread) kept = std::move(kept).with_inner(reread.error());
+        return std::move(kept).in(what);
     }
-    if (!table.empty())
-        return head + "the partition at byte " + std::to_string(table.begin()->first) +
-               " of the table written is missing in the kernel (" +
-               (reread ? std::string("it was not added") : reread.error()) + "); list the disks again";
+    if (!table.empty()) {
+        ipc::Failure missing(ipc::RefusalKind::KernelMissing, {std::to_string(table.begin()->first)});
+        if (!reread) missing = std::move(missing).with_inner(reread.error());
+        return std::move(missing).in(what);
+    }
     return std::nullopt;
 }
 
@@ -468,7 +470,9 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
     // follow, and the batch says so instead of passing as done.
     for (const auto& disk : touched) {
         forget_resizes_gone(disk);
-        if (auto why = kernel_disagrees(disk)) errors.push_back(*why);
+        StayingOpeners none;
+        auto gate = gate_of(gates, disk);
+        if (auto why = kernel_disagrees(disk, gate ? (*gate)->openers() : none)) errors.push_back(std::move(*why));
     }
     return errors;
 }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <cstdio>
@@ -122,14 +121,15 @@ std::optional<disks::InUse> on_disk(std::uint64_t start, std::uint64_t size, std
 }
 
 // What is in use on alias `a`, as stretches of the disk.
-void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size, std::vector<disks::InUse>& out) {
+void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size, StayingOpeners& openers,
+                std::vector<disks::InUse>& out) {
     const std::string node = platform::paths().dev + "/" + a.name;
     const std::string same = disk + " is also " + node;
     disks::File file(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     bool any = false;
     if (file)
         for (const auto& p : kernel_partitions(file))
-            if (auto why = partition_in_use(p))
+            if (auto why = partition_in_use(p, openers))
                 if (auto u = on_disk(p.start, p.size, a.delta, disk_size, std::move(*why).in(same))) {
                     out.push_back(std::move(*u));
                     any = true;
@@ -184,31 +184,29 @@ std::optional<std::string> opener_after_closes(dev_t dev, const std::string& nod
 
 } // namespace
 
-std::optional<ipc::Failure> opened_by(dev_t dev, const std::string& node) {
+std::optional<ipc::Failure> StayingOpeners::opened_by(dev_t dev, const std::string& node) {
     // udev's probe opens each partition for a moment after every change
     // of the table; a holder that stays is what counts. One found staying
     // is remembered, so that the checks of a batch wait for it only once.
-    static std::mutex mutex;
-    static std::map<dev_t, std::string> staying;
     auto who = first_opener(dev);
     if (!who) return std::nullopt;
-    bool known = false;
-    {
-        std::lock_guard lock(mutex);
-        auto it = staying.find(dev);
-        known = it != staying.end() && it->second == *who;
-    }
-    if (!known) who = opener_after_closes(dev, node);
-    std::lock_guard lock(mutex);
+    auto it = staying_.find(dev);
+    if (it == staying_.end() || it->second != *who) who = opener_after_closes(dev, node);
     if (!who) {
-        staying.erase(dev);
+        staying_.erase(dev);
         return std::nullopt;
     }
-    staying[dev] = *who;
+    staying_[dev] = *who;
     return ipc::Failure(ipc::RefusalKind::HeldOpen, {node, *who});
 }
 
-std::vector<disks::InUse> used_through_others(const disks::File& file, const std::string& disk) {
+std::optional<ipc::Failure> opened_by(dev_t dev, const std::string& node) {
+    StayingOpeners once;
+    return once.opened_by(dev, node);
+}
+
+std::vector<disks::InUse> used_through_others(const disks::File& file, const std::string& disk,
+                                              StayingOpeners& openers) {
     std::vector<disks::InUse> out;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return out;
@@ -304,7 +302,8 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
             }
         }
     }
-    for (std::size_t i = 1; i < views.size(); ++i) alias_uses({views[i].name, views[i].delta}, disk, disk_size, out);
+    for (std::size_t i = 1; i < views.size(); ++i)
+        alias_uses({views[i].name, views[i].delta}, disk, disk_size, openers, out);
     return out;
 }
 

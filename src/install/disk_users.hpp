@@ -9,6 +9,7 @@
 
 #include "disks/edit.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,16 +17,31 @@
 
 namespace install {
 
-// Why block device `dev` (named `node` in the text) is held open by a
-// process, naming the first one found; nothing when none holds it. A
-// process that only probes new devices for a moment (udev's blkid) is
-// waited out for a short while first.
+// The processes found holding block devices open past udev's probes, kept
+// by the work whose checks ask (a disk's gate, for the checks of its batch
+// or install), so that a holder that stays is waited for only once by it;
+// no finding outlives that work. Used from one thread at a time.
+class StayingOpeners {
+public:
+    // Why block device `dev` (named `node` in the text) is held open by a
+    // process, naming the first one found; nothing when none holds it. A
+    // process that only probes new devices for a moment (udev's blkid) is
+    // waited out for a short while first, unless it is the one found
+    // staying before.
+    std::optional<ipc::Failure> opened_by(dev_t dev, const std::string& node);
+
+private:
+    std::map<dev_t, std::string> staying_;
+};
+
+// `StayingOpeners::opened_by` for a single look, with nothing known before.
 std::optional<ipc::Failure> opened_by(dev_t dev, const std::string& node);
 
 // The stretches of the disk open as `file` that are in use through another
 // block device, in the disk's own bytes, each with its refusal text: what
 // is mounted, held or open on a second device over the same store, a loop
 // device backed by one of the disk's partitions, or a map holding the disk.
-std::vector<disks::InUse> used_through_others(const disks::File& file, const std::string& disk);
+std::vector<disks::InUse> used_through_others(const disks::File& file, const std::string& disk,
+                                              StayingOpeners& openers);
 
 } // namespace install

@@ -4,14 +4,24 @@
 
 namespace install {
 
-std::expected<void, std::string> make_file_systems(const std::string& root, const std::optional<std::string>& boot,
-                                                   const std::optional<std::string>& esp) {
-    if (auto r = run({"mkfs.ext4", "-F", "-q", "-L", "tavix-root", root}); !r) return r;
+namespace {
+
+std::expected<void, ipc::Failure> make(const Command& command, const std::string& node) {
+    if (auto r = run(command); !r)
+        return std::unexpected(ipc::Failure(std::move(r.error())).as_step(ipc::RefusalKind::FormatFailed, {node}));
+    return {};
+}
+
+} // namespace
+
+std::expected<void, ipc::Failure> make_file_systems(const std::string& root, const std::optional<std::string>& boot,
+                                                    const std::optional<std::string>& esp) {
+    if (auto r = make({"mkfs.ext4", "-F", "-q", "-L", "tavix-root", root}, root); !r) return r;
     if (boot) {
-        if (auto r = run({"mkfs.ext4", "-F", "-q", "-L", "tavix-boot", *boot}); !r) return r;
+        if (auto r = make({"mkfs.ext4", "-F", "-q", "-L", "tavix-boot", *boot}, *boot); !r) return r;
     }
     if (esp) {
-        if (auto r = run({"mkfs.vfat", "-F", "32", "-n", "EFI", *esp}); !r) return r;
+        if (auto r = make({"mkfs.vfat", "-F", "32", "-n", "EFI", *esp}, *esp); !r) return r;
     }
     return {};
 }

@@ -412,13 +412,13 @@ std::vector<KernelPartition> kernel_partitions(const disks::File& file) {
     return out;
 }
 
-std::optional<ipc::Failure> partition_in_use(const KernelPartition& p) {
+std::optional<ipc::Failure> partition_in_use(const KernelPartition& p, StayingOpeners& openers) {
     const std::map<dev_t, std::string> wanted{{p.dev, p.node}};
     if (auto why = pinned(wanted)) return why;
     for (const auto& m : read_mountinfo())
         if (m.dev == p.dev) return ipc::Failure(ipc::RefusalKind::Mounted, {p.node, m.point});
     if (auto why = busy_elsewhere(p.node)) return why;
-    return opened_by(p.dev, p.node);
+    return openers.opened_by(p.dev, p.node);
 }
 
 namespace {
@@ -429,18 +429,18 @@ bool mounted_here(dev_t dev, const std::vector<MountInfo>& mounts) {
 
 } // namespace
 
-std::optional<ipc::Failure> release_refusal(const KernelPartition& p) {
+std::optional<ipc::Failure> release_refusal(const KernelPartition& p, StayingOpeners& openers) {
     if (auto why = pinned({{p.dev, p.node}})) return why;
     // No unmount closes what a process holds open.
-    if (auto why = opened_by(p.dev, p.node)) return why;
+    if (auto why = openers.opened_by(p.dev, p.node)) return why;
     // A mount of this namespace also refuses the exclusive open; it may be
     // let go. Without one, something else holds the partition.
     if (mounted_here(p.dev, read_mountinfo())) return std::nullopt;
     return busy_elsewhere(p.node);
 }
 
-std::expected<void, ipc::Failure> release_partition(const KernelPartition& p) {
-    if (auto why = release_refusal(p)) return std::unexpected(*why);
+std::expected<void, ipc::Failure> release_partition(const KernelPartition& p, StayingOpeners& openers) {
+    if (auto why = release_refusal(p, openers)) return std::unexpected(*why);
     std::vector<std::string> points;
     for (const auto& m : read_mountinfo())
         if (m.dev == p.dev) points.push_back(m.point);
@@ -492,22 +492,24 @@ std::optional<std::pair<dev_t, std::map<dev_t, std::string>>> disk_devices(const
 // What no unmount of this disk frees: a partition a process holds open,
 // or the disk's sectors in use through another device.
 std::optional<ipc::Failure> held_otherwise(const disks::File& file, const std::string& disk,
-                                           const std::map<dev_t, std::string>& ours, dev_t whole) {
+                                           const std::map<dev_t, std::string>& ours, dev_t whole,
+                                           StayingOpeners& openers) {
     for (const auto& [dev, node] : ours)
         if (dev != whole)
-            if (auto why = opened_by(dev, node)) return why;
-    if (auto others = used_through_others(file, disk); !others.empty()) return others.front().why;
+            if (auto why = openers.opened_by(dev, node)) return why;
+    if (auto others = used_through_others(file, disk, openers); !others.empty()) return others.front().why;
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk) {
+std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk,
+                                                 StayingOpeners& openers) {
     auto devices = disk_devices(file, disk);
     if (!devices) return disk + " is not a block device";
     const auto& [whole, ours] = *devices;
     if (auto why = pinned(ours)) return why;
-    if (auto why = held_otherwise(file, disk, ours, whole)) return why;
+    if (auto why = held_otherwise(file, disk, ours, whole, openers)) return why;
     const auto mounts = read_mountinfo();
     for (const auto& [dev, node] : ours)
         if (dev != whole && !mounted_here(dev, mounts))
@@ -515,7 +517,8 @@ std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const 
     return std::nullopt;
 }
 
-std::expected<void, ipc::Failure> release_disk(const disks::File& file, const std::string& disk) {
+std::expected<void, ipc::Failure> release_disk(const disks::File& file, const std::string& disk,
+                                               StayingOpeners& openers) {
     auto devices = disk_devices(file, disk);
     if (!devices) return std::unexpected(disk + " is not a block device");
     const auto& [whole, ours] = *devices;
@@ -523,7 +526,7 @@ std::expected<void, ipc::Failure> release_disk(const disks::File& file, const st
     // The root, swap and holders first, before any unmount could take
     // pieces of the running system away.
     if (auto why = pinned(ours)) return std::unexpected(*why);
-    if (auto why = held_otherwise(file, disk, ours, whole)) return std::unexpected(*why);
+    if (auto why = held_otherwise(file, disk, ours, whole, openers)) return std::unexpected(*why);
 
     unmount_disk(disk);
     // Mounts made under another name of the same device (a by-uuid link)
@@ -542,13 +545,20 @@ std::expected<void, ipc::Failure> release_disk(const disks::File& file, const st
     return {};
 }
 
-std::expected<void, std::string> bind_mounts(MountList& list) {
+std::expected<void, ipc::Failure> bind_mounts(MountList& list) {
     const auto& p = platform::paths();
     const fs::path root = p.target_root;
-    if (auto r = mount(p.dev, (root / "dev").string(), {"--bind"}, list); !r) return r;
-    if (auto r = mount("devpts", (root / "dev/pts").string(), {"-t", "devpts"}, list); !r) return r;
-    if (auto r = mount("proc", (root / "proc").string(), {"-t", "proc"}, list); !r) return r;
-    if (auto r = mount("sysfs", (root / "sys").string(), {"-t", "sysfs"}, list); !r) return r;
+    auto put = [&](const std::string& source, const fs::path& point,
+                   std::vector<std::string> options) -> std::expected<void, ipc::Failure> {
+        if (auto r = mount(source, point.string(), options, list); !r)
+            return std::unexpected(
+                ipc::Failure(std::move(r.error())).as_step(ipc::RefusalKind::MountFailed, {source, point.string()}));
+        return {};
+    };
+    if (auto r = put(p.dev, root / "dev", {"--bind"}); !r) return r;
+    if (auto r = put("devpts", root / "dev/pts", {"-t", "devpts"}); !r) return r;
+    if (auto r = put("proc", root / "proc", {"-t", "proc"}); !r) return r;
+    if (auto r = put("sysfs", root / "sys", {"-t", "sysfs"}); !r) return r;
     std::error_code ec;
     if (fs::exists(fs::path(p.sys) / "firmware/efi/efivars", ec))
         (void)mount("efivarfs", (root / "sys/firmware/efi/efivars").string(), {"-t", "efivarfs"}, list);

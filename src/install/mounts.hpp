@@ -17,6 +17,8 @@
 
 namespace install {
 
+class StayingOpeners;
+
 // Mount points the engine thread mounted, in mount order. `mount` appends,
 // `unmount_all` empties it from the end.
 using MountList = std::vector<std::string>;
@@ -43,13 +45,15 @@ void unmount_disk(const std::string& device);
 // backing file or a stacked device (sysfs "slaves"); and a partition that is
 // active swap. Then everything mounted from it is unmounted; a mount that
 // stays is refused too. Each text names the partition and the reason.
-[[nodiscard]] std::expected<void, ipc::Failure> release_disk(const disks::File& file, const std::string& disk);
+[[nodiscard]] std::expected<void, ipc::Failure> release_disk(const disks::File& file, const std::string& disk,
+                                                             StayingOpeners& openers);
 
 // Why `release_disk` would refuse the disk open as `file` whatever it
 // tried, found without unmounting anything: the running system, swap, a
 // holder, or a partition in use elsewhere that no mount of this namespace
 // explains. Nothing when an attempt may free it.
-std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk);
+std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk,
+                                                 StayingOpeners& openers);
 
 // A partition as the kernel sees it now (its sysfs entry), which is what
 // the running system uses, whatever the table on the disk says.
@@ -69,18 +73,18 @@ std::vector<KernelPartition> kernel_partitions(const disks::File& file);
 // files, is mounted (found by device number, so any name or bind counts),
 // is active swap or holds a swap file, has a holder (device-mapper, RAID),
 // or is opened exclusively elsewhere (a mount in another namespace).
-std::optional<ipc::Failure> partition_in_use(const KernelPartition& p);
+std::optional<ipc::Failure> partition_in_use(const KernelPartition& p, StayingOpeners& openers);
 
 // Why `release_partition` would refuse `p` whatever it tried, found without
 // changing anything: the running system, swap, a holder, or an exclusive
 // open refused while no mount of this namespace explains it (a mount in
 // another namespace). Nothing when an attempt may free it.
-std::optional<ipc::Failure> release_refusal(const KernelPartition& p);
+std::optional<ipc::Failure> release_refusal(const KernelPartition& p, StayingOpeners& openers);
 
 // Frees partition `p` before it is overwritten, or says why it cannot be:
 // what `release_refusal` finds is refused without unmounting; then its
 // mounts are unmounted and one that stays is refused.
-[[nodiscard]] std::expected<void, ipc::Failure> release_partition(const KernelPartition& p);
+[[nodiscard]] std::expected<void, ipc::Failure> release_partition(const KernelPartition& p, StayingOpeners& openers);
 
 // The mount points of `device` and its partitions in the mount table text
 // `mounts` (as /proc/self/mounts), in the order to unmount them.
@@ -88,7 +92,7 @@ std::vector<std::string> mounts_of_device(const std::string& mounts, const std::
 
 // Binds /dev and mounts devpts, proc, sysfs (and efivarfs where the firmware
 // offers it) under the target root, each recorded in the list.
-[[nodiscard]] std::expected<void, std::string> bind_mounts(MountList& list);
+[[nodiscard]] std::expected<void, ipc::Failure> bind_mounts(MountList& list);
 
 // Releases what an earlier run of the engine left behind when its process
 // ended mid-way: everything mounted on or under the target's mount point or

@@ -37,6 +37,17 @@ std::expected<void, ipc::Failure> make_dir(const std::string& path) {
     return {};
 }
 
+// A step's failure in the system's own words as the step's kind: what the
+// install was doing, those words kept as its detail.
+template <class E>
+std::expected<void, ipc::Failure> step(std::expected<void, E> r, ipc::RefusalKind kind,
+                                       std::vector<std::string> values = {}) {
+    if (r) return {};
+    return std::unexpected(ipc::Failure(std::move(r.error())).as_step(kind, std::move(values)));
+}
+
+using K = ipc::RefusalKind;
+
 std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9); }
 
 } // namespace
@@ -85,16 +96,17 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
     if (layout.esp) {
         // Mounted only now, so the copy never writes into it.
         const std::string efi_dir = root_dir + "/boot/efi";
-        if (auto r = make_dir(efi_dir); !r) return r;
-        if (auto r = mount(*layout.esp, efi_dir, {}, mounts); !r) return r;
+        if (auto r = step(make_dir(efi_dir), K::ConfigureFailed); !r) return r;
+        if (auto r = step(mount(*layout.esp, efi_dir, {}, mounts), K::MountFailed, {*layout.esp, efi_dir}); !r)
+            return r;
         writeback.add(efi_dir);
     }
 
     const platform::BootScheme scheme = platform::detect_boot_scheme();
-    if (auto r = write_fstab(layout); !r) return r;
+    if (auto r = step(write_fstab(layout), K::ConfigureFailed); !r) return r;
     reset_machine_id();
     if (auto r = bind_mounts(mounts); !r) return r;
-    if (auto r = install_bootloader(plan, layout, scheme); !r) return r;
+    if (auto r = step(install_bootloader(plan, layout, scheme), K::BootLoaderFailed); !r) return r;
     if (scheme == platform::BootScheme::Efi) {
         enable_os_prober();
         // GRUB names the root by UUID only when udev has made the root's
@@ -104,15 +116,15 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
         // new file systems first.
         if (auto r = run({"udevadm", "settle"}); !r)
             std::fprintf(stderr, "install: udevadm settle: %s\n", r.error().c_str());
-        if (auto r = run({"chroot", root_dir, "update-grub"}); !r) return r;
+        if (auto r = step(run({"chroot", root_dir, "update-grub"}), K::BootLoaderFailed); !r) return r;
     }
     set_progress(handle, InstallPhase::Bootloader, 0.92f);
     if (layout.luks && !clevis_bound(*layout.luks)) drop_clevis_hook(root_dir);
     // An encrypted root can only be opened by an initramfs made for it: the
     // live system's one, left in place, boots into a root it cannot find.
-    if (auto r = run({"chroot", root_dir, "update-initramfs", "-u"}); !r) {
+    if (auto r = run_program({"chroot", root_dir, "update-initramfs", "-u"}, "update-initramfs"); !r) {
         if (layout.luks) return r;
-        std::fprintf(stderr, "install: update-initramfs: %s\n", r.error().c_str());
+        std::fprintf(stderr, "install: update-initramfs: %s\n", r.error().text().c_str());
     }
     if (scheme == platform::BootScheme::BootScr) {
         if (auto r = platform::make_uinitrd(root_dir); !r)
@@ -127,14 +139,14 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
     Background background;
     (void)apply_locale(root_dir, plan.locale, background, &scratch);
     if (plan.account) {
-        if (auto r = apply_account(root_dir, *plan.account); !r) return r;
+        if (auto r = step(apply_account(root_dir, *plan.account), K::ConfigureFailed); !r) return r;
     }
-    if (auto r = make_swapfile(); !r) return r;
+    if (auto r = step(make_swapfile(), K::ConfigureFailed); !r) return r;
     regenerate_ssh_keys(&scratch);
     scratch.finish();
     // A marker that cannot be switched fails the install; the locale's
     // compile is waited for on that way out too.
-    auto markers = write_markers();
+    auto markers = step(write_markers(), K::ConfigureFailed);
     background.wait();
     return markers;
 }
@@ -212,11 +224,12 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
 
     // Copy.
     set_progress(handle, InstallPhase::Copy, 0.10f);
-    if (auto r = mount(layout.root, root_dir, {}, mounts); !r) return r;
+    if (auto r = step(mount(layout.root, root_dir, {}, mounts), K::MountFailed, {layout.root, root_dir}); !r) return r;
     if (layout.boot) {
         const std::string boot_dir = root_dir + "/boot";
-        if (auto r = make_dir(boot_dir); !r) return r;
-        if (auto r = mount(*layout.boot, boot_dir, {}, mounts); !r) return r;
+        if (auto r = step(make_dir(boot_dir), K::ConfigureFailed); !r) return r;
+        if (auto r = step(mount(*layout.boot, boot_dir, {}, mounts), K::MountFailed, {*layout.boot, boot_dir}); !r)
+            return r;
     }
     // The copied data goes to the disk while the copy and the steps after it
     // run; finished before anything is unmounted, also on a failure (its

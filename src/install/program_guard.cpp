@@ -91,7 +91,7 @@ unsigned long long thread_start_stamp() {
     return stamp ? stamp->start : 0;
 }
 
-std::expected<void, std::string> end_programs_in(const std::string& root, unsigned long long since) {
+std::expected<void, ipc::Failure> end_programs_in(const std::string& root, unsigned long long since) {
     const std::string& proc = platform::paths().proc;
     const auto start = std::chrono::steady_clock::now();
     std::map<pid_t, unsigned long long> asked; // sent SIGTERM
@@ -103,7 +103,7 @@ std::expected<void, std::string> end_programs_in(const std::string& root, unsign
             std::string names;
             for (const auto& [pid, started] : left)
                 names += (names.empty() ? "" : ", ") + std::to_string(pid) + " (" + process_name(proc, pid) + ")";
-            return std::unexpected("programs started in " + root + " do not end: " + names);
+            return std::unexpected(ipc::Failure(ipc::RefusalKind::ProgramsLeft, {root, names}));
         }
         for (const auto& [pid, started] : left) {
             const bool late = waited >= PROGRAM_GRACE;

@@ -4,6 +4,8 @@
 // ends, and a daemon started after one that died ends what is left of the
 // earlier one's before it touches the target's mounts.
 
+#include "ipc/failure.hpp"
+
 #include <expected>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ namespace install {
 // fork meanwhile go too. Fails, naming them, when some are still there after
 // PROGRAM_END_LIMIT (a program stuck in the kernel): their file systems
 // cannot be unmounted cleanly.
-[[nodiscard]] std::expected<void, std::string> end_programs_in(const std::string& root, unsigned long long since);
+[[nodiscard]] std::expected<void, ipc::Failure> end_programs_in(const std::string& root, unsigned long long since);
 
 // The start stamp of the calling thread, for `end_programs_in`: 0 (every
 // program) when it cannot be read.

@@ -31,7 +31,7 @@ constexpr std::string_view kLocaleFields[] = {"locale"};
 constexpr std::string_view kStageFields[] = {"username", "hostname", "password", "encrypt"};
 constexpr std::string_view kProgressFields[] = {"phase", "fraction"};
 constexpr std::string_view kFailedFields[] = {"message", "reasons"};
-constexpr std::string_view kRefusalFields[] = {"kind", "values", "text"};
+constexpr std::string_view kRefusalFields[] = {"kind", "values", "text", "inner"};
 constexpr std::string_view kRunningFields[] = {"disk", "mode", "phase", "fraction", "locale"};
 
 } // namespace
@@ -291,7 +291,7 @@ R<Request> get_request(const json::Value& v) {
 // A kind this reader does not know (from a newer daemon) reads as Other
 // holding the reason's English sentence, which a daemon sends beside it.
 R<Refusal> get_refusal(const json::Value& v) {
-    BASE_TRY(auto grown, open_grown(v, "struct Refusal", kRefusalFields));
+    BASE_TRY(auto grown, open_grown(v, "struct Refusal", kRefusalFields, 2));
     const json::Record& rec = grown.rec;
     BASE_TRY(auto word, rec.get(0, json::get_string));
     std::optional<std::string> text;
@@ -302,6 +302,10 @@ R<Refusal> get_refusal(const json::Value& v) {
     Refusal r;
     if (auto kind = refusal_kind(word)) r.kind = *kind;
     else return make_refusal(RefusalKind::Other, {text.value_or("")});
+    if (grown.fields > 3) {
+        BASE_TRY(auto inner, rec.get_optional(3, get_refusal));
+        if (inner) r.inner = {std::move(*inner)};
+    }
     const json::Value* values = rec.optional(1);
     if (!values || values->is_null()) return r;
     if (!values->is_object()) return std::unexpected(json::invalid_type(*values, "a map"));

@@ -222,7 +222,7 @@ std::expected<std::string, std::string> encode(const Event& ev) {
                        // several failures are several reasons.
                        if (k.reasons.empty()) return;
                        w.key("reasons").begin_array();
-                       for (const Refusal& r : k.reasons) {
+                       auto reason = [&](auto& self, const Refusal& r) -> void {
                            w.begin_object().key("kind").string(refusal_word(r.kind));
                            w.key("values").begin_object();
                            for (const auto& [name, value] : r.values) {
@@ -233,8 +233,15 @@ std::expected<std::string, std::string> encode(const Event& ev) {
                            // For a peer that does not know the kind.
                            w.key("text");
                            e.text(refusal_text(r));
+                           // Only where there is one: older peers never
+                           // see the field.
+                           if (!r.inner.empty()) {
+                               w.key("inner");
+                               self(self, r.inner.front());
+                           }
                            w.end_object();
-                       }
+                       };
+                       for (const Refusal& r : k.reasons) reason(reason, r);
                        w.end_array();
                    },
                    [&](const Event::Running& k) {

@@ -50,6 +50,25 @@ enum class RefusalKind {
     Busy,              // none: other work of its kind runs
     Cancelled,         // none: the install was cancelled
     NoDaemon,          // none; made up by the wizard's side, never sent
+    // An install step that failed in a program's or the system's own words:
+    // what the installer was doing, and those words as the detail (the
+    // English text is the detail alone, as it was before the step had a kind).
+    MountFailed,      // node, point, detail
+    FormatFailed,     // node, detail: the file system on the node could not be made
+    BootLoaderFailed, // detail
+    ProgramFailed,    // program, status (the exit status, or how it ended), detail
+    ConfigureFailed,  // detail: the installed system's files and account
+    ProgramsLeft,     // root, programs: programs run in the target that would not end
+    // The kernel does not follow a table written: it keeps a partition the
+    // table no longer has (the inner failure says what holds it), or lacks
+    // one the table has (the inner failure is why).
+    KernelKeeps,   // node; inner
+    KernelMissing, // start (a byte); inner
+    // A grown partition whose file system could not follow (detail: the
+    // tool's words): its table entry was put back to `bytes`, or putting it
+    // back failed too (the inner failure).
+    GrowPutBack,    // part, detail, number, bytes
+    GrowNotPutBack, // part, detail, number, bytes; inner
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -59,6 +78,9 @@ struct Refusal {
     RefusalKind kind = RefusalKind::Other;
     // In the order the kind names them; a missing value reads as empty.
     std::vector<std::pair<std::string, std::string>> values;
+    // The failure this one was met with, where its kind carries one
+    // (worded inside its sentence as "{inner}"): none or one.
+    std::vector<Refusal> inner = {};
     bool operator==(const Refusal&) const = default;
 
     // The value named `name`, or an empty text.
@@ -70,7 +92,9 @@ struct Refusal {
 // "in-use", "held-by", "disk-locked", "not-allowed", "too-late", "untouched",
 // "signal", "unidentified", "resize-interrupted", "copy-failed", "other",
 // "connection-lost", "held-open", "loop-backing", "not-pending", "busy",
-// "cancelled", "no-daemon".
+// "cancelled", "no-daemon", "mount-failed", "format-failed",
+// "boot-loader-failed", "program-failed", "configure-failed", "programs-left",
+// "kernel-keeps", "kernel-missing", "grow-put-back", "grow-not-put-back".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.
@@ -100,6 +124,14 @@ struct Failure {
     // The same failure met while doing `what`: the log reads "what: ...".
     Failure in(std::string_view what) const&;
     Failure in(std::string_view what) &&;
+    // The failure as a step's kind `k` when it came without a kind of its
+    // own (a program's or the system's text): `values` are the kind's
+    // values before its last, the text is that last one (its detail). A
+    // failure of a kind already keeps it. The English text stays the same.
+    Failure as_step(RefusalKind k, std::vector<std::string> values) &&;
+    // The failure carrying `met`, the one it was met with, as its inner
+    // failure (a kind whose sentence names "{inner}").
+    Failure with_inner(Failure met) &&;
     // The English text: the context, then the reason's sentence.
     std::string text() const;
     bool operator==(const Failure&) const = default;

@@ -15,7 +15,7 @@ struct KindRow {
     // The sentence with each value as "{name}"; values appear in the order
     // `names` lists them.
     std::string_view sentence;
-    std::array<std::string_view, 3> names;
+    std::array<std::string_view, 4> names;
     std::size_t count;
 };
 
@@ -86,6 +86,38 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::Busy, "busy", "busy", {}, 0},
     {RefusalKind::Cancelled, "cancelled", "cancelled", {}, 0},
     {RefusalKind::NoDaemon, "no-daemon", "no-daemon", {}, 0},
+    // The program's or the system's words are the English sentence, as
+    // the log has always read them.
+    {RefusalKind::MountFailed, "mount-failed", "{detail}", {"node", "point", "detail"}, 3},
+    {RefusalKind::FormatFailed, "format-failed", "{detail}", {"node", "detail"}, 2},
+    {RefusalKind::BootLoaderFailed, "boot-loader-failed", "{detail}", {"detail"}, 1},
+    {RefusalKind::ProgramFailed, "program-failed", "{detail}", {"program", "status", "detail"}, 3},
+    {RefusalKind::ConfigureFailed, "configure-failed", "{detail}", {"detail"}, 1},
+    {RefusalKind::ProgramsLeft,
+     "programs-left",
+     "programs started in {root} do not end: {programs}",
+     {"root", "programs"},
+     2},
+    {RefusalKind::KernelKeeps,
+     "kernel-keeps",
+     "{node} is not in the table written, and the kernel keeps it ({inner}); release it and list the disks again",
+     {"node"},
+     1},
+    {RefusalKind::KernelMissing,
+     "kernel-missing",
+     "the partition at byte {start} of the table written is missing in the kernel ({inner}); list the disks again",
+     {"start"},
+     1},
+    {RefusalKind::GrowPutBack,
+     "grow-put-back",
+     "FS grow {part}: {detail}; partition {number} was put back to {bytes} bytes",
+     {"part", "detail", "number", "bytes"},
+     4},
+    {RefusalKind::GrowNotPutBack,
+     "grow-not-put-back",
+     "FS grow {part}: {detail}; putting partition {number} back to {bytes} bytes failed: {inner}",
+     {"part", "detail", "number", "bytes"},
+     4},
 };
 
 constexpr auto kAll = [] {
@@ -103,6 +135,16 @@ static_assert(
     "kKinds is in RefusalKind order");
 
 const KindRow& row(RefusalKind k) { return kKinds[static_cast<std::size_t>(k)]; }
+
+// What the place of "{inner}" reads in English when there is no inner
+// failure: the kernel simply did so.
+std::string_view without_inner(RefusalKind k) {
+    switch (k) {
+    case RefusalKind::KernelKeeps: return "the kernel kept it";
+    case RefusalKind::KernelMissing: return "it was not added";
+    default: return {};
+    }
+}
 
 } // namespace
 
@@ -143,7 +185,13 @@ std::string refusal_text(const Refusal& r) {
         if (open == std::string_view::npos) break;
         const std::size_t close = sentence.find('}', open);
         out += sentence.substr(at, open - at);
-        out += r.value(sentence.substr(open + 1, close - open - 1));
+        const std::string_view name = sentence.substr(open + 1, close - open - 1);
+        if (name == "inner") {
+            // The inner failure's own English, as the text always read.
+            out += r.inner.empty() ? std::string(without_inner(r.kind)) : refusal_text(r.inner.front());
+        } else {
+            out += r.value(name);
+        }
         at = close + 1;
     }
     out += sentence.substr(at);
@@ -154,6 +202,22 @@ Failure Failure::in(std::string_view what) const& { return Failure(*this).in(wha
 
 Failure Failure::in(std::string_view what) && {
     context.insert(0, std::string(what) + ": ");
+    return std::move(*this);
+}
+
+Failure Failure::as_step(RefusalKind k, std::vector<std::string> values) && {
+    if (kind() != RefusalKind::Other) return std::move(*this);
+    values.push_back(reason.value("text"));
+    Failure typed(k, std::move(values));
+    typed.context = std::move(context);
+    return typed;
+}
+
+Failure Failure::with_inner(Failure met) && {
+    // A text's context is part of what it says; a kind's is the log's.
+    if (met.kind() == RefusalKind::Other && !met.context.empty())
+        reason.inner = {make_refusal(RefusalKind::Other, {met.text()})};
+    else reason.inner = {std::move(met.reason)};
     return std::move(*this);
 }
 

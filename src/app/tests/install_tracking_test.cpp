@@ -104,6 +104,7 @@ TEST_F(Tracking, FailuresWithReasonsAreWordedInTheUsersLanguage) {
     const std::string io = "copy: rsync: write failed on \"/target/usr\": Input/output error (5)";
     const std::string lost = "connection to the install daemon lost";
     const std::string full = "mkdir /run/tavix-install/root: No space left on device";
+    const std::string wrong_fs = "mount exited with exit status: 32: mount: /run/tavix-install/root: wrong fs type";
     struct Row {
         const char* name;
         std::string sent;
@@ -121,6 +122,13 @@ TEST_F(Tracking, FailuresWithReasonsAreWordedInTheUsersLanguage) {
          io,
          {ipc::make_refusal(RefusalKind::Other, {io})},
          i18n::translate_with("error.install_failed", {{"detail", io}})},
+        // A step that failed in a program's words says what the install
+        // was doing; the program's words stand beside, as they came.
+        {"a mount of the target",
+         wrong_fs,
+         {ipc::make_refusal(RefusalKind::MountFailed, {"/dev/sda2", "/run/tavix-install/root", wrong_fs})},
+         "/dev/sda2 konnte nicht unter /run/tavix-install/root eingehängt werden (" + wrong_fs +
+             "). Der Datenträger ist unvollständig; installiere erneut, bevor du neu startest."},
         {"the daemon went away",
          lost,
          {ipc::make_refusal(RefusalKind::ConnectionLost, {})},

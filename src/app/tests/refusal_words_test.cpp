@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 namespace refusal_words_test {
@@ -55,9 +56,43 @@ TEST(RefusalWords, EveryKindHasWordsInEveryLanguage) {
                 if (k != RefusalKind::Other || work == app::FailedWork::Install) {
                     EXPECT_NE(shown, english) << code;
                 }
+                // A program's or the system's own words stand beside the
+                // sentence (a failed copy names its cause instead).
+                const auto names = ipc::refusal_value_names(k);
+                if (k != RefusalKind::CopyFailed && std::find(names.begin(), names.end(), "detail") != names.end()) {
+                    EXPECT_NE(shown.find("<detail>"), std::string::npos) << code << ": " << shown;
+                }
             }
         }
     }
+    i18n::set_locale("en");
+}
+
+// A failure met inside another (what holds a partition the kernel keeps,
+// why a grown partition was not put back) is worded as itself beside the
+// outer one's words, in every language; its English never shows.
+TEST(RefusalWords, AnInnerFailureIsWordedAsItself) {
+    const ipc::Refusal held = ipc::make_refusal(RefusalKind::HeldOpen, {"/dev/sdb2", "812 (sleep)"});
+    for (RefusalKind k : {RefusalKind::KernelKeeps, RefusalKind::KernelMissing, RefusalKind::GrowNotPutBack}) {
+        SCOPED_TRACE(std::string(ipc::refusal_word(k)));
+        ipc::Refusal r = sample(k);
+        r.inner = {held};
+        for (std::string_view code : kCodes) {
+            i18n::set_locale(std::string(code));
+            const std::string shown = app::daemon_error_text(app::DaemonError(ipc::refusal_text(r), {r}));
+            const std::string inner = app::daemon_error_text(app::DaemonError(ipc::refusal_text(held), {held}));
+            EXPECT_NE(shown.find(inner), std::string::npos) << code << ": " << shown;
+            EXPECT_EQ(shown.find(ipc::refusal_text(held)), std::string::npos) << code << ": " << shown;
+        }
+    }
+    i18n::set_locale("de");
+    const auto kept = ipc::Failure(RefusalKind::KernelKeeps, {"/dev/sdb2"})
+                          .with_inner(ipc::Failure(RefusalKind::HeldOpen, {"/dev/sdb2", "812 (sleep)"}))
+                          .in("update the kernel's partitions of /dev/sdb");
+    EXPECT_EQ(app::daemon_error_text(app::DaemonError(kept)),
+              "/dev/sdb2 wurde aus der Partitionstabelle entfernt, aber das laufende System hält es weiter. Gib es "
+              "frei und lass die Datenträger erneut auflisten. Ursache: /dev/sdb2 wird vom Prozess 812 (sleep) offen "
+              "gehalten. Beende ihn zuerst; es wurde nichts geändert.");
     i18n::set_locale("en");
 }
 

@@ -307,6 +307,22 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "A resize of %{part} was interrupted and it may be damaged. Only deleting it is possible until its file system is checked."},
     {"refusal.copy_failed", "Copying the system failed: %{cause}."},
     {"refusal.copy_no_space", "Copying the system failed: the target is full (no space left on the device)."},
+    {"refusal.mount_failed", "%{node} could not be mounted at %{point} (%{detail})."},
+    {"refusal.format_failed", "The file system on %{node} could not be made (%{detail})."},
+    {"refusal.boot_loader_failed", "The boot loader could not be installed (%{detail})."},
+    {"refusal.program_failed", "%{program}, a program of the install, failed with status %{status} (%{detail})."},
+    {"refusal.configure_failed", "The installed system could not be set up (%{detail})."},
+    {"refusal.programs_left", "Programs started in the installed system did not end: %{programs}."},
+    {"error.install_incomplete", "The disk is left incomplete; install again before restarting."},
+    {"refusal.kernel_keeps",
+     "%{node} was taken out of the partition table, but the running system keeps it. Release it and list the disks again."},
+    {"refusal.kernel_missing",
+     "The partition at byte %{start} of the new partition table is missing in the running system. List the disks again."},
+    {"refusal.grow_put_back",
+     "The file system on %{part} could not be grown (%{detail}). Partition %{number} was put back to %{bytes} bytes."},
+    {"refusal.grow_not_put_back",
+     "The file system on %{part} could not be grown (%{detail}), and partition %{number} could not be put back to %{bytes} bytes."},
+    {"refusal.inner", "Cause: %{inner}"},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -316,7 +332,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 259u);
+    EXPECT_EQ(english_keys.size(), 271u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -73,10 +73,21 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.signal", {"program", "signal"}},
         {"refusal.size_changed", {"part"}},
         {"refusal.still_mounted", {"node", "point"}},
+        {"refusal.mount_failed", {"detail", "node", "point"}},
+        {"refusal.format_failed", {"detail", "node"}},
+        {"refusal.boot_loader_failed", {"detail"}},
+        {"refusal.program_failed", {"detail", "program", "status"}},
+        {"refusal.configure_failed", {"detail"}},
+        {"refusal.programs_left", {"programs"}},
+        {"refusal.kernel_keeps", {"node"}},
+        {"refusal.kernel_missing", {"start"}},
+        {"refusal.grow_put_back", {"bytes", "detail", "number", "part"}},
+        {"refusal.grow_not_put_back", {"bytes", "detail", "number", "part"}},
+        {"refusal.inner", {"inner"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 44u);
+    ASSERT_EQ(expected.size(), 55u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

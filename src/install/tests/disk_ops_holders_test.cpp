@@ -90,9 +90,21 @@ TEST(DiskUsers, AnOpenerThatClosesSoonIsNoHolder) {
         char byte = 0;
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);
-        const auto started = std::chrono::steady_clock::now();
-        const auto why = install::opened_by(st.st_rdev, node);
-        const auto took = std::chrono::steady_clock::now() - started;
+        install::StayingOpeners openers;
+        auto ask = [&](install::StayingOpeners& by) {
+            const auto started = std::chrono::steady_clock::now();
+            auto why = by.opened_by(st.st_rdev, node);
+            return std::pair{std::move(why), std::chrono::steady_clock::now() - started};
+        };
+        const auto [why, took] = ask(openers);
+        // A holder found staying is waited for once by the work that found
+        // it; another work (a new gate) knows nothing of it and waits again.
+        std::optional<std::pair<std::optional<ipc::Failure>, std::chrono::steady_clock::duration>> again, fresh;
+        if (!c.closes_after) {
+            install::StayingOpeners other;
+            again = ask(openers);
+            fresh = ask(other);
+        }
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         if (c.closes_after) {
@@ -102,6 +114,11 @@ TEST(DiskUsers, AnOpenerThatClosesSoonIsNoHolder) {
             ASSERT_TRUE(why);
             const std::string named = node + " is held open by process " + std::to_string(pid) + " (";
             EXPECT_EQ(why->text().rfind(named, 0), 0u) << why->text();
+            EXPECT_GE(took, 500ms);
+            EXPECT_EQ(again->first, why);
+            EXPECT_LT(again->second, 300ms);
+            EXPECT_EQ(fresh->first, why);
+            EXPECT_GE(fresh->second, 500ms);
         }
     }
 }
@@ -169,6 +186,12 @@ TEST(DiskOpsDaemon, AKernelThatKeepsADeletedPartitionFailsTheBatch) {
                              " is not in the table written, and the kernel keeps it (";
     EXPECT_EQ(message.substr(0, head.size()), head) << message << (*daemon)->log();
     EXPECT_TRUE(message.ends_with("); release it and list the disks again")) << message;
+    // Told as what it is, whatever held it carried beside as its own
+    // failure, never inside the English.
+    const auto reasons = reasons_of(ex.received);
+    ASSERT_EQ(reasons.size(), 1u) << message;
+    EXPECT_EQ(reasons.front().kind, ipc::RefusalKind::KernelKeeps) << message;
+    EXPECT_EQ(reasons.front().value("node"), P2);
     // The table lost the partition, the kernel kept it: what the answer says.
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 16 * MIB}}));
     EXPECT_TRUE(exists(P2));

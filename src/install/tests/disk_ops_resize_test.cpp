@@ -147,6 +147,11 @@ TEST(DiskOpsResize, AGrowItsToolRefusesPutsTheTableBack) {
     EXPECT_TRUE(failure.starts_with("FS grow " + disk->part(1) + ": ntfsresize failed: ")) << failure;
     EXPECT_NE(failure.find("NTFS is inconsistent"), std::string::npos) << failure;
     EXPECT_NE(failure.find("partition 1 was put back to 67108864 bytes"), std::string::npos) << failure;
+    const auto reasons = reasons_of(ex.received);
+    ASSERT_EQ(reasons.size(), 1u) << failure;
+    EXPECT_EQ(reasons.front().kind, ipc::RefusalKind::GrowPutBack) << failure;
+    EXPECT_EQ(reasons.front().value("number"), "1");
+    EXPECT_EQ(reasons.front().value("bytes"), "67108864");
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 64 * MIB}}));
     EXPECT_EQ(support::digest(disk->part(1)), fs_before);
     auto verified = run_command({"sgdisk", "-v", disk->path()});

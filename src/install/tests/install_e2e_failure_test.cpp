@@ -93,6 +93,17 @@ TEST_F(InstallEndToEnd, AnEncryptedRootWhoseInitramfsFailsFailsTheInstall) {
     EXPECT_EQ(o.end.phase, InstallPhase::Bootloader);
     EXPECT_NE(o.log.find("daemon: install failed: " + failure + "\n"), std::string::npos) << o.log;
     EXPECT_TRUE(o.calls.ends_with("cryptsetup close tavix_crypt\n")) << o.calls;
+    // Said as the program of the install that failed, with its status, in
+    // the user's language; the program's own words stand beside it.
+    ASSERT_EQ(o.end.reasons.size(), 1u) << *o.end.error;
+    EXPECT_EQ(o.end.reasons.front(),
+              ipc::make_refusal(ipc::RefusalKind::ProgramFailed, {"update-initramfs", "1", failure}));
+    i18n::set_locale("de");
+    const std::string shown =
+        app::daemon_error_text(app::DaemonError(*o.end.error, o.end.reasons), app::FailedWork::Install);
+    i18n::set_locale("en");
+    EXPECT_EQ(shown, "update-initramfs, ein Programm der Installation, ist mit dem Status 1 fehlgeschlagen (" +
+                         failure + "). Der Datenträger ist unvollständig; installiere erneut, bevor du neu startest.");
 }
 
 // The swap file's line cannot be added to the target's fstab (a tool run in

@@ -174,6 +174,8 @@ TEST_F(InstallEndToEnd, ExistingPartitionKeepsTheEspAndAFailingUpdateGrubEndsThe
     auto o = install({"efi", {"update-grub"}}, plan_for(*disk, ipc::TargetMode::Partition{2}, false));
     EXPECT_FALSE(o.end.done);
     EXPECT_EQ(o.end.error, "chroot exited with exit status: 1: update-grub failed on purpose");
+    EXPECT_EQ(o.end.reasons,
+              std::vector<ipc::Refusal>{ipc::make_refusal(ipc::RefusalKind::BootLoaderFailed, {*o.end.error})});
     EXPECT_EQ(o.end.phase, InstallPhase::Bootloader);
     EXPECT_NE(o.log.find("daemon: install failed: chroot exited with exit status: 1: update-grub failed on purpose\n"),
               std::string::npos);

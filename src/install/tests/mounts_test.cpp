@@ -250,7 +250,10 @@ TEST_F(Mounts, BindMountsUnderTheTargetRoot) {
     fs::remove(root + "/proc");
     r = install::bind_mounts(list);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("mount exited with exit status: 32: ")) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with("mount exited with exit status: 32: ")) << r.error();
+    // Said as the mount that failed, mount's own words beside it.
+    EXPECT_EQ(r.error().reason,
+              ipc::make_refusal(ipc::RefusalKind::MountFailed, {"proc", root + "/proc", r.error().text()}));
     EXPECT_EQ(list, (install::MountList{root + "/dev", root + "/dev/pts"}));
     EXPECT_TRUE(install::unmount_all(list).has_value());
     EXPECT_FALSE(support::is_mount_point(root + "/dev"));
@@ -312,7 +315,9 @@ TEST_F(Mounts, MakeFileSystems) {
     ASSERT_TRUE(install::run({"wipefs", "-a", "-q", disk.part(3)}));
     r = install::make_file_systems(disk.part(1), dir_ / "no-such-node", disk.part(3));
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("mkfs.ext4 exited with exit status: 1: ")) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with("mkfs.ext4 exited with exit status: 1: ")) << r.error();
+    EXPECT_EQ(r.error().reason, ipc::make_refusal(ipc::RefusalKind::FormatFailed,
+                                                  {std::string(dir_ / "no-such-node"), r.error().text()}));
     auto after = support::capture_output({"blkid", "-p", "-o", "export", disk.part(3)});
     EXPECT_EQ(after.value_or("").find("\nTYPE="), std::string::npos) << after.value_or("");
 }

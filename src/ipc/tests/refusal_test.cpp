@@ -30,9 +30,11 @@ TEST(Refusal, EveryKindHasAWordAndASentence) {
         std::vector<std::string> values;
         for (std::string_view name : refusal_value_names(k)) values.push_back("<" + std::string(name) + ">");
         const std::string text = refusal_text(make_refusal(k, values));
-        // The cause of a failed copy stands beside its line, never in it.
+        // The cause of a failed copy stands beside its line, never in it;
+        // so do the values of a step whose line is the system's own words.
+        const bool own_words = text == "<detail>";
         for (const std::string& v : values) {
-            if (k != RefusalKind::CopyFailed || v != "<cause>") {
+            if ((k != RefusalKind::CopyFailed || v != "<cause>") && (!own_words || v == "<detail>")) {
                 EXPECT_NE(text.find(v), std::string::npos) << text;
             }
         }
@@ -65,6 +67,36 @@ TEST(Refusal, TheTextIsMadeFromTheFailure) {
         {"not pending", Failure(RefusalKind::NotPending), "not-pending"},
         {"cancelled", Failure(RefusalKind::Cancelled), "cancelled"},
         {"a text of its own", Failure("mkfs.ext4 exited with exit status: 1"), "mkfs.ext4 exited with exit status: 1"},
+        // A step's kind keeps the system's words as they read.
+        {"a step that failed in the system's words",
+         Failure("mount exited with exit status: 32: wrong fs type")
+             .in("copy")
+             .as_step(RefusalKind::MountFailed, {"/dev/sdb2", "/t"}),
+         "copy: mount exited with exit status: 32: wrong fs type"},
+        {"a step's kind never replaces one the failure has",
+         Failure(RefusalKind::StillMounted, {"/dev/sdb2", "/t"}).as_step(RefusalKind::MountFailed, {"/dev/sdb2", "/t"}),
+         "/dev/sdb2 is still mounted at /t and could not be unmounted"},
+        // An inner failure reads inside the outer one's sentence.
+        {"a partition the kernel keeps, and what holds it",
+         Failure(RefusalKind::KernelKeeps, {"/dev/sdb2"})
+             .with_inner(Failure(RefusalKind::HeldOpen, {"/dev/sdb2", "812 (sleep)"}))
+             .in("update the kernel's partitions of /dev/sdb"),
+         "update the kernel's partitions of /dev/sdb: /dev/sdb2 is not in the table written, and the kernel keeps it "
+         "(/dev/sdb2 is held open by process 812 (sleep); close it first); release it and list the disks again"},
+        {"a partition the kernel simply keeps", Failure(RefusalKind::KernelKeeps, {"/dev/sdb2"}),
+         "/dev/sdb2 is not in the table written, and the kernel keeps it (the kernel kept it); release it and list "
+         "the disks again"},
+        {"a partition the kernel lacks, with the re-read's words",
+         Failure(RefusalKind::KernelMissing, {"1048576"}).with_inner(Failure("BLKRRPART: busy").in("re-read")),
+         "the partition at byte 1048576 of the table written is missing in the kernel (re-read: BLKRRPART: busy); "
+         "list the disks again"},
+        {"a grow put back", Failure(RefusalKind::GrowPutBack, {"/dev/sdb1", "resize2fs failed", "1", "67108864"}),
+         "FS grow /dev/sdb1: resize2fs failed; partition 1 was put back to 67108864 bytes"},
+        {"a grow not put back",
+         Failure(RefusalKind::GrowNotPutBack, {"/dev/sdb1", "resize2fs failed", "1", "67108864"})
+             .with_inner(Failure(RefusalKind::NoTable, {"/dev/sdb"})),
+         "FS grow /dev/sdb1: resize2fs failed; putting partition 1 back to 67108864 bytes failed: no recognized "
+         "table on /dev/sdb"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,12 +108,19 @@ TEST(Refusal, TheTextIsMadeFromTheFailure) {
 // A batch's several failures travel as several reasons beside one text, a
 // line each.
 TEST(Refusal, ABatchTravelsAsAList) {
-    const std::vector<Failure> batch = {Failure(RefusalKind::Mounted, {"/dev/sdb1", "/m"}).in("delete partitions"),
-                                        Failure(RefusalKind::DiskLocked, {"/dev/sdc"}).in("wipe disk")};
+    const std::vector<Failure> batch = {
+        Failure(RefusalKind::Mounted, {"/dev/sdb1", "/m"}).in("delete partitions"),
+        Failure(RefusalKind::DiskLocked, {"/dev/sdc"}).in("wipe disk"),
+        Failure(RefusalKind::KernelKeeps, {"/dev/sdb2"}).with_inner(Failure(RefusalKind::InUse, {"/dev/sdb2"}))};
     const auto failed = Event::Failed::of(batch);
-    EXPECT_EQ(failed.message, "delete partitions: /dev/sdb1 is mounted at /m; unmount it first\n"
-                              "wipe disk: another program is changing /dev/sdc");
-    EXPECT_EQ(failed.reasons, (std::vector{batch[0].reason, batch[1].reason}));
+    EXPECT_EQ(failed.message,
+              "delete partitions: /dev/sdb1 is mounted at /m; unmount it first\n"
+              "wipe disk: another program is changing /dev/sdc\n"
+              "/dev/sdb2 is not in the table written, and the kernel keeps it (/dev/sdb2 is in use "
+              "(mounted or held open elsewhere); release it first); release it and list the disks again");
+    EXPECT_EQ(failed.reasons, (std::vector{batch[0].reason, batch[1].reason, batch[2].reason}));
+    // The inner failure travels typed, not as the outer one's text.
+    ASSERT_EQ(failed.reasons[2].inner.size(), 1u);
     const auto back = Event::deserialize(*encode(Event(failed)));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back->get<Event::Failed>(), failed);
