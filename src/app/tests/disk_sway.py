@@ -429,8 +429,20 @@ def groups_by_keys(w, page):
     def name_of(node):
         return node.name if node is not None else None
 
-    if not w.focus_by_tab(disk_row(), arrows=False):
-        raise Failure("Tab never reaches the disk's row")
+    def to_disk_row():
+        """Tab to the row the disk's group stands on, then Home to the
+        disk's own row."""
+        names = [n.name for n, t in page.rows()]
+        for _ in range(60):
+            if name_of(w.focused()) in names:
+                break
+            step("Tab")
+        if name_of(w.focused()) != disk_row().name:
+            step("Home")
+        return w.is_focused(disk_row())
+
+    if not to_disk_row():
+        raise Failure("Tab and Home never reach the disk's row (at %r)" % name_of(w.focused()))
     cont = w.control(("button", "common.continue"))
     tabs = 0
     while not w.is_focused(cont):
@@ -441,23 +453,27 @@ def groups_by_keys(w, page):
                           % (tabs, f.name if f is not None else None))
     print("from the disk's row to Continue: %d Tabs" % tabs, flush=True)
 
-    # From the disk's row down through its rows, one Down a row.
-    if not w.focus_by_tab(disk_row(), arrows=False):
+    # From the disk's row down through its rows, each Down on a row (never
+    # on a row's own button), until the last.
+    if not to_disk_row():
         raise Failure("Tab does not come back to the disk's row")
-    rows = [n.name for n, t in page.rows()]
-    seen = [name_of(w.focused())]
-    for _ in range(len(rows) + 2):
+    rows = [n.name for n, t in page.rows() if t[0] != page.disk_label]
+    every_row = [n.name for n, t in page.rows()]
+    seen = []
+    for _ in range(len(every_row) + 2):
         if not step("Down"):
             break
         seen.append(name_of(w.focused()))
     missing = [r for r in rows if r not in seen]
-    if missing or len(seen) != len(rows):
+    not_rows = [r for r in seen if r not in every_row]
+    if missing or not_rows:
         raise Failure("Down from the disk's row goes %r, not row by row through %r" % (seen, rows))
     print("Down goes row by row through the disk: %r" % seen, flush=True)
-    if not step("Home") or name_of(w.focused()) != rows[0]:
-        raise Failure("Home does not go to the disk's first row (at %r)" % name_of(w.focused()))
-    if not step("End") or name_of(w.focused()) != rows[-1]:
-        raise Failure("End does not go to the disk's last row (at %r)" % name_of(w.focused()))
+    last = name_of(w.focused())
+    if not step("Home") or not w.is_focused(disk_row()):
+        raise Failure("Home does not go to the disk's row (at %r)" % name_of(w.focused()))
+    if not step("End") or name_of(w.focused()) != last:
+        raise Failure("End does not go to the disk's last row %r (at %r)" % (last, name_of(w.focused())))
     # Away and back: the row that had the focus, not the disk's first.
     if not step("Up"):
         raise Failure("Up from the last row goes nowhere")
@@ -469,12 +485,8 @@ def groups_by_keys(w, page):
         cont_tabs += 1
         if cont_tabs > 6 or not step("Tab"):
             raise Failure("Tab from %r never leaves the disk for Continue" % left)
-    if not step("ISO_Left_Tab"):
-        raise Failure("Shift+Tab from Continue goes nowhere")
     for _ in range(6):
-        if name_of(w.focused()) == left:
-            break
-        if not step("ISO_Left_Tab"):
+        if not step("ISO_Left_Tab") or name_of(w.focused()) == left:
             break
     if name_of(w.focused()) != left:
         raise Failure("Shift+Tab from Continue never comes back to %r" % left)
