@@ -3,8 +3,6 @@
 #include "app/pages/disk_page.hpp"
 #include "i18n/translate.hpp"
 
-#include <fmt/format.h>
-
 #include <initializer_list>
 #include <string_view>
 #include <base/files.hpp>
@@ -52,7 +50,7 @@ std::string refusal(std::string_view key, std::initializer_list<std::string_view
     return i18n::fill_placeholders(text ? *text : key, names, values);
 }
 
-std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f}", double(bytes) / 1e9); }
+std::string gb(std::uint64_t bytes) { return i18n::format_decimal(double(bytes) / 1e9, 1); }
 
 std::expected<ipc::InstallPlan, std::string> worded(std::expected<ipc::InstallPlan, install::PlanRefusal> r) {
     if (!r) return std::unexpected(refusal_text(r.error()));

@@ -79,7 +79,9 @@ void InstallerApp::update(Msg m) {
                 const auto& rows = disk.rows;
                 if (k.disk < rows.size() && k.partition < rows[k.disk].partitions.size() &&
                     !rows[k.disk].partitions[k.partition].no_slot &&
-                    !unfit_reason(*this, rows[k.disk], &rows[k.disk].partitions[k.partition]))
+                    !unfit_reason(*this, rows[k.disk], &rows[k.disk].partitions[k.partition]) &&
+                    !disk_editor::delete_staged(disk.staged_ops, rows[k.disk].path,
+                                                rows[k.disk].partitions[k.partition].number))
                     disk.target = from_row(rows[k.disk].path, rows[k.disk].partitions[k.partition]);
             } else if constexpr (std::is_same_v<T, M::AskInstall>) {
                 if (!is_none(disk.target)) open_dialog(InstallConfirm{});

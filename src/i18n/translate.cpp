@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <vector>
 
 namespace i18n {
@@ -151,5 +152,18 @@ std::string fill_placeholders(std::string_view text, std::initializer_list<std::
     return fill_placeholders(text, std::span<const std::string_view>(names.begin(), names.size()),
                              std::span<const std::string_view>(values.begin(), values.size()));
 }
+
+std::string format_decimal(std::string_view locale, double value, int digits) {
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::max(digits, 0));
+    std::string text = ec == std::errc() ? std::string(buf, end) : std::string("?");
+    const std::string_view language = locale.substr(0, locale.find_first_of("-_"));
+    constexpr std::array<std::string_view, 5> comma = {"de", "es", "fr", "pt", "ru"};
+    if (std::find(comma.begin(), comma.end(), language) != comma.end())
+        std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+std::string format_decimal(double value, int digits) { return format_decimal(*current_locale(), value, digits); }
 
 } // namespace i18n

@@ -56,4 +56,13 @@ std::string fill_placeholders(std::string_view text, std::span<const std::string
 std::string fill_placeholders(std::string_view text, std::initializer_list<std::string_view> names,
                               std::initializer_list<std::string_view> values);
 
+// `value` written as `locale` writes numbers, with `digits` places after
+// the decimal separator: a comma in German, Spanish, French, Portuguese and
+// Russian, a point in English, Hindi, Japanese, Korean and Chinese (and in
+// any language not known here). Only for what the user reads: logs, the
+// daemon's wire and files keep the point.
+std::string format_decimal(std::string_view locale, double value, int digits);
+// The same in the current language.
+std::string format_decimal(double value, int digits);
+
 } // namespace i18n

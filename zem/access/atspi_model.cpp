@@ -383,8 +383,19 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     auto same = [&](NodeId id) { return before.node(id) && before.ref(id) == after.ref(id); };
     // A live title that names the page arriving was said with the window:
     // said again it is heard twice ("Installation complete").
+    // The focused control's description, when a screen reader says it now:
+    // the focus came to the control, or its description changed (Orca
+    // speaks the focus's new description). A live text it holds (a field's
+    // refusal, the reason a button does not answer) is said there; said
+    // also as an announcement it is heard twice.
+    std::optional<std::string> told;
+    if (const Node* f = after.node(new_focus); f && f->description && after.window_focused) {
+        const Node* was = before.node(new_focus);
+        if (old_focus != new_focus || !was || was->description != f->description) told = f->description;
+    }
     auto announces = [&](const Node& n) {
-        return n.live && n.label && !(new_page && after.window_focused && *n.label == window_name);
+        return n.live && n.label && !(new_page && after.window_focused && *n.label == window_name) &&
+               !(told && !n.label->empty() && told->find(*n.label) != std::string::npos);
     };
     // The page a closing dialog uncovers comes back whole, its live texts
     // with it: those it showed when the dialog covered it are what the page

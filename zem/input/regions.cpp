@@ -125,31 +125,89 @@ std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const st
     return stops;
 }
 
+std::optional<std::uint32_t> group_of(const HitRegion& r) {
+    if (!r.focus_group) return std::nullopt;
+    return *r.focus_group & ~ROW_CONTROL;
+}
+
+bool is_row_control(const HitRegion& r) { return r.focus_group && (*r.focus_group & ROW_CONTROL) != 0; }
+
+namespace {
+
+// A group's member in Tab order and the row it stands for: itself, or for
+// a row's own control the row before it (a control before any row stands
+// for itself).
+struct Member {
+    LayoutId id = 0;
+    LayoutId row = 0;
+    const HitRegion* region = nullptr;
+};
+
+std::vector<Member> members_of(const std::vector<LayoutId>& order, const RegionIndex& index, std::uint32_t group) {
+    std::vector<Member> out;
+    std::optional<LayoutId> row;
+    for (LayoutId id : order) {
+        const HitRegion* r = index.find(id);
+        if (r == nullptr || group_of(*r) != group) continue;
+        if (!is_row_control(*r) || !row) row = id;
+        out.push_back(Member{id, *row, r});
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
-                                 std::optional<LayoutId> focus) {
+                                 std::optional<LayoutId> focus, const std::map<std::uint32_t, LayoutId>& left) {
     std::vector<FocusStop> all = tab_stops(regions, out_of_view);
     const RegionIndex index(regions, out_of_view);
-    auto group_of = [&](LayoutId id) {
+    auto group_at = [&](LayoutId id) {
         const HitRegion* r = index.find(id);
-        return r != nullptr ? r->focus_group : std::nullopt;
+        return r != nullptr ? group_of(*r) : std::nullopt;
     };
-    // Each group's stop: the focused member, else the chosen, else the first.
-    auto rank = [&](LayoutId id) {
-        if (focus && *focus == id) return 2;
+    // Each member's row, in one pass in page order.
+    std::unordered_map<LayoutId, LayoutId> row_of;
+    std::unordered_map<std::uint32_t, LayoutId> last_row;
+    for (const FocusStop& s : all) {
+        const HitRegion* r = index.find(s.id);
+        const auto g = r != nullptr ? group_of(*r) : std::nullopt;
+        if (!g) continue;
+        auto [it, fresh] = last_row.try_emplace(*g, s.id);
+        if (!fresh && !is_row_control(*r)) it->second = s.id;
+        row_of[s.id] = it->second;
+    }
+    auto row = [&](LayoutId id) {
+        auto it = row_of.find(id);
+        return it == row_of.end() ? id : it->second;
+    };
+    // The row holding the focus.
+    const bool focused = focus.has_value();
+    const LayoutId focus_row = focused ? row(*focus) : 0;
+    // Each group's stop: the focused row, else the one the focus left,
+    // else the chosen, else the first.
+    auto rank = [&](LayoutId id, std::uint32_t g) {
+        if (focused && focus_row == id) return 3;
+        if (auto l = left.find(g); l != left.end() && l->second == id) return 2;
         return index.find(id)->selected.value_or(false) ? 1 : 0;
     };
     std::map<std::uint32_t, LayoutId> stand;
     for (const FocusStop& s : all) {
-        const auto g = group_of(s.id);
-        if (!g) continue;
+        const auto g = group_at(s.id);
+        if (!g || row(s.id) != s.id) continue;
         auto [it, fresh] = stand.try_emplace(*g, s.id);
-        if (!fresh && rank(s.id) > rank(it->second)) it->second = s.id;
+        if (!fresh && rank(s.id, *g) > rank(it->second, *g)) it->second = s.id;
     }
     std::vector<FocusStop> out;
     out.reserve(all.size());
     for (const FocusStop& s : all) {
-        const auto g = group_of(s.id);
-        if (!g || stand[*g] == s.id) out.push_back(s);
+        const auto g = group_at(s.id);
+        if (!g) {
+            out.push_back(s);
+            continue;
+        }
+        const LayoutId r = row(s.id);
+        // A row control is a stop only beside the focus on its row.
+        if (stand[*g] == r && (r == s.id || (focused && focus_row == r))) out.push_back(s);
     }
     return out;
 }
@@ -160,12 +218,67 @@ std::optional<LayoutId> group_step(const std::vector<HitRegion>& regions, const 
     const HitRegion* at = index.find(focus);
     if (at == nullptr || !at->focus_group) return std::nullopt;
     std::vector<LayoutId> members;
-    for (LayoutId id : tab_order(regions, out_of_view))
-        if (const HitRegion* r = index.find(id); r && r->focus_group == at->focus_group) members.push_back(id);
+    for (const Member& m : members_of(tab_order(regions, out_of_view), index, *group_of(*at))) members.push_back(m.id);
     auto it = std::find(members.begin(), members.end(), focus);
     if (it == members.end()) return std::nullopt;
     if (next) return it + 1 == members.end() ? std::nullopt : std::optional<LayoutId>(*(it + 1));
     return it == members.begin() ? std::nullopt : std::optional<LayoutId>(*(it - 1));
+}
+
+std::optional<LayoutId> group_move(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
+                                   LayoutId focus, GroupMove move, float page) {
+    const RegionIndex index(regions, out_of_view);
+    const HitRegion* at = index.find(focus);
+    if (at == nullptr || !at->focus_group) return std::nullopt;
+    const std::vector<Member> members = members_of(tab_order(regions, out_of_view), index, *group_of(*at));
+    auto m = std::find_if(members.begin(), members.end(), [&](const Member& x) { return x.id == focus; });
+    if (m == members.end()) return std::nullopt;
+    std::vector<const HitRegion*> rows;
+    std::vector<LayoutId> ids;
+    std::size_t i = 0;
+    for (const Member& x : members)
+        if (x.row == x.id) {
+            if (x.id == m->row) i = rows.size();
+            rows.push_back(x.region);
+            ids.push_back(x.id);
+        }
+    const std::size_t n = rows.size();
+    std::size_t j = i;
+    switch (move) {
+    case GroupMove::Previous: j = i == 0 ? 0 : i - 1; break;
+    case GroupMove::Next: j = std::min(i + 1, n - 1); break;
+    case GroupMove::First: j = 0; break;
+    case GroupMove::Last: j = n - 1; break;
+    case GroupMove::PageDown: {
+        // The last row that starts within a viewful below this one, at
+        // least the next: rows far out of view stand at their estimated
+        // places, which is near enough for a page.
+        if (i + 1 >= n) break;
+        const float limit = rows[i]->rect.y + page;
+        j = i + 1;
+        while (j + 1 < n && rows[j + 1]->rect.y <= limit) ++j;
+        break;
+    }
+    case GroupMove::PageUp: {
+        if (i == 0) break;
+        const float limit = rows[i]->rect.y - page;
+        j = i - 1;
+        while (j > 0 && rows[j - 1]->rect.y >= limit) --j;
+        break;
+    }
+    }
+    if (ids[j] == focus) return std::nullopt;
+    return ids[j];
+}
+
+std::optional<LayoutId> group_row(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
+                                  LayoutId focus) {
+    const RegionIndex index(regions, out_of_view);
+    const HitRegion* at = index.find(focus);
+    if (at == nullptr || !at->focus_group) return std::nullopt;
+    for (const Member& m : members_of(tab_order(regions, out_of_view), index, *group_of(*at)))
+        if (m.id == focus) return m.row;
+    return std::nullopt;
 }
 
 } // namespace zem

@@ -160,6 +160,50 @@ void release_key(AppData& d, const KeyStroke& stroke) {
 
 void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke) { handle_key(d, k, stroke, d.keys.modifiers()); }
 
+namespace {
+
+const HitRegion* focused_region(const SurfaceState& s) {
+    if (!s.focus) return nullptr;
+    if (const HitRegion* r = region_with_id(s.regions, *s.focus)) return r;
+    return region_with_id(s.out_of_view, *s.focus);
+}
+
+bool in_group(const SurfaceState& s) {
+    const HitRegion* r = focused_region(s);
+    return r != nullptr && r->focus_group.has_value();
+}
+
+// The focus on a group's member is about to leave by Tab: its row is where
+// the focus comes back.
+void remember_group_row(SurfaceState& s) {
+    const HitRegion* r = focused_region(s);
+    const auto g = r != nullptr ? group_of(*r) : std::nullopt;
+    if (!g) return;
+    if (auto row = group_row(s.regions, s.out_of_view, *s.focus)) s.focus_keeper.group_left[*g] = *row;
+}
+
+// A page of the focused control's list: the height of the viewport it
+// scrolls in, else of the surface's last frame.
+float viewful(const SurfaceState& s) {
+    const HitRegion* r = focused_region(s);
+    if (r != nullptr && r->scroll)
+        for (const ScrollArea& a : s.scroll_regions)
+            if (a.id == *r->scroll) return a.rect.h;
+    float h = 0.0f;
+    for (const ScrollArea& a : s.scroll_regions) h = std::max(h, a.rect.h);
+    return h;
+}
+
+void focus_by_keys(AppData& d, SurfaceKey k, LayoutId to) {
+    set_focus(d, k, to);
+    SurfaceState& s = d.surface_mut(k);
+    s.focus_keeper.focus_from_keys = true;
+    s.focus_keeper.keys_lead = true;
+    reveal_focus(d, k);
+}
+
+} // namespace
+
 void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mods) {
     if (!d.overlays.has(k)) return;
     SurfaceState& s = d.surface_mut(k);
@@ -189,7 +233,9 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mod
     case keys::kIsoLeftTab: {
         bool backward = stroke.keysym == keys::kIsoLeftTab || mods.shift;
         const auto at = s.focus ? std::optional<FocusStop>(FocusStop{*s.focus, eye != nullptr}) : std::nullopt;
-        if (auto next = keys::focus_step(tab_stops(s.regions, s.out_of_view, s.focus), at, backward)) {
+        if (s.focus) remember_group_row(s);
+        const auto stops = tab_stops(s.regions, s.out_of_view, s.focus, s.focus_keeper.group_left);
+        if (auto next = keys::focus_step(stops, at, backward)) {
             // Between a field and its own eye the field keeps its caret and
             // selection: coming back from the eye must not select the text
             // for the next key to replace.
@@ -270,16 +316,18 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mod
     case keys::kLeft:
     case keys::kRight: {
         const bool forward = stroke.keysym == keys::kDown || stroke.keysym == keys::kRight;
-        // In a focus group the arrows move the focus between its members.
+        const bool vertical = stroke.keysym == keys::kUp || stroke.keysym == keys::kDown;
+        // In a focus group Up and Down move from row to row, Left and Right
+        // through the rows' own controls too.
         if (s.focus && !eye && !field()) {
-            if (auto to = group_step(s.regions, s.out_of_view, *s.focus, forward)) {
-                set_focus(d, k, *to);
-                s.focus_keeper.focus_from_keys = true;
-                s.focus_keeper.keys_lead = true;
-                reveal_focus(d, k);
+            const auto to = vertical ? group_move(s.regions, s.out_of_view, *s.focus,
+                                                  forward ? GroupMove::Next : GroupMove::Previous, 0.0f)
+                                     : group_step(s.regions, s.out_of_view, *s.focus, forward);
+            if (to) {
+                focus_by_keys(d, k, *to);
                 break;
             }
-            if (const HitRegion* r = region_with_id(s.regions, *s.focus); r && r->focus_group) break;
+            if (in_group(s)) break;
         }
         if (stroke.keysym == keys::kLeft || stroke.keysym == keys::kRight) {
             if (!eye) (void)text_key(d, k, stroke, mods);
@@ -298,6 +346,23 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mod
             s.hover = item.id;
             break;
         }
+        break;
+    }
+    case keys::kHome:
+    case keys::kEnd:
+    case keys::kPageUp:
+    case keys::kPageDown: {
+        // In a focus group these go to its first or last row, or a viewful
+        // on; elsewhere they are the focused field's.
+        if (s.focus && !eye && !field() && in_group(s)) {
+            const GroupMove move = stroke.keysym == keys::kHome     ? GroupMove::First
+                                   : stroke.keysym == keys::kEnd    ? GroupMove::Last
+                                   : stroke.keysym == keys::kPageUp ? GroupMove::PageUp
+                                                                    : GroupMove::PageDown;
+            if (auto to = group_move(s.regions, s.out_of_view, *s.focus, move, viewful(s))) focus_by_keys(d, k, *to);
+            break;
+        }
+        if (!eye) (void)text_key(d, k, stroke, mods);
         break;
     }
     default:

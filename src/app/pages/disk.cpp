@@ -12,8 +12,6 @@
 
 #include <zem/widgets/divider_paint.hpp>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <base/files.hpp>
 
@@ -50,8 +48,8 @@ RowMetrics row_metrics(WindowSize layout_size) {
 
 std::string format_size(std::uint64_t bytes) {
     const double x = static_cast<double>(bytes);
-    if (x / 1e9 >= 1.0) return fmt::format("{:.1f} GB", x / 1e9);
-    return fmt::format("{:.0f} MB", x / 1e6);
+    if (x / 1e9 >= 1.0) return i18n::format_decimal(x / 1e9, 1) + " GB";
+    return i18n::format_decimal(x / 1e6, 0) + " MB";
 }
 
 zem::Element selection_highlight(zem::Element element, bool highlighted) {

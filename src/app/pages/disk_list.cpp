@@ -195,28 +195,32 @@ std::string with_reason(std::string size, const std::optional<std::string>& unfi
 // A row that chooses the target when pressed, unless it is marked: a marked
 // row shows why and takes no press, so a target that can only fail is
 // never chosen; it is named by its label and size (`name`), the reason
-// following as its description.
-zem::Element choosable(zem::Element row, Msg choose, bool highlighted, const std::optional<std::string>& unfit,
-                       std::string name, FocusAsk ask, std::optional<std::string> description = std::nullopt) {
+// following as its description. `highlighted`: drawn as part of the target
+// (every row of a disk chosen whole); `chosen`: the one row that is the
+// target, which a screen reader hears as selected.
+zem::Element choosable(zem::Element row, Msg choose, bool highlighted, bool chosen,
+                       const std::optional<std::string>& unfit, std::string name, FocusAsk ask,
+                       std::optional<std::string> description = std::nullopt) {
     // A change staged on a row that cannot be chosen comes before the
     // reason: said alone, the reason would hide the change.
     if (unfit)
         return selection_highlight(unavailable(std::move(row), std::move(name),
                                                description ? *description + " \u2014 " + *unfit : *unfit, ask),
                                    highlighted);
-    return selection_highlight(pressable(std::move(row), std::move(choose), highlighted, ask, std::move(description)),
+    return selection_highlight(pressable(std::move(row), std::move(choose), chosen, ask, std::move(description)),
                                highlighted);
 }
 
-// A disk's partitions and free space, with their buttons, are one focus
-// group, as a list is: Tab passes them in one step (on the chosen row, else
-// the first), the arrows go through them.
+// A disk's rows (its own, its partitions and free space) are one focus
+// group, as a list is: Tab passes them in one step (on the row last left,
+// else the chosen, else the first), Up and Down go from row to row however
+// many partitions there are; a row's own buttons follow it for Tab.
 void join_focus_group(zem::Element& e, std::uint32_t group) {
     if (auto* g = e.as<zem::GestureArea>()) {
         g->focus_group = group;
         join_focus_group(*g->child, group);
     } else if (auto* b = e.as<zem::Button>()) {
-        b->focus_group = group;
+        b->focus_group = zem::row_control(group);
     } else if (auto* c = e.as<zem::Container>()) {
         join_focus_group(*c->child, group);
     } else if (auto* x = e.as<zem::Expanded>()) {
@@ -284,7 +288,8 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
     using K = ListRow::Kind;
     const PartitionRow* p =
         r.kind == K::Disk || r.kind == K::Divider || r.kind == K::Contents ? nullptr : &disk.partitions[j];
-    const bool highlighted = p != nullptr && (facts.selected || row_selected(app.disk.target, disk, *p));
+    const bool chosen = p != nullptr && row_selected(app.disk.target, disk, *p);
+    const bool highlighted = p != nullptr && (facts.selected || chosen);
     const std::optional<std::string> unfit = p != nullptr ? unfit_reason(app, disk, p) : std::nullopt;
     zem::Element row;
     switch (r.kind) {
@@ -305,8 +310,8 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
         cells.push_back(texts_block(std::move(label),
                                     parts::text(with_reason(format_size(disk.size), facts.unfit, facts.locked), m.size,
                                                 wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
-        row = choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, facts.selected, facts.unfit,
-                        disk.label + ", " + format_size(disk.size), focus_ask(app, disk, std::nullopt),
+        row = choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, facts.selected, facts.selected,
+                        facts.unfit, disk.label + ", " + format_size(disk.size), focus_ask(app, disk, std::nullopt),
                         wipe_text(wiped, disk));
         break;
     }
@@ -324,7 +329,8 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
             texts_block(parts::text(*disk.contents, m.label, wiped ? dimmed(pal.text_primary) : pal.text_primary),
                         parts::text(with_reason(format_size(disk.size), facts.unfit, facts.locked), m.size,
                                     wiped ? dimmed(pal.text_secondary) : pal.text_secondary)));
-        row = choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, facts.selected, facts.unfit,
+        // The disk's own row is the one chosen.
+        row = choosable(row_of_children(std::move(cells)), Msg::SelectDisk{i}, facts.selected, false, facts.unfit,
                         *disk.contents + ", " + format_size(disk.size), std::nullopt);
         break;
     }
@@ -353,11 +359,22 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
             cells.push_back(
                 icon_button("navigation/full-screen-expand", m.button, Msg::OpenResize{i, j},
                             i18n::translate_with("disk.resize_named", {{"num", num}, {"disk", disk.label}})));
+        // What is staged for deletion offers nothing more to do to it: not
+        // its Delete again, nor to be chosen for the system it would take.
+        if (deleting) {
+            // The change comes before a reason the row could not be chosen
+            // anyway, as on a row that can be chosen.
+            if (unfit) staged = *staged + " \u2014 " + *unfit;
+            row = selection_highlight(
+                unavailable(row_of_children(std::move(cells)), t.name, staged, focus_ask(app, disk, p->start)),
+                highlighted);
+            break;
+        }
         if (!locked)
             cells.push_back(icon_button("actions/delete", m.button, Msg::StageDelete{i, j},
                                         i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}})));
-        row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit, t.name,
-                        focus_ask(app, disk, p->start), staged);
+        row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, chosen, unfit,
+                        t.name, focus_ask(app, disk, p->start), staged);
         break;
     }
     case K::NoSlot: {
@@ -379,7 +396,7 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
         if (!disk.read_only)
             cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p->start, p->size},
                                         i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
-        row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, unfit,
+        row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, chosen, unfit,
                         p->label + ", " + format_size(p->size), focus_ask(app, disk, p->start, p->size));
         break;
     }
@@ -391,10 +408,10 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
                                         parts::text(*small, m.size, pal.text_secondary)));
             cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, r.start, r.size},
                                         i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
-            row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, small,
+            row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, chosen, small,
                             p->label + ", " + format_size(r.size), std::nullopt);
         } else {
-            row = selection_highlight(free_space_row(i, j, r.start, r.size, m, highlighted, disk.label), highlighted);
+            row = selection_highlight(free_space_row(i, j, r.start, r.size, m, chosen, disk.label), highlighted);
         }
         break;
     }
@@ -412,7 +429,7 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
         break;
     }
     }
-    if (p != nullptr) join_focus_group(row, static_cast<std::uint32_t>(i + 1));
+    if (r.kind != K::Divider) join_focus_group(row, static_cast<std::uint32_t>(i + 1));
     return card_segment(std::move(row), r, r.last && i + 1 < app.disk.rows.size());
 }
 
@@ -426,30 +443,30 @@ zem::RowStub disk_row_stub(const InstallerApp& app, const ListPlan& plan, std::s
     zem::RowStub stub;
     if (r.kind == K::Divider) return stub;
     stub.focusable = true;
+    stub.focus_group = static_cast<std::uint32_t>(r.disk + 1);
     if (r.kind == K::Disk || r.kind == K::Contents) {
         stub.name = (r.kind == K::Disk ? disk.label : *disk.contents) + ", " + format_size(disk.size);
-        stub.selected = facts.selected;
+        stub.selected = r.kind == K::Disk && facts.selected;
         if (r.kind == K::Disk) stub.take_focus = focus_ask(app, disk, std::nullopt);
         return stub;
     }
     const PartitionRow& p = disk.partitions[r.part];
-    stub.focus_group = static_cast<std::uint32_t>(r.disk + 1);
-    const bool highlighted = facts.selected || row_selected(app.disk.target, disk, p);
+    const bool chosen = row_selected(app.disk.target, disk, p);
     switch (r.kind) {
     case K::Partition:
         stub.name = partition_texts(app, disk, p).name;
         stub.take_focus = focus_ask(app, disk, p.start);
-        stub.selected = highlighted;
+        stub.selected = chosen;
         break;
     case K::NoSlot: stub.name = p.label + ", " + format_size(p.size); break;
     case K::Gap:
         stub.name = p.label + ", " + format_size(p.size);
         stub.take_focus = focus_ask(app, disk, p.start, p.size);
-        stub.selected = highlighted;
+        stub.selected = chosen;
         break;
     case K::Rest:
         stub.name = p.label + ", " + format_size(r.size);
-        stub.selected = highlighted;
+        stub.selected = chosen;
         break;
     case K::Staged:
         stub.name = i18n::translate("disk.partition_new") + ", " + format_size(r.size);

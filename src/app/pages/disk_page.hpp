@@ -34,8 +34,8 @@ std::string format_size(std::uint64_t bytes);
 // Every disk as a card of its partitions and free gaps, in rows built only
 // near the list's viewport; the scroll the page puts it in must be its own.
 zem::Column disk_list(const InstallerApp& app, const RowMetrics& m);
-// `chosen`: the gap is the target, or its disk is; `disk_label` names the
-// disk its Add button adds to.
+// `chosen`: the gap is the target (a disk chosen whole is its own row's
+// choice); `disk_label` names the disk its Add button adds to.
 zem::Element free_space_row(std::size_t disk, std::size_t row, std::uint64_t start, std::uint64_t size,
                             const RowMetrics& m, bool chosen, const std::string& disk_label);
 zem::Element selection_highlight(zem::Element element, bool highlighted);

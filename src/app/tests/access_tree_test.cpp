@@ -122,12 +122,14 @@ protected:
              {{Role::Button, "English"}, {Role::Button, "Deutsch"}},
              {},
              translate("language.title")},
+            // One chosen row: the disk's own, not also each of its rows
+            // drawn as part of it.
             {"the whole disk chosen",
              go(Page::Disk, {Msg::SelectDisk{0}}),
              {{Role::Button, translate("common.back")},
               {Role::RadioButton, disk_name, true, true},
-              {Role::RadioButton, part_name, true, true},
-              {Role::RadioButton, gap_name, true, true},
+              {Role::RadioButton, part_name, false, false},
+              {Role::RadioButton, gap_name, false, false},
               {Role::Button, translate_with("disk.add_named", {{"disk", disk.label}})},
               {Role::Button, translate("common.continue")}}},
             {"a partition chosen",

@@ -66,6 +66,19 @@ TEST_F(DiskPage, SizesAndMetrics) {
         {1'048'576, "1 MB"},      {1'500'000'000, "1.5 GB"}, {18446744073709551615ull, "18446744073.7 GB"},
     };
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(app::format_size(bytes), text) << bytes;
+    // Sizes are written with the user's language's decimal separator, in
+    // every language of the catalogue and in a language's regional forms.
+    const std::vector<std::pair<std::string, std::string>> separators = {
+        {"en", "35.8 GB"},    {"de", "35,8 GB"},    {"es", "35,8 GB"}, {"fr", "35,8 GB"}, {"pt", "35,8 GB"},
+        {"ru", "35,8 GB"},    {"hi", "35.8 GB"},    {"ja", "35.8 GB"}, {"ko", "35.8 GB"}, {"zh", "35.8 GB"},
+        {"de-AT", "35,8 GB"}, {"pt_BR", "35,8 GB"}, {"xx", "35.8 GB"},
+    };
+    for (const auto& [locale, text] : separators) {
+        i18n::set_locale(locale);
+        EXPECT_EQ(app::format_size(35'800'000'000), text) << locale;
+        EXPECT_EQ(app::format_size(512'000'000), "512 MB") << locale;
+    }
+    i18n::set_locale("en");
 
     struct Row {
         std::uint32_t h;
@@ -109,13 +122,17 @@ TEST_F(DiskPage, ContinueWaitsForATargetAndStagedWorkReplacesIt) {
     EXPECT_TRUE(message_of(a.view(), i18n::translate("disk.discard"))->is<Msg::DiscardOps>());
     EXPECT_TRUE(message_of(a.view(), i18n::translate("disk.apply"))->is<Msg::AskApply>());
 
-    // A partition staged for deletion has nothing left to resize: its row
-    // offers only the delete, and a resize asked of it opens nothing.
+    // A partition staged for deletion has nothing left to do to it: its
+    // row offers neither resize nor its delete again (only the gap's Add is
+    // left), a resize asked of it opens nothing, and it is not chosen.
     a.update(icons[1]);
     const auto after = icon_messages(a.view());
-    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const Msg& m) { return m.is<Msg::OpenResize>(); }));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(after[0].is<Msg::OpenCreate>());
     a.update(Msg::OpenResize{0, 0});
     EXPECT_FALSE(a.dialog_open());
+    a.update(Msg::SelectPartition{0, 0});
+    EXPECT_FALSE(std::holds_alternative<app::TargetSelection::Partition>(a.disk.target.kind));
 }
 
 // The page is built again at every change with a row per partition: whether

@@ -117,12 +117,13 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     for (const Msg& m : icon_messages(view))
         if (auto* c = m.get<Msg::OpenCreate>(); c && c->start == 60 * G + M) add_offered = true;
     EXPECT_TRUE(add_offered);
-    // In every language the reason names the size the row shows.
+    // In every language the reason names the size the row shows, as the
+    // language writes it.
     i18n::set_locale("de");
-    EXPECT_TRUE(shows(
-        a.view(), i18n::translate_with(
-                      "disk.too_small_disk",
-                      {{"size", "4.3 GB"}, {"need", need}, {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}})));
+    EXPECT_TRUE(shows(a.view(), i18n::translate_with("disk.too_small_disk",
+                                                     {{"size", "4,3 GB"},
+                                                      {"need", "34,1 GB"},
+                                                      {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}})));
 }
 
 // One system states one minimum: the too-small disk, the too-small gap and
@@ -130,18 +131,19 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
 // row states the larger sum a whole disk must have, which a user could not
 // tell from the gap's. In every language.
 TEST_F(TooSmallTargets, OneSystemStatesOneMinimum) {
-    const std::string need = app::format_size(install::system_need(USED));
-    const std::string disk_sum = app::format_size(install::minimum_target_bytes(USED, true, false));
-    ASSERT_NE(need, disk_sum);
     for (const char* lang : {"en", "de", "ja"}) {
         SCOPED_TRACE(lang);
         i18n::set_locale(lang);
+        const std::string need = app::format_size(install::system_need(USED));
+        const std::string disk_sum = app::format_size(install::minimum_target_bytes(USED, true, false));
+        ASSERT_NE(need, disk_sum);
         auto a = measured_wizard();
         take_disks(a);
         const zem::Element view = a.view();
         std::vector<std::string> reasons;
         for (const zem::Text* t : all<zem::Text>(view))
-            if (t->text.starts_with("4.3 GB ") || t->text.starts_with(app::format_size(10 * G) + " "))
+            if (t->text.starts_with(app::format_size(4 * G) + " ") ||
+                t->text.starts_with(app::format_size(10 * G) + " "))
                 reasons.push_back(t->text);
         ASSERT_EQ(reasons.size(), 2u) << "the 4 GiB disk and the 10 GiB gap";
         a.update(Msg::SelectDisk{0});

@@ -142,8 +142,10 @@ TEST_F(TouchLayout, DiskPageFitsFingersAndEyesOnPhones) {
             auto a = disk_page();
             a.surface_resized(s.w, s.h);
             const zem::FrameLayout l = lay_out(a.view(), s);
-            ASSERT_TRUE(std::any_of(l.access_nodes.begin(), l.access_nodes.end(), [](const zem::AccessNode& n) {
-                return n.text && n.text->find("4.3 GB") != std::string::npos;
+            // Written with the language's decimal separator.
+            const std::string small = std::string_view(locale) == "de" ? "4,3 GB" : "4.3 GB";
+            ASSERT_TRUE(std::any_of(l.access_nodes.begin(), l.access_nodes.end(), [&](const zem::AccessNode& n) {
+                return n.text && n.text->find(small) != std::string::npos;
             })) << "the too-small disk's reason is not on screen";
             const auto faults = touch_faults(l);
             EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));

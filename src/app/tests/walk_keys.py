@@ -92,27 +92,38 @@ class KeyWalk:
 
     def focus_by_tab(self, node, arrows=None):
         """Tab until `node` has the focus; with `arrows` (by keys, the
-        default) a control in a focus group (a disk's partitions, one Tab
-        stop) is then looked for with Down through each group."""
+        default) a control in a focus group (a disk's rows, one Tab stop)
+        is then looked for with Right through each group, which passes the
+        rows' own buttons too (Down goes from row to row)."""
         if self.by_tab(node):
             return True
         return (self.by_keyboard if arrows is None else arrows) and self.focus_in_groups(node)
 
-    # Each Tab stop, and from it Down while Down moves the focus: a focus
-    # group's members, which Tab passes in one step. Controls that take the
-    # arrows for themselves (sliders, texts) are left alone.
+    # Each Tab stop, and from it Right while Right moves the focus: a focus
+    # group's members with the rows' own buttons, which Tab passes in one
+    # step. Controls that take the arrows for themselves (sliders, texts)
+    # are left alone.
     def focus_in_groups(self, node):
         own_arrows = (pyatspi.ROLE_SLIDER, pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_ENTRY)
         start = self.focused()
         first = start and (start.getRoleName(), start.name)
         for n in range(100):
             now = self.focused()
+            in_group = False
             while now is not None and now.getRole() not in own_arrows:
-                key("Down")
+                key("Right")
                 if not wait_for(lambda: self.focused() != now, 1.5):
                     break
                 if self.is_focused(node):
                     return True
+                if not in_group:
+                    # A group: walked from its first row, whichever row
+                    # Tab came in on (the one the focus last left).
+                    in_group = True
+                    here = self.focused()
+                    key("Home")
+                    if wait_for(lambda: self.focused() != here, 1.5) and self.is_focused(node):
+                        return True
                 now = self.focused()
             now = self.focused()
             self.tab(lambda: self.focused() != now, 20)

@@ -530,6 +530,8 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
         std::vector<std::string> announced;
         // The tree after is a new page named so.
         std::optional<std::string> page = std::nullopt;
+        // The focused control's description after.
+        std::optional<std::string> focus_described = std::nullopt;
     };
     const Case cases[] = {
         {"percentage moves on", label("5%", true), label("10%", true), {"10%"}},
@@ -549,11 +551,27 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
         {"a label of another page turns live", label("Installing", false), label("All done", true), {"All done"}},
         {"not live", label("5%", false), label("10%", false), {}},
         {"was live, no longer", label("5%", true), label("10%", false), {}},
+        // A screen reader says the focused field's new description; the
+        // refusal under it is that description, said once.
+        {"the focus's new description says it",
+         std::nullopt,
+         label("Passwords do not match.", true),
+         {},
+         std::nullopt,
+         "Passwords do not match."},
+        {"the focus's description says something else",
+         std::nullopt,
+         label("Done", true),
+         {"Done"},
+         std::nullopt,
+         "Type a name"},
     };
     for (const Case& c : cases) {
-        auto with = [](const std::optional<Node>& n, const Index* previous, std::optional<std::string> page = {}) {
+        auto with = [](const std::optional<Node>& n, const Index* previous, std::optional<std::string> page = {},
+                       std::optional<std::string> described = {}) {
             return tree(
-                [&n, &page](TreeUpdate& t) {
+                [&n, &page, &described](TreeUpdate& t) {
+                    if (described) t.nodes[1].second.description = described;
                     if (page) {
                         t.page = 3;
                         t.nodes[0].second.label = page;
@@ -566,7 +584,7 @@ TEST(AtspiModel, LiveNodesAnnounceTheirLabels) {
         };
         std::vector<std::string> announced;
         Index before = with(c.before, nullptr);
-        for (const Event& e : diff(before, with(c.after, &before, c.page))) {
+        for (const Event& e : diff(before, with(c.after, &before, c.page, c.focus_described))) {
             if (e.member != "Announcement") continue;
             EXPECT_EQ(e.node, 50u) << c.name;
             EXPECT_EQ(e.detail, "") << c.name;

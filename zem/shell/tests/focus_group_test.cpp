@@ -82,7 +82,85 @@ TEST_F(Group, IsOneTabStopThatTheArrowsWalk) {
         d.main_surface.regions.clear();
         d.main_surface.out_of_view.clear();
         d.main_surface.focus.reset();
+        d.main_surface.focus_keeper = {};
         build(c.chosen, c.last_out_of_view);
+        EXPECT_EQ(after(c.keys), c.focus);
+    }
+}
+
+// A list of rows with buttons of their own, as a disk's partitions are:
+// button 1; group 7 of rows 10, 20, ... 60, 50 px high in a viewport 120 px
+// high, each row followed by its two buttons (11, 12, 21, 22, ...); the last
+// two rows far out of view (no buttons built); button 99.
+struct ListRows : zem::test::FieldsFixture {
+    void build() {
+        auto add = [&](LayoutId id, std::optional<std::uint32_t> group, float y, bool far = false) {
+            HitRegion r;
+            r.id = id;
+            HitAction::Press p;
+            p.on_press = zem::Message(std::to_string(id));
+            r.action = HitAction{std::move(p)};
+            r.focusable = true;
+            r.focus_group = group;
+            r.rect = zem::Rect{0, y, 300, 50};
+            if (group) r.scroll = 500;
+            (far ? d.main_surface.out_of_view : d.main_surface.regions).push_back(std::move(r));
+        };
+        add(1, std::nullopt, 0);
+        for (LayoutId row = 10; row <= 60; row += 10) {
+            const float y = static_cast<float>(row / 10 - 1) * 50.0f;
+            const bool far = row >= 50;
+            add(row, 7, y, far);
+            if (far) continue;
+            add(row + 1, zem::row_control(7), y);
+            add(row + 2, zem::row_control(7), y);
+        }
+        add(99, std::nullopt, 400);
+        d.main_surface.scroll_regions.push_back(zem::ScrollArea{zem::Rect{0, 0, 300, 120}, 500});
+    }
+    std::optional<LayoutId> after(std::vector<std::uint32_t> keysyms) {
+        for (std::uint32_t k : keysyms) zem::press_key(d, KeyStroke{k, 0, 0, std::nullopt});
+        return d.main_surface.focus;
+    }
+};
+
+TEST_F(ListRows, UpAndDownGoRowToRowAndTabLeavesAndComesBack) {
+    constexpr std::uint32_t TAB = XKB_KEY_Tab, BACK = XKB_KEY_ISO_Left_Tab, UP = XKB_KEY_Up, DOWN = XKB_KEY_Down,
+                            RIGHT = XKB_KEY_Right, HOME = XKB_KEY_Home, END = XKB_KEY_End, PGUP = XKB_KEY_Page_Up,
+                            PGDN = XKB_KEY_Page_Down;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> keys;
+        std::optional<LayoutId> focus;
+    };
+    const Case cases[] = {
+        {"Down passes over a row's buttons", {TAB, TAB, DOWN}, 20},
+        {"Down goes on row by row", {TAB, TAB, DOWN, DOWN}, 30},
+        {"Up goes back row by row", {TAB, TAB, DOWN, DOWN, UP}, 20},
+        {"Tab from a row reaches its own buttons", {TAB, TAB, DOWN, TAB}, 21},
+        {"then leaves the list", {TAB, TAB, DOWN, TAB, TAB, TAB}, 99},
+        {"Shift+Tab from a row leaves the list at once", {TAB, TAB, DOWN, BACK}, 1},
+        {"Up from a row's button goes to the row above", {TAB, TAB, DOWN, TAB, UP}, 10},
+        {"Down from a row's button goes to the row below", {TAB, TAB, DOWN, TAB, DOWN}, 30},
+        {"Right still walks the rows' buttons", {TAB, TAB, RIGHT}, 11},
+        {"End goes to the last row, far out of view", {TAB, TAB, END}, 60},
+        {"Home goes to the first row", {TAB, TAB, DOWN, DOWN, HOME}, 10},
+        {"Page Down moves by a viewful", {TAB, TAB, PGDN}, 30},
+        {"Page Down reaches rows out of view", {TAB, TAB, PGDN, PGDN}, 50},
+        {"Page Up moves back by a viewful", {TAB, TAB, END, PGUP}, 40},
+        {"Down stops at the last row", {TAB, TAB, END, DOWN}, 60},
+        {"Shift+Tab comes back to the row the focus left", {TAB, TAB, DOWN, DOWN, TAB, TAB, TAB, BACK}, 30},
+        {"Tab comes back to the row the focus left", {TAB, TAB, DOWN, BACK, TAB}, 20},
+        {"Tab round the page comes in on the row left", {TAB, TAB, DOWN, DOWN, TAB, TAB, TAB, TAB, TAB}, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.main_surface.regions.clear();
+        d.main_surface.out_of_view.clear();
+        d.main_surface.scroll_regions.clear();
+        d.main_surface.focus.reset();
+        d.main_surface.focus_keeper = {};
+        build();
         EXPECT_EQ(after(c.keys), c.focus);
     }
 }

@@ -2,6 +2,8 @@
 // Looking things up in a frame's hit regions and scroll areas. Every
 // containment test is inclusive on all four edges.
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -43,13 +45,32 @@ struct FocusStop {
 // The Tab order's stops: `tab_order`'s controls, each field with an eye
 // followed by its eye.
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view);
-// The same with each focus group one stop: the member holding `focus`,
-// else the group's chosen member (`selected`), else its first.
+// The group a region belongs to, without the mark of a row's own control
+// (`row_control`); none outside a group.
+std::optional<std::uint32_t> group_of(const HitRegion& r);
+// Whether the region is a row's own control in its group.
+bool is_row_control(const HitRegion& r);
+// The same with each focus group one stop: the row holding `focus` (the
+// focused member, or the row of a focused row control), else the row the
+// focus last left (`left`, by group), else the group's chosen row
+// (`selected`), else its first; the row controls of the focused row follow
+// it, those of other rows are no stops.
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
-                                 std::optional<LayoutId> focus);
-// The member of `focus`'s group the arrows move to, in page order (`next`:
-// Down or Right); none outside a group or at its end.
+                                 std::optional<LayoutId> focus, const std::map<std::uint32_t, LayoutId>& left = {});
+// The member of `focus`'s group Left and Right move to, in page order
+// (`next`: Right), row controls included; none outside a group or at its end.
 std::optional<LayoutId> group_step(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
                                    LayoutId focus, bool next);
+// How Up, Down, Home, End, Page Up and Page Down move in a group.
+enum class GroupMove { Previous, Next, First, Last, PageUp, PageDown };
+// The row of `focus`'s group such a key moves to: rows only, a row control
+// counting as its row; a page is `page` pixels (the list's viewport), and
+// moves at least one row. None outside a group or where the move stays put.
+std::optional<LayoutId> group_move(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
+                                   LayoutId focus, GroupMove move, float page);
+// The row of `focus`'s group it stands for (itself, or a control's row);
+// none outside a group.
+std::optional<LayoutId> group_row(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
+                                  LayoutId focus);
 
 } // namespace zem

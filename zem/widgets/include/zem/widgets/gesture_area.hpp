@@ -42,8 +42,11 @@ struct GestureArea {
     // page's first control). Numbers already met are ignored.
     std::optional<std::uint32_t> take_focus;
     // Controls sharing a group number are one stop for Tab, as a list is:
-    // Tab comes in once (on the chosen one, else the first), the arrows
-    // move between them in page order, and Tab goes on past the last.
+    // Tab comes in once (on the row the focus last left, else the chosen
+    // one, else the first), Up and Down move between them in page order,
+    // Home and End to the first and last, Page Up and Page Down by a
+    // viewful, and Tab goes on past the last (through the focused row's own
+    // controls, `row_control`).
     std::optional<std::uint32_t> focus_group;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
