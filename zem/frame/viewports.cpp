@@ -72,6 +72,13 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
         if (list->max_width) inner = std::min(inner, layer->resolve_length(*list->max_width));
         const float x0 = (rect.w - inner) / 2.0f;
         const LazyRows* lazy = rows->lazy();
+        // Nearly every lazy row records a stop out of view and a text node:
+        // room for them all at once, so that thousands of regions are not
+        // moved again each time their list grows.
+        if (lazy && lazy->stub) {
+            layout_.out_of_view.reserve(layout_.out_of_view.size() + rows->size());
+            layout_.access_nodes.reserve(layout_.access_nodes.size() + rows->size());
+        }
         for (std::size_t i = 0; i < rows->size(); ++i) {
             // A lazy row's numbers are its own block, whether it is built or not.
             if (lazy) next = n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row;
