@@ -53,7 +53,26 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     } else {
         layer.emplace(canvas.sub_canvas(pw, ph));
     }
-    layer->clear();
+    // A frame that redraws only some areas (a hover's, a press's) shows the
+    // viewport only through them: its canvas is cleared and painted there
+    // alone, the rest kept as the last frame left it and never shown.
+    const std::int32_t at_x = static_cast<std::int32_t>(std::trunc(rect.x));
+    const std::int32_t at_y = static_cast<std::int32_t>(std::trunc(rect.y));
+    const std::vector<Rect> parent_clip = canvas.clip_rects();
+    if (parent_clip.empty()) {
+        layer->clear();
+    } else {
+        std::vector<Rect> clip;
+        const Rect bounds{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
+        for (const Rect& r : parent_clip) {
+            const Rect inside = rect_clip(translated(r, -static_cast<float>(at_x), -static_cast<float>(at_y)), bounds);
+            if (inside.w > 0.0f && inside.h > 0.0f) clip.push_back(inside);
+        }
+        // No area at all: an empty rectangle clips everything away.
+        if (clip.empty()) clip.push_back(Rect{0.0f, 0.0f, 0.0f, 0.0f});
+        layer->clear_rects(clip);
+        layer->set_clip_rects(clip);
+    }
 
     const std::size_t regions_before = layout_.regions.size();
     const std::size_t areas_before = layout_.scroll_areas.size();
@@ -72,6 +91,13 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
         if (list->max_width) inner = std::min(inner, layer->resolve_length(*list->max_width));
         const float x0 = (rect.w - inner) / 2.0f;
         const LazyRows* lazy = rows->lazy();
+        // Nearly every lazy row records a stop out of view and a text node:
+        // room for them all at once, so that thousands of regions are not
+        // moved again each time their list grows.
+        if (lazy && lazy->stub) {
+            layout_.out_of_view.reserve(layout_.out_of_view.size() + rows->size());
+            layout_.access_nodes.reserve(layout_.access_nodes.size() + rows->size());
+        }
         for (std::size_t i = 0; i < rows->size(); ++i) {
             // A lazy row's numbers are its own block, whether it is built or not.
             if (lazy) next = n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row;
@@ -111,7 +137,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     lift_areas_and_nodes(areas_before, nodes_before, rect);
     layout_.scroll_areas.push_back(ScrollArea{rect, n, s.axis});
 
-    canvas.blit(*layer, static_cast<std::int32_t>(std::trunc(rect.x)), static_cast<std::int32_t>(std::trunc(rect.y)));
+    canvas.blit(*layer, at_x, at_y);
     layout_.layer_canvases.insert_or_assign(n, std::move(*layer));
     used_scrolls_.push_back(n);
     return next;

@@ -29,7 +29,8 @@
 // start interleaved with the other's as above.
 // The taps, and wheel steps down the disk page's list, run over sixty
 // partitions and again over three hundred, a thousand and three thousand,
-// each set with the peak memory of the child that drew it.
+// each set with the peak memory of the child that drew it (`--disk-page`:
+// these alone, without the starts).
 //
 // The starts of every kind run once a round in a shuffled order, each once
 // the compositor holds no window and after the same rest, so that none
@@ -308,6 +309,79 @@ void sharp_start(const zem::test::Sway& sway, const std::string& sys, std::vecto
 
 } // namespace
 
+// Taps and wheel steps, each set of disks in a child of its own; the tap to
+// the disk page's median, the wheel step's and the child's peak memory come
+// back for the goals.
+void disk_page_figures(std::optional<BenchDisks>& bench_disks, const std::string& sys,
+                       std::vector<std::string>& missed) {
+    std::string no_disks;
+    struct Rows {
+        double tap = 0, wheel = 0, kib = 0;
+    };
+    auto taps = [&](const std::string& disks_sys, const std::string& label) {
+        std::string why;
+        auto run = bench::run_self({"--taps", disks_sys, label}, {}, std::chrono::seconds(600), why);
+        if (!run) die(why.c_str());
+        std::istringstream lines(run->out);
+        std::optional<double> disk_tap, wheel, kib;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("disk-tap-ms ")) disk_tap = std::strtod(line.c_str() + 12, nullptr);
+            else if (line.starts_with("wheel-step-ms ")) wheel = std::strtod(line.c_str() + 14, nullptr);
+            else if (line.starts_with("peak-kib ")) kib = std::strtod(line.c_str() + 9, nullptr);
+            else std::printf("%s\n", line.c_str());
+        }
+        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !disk_tap || !wheel || !kib)
+            die(("the taps over " + label + " failed").c_str());
+        std::fflush(stdout);
+        return Rows{*disk_tap, *wheel, *kib};
+    };
+    const std::string few_label =
+        bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks";
+    const Rows few = taps(sys, few_label);
+    if (few.tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + few_label);
+    if (bench_disks) {
+        g_loops = nullptr;
+        bench_disks->disks.clear();
+        for (const RowSet& set : ROW_SETS) {
+            std::optional<BenchDisks> many = make_disks(g_state + "/rows" + std::to_string(set.disks * set.per_disk),
+                                                        set.disks, set.per_disk, no_disks);
+            if (!many) die(("the disks of the larger sets: " + no_disks).c_str());
+            g_loops = &many->disks;
+            const std::string label = std::to_string(many->partitions) + " partitions";
+            const Rows got = taps(many->sys, label);
+            const double tap_ratio = got.tap / few.tap, wheel_ratio = got.wheel / few.wheel,
+                         kib_ratio = got.kib / few.kib;
+            std::printf("[wizard][bench] over %s against %d partitions: tap to the disk page %.2f× (goal at most "
+                        "%.1f×), wheel step %.2f× (goal at most %.1f×), peak memory %.2f× (goal at most %.1f×)\n",
+                        label.c_str(), bench_disks->partitions, tap_ratio, set.time_goal, wheel_ratio, set.time_goal,
+                        kib_ratio, set.memory_goal);
+            if (set.frame_goal_ms > 0) {
+                std::printf("[wizard][bench] over %s: tap to the disk page %.2f ms, wheel step %.2f ms (goal under "
+                            "%.0f ms each, on a quiet machine)\n",
+                            label.c_str(), got.tap, got.wheel, set.frame_goal_ms);
+                if (got.tap >= set.frame_goal_ms) missed.push_back("the tap to the disk page over " + label);
+                if (got.wheel >= set.frame_goal_ms) missed.push_back("the wheel step over " + label);
+            }
+            if (tap_ratio > set.time_goal) missed.push_back("the disk page's tap over " + label);
+            if (wheel_ratio > set.time_goal) missed.push_back("the disk page's wheel step over " + label);
+            if (kib_ratio > set.memory_goal) missed.push_back("the peak memory over " + label);
+            g_loops = nullptr;
+            many.reset();
+        }
+    }
+}
+
+// The end of a run: the compositor goes first, then the disks and the state;
+// every goal missed is said, and fails the run.
+[[noreturn]] void finish(std::unique_ptr<zem::test::Sway>& sway, const std::vector<std::string>& missed) {
+    g_sway = nullptr;
+    sway.reset();
+    zem::test::remove_tree(g_state);
+    for (const std::string& m : missed) std::printf("[wizard][bench] goal missed: %s\n", m.c_str());
+    std::fflush(stdout);
+    std::_Exit(missed.empty() ? 0 : 1);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-canvas-first-commit") == 0)
         return bare_first_commit(bench::BareClient::Drawing::ThroughKeptCanvas, false);
@@ -318,6 +392,7 @@ int main(int argc, char** argv) {
     if (argc > 3 && std::strcmp(argv[1], "--taps") == 0) return tap_figures(argv[2], argv[3]);
     // Only the starts (every kind, all rounds), for a figure of them alone.
     const bool starts_only = argc > 1 && std::strcmp(argv[1], "--starts") == 0;
+    const bool disk_page_only = argc > 1 && std::strcmp(argv[1], "--disk-page") == 0;
 
     std::signal(SIGPIPE, SIG_IGN);
     setenv("ZEM_FORCE_SOFTWARE", "1", 1);
@@ -343,6 +418,12 @@ int main(int argc, char** argv) {
                     BENCH_DISKS, bench_disks->partitions);
     else std::printf("[wizard][bench] no loop disks (%s): the machine's own disks are listed\n", no_disks.c_str());
     use_sys(sys);
+    // The disk page's taps and wheel steps alone, for work on its frames.
+    if (disk_page_only) {
+        std::vector<std::string> missed;
+        disk_page_figures(bench_disks, sys, missed);
+        finish(*sway, missed);
+    }
 
     // Start: every kind of child once a round, in an order shuffled anew
     // each round, so that neither load on the machine nor what the client
@@ -527,71 +608,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!starts_only) sharp_start(**sway, sys, missed);
 
-    // Taps and wheel steps, each set of disks in a child of its own; the
-    // tap to the disk page's median, the wheel step's and the child's peak
-    // memory come back for the goals.
-    struct Rows {
-        double tap = 0, wheel = 0, kib = 0;
-    };
-    auto taps = [&](const std::string& disks_sys, const std::string& label) {
-        std::string why;
-        auto run = bench::run_self({"--taps", disks_sys, label}, {}, std::chrono::seconds(600), why);
-        if (!run) die(why.c_str());
-        std::istringstream lines(run->out);
-        std::optional<double> disk_tap, wheel, kib;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("disk-tap-ms ")) disk_tap = std::strtod(line.c_str() + 12, nullptr);
-            else if (line.starts_with("wheel-step-ms ")) wheel = std::strtod(line.c_str() + 14, nullptr);
-            else if (line.starts_with("peak-kib ")) kib = std::strtod(line.c_str() + 9, nullptr);
-            else std::printf("%s\n", line.c_str());
-        }
-        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !disk_tap || !wheel || !kib)
-            die(("the taps over " + label + " failed").c_str());
-        std::fflush(stdout);
-        return Rows{*disk_tap, *wheel, *kib};
-    };
-    if (!starts_only) {
-        const std::string few_label =
-            bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks";
-        const Rows few = taps(sys, few_label);
-        if (few.tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + few_label);
-        if (bench_disks) {
-            g_loops = nullptr;
-            bench_disks->disks.clear();
-            for (const RowSet& set : ROW_SETS) {
-                std::optional<BenchDisks> many = make_disks(
-                    g_state + "/rows" + std::to_string(set.disks * set.per_disk), set.disks, set.per_disk, no_disks);
-                if (!many) die(("the disks of the larger sets: " + no_disks).c_str());
-                g_loops = &many->disks;
-                const std::string label = std::to_string(many->partitions) + " partitions";
-                const Rows got = taps(many->sys, label);
-                const double tap_ratio = got.tap / few.tap, wheel_ratio = got.wheel / few.wheel,
-                             kib_ratio = got.kib / few.kib;
-                std::printf("[wizard][bench] over %s against %d partitions: tap to the disk page %.2f× (goal at most "
-                            "%.1f×), wheel step %.2f× (goal at most %.1f×), peak memory %.2f× (goal at most %.1f×)\n",
-                            label.c_str(), bench_disks->partitions, tap_ratio, set.time_goal, wheel_ratio,
-                            set.time_goal, kib_ratio, set.memory_goal);
-                if (set.frame_goal_ms > 0) {
-                    std::printf("[wizard][bench] over %s: tap to the disk page %.2f ms, wheel step %.2f ms (goal under "
-                                "%.0f ms each, on a quiet machine)\n",
-                                label.c_str(), got.tap, got.wheel, set.frame_goal_ms);
-                    if (got.tap >= set.frame_goal_ms) missed.push_back("the tap to the disk page over " + label);
-                    if (got.wheel >= set.frame_goal_ms) missed.push_back("the wheel step over " + label);
-                }
-                if (tap_ratio > set.time_goal) missed.push_back("the disk page's tap over " + label);
-                if (wheel_ratio > set.time_goal) missed.push_back("the disk page's wheel step over " + label);
-                if (kib_ratio > set.memory_goal) missed.push_back("the peak memory over " + label);
-                g_loops = nullptr;
-                many.reset();
-            }
-        }
-    }
-
-    // The compositor goes first, then the disks and the state.
-    g_sway = nullptr;
-    sway->reset();
-    zem::test::remove_tree(g_state);
-    for (const std::string& m : missed) std::printf("[wizard][bench] goal missed: %s\n", m.c_str());
-    std::fflush(stdout);
-    std::_Exit(missed.empty() ? 0 : 1);
+    if (!starts_only) disk_page_figures(bench_disks, sys, missed);
+    finish(*sway, missed);
 }

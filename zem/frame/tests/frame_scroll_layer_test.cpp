@@ -39,6 +39,35 @@ TEST_F(Frame, ScrolledRegionsAreTranslatedClippedAndDroppedOutsideTheViewport) {
     EXPECT_EQ(layout.scroll_offsets[0], (std::pair<float, float>{0.0f, 100.0f})); // in range: unchanged
 }
 
+// A hover frame redraws only its areas: a viewport's kept canvas is
+// cleared and painted there, and left as it was everywhere else.
+TEST_F(Frame, AFrameOfSomeAreasRepaintsAViewportOnlyThere) {
+    const Element page = scroll_of_buttons(10, 48);
+    const Rect viewport{0, 100, 400, 200};
+    layout_and_draw(page, canvas, viewport, layout, 0);
+    ASSERT_TRUE(layout.layer_canvases.contains(0));
+    Canvas& kept = layout.layer_canvases.at(0);
+    ASSERT_NE(kept.software(), nullptr);
+    // A mark inside the area to redraw and one outside it, in the
+    // viewport's own pixels.
+    const Color mark{1.0f, 0.0f, 1.0f, 1.0f};
+    kept.fill_rounded_rect(Rect{300, 20, 8, 8}, mark, Radii{});
+    kept.fill_rounded_rect(Rect{300, 150, 8, 8}, mark, Radii{});
+    const auto marked = kept.software()->pixel(303, 23);
+    ASSERT_EQ(kept.software()->pixel(303, 153), marked);
+
+    layout.previous_regions = std::exchange(layout.regions, {});
+    layout.scroll_areas.clear();
+    canvas.set_clip_rects(std::vector<Rect>{Rect{0, 100, 400, 50}});
+    layout_and_draw(page, canvas, viewport, layout, 0);
+    canvas.reset_clip();
+    const Canvas& drawn = layout.layer_canvases.at(0);
+    EXPECT_NE(drawn.software()->pixel(303, 23), marked) << "the area redrawn";
+    EXPECT_EQ(drawn.software()->pixel(303, 153), marked) << "outside it";
+    // The regions are those of a whole frame.
+    EXPECT_EQ(region_ids(layout), (std::vector<LayoutId>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(Frame, ScrollOffsetsAreClampedAndStoredBack) {
     struct Case {
         std::string name;

@@ -120,6 +120,21 @@ TEST_F(Frame, AFrameOverThreeThousandLazyRowsBuildsOnlyTheRowsNearItsViewport) {
     }
 }
 
+// A page turn to a long list starts from the short records of the page
+// before: its far rows' stops and names are written once into room made for
+// them, not moved again each time the lists grow.
+TEST_F(Frame, TheFirstFrameOverLazyRowsMakesRoomForTheirRecordsOnce) {
+    Rows rows;
+    const Element list = vertical(rows.column());
+    layout.out_of_view = {};
+    layout.access_nodes = {};
+    layout_and_draw(list, canvas, Rect{0, 0, 400, 200}, layout, 0);
+    ASSERT_GT(layout.out_of_view.size(), ROWS - 40);
+    EXPECT_LE(layout.out_of_view.capacity(), ROWS);
+    ASSERT_EQ(layout.access_nodes.size(), ROWS);
+    EXPECT_LE(layout.access_nodes.capacity(), ROWS + 40);
+}
+
 TEST_F(Frame, ALazyColumnOutsideAScrollIsBuiltInFull) {
     Rows rows;
     Column few = rows.column();
