@@ -89,20 +89,6 @@ constexpr double GLES_WINDOW_START_GOAL = 1.5;
 constexpr int START_ROUNDS = 5;
 // Sixty partitions in all for the starts and the first taps.
 constexpr int PARTITIONS_PER_DISK = 10;
-// The larger sets the taps and wheel steps run over again, each against
-// the sixty: the page's frames follow what they show, not the list's
-// length. A loop disk takes at most 256 partitions.
-struct RowSet {
-    int disks, per_disk;
-    double time_goal, memory_goal;
-    // Under this on a quiet machine (0: no such goal).
-    double frame_goal_ms;
-};
-constexpr RowSet ROW_SETS[] = {
-    {6, 50, 1.5, 1.2, 16.0},
-    {6, 167, 1.2, 1.2, 0.0},
-    {12, 250, 1.2, 1.2, 0.0},
-};
 // The wizard's start through GLES against the bare client.
 constexpr double GLES_START_GOAL = 1.5;
 // How far a baseline's two series may lie apart (slower median over the
@@ -127,6 +113,8 @@ std::string g_state;
 std::vector<support::LoopDisk>* g_loops = nullptr;
 
 } // namespace
+
+void wizard_bench::keep_loops(std::vector<support::LoopDisk>* loops) { g_loops = loops; }
 
 [[noreturn]] void wizard_bench::die(const char* what) {
     std::fprintf(stderr, "wizard_bench: %s\n", what);
@@ -309,68 +297,6 @@ void sharp_start(const zem::test::Sway& sway, const std::string& sys, std::vecto
 
 } // namespace
 
-// Taps and wheel steps, each set of disks in a child of its own; the tap to
-// the disk page's median, the wheel step's and the child's peak memory come
-// back for the goals.
-void disk_page_figures(std::optional<BenchDisks>& bench_disks, const std::string& sys,
-                       std::vector<std::string>& missed) {
-    std::string no_disks;
-    struct Rows {
-        double tap = 0, wheel = 0, kib = 0;
-    };
-    auto taps = [&](const std::string& disks_sys, const std::string& label) {
-        std::string why;
-        auto run = bench::run_self({"--taps", disks_sys, label}, {}, std::chrono::seconds(600), why);
-        if (!run) die(why.c_str());
-        std::istringstream lines(run->out);
-        std::optional<double> disk_tap, wheel, kib;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("disk-tap-ms ")) disk_tap = std::strtod(line.c_str() + 12, nullptr);
-            else if (line.starts_with("wheel-step-ms ")) wheel = std::strtod(line.c_str() + 14, nullptr);
-            else if (line.starts_with("peak-kib ")) kib = std::strtod(line.c_str() + 9, nullptr);
-            else std::printf("%s\n", line.c_str());
-        }
-        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !disk_tap || !wheel || !kib)
-            die(("the taps over " + label + " failed").c_str());
-        std::fflush(stdout);
-        return Rows{*disk_tap, *wheel, *kib};
-    };
-    const std::string few_label =
-        bench_disks ? std::to_string(bench_disks->partitions) + " partitions" : "the machine's disks";
-    const Rows few = taps(sys, few_label);
-    if (few.tap >= DISK_TAP_GOAL_MS) missed.push_back("the tap to the disk page over " + few_label);
-    if (bench_disks) {
-        g_loops = nullptr;
-        bench_disks->disks.clear();
-        for (const RowSet& set : ROW_SETS) {
-            std::optional<BenchDisks> many = make_disks(g_state + "/rows" + std::to_string(set.disks * set.per_disk),
-                                                        set.disks, set.per_disk, no_disks);
-            if (!many) die(("the disks of the larger sets: " + no_disks).c_str());
-            g_loops = &many->disks;
-            const std::string label = std::to_string(many->partitions) + " partitions";
-            const Rows got = taps(many->sys, label);
-            const double tap_ratio = got.tap / few.tap, wheel_ratio = got.wheel / few.wheel,
-                         kib_ratio = got.kib / few.kib;
-            std::printf("[wizard][bench] over %s against %d partitions: tap to the disk page %.2f× (goal at most "
-                        "%.1f×), wheel step %.2f× (goal at most %.1f×), peak memory %.2f× (goal at most %.1f×)\n",
-                        label.c_str(), bench_disks->partitions, tap_ratio, set.time_goal, wheel_ratio, set.time_goal,
-                        kib_ratio, set.memory_goal);
-            if (set.frame_goal_ms > 0) {
-                std::printf("[wizard][bench] over %s: tap to the disk page %.2f ms, wheel step %.2f ms (goal under "
-                            "%.0f ms each, on a quiet machine)\n",
-                            label.c_str(), got.tap, got.wheel, set.frame_goal_ms);
-                if (got.tap >= set.frame_goal_ms) missed.push_back("the tap to the disk page over " + label);
-                if (got.wheel >= set.frame_goal_ms) missed.push_back("the wheel step over " + label);
-            }
-            if (tap_ratio > set.time_goal) missed.push_back("the disk page's tap over " + label);
-            if (wheel_ratio > set.time_goal) missed.push_back("the disk page's wheel step over " + label);
-            if (kib_ratio > set.memory_goal) missed.push_back("the peak memory over " + label);
-            g_loops = nullptr;
-            many.reset();
-        }
-    }
-}
-
 // The end of a run: the compositor goes first, then the disks and the state;
 // every goal missed is said, and fails the run.
 [[noreturn]] void finish(std::unique_ptr<zem::test::Sway>& sway, const std::vector<std::string>& missed) {
@@ -421,7 +347,7 @@ int main(int argc, char** argv) {
     // The disk page's taps and wheel steps alone, for work on its frames.
     if (disk_page_only) {
         std::vector<std::string> missed;
-        disk_page_figures(bench_disks, sys, missed);
+        disk_page_figures(bench_disks, sys, g_state, missed);
         finish(*sway, missed);
     }
 
@@ -608,6 +534,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!starts_only) sharp_start(**sway, sys, missed);
 
-    if (!starts_only) disk_page_figures(bench_disks, sys, missed);
+    if (!starts_only) disk_page_figures(bench_disks, sys, g_state, missed);
     finish(*sway, missed);
 }

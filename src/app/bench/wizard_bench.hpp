@@ -25,6 +25,9 @@ inline constexpr double WHEEL_STEP = 15.0;
 // run made, and exits with a failure.
 [[noreturn]] void die(const char* what);
 
+// The loop disks `die` detaches on the way out (none: nullptr).
+void keep_loops(std::vector<support::LoopDisk>* loops);
+
 // The wizards of this run see only the run's own disks.
 void use_sys(const std::string& sys);
 
@@ -47,5 +50,12 @@ long peak_kib();
 // loop runs here, under the compositor of the environment): printed as
 // they come, each naming `label`.
 int tap_figures(const std::string& sys, const std::string& label);
+
+// The taps and wheel steps over the sixty partitions of `bench_disks` (or
+// the machine's disks), then over each larger set made under `state`, each
+// in a child of its own, held to their goals: a goal missed is added to
+// `missed`.
+void disk_page_figures(std::optional<BenchDisks>& bench_disks, const std::string& sys, const std::string& state,
+                       std::vector<std::string>& missed);
 
 } // namespace wizard_bench
