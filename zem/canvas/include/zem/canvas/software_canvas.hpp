@@ -111,6 +111,11 @@ public:
     std::uint8_t clip_mask_at(std::uint32_t x, std::uint32_t y) const;
     std::size_t glyph_cache_size() const { return glyph_cache_.size(); }
 
+    // A clip box in whole pixels, right and bottom exclusive.
+    struct Box {
+        int x0, y0, x1, y1;
+    };
+
 private:
     struct GlyphKey {
         const void* font;
@@ -123,10 +128,6 @@ private:
     };
 
     SoftwareCanvas(cairo_surface_t* surface, CanvasState state);
-    // A clip box in whole pixels, right and bottom exclusive.
-    struct Box {
-        int x0, y0, x1, y1;
-    };
 
     void make_context();
     void apply_clip();
