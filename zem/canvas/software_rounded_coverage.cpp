@@ -159,9 +159,9 @@ bool fixed_outline(const RoundedRectPath& path, FixedOutline& out) {
     out.count = 0;
     bool first = true;
     for (const auto& seg : path.segments) {
-        const int points = seg.kind == RoundedRectPath::Segment::Cubic  ? 3
+        const int points = seg.kind == RoundedRectPath::Segment::Cubic   ? 3
                            : seg.kind == RoundedRectPath::Segment::Close ? 0
-                                                                          : 1;
+                                                                         : 1;
         out.words[out.count++] = seg.kind;
         for (int i = 0; i < 2 * points; i += 2) {
             if (!(std::abs(seg.pts[i]) < kFixedLimit) || !(std::abs(seg.pts[i + 1]) < kFixedLimit)) return false;
@@ -183,7 +183,9 @@ bool fixed_outline(const RoundedRectPath& path, FixedOutline& out) {
     out.origin_y = out.top >> 8;
     for (std::size_t i = 0; i < out.count;) {
         const auto kind = static_cast<RoundedRectPath::Segment::Kind>(out.words[i++]);
-        const int points = kind == RoundedRectPath::Segment::Cubic ? 3 : kind == RoundedRectPath::Segment::Close ? 0 : 1;
+        const int points = kind == RoundedRectPath::Segment::Cubic   ? 3
+                           : kind == RoundedRectPath::Segment::Close ? 0
+                                                                     : 1;
         for (int k = 0; k < points; ++k) {
             out.words[i++] -= out.origin_x * kFixedOne;
             out.words[i++] -= out.origin_y * kFixedOne;
@@ -226,7 +228,8 @@ void outline_coverage(const FixedOutline& outline, int x0, int y0, int x1, int y
         add_point(s.polygon, end);
         current = end;
     }
-    if (s.polygon.size() > 1 && s.polygon.back().x == s.polygon.front().x && s.polygon.back().y == s.polygon.front().y) {
+    if (s.polygon.size() > 1 && s.polygon.back().x == s.polygon.front().x &&
+        s.polygon.back().y == s.polygon.front().y) {
         s.polygon.pop_back();
     }
     const std::size_t n = s.polygon.size();

@@ -25,9 +25,9 @@ namespace {
 // this (about 270 KB at a phone's width).
 constexpr int kBandRows = 64;
 
-// The coverage kept: 512 shapes (a page's worth, a few times over), each at
-// most 4 KB (corners up to a radius of about 70 pixels), so at most 2 MB and
-// typically a few hundred KB. Eight ways per set, the oldest replaced.
+// The coverage a canvas keeps: 512 shapes (a page's worth, a few times
+// over), each at most 4 KB (corners up to a radius of about 70 pixels), so
+// at most 2 MB and typically a few hundred KB. Eight ways per set, the oldest replaced.
 constexpr std::size_t kCacheSets = 64;
 constexpr std::size_t kCacheWays = 8;
 constexpr std::size_t kEntryBytes = 4096;
@@ -52,13 +52,45 @@ std::size_t shape_hash(const FixedOutline& o, int x0, int y0, int x1, int y1) {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-// What a thread keeps between fills, so a fill allocates nothing once warm:
-// the coverage of shapes drawn, the mask, and pixman images over the
-// target, the colours and the mask.
-struct Scratch {
-    std::vector<CacheEntry> cache = std::vector<CacheEntry>(kCacheSets * kCacheWays);
+} // namespace
+
+// Kept per canvas, as its glyphs are: a new canvas starts without.
+struct RoundedFillCache {
+    std::vector<CacheEntry> entries = std::vector<CacheEntry>(kCacheSets * kCacheWays);
     std::uint64_t clock = 0;
     CacheEntry uncached;
+
+    const OutlineCoverage& coverage(const FixedOutline& o, int x0, int y0, int x1, int y1) {
+        ++clock;
+        const std::size_t set = shape_hash(o, x0, y0, x1, y1) % kCacheSets * kCacheWays;
+        CacheEntry* oldest = &entries[set];
+        for (std::size_t w = 0; w < kCacheWays; ++w) {
+            CacheEntry& e = entries[set + w];
+            if (same_shape(e, o, x0, y0, x1, y1)) {
+                e.used = clock;
+                return e.coverage;
+            }
+            if (e.used < oldest->used) oldest = &e;
+        }
+        outline_coverage(o, x0, y0, x1, y1, uncached.coverage);
+        const std::size_t bytes = uncached.coverage.bytes.size() + uncached.coverage.rows.size() * sizeof(RowSpan);
+        if (bytes > kEntryBytes) return uncached.coverage;
+        oldest->outline = o;
+        oldest->x0 = x0;
+        oldest->y0 = y0;
+        oldest->x1 = x1;
+        oldest->y1 = y1;
+        std::swap(oldest->coverage, uncached.coverage);
+        oldest->used = clock;
+        return oldest->coverage;
+    }
+};
+
+namespace {
+
+// What a thread keeps between fills, so a fill allocates nothing once warm:
+// the mask, and pixman images over the target, the colours and the mask.
+struct Scratch {
     std::vector<std::uint8_t> mask;
     int mask_stride = 0;
     pixman_image_t* mask_image = nullptr;
@@ -85,31 +117,6 @@ struct Scratch {
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-
-    const OutlineCoverage& coverage(const FixedOutline& o, int x0, int y0, int x1, int y1) {
-        ++clock;
-        const std::size_t set = shape_hash(o, x0, y0, x1, y1) % kCacheSets * kCacheWays;
-        CacheEntry* oldest = &cache[set];
-        for (std::size_t w = 0; w < kCacheWays; ++w) {
-            CacheEntry& e = cache[set + w];
-            if (same_shape(e, o, x0, y0, x1, y1)) {
-                e.used = clock;
-                return e.coverage;
-            }
-            if (e.used < oldest->used) oldest = &e;
-        }
-        outline_coverage(o, x0, y0, x1, y1, uncached.coverage);
-        const std::size_t bytes = uncached.coverage.bytes.size() + uncached.coverage.rows.size() * sizeof(RowSpan);
-        if (bytes > kEntryBytes) return uncached.coverage;
-        oldest->outline = o;
-        oldest->x0 = x0;
-        oldest->y0 = y0;
-        oldest->x1 = x1;
-        oldest->y1 = y1;
-        std::swap(oldest->coverage, uncached.coverage);
-        oldest->used = clock;
-        return oldest->coverage;
-    }
 
     pixman_image_t* target(const PixelTarget& t) {
         if (target_image == nullptr || target_pixels != t.pixels || target_width != t.width ||
@@ -184,12 +191,16 @@ bool intersect(Area& a, const SoftwareCanvas::Box& b) {
 
 std::uint32_t cairo_premultiplied(double r, double g, double b, double a) {
     auto short_of = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * 65535.0 + 0.5); };
-    return (short_of(a) >> 8) << 24 | (short_of(r * a) >> 8) << 16 | (short_of(g * a) >> 8) << 8 |
-           short_of(b * a) >> 8;
+    return (short_of(a) >> 8) << 24 | (short_of(r * a) >> 8) << 16 | (short_of(g * a) >> 8) << 8 | short_of(b * a) >> 8;
 }
 
-bool fill_rounded_outline(const PixelTarget& target, std::span<const SoftwareCanvas::Box> boxes,
-                          const RoundedRectPath& outline, std::uint32_t colour) {
+std::unique_ptr<RoundedFillCache, void (*)(RoundedFillCache*)> make_rounded_fill_cache() {
+    return {new RoundedFillCache(), [](RoundedFillCache* c) { delete c; }};
+}
+
+bool fill_rounded_outline(RoundedFillCache& cache, const PixelTarget& target,
+                          std::span<const SoftwareCanvas::Box> boxes, const RoundedRectPath& outline,
+                          std::uint32_t colour) {
     // Each box is blended on its own: a pixel in two would be blended twice.
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         for (std::size_t j = i + 1; j < boxes.size(); ++j) {
@@ -207,7 +218,7 @@ bool fill_rounded_outline(const PixelTarget& target, std::span<const SoftwareCan
     const int y1 = std::min((o.bottom + kFixedOne - 1) >> 8, target.height - oy);
     if (x0 >= x1 || y0 >= y1) return true;
     Scratch& s = scratch();
-    const OutlineCoverage& cov = s.coverage(o, x0, y0, x1, y1);
+    const OutlineCoverage& cov = cache.coverage(o, x0, y0, x1, y1);
     const int width = x1 - x0;
     pixman_image_t* dst = s.target(target);
     pixman_image_t* mask = s.mask_for(width);
@@ -253,7 +264,8 @@ bool fill_rounded_outline(const PixelTarget& target, std::span<const SoftwareCan
             for (int y = b0; y < b1; ++y) {
                 RowSpan& r = spans[static_cast<std::size_t>(y - b0)];
                 std::uint8_t* m = mask_row(y - b0);
-                if (r.empty()) r = split ? RowSpan{corner_l, corner_l, corner_r, corner_r, 0, 0} : RowSpan{lo, lo, lo, lo, 0, 0};
+                if (r.empty())
+                    r = split ? RowSpan{corner_l, corner_l, corner_r, corner_r, 0, 0} : RowSpan{lo, lo, lo, lo, 0, 0};
                 std::fill(m + lo, m + r.l0, 0);
                 std::fill(m + r.r1, m + hi, 0);
                 if (split) {
@@ -276,7 +288,8 @@ bool fill_rounded_outline(const PixelTarget& target, std::span<const SoftwareCan
                 if (c == 255) {
                     composite(nullptr, {corner_l, y, corner_r, end}, 0);
                 } else if (c != 0) {
-                    for (int k = y; k < end; ++k) std::fill(mask_row(k - b0) + corner_l, mask_row(k - b0) + corner_r, c);
+                    for (int k = y; k < end; ++k)
+                        std::fill(mask_row(k - b0) + corner_l, mask_row(k - b0) + corner_r, c);
                     composite(mask, {corner_l, y, corner_r, end}, b0);
                 }
                 y = end;

@@ -114,7 +114,8 @@ void SoftwareCanvas::fill_rounded_rect(const Rect& rect, const Color& color, con
         cairo_surface_flush(surface_);
         const software::PixelTarget target{reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface_)),
                                            static_cast<int>(state_.width), static_cast<int>(state_.height)};
-        const bool drawn = software::fill_rounded_outline(target, clip_boxes_, *path, colour);
+        if (!fill_cache_) fill_cache_ = software::make_rounded_fill_cache();
+        const bool drawn = software::fill_rounded_outline(*fill_cache_, target, clip_boxes_, *path, colour);
         cairo_surface_mark_dirty(surface_);
         if (drawn) return;
     }

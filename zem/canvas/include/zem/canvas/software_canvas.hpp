@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,6 +21,10 @@ typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo cairo_t;
 
 namespace zem {
+
+namespace software {
+struct RoundedFillCache;
+}
 
 inline constexpr std::size_t GLYPH_CACHE_LIMIT = 8192;
 
@@ -147,6 +152,8 @@ private:
     // clip_rects_ is non-empty; no boxes then means nothing can be drawn.
     std::vector<Box> clip_boxes_;
     std::unordered_map<GlyphKey, GlyphBitmap, GlyphKeyHash> glyph_cache_;
+    // The coverage of rounded shapes filled, made at the first.
+    std::unique_ptr<software::RoundedFillCache, void (*)(software::RoundedFillCache*)> fill_cache_{nullptr, nullptr};
 };
 
 } // namespace zem
