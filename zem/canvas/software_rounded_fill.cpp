@@ -27,7 +27,8 @@ constexpr int kBandRows = 64;
 
 // The coverage a canvas keeps: 512 shapes (a page's worth, a few times
 // over), each at most 4 KB (corners up to a radius of about 70 pixels), so
-// at most 2 MB and typically a few hundred KB. Eight ways per set, the oldest replaced.
+// at most 2 MB and typically a few hundred KB. Eight ways per set, the
+// oldest replaced.
 constexpr std::size_t kCacheSets = 64;
 constexpr std::size_t kCacheWays = 8;
 constexpr std::size_t kEntryBytes = 4096;
