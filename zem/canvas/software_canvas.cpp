@@ -141,7 +141,7 @@ SoftwareCanvas SoftwareCanvas::create(std::uint32_t w, std::uint32_t h) {
 SoftwareCanvas::SoftwareCanvas(SoftwareCanvas&& o) noexcept
     : surface_(std::exchange(o.surface_, nullptr)), cr_(std::exchange(o.cr_, nullptr)), state_(std::move(o.state_)),
       clip_rects_(std::move(o.clip_rects_)), clip_boxes_(std::move(o.clip_boxes_)),
-      glyph_cache_(std::move(o.glyph_cache_)) {}
+      glyph_cache_(std::move(o.glyph_cache_)), fill_cache_(std::move(o.fill_cache_)) {}
 
 SoftwareCanvas& SoftwareCanvas::operator=(SoftwareCanvas&& o) noexcept {
     if (this != &o) {
@@ -153,6 +153,7 @@ SoftwareCanvas& SoftwareCanvas::operator=(SoftwareCanvas&& o) noexcept {
         clip_rects_ = std::move(o.clip_rects_);
         clip_boxes_ = std::move(o.clip_boxes_);
         glyph_cache_ = std::move(o.glyph_cache_);
+        fill_cache_ = std::move(o.fill_cache_);
     }
     return *this;
 }

@@ -1,5 +1,6 @@
 // The software canvas's shapes: rounded rectangles, filled or stroked, and
-// lines, as Cairo paths.
+// lines, as Cairo paths; filled rounded rectangles through a filler of our
+// own (software_rounded_fill.cpp).
 #include <zem/canvas/software_canvas.hpp>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 
 #include "software_pixels.hpp"
+#include "software_rounded_fill.hpp"
 
 namespace zem {
 
@@ -96,6 +98,27 @@ void SoftwareCanvas::fill_rounded_rect(const Rect& rect, const Color& color, con
     // rasterise each one's path before its clip threw the pixels away.
     if (clipped_away(rect.x, rect.y, rect.x + rect.w, rect.y + rect.h, 1.0F)) return;
     check_context();
+    // Rounded corners are filled by our own filler, which matches Cairo's
+    // pixels at a fraction of its cost; plain rectangles are Cairo's box
+    // fill, as fast as it gets.
+    if (!all_square(radii)) {
+        auto path = rounded_rect_path(rect.x, rect.y, rect.x + rect.w, rect.y + rect.h, radii);
+        if (!path) return;
+        if (!clip_rects_.empty() && clip_boxes_.empty()) return;
+        const float a = color.a * state_.opacity;
+        auto ok = [](float v) { return v >= 0.0F && v <= 1.0F; }; // false for NaN
+        const std::uint32_t colour = ok(color.r) && ok(color.g) && ok(color.b) && ok(a)
+                                         ? software::cairo_premultiplied(color.r, color.g, color.b, a)
+                                         : 0xFF000000U;
+        if (colour == 0) return;
+        cairo_surface_flush(surface_);
+        const software::PixelTarget target{reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface_)),
+                                           static_cast<int>(state_.width), static_cast<int>(state_.height)};
+        if (!fill_cache_) fill_cache_ = software::make_rounded_fill_cache();
+        const bool drawn = software::fill_rounded_outline(*fill_cache_, target, clip_boxes_, *path, colour);
+        cairo_surface_mark_dirty(surface_);
+        if (drawn) return;
+    }
     if (!set_rounded_rect_path(cr_, rect, radii)) return;
     set_paint(color);
     cairo_fill(cr_);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,6 +21,10 @@ typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo cairo_t;
 
 namespace zem {
+
+namespace software {
+struct RoundedFillCache;
+}
 
 inline constexpr std::size_t GLYPH_CACHE_LIMIT = 8192;
 
@@ -111,6 +116,11 @@ public:
     std::uint8_t clip_mask_at(std::uint32_t x, std::uint32_t y) const;
     std::size_t glyph_cache_size() const { return glyph_cache_.size(); }
 
+    // A clip box in whole pixels, right and bottom exclusive.
+    struct Box {
+        int x0, y0, x1, y1;
+    };
+
 private:
     struct GlyphKey {
         const void* font;
@@ -123,10 +133,6 @@ private:
     };
 
     SoftwareCanvas(cairo_surface_t* surface, CanvasState state);
-    // A clip box in whole pixels, right and bottom exclusive.
-    struct Box {
-        int x0, y0, x1, y1;
-    };
 
     void make_context();
     void apply_clip();
@@ -146,6 +152,8 @@ private:
     // clip_rects_ is non-empty; no boxes then means nothing can be drawn.
     std::vector<Box> clip_boxes_;
     std::unordered_map<GlyphKey, GlyphBitmap, GlyphKeyHash> glyph_cache_;
+    // The coverage of rounded shapes filled, made at the first.
+    std::unique_ptr<software::RoundedFillCache, void (*)(software::RoundedFillCache*)> fill_cache_{nullptr, nullptr};
 };
 
 } // namespace zem
