@@ -261,9 +261,6 @@ struct Turned : zem::test::FieldsFixture {
         auto& s = d.main_surface;
         zem::FramePlan p = zem::plan_frame(s);
         if (p.kind != zem::FrameKind::Skipped) zem::paint_frame(s, in, p);
-        // As the frame step does after a drawn frame: a focus the new
-        // layout numbered anew is dropped first, then followed.
-        zem::forget_replaced_controls(d, main);
         zem::follow_revealed_focus(d, main);
     }
     std::optional<LayoutId> field_id() {
@@ -404,7 +401,11 @@ struct TurnedList : zem::test::FieldsFixture {
     void frame() {
         auto& s = d.main_surface;
         zem::FramePlan p = zem::plan_frame(s);
-        if (p.kind != zem::FrameKind::Skipped) zem::paint_frame(s, in, p);
+        if (p.kind == zem::FrameKind::Skipped) {
+            zem::follow_revealed_focus(d, main);
+            return;
+        }
+        zem::paint_frame(s, in, p);
         // As the frame step does after a drawn frame: a focus the new
         // layout numbered anew is dropped first, then followed.
         zem::forget_replaced_controls(d, main);
