@@ -199,7 +199,9 @@ bool fixed_outline(const RoundedRectPath& path, FixedOutline& out) {
 }
 
 void outline_coverage(const FixedOutline& outline, int x0, int y0, int x1, int y1, OutlineCoverage& out) {
-    thread_local Sides s;
+    // Made anew for each shape the canvas's cache lacks (a thread's own
+    // would be registered under the dynamic loader's lock at its first use).
+    Sides s;
     // Cleared rather than replaced: the vectors keep their memory.
     out.x0 = x0;
     out.y0 = y0;

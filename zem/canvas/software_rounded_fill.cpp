@@ -55,41 +55,12 @@ std::size_t shape_hash(const FixedOutline& o, int x0, int y0, int x1, int y1) {
 
 } // namespace
 
-// Kept per canvas, as its glyphs are: a new canvas starts without.
-struct RoundedFillCache {
-    std::vector<CacheEntry> entries = std::vector<CacheEntry>(kCacheSets * kCacheWays);
-    std::uint64_t clock = 0;
-    CacheEntry uncached;
-
-    const OutlineCoverage& coverage(const FixedOutline& o, int x0, int y0, int x1, int y1) {
-        ++clock;
-        const std::size_t set = shape_hash(o, x0, y0, x1, y1) % kCacheSets * kCacheWays;
-        CacheEntry* oldest = &entries[set];
-        for (std::size_t w = 0; w < kCacheWays; ++w) {
-            CacheEntry& e = entries[set + w];
-            if (same_shape(e, o, x0, y0, x1, y1)) {
-                e.used = clock;
-                return e.coverage;
-            }
-            if (e.used < oldest->used) oldest = &e;
-        }
-        outline_coverage(o, x0, y0, x1, y1, uncached.coverage);
-        const std::size_t bytes = uncached.coverage.bytes.size() + uncached.coverage.rows.size() * sizeof(RowSpan);
-        if (bytes > kEntryBytes) return uncached.coverage;
-        oldest->outline = o;
-        oldest->x0 = x0;
-        oldest->y0 = y0;
-        oldest->x1 = x1;
-        oldest->y1 = y1;
-        std::swap(oldest->coverage, uncached.coverage);
-        oldest->used = clock;
-        return oldest->coverage;
-    }
-};
-
 namespace {
 
-// What a thread keeps between fills, so a fill allocates nothing once warm:
+// What a canvas keeps between fills, so a fill allocates nothing once warm
+// (per canvas, not per thread: a thread's object with a destructor is
+// registered under the dynamic loader's lock at its first use, and a first
+// frame must never wait on a library another thread is loading):
 // the mask, and pixman images over the target, the colours and the mask.
 struct Scratch {
     std::vector<std::uint8_t> mask;
@@ -157,10 +128,42 @@ struct Scratch {
     }
 };
 
-Scratch& scratch() {
-    thread_local Scratch s;
-    return s;
-}
+} // namespace
+
+// Kept per canvas, as its glyphs are: a new canvas starts without.
+struct RoundedFillCache {
+    Scratch scratch;
+    std::vector<CacheEntry> entries = std::vector<CacheEntry>(kCacheSets * kCacheWays);
+    std::uint64_t clock = 0;
+    CacheEntry uncached;
+
+    const OutlineCoverage& coverage(const FixedOutline& o, int x0, int y0, int x1, int y1) {
+        ++clock;
+        const std::size_t set = shape_hash(o, x0, y0, x1, y1) % kCacheSets * kCacheWays;
+        CacheEntry* oldest = &entries[set];
+        for (std::size_t w = 0; w < kCacheWays; ++w) {
+            CacheEntry& e = entries[set + w];
+            if (same_shape(e, o, x0, y0, x1, y1)) {
+                e.used = clock;
+                return e.coverage;
+            }
+            if (e.used < oldest->used) oldest = &e;
+        }
+        outline_coverage(o, x0, y0, x1, y1, uncached.coverage);
+        const std::size_t bytes = uncached.coverage.bytes.size() + uncached.coverage.rows.size() * sizeof(RowSpan);
+        if (bytes > kEntryBytes) return uncached.coverage;
+        oldest->outline = o;
+        oldest->x0 = x0;
+        oldest->y0 = y0;
+        oldest->x1 = x1;
+        oldest->y1 = y1;
+        std::swap(oldest->coverage, uncached.coverage);
+        oldest->used = clock;
+        return oldest->coverage;
+    }
+};
+
+namespace {
 
 std::uint32_t mul(std::uint32_t a, std::uint32_t b) {
     const std::uint32_t t = a * b + 0x80;
@@ -218,7 +221,7 @@ bool fill_rounded_outline(RoundedFillCache& cache, const PixelTarget& target,
     const int x1 = std::min((o.right + kFixedOne - 1) >> 8, target.width - ox);
     const int y1 = std::min((o.bottom + kFixedOne - 1) >> 8, target.height - oy);
     if (x0 >= x1 || y0 >= y1) return true;
-    Scratch& s = scratch();
+    Scratch& s = cache.scratch;
     const OutlineCoverage& cov = cache.coverage(o, x0, y0, x1, y1);
     const int width = x1 - x0;
     pixman_image_t* dst = s.target(target);
