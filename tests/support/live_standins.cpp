@@ -38,11 +38,10 @@ exec /run/host-root/usr/bin/umount "$@"
 
 const char* LIVE_CRYPTSETUP = R"SH(#!/bin/sh
 # Stand-in for cryptsetup: no device-mapper here. luksFormat is the real one,
-# its key derived by a thousand rounds of PBKDF2 rather than Argon2's seconds
-# of every core and up to a gigabyte: the tests look at the container and its
-# password, not at what a guess costs. open keeps the passphrase it was given,
-# for the test to compare, and maps the container's data area through a loop
-# device; close detaches it.
+# with the key derivation a user's container gets (the screen walk restarts
+# the wizard while the encrypted install still runs, which a quick format
+# would end before the walk reaches the progress page); open keeps the passphrase it was given, for the test to compare, and maps
+# the container's data area through a loop device; close detaches it.
 echo "cryptsetup $*" >> /run/standins/calls.log
 real=/run/host-root/usr/sbin/cryptsetup
 case "$1" in
@@ -57,7 +56,6 @@ case "$1" in
     [ -f /run/standins/crypt-loop ] || { echo "Device $2 is not active." >&2; exit 4; }
     losetup -d "$(cat /run/standins/crypt-loop)"
     rm -f /run/standins/crypt-loop "/dev/mapper/$2" ;;
-  luksFormat) exec $real "$@" --pbkdf pbkdf2 --pbkdf-force-iterations 1000 ;;
   *) exec $real "$@" ;;
 esac
 )SH";

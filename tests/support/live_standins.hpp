@@ -8,8 +8,7 @@
 //     The tmpfs is mounted with the FAT device as its source, so a program
 //     that finds a mount's device from the mount table (grub-install looking
 //     for the ESP) finds the real FAT file system;
-//   - cryptsetup open/close: no device-mapper. luksFormat is the real one
-//     (its key from a thousand rounds of PBKDF2, not seconds of Argon2);
+//   - cryptsetup open/close: no device-mapper. luksFormat is the real one;
 //     open keeps the passphrase in "/run/standins/key" and maps the
 //     container's data area through a loop device (in clear); close detaches
 //     it;
