@@ -40,8 +40,9 @@ const char* LIVE_CRYPTSETUP = R"SH(#!/bin/sh
 # Stand-in for cryptsetup: no device-mapper here. luksFormat is the real one,
 # with the key derivation a user's container gets (the screen walk restarts
 # the wizard while the encrypted install still runs, which a quick format
-# would end before the walk reaches the progress page); open keeps the passphrase it was given, for the test to compare, and maps
-# the container's data area through a loop device; close detaches it.
+# would end before the walk reaches the progress page); open keeps the
+# passphrase it was given, for the test to compare, and maps the container's
+# data area through a loop device; close detaches it.
 echo "cryptsetup $*" >> /run/standins/calls.log
 real=/run/host-root/usr/sbin/cryptsetup
 case "$1" in
