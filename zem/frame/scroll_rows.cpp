@@ -166,9 +166,11 @@ void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, Layout
         region.take_focus = stub.take_focus;
         region.focus_group = stub.focus_group;
         region.selected = stub.selected;
-        // The chosen row is found by its name after a new window size;
-        // the other rows' names stay with their text nodes alone.
-        if (stub.selected.value_or(false)) region.text = stub.name;
+        // The chosen row, and the row the shell seeks after a new window
+        // size, are found by their names; the other rows' names stay with
+        // their text nodes alone.
+        if (stub.selected.value_or(false) || (layout_.sought_name && stub.name == *layout_.sought_name))
+            region.text = stub.name;
     }
     if (stub.name) {
         // In a string an earlier frame's node left, as a text node's is.

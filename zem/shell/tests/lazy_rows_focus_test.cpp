@@ -4,6 +4,7 @@
 // the focus kept on it.
 #include "fields_fixture.hpp"
 #include "keyboard.hpp"
+#include "text_fields.hpp"
 
 #include <zem/shell/draw_frame.hpp>
 #include <zem/theme/active.hpp>
@@ -108,6 +109,56 @@ TEST_F(LazyFocus, TheKeysReachAFarRowWhichIsThenBuiltAndShown) {
         frame();
         expect_shown(CHOSEN + 1 - k);
     }
+}
+
+// A row far down the list, reached by keys, when the window takes a new size
+// that numbers the page anew (a title comes in above the list) and leaves
+// the list at its top, where that row is a stub and not the chosen one: the
+// focus, with its ring, stays on the row, which is scrolled back into view.
+TEST_F(LazyFocus, AFocusedFarRowKeepsTheFocusAcrossANewSizeThatNumbersItAnew) {
+    theme::set_active(theme::fallback_theme());
+    constexpr std::size_t ROW = 100;
+    const std::string name = "Row " + std::to_string(ROW);
+    SurfaceState& s = d.main_surface;
+    // As the frame step goes: a drawn frame drops a focus the new layout
+    // numbered anew, then the focus keeper follows.
+    auto step = [&] {
+        s.relayout = true;
+        FrameInputs in;
+        in.root = &tree;
+        in.background = {1, 1, 1, 1};
+        FramePlan p = plan_frame(s);
+        if (p.kind == FrameKind::Skipped) return;
+        paint_frame(s, in, p);
+        forget_replaced_controls(d, main);
+        follow_revealed_focus(d, main);
+    };
+    ASSERT_TRUE(configure_surface(s, nullptr, 300, 200));
+    step();
+    set_focus(d, main, id_of(ROW));
+    s.focus_keeper.focus_from_keys = true;
+    reveal_focus(d, main);
+    for (int i = 0; i < 3; ++i) step();
+    expect_shown(ROW);
+
+    Column page;
+    Text title;
+    title.text = "Disks";
+    page.children.push_back(Element(std::move(title)));
+    Expanded list;
+    list.child = std::move(tree);
+    page.children.push_back(Element(std::move(list)));
+    tree = Element(std::move(page));
+    ASSERT_TRUE(configure_surface(s, nullptr, 300, 150));
+    for (int i = 0; i < 4; ++i) step();
+
+    ASSERT_TRUE(s.focus);
+    const HitRegion* focused = region_with_id(s.regions, *s.focus);
+    ASSERT_NE(focused, nullptr) << "the focused row is not in view";
+    EXPECT_EQ(focused->text ? *focused->text : focused->inner_text.value_or(""), name);
+    EXPECT_GE(focused->rect.y, -0.5f);
+    EXPECT_LE(focused->rect.y + focused->rect.h, 150.5f);
+    EXPECT_TRUE(s.focus_keeper.focus_from_keys) << "the focus ring";
 }
 
 } // namespace

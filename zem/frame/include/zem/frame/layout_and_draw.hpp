@@ -45,6 +45,11 @@ struct FrameLayout {
     bool focus_visible = true;
     // The focus is on the focused password field's eye, not its text.
     bool reveal_focused = false;
+    // The name of the control the shell looks for after a new window size
+    // (the focused or chosen one, which the new layout numbers anew): a far
+    // row of a long list that bears it keeps the name on its stop, so the
+    // focus finds it wherever the new size leaves the list.
+    const std::string* sought_name = nullptr;
     std::optional<LayoutId> hovered;
     std::optional<LayoutId> pressed;
     std::vector<HitRegion> regions;
