@@ -238,9 +238,14 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
     // corrupts what uses it.
     if (auto why = gate.partition_refusal(n)) return std::unexpected(*why);
     // A number the table does not have would be formatted by its node's
-    // name alone.
+    // name alone. Nothing is written yet, and asking again cannot work: the
+    // partition the user chose is not the disk's (a listing from the
+    // kernel's stale view of a disk that changed under it).
     auto range = gate.table() ? gate.table()->range(n) : std::nullopt;
-    if (!range) return std::unexpected("partition " + std::to_string(n) + " not found on " + disk);
+    if (!range)
+        return std::unexpected(
+            ipc::Failure(ipc::RefusalKind::PartitionChanged,
+                         {std::to_string(n), disk, "the table has no partition " + std::to_string(n) + " now"}));
     if (!encrypt) {
         if (auto r = check_planned_root(node, range->second, false, used); !r) return std::unexpected(r.error());
         if (auto r = gate.release_partition(n); !r) return std::unexpected(r.error());

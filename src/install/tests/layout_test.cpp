@@ -203,7 +203,13 @@ TEST_F(Layout, EncryptedRegionRefusals) {
         const auto before = sfdisk_parts(disk->path());
         auto layout = install::prepare_target(plan_for(disk->path(), c.mode), true, "pw");
         ASSERT_FALSE(layout);
-        const std::string want = c.error.empty() ? "partition 5 not found on " + disk->path() : c.error;
+        // A partition the table lacks is one that changed since the listing:
+        // a refusal worded in the user's language that says nothing was
+        // written, not the system's text with advice to install again.
+        const ipc::Failure want = c.error.empty()
+                                      ? ipc::Failure(ipc::RefusalKind::PartitionChanged,
+                                                     {"5", disk->path(), "the table has no partition 5 now"})
+                                      : ipc::Failure(c.error);
         EXPECT_EQ(layout.error(), want);
         EXPECT_EQ(sfdisk_parts(disk->path()), before) << "nothing was changed";
     }
