@@ -302,6 +302,11 @@ void sharp_start(const zem::test::Sway& sway, const std::string& sys, std::vecto
 [[noreturn]] void finish(std::unique_ptr<zem::test::Sway>& sway, const std::vector<std::string>& missed) {
     g_sway = nullptr;
     sway.reset();
+    // The process ends without its destructors: the disks still held (the
+    // sixty, when only the starts ran) are detached here, or their loop
+    // devices outlive the run.
+    if (g_loops) g_loops->clear();
+    g_loops = nullptr;
     zem::test::remove_tree(g_state);
     for (const std::string& m : missed) std::printf("[wizard][bench] goal missed: %s\n", m.c_str());
     std::fflush(stdout);
