@@ -222,6 +222,14 @@ TEST_F(KeptInView, TheFocusedFieldAndItsRefusalStayInView) {
 // A form drawn as the shell draws it, without a compositor: a scroll holding
 // 560 px of other content, then the repeat field with the refusal under it
 // that describes it. The window starts as a phone held upright (360x780).
+// A plain blue fill: the boxes that give the pages below their heights.
+zem::CustomPaint::Draw blue_fill() {
+    return zem::CustomPaint::Draw{
+        std::make_shared<const zem::CustomPaint::DrawFn>([](zem::Canvas& c, const zem::Rect& r) {
+            c.fill_rounded_rect(r, zem::Color{0, 0, 1, 1}, zem::Radii{});
+        })};
+}
+
 struct Turned : zem::test::FieldsFixture {
     static constexpr const char* REFUSAL = "Passwords do not match.";
     zem::Element page;
@@ -232,10 +240,7 @@ struct Turned : zem::test::FieldsFixture {
         setenv("ZEM_THEMES_DIR", TAVIX_SOURCE_DIR "/themes", 1);
         zem::Column form;
         zem::CustomPaint filler;
-        filler.painter = zem::CustomPaint::Draw{
-            std::make_shared<const zem::CustomPaint::DrawFn>([](zem::Canvas& c, const zem::Rect& r) {
-                c.fill_rounded_rect(r, zem::Color{0, 0, 1, 1}, zem::Radii{});
-            })};
+        filler.painter = blue_fill();
         filler.width = 300;
         filler.height = 560;
         form.children.push_back(zem::Element(std::move(filler)));
@@ -356,10 +361,7 @@ struct TurnedList : zem::test::FieldsFixture {
         zem::Column rows;
         for (int i = 0; i < 30; ++i) {
             zem::CustomPaint box;
-            box.painter = zem::CustomPaint::Draw{
-                std::make_shared<const zem::CustomPaint::DrawFn>([](zem::Canvas& c, const zem::Rect& r) {
-                    c.fill_rounded_rect(r, zem::Color{0, 0, 1, 1}, zem::Radii{});
-                })};
+            box.painter = blue_fill();
             box.width = 300;
             box.height = 56;
             zem::GestureArea row;
