@@ -20,6 +20,11 @@ std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std:
     return ipc::Failure(ipc::RefusalKind::DiskChanged, {disk, what});
 }
 
+ipc::Failure missing_partition(std::uint32_t n, const std::string& disk) {
+    return ipc::Failure(ipc::RefusalKind::PartitionChanged,
+                        {std::to_string(n), disk, "the table has no partition " + std::to_string(n) + " now"});
+}
+
 std::optional<ipc::Failure> partition_refusal(const std::string& disk, const disks::TableEdit& before,
                                               const disks::TableEdit& now, const ipc::ListedPartition& listed) {
     const std::uint32_t n = listed.number;
@@ -27,8 +32,8 @@ std::optional<ipc::Failure> partition_refusal(const std::string& disk, const dis
     const auto listed_range = before.range(n);
     const auto unique_id = now.unique_id(n);
     std::string what;
-    if (!range) what = "the table has no partition " + std::to_string(n) + " now";
-    else if (range->first != listed.start_byte)
+    if (!range) return missing_partition(n, disk);
+    if (range->first != listed.start_byte)
         what = "it starts at byte " + std::to_string(range->first) + ", not " + std::to_string(listed.start_byte);
     else if (listed.unique_id && unique_id && *unique_id != *listed.unique_id)
         what = "its unique id is " + *unique_id + ", not " + *listed.unique_id;

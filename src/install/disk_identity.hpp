@@ -21,6 +21,11 @@ ipc::DiskIdentity to_wire(const disks::Identity& id);
 std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std::string& disk,
                                              const std::optional<ipc::DiskIdentity>& listed);
 
+// Partition `n` the wizard chose or staged work on, which `disk`'s table
+// lacks now: the listing came from a view of the disk it no longer has, so
+// asking again could only fail the same way.
+ipc::Failure missing_partition(std::uint32_t n, const std::string& disk);
+
 // Nothing when partition `listed.number` of `disk` is still the one the
 // listing showed: the same start and, where both have one, the same unique
 // id in `now` (the table as the batch leaves it at the operation's step),

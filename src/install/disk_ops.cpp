@@ -118,7 +118,7 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     // partition under its file system.
     auto range = table ? table->range(op.number) : std::nullopt;
     if (!range) {
-        errors.push_back("resize partition: partition " + std::to_string(op.number) + " not found on " + disk);
+        errors.push_back(missing_partition(op.number, disk).in("resize partition"));
         return;
     }
     // Judged for the whole batch before it ran; asked again here, where

@@ -242,10 +242,7 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
     // partition the user chose is not the disk's (a listing from the
     // kernel's stale view of a disk that changed under it).
     auto range = gate.table() ? gate.table()->range(n) : std::nullopt;
-    if (!range)
-        return std::unexpected(
-            ipc::Failure(ipc::RefusalKind::PartitionChanged,
-                         {std::to_string(n), disk, "the table has no partition " + std::to_string(n) + " now"}));
+    if (!range) return std::unexpected(missing_partition(n, disk));
     if (!encrypt) {
         if (auto r = check_planned_root(node, range->second, false, used); !r) return std::unexpected(r.error());
         if (auto r = gate.release_partition(n); !r) return std::unexpected(r.error());

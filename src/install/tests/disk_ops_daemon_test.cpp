@@ -107,7 +107,9 @@ TEST(DiskOpsDaemon, HostileRequestsChangeNothing) {
         {"encrypted install into a partition too small", install_line(G, TargetMode::Partition{2}, true), G,
          "target region too small for an encrypted install"},
         {"install into a partition the table lacks", install_line(G, TargetMode::Partition{4294967295}), G,
-         "partition 4294967295 not found on " + G},
+         "partition 4294967295 of " + G +
+             " is not the one that was listed (the table has no partition 4294967295 now); nothing was written, "
+             "list the disks again"},
         {"wipe of a regular file", ops_line(RemoteDiskOp::Wipe{file}), file,
          "wipe disk: " + file + " is not a block device"},
         {"wipe of a partition", ops_line(RemoteDiskOp::Wipe{P1}), G,
