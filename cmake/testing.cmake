@@ -26,6 +26,13 @@ function(tavix_test_code target)
   if(NOT SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     target_compile_options(${target} PRIVATE -O1)
   endif()
+  # In the sanitizer tree the instrumented optimiser is what a test file's
+  # compile spends most on (clang takes nearly twice as long at -O1 as at
+  # -O0 on a batch of cases), and the tests' own code is checked just as
+  # well unoptimised; the code under test keeps that tree's -O1.
+  if(SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()
 
 # tavix_add_gtest(<target> SOURCES <file>... [LIBS <lib>...] [LABELS <label>...]

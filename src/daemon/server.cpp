@@ -144,6 +144,7 @@ void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& o
     // One reason per refused operation; the text, a line each, for the
     // log and older wizards.
     auto failed = ipc::Event::Failed::of(errors);
+    for (const auto& e : errors) log_line("daemon: disk operation failed: " + e.text());
     send_event(peer, failed_event(std::move(failed.message), false, std::move(failed.reasons)));
 }
 

@@ -107,6 +107,10 @@ TEST(DiskOpsDaemon, ABatchForADiskThatChangedSinceTheListingIsRefused) {
         EXPECT_EQ(reasons_of(ex.received), std::vector<ipc::Refusal>(4, changed_disk)) << ex.received;
         EXPECT_EQ(support::digest(D), before);
         EXPECT_TRUE(exists(disk->part(2)));
+        // The daemon's log says each refusal with its reason, as it does an
+        // install's.
+        EXPECT_TRUE((*daemon)->wait_for_log("daemon: disk operation failed: wipe disk: " + why + "\n"))
+            << (*daemon)->log();
 
         // Listed again, the same disk takes the batch.
         const auto again = listed_identity(*disk);
