@@ -48,9 +48,9 @@ Element list(Element (*row)(float), int rows, float padding) {
     return Scroll{{}, Box<Element>(Element(std::move(content))), ScrollAxis::Vertical};
 }
 
-// Whether the ring's colour lies across the line from `from` (a point on
-// the box's edge) within `reach` pixels either way along (dx, dy), looking
-// only inside the pane.
+// Whether the ring's colour lies on the line through (x, y), a point on the
+// box's edge, within `reach` pixels either way along (dx, dy), looking only
+// inside the pane.
 bool ring_crosses(const Canvas& canvas, float x, float y, float dx, float dy, float reach = 6.0f) {
     for (float t = -reach; t <= reach; t += 1.0f) {
         const float px = x + dx * t, py = y + dy * t;
@@ -135,6 +135,24 @@ TEST_F(Frame, TheFocusRingIsWholeOverTheRowsAroundItAndAtTheViewportsEdges) {
         }
         EXPECT_EQ(missing_sides(canvas, box), "");
     }
+}
+
+// A layer laid over the page (a dialog's backdrop) still covers the ring
+// of the page's focused control, which is drawn under it.
+TEST_F(Frame, ALayerOverThePageCoversItsRing) {
+    Stack stack;
+    stack.push(outlined_button(200), Align::Center, Align::Center, 0.0f);
+    Container backdrop{Element(Spacer{})};
+    backdrop.fill = Paint{Color{0.2f, 0.2f, 0.2f, 1.0f}};
+    stack.push(Element(std::move(backdrop)), Align::Stretch, Align::Stretch, 0.0f);
+    const Element page(std::move(stack));
+    layout_and_draw(page, canvas, PANE, layout, 0);
+    ASSERT_EQ(layout.regions.size(), 1u);
+    layout.focused = layout.regions.front().id;
+    const Rect box = layout.regions.front().rect;
+    layout.previous_regions = std::exchange(layout.regions, {});
+    layout_and_draw(page, canvas, PANE, layout, 0);
+    EXPECT_EQ(missing_sides(canvas, box), "top bottom left right ");
 }
 
 } // namespace frame_focus_ring_test
