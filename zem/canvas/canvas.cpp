@@ -182,6 +182,14 @@ void Canvas::stroke_rect_radius(const Rect& rect, const Color& color, float widt
     stroke_rounded_rect(rect, color, Radii::all(radius), width);
 }
 
+void Canvas::stroke_focus_ring(const Rect& rect, const Color& color, float width, float radius) {
+    if (std::vector<FocusRing>* rings = state().focus_rings) {
+        rings->push_back(FocusRing{rect, color, width, radius, opacity(), clip_rects(), std::nullopt});
+        return;
+    }
+    stroke_rect_radius(rect, color, width, radius);
+}
+
 void Canvas::fill_paint(const Rect& rect, const Paint& paint, const Radii& radii) {
     if (const Color* c = std::get_if<Color>(&paint)) {
         fill_rounded_rect(rect, *c, radii);

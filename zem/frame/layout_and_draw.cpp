@@ -96,8 +96,10 @@ LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas&
     // colour would hide a ring drawn inside.
     if (traits.focusable && layout_.focused == n && layout_.focus_visible) {
         const float r = std::min(std::min(rect.w, rect.h) / 2.0f, canvas.px(28.0f));
-        canvas.stroke_rect_radius(grow(rect, canvas.px(2.0f)), theme::palette_accent(), canvas.px(3.0f),
-                                  r + canvas.px(2.0f));
+        const std::size_t rings_before = rings_.size();
+        canvas.stroke_focus_ring(grow(rect, canvas.px(2.0f)), theme::palette_accent(), canvas.px(3.0f),
+                                 r + canvas.px(2.0f));
+        ring_boxes(rings_before, rect);
     }
     return next;
 }
@@ -106,13 +108,20 @@ LayoutId Pass::draw_stack(const Stack& stack, Canvas& canvas, const Rect& rect, 
     return draw_arranged(stack, canvas, rect, n, [&](const ChildSlot& s, LayoutId next) {
         const StackChild& child = stack.children[s.index];
         const Rect slot{s.x, s.y, s.w, s.h};
-        if (!child.clip) return draw(child.element, canvas, slot, next);
-        // The child's clip replaces, and does not narrow, the one in force.
-        const std::vector<Rect> saved = canvas.clip_rects();
-        const Rect clip{rect.x + child.clip->x, rect.y + child.clip->y, child.clip->w, child.clip->h};
-        canvas.set_clip_rects(std::vector<Rect>{clip});
-        next = draw(child.element, canvas, slot, next);
-        restore_clip(canvas, saved);
+        // A ring is drawn over its own layer of the stack, under the layers
+        // laid over it; the last layer's rings go on with the stack's.
+        const std::size_t rings_before = rings_.size();
+        if (!child.clip) {
+            next = draw(child.element, canvas, slot, next);
+        } else {
+            // The child's clip replaces, and does not narrow, the one in force.
+            const std::vector<Rect> saved = canvas.clip_rects();
+            const Rect clip{rect.x + child.clip->x, rect.y + child.clip->y, child.clip->w, child.clip->h};
+            canvas.set_clip_rects(std::vector<Rect>{clip});
+            next = draw(child.element, canvas, slot, next);
+            restore_clip(canvas, saved);
+        }
+        if (s.index + 1 < stack.children.size()) draw_rings(canvas, rings_before);
         return next;
     });
 }
@@ -210,6 +219,7 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     const auto anchor_entry = layout_.anchors.find(n);
     state.anchor = anchor_entry != layout_.anchors.end() ? anchor_entry->second : state.caret;
 
+    const std::size_t rings_before = rings_.size();
     const auto edited = layout_.edited_texts.find(n);
     const bool composing =
         field != nullptr && layout_.preedit && layout_.preedit->widget == n && !field->masked() && state.focused;
@@ -231,6 +241,7 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     }
     canvas.state().text_ink = outer_ink;
     canvas.state().text_size = outer_size;
+    ring_boxes(rings_before, rect);
 
     if (traits.region) {
         HitRegion region;
@@ -263,13 +274,54 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     return n + 1;
 }
 
+namespace {
+
+// The ring's line moved in, on each side where it would pass the canvas's
+// edge while its control's box does not: a control shown whole at a
+// viewport's or the window's edge keeps all four sides of its ring. A side
+// of a control cut by the edge stays cut with it.
+Rect kept_inside(const FocusRing& ring, float w, float h) {
+    if (!ring.box) return ring.rect;
+    constexpr float slack = 0.5f;
+    const Rect& box = *ring.box;
+    const float half = ring.width / 2.0f;
+    float x0 = ring.rect.x, y0 = ring.rect.y;
+    float x1 = ring.rect.x + ring.rect.w, y1 = ring.rect.y + ring.rect.h;
+    if (box.x >= -slack && x0 - half < 0.0f) x0 = std::min(half, box.x + box.w / 2.0f);
+    if (box.y >= -slack && y0 - half < 0.0f) y0 = std::min(half, box.y + box.h / 2.0f);
+    if (box.x + box.w <= w + slack && x1 + half > w) x1 = std::max(w - half, box.x + box.w / 2.0f);
+    if (box.y + box.h <= h + slack && y1 + half > h) y1 = std::max(h - half, box.y + box.h / 2.0f);
+    return Rect{x0, y0, std::max(x1 - x0, 0.0f), std::max(y1 - y0, 0.0f)};
+}
+
+} // namespace
+
+void Pass::draw_rings(Canvas& canvas, std::size_t first) {
+    if (rings_.size() <= first) return;
+    const std::vector<Rect> saved_clip = canvas.clip_rects();
+    const float saved_opacity = canvas.opacity();
+    const float w = static_cast<float>(canvas.width()), h = static_cast<float>(canvas.height());
+    for (std::size_t i = first; i < rings_.size(); ++i) {
+        const FocusRing& ring = rings_[i];
+        const Rect r = kept_inside(ring, w, h);
+        restore_clip(canvas, ring.clip);
+        canvas.set_opacity(ring.opacity);
+        canvas.stroke_rect_radius(r, ring.color, ring.width, std::min(ring.radius, std::min(r.w, r.h) / 2.0f));
+    }
+    restore_clip(canvas, saved_clip);
+    canvas.set_opacity(saved_opacity);
+    rings_.resize(first);
+}
+
 } // namespace frame_pass
 
 LayoutId layout_and_draw(const Element& element, Canvas& canvas, const Rect& rect, FrameLayout& layout,
                          LayoutId first_id) {
     layout.row_counts = {};
     frame_pass::Pass pass(layout);
+    std::vector<FocusRing>* const outer_rings = pass.begin_rings(canvas);
     const LayoutId next = pass.draw(element, canvas, rect, first_id);
+    pass.end_rings(canvas, 0, outer_rings);
     pass.sweep();
     return next;
 }

@@ -109,6 +109,20 @@ public:
 
     LayoutId draw(const Element& e, Canvas& canvas, const Rect& rect, LayoutId n);
 
+    // Collects the focus rings painted on `canvas` until `end_rings` draws
+    // those painted since `first` (`rings_painted` before); the pass does so
+    // for the canvases of its viewports and layers, and between the
+    // children of a stack.
+    std::vector<FocusRing>* begin_rings(Canvas& canvas) { return std::exchange(canvas.state().focus_rings, &rings_); }
+    // Draws the rings collected since `first` over what `canvas` holds, and
+    // forgets them.
+    void draw_rings(Canvas& canvas, std::size_t first);
+    void end_rings(Canvas& canvas, std::size_t first, std::vector<FocusRing>* outer) {
+        draw_rings(canvas, first);
+        canvas.state().focus_rings = outer;
+    }
+    std::size_t rings_painted() const { return rings_.size(); }
+
     // Drops the kept canvases of scroll viewports and layers this pass did
     // not draw: their elements are gone.
     void sweep() {
@@ -162,6 +176,15 @@ private:
     std::optional<std::pair<float, float>> band_;
     std::vector<std::uint64_t> used_layers_;
     std::uint32_t layer_depth_ = 0;
+    // The focus rings painted and not yet drawn, innermost canvas's last.
+    std::vector<FocusRing> rings_;
+
+    // Gives the rings painted since `first` the box of the control that
+    // painted them.
+    void ring_boxes(std::size_t first, const Rect& box) {
+        for (std::size_t i = first; i < rings_.size(); ++i)
+            if (!rings_[i].box) rings_[i].box = box;
+    }
 
     // Places the children of `k` after the slots of the containers around
     // it and draws them; each slot is copied out since a child's own

@@ -78,6 +78,10 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     const std::size_t areas_before = layout_.scroll_areas.size();
     const std::size_t nodes_before = layout_.access_nodes.size();
     const std::size_t unseen_before = layout_.out_of_view.size();
+    // The rings of the viewport's controls are drawn over all its rows, and
+    // kept inside its edges.
+    const std::size_t rings_before = rings_painted();
+    std::vector<FocusRing>* const outer_rings = begin_rings(*layer);
     const float content_w = vertical ? rect.w : std::max(cw, rect.w);
     const float content_h = s.axis == ScrollAxis::Horizontal ? rect.h : std::max(ch, rect.h);
     LayoutId next = n + 1;
@@ -122,6 +126,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
         next = draw(*s.child, *layer, Rect{-ox2, -oy2, content_w, content_h}, n + 1);
     }
     band_ = outer_band;
+    end_rings(*layer, rings_before, outer_rings);
 
     std::vector<ListItemSpan> spans;
     for (std::size_t i = regions_before; i < layout_.regions.size(); ++i) {
@@ -247,7 +252,10 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
     ++layer_depth_;
     // The layer's canvas has coordinates of its own.
     const std::optional<std::pair<float, float>> outer_band = std::exchange(band_, std::nullopt);
+    const std::size_t rings_before = rings_painted();
+    std::vector<FocusRing>* const outer_rings = begin_rings(layer);
     const LayoutId next = draw(*l.child, layer, Rect{0.0f, 0.0f, rect.w, std::max(ch, rect.h)}, n);
+    end_rings(layer, rings_before, outer_rings);
     band_ = outer_band;
     --layer_depth_;
 

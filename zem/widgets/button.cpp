@@ -45,11 +45,11 @@ void paint_label_button(const Button& b, const std::string& label, Canvas& canva
     }
     if (focused) {
         if (b.style == ButtonStyle::Plain) {
-            canvas.stroke_rect_radius(grow(rect, canvas.px(2.0f)), theme::palette_accent(), canvas.px(3.0f),
-                                      canvas.px(100.0f));
+            canvas.stroke_focus_ring(grow(rect, canvas.px(2.0f)), theme::palette_accent(), canvas.px(3.0f),
+                                     canvas.px(100.0f));
         } else {
-            canvas.stroke_rect_radius(grow(rect, canvas.px(5.0f)), theme::palette_accent(), canvas.px(3.0f),
-                                      canvas.px(105.0f));
+            canvas.stroke_focus_ring(grow(rect, canvas.px(5.0f)), theme::palette_accent(), canvas.px(3.0f),
+                                     canvas.px(105.0f));
         }
     }
     const float tw = canvas.measure_text(shown, fs);
@@ -66,8 +66,8 @@ void paint_icon_button(const ImageData& icon, Canvas& canvas, const Rect& rect, 
         canvas.fill_rect_radius(circle, theme::with_alpha(theme::palette_text_primary(), 0.10f), r);
     }
     if (focused)
-        canvas.stroke_rect_radius(grow(circle, canvas.px(4.0f)), theme::palette_accent(), canvas.px(3.0f),
-                                  r + canvas.px(4.0f));
+        canvas.stroke_focus_ring(grow(circle, canvas.px(4.0f)), theme::palette_accent(), canvas.px(3.0f),
+                                 r + canvas.px(4.0f));
     draw_image(canvas, icon, rect, 1.0f);
 }
 

@@ -36,8 +36,7 @@ void Checkbox::paint(Canvas& canvas, const Rect& r, const PaintState& state) con
         canvas.stroke_rect_radius(box, theme::palette_text_secondary(), canvas.px(2.0f), canvas.px(4.0f));
     }
     if (focused)
-        canvas.stroke_rect_radius(grow(box, canvas.px(5.0f)), theme::palette_accent(), canvas.px(3.0f),
-                                  canvas.px(9.0f));
+        canvas.stroke_focus_ring(grow(box, canvas.px(5.0f)), theme::palette_accent(), canvas.px(3.0f), canvas.px(9.0f));
     if (label) draw_label_after_mark(canvas, *label, r, s);
 }
 

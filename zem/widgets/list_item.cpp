@@ -38,7 +38,7 @@ void ListItem::paint(Canvas& canvas, const Rect& r, const PaintState& state) con
     }
     const Color title_color = selected ? theme::palette_bg_page() : primary;
     const Color second_color = selected ? theme::palette_bg_page() : theme::palette_text_secondary();
-    if (focused) canvas.stroke_rect_radius(r, theme::palette_accent(), canvas.px(2.0f), canvas.px(12.0f));
+    if (focused) canvas.stroke_focus_ring(r, theme::palette_accent(), canvas.px(2.0f), canvas.px(12.0f));
 
     float tx = r.x + pad;
     if (leading_image) {

@@ -40,7 +40,7 @@ void RadioButton::paint(Canvas& canvas, const Rect& r, const PaintState& state) 
     }
     if (focused) {
         const float o = canvas.px(5.0f);
-        canvas.stroke_rect_radius(grow(circle, o), theme::palette_accent(), canvas.px(3.0f), d / 2.0f + o);
+        canvas.stroke_focus_ring(grow(circle, o), theme::palette_accent(), canvas.px(3.0f), d / 2.0f + o);
     }
     if (label) draw_label_after_mark(canvas, *label, r, d);
 }

@@ -73,8 +73,8 @@ void Slider::paint(Canvas& canvas, const Rect& r, const PaintState& state) const
     // circles a switch's track or a radio button's mark.
     if (state.focused) {
         const float ring = (large_knob ? canvas.px(20.0f) : ks) / 2.0f + canvas.px(5.0f);
-        canvas.stroke_rect_radius(Rect{cx - ring, cy - ring, 2.0f * ring, 2.0f * ring}, theme::palette_accent(),
-                                  canvas.px(3.0f), ring);
+        canvas.stroke_focus_ring(Rect{cx - ring, cy - ring, 2.0f * ring, 2.0f * ring}, theme::palette_accent(),
+                                 canvas.px(3.0f), ring);
     }
 }
 

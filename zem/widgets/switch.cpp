@@ -46,8 +46,8 @@ void Switch::paint(Canvas& canvas, const Rect& r, const PaintState& state) const
     canvas.stroke_rect_radius(knob, theme::palette_text_primary(), canvas.px(1.0f), ks / 2.0f);
     if (focused) {
         const float o = canvas.px(5.0f);
-        canvas.stroke_rect_radius(Rect{tx - o, ty - o, tw + 2.0f * o, th + 2.0f * o}, theme::palette_accent(),
-                                  canvas.px(3.0f), th / 2.0f + o);
+        canvas.stroke_focus_ring(Rect{tx - o, ty - o, tw + 2.0f * o, th + 2.0f * o}, theme::palette_accent(),
+                                 canvas.px(3.0f), th / 2.0f + o);
     }
 }
 

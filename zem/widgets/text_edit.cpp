@@ -301,8 +301,7 @@ void draw_reveal_icon(const TextEdit& t, Canvas& canvas, const Rect& rect, bool 
         // The keys' ring around the eye alone, inside the field's outline.
         const float r = std::max(std::min(slot.w, rect.h) / 2.0f - canvas.px(4.0f), canvas.px(8.0f));
         const float cx = slot.x + slot.w / 2.0f, cy = rect.y + rect.h / 2.0f;
-        canvas.stroke_rect_radius(Rect{cx - r, cy - r, 2.0f * r, 2.0f * r}, theme::palette_accent(), canvas.px(3.0f),
-                                  r);
+        canvas.stroke_focus_ring(Rect{cx - r, cy - r, 2.0f * r, 2.0f * r}, theme::palette_accent(), canvas.px(3.0f), r);
     }
     const auto side = static_cast<std::uint32_t>(std::lround(canvas.px(20.0f)));
     const PicturePtr icon = theme::icon(t.reveal->revealed ? "actions/invisible" : "actions/visible", side);

@@ -35,7 +35,7 @@ void WindowButton::paint(Canvas& canvas, const Rect& r, const PaintState& state)
         if (bg && bg->a != 0.0f) canvas.fill_rect_radius(r, *bg, canvas.px(10.0f));
     }
     if (focused) {
-        canvas.stroke_rect_radius(grow(r, canvas.px(3.0f)), wc.focus_ring, canvas.px(2.0f), canvas.px(13.0f));
+        canvas.stroke_focus_ring(grow(r, canvas.px(3.0f)), wc.focus_ring, canvas.px(2.0f), canvas.px(13.0f));
     }
     Color icon = hovered && control == WindowControl::Close && enabled ? wc.close_icon : wc.icon;
     if (!enabled) icon.a *= 0.35f;

@@ -94,6 +94,9 @@ public:
     // Paint helpers.
     void fill_rect_radius(const Rect& rect, const Color& color, float radius);
     void stroke_rect_radius(const Rect& rect, const Color& color, float width, float radius);
+    // A control's focus ring: stroked at once, or collected for the frame
+    // pass while it collects them (CanvasState::focus_rings).
+    void stroke_focus_ring(const Rect& rect, const Color& color, float width, float radius);
     // Gradients on the software backend fill with their first stop (transparent without stops).
     void fill_paint(const Rect& rect, const Paint& paint, const Radii& radii);
     void fill_paint_radius(const Rect& rect, const Paint& paint, float radius);

@@ -5,12 +5,28 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <zem/core/geometry.hpp>
+#include <zem/core/paint.hpp>
 #include <zem/text/font.hpp>
 #include <zem/text/font_registry.hpp>
 
 namespace zem {
+
+// A focus ring a painter asked for while the frame pass collects them: it is
+// drawn after the controls around its own, so that no later sibling covers
+// part of it, under the clip and opacity in force when it was asked for.
+struct FocusRing {
+    Rect rect; // the stroke's middle line
+    Color color;
+    float width = 0.0F;
+    float radius = 0.0F;
+    float opacity = 1.0F;
+    std::vector<Rect> clip; // none: the whole canvas
+    // The box of the control it rings, once the frame pass knows it.
+    std::optional<Rect> box;
+};
 
 struct CanvasState {
     std::uint32_t width = 0; // target size in pixels
@@ -28,6 +44,10 @@ struct CanvasState {
     // Recorded beside it: the smallest size of the texts drawn, in pixels
     // (times the buffer scale), so a reader can tell a text too small to read.
     std::optional<float>* text_size = nullptr;
+    // While set, focus rings (Canvas::stroke_focus_ring) are added here
+    // instead of drawn: the frame pass draws them once the controls that
+    // could cover them are drawn.
+    std::vector<FocusRing>* focus_rings = nullptr;
 
     // The size responsive metrics follow: the viewport, else the target size.
     SizeF metric_size() const {
