@@ -260,7 +260,7 @@ public:
 private:
     // The install this process's engine runs (or ran last), cancelled
     // through its status; the loop alone starts and cancels installs.
-    std::thread engine_;
+    base::WorkThread engine_;
     install::InstallHandle engine_status_;
     WorkerThreads workers_;
     // Outer empty: not measured yet; inner empty: the tree could not be read.

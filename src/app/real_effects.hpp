@@ -10,11 +10,11 @@
 #include "ipc/protocol.hpp"
 
 #include <base/fd.hpp>
+#include <base/work_thread.hpp>
 
 #include <expected>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace app::real {
@@ -24,7 +24,7 @@ namespace app::real {
 // the install published its end (and cancels through `route.handle`).
 struct StartedInstall {
     InstallRoute route;
-    std::thread engine;
+    base::WorkThread engine;
 };
 
 // Chooses where an install runs and starts it there. Test plans always run

@@ -37,7 +37,7 @@ public:
     // The install's own caller's, which makes it known to followers and keeps
     // the daemon busy until it ends.
     // Its engine's thread, if it has one, is joined once the install ended.
-    InstallStream(Daemon& daemon, const Peer& peer, Daemon::Current current, std::thread engine, DiskWork work)
+    InstallStream(Daemon& daemon, const Peer& peer, Daemon::Current current, base::WorkThread engine, DiskWork work)
         : daemon_(daemon), status_(current.handle), last_phase_(ipc::InstallPhase::Partition), last_fraction_(-1.0f),
           owner_(true), current_(std::move(current)), engine_(std::move(engine)), work_(std::move(work)) {
         {
@@ -123,7 +123,7 @@ private:
     bool privileged_ = false;
     // The owner's install and its right to the disks.
     Daemon::Current current_{};
-    std::thread engine_;
+    base::WorkThread engine_;
     std::optional<DiskWork> work_;
 };
 
@@ -209,29 +209,11 @@ void Daemon::cancel_install(Peer& peer) {
     send_event(peer, ipc::Event::Done{});
 }
 
-void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
-    auto work = admit_disk_work(peer, "install");
-    if (!work) return;
-    forget_install_end();
-    plan.test = false;
-    log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " +
-             base::debug_quote(plan.disk.string()));
-    install::EngineRun engine;
-    const std::filesystem::path disk = plan.disk;
-    const ipc::TargetMode mode = plan.mode;
-    const std::string locale = plan.locale;
-    try {
-        engine = start ? start(std::move(plan)) : install::start_engine_run(std::move(plan), &scratch_shelf_);
-    } catch (const std::exception& e) {
-        log_line(std::string("daemon: install failed: ") + e.what());
-        send_event(peer, ipc::Event::Failed{std::string("start install: ") + e.what()});
-        return;
-    }
-
-    // Reported from the loop, which gives the stream its turns once this
-    // request is served.
-    peer.set_stream(std::make_unique<InstallStream>(*this, peer, Current{disk, mode, engine.handle, locale},
-                                                    std::move(engine.thread), std::move(*work)));
+// Reported from the loop, which gives the stream its turns once this
+// request is served.
+void Daemon::report_install(Peer& peer, Current current, base::WorkThread engine, DiskWork work) {
+    peer.set_stream(
+        std::make_unique<InstallStream>(*this, peer, std::move(current), std::move(engine), std::move(work)));
 }
 
 } // namespace daemon_server

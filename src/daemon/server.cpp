@@ -148,6 +148,30 @@ void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& o
     send_event(peer, failed_event(std::move(failed.message), false, std::move(failed.reasons)));
 }
 
+// The install's own request, admitted by the same gate as a disk batch:
+// its engine starts at once and the connection stays the caller's, to hear
+// the install's progress and end.
+void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
+    auto work = admit_disk_work(peer, "install");
+    if (!work) return;
+    forget_install_end();
+    plan.test = false;
+    log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " +
+             base::debug_quote(plan.disk.string()));
+    install::EngineRun engine;
+    const std::filesystem::path disk = plan.disk;
+    const ipc::TargetMode mode = plan.mode;
+    const std::string locale = plan.locale;
+    try {
+        engine = start ? start(std::move(plan)) : install::start_engine_run(std::move(plan), &scratch_shelf_);
+    } catch (const std::exception& e) {
+        log_line(std::string("daemon: install failed: ") + e.what());
+        send_event(peer, ipc::Event::Failed{std::string("start install: ") + e.what()});
+        return;
+    }
+    report_install(peer, Current{disk, mode, engine.handle, locale}, std::move(engine.thread), std::move(*work));
+}
+
 ipc::Event::Failed not_pending() { return ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::NotPending)); }
 
 bool send_event(Peer& peer, const ipc::Event& event) { return peer.send(event); }

@@ -16,6 +16,7 @@
 #include "ipc/protocol.hpp"
 
 #include <base/fd.hpp>
+#include <base/work_thread.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -111,6 +112,8 @@ private:
     // Asks the running install to stop, unless it is past its last point
     // of cancelling.
     void cancel_install(Peer& peer);
+    // Leaves the started install's stream with its caller's connection.
+    void report_install(Peer& peer, Current current, base::WorkThread engine, DiskWork work);
     bool take_follower_place(Peer& peer, bool privileged);
     void leave_follower_place(std::optional<uid_t> uid, bool privileged);
     // Asks each stream of the install for a turn.

@@ -158,12 +158,13 @@ void run_engine_with(const ipc::InstallPlan& plan, const InstallHandle& handle, 
 EngineRun start_engine_run(ipc::InstallPlan plan, ScratchShelf* shelf) {
     EngineRun run;
     run.handle = std::make_shared<InstallStatus>();
-    try {
-        run.thread =
-            std::thread([plan = std::move(plan), handle = run.handle, shelf] { run_engine(plan, handle, shelf); });
-    } catch (const std::exception& e) {
-        run.handle->update([&](InstallSnapshot& s) { s.error = std::string("start install: ") + e.what(); });
+    auto thread = base::WorkThread::start(
+        [plan = std::move(plan), handle = run.handle, shelf] { run_engine(plan, handle, shelf); });
+    if (!thread) {
+        run.handle->update([&](InstallSnapshot& s) { s.error = "start install: " + thread.error(); });
+        return run;
     }
+    run.thread = std::move(*thread);
     return run;
 }
 

@@ -6,6 +6,8 @@
 #include "ipc/failure.hpp"
 #include "ipc/protocol.hpp"
 
+#include <base/work_thread.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -168,7 +170,7 @@ struct EngineRun {
     EngineRun() = default;
     EngineRun(InstallHandle h) : handle(std::move(h)) {}
     InstallHandle handle;
-    std::thread thread;
+    base::WorkThread thread;
 };
 
 class ScratchShelf;

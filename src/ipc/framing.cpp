@@ -94,32 +94,6 @@ RequestRead read_request(int fd) {
     return decode_request(reader.next());
 }
 
-RequestRead decode_request(LineReader::Result line) {
-    RequestRead out;
-    switch (line.status) {
-    case LineReader::Status::Failed:
-    case LineReader::Status::TimedOut:
-        out.status = RequestRead::Status::ReadFailed;
-        out.error = line.error;
-        return out;
-    case LineReader::Status::TooLong:
-        out.status = RequestRead::Status::BadRequest;
-        out.error = "bad request: request line longer than " + std::to_string(MAX_REQUEST_LINE) + " bytes";
-        return out;
-    case LineReader::Status::End:
-    case LineReader::Status::Line: break;
-    }
-    auto r = Request::deserialize(base::utf8::trim(line.line));
-    if (!r) {
-        out.status = RequestRead::Status::BadRequest;
-        out.error = "bad request: " + r.error();
-        return out;
-    }
-    out.status = RequestRead::Status::Ok;
-    out.request = std::move(*r);
-    return out;
-}
-
 std::expected<std::optional<Event>, std::string> EventReader::next() {
     while (true) {
         LineReader::Result line = lines_.next();

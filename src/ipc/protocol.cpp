@@ -2,6 +2,8 @@
 
 #include "ipc/wire_names.hpp"
 
+#include <base/utf8.hpp>
+
 namespace ipc {
 
 using namespace wire;
@@ -25,6 +27,32 @@ const std::filesystem::path& RemoteDiskOp::disk() const {
 
 const std::optional<DiskIdentity>& RemoteDiskOp::identity() const {
     return std::visit([](const auto& k) -> const std::optional<DiskIdentity>& { return k.identity; }, kind);
+}
+
+RequestRead decode_request(LineReader::Result line) {
+    RequestRead out;
+    switch (line.status) {
+    case LineReader::Status::Failed:
+    case LineReader::Status::TimedOut:
+        out.status = RequestRead::Status::ReadFailed;
+        out.error = line.error;
+        return out;
+    case LineReader::Status::TooLong:
+        out.status = RequestRead::Status::BadRequest;
+        out.error = "bad request: request line longer than " + std::to_string(MAX_REQUEST_LINE) + " bytes";
+        return out;
+    case LineReader::Status::End:
+    case LineReader::Status::Line: break;
+    }
+    auto r = Request::deserialize(base::utf8::trim(line.line));
+    if (!r) {
+        out.status = RequestRead::Status::BadRequest;
+        out.error = "bad request: " + r.error();
+        return out;
+    }
+    out.status = RequestRead::Status::Ok;
+    out.request = std::move(*r);
+    return out;
 }
 
 } // namespace ipc
