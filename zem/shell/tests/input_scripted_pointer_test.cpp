@@ -375,17 +375,19 @@ TEST(ScriptedInput, GlesHoverFramesLeaveNoStaleHighlight) {
     }
 }
 
-// In software the first frame is painted in the buffer it is shown in, and
-// the frames after it in a canvas kept for partial frames: that canvas must
-// hold the whole page, not only what a focus change repaints, so every
-// frame of the focus going round the button and the field shows the first
-// frame's page below them, pixel for pixel, in each of the buffers taking
-// turns.
+// In software the first frame is painted in the buffer it is shown in, at
+// the output's scale, and the frames after it in a canvas kept for partial
+// frames: the whole page drawn again there is the first frame, pixel for
+// pixel, and the canvas holds the whole page, not only what a focus change
+// repaints, so every frame of the focus going round the button and the
+// field shows the first frame's page below them, in each of the buffers
+// taking turns.
 TEST(ScriptedInput, SoftwareFramesAfterTheFirstKeepTheWholePage) {
     ScopedEnv software("ZEM_FORCE_SOFTWARE", "1");
     ScriptedOptions o;
     o.seat_capabilities = 2;
     o.keep_frames = true;
+    o.output_scale = 3;
     Session s(o);
     ASSERT_TRUE(s.c);
     ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2); }));
@@ -407,9 +409,11 @@ TEST(ScriptedInput, SoftwareFramesAfterTheFirstKeepTheWholePage) {
     ASSERT_GE(frames.size(), 4u);
     const zem::test::CommittedFrame& first = frames.front();
     ASSERT_TRUE(first.pool_kept) << "not drawn in software";
+    // The whole page drawn again in the kept canvas is the first frame.
+    EXPECT_TRUE(frames.at(shown).bytes == first.bytes) << "the first frame is not the page the canvas draws";
     // The button is (0, 0, 100, 40) and the field (0, 40, 200, 40); their
-    // rings end above this row.
-    constexpr uint32_t below = 120;
+    // rings end above this row, in buffer pixels at scale 3.
+    constexpr uint32_t below = 3 * 120;
     ASSERT_GT(first.height, below);
     for (size_t k = 1; k < frames.size(); ++k) {
         const zem::test::CommittedFrame& f = frames[k];
