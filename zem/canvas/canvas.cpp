@@ -39,6 +39,12 @@ Color first_stop_color(const std::vector<GradientStop>& stops) {
 
 Canvas Canvas::new_software(std::uint32_t w, std::uint32_t h) { return Canvas(SoftwareCanvas::create(w, h)); }
 
+std::optional<Canvas> Canvas::new_software_over(std::span<std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
+    auto sw = SoftwareCanvas::create_over(pixels, w, h);
+    if (!sw) return std::nullopt;
+    return Canvas(std::move(*sw));
+}
+
 Canvas Canvas::new_gles(std::shared_ptr<GlDevice> gl, std::uint32_t w, std::uint32_t h, bool gles3) {
     return Canvas(GlesCanvas::create(std::move(gl), w, h, gles3));
 }

@@ -138,6 +138,22 @@ SoftwareCanvas SoftwareCanvas::create(std::uint32_t w, std::uint32_t h) {
     return SoftwareCanvas(make_pixmap(w, h), std::move(st));
 }
 
+std::optional<SoftwareCanvas> SoftwareCanvas::create_over(std::span<std::uint8_t> pixels, std::uint32_t w,
+                                                          std::uint32_t h) {
+    if (w == 0 || h == 0 || w > static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4) ||
+        h > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) || pixels.size() / 4 / w < h)
+        return std::nullopt;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(w),
+                                                             static_cast<int>(h), static_cast<int>(w) * 4);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return std::nullopt;
+    }
+    CanvasState st;
+    st.primary_font = primary_font();
+    return SoftwareCanvas(s, std::move(st));
+}
+
 SoftwareCanvas::SoftwareCanvas(SoftwareCanvas&& o) noexcept
     : surface_(std::exchange(o.surface_, nullptr)), cr_(std::exchange(o.cr_, nullptr)), state_(std::move(o.state_)),
       clip_rects_(std::move(o.clip_rects_)), clip_boxes_(std::move(o.clip_boxes_)),

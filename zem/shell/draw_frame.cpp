@@ -11,6 +11,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -214,20 +215,28 @@ void paint_content(Canvas& c, SurfaceState& s, const Element* root, uint32_t W, 
         context_menu_draw(c, s.context_menu->rect, s.context_menu->has_selection, s.context_menu->can_paste);
 }
 
-// A new software canvas with the theme's fonts.
-Canvas new_canvas(uint32_t W, uint32_t H, float sc) {
-    Canvas c = Canvas::new_software(W, H);
+// A software canvas at the frame's scale with the theme's fonts.
+Canvas dressed(Canvas c, float sc) {
     c.set_scale(sc);
     if (auto fonts = shared_theme_fonts()) c.set_theme_fonts(std::move(fonts));
     return c;
 }
 
+Canvas new_canvas(uint32_t W, uint32_t H, float sc) { return dressed(Canvas::new_software(W, H), sc); }
+
+// `drawn_in_place`: the frame was painted in the buffer itself, which
+// needs no copy.
 bool present_software(SurfaceState& s, const FrameInputs& in, ShmPool::Buffer& buf, uint32_t W, uint32_t H,
-                      const std::vector<Rect>& damage) {
+                      const std::vector<Rect>& damage, bool drawn_in_place) {
     // Only what changed since this buffer last held a frame is copied.
     const std::vector<Rect>* areas = s.shm_pool ? s.shm_pool->plan_copy(buf, damage) : nullptr;
-    if (areas) s.canvas->copy_rects_to_buffer(buf.bytes, *areas, in.swap_rb);
-    else s.canvas->copy_to_buffer(buf.bytes, in.swap_rb);
+    if (drawn_in_place) {
+        // The pool still learns what the other buffers now miss.
+    } else if (areas) {
+        s.canvas->copy_rects_to_buffer(buf.bytes, *areas, in.swap_rb);
+    } else {
+        s.canvas->copy_to_buffer(buf.bytes, in.swap_rb);
+    }
     wl_surface* surface = s.role.wl_surface_ptr();
     if (surface == nullptr) {
         std::fprintf(stderr, "attach: surface has no wl_surface\n");
@@ -263,6 +272,10 @@ bool present_software(SurfaceState& s, const FrameInputs& in, ShmPool::Buffer& b
 }
 
 } // namespace
+
+bool draws_in_place(const SurfaceState& s, bool swap_rb) {
+    return !s.canvas && swap_rb && std::endian::native == std::endian::little;
+}
 
 FramePlan plan_frame(const SurfaceState& s, std::vector<Rect> damage_storage) {
     FramePlan plan;
@@ -423,8 +436,19 @@ FrameKind draw_planned(SurfaceState& s, const FrameInputs& in, FramePlan& plan) 
     if (!s.shm_pool) return FrameKind::Skipped;
     auto buf = s.shm_pool->take(plan.W, plan.H, plan.W * 4, in.shm_format);
     if (!buf) return FrameKind::Skipped;
+    bool in_place = false;
+    if (plan.kind == FrameKind::Full && draws_in_place(s, in.swap_rb)) {
+        if (auto c = Canvas::new_software_over(buf->bytes, plan.W, plan.H)) {
+            s.canvas = dressed(std::move(*c), frame_scale(s.scale));
+            in_place = true;
+        }
+    }
     paint_frame(s, in, plan);
-    present_software(s, in, *buf, plan.W, plan.H, plan.damage);
+    // The buffer is the compositor's from now on: the canvas lets go of it
+    // (its pixels are flushed into it) and keeps its scale, fonts and caches
+    // over a pixel of its own, which the next frame, a full one, grows.
+    if (in_place) s.canvas->resize(1, 1);
+    present_software(s, in, *buf, plan.W, plan.H, plan.damage, in_place);
     return plan.kind;
 }
 

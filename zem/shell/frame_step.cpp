@@ -122,8 +122,10 @@ void prepare_frame_pixels(AppData& d, uint32_t w, uint32_t h) {
     if (bytes < (std::size_t{1} << 20) || bytes > kMaxBufferBytes) return;
     release_frame_pixels(d);
     d.frame_pixels = bytes;
-    pixel_reserve::prepare(bytes, PixelSharing::Private); // the canvas
-    pixel_reserve::prepare(bytes, PixelSharing::Shared);  // its buffer
+    // A first frame painted in its buffer has no canvas of its own.
+    if (!draws_in_place(d.main_surface, d.shm_format_choice().second))
+        pixel_reserve::prepare(bytes, PixelSharing::Private); // the canvas
+    pixel_reserve::prepare(bytes, PixelSharing::Shared);      // its buffer
 }
 
 void release_frame_pixels(AppData& d) {

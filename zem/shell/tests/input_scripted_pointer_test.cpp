@@ -375,6 +375,57 @@ TEST(ScriptedInput, GlesHoverFramesLeaveNoStaleHighlight) {
     }
 }
 
+// In software the first frame is painted in the buffer it is shown in, at
+// the output's scale, and the frames after it in a canvas kept for partial
+// frames: the whole page drawn again there is the first frame, pixel for
+// pixel, and the canvas holds the whole page, not only what a focus change
+// repaints, so every frame of the focus going round the button and the
+// field shows the first frame's page below them, in each of the buffers
+// taking turns.
+TEST(ScriptedInput, SoftwareFramesAfterTheFirstKeepTheWholePage) {
+    ScopedEnv software("ZEM_FORCE_SOFTWARE", "1");
+    ScriptedOptions o;
+    o.seat_capabilities = 2;
+    o.keep_frames = true;
+    o.output_scale = 3;
+    Session s(o);
+    ASSERT_TRUE(s.c);
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->has_devices(2); }));
+    ASSERT_TRUE(s.shown());
+    // Keyboard entry redraws the whole page; each Tab after it moves the
+    // focus ring in a partial frame.
+    const size_t shown = s.c->frames().size();
+    s.c->keyboard_enter();
+    ASSERT_TRUE(zem::test::wait_until([&] { return s.c->frames().size() > shown; }));
+    ASSERT_TRUE(s.quiet());
+    for (int round = 0; round < 4; ++round) {
+        const size_t n = s.c->frames().size();
+        s.c->key(KEY_TAB, true);
+        s.c->key(KEY_TAB, false);
+        ASSERT_TRUE(zem::test::wait_until([&] { return s.c->frames().size() > n; })) << "no frame for Tab " << round;
+        ASSERT_TRUE(s.quiet());
+    }
+    const std::vector<zem::test::CommittedFrame> frames = s.c->frames();
+    ASSERT_GE(frames.size(), 4u);
+    const zem::test::CommittedFrame& first = frames.front();
+    ASSERT_TRUE(first.pool_kept) << "not drawn in software";
+    // The whole page drawn again in the kept canvas is the first frame.
+    EXPECT_TRUE(frames.at(shown).bytes == first.bytes) << "the first frame is not the page the canvas draws";
+    // The button is (0, 0, 100, 40) and the field (0, 40, 200, 40); their
+    // rings end above this row, in buffer pixels at scale 3.
+    constexpr uint32_t below = 3 * 120;
+    ASSERT_GT(first.height, below);
+    for (size_t k = 1; k < frames.size(); ++k) {
+        const zem::test::CommittedFrame& f = frames[k];
+        ASSERT_EQ(f.width, first.width);
+        ASSERT_EQ(f.height, first.height);
+        size_t differing = 0;
+        for (size_t i = size_t(below) * f.width * 4; i + 4 <= f.bytes.size(); i += 4)
+            differing += std::memcmp(&f.bytes[i], &first.bytes[i], 4) != 0;
+        EXPECT_EQ(differing, 0u) << "frame " << k << " of " << frames.size();
+    }
+}
+
 // At scale 3 a list follows the finger one to one in the window's own
 // (logical) pixels, on the touch screen and on a touchpad: scrolled by 60,
 // a tap 18 px from the top lands on row 1 (content at 78) and one 22 px

@@ -28,6 +28,8 @@ namespace zem {
 class Canvas {
 public:
     static Canvas new_software(std::uint32_t w, std::uint32_t h);
+    // See SoftwareCanvas::create_over.
+    static std::optional<Canvas> new_software_over(std::span<std::uint8_t> pixels, std::uint32_t w, std::uint32_t h);
     static Canvas new_gles(std::shared_ptr<GlDevice> gl, std::uint32_t w, std::uint32_t h, bool gles3);
 
     explicit Canvas(SoftwareCanvas sw) : backend_(std::move(sw)) {}

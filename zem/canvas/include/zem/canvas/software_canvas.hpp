@@ -58,6 +58,10 @@ class SoftwareCanvas {
 public:
     // A transparent w x h canvas; stops the program with "pixmap" when no such pixmap can exist.
     static SoftwareCanvas create(std::uint32_t w, std::uint32_t h);
+    // A canvas drawing straight into `pixels` (w x h words, rows of w),
+    // which the caller keeps alive and owns; none when `pixels` is too small
+    // or Cairo refuses it. A later resize moves it onto memory of its own.
+    static std::optional<SoftwareCanvas> create_over(std::span<std::uint8_t> pixels, std::uint32_t w, std::uint32_t h);
 
     SoftwareCanvas(SoftwareCanvas&& other) noexcept;
     SoftwareCanvas& operator=(SoftwareCanvas&& other) noexcept;

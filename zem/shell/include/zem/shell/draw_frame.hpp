@@ -79,6 +79,14 @@ std::vector<int32_t> gl_damage_rects(const std::vector<Rect>& damage, uint32_t H
 bool stale_areas(int32_t age, std::span<const PresentedFrame> presented, std::span<const Rect> damage,
                  std::vector<Rect>& areas);
 
+// Whether the next software frame of `s` is painted straight into the
+// buffer it is shown in: its first, where the buffer's format is the
+// canvas's own word layout (`swap_rb` of FrameInputs). Nothing is kept yet
+// then, and the window starts without a canvas of the full size beside its
+// buffer, nor the copy between them; later frames paint a kept canvas, so
+// that a partial frame repaints only what changed.
+bool draws_in_place(const SurfaceState& s, bool swap_rb);
+
 // Draws (or skips) one frame of `s`. On success the surface's
 // `frame_pending` is set and `relayout` cleared.
 FrameKind draw_frame(SurfaceState& s, const FrameInputs& in);
