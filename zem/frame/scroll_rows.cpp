@@ -151,10 +151,12 @@ RowPlan Pass::plan_rows(ListRows& rows, Canvas& canvas, const Rect& rect, Layout
 // `scroll`, and its name as a text a reader finds where a row it passes
 // over would have its texts. The stub is the one the rows kept, and the
 // stop goes straight to the regions out of view: a far row costs a frame
-// two records, not its texts made and its region sorted out again.
+// two records, not its texts made and its region sorted out again. A name
+// made later is made only when read.
 void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll) {
     if (!lazy.stub) return;
     const RowStub& stub = lazy.stub_of(i);
+    const bool later = stub.named_later && lazy.name;
     if (stub.focusable) {
         HitRegion& region = layout_.out_of_view.emplace_back();
         region.rect = row;
@@ -169,10 +171,22 @@ void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, Layout
         // The chosen row, and the row the shell seeks after a new window
         // size, are found by their names; the other rows' names stay with
         // their text nodes alone.
-        if (stub.selected.value_or(false) || (layout_.sought_name && stub.name == *layout_.sought_name))
-            region.text = stub.name;
+        if (stub.selected.value_or(false)) {
+            region.text = lazy.name_of(i);
+        } else if (layout_.sought_name) {
+            const std::optional<std::string>& name = later ? lazy.names()->of(i) : stub.name;
+            if (name == *layout_.sought_name) region.text = name;
+        }
     }
-    if (stub.name) {
+    if (later) {
+        AccessNode& node = layout_.access_nodes.emplace_back();
+        node.kind = AccessNodeKind::Text;
+        node.rect = row;
+        node.in_modal = in_modal();
+        node.id = n + (stub.focusable ? 1 : 0);
+        node.row_names = lazy.names();
+        node.row = i;
+    } else if (stub.name) {
         // In a string an earlier frame's node left, as a text node's is.
         std::optional<std::string> name;
         if (!layout_.spare_texts.empty()) {
@@ -184,7 +198,7 @@ void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, Layout
         }
         layout_.access_nodes.push_back(AccessNode{std::move(name), AccessNodeKind::Text, 0.0f, row, in_modal(),
                                                   n + (stub.focusable ? 1 : 0), false, std::nullopt, std::nullopt,
-                                                  false, false});
+                                                  false, false, nullptr, 0});
     }
 }
 
@@ -255,7 +269,7 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
                                       *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
                                   layout_.access_nodes.push_back(AccessNode{
                                       std::move(text), *traits.node, traits.node_value, row, in_modal(), n, traits.live,
-                                      std::nullopt, std::nullopt, traits.heading, traits.describes_page});
+                                      std::nullopt, std::nullopt, traits.heading, traits.describes_page, nullptr, 0});
                               }
                               return n + 1;
                           },

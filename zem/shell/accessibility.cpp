@@ -44,6 +44,8 @@ access::A11ySurface snapshot(const SurfaceState& s, const SurfaceState& main, bo
     a.pressed = s.pressed;
     a.regions = s.regions;
     a.statics = s.statics;
+    // The reader gets every far row's name, made here on the loop's thread.
+    name_rows(a.statics);
     a.scroll_areas = s.scroll_regions;
     for (const auto& [id, byte] : s.kept.carets) a.carets[id] = byte;
     for (const auto& [id, edit] : s.edited_texts) a.edited_texts[id] = edit.text.str();

@@ -433,8 +433,8 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
     return card_segment(std::move(row), r, r.last && i + 1 < app.disk.rows.size());
 }
 
-// A row far from the viewport: its name, and the stop the keyboard finds
-// there, as its built form has them.
+// A row far from the viewport: the stop the keyboard finds there, as its
+// built form has it; its name is made only when read (`disk_row_name`).
 zem::RowStub disk_row_stub(const InstallerApp& app, const ListPlan& plan, std::size_t k) {
     const ListRow& r = plan.rows[k];
     const DiskRow& disk = app.disk.rows[r.disk];
@@ -442,10 +442,10 @@ zem::RowStub disk_row_stub(const InstallerApp& app, const ListPlan& plan, std::s
     using K = ListRow::Kind;
     zem::RowStub stub;
     if (r.kind == K::Divider) return stub;
+    stub.named_later = true;
     stub.focusable = true;
     stub.focus_group = static_cast<std::uint32_t>(r.disk + 1);
     if (r.kind == K::Disk || r.kind == K::Contents) {
-        stub.name = (r.kind == K::Disk ? disk.label : *disk.contents) + ", " + format_size(disk.size);
         stub.selected = r.kind == K::Disk && facts.selected;
         if (r.kind == K::Disk) stub.take_focus = focus_ask(app, disk, std::nullopt);
         return stub;
@@ -454,27 +454,40 @@ zem::RowStub disk_row_stub(const InstallerApp& app, const ListPlan& plan, std::s
     const bool chosen = row_selected(app.disk.target, disk, p);
     switch (r.kind) {
     case K::Partition:
-        stub.name = partition_texts(app, disk, p).name;
         stub.take_focus = focus_ask(app, disk, p.start);
         stub.selected = chosen;
         break;
-    case K::NoSlot: stub.name = p.label + ", " + format_size(p.size); break;
     case K::Gap:
-        stub.name = p.label + ", " + format_size(p.size);
         stub.take_focus = focus_ask(app, disk, p.start, p.size);
         stub.selected = chosen;
         break;
-    case K::Rest:
-        stub.name = p.label + ", " + format_size(r.size);
-        stub.selected = chosen;
-        break;
-    case K::Staged:
-        stub.name = i18n::translate("disk.partition_new") + ", " + format_size(r.size);
-        stub.take_focus = focus_ask(app, disk, r.start);
-        break;
+    case K::Rest: stub.selected = chosen; break;
+    case K::Staged: stub.take_focus = focus_ask(app, disk, r.start); break;
     default: break;
     }
     return stub;
+}
+
+// A far row's name, as its built form is named.
+std::optional<std::string> disk_row_name(const InstallerApp& app, const ListPlan& plan, std::size_t k) {
+    const ListRow& r = plan.rows[k];
+    const DiskRow& disk = app.disk.rows[r.disk];
+    using K = ListRow::Kind;
+    switch (r.kind) {
+    case K::Divider: return std::nullopt;
+    case K::Disk: return disk.label + ", " + format_size(disk.size);
+    case K::Contents: return *disk.contents + ", " + format_size(disk.size);
+    default: break;
+    }
+    const PartitionRow& p = disk.partitions[r.part];
+    switch (r.kind) {
+    case K::Partition: return partition_texts(app, disk, p).name;
+    case K::NoSlot:
+    case K::Gap: return p.label + ", " + format_size(p.size);
+    case K::Rest: return p.label + ", " + format_size(r.size);
+    case K::Staged: return i18n::translate("disk.partition_new") + ", " + format_size(r.size);
+    default: return std::nullopt;
+    }
 }
 
 } // namespace
@@ -524,6 +537,10 @@ zem::Column disk_list(const InstallerApp& app, const RowMetrics& m) {
     rows.stub = [&app, plan, still](std::size_t k) {
         if (!still(k)) return zem::RowStub{};
         return disk_row_stub(app, *plan, k);
+    };
+    rows.name = [&app, plan, still](std::size_t k) -> std::optional<std::string> {
+        if (!still(k)) return std::nullopt;
+        return disk_row_name(app, *plan, k);
     };
     list.lazy = std::move(rows);
     return list;

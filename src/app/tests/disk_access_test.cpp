@@ -250,6 +250,33 @@ TEST_F(DiskAccess, ARowThatCannotBeChosenIsReachedAndSaysWhy) {
                                   cases[1].reason);
 }
 
+// A disk of many partitions, far longer than the window: the page's frame
+// leaves the far rows' names to be made when read, and a screen reader's
+// tree still names every far partition as its row shows it.
+TEST_F(DiskAccess, AReaderFindsEveryRowOfALongListNamedAsItShows) {
+    constexpr std::size_t PARTS = 200;
+    auto a = make();
+    std::vector<disks::Partition> parts;
+    for (std::size_t k = 0; k < PARTS; ++k)
+        parts.push_back({"/dev/sda" + std::to_string(k + 1), std::nullopt, std::nullopt, M + k * 100 * M, (k + 1) * M,
+                         std::uint32_t(k + 1), false, false});
+    fx->disks = {support::make_disk("/dev/sda", 64 * G, parts)};
+    a.disk.rows = app::disk_rows(fx->disks);
+    a.set_page(app::Page::Disk);
+    const Frame f = frame_of(a);
+    const auto later = std::count_if(f.layout.access_nodes.begin(), f.layout.access_nodes.end(),
+                                     [](const zem::AccessNode& n) { return n.row_names != nullptr; });
+    EXPECT_GT(later, std::ptrdiff_t(PARTS / 2));
+    // The second half lies far below the window.
+    const auto& rows = a.disk.rows[0].partitions;
+    for (std::size_t k = PARTS / 2; k < rows.size(); ++k) {
+        const app::PartitionRow& p = rows[k];
+        if (p.free) continue;
+        const std::string name = p.label + ", " + app::format_size(p.size);
+        EXPECT_TRUE(f.named(name) != nullptr) << name;
+    }
+}
+
 } // namespace
 
 } // namespace disk_access_test

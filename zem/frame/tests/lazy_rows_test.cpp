@@ -29,6 +29,11 @@ struct Rows {
     std::set<std::size_t> built;
     // Stubs the view was asked to make.
     std::size_t stubbed = 0;
+    // Whether the stubs leave their names to be made when read, and the
+    // names so made.
+    bool named_later = false;
+    std::size_t named = 0;
+    std::optional<std::size_t> chosen;
 
     Column column() {
         Column c;
@@ -49,10 +54,16 @@ struct Rows {
         lazy.stub = [this](std::size_t i) {
             ++stubbed;
             RowStub stub;
-            stub.name = row_name(i);
+            if (named_later) stub.named_later = true;
+            else stub.name = row_name(i);
             stub.focusable = true;
             stub.focus_group = 1;
+            stub.selected = chosen == i;
             return stub;
+        };
+        lazy.name = [this](std::size_t i) {
+            ++named;
+            return std::optional<std::string>(row_name(i));
         };
         c.lazy = std::move(lazy);
         return c;
@@ -133,6 +144,65 @@ TEST_F(Frame, TheFirstFrameOverLazyRowsMakesRoomForTheirRecordsOnce) {
     EXPECT_LE(layout.out_of_view.capacity(), ROWS);
     ASSERT_EQ(layout.access_nodes.size(), ROWS);
     EXPECT_LE(layout.access_nodes.capacity(), ROWS + 40);
+}
+
+// Rows whose names are made when read: the first frame over them, the one
+// a page turn to a long list draws, makes the name of no row it does not
+// show, yet each row's node gives its name, at its number, once read.
+TEST_F(Frame, TheFirstFrameOverLazyRowsNamedWhenReadMakesNoFarRowsName) {
+    Rows rows;
+    rows.named_later = true;
+    const Element list = vertical(rows.column());
+    layout_and_draw(list, canvas, Rect{0, 0, 400, 200}, layout, 0);
+    EXPECT_EQ(rows.named, 0u);
+    ASSERT_EQ(layout.access_nodes.size(), ROWS);
+    std::vector<AccessNode> nodes = layout.access_nodes;
+    name_rows(nodes);
+    for (std::size_t i = 0; i < ROWS; ++i) {
+        ASSERT_EQ(nodes[i].text, row_name(i)) << "row " << i;
+        EXPECT_EQ(nodes[i].id, 1 + i * IDS_PER_ROW + 1) << "row " << i;
+        EXPECT_FALSE(nodes[i].row_names) << "row " << i;
+    }
+    // Each far row named once, when read; a frame after it names none.
+    EXPECT_EQ(rows.named, ROWS - rows.built.size());
+    rows.named = 0;
+    layout.access_nodes.clear();
+    layout.out_of_view.clear();
+    layout_and_draw(list, canvas, Rect{0, 0, 400, 200}, layout, 0);
+    EXPECT_EQ(rows.named, 0u);
+}
+
+// The far rows a new window size looks for by name, the chosen one and the
+// one the shell seeks, carry their names on their stops whichever way the
+// names are made; no other far row is named for it.
+TEST_F(Frame, AChosenOrSoughtFarRowIsNamedOnItsStop) {
+    constexpr std::size_t FAR = 2000;
+    const std::string sought = row_name(FAR);
+    struct Case {
+        const char* name;
+        bool named_later, chosen, seek;
+    };
+    for (const Case& c : {Case{"chosen", false, true, false}, Case{"chosen, named later", true, true, false},
+                          Case{"sought", false, false, true}, Case{"sought, named later", true, false, true}}) {
+        Rows rows;
+        rows.named_later = c.named_later;
+        if (c.chosen) rows.chosen = FAR;
+        const Element list = vertical(rows.column());
+        FrameLayout fresh;
+        if (c.seek) fresh.sought_name = &sought;
+        layout_and_draw(list, canvas, Rect{0, 0, 400, 200}, fresh, 0);
+        std::size_t texts = 0;
+        for (const HitRegion& r : fresh.out_of_view) {
+            if (!r.text) continue;
+            ++texts;
+            EXPECT_EQ(r.id, 1 + FAR * IDS_PER_ROW) << c.name;
+            EXPECT_EQ(*r.text, sought) << c.name;
+        }
+        EXPECT_EQ(texts, 1u) << c.name;
+        if (c.named_later && c.chosen) {
+            EXPECT_EQ(rows.named, 1u) << c.name;
+        }
+    }
 }
 
 TEST_F(Frame, ALazyColumnOutsideAScrollIsBuiltInFull) {

@@ -7,9 +7,11 @@
 // of the scroll viewports and layers it was drawn in.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <zem/core/geometry.hpp>
 #include <zem/core/length.hpp>
@@ -90,7 +92,21 @@ struct AccessNode {
     // Explains the page (a subtitle, instructions): the window's
     // description, said after its title as the page arrives.
     bool describes_page = false;
+    // A far row of a long list names itself only when read: `text` is none
+    // and its name is `row` of these until `name_rows` gives it.
+    std::shared_ptr<const RowNames> row_names;
+    std::size_t row = 0;
 };
+
+// Gives the nodes of far rows the names they were recorded without; what
+// reads the nodes' texts (a screen reader's tree) calls it first.
+inline void name_rows(std::vector<AccessNode>& nodes) {
+    for (AccessNode& node : nodes) {
+        if (!node.row_names) continue;
+        node.text = node.row_names->of(node.row);
+        node.row_names.reset();
+    }
+}
 
 // The rectangle the element paints, with its focus rings and shadows.
 Rect painted_bounds(const Element& element, const Rect& rect);

@@ -24,6 +24,9 @@ struct Element;
 // numbers first), and its name is one accessible text.
 struct RowStub {
     std::optional<std::string> name;
+    // The row has a name that `LazyRows::name` makes when it is read,
+    // rather than `name` made with the stub.
+    bool named_later = false;
     bool focusable = false;
     std::optional<std::uint32_t> focus_group;
     // Whether it is the chosen row of its group, where Tab comes in.
@@ -31,6 +34,24 @@ struct RowStub {
     // As `GestureArea::take_focus`: a row asked to take the focus gets it,
     // and is scrolled to, before it was ever built.
     std::optional<std::uint32_t> take_focus;
+};
+
+// The names of a list's rows not built, made when something reads one (a
+// screen reader's tree, a focus sought by its name) and kept. The records a
+// frame makes for its far rows point here, so a long list's frame writes no
+// texts for the rows it does not show.
+class RowNames {
+public:
+    explicit RowNames(std::function<std::optional<std::string>(std::size_t)> make) : make_(std::move(make)) {}
+    const std::optional<std::string>& of(std::size_t i) const {
+        if (kept_.size() <= i) kept_.resize(i + 1);
+        if (!kept_[i]) kept_[i] = make_(i);
+        return *kept_[i];
+    }
+
+private:
+    std::function<std::optional<std::string>(std::size_t)> make_;
+    mutable std::vector<std::optional<std::optional<std::string>>> kept_;
 };
 
 struct LazyRows {
@@ -43,22 +64,44 @@ struct LazyRows {
     std::function<Element(std::size_t)> build;
     // None: a row not built is space alone.
     std::function<RowStub(std::size_t)> stub;
+    // The name of a row whose stub is `named_later`.
+    std::function<std::optional<std::string>(std::size_t)> name;
 
     // A row's stub, made the first time a frame asks for it and kept while
     // these rows are drawn: a long list's far rows cost each frame a look
-    // here, not their texts made again. A view built anew has rows of its
+    // here, not their stubs made again. A view built anew has rows of its
     // own, so nothing kept outlives what it was made from.
     const RowStub& stub_of(std::size_t i) const {
-        if (!kept_stubs_) kept_stubs_ = std::make_shared<std::vector<std::optional<RowStub>>>();
-        std::vector<std::optional<RowStub>>& kept = *kept_stubs_;
-        if (kept.size() < count) kept.resize(count);
-        if (!kept[i]) kept[i] = stub(i);
-        return *kept[i];
+        std::vector<std::optional<RowStub>>& stubs = kept().stubs;
+        if (stubs.size() < count) stubs.resize(count);
+        if (!stubs[i]) stubs[i] = stub(i);
+        return *stubs[i];
+    }
+    // The names of the rows whose stubs are named later, shared by the
+    // records that name them.
+    const std::shared_ptr<const RowNames>& names() const {
+        Kept& k = kept();
+        if (!k.names) k.names = std::make_shared<const RowNames>(name);
+        return k.names;
+    }
+    // Row i's name, whichever way it is made.
+    std::optional<std::string> name_of(std::size_t i) const {
+        const RowStub& s = stub_of(i);
+        if (s.named_later && name) return names()->of(i);
+        return s.name;
     }
 
 private:
+    struct Kept {
+        std::vector<std::optional<RowStub>> stubs;
+        std::shared_ptr<const RowNames> names;
+    };
+    Kept& kept() const {
+        if (!kept_) kept_ = std::make_shared<Kept>();
+        return *kept_;
+    }
     // Shared by the copies of these rows, which make the same stubs.
-    mutable std::shared_ptr<std::vector<std::optional<RowStub>>> kept_stubs_;
+    mutable std::shared_ptr<Kept> kept_;
 };
 
 } // namespace zem
