@@ -73,8 +73,7 @@ std::expected<void, ipc::Failure> check_root_size(const std::string& root_node, 
     if (!used || !root_bytes) return {};
     const std::uint64_t need = system_need(*used);
     if (*root_bytes >= need) return {};
-    return std::unexpected(
-        ipc::Failure(root_node + " has " + gb(*root_bytes) + " GB but the system needs at least " + gb(need) + " GB"));
+    return std::unexpected(ipc::Failure(ipc::RefusalKind::RootTooSmall, {root_node, gb(*root_bytes), gb(need)}));
 }
 
 namespace {
@@ -87,7 +86,8 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
                                               Writeback& writeback) {
     const std::string& root_dir = platform::paths().target_root;
     if (auto r = copy_system(handle); !r) return r;
-    if (auto why = writeback.failure()) return std::unexpected(ipc::Failure(*why));
+    if (auto why = writeback.failure())
+        return std::unexpected(ipc::Failure(K::WritebackFailed, {plan.disk, std::move(*why)}));
     // The last cancel taken: from the boot loader on, stopping would only
     // leave a disk that boots nothing, and a cancel asked now is refused.
     // The phase that tells the wizard so follows at once.
@@ -190,7 +190,7 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     }
     // The install's own place to mount the target: a system that cannot
     // give it (a full "/run") is found out before the disk is touched.
-    if (auto r = make_dir(root_dir); !r) return before_writing(r);
+    if (auto r = step(make_dir(root_dir), K::MountPointFailed, {root_dir}); !r) return before_writing(r);
     // locale-gen and ssh-keygen, seconds of compiling and key making that
     // depend on the system's own files alone, run on a scratch copy of the
     // system beside the measuring, formatting and copying (from the choice
@@ -248,17 +248,17 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // A target that failed to take its writes is what went wrong, also when
     // a later step tripped over it (a file system the kernel made read-only
     // on the write error): that failure is the one reported.
-    if (auto flushed = writeback.finish(); !flushed) return flushed;
+    if (auto flushed = step(writeback.finish(), K::WritebackFailed, {plan.disk}); !flushed) return flushed;
     if (!written) return written;
     if (!ended) return ended;
     // Everything on the target is written back: a mount that only lets go
     // lazily has nothing left to lose.
     if (auto r = unmount_all(mounts, true); !r) return r;
     if (layout.luks)
-        if (auto r = close_crypt(); !r) return r;
+        if (auto r = step(close_crypt(), K::CryptCloseFailed); !r) return r;
     // Only the target disk: a machine-wide sync would also wait for every
     // other file system's dirty data.
-    return flush_disk(plan.disk);
+    return step(flush_disk(plan.disk), K::WritebackFailed, {plan.disk});
 }
 
 } // namespace install
