@@ -66,7 +66,9 @@ bool install_step(RefusalKind k) {
     case RefusalKind::WritebackFailed:
     case RefusalKind::UnmountFailed:
     case RefusalKind::CryptCloseFailed:
-    case RefusalKind::Unexpected: return true;
+    case RefusalKind::Unexpected:
+    case RefusalKind::PrepareFailed:
+    case RefusalKind::AccountRefused: return true;
     default: return false;
     }
 }
@@ -118,6 +120,9 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::UnmountFailed: return "refusal.unmount_failed";
     case RefusalKind::CryptCloseFailed: return "refusal.crypt_close_failed";
     case RefusalKind::Unexpected: return "refusal.unexpected";
+    case RefusalKind::PrepareFailed: return "refusal.prepare_failed";
+    case RefusalKind::AccountRefused: return "refusal.account_refused";
+    case RefusalKind::ChangeFailed: return "refusal.change_failed";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

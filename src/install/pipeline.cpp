@@ -179,12 +179,15 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // Names and password travel as lines (chpasswd's "user:password"):
     // refused before the disk is touched.
     if (plan.account) {
-        if (auto r = check_account_text(plan.account->username, plan.account->hostname, plan.account->password); !r)
+        if (auto r = step(check_account_text(plan.account->username, plan.account->hostname, plan.account->password),
+                          K::AccountRefused);
+            !r)
             return before_writing(r);
         // The copy carries the running system's accounts: a name the rename
         // at the end could only fail on is refused now, not after the copy.
-        if (auto r = check_new_account(paths.host_root, plan.account->username, plan.account->hostname,
-                                       plan.account->password);
+        if (auto r = step(check_new_account(paths.host_root, plan.account->username, plan.account->hostname,
+                                            plan.account->password),
+                          K::AccountRefused);
             !r)
             return before_writing(r);
     }
@@ -210,7 +213,13 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     });
     system.on_cancel([&] { return handle->cancel_requested(); });
     auto prepared = prepare_target(plan, encrypt, password, system);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    if (!prepared) {
+        // Its table, its container, its nodes: what failed in the system's
+        // own words did so preparing the disk.
+        InstallFailure why = std::move(prepared.error());
+        why.failure = std::move(why.failure).as_step(K::PrepareFailed, {plan.disk});
+        return std::unexpected(std::move(why));
+    }
     const TargetLayout& layout = *prepared;
     if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), system.get()); !r) return r;
     if (auto r = check_cancelled(handle); !r) return r;

@@ -84,6 +84,10 @@ enum class RefusalKind {
     UnmountFailed,    // point, detail
     CryptCloseFailed, // detail: the encrypted container could not be closed
     Unexpected,       // detail: an exception the work met, its what()
+    PrepareFailed,    // disk, detail: its table, container or nodes for the install
+    AccountRefused,   // detail: the account's names or password, refused before the disk is touched
+    // A change of a disk batch that failed in the system's own words.
+    ChangeFailed, // disk, detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -112,7 +116,8 @@ struct Refusal {
 // "kernel-keeps", "kernel-missing", "grow-put-back", "grow-not-put-back",
 // "running-system", "running-boot", "swap", "swap-file", "root-too-small",
 // "mount-point-failed", "writeback-failed", "unmount-failed",
-// "crypt-close-failed", "unexpected".
+// "crypt-close-failed", "unexpected", "prepare-failed", "account-refused",
+// "change-failed".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

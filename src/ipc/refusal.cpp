@@ -136,6 +136,9 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::UnmountFailed, "unmount-failed", "{detail}", {"point", "detail"}, 2},
     {RefusalKind::CryptCloseFailed, "crypt-close-failed", "{detail}", {"detail"}, 1},
     {RefusalKind::Unexpected, "unexpected", "{detail}", {"detail"}, 1},
+    {RefusalKind::PrepareFailed, "prepare-failed", "{detail}", {"disk", "detail"}, 2},
+    {RefusalKind::AccountRefused, "account-refused", "{detail}", {"detail"}, 1},
+    {RefusalKind::ChangeFailed, "change-failed", "{detail}", {"disk", "detail"}, 2},
 };
 
 constexpr auto kAll = [] {

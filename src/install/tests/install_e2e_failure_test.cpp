@@ -338,6 +338,10 @@ TEST_F(InstallEndToEnd, AFullMbrIsRefusedForEveryNewPartitionBeforeAnyWrite) {
             plan_for(*disk, ipc::TargetMode::FreeSpace{c.gap_start, 1024 * MIB - c.gap_start - MIB}, c.encrypt));
         ASSERT_TRUE(o.end.error.has_value()) << o.log;
         EXPECT_EQ(*o.end.error, c.error);
+        // The table's words are the detail of a disk that could not be
+        // prepared, which the wizard words itself.
+        ASSERT_FALSE(o.end.reasons.empty());
+        EXPECT_EQ(o.end.reasons.front(), ipc::make_refusal(ipc::RefusalKind::PrepareFailed, {disk->path(), c.error}));
         EXPECT_EQ(o.end.phase, InstallPhase::Partition);
         EXPECT_EQ(support::digest(disk->path()), before) << "the disk was written";
     }
