@@ -61,7 +61,14 @@ bool install_step(RefusalKind k) {
     case RefusalKind::BootLoaderFailed:
     case RefusalKind::ProgramFailed:
     case RefusalKind::ConfigureFailed:
-    case RefusalKind::ProgramsLeft: return true;
+    case RefusalKind::ProgramsLeft:
+    case RefusalKind::MountPointFailed:
+    case RefusalKind::WritebackFailed:
+    case RefusalKind::UnmountFailed:
+    case RefusalKind::CryptCloseFailed:
+    case RefusalKind::Unexpected:
+    case RefusalKind::PrepareFailed:
+    case RefusalKind::AccountRefused: return true;
     default: return false;
     }
 }
@@ -103,6 +110,19 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::KernelMissing: return "refusal.kernel_missing";
     case RefusalKind::GrowPutBack: return "refusal.grow_put_back";
     case RefusalKind::GrowNotPutBack: return "refusal.grow_not_put_back";
+    case RefusalKind::RunningSystem: return "refusal.running_system";
+    case RefusalKind::RunningBoot: return "refusal.running_boot";
+    case RefusalKind::Swap: return "refusal.swap";
+    case RefusalKind::SwapFile: return "refusal.swap_file";
+    case RefusalKind::RootTooSmall: return "refusal.root_too_small";
+    case RefusalKind::MountPointFailed: return "refusal.mount_point_failed";
+    case RefusalKind::WritebackFailed: return "refusal.writeback_failed";
+    case RefusalKind::UnmountFailed: return "refusal.unmount_failed";
+    case RefusalKind::CryptCloseFailed: return "refusal.crypt_close_failed";
+    case RefusalKind::Unexpected: return "refusal.unexpected";
+    case RefusalKind::PrepareFailed: return "refusal.prepare_failed";
+    case RefusalKind::AccountRefused: return "refusal.account_refused";
+    case RefusalKind::ChangeFailed: return "refusal.change_failed";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }
@@ -120,6 +140,10 @@ bool DaemonError::changed_nothing() const {
         case K::LoopBacking:
         case K::DiskLocked:
         case K::Unidentified:
+        case K::RunningSystem:
+        case K::RunningBoot:
+        case K::Swap:
+        case K::SwapFile:
         case K::NotAllowed:
         case K::Busy:
         case K::NoDaemon: return true;

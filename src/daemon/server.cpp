@@ -134,7 +134,7 @@ void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& o
         try {
             errors = install::apply_disk_ops(ops);
         } catch (const std::exception& e) {
-            errors = {ipc::Failure(std::string("disk operations: ") + e.what())};
+            errors = {ipc::Failure(ipc::RefusalKind::Unexpected, {e.what()}).in("disk operations")};
         }
     }
     if (errors.empty()) {

@@ -78,6 +78,13 @@ std::optional<ipc::Failure> stale_node(const disks::File& file, const std::strin
 // device number: one disk named in two ways is still one disk.
 using InUseByDisk = std::map<dev_t, std::vector<disks::InUse>>;
 
+// A change of the batch that failed in the system's own words, as a change
+// of `disk` that failed; a failure of a kind keeps it.
+ipc::Failure change_failed(ipc::Failure why, const std::string& disk, std::string_view what = {}) {
+    ipc::Failure typed = std::move(why).as_step(ipc::RefusalKind::ChangeFailed, {disk});
+    return what.empty() ? typed : std::move(typed).in(what);
+}
+
 dev_t device_of(const disks::File& file) {
     struct stat st {};
     return ::fstat(file.get(), &st) == 0 ? st.st_rdev : 0;
@@ -104,13 +111,13 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     const std::string disk = op.disk.string(), part = op.part.string();
     const disks::File& file = gate.file();
     if (auto r = check_partition(file, disk, part, op.number); !r) {
-        errors.push_back(ipc::Failure(r.error()).in("resize partition"));
+        errors.push_back(change_failed(r.error(), disk, "resize partition"));
         return;
     }
     // A table another program rewrote since the gate read it is refused
     // before the file system is touched; the table step compares again.
     if (auto r = gate.before_write(); !r) {
-        errors.push_back(ipc::Failure(r.error()).in("resize partition"));
+        errors.push_back(change_failed(r.error(), disk, "resize partition"));
         return;
     }
     // Grow or shrink is decided by the table, never by what a possibly
@@ -124,7 +131,7 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     // Judged for the whole batch before it ran; asked again here, where
     // a grow earlier in the batch may have had the kernel re-read the table.
     if (auto why = stale_node(file, disk, op, range)) {
-        errors.push_back(ipc::Failure(*why).in("resize partition"));
+        errors.push_back(change_failed(*why, disk, "resize partition"));
         return;
     }
     const std::uint64_t current = range->second;
@@ -135,7 +142,7 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         return;
     }
     if (auto why = interrupted_refusal(disk, part, range->first)) {
-        errors.push_back(ipc::Failure(*why).in("resize partition"));
+        errors.push_back(change_failed(*why, disk, "resize partition"));
         return;
     }
     // What the partition holds, as the request names it or else from the
@@ -143,7 +150,7 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     // signature at all.
     auto contents = resize_contents(part);
     if (!contents) {
-        errors.push_back(ipc::Failure(contents.error()).in("resize partition"));
+        errors.push_back(change_failed(contents.error(), disk, "resize partition"));
         return;
     }
     const std::optional<std::string> type = op.fs && !op.fs->empty() ? op.fs : *contents;
@@ -153,7 +160,7 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     if (type) {
         auto u = ResizeUnderWay::begin({disk, op.number, range->first, part, *type});
         if (!u) {
-            errors.push_back(ipc::Failure(u.error()).in("resize partition"));
+            errors.push_back(change_failed(u.error(), disk, "resize partition"));
             return;
         }
         under_way.emplace(std::move(*u));
@@ -162,21 +169,21 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         const fs::FsKind kind = fs::FsKind::from_name(type);
         if (type && !shrinkable(kind)) {
             const std::string what = kind == fs::FsKind::Unknown ? *type : std::string(kind.name());
-            errors.push_back("FS shrink unsupported for " + what + " on " + part);
+            errors.push_back(change_failed("FS shrink unsupported for " + what + " on " + part, disk));
             return;
         }
         if (type) {
             if (auto r = fs::shrink(part, kind, op.new_bytes); !r) {
-                errors.push_back("FS shrink " + part + ": " + r.error());
+                errors.push_back(change_failed("FS shrink " + part + ": " + r.error(), disk));
                 return;
             }
         }
         if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r)
-            errors.push_back(ipc::Failure(r.error()).in("resize partition"));
+            errors.push_back(change_failed(r.error(), disk, "resize partition"));
     } else if (op.new_bytes > current) {
         const fs::FsKind kind = fs::FsKind::from_name(type);
         if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r) {
-            errors.push_back(ipc::Failure(r.error()).in("resize partition"));
+            errors.push_back(change_failed(r.error(), disk, "resize partition"));
             return;
         }
         if (!shrinkable(kind)) return;
@@ -360,7 +367,7 @@ std::optional<ipc::Failure> kernel_disagrees(const std::string& disk, StayingOpe
     const std::string what = "update the kernel's partitions of " + disk;
     const auto reread = disks::reread_partitions(disk);
     auto file = disks::open_whole_disk(disk);
-    if (!file) return ipc::Failure(file.error()).in(what);
+    if (!file) return change_failed(file.error(), disk, what);
     using Range = std::pair<std::uint64_t, std::uint64_t>;
     std::multiset<Range> table;
     std::optional<std::uint64_t> container;
@@ -413,7 +420,7 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
         const std::string what = kWhat[op.kind.index()];
         auto gate = gate_of(gates, disk);
         if (!gate) {
-            errors.push_back(ipc::Failure(gate.error()).in(what));
+            errors.push_back(change_failed(gate.error(), disk, what));
             continue;
         }
         DiskGate& g = **gate;
@@ -434,23 +441,23 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
         };
         if (op.get<ipc::RemoteDiskOp::Wipe>()) {
             if (auto r = g.before_write(); !r) {
-                errors.push_back(ipc::Failure(r.error()).in(what));
+                errors.push_back(change_failed(r.error(), disk, what));
                 continue;
             }
             if (auto r = g.release_whole(); !r) {
-                errors.push_back(ipc::Failure(r.error()).in(what));
+                errors.push_back(change_failed(r.error(), disk, what));
                 continue;
             }
             touch(disk);
             auto r = disks::wipe(g.file(), disk);
             g.rewritten();
             table.reset();
-            if (!r) errors.push_back(ipc::Failure(r.error()).in(what));
+            if (!r) errors.push_back(change_failed(r.error(), disk, what));
         } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
             touch(disk);
             if (d->numbers.empty()) continue;
             if (auto r = edit([&](disks::TableEdit& t) { return t.remove(d->numbers); }); !r)
-                errors.push_back(ipc::Failure(r.error()).in(what));
+                errors.push_back(change_failed(r.error(), disk, what));
         } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
             touch(disk);
             auto r = edit([&](disks::TableEdit& t) -> std::expected<void, disks::EditError> {
@@ -458,7 +465,7 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
                 if (!n) return std::unexpected(n.error());
                 return {};
             });
-            if (!r) errors.push_back(ipc::Failure(r.error()).in(what));
+            if (!r) errors.push_back(change_failed(r.error(), disk, what));
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
             touch(disk);
             apply_resize(*z, g, table, errors);

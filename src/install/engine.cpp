@@ -117,7 +117,7 @@ std::expected<void, InstallFailure> caught(Steps&& steps) {
     try {
         return steps();
     } catch (const std::exception& e) {
-        return std::unexpected(ipc::Failure(std::string("install: ") + e.what()));
+        return std::unexpected(ipc::Failure(ipc::RefusalKind::Unexpected, {e.what()}).in("install"));
     }
 }
 

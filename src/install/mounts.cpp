@@ -204,9 +204,9 @@ std::expected<void, std::string> mount(const std::string& source, const std::str
 }
 
 std::expected<void, ipc::Failure> unmount_all(MountList& list, bool flushed) {
-    std::expected<void, std::string> outcome;
-    auto fail = [&](std::string why) {
-        if (outcome) outcome = std::unexpected(std::move(why));
+    std::expected<void, ipc::Failure> outcome;
+    auto fail = [&](const std::string& point, std::string why) {
+        if (outcome) outcome = std::unexpected(ipc::Failure(ipc::RefusalKind::UnmountFailed, {point, std::move(why)}));
     };
     while (!list.empty()) {
         std::string target = std::move(list.back());
@@ -214,9 +214,10 @@ std::expected<void, ipc::Failure> unmount_all(MountList& list, bool flushed) {
         auto plain = run({"umount", target});
         if (plain) continue;
         if (auto lazy = run({"umount", "-l", target}); !lazy) {
-            fail(plain.error());
+            fail(target, plain.error());
         } else if (!flushed) {
-            fail(plain.error() + "; " + target + " was detached lazily before its data was known to be on the disk");
+            fail(target,
+                 plain.error() + "; " + target + " was detached lazily before its data was known to be on the disk");
         } else {
             std::fprintf(stderr, "install: %s detached lazily, its data already written: %s\n", target.c_str(),
                          plain.error().c_str());
@@ -347,11 +348,12 @@ std::optional<std::uint64_t> sectors_attr(const fs::path& dir, const char* name)
 // the running system's root and boot files, swap, holders.
 std::optional<ipc::Failure> pinned(const std::map<dev_t, std::string>& wanted) {
     const auto mounts = read_mountinfo();
-    if (auto hit = Underneath(mounts, wanted).of_path("/", 0)) return *hit + " holds the running system";
+    using K = ipc::RefusalKind;
+    if (auto hit = Underneath(mounts, wanted).of_path("/", 0)) return ipc::Failure(K::RunningSystem, {*hit});
     for (const auto& m : mounts) {
         auto it = wanted.find(m.dev);
         if (it != wanted.end() && (m.point == "/boot" || m.point.starts_with("/boot/")))
-            return it->second + " holds the running system's boot files at " + m.point;
+            return ipc::Failure(K::RunningBoot, {it->second, m.point});
     }
     if (auto swaps = base::read_file(platform::paths().proc + "/swaps")) {
         std::istringstream in(*swaps);
@@ -363,9 +365,9 @@ std::optional<ipc::Failure> pinned(const std::map<dev_t, std::string>& wanted) {
             const std::string name = decode_mount_field(f[0]);
             struct stat sw {};
             if (::stat(name.c_str(), &sw) == 0 && S_ISBLK(sw.st_mode)) {
-                if (auto it = wanted.find(sw.st_rdev); it != wanted.end()) return it->second + " is in use as swap";
+                if (auto it = wanted.find(sw.st_rdev); it != wanted.end()) return ipc::Failure(K::Swap, {it->second});
             } else if (auto hit = Underneath(mounts, wanted).of_path(name, 0)) {
-                return *hit + " holds the active swap file " + name;
+                return ipc::Failure(K::SwapFile, {*hit, name});
             }
         }
     }

@@ -73,8 +73,7 @@ std::expected<void, ipc::Failure> check_root_size(const std::string& root_node, 
     if (!used || !root_bytes) return {};
     const std::uint64_t need = system_need(*used);
     if (*root_bytes >= need) return {};
-    return std::unexpected(
-        ipc::Failure(root_node + " has " + gb(*root_bytes) + " GB but the system needs at least " + gb(need) + " GB"));
+    return std::unexpected(ipc::Failure(ipc::RefusalKind::RootTooSmall, {root_node, gb(*root_bytes), gb(need)}));
 }
 
 namespace {
@@ -87,7 +86,8 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
                                               Writeback& writeback) {
     const std::string& root_dir = platform::paths().target_root;
     if (auto r = copy_system(handle); !r) return r;
-    if (auto why = writeback.failure()) return std::unexpected(ipc::Failure(*why));
+    if (auto why = writeback.failure())
+        return std::unexpected(ipc::Failure(K::WritebackFailed, {plan.disk, std::move(*why)}));
     // The last cancel taken: from the boot loader on, stopping would only
     // leave a disk that boots nothing, and a cancel asked now is refused.
     // The phase that tells the wizard so follows at once.
@@ -179,18 +179,21 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // Names and password travel as lines (chpasswd's "user:password"):
     // refused before the disk is touched.
     if (plan.account) {
-        if (auto r = check_account_text(plan.account->username, plan.account->hostname, plan.account->password); !r)
+        if (auto r = step(check_account_text(plan.account->username, plan.account->hostname, plan.account->password),
+                          K::AccountRefused);
+            !r)
             return before_writing(r);
         // The copy carries the running system's accounts: a name the rename
         // at the end could only fail on is refused now, not after the copy.
-        if (auto r = check_new_account(paths.host_root, plan.account->username, plan.account->hostname,
-                                       plan.account->password);
+        if (auto r = step(check_new_account(paths.host_root, plan.account->username, plan.account->hostname,
+                                            plan.account->password),
+                          K::AccountRefused);
             !r)
             return before_writing(r);
     }
     // The install's own place to mount the target: a system that cannot
     // give it (a full "/run") is found out before the disk is touched.
-    if (auto r = make_dir(root_dir); !r) return before_writing(r);
+    if (auto r = step(make_dir(root_dir), K::MountPointFailed, {root_dir}); !r) return before_writing(r);
     // locale-gen and ssh-keygen, seconds of compiling and key making that
     // depend on the system's own files alone, run on a scratch copy of the
     // system beside the measuring, formatting and copying (from the choice
@@ -210,7 +213,13 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     });
     system.on_cancel([&] { return handle->cancel_requested(); });
     auto prepared = prepare_target(plan, encrypt, password, system);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    if (!prepared) {
+        // Its table, its container, its nodes: what failed in the system's
+        // own words did so preparing the disk.
+        InstallFailure why = std::move(prepared.error());
+        why.failure = std::move(why.failure).as_step(K::PrepareFailed, {plan.disk});
+        return std::unexpected(std::move(why));
+    }
     const TargetLayout& layout = *prepared;
     if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), system.get()); !r) return r;
     if (auto r = check_cancelled(handle); !r) return r;
@@ -248,17 +257,17 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // A target that failed to take its writes is what went wrong, also when
     // a later step tripped over it (a file system the kernel made read-only
     // on the write error): that failure is the one reported.
-    if (auto flushed = writeback.finish(); !flushed) return flushed;
+    if (auto flushed = step(writeback.finish(), K::WritebackFailed, {plan.disk}); !flushed) return flushed;
     if (!written) return written;
     if (!ended) return ended;
     // Everything on the target is written back: a mount that only lets go
     // lazily has nothing left to lose.
     if (auto r = unmount_all(mounts, true); !r) return r;
     if (layout.luks)
-        if (auto r = close_crypt(); !r) return r;
+        if (auto r = step(close_crypt(), K::CryptCloseFailed); !r) return r;
     // Only the target disk: a machine-wide sync would also wait for every
     // other file system's dirty data.
-    return flush_disk(plan.disk);
+    return step(flush_disk(plan.disk), K::WritebackFailed, {plan.disk});
 }
 
 } // namespace install

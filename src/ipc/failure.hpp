@@ -69,6 +69,25 @@ enum class RefusalKind {
     // back failed too (the inner failure).
     GrowPutBack,    // part, detail, number, bytes
     GrowNotPutBack, // part, detail, number, bytes; inner
+    // What keeps a device from being released, as the running system
+    // uses it: its root, its boot files, its swap.
+    RunningSystem, // node: the running system's root rests on it
+    RunningBoot,   // node, point: the running system's boot files are mounted from it
+    Swap,          // node: the node is active swap
+    SwapFile,      // node, file: the node holds an active swap file
+    // The system needs more room than the root it is to be installed on.
+    RootTooSmall, // node, have, need (in GB, one decimal)
+    // Steps of the install failing in the system's own words (the detail,
+    // which is the English text, as for the steps above).
+    MountPointFailed, // point, detail: the install's place to mount the target
+    WritebackFailed,  // disk, detail: the target's data could not be written to the disk
+    UnmountFailed,    // point, detail
+    CryptCloseFailed, // detail: the encrypted container could not be closed
+    Unexpected,       // detail: an exception the work met, its what()
+    PrepareFailed,    // disk, detail: its table, container or nodes for the install
+    AccountRefused,   // detail: the account's names or password, refused before the disk is touched
+    // A change of a disk batch that failed in the system's own words.
+    ChangeFailed, // disk, detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -94,7 +113,11 @@ struct Refusal {
 // "connection-lost", "held-open", "loop-backing", "not-pending", "busy",
 // "cancelled", "no-daemon", "mount-failed", "format-failed",
 // "boot-loader-failed", "program-failed", "configure-failed", "programs-left",
-// "kernel-keeps", "kernel-missing", "grow-put-back", "grow-not-put-back".
+// "kernel-keeps", "kernel-missing", "grow-put-back", "grow-not-put-back",
+// "running-system", "running-boot", "swap", "swap-file", "root-too-small",
+// "mount-point-failed", "writeback-failed", "unmount-failed",
+// "crypt-close-failed", "unexpected", "prepare-failed", "account-refused",
+// "change-failed".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

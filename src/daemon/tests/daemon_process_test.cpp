@@ -180,11 +180,13 @@ TEST_F(Daemon, InstallIsAlwaysRealAndReportsProgressFirst) {
     EXPECT_TRUE(ex.received.substr(last).starts_with(R"({"event":"failed","message":")")) << ex.received;
     // Only the real pipeline looks at the plan's disk; the simulation never
     // fails on its own.
-    // With it, that the failure has no kind of its own: the wizard says the
-    // install stopped half-way.
+    // With it, that the disk could not be prepared, the system's words its
+    // detail beside the English text older wizards show.
     const std::string why = "open /dev/tavix-none: No such file or directory";
     EXPECT_EQ(ex.received.substr(last),
-              *ipc::encode(ipc::Event::Failed{why, {ipc::make_refusal(ipc::RefusalKind::Other, {why})}}) + "\n")
+              *ipc::encode(ipc::Event::Failed{
+                  why, {ipc::make_refusal(ipc::RefusalKind::PrepareFailed, {"/dev/tavix-none", why})}}) +
+                  "\n")
         << ex.received;
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: Partition(3) on \"/dev/tavix-none\"\n"));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: "));

@@ -263,7 +263,11 @@ TEST(DiskOps, TheRunningSystemsDiskIsNotWiped) {
         ASSERT_FALSE(layout);
         // A mount that stays is found only by trying to release it, which
         // comes after what is known beforehand: this disk is too small.
-        EXPECT_EQ(layout.error(), c.paths ? c.message : D + " is too small for an install");
+        EXPECT_EQ(layout.error().text(), c.paths ? c.message : D + " is too small for an install");
+        // What the running system uses is refused as a kind of its own.
+        if (c.paths) {
+            EXPECT_NE(layout.error().kind(), ipc::RefusalKind::Other);
+        }
         EXPECT_EQ(support::digest(D), before);
     }
     ::close(held);

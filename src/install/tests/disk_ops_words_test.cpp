@@ -57,6 +57,10 @@ TEST(DiskOpsWords, TheDiskPagesRefusalsComeOutInGerman) {
                                " wird verwendet: Es ist anderswo eingehängt oder geöffnet. Gib es zuerst frei; es "
                                "wurde nichts geändert.";
     const ipc::DiskIdentity other_disk{bare->bytes() * 2, 512, std::nullopt, std::nullopt};
+    // No disk at all: the system's words stand beside the German sentence.
+    support::TempDir dir;
+    const std::string no_disk = dir.path() + "/no-disk";
+    std::ofstream(no_disk) << std::string(4096, 'x');
     struct Case {
         const char* name;
         std::vector<RemoteDiskOp> ops;
@@ -79,6 +83,9 @@ TEST(DiskOpsWords, TheDiskPagesRefusalsComeOutInGerman) {
         {"no table",
          {RemoteDiskOp::Create{bare->path(), MIB, MIB}},
          "Auf " + bare->path() + " gibt es keine Partitionstabelle, daher konnte dort nichts geändert werden."},
+        {"a change failing in the system's words",
+         {RemoteDiskOp::Wipe{no_disk}},
+         no_disk + " konnte nicht geändert werden (" + no_disk + " is not a block device)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

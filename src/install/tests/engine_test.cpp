@@ -200,6 +200,8 @@ TEST(Engine, ExceptionInThePipelineBecomesTheError) {
                                  -> std::expected<void, std::string> { throw std::runtime_error("boom"); });
     auto end = handle->snapshot();
     EXPECT_EQ(end.error, "install: boom");
+    // Its words are a detail beside a kind the wizard words itself.
+    EXPECT_EQ(end.reasons, std::vector{ipc::make_refusal(ipc::RefusalKind::Unexpected, {"boom"})});
     EXPECT_FALSE(end.done);
 }
 

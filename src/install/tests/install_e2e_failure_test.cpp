@@ -40,6 +40,19 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     const double need = std::stod(o.end.error->substr(head.size()));
     EXPECT_GE(need + 0.05, double(*tree + *tree / 10 + (1ull << 30)) / 1e9) << *o.end.error;
     EXPECT_TRUE(o.end.error->ends_with(" GB")) << *o.end.error;
+    // Its numbers travel beside the text; a German user reads them in German.
+    ASSERT_FALSE(o.end.reasons.empty());
+    const ipc::Refusal& small = o.end.reasons.front();
+    EXPECT_EQ(small.kind, ipc::RefusalKind::RootTooSmall);
+    EXPECT_EQ(small.value("node"), disk->part(2));
+    EXPECT_EQ(small.value("have"), "0.5");
+    i18n::set_locale("de");
+    const std::string shown =
+        app::daemon_error_text(app::DaemonError(*o.end.error, o.end.reasons), app::FailedWork::Install);
+    i18n::set_locale("en");
+    EXPECT_TRUE(shown.starts_with(disk->part(2) + " hat 0.5 GB, aber das System braucht mindestens " +
+                                  small.value("need") + " GB."))
+        << shown;
     EXPECT_EQ(o.end.phase, InstallPhase::Partition);
     // The refusal is known from the planned layout: not even the table is
     // written.
@@ -73,10 +86,21 @@ TEST_F(InstallEndToEnd, AnInstallWithoutItsWorkDirectoryFailsBeforeTouchingTheDi
     auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
     // Said so: the wizard then does not tell the user the disk is left
     // incomplete.
-    EXPECT_EQ(o.end.error, "mkdir /run/tavix-install/root: No space left on device\nnothing was written to the disk")
-        << o.log;
+    const std::string why = "mkdir /run/tavix-install/root: No space left on device";
+    EXPECT_EQ(o.end.error, why + "\nnothing was written to the disk") << o.log;
     EXPECT_EQ(o.end.phase, InstallPhase::Partition);
     EXPECT_EQ(allocated(), before) << "the disk was written";
+    // A German user reads what could not be made in German, the system's
+    // words beside it, never as the sentence.
+    EXPECT_EQ(o.end.reasons,
+              (std::vector{ipc::make_refusal(ipc::RefusalKind::MountPointFailed, {"/run/tavix-install/root", why}),
+                           ipc::make_refusal(ipc::RefusalKind::Untouched, {})}));
+    i18n::set_locale("de");
+    const std::string shown =
+        app::daemon_error_text(app::DaemonError(*o.end.error, o.end.reasons), app::FailedWork::Install);
+    i18n::set_locale("en");
+    EXPECT_EQ(shown, "Der Ordner /run/tavix-install/root für das neue System konnte nicht angelegt werden (" + why +
+                         ").\nAuf den Datenträger wurde nichts geschrieben.");
 }
 
 // The initramfs rebuilt in the target is what opens an encrypted root at
@@ -314,6 +338,10 @@ TEST_F(InstallEndToEnd, AFullMbrIsRefusedForEveryNewPartitionBeforeAnyWrite) {
             plan_for(*disk, ipc::TargetMode::FreeSpace{c.gap_start, 1024 * MIB - c.gap_start - MIB}, c.encrypt));
         ASSERT_TRUE(o.end.error.has_value()) << o.log;
         EXPECT_EQ(*o.end.error, c.error);
+        // The table's words are the detail of a disk that could not be
+        // prepared, which the wizard words itself.
+        ASSERT_FALSE(o.end.reasons.empty());
+        EXPECT_EQ(o.end.reasons.front(), ipc::make_refusal(ipc::RefusalKind::PrepareFailed, {disk->path(), c.error}));
         EXPECT_EQ(o.end.phase, InstallPhase::Partition);
         EXPECT_EQ(support::digest(disk->path()), before) << "the disk was written";
     }
@@ -385,6 +413,9 @@ TEST_F(InstallEndToEnd, ATargetThatFailsItsWritesFailsTheInstall) {
         const std::string head = "writing /run/tavix-install/root to " + disk->path() + " failed: ";
         EXPECT_TRUE(o.end.error->starts_with(head)) << *o.end.error << "\n" << o.log;
         EXPECT_NE(o.log.find("daemon: install failed: " + head), std::string::npos) << o.log;
+        ASSERT_FALSE(o.end.reasons.empty());
+        EXPECT_EQ(o.end.reasons.front().kind, ipc::RefusalKind::WritebackFailed);
+        EXPECT_EQ(o.end.reasons.front().value("disk"), disk->path());
         if (c.program == "rsync") {
             EXPECT_EQ(o.end.phase, InstallPhase::Copy);
         }

@@ -1,4 +1,5 @@
 #include "install/command.hpp"
+#include "install/disk_users.hpp"
 #include "install/file_systems.hpp"
 #include "install/mounts.hpp"
 #include "platform/system_paths.hpp"
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace mounts_test {
@@ -133,6 +136,8 @@ TEST_F(Mounts, BusyTargetIsDetachedLazilyAndFailsUnlessFlushed) {
             EXPECT_TRUE(r.has_value()) << r.error();
         } else {
             ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().kind(), ipc::RefusalKind::UnmountFailed);
+            EXPECT_EQ(r.error().reason.value("point"), a);
             EXPECT_TRUE(r.error().text().starts_with("umount exited with exit status: 32: ")) << r.error();
             EXPECT_TRUE(r.error().text().ends_with("; " + a +
                                                    " was detached lazily before its data was known to be on the disk"))
@@ -288,6 +293,59 @@ TEST_F(Mounts, MediumDisk) {
         fs::remove(proc + "/self/mounts");
         if (c.mounts) std::ofstream(proc + "/self/mounts") << *c.mounts;
         EXPECT_EQ(install::medium_disk(), c.disk);
+    }
+}
+
+// What the running system stands on is refused by kind, its device and
+// place as values, as the mount table and swap list (the process's own,
+// here written by the test) show it; the English text stays as the log
+// reads it.
+TEST_F(Mounts, WhatTheRunningSystemUsesIsRefusedByKind) {
+    auto loop = support::LoopDisk::create(16 << 20);
+    if (!loop) GTEST_SKIP() << loop.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(loop->path().c_str(), &st), 0);
+    const std::string proc = dir_ / "proc";
+    fs::create_directories(proc + "/self");
+    auto p = platform::paths();
+    p.proc = proc;
+    platform::set_paths(p);
+    using K = ipc::RefusalKind;
+    // A device no one has: nothing under /sys or /dev answers for it.
+    const install::KernelPartition fake{2, "/dev/tavix-fake2", 0, 0, ::makedev(259, 4095)};
+    const install::KernelPartition real{1, loop->path(), 0, 0, st.st_rdev};
+    const std::string other_root = "1 0 259:4094 / / rw - ext4 /dev/tavix-other rw\n";
+    const std::string heading = "Filename\tType\tSize\tUsed\tPriority\n";
+    struct Case {
+        const char* name;
+        install::KernelPartition part;
+        std::string mountinfo, swaps;
+        ipc::Failure want;
+        std::string english;
+    };
+    const std::vector<Case> cases = {
+        {"the root", fake, "1 0 259:4095 / / rw - ext4 /dev/tavix-fake2 rw\n", heading,
+         ipc::Failure(K::RunningSystem, {fake.node}), fake.node + " holds the running system"},
+        {"the boot files", fake, other_root + "2 1 259:4095 / /boot/efi rw - vfat /dev/tavix-fake2 rw\n", heading,
+         ipc::Failure(K::RunningBoot, {fake.node, "/boot/efi"}),
+         fake.node + " holds the running system's boot files at /boot/efi"},
+        {"a swap file", fake, other_root + "2 1 259:4095 / /tavix-data rw - ext4 /dev/tavix-fake2 rw\n",
+         heading + "/tavix-data/swapfile\tfile\t1024\t0\t-2\n",
+         ipc::Failure(K::SwapFile, {fake.node, "/tavix-data/swapfile"}),
+         fake.node + " holds the active swap file /tavix-data/swapfile"},
+        {"a swap device", real, other_root, heading + real.node + "\tpartition\t1024\t0\t-2\n",
+         ipc::Failure(K::Swap, {real.node}), real.node + " is in use as swap"},
+    };
+    install::StayingOpeners openers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(proc + "/self/mountinfo", std::ios::trunc) << c.mountinfo;
+        std::ofstream(proc + "/swaps", std::ios::trunc) << c.swaps;
+        for (auto why : {install::release_refusal(c.part, openers), install::partition_in_use(c.part, openers)}) {
+            ASSERT_TRUE(why.has_value());
+            EXPECT_EQ(*why, c.want);
+            EXPECT_EQ(why->text(), c.english);
+        }
     }
 }
 

@@ -40,6 +40,9 @@ TEST(RootSizeCheck, NeedIsUsedPlusATenthPlusOneGib) {
     for (const auto& c : cases) {
         auto r = install::check_root_size("/dev/sdb2", c.have, c.used);
         EXPECT_EQ(r ? std::string() : r.error().text(), c.error);
+        if (!r) {
+            EXPECT_EQ(r.error().kind(), ipc::RefusalKind::RootTooSmall);
+        }
     }
 }
 
