@@ -144,7 +144,11 @@ void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& o
     // One reason per refused operation; the text, a line each, for the
     // log and older wizards.
     auto failed = ipc::Event::Failed::of(errors);
-    for (const auto& e : errors) log_line("daemon: disk operation failed: " + e.text());
+    // One line however long the batch: a peer's batch of long failures
+    // must not make the loop write its log for longer than its answers.
+    std::string first = errors.front().text();
+    if (first.size() > 400) first = first.substr(0, 400) + "…";
+    log_line("daemon: " + std::to_string(errors.size()) + " disk operation(s) failed; the first: " + first);
     send_event(peer, failed_event(std::move(failed.message), false, std::move(failed.reasons)));
 }
 

@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 constexpr auto ANSWER_TIME = 1500ms;
 
 // A disk batch whose every operation fails with a text that quotes its long
-// disk name: an answer of about ops * (name + 50) bytes, larger than what a
-// socket holds.
+// disk name: an answer of about ops * 3 * (name + 50) bytes (the message,
+// then each failure's reason naming the disk and quoting the detail),
+// larger than what a socket holds.
 std::string batch_with_long_failures(int ops, std::size_t name) {
     std::string line = R"({"cmd":"disk_ops","ops":[)";
     for (int i = 0; i < ops; ++i)
@@ -126,7 +127,7 @@ TEST_F(UnreadAnswers, HoldNoWorkerAndNoPlaceForALongLine) {
 // An answer larger than the socket holds reaches a peer that reads it late,
 // whole; one that never reads it is closed once its time is out.
 TEST_F(UnreadAnswers, GoOutAsReadOrCloseWhenTheirTimeIsOut) {
-    const std::string batch = batch_with_long_failures(150, 2000);
+    const std::string batch = batch_with_long_failures(55, 2000);
     int late = support::connect_unix(daemon_->socket_path());
     ASSERT_GE(late, 0);
     ASSERT_TRUE(send_within(late, batch, 10s));
@@ -137,7 +138,8 @@ TEST_F(UnreadAnswers, GoOutAsReadOrCloseWhenTheirTimeIsOut) {
     EXPECT_TRUE(closed);
     EXPECT_GT(got.size(), 290'000u);
     EXPECT_TRUE(got.starts_with(R"({"event":"failed","message":"wipe disk: open /dev/xxx)"));
-    EXPECT_TRUE(got.ends_with("File name too long\"}\n"))
+    // Each failure's reason, with its detail, follows the message.
+    EXPECT_TRUE(got.ends_with("File name too long\"}]}\n"))
         << got.substr(got.size() - std::min<std::size_t>(200, got.size()));
     EXPECT_EQ(count(got, "\n"), 1u);
     ::close(late);

@@ -323,6 +323,21 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.grow_not_put_back",
      "The file system on %{part} could not be grown (%{detail}), and partition %{number} could not be put back to %{bytes} bytes."},
     {"refusal.inner", "Cause: %{inner}"},
+    {"refusal.running_system",
+     "%{node} holds the running system. Choose another disk or partition; nothing was changed."},
+    {"refusal.running_boot",
+     "%{node} holds the running system's boot files at %{point}. Choose another disk or partition; nothing was changed."},
+    {"refusal.swap", "%{node} is in use as swap. Turn the swap off first; nothing was changed."},
+    {"refusal.swap_file", "%{node} holds the active swap file %{file}. Turn the swap off first; nothing was changed."},
+    {"refusal.root_too_small", "%{node} has %{have} GB, but the system needs at least %{need} GB."},
+    {"refusal.mount_point_failed", "The folder %{point} for the new system could not be made (%{detail})."},
+    {"refusal.writeback_failed", "The copied data could not be written to %{disk} (%{detail})."},
+    {"refusal.unmount_failed", "%{point} could not be unmounted (%{detail})."},
+    {"refusal.crypt_close_failed", "The encrypted container could not be closed (%{detail})."},
+    {"refusal.unexpected", "The installer met an unexpected error (%{detail})."},
+    {"refusal.prepare_failed", "%{disk} could not be prepared for the install (%{detail})."},
+    {"refusal.account_refused", "The account cannot be made as given (%{detail})."},
+    {"refusal.change_failed", "%{disk} could not be changed (%{detail})."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -332,7 +347,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 271u);
+    EXPECT_EQ(english_keys.size(), 284u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

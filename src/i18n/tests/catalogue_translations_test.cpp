@@ -84,10 +84,23 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.grow_put_back", {"bytes", "detail", "number", "part"}},
         {"refusal.grow_not_put_back", {"bytes", "detail", "number", "part"}},
         {"refusal.inner", {"inner"}},
+        {"refusal.running_system", {"node"}},
+        {"refusal.running_boot", {"node", "point"}},
+        {"refusal.swap", {"node"}},
+        {"refusal.swap_file", {"file", "node"}},
+        {"refusal.root_too_small", {"have", "need", "node"}},
+        {"refusal.mount_point_failed", {"detail", "point"}},
+        {"refusal.writeback_failed", {"detail", "disk"}},
+        {"refusal.unmount_failed", {"detail", "point"}},
+        {"refusal.crypt_close_failed", {"detail"}},
+        {"refusal.unexpected", {"detail"}},
+        {"refusal.prepare_failed", {"detail", "disk"}},
+        {"refusal.account_refused", {"detail"}},
+        {"refusal.change_failed", {"detail", "disk"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 55u);
+    ASSERT_EQ(expected.size(), 68u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

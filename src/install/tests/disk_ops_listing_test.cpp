@@ -109,7 +109,8 @@ TEST(DiskOpsDaemon, ABatchForADiskThatChangedSinceTheListingIsRefused) {
         EXPECT_TRUE(exists(disk->part(2)));
         // The daemon's log says each refusal with its reason, as it does an
         // install's.
-        EXPECT_TRUE((*daemon)->wait_for_log("daemon: disk operation failed: wipe disk: " + why + "\n"))
+        EXPECT_TRUE(
+            (*daemon)->wait_for_log("daemon: 4 disk operation(s) failed; the first: resize partition: " + why + "\n"))
             << (*daemon)->log();
 
         // Listed again, the same disk takes the batch.
