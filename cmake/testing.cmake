@@ -58,6 +58,9 @@ function(tavix_add_gtest target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   tavix_test_code(${target} CASES)
+  if(LLD_PROGRAM)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS}
     GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
