@@ -330,6 +330,7 @@ void paint_frame(SurfaceState& s, const FrameInputs& in, FramePlan& plan) {
     if (c.width() != W || c.height() != H) {
         c.resize(W, H);
         c.set_scale(sc);
+        c.set_viewport(std::nullopt);
     }
     c.reset_clip();
     if (in.background.a > 0) c.clear_color(in.background);
@@ -447,7 +448,12 @@ FrameKind draw_planned(SurfaceState& s, const FrameInputs& in, FramePlan& plan) 
     // The buffer is the compositor's from now on: the canvas lets go of it
     // (its pixels are flushed into it) and keeps its scale, fonts and caches
     // over a pixel of its own, which the next frame, a full one, grows.
-    if (in_place) s.canvas->resize(1, 1);
+    // Until then it still measures for the window's size (a field's caret
+    // and text sizes follow it), not for that pixel.
+    if (in_place) {
+        s.canvas->resize(1, 1);
+        s.canvas->set_viewport(SizeF{static_cast<float>(plan.W), static_cast<float>(plan.H)});
+    }
     present_software(s, in, *buf, plan.W, plan.H, plan.damage, in_place);
     return plan.kind;
 }

@@ -157,7 +157,10 @@ std::optional<std::pair<uint32_t, uint32_t>> apply_buffer_scale(SurfaceState& s,
                          pool.error().c_str());
         } else {
             s.shm_pool = std::move(*pool);
-            if (s.canvas) s.canvas->resize(W, H);
+            if (s.canvas) {
+                s.canvas->resize(W, H);
+                s.canvas->set_viewport(std::nullopt); // one kept for a first frame's pixel
+            }
         }
     }
     s.redraw = true;

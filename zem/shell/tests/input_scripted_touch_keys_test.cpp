@@ -252,6 +252,38 @@ TEST(ScriptedInput, ATapPutsTheCaretWhereItLandsAndTabSelectsAll) {
     }
 }
 
+// A field measures its text against the window's size. After a first
+// frame painted straight into its buffer the kept canvas holds a single
+// pixel until the next frame grows it: a tap in that time lands on the
+// same letter as one after the second frame, so the caret does not depend
+// on which frame the compositor last answered.
+TEST(ScriptedInput, ATapLandsOnTheSameLetterBeforeAndAfterTheSecondFrame) {
+    const auto typed_after_tap = [](bool second_frame) -> std::string {
+        ScriptedOptions o;
+        o.seat_capabilities = 2 | 4;
+        o.frame_done = second_frame; // unanswered, the first frame stays the only one
+        // Large enough that the field's text is bigger than at its smallest.
+        o.configure_width = 800;
+        o.configure_height = 600;
+        Session s(o, false, false, [](Seen& seen) { seen.texts = {"abcdefghijklmnopqrstuvwxyz"}; });
+        if (!s.c || !zem::test::wait_until([&] { return s.c->has_devices(2 | 4); }) || !s.shown()) return "no window";
+        s.c->keyboard_enter();
+        if (second_frame &&
+            !(zem::test::wait_until([&] { return s.count("wl_surface.attach(wl_buffer") >= 2; }) && s.quiet()))
+            return "no second frame";
+        s.tap(1, 120, 60);
+        if (!s.settled()) return "not settled";
+        s.c->key(KEY_X, true);
+        s.c->key(KEY_X, false);
+        if (!s.settled() || s.texts().size() < 2) return "nothing typed";
+        return s.texts().back();
+    };
+    const std::string after = typed_after_tap(true);
+    ASSERT_NE(after.find('x'), std::string::npos) << after;
+    ASSERT_NE(after.find('x'), 0u) << "the tap was not inside the text";
+    EXPECT_EQ(typed_after_tap(false), after);
+}
+
 // The text context menu by touch. A 320 × 180 window: the menu opened on
 // the field at (20, 60) is pushed up to (20, 4), so its Copy row lies over
 // the button. Paste inserts what the compositor's clipboard holds; a touch
