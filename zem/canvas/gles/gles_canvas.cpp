@@ -191,6 +191,11 @@ GlesCanvas GlesCanvas::sub_canvas(std::int32_t w, std::int32_t h) const {
     st.width = uw;
     st.height = uh;
     st.viewport = state_.metric_size();
+    // What a pass points the canvas at lives as long as that pass; a layer
+    // outlives it (kept for the next frame), as a software one does.
+    st.text_ink = nullptr;
+    st.text_size = nullptr;
+    st.focus_rings = nullptr;
     return GlesCanvas(std::move(impl), std::move(st));
 }
 
