@@ -124,4 +124,14 @@ std::size_t count(std::string_view s) {
     return n;
 }
 
+std::string_view head(std::string_view s, std::size_t max_bytes) {
+    std::size_t end = 0;
+    while (end < s.size()) {
+        const std::size_t next = end + front(s.substr(end)).length;
+        if (next > max_bytes) break;
+        end = next;
+    }
+    return s.substr(0, end);
+}
+
 } // namespace base::utf8

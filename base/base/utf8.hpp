@@ -50,4 +50,8 @@ std::string_view trim(std::string_view s);
 // Characters in `s`, an ill-formed subpart counted as one.
 std::size_t count(std::string_view s);
 
+// The longest front of `s` of at most `max_bytes` bytes that ends between
+// characters: a text cut to fit (a log line) stays text.
+std::string_view head(std::string_view s, std::size_t max_bytes);
+
 } // namespace base::utf8

@@ -97,6 +97,31 @@ TEST(Utf8, AppendEncodesScalarValuesOnly) {
     EXPECT_TRUE(base::utf8::is_valid(out));
 }
 
+// A cut never splits a character: "é" is two bytes, "€" three, and an
+// ill-formed byte counts as one character of its own.
+TEST(Utf8, HeadEndsBetweenCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"a\xC3\xA9", 2, "a"},
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},
+        {"\xE2\x82\xAC", 2, ""},
+        {"a\xFF"
+         "b",
+         2, "a\xFF"},
+        {"", 3, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(base::utf8::head(c.text, c.max), c.head) << base::utf8::lossy(c.text) << " cut at " << c.max;
+        EXPECT_TRUE(base::utf8::is_valid(base::utf8::head(c.text, c.max)) || !base::utf8::is_valid(c.text));
+    }
+}
+
 } // namespace
 
 } // namespace utf8_test

@@ -17,6 +17,7 @@
 #include <base/error.hpp>
 #include <base/quote.hpp>
 #include <base/sigpipe.hpp>
+#include <base/utf8.hpp>
 #include "platform/system_paths.hpp"
 
 #include <cerrno>
@@ -115,7 +116,8 @@ std::optional<DiskWork> Daemon::admit_disk_work(Peer& peer, std::string_view wha
 // so that the wizard can say it in its user's language. An install's
 // failure always says so, as the wizard words one without a kind as an
 // install that stopped half-way; any other failure only when one of its
-// reasons has a kind, so a long answer of texts alone does not grow.
+// reasons has a kind (a disk batch's failures all have one now, so its
+// answer carries each one's reason beside the text).
 ipc::Event failed_event(std::string message, bool install, std::vector<ipc::Refusal> said) {
     auto reasons = said.empty() ? std::vector{ipc::make_refusal(ipc::RefusalKind::Other, {message})} : std::move(said);
     const bool any_kind = std::any_of(reasons.begin(), reasons.end(),
@@ -147,7 +149,7 @@ void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& o
     // One line however long the batch: a peer's batch of long failures
     // must not make the loop write its log for longer than its answers.
     std::string first = errors.front().text();
-    if (first.size() > 400) first = first.substr(0, 400) + "…";
+    if (first.size() > 400) first = std::string(base::utf8::head(first, 400)) + "…";
     log_line("daemon: " + std::to_string(errors.size()) + " disk operation(s) failed; the first: " + first);
     send_event(peer, failed_event(std::move(failed.message), false, std::move(failed.reasons)));
 }
