@@ -5,8 +5,8 @@
 
 namespace base {
 
-// Shared between the owner and the thread, so that a detached work still
-// has what it runs.
+// Held by the thread alone (through `run`), so that a detached work still
+// has what it runs after its owner is gone.
 struct WorkThread::Work {
     std::function<void()> body;
 };

@@ -219,9 +219,6 @@ TEST_F(KeptInView, TheFocusedFieldAndItsRefusalStayInView) {
     }
 }
 
-// A form drawn as the shell draws it, without a compositor: a scroll holding
-// 560 px of other content, then the repeat field with the refusal under it
-// that describes it. The window starts as a phone held upright (360x780).
 // A plain blue fill: the boxes that give the pages below their heights.
 zem::CustomPaint::Draw blue_fill() {
     return zem::CustomPaint::Draw{
@@ -230,6 +227,9 @@ zem::CustomPaint::Draw blue_fill() {
         })};
 }
 
+// A form drawn as the shell draws it, without a compositor: a scroll holding
+// 560 px of other content, then the repeat field with the refusal under it
+// that describes it. The window starts as a phone held upright (360x780).
 struct Turned : zem::test::FieldsFixture {
     static constexpr const char* REFUSAL = "Passwords do not match.";
     zem::Element page;
