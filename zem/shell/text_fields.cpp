@@ -237,6 +237,13 @@ void follow_modal_focus(AppData& d, SurfaceKey key) {
             s.focus_keeper.focus_before_modal.reset();
             if (before && !before->in_modal) s.focus_keeper.focus_before_modal = std::pair{before->id, before->rect};
             s.focus_keeper.focus_before_modal_from_keys = s.focus_keeper.focus_from_keys;
+        } else if (s.focus_keeper.modal_view != d.view_identity) {
+            // The page changed under the dialog (a cancel question on the
+            // progress page whose answer comes as a note on the disk page):
+            // the dialog now covers that page, and the focus before it
+            // belonged to the one gone.
+            s.focus_keeper.modal_view = d.view_identity;
+            s.focus_keeper.focus_before_modal.reset();
         }
         // Keys must never reach what lies behind the scrim: the dialog's
         // first control takes the focus, or nothing holds it.

@@ -52,7 +52,7 @@ struct ModalFocus : test::FieldsFixture {
 };
 
 TEST_F(ModalFocus, AClosingDialogLeavesAKeyboardUsersFocusOnThePage) {
-    enum class Before { TabbedToApply, PageCameWithDialog, Tapped };
+    enum class Before { TabbedToApply, PageCameWithDialog, PageCameUnderDialog, Tapped };
     struct Case {
         const char* name;
         Before before;
@@ -65,6 +65,7 @@ TEST_F(ModalFocus, AClosingDialogLeavesAKeyboardUsersFocusOnThePage) {
         {"the control that opened it is gone: the chosen row", Before::TabbedToApply, true, false, true, 20},
         {"the dialog came with its page: the list's row", Before::PageCameWithDialog, false, true, true, 10},
         {"the dialog came with its page: the chosen row", Before::PageCameWithDialog, true, true, true, 20},
+        {"the page came under the dialog: the list's row", Before::PageCameUnderDialog, false, true, true, 10},
         {"a page that came as the dialog went starts with nothing", Before::PageCameWithDialog, false, true, false,
          std::nullopt},
         {"a pointer user's focus stays on nothing", Before::Tapped, false, false, true, std::nullopt},
@@ -87,6 +88,15 @@ TEST_F(ModalFocus, AClosingDialogLeavesAKeyboardUsersFocusOnThePage) {
             press_key(d, KeyStroke{XKB_KEY_Tab, 0, 0, std::nullopt});
             set_focus(d, main, std::nullopt);
             d.view_identity = 2;
+            break;
+        case Before::PageCameUnderDialog:
+            // A question opened over the page Tab had reached, and its
+            // answer came as another dialog over a new page.
+            for (int i = 0; i < 3; ++i) press_key(d, KeyStroke{XKB_KEY_Tab, 0, 0, std::nullopt});
+            dialog();
+            frame();
+            d.view_identity = 2;
+            page(c.chosen, true);
             break;
         case Before::Tapped: s.focus_keeper.keys_lead = false; break;
         }
