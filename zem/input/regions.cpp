@@ -205,9 +205,10 @@ std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const st
             out.push_back(s);
             continue;
         }
-        const LayoutId r = row(s.id);
-        // A row control is a stop only beside the focus on its row.
-        if (stand[*g] == r && (r == s.id || (focused && focus_row == r))) out.push_back(s);
+        // The row standing for its group brings its own controls, whichever
+        // way Tab comes in: Shift+Tab from past the group walks back through
+        // the very stops Tab took forwards.
+        if (stand[*g] == row(s.id)) out.push_back(s);
     }
     return out;
 }

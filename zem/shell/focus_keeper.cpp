@@ -67,6 +67,16 @@ const HitRegion* kept_region(const SurfaceState& s, const FocusKeeper::KeptContr
     return nullptr;
 }
 
+// `r` is a list's row (a focus group's member) and no control of its
+// viewport lies above it: the list's first row.
+bool first_row_in_viewport(const SurfaceState& s, const HitRegion& r) {
+    if (!r.focus_group) return false;
+    for (const auto* list : {&s.regions, &s.out_of_view})
+        for (const HitRegion& other : *list)
+            if (other.focusable && other.scroll == r.scroll && other.rect.y < r.rect.y - 0.5f) return false;
+    return true;
+}
+
 // Moves `r`'s viewport so that it shows whole; false when it shows already
 // or lies in no viewport.
 bool scroll_into_view(SurfaceState& s, const HitRegion& r) {
@@ -75,6 +85,14 @@ bool scroll_into_view(SurfaceState& s, const HitRegion& r) {
     const access::Offset from = offset_of(s, area->id);
     // A control taller than its viewport shows its top.
     Rect want = with_description(s, r);
+    // A list's first row brings the viewport's very top with it (Home, Up
+    // to it): the padding or card edge above it is the list's start, and a
+    // view stopped short of it looks as if more lay above.
+    if (const float top = area->rect.y - from.second;
+        want.y > top && want.y + want.h - top <= area->rect.h && first_row_in_viewport(s, r)) {
+        want.h += want.y - top;
+        want.y = top;
+    }
     if (want.h > area->rect.h) want.h = area->rect.h;
     if (want.w > area->rect.w) want.w = area->rect.w;
     const access::Offset to = access::scroll_into_view(area->rect, from, want);

@@ -205,15 +205,45 @@ void follow_focus_request(AppData& d, SurfaceKey key) {
     reveal_focus(d, key);
 }
 
+namespace {
+
+// Where a closing dialog that has no focus to give back puts a keyboard
+// user's: the page's chosen control (a list's selected row), else its first
+// list (the row it stands on), else its first control. A keyboard user left
+// on nothing has to Tab in from the page's top, and Return reaches nothing.
+std::optional<LayoutId> page_focus_after_modal(const SurfaceState& s) {
+    std::optional<LayoutId> first, list;
+    for (const FocusStop& stop : tab_stops(s.regions, s.out_of_view, std::nullopt, s.focus_keeper.group_left)) {
+        if (stop.reveal) continue;
+        const HitRegion* r = region_with_id(s.regions, stop.id);
+        if (r == nullptr) r = region_with_id(s.out_of_view, stop.id);
+        if (r == nullptr) continue;
+        if (r->selected.value_or(false)) return stop.id;
+        if (!first) first = stop.id;
+        if (!list && r->focus_group) list = stop.id;
+    }
+    return list ? list : first;
+}
+
+} // namespace
+
 void follow_modal_focus(AppData& d, SurfaceKey key) {
     SurfaceState& s = d.surface_mut(key);
     if (modal_open(s.regions)) {
         if (!s.focus_keeper.modal_open) {
             s.focus_keeper.modal_open = true;
+            s.focus_keeper.modal_view = d.view_identity;
             const HitRegion* before = s.focus ? region_with_id(s.regions, *s.focus) : nullptr;
             s.focus_keeper.focus_before_modal.reset();
             if (before && !before->in_modal) s.focus_keeper.focus_before_modal = std::pair{before->id, before->rect};
             s.focus_keeper.focus_before_modal_from_keys = s.focus_keeper.focus_from_keys;
+        } else if (s.focus_keeper.modal_view != d.view_identity) {
+            // The page changed under the dialog (a cancel question on the
+            // progress page whose answer comes as a note on the disk page):
+            // the dialog now covers that page, and the focus before it
+            // belonged to the one gone.
+            s.focus_keeper.modal_view = d.view_identity;
+            s.focus_keeper.focus_before_modal.reset();
         }
         // Keys must never reach what lies behind the scrim: the dialog's
         // first control takes the focus, or nothing holds it.
@@ -234,6 +264,17 @@ void follow_modal_focus(AppData& d, SurfaceKey key) {
         const auto& [id, rect] = *s.focus_keeper.focus_before_modal;
         const HitRegion* r = region_with_id(s.regions, id);
         if (r && r->focusable && r->rect == rect) back = id;
+    }
+    // The control that opened it is gone (the batch's Apply went with the
+    // staged list), or the dialog came with its page (a refused install
+    // turns back to the disk page): a keyboard user still gets a focus on
+    // the page the dialog covered, with its ring. A page that came as the
+    // dialog went starts with nothing focused, as every new page does.
+    const bool by_keys =
+        s.focus_keeper.focus_before_modal ? s.focus_keeper.focus_before_modal_from_keys : s.focus_keeper.keys_lead;
+    if (!back && by_keys && s.focus_keeper.modal_view == d.view_identity) {
+        back = page_focus_after_modal(s);
+        if (back) s.focus_keeper.focus_from_keys = true;
     }
     s.focus_keeper.focus_before_modal.reset();
     if (back != s.focus) set_focus(d, key, back);

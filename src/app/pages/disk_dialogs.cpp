@@ -17,12 +17,10 @@ namespace app {
 
 namespace {
 
-zem::Element dialog_button(const std::string& label, Msg m, zem::ButtonStyle style,
-                           std::optional<std::string> description = std::nullopt) {
+zem::Element dialog_button(const std::string& label, Msg m, zem::ButtonStyle style) {
     zem::Button b;
     b.focusable = true;
     b.content = label;
-    b.description = std::move(description);
     b.on_press = send(std::move(m));
     b.font_size = control_font();
     b.height = control_height();
@@ -103,14 +101,13 @@ zem::Element busy_overlay() {
 zem::Element error_dialog(const std::string& error, bool cancellation) {
     std::optional<std::string> title;
     if (!cancellation) title = i18n::translate("disk.error_title");
-    // The dialog can take a question's place on the same layer, where a
-    // screen reader hears only that the focus moved to its one button:
-    // the button describes the dialog, so that asking where the focus is
-    // says what went wrong.
-    std::string described = title ? *title + "\n" + error : error;
+    // A screen reader presents the dialog, its title and message, as the
+    // focus enters it, also where it takes a question's place (the bridge
+    // gives it a new life), and then its one button: read as the questions'
+    // buttons are, with no description that would say the failure again.
     zem::Dialog d = modal(std::move(title), error, Msg::DismissError{});
-    d.actions.push_back(dialog_button(i18n::translate("disk.error_dismiss"), Msg::DismissError{},
-                                      zem::ButtonStyle::Filled, std::move(described)));
+    d.actions.push_back(
+        dialog_button(i18n::translate("disk.error_dismiss"), Msg::DismissError{}, zem::ButtonStyle::Filled));
     return std::move(d).into_element();
 }
 

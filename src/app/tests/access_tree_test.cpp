@@ -143,23 +143,21 @@ protected:
             {"the erase confirmation",
              go(Page::Disk, {Msg::SelectDisk{0}, Msg::AskInstall{}}),
              {{Role::Button, translate("disk.dialog_cancel")}, {Role::Button, translate("disk.dialog_accept")}}},
-            // Its one button says what the failure is, to where-am-I too.
+            // Its one button is read as the questions' buttons are: the
+            // dialog says the failure as the focus enters it, and a
+            // description would say it again.
             {"a failure",
              [](app::InstallerApp& a) {
                  go(Page::Disk)(a);
                  a.show_error("/dev/sda1 is in use");
              },
-             {{Role::Button,
-               translate("disk.error_dismiss"),
-               {},
-               {},
-               translate("disk.error_title") + "\n/dev/sda1 is in use"}}},
+             {{Role::Button, translate("disk.error_dismiss")}}},
             {"a cancellation",
              [](app::InstallerApp& a) {
                  go(Page::Disk)(a);
                  a.show_error("cancelled", true);
              },
-             {{Role::Button, translate("disk.error_dismiss"), {}, {}, std::string("cancelled")}}},
+             {{Role::Button, translate("disk.error_dismiss")}}},
             {"the account form",
              go(Page::Account),
              {{Role::TextInput, translate("account.username"), {}, {}, {}, translate("account.username")},

@@ -489,8 +489,9 @@ def whole_fs(wizard, w, page, label):
 
 
 # An install cancelled by the user: the cancel question on the progress
-# page, "Yes, cancel", and the disk page back with a note that the install
-# was cancelled, under no error heading: the user asked for it. The caller
+# page, "Yes, cancel" by keys, and the disk page back with a note that the
+# install was cancelled, under no error heading: the user asked for it;
+# closed by keys, the note leaves the focus on the page's list. The caller
 # holds the simulated install in its copy, so the question is answered while
 # it runs.
 def cancelled(wizard, w, page):
@@ -500,14 +501,37 @@ def cancelled(wizard, w, page):
     if not wait_for(lambda: page.shows(question), 15):
         raise Failure("Cancel asked nothing: %r" % page.labels())
     w.shot("cancel-question")
-    page.press(("button", "progress.cancel_confirm_yes"))
+    # From here by keys, as a keyboard user answers: the note that comes
+    # with the disk page holds the focus on its button.
+    yes = w.control(("button", "progress.cancel_confirm_yes"))
+    if not w.focus_by_tab(yes):
+        raise Failure("Tab never reaches %r: %r" % (yes.name, page.labels()))
+    key("Return")
     note = ("error.cancelled", {})
     if not wait_for(lambda: page.shows(note), 30):
         raise Failure("the cancelled install says %r, not %r" % (page.labels(), page.text(note)))
     if page.shows(("disk.error_title", {})):
         raise Failure("the user's own cancel is headed %r: %r" % (page.text(("disk.error_title", {})), page.labels()))
     w.shot("cancelled")
-    dismissed_to_disk_page(wizard, w, page)
+    close = w.text("disk.error_dismiss")
+
+    def on(name):
+        f = w.focused()
+        return f is not None and name(f.name)
+    if not wait_for(lambda: on(lambda n: n == close), 15):
+        raise Failure("the note's %r has no focus: %r" % (close, w.focused()))
+    key("Return")
+    if not wait_for(lambda: not page.shows(note), 20):
+        raise Failure("Return did not close the note: %r" % page.labels())
+    # Closed, the note leaves the focus on the disk page's list, on the
+    # row chosen before the install, not on nothing.
+    if not wait_for(lambda: on(lambda n: n in [r.name for r, _ in page.rows()]), 15):
+        f = w.focused()
+        raise Failure("after the note the focus is on %r, not a row of the disk page"
+                      % (f.name if f is not None else None))
+    print("after the note the focus is on %r" % w.focused().name, flush=True)
+    w.shot("cancelled-dismissed")
+    end_by_sigterm(wizard)
     print("OK: the install cancelled with no error heading, its screenshots in %s" % w.shots)
     return 0
 

@@ -7,8 +7,9 @@ from walker import Failure, key, wait_for
 # A disk's rows are one Tab stop, as a list is: from the disk's row
 # Continue is a few Tabs away (before, one for each row and each row's
 # buttons); Down goes from row to row, one press a row, passing over the
-# rows' own buttons; End and Home go to the last and first row; and Tab
-# away and Shift+Tab back come back to the row that had the focus.
+# rows' own buttons; End and Home go to the last and first row; Tab
+# away and Shift+Tab back come back to the row that had the focus; and
+# Shift+Tab from Continue goes back exactly the way Tab came.
 def groups_by_keys(w, page):
     def disk_row():
         return next(n for n, t in page.rows() if t[0] == page.disk_label)
@@ -83,3 +84,23 @@ def groups_by_keys(w, page):
     if name_of(w.focused()) != left:
         raise Failure("Shift+Tab from Continue never comes back to %r" % left)
     print("Tab and Shift+Tab come back to the row left: %r" % left, flush=True)
+
+    # Shift+Tab from Continue retraces Tab stop by stop, the rows' own
+    # buttons included: from the last row (the free space, with its "+")
+    # Tab goes through its buttons to Continue, and back the same way.
+    if not step("End"):
+        raise Failure("End from %r goes nowhere" % left)
+    last = name_of(w.focused())
+    forwards = [last]
+    while not w.is_focused(cont):
+        if len(forwards) > 8 or not step("Tab"):
+            raise Failure("Tab from %r never reaches Continue: %r" % (last, forwards))
+        forwards.append(name_of(w.focused()))
+    backwards = [name_of(w.focused())]
+    while backwards[-1] != last:
+        if len(backwards) > 8 or not step("ISO_Left_Tab"):
+            break
+        backwards.append(name_of(w.focused()))
+    if backwards[::-1] != forwards:
+        raise Failure("Shift+Tab from Continue goes %r, not back the way Tab came %r" % (backwards, forwards))
+    print("Shift+Tab retraces Tab: %r" % forwards, flush=True)

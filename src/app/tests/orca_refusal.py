@@ -5,7 +5,8 @@ is mounted elsewhere (the wizard cannot see the mount; the daemon finds the
 partition in use) is deleted and the batch applied. The daemon refuses it,
 and the failure dialog takes the place of the apply question: Orca must
 speak the dialog's title and the refusal's message, not only its Close
-button.
+button, and each once, as the questions are read. Closed by keys, the
+failure leaves the focus on a control of the page.
 
 Options as orca_walk.py's, `--disk` the walk's disk by its label and
 `--partition` the node of its mounted partition, as the daemon names it.
@@ -16,13 +17,14 @@ import argparse
 import os
 import re
 import sys
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orca_session import OrcaSession  # noqa: E402
 from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
 from scenarios import INSTALL  # noqa: E402
-from walker import Failure, on_the_bus, parse_walk_arguments, run_session, wait_for, \
+from walker import Failure, key, on_the_bus, parse_walk_arguments, run_session, wait_for, \
     window_shown  # noqa: E402
 
 
@@ -68,11 +70,49 @@ def refusal(wizard, w, args, empty):
     # stretch without the node's name.
     words = max(re.split(re.escape(args.partition), message), key=len).strip()
     heard = [what for what in (title, words) if not said_within(w.speech, what, since)]
-    print("orca after %s: %s" % (yes, " | ".join(w.speech.since(since))), flush=True)
     if heard:
         raise Failure("Orca did not say %r of the refusal; it said %r" % (heard, w.speech.since(since)))
-    print("OK: Orca said the refusal's title and message, its screenshots in %s" % w.shots)
+    # Once, as the questions are read: the dialog with its title and
+    # message, then its button, and nothing of them again once Orca is
+    # done with the focus.
+    close = w.text("disk.error_dismiss")
+    if not said_within(w.speech, close, since):
+        raise Failure("Orca never said the dialog's %r; it said %r" % (close, w.speech.since(since)))
+    settled(w.speech, since)
+    said = " ".join(w.speech.since(since))
+    print("orca after %s: %s" % (yes, " | ".join(w.speech.since(since))), flush=True)
+    twice = [what for what in (title, words) if said.count(what) != 1]
+    if twice:
+        raise Failure("Orca said %r of the refusal other than once: %r" % (twice, w.speech.since(since)))
+
+    # Closed by keys, the failure leaves the focus on the page, not on
+    # nothing: Return must reach a control.
+    key("Return")
+    if not wait_for(lambda: not w.shows_label("disk.error_title"), 20):
+        raise Failure("Return on %r did not close the failure" % close)
+
+    def on_page():
+        f = w.focused()
+        return f is not None and f.name != close
+    if not wait_for(on_page, 20):
+        raise Failure("after %r the focus is on %r, not on the disk page" % (close, w.focused()))
+    print("after %s the focus is on %r" % (close, w.focused().name), flush=True)
+    print("OK: Orca said the refusal's title and message once, its screenshots in %s" % w.shots)
     return 0
+
+
+def settled(speech, since, quiet=3.0, longest=30.0):
+    """Waits until Orca has said nothing new for `quiet` seconds (at most
+    `longest`)."""
+    start = time.monotonic()
+    last, at = len(speech.since(since)), time.monotonic()
+    while time.monotonic() - start < longest:
+        wait_for(lambda: len(speech.since(since)) != last, 0.5)
+        now = len(speech.since(since))
+        if now != last:
+            last, at = now, time.monotonic()
+        elif time.monotonic() - at >= quiet:
+            return
 
 
 def main():

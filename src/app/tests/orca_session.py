@@ -103,6 +103,10 @@ class SpeechLog:
     # by its name, and its settings (a dictionary; a key's echo has a space
     # before it).
     SPEECH = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)'((?: voice=\w+)? ?(?:\{.*\})?)$")
+    # An utterance holding a line break runs on over the lines after it,
+    # indented, until one ends it as a one-line utterance ends.
+    SPEECH_START = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)$")
+    SPEECH_END = re.compile(r"^(.*)'((?: voice=\w+)? ?(?:\{.*\})?)$")
     LANGUAGE = re.compile(r"voice requested with language='([^']*)', dialect='([^']*)'")
     BRAILLE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - BRAILLE LINE:  '(.*)'$")
     # An event Orca takes in is logged with its object on the next line, and
@@ -120,6 +124,7 @@ class SpeechLog:
         self.path = path
         self.lock = threading.Lock()
         self.said = []  # (text, the rest of the line: the voice)
+        self.speaking = None  # the lines so far of an utterance that runs on
         self.languages = []  # (utterance index it came before, language, dialect)
         self.focus = []  # (role, name)
         self.focus_next = False  # the line before began a focus event
@@ -149,9 +154,22 @@ class SpeechLog:
 
     def take(self, line):
         with self.lock:
+            if self.speaking is not None:
+                self.speaking.append(line.strip())
+                m = self.SPEECH_END.match(" ".join(self.speaking))
+                if m:
+                    self.said.append((m.group(1), m.group(2).strip()))
+                    self.speaking = None
+                elif len(self.speaking) > 50:  # no end came: not an utterance
+                    self.speaking = None
+                return
             m = self.SPEECH.match(line)
             if m:
                 self.said.append((m.group(1), m.group(2).strip()))
+                return
+            m = self.SPEECH_START.match(line)
+            if m:
+                self.speaking = [m.group(1)]
                 return
             m = self.BRAILLE.match(line)
             if m:

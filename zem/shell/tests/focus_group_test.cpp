@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,7 +150,10 @@ TEST_F(ListRows, UpAndDownGoRowToRowAndTabLeavesAndComesBack) {
         {"Page Down reaches rows out of view", {TAB, TAB, PGDN, PGDN}, 50},
         {"Page Up moves back by a viewful", {TAB, TAB, END, PGUP}, 40},
         {"Down stops at the last row", {TAB, TAB, END, DOWN}, 60},
-        {"Shift+Tab comes back to the row the focus left", {TAB, TAB, DOWN, DOWN, TAB, TAB, TAB, BACK}, 30},
+        {"Shift+Tab from past the list comes back on the buttons of the row left",
+         {TAB, TAB, DOWN, DOWN, TAB, TAB, TAB, BACK},
+         32},
+        {"Shift+Tab comes back to the row the focus left", {TAB, TAB, DOWN, DOWN, TAB, TAB, TAB, BACK, BACK, BACK}, 30},
         {"Tab comes back to the row the focus left", {TAB, TAB, DOWN, BACK, TAB}, 20},
         {"Tab round the page comes in on the row left", {TAB, TAB, DOWN, DOWN, TAB, TAB, TAB, TAB, TAB}, 30},
     };
@@ -162,6 +166,39 @@ TEST_F(ListRows, UpAndDownGoRowToRowAndTabLeavesAndComesBack) {
         d.main_surface.focus_keeper = {};
         build();
         EXPECT_EQ(after(c.keys), c.focus);
+    }
+}
+
+// Shift+Tab retraces Tab stop by stop: from past the list back to the
+// button before it, the stops are those Tab met forwards, in reverse, the
+// row's own buttons included, wherever the list stands.
+TEST_F(ListRows, ShiftTabRetracesTabExactly) {
+    constexpr std::uint32_t TAB = XKB_KEY_Tab, BACK = XKB_KEY_ISO_Left_Tab, DOWN = XKB_KEY_Down;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> to_first_button;
+    };
+    const Case cases[] = {
+        {"the list on its first row", {TAB}},
+        {"the list on the row the arrows left", {TAB, TAB, DOWN, DOWN, BACK}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.main_surface.regions.clear();
+        d.main_surface.out_of_view.clear();
+        d.main_surface.scroll_regions.clear();
+        d.main_surface.focus.reset();
+        d.main_surface.focus_keeper = {};
+        build();
+        ASSERT_EQ(after(c.to_first_button), std::optional<LayoutId>(1));
+        std::vector<std::optional<LayoutId>> forwards{1};
+        while (forwards.back() != std::optional<LayoutId>(99) && forwards.size() < 20) forwards.push_back(after({TAB}));
+        std::vector<std::optional<LayoutId>> backwards{99};
+        while (backwards.back() != std::optional<LayoutId>(1) && backwards.size() < 20)
+            backwards.push_back(after({BACK}));
+        std::reverse(backwards.begin(), backwards.end());
+        EXPECT_EQ(backwards, forwards);
+        EXPECT_GT(forwards.size(), 3u) << "the row's own buttons are stops";
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lazy_rows_focus_test {
 
@@ -30,7 +31,16 @@ struct LazyFocus : test::FieldsFixture {
 
     void SetUp() override {
         test::FieldsFixture::SetUp();
+        tree = list(0.0f);
+        SurfaceState& s = d.main_surface;
+        s.size = {300, 200};
+        s.scale = 1;
+    }
+
+    // The list in its viewport, `padding` round its rows.
+    Element list(float padding) {
         Column c;
+        c.padding = Length::px(padding);
         LazyRows lazy;
         lazy.count = ROWS;
         lazy.ids_per_row = IDS_PER_ROW;
@@ -55,10 +65,22 @@ struct LazyFocus : test::FieldsFixture {
             return stub;
         };
         c.lazy = std::move(lazy);
-        tree = Scroll{{}, Box<Element>(Element(std::move(c))), ScrollAxis::Vertical};
+        return Scroll{{}, Box<Element>(Element(std::move(c))), ScrollAxis::Vertical};
+    }
+
+    // One frame as the frame step makes it: drawn, then the focus keeper
+    // follows.
+    void step() {
         SurfaceState& s = d.main_surface;
-        s.size = {300, 200};
-        s.scale = 1;
+        s.relayout = true;
+        FrameInputs in;
+        in.root = &tree;
+        in.background = {1, 1, 1, 1};
+        FramePlan p = plan_frame(s);
+        if (p.kind == FrameKind::Skipped) return;
+        paint_frame(s, in, p);
+        forget_replaced_controls(d, main);
+        follow_revealed_focus(d, main);
     }
 
     void frame() {
@@ -120,19 +142,6 @@ TEST_F(LazyFocus, AFocusedFarRowKeepsTheFocusAcrossANewSizeThatNumbersItAnew) {
     constexpr std::size_t ROW = 100;
     const std::string name = "Row " + std::to_string(ROW);
     SurfaceState& s = d.main_surface;
-    // As the frame step goes: a drawn frame drops a focus the new layout
-    // numbered anew, then the focus keeper follows.
-    auto step = [&] {
-        s.relayout = true;
-        FrameInputs in;
-        in.root = &tree;
-        in.background = {1, 1, 1, 1};
-        FramePlan p = plan_frame(s);
-        if (p.kind == FrameKind::Skipped) return;
-        paint_frame(s, in, p);
-        forget_replaced_controls(d, main);
-        follow_revealed_focus(d, main);
-    };
     ASSERT_TRUE(configure_surface(s, nullptr, 300, 200));
     step();
     set_focus(d, main, id_of(ROW));
@@ -159,6 +168,41 @@ TEST_F(LazyFocus, AFocusedFarRowKeepsTheFocusAcrossANewSizeThatNumbersItAnew) {
     EXPECT_GE(focused->rect.y, -0.5f);
     EXPECT_LE(focused->rect.y + focused->rect.h, 150.5f);
     EXPECT_TRUE(s.focus_keeper.focus_from_keys) << "the focus ring";
+}
+
+// The keys bringing the focus to the list's first row scroll the list to
+// its very top, its padding in view as when the page opened, not to the
+// row's top alone: a view stopped short of the start looks as if more lay
+// above.
+TEST_F(LazyFocus, TheFirstRowReachedByKeysShowsTheListFromItsTop) {
+    theme::set_active(theme::fallback_theme());
+    constexpr std::uint32_t TAB = XKB_KEY_Tab, HOME = XKB_KEY_Home, DOWN = XKB_KEY_Down, UP = XKB_KEY_Up;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> keys;
+    };
+    const Case cases[] = {
+        {"Home from the chosen row far down", {TAB, HOME}},
+        {"Up back to the first row", {TAB,  HOME, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN,
+                                      DOWN, UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SurfaceState& s = d.main_surface;
+        s.focus.reset();
+        s.focus_keeper = {};
+        s.kept.scroll_offsets.clear();
+        tree = list(16.0f);
+        (void)configure_surface(s, nullptr, 300, 200);
+        step();
+        for (std::uint32_t key : c.keys) {
+            press_key(d, KeyStroke{key, 0, 0, std::nullopt});
+            for (int i = 0; i < 4; ++i) step();
+        }
+        ASSERT_EQ(s.focus, std::optional<LayoutId>(id_of(0)));
+        ASSERT_EQ(s.scroll_regions.size(), 1u);
+        EXPECT_EQ(s.kept.scroll_offsets[s.scroll_regions.front().id].second, 0.0f);
+    }
 }
 
 } // namespace

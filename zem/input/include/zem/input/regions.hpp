@@ -53,8 +53,9 @@ bool is_row_control(const HitRegion& r);
 // The same with each focus group one stop: the row holding `focus` (the
 // focused member, or the row of a focused row control), else the row the
 // focus last left (`left`, by group), else the group's chosen row
-// (`selected`), else its first; the row controls of the focused row follow
-// it, those of other rows are no stops.
+// (`selected`), else its first; that row's own controls follow it, those
+// of other rows are no stops, so the order backwards is the order forwards
+// reversed.
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
                                  std::optional<LayoutId> focus, const std::map<std::uint32_t, LayoutId>& left = {});
 // The member of `focus`'s group Left and Right move to, in page order

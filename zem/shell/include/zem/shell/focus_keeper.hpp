@@ -30,6 +30,10 @@ struct FocusKeeper {
     bool modal_open = false;
     std::optional<std::pair<LayoutId, Rect>> focus_before_modal;
     bool focus_before_modal_from_keys = false;
+    // The application's view (`view_identity`) the dialog opened over: a
+    // dialog that closes on the same page leaves a keyboard user's focus
+    // on it, one whose page went with it leaves none.
+    std::optional<std::uint64_t> modal_view;
     // The focus was last moved by the keyboard (Tab), not by a press; a
     // dialog gives back only such a focus.
     bool focus_from_keys = false;
