@@ -68,7 +68,8 @@ bool install_step(RefusalKind k) {
     case RefusalKind::CryptCloseFailed:
     case RefusalKind::Unexpected:
     case RefusalKind::PrepareFailed:
-    case RefusalKind::AccountRefused: return true;
+    case RefusalKind::AccountRefused:
+    case RefusalKind::CopyError: return true;
     default: return false;
     }
 }
@@ -123,6 +124,8 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::PrepareFailed: return "refusal.prepare_failed";
     case RefusalKind::AccountRefused: return "refusal.account_refused";
     case RefusalKind::ChangeFailed: return "refusal.change_failed";
+    case RefusalKind::ChangeRefused: return "refusal.change_refused";
+    case RefusalKind::CopyError: return "refusal.copy_error";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }
@@ -144,6 +147,7 @@ bool DaemonError::changed_nothing() const {
         case K::RunningBoot:
         case K::Swap:
         case K::SwapFile:
+        case K::ChangeRefused:
         case K::NotAllowed:
         case K::Busy:
         case K::NoDaemon: return true;

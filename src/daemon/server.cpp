@@ -172,7 +172,12 @@ void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStar
         engine = start ? start(std::move(plan)) : install::start_engine_run(std::move(plan), &scratch_shelf_);
     } catch (const std::exception& e) {
         log_line(std::string("daemon: install failed: ") + e.what());
-        send_event(peer, ipc::Event::Failed{std::string("start install: ") + e.what()});
+        // The engine never ran: nothing was written to the disk.
+        const install::InstallFailure why(ipc::Failure(ipc::RefusalKind::Unexpected, {e.what()}).in("start install"),
+                                          true);
+        std::vector<ipc::Refusal> reasons;
+        for (const auto& f : why.failures()) reasons.push_back(f.reason);
+        send_event(peer, failed_event(why.text(), true, std::move(reasons)));
         return;
     }
     report_install(peer, Current{disk, mode, engine.handle, locale}, std::move(engine.thread), std::move(*work));

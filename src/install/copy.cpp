@@ -216,7 +216,7 @@ std::optional<std::string> rsync_cause(std::string_view stderr_text) {
 
 ipc::Failure rsync_failure_reasons(const std::string& message, std::string_view stderr_text) {
     const auto cause = rsync_cause(stderr_text);
-    if (!cause) return ipc::Failure(message);
+    if (!cause) return ipc::Failure(ipc::RefusalKind::CopyError, {message});
     return ipc::Failure(ipc::RefusalKind::CopyFailed, {message, *cause});
 }
 
@@ -245,7 +245,8 @@ std::expected<void, ipc::Failure> copy_system(const InstallHandle& handle) {
     // processes rsync forks as well.
     options.own_group = true;
     base::Child child;
-    if (int e = base::spawn(cmd, options, child)) return std::unexpected(ipc::Failure("spawn rsync: " + errno_text(e)));
+    if (int e = base::spawn(cmd, options, child))
+        return std::unexpected(ipc::Failure(ipc::RefusalKind::CopyError, {"spawn rsync: " + errno_text(e)}));
     const pid_t pid = child.pid;
 
     std::future<std::string> err_text = std::async(std::launch::async, [err = std::move(child.err)] {
@@ -318,7 +319,8 @@ std::expected<void, ipc::Failure> copy_system(const InstallHandle& handle) {
     try {
         errors = err_text.get();
     } catch (...) {}
-    if (wait_error) return std::unexpected(ipc::Failure("wait rsync: " + errno_text(wait_error)));
+    if (wait_error)
+        return std::unexpected(ipc::Failure(ipc::RefusalKind::CopyError, {"wait rsync: " + errno_text(wait_error)}));
     if (handle->cancel_requested()) {
         if (!killed) wait_group_gone(pid);
         return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled));
@@ -329,7 +331,10 @@ std::expected<void, ipc::Failure> copy_system(const InstallHandle& handle) {
         // are not part of the copy. 23 is a copy with holes in it (a full
         // target, an unreadable file): its first error says which.
         if (code == 0 || code == 24) return {};
-        if (code == 23) return std::unexpected(ipc::Failure(rsync_partial_failure(base::utf8::lossy(errors))));
+        if (code == 23) {
+            const std::string text = base::utf8::lossy(errors);
+            return std::unexpected(rsync_failure_reasons(rsync_partial_failure(text), text));
+        }
     }
     if (WIFSIGNALED(status)) {
         // Not rsync's own failure: something ended it (the OOM killer, a

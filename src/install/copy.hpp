@@ -47,8 +47,9 @@ ipc::Failure rsync_signal_failure(int signal);
 // ("...: No space left on device (28)"): the system's text, or nothing.
 std::optional<std::string> rsync_cause(std::string_view stderr_text);
 
-// The failure `message` (an rsync_failure) is: a failed copy naming the
-// cause rsync gave, or a text of its own when it gave none.
+// The failure `message` (an rsync_failure or rsync_partial_failure) is: a
+// failed copy naming the cause rsync gave, or a copy error with rsync's
+// words alone when it gave none.
 ipc::Failure rsync_failure_reasons(const std::string& message, std::string_view stderr_text);
 
 // A partial transfer (exit 23): "rsync failed (Some(23)): " and rsync's

@@ -139,8 +139,9 @@ std::optional<ipc::Failure> DiskGate::changed() const {
     return ipc::Failure(ipc::RefusalKind::DiskChanged, {disk_, "partition table was rewritten by another program"});
 }
 
-std::expected<void, ipc::Failure> DiskGate::before_write() const {
+std::expected<void, ipc::Failure> DiskGate::before_write() {
     if (auto why = changed()) return std::unexpected(*why);
+    written_ = true;
     return {};
 }
 

@@ -99,8 +99,13 @@ public:
     // For a write that is not a table edit (a wipe, a new table): refused
     // when the table changed since it was read; `rewritten` reads the table
     // the write left.
-    [[nodiscard]] std::expected<void, ipc::Failure> before_write() const;
+    [[nodiscard]] std::expected<void, ipc::Failure> before_write();
     void rewritten();
+
+    // Whether a write through the gate may have reached the disk: one
+    // was let through `before_write` or `write`. A failure before that
+    // left the disk as it was read.
+    bool written() const { return written_; }
 
     // Lets the disk go (the lock with it): the kernel is asked to read the
     // new table only once nothing of the install holds the disk open.
@@ -120,6 +125,7 @@ private:
     std::optional<std::vector<std::pair<std::uint32_t, disks::InUse>>> own_;
     // Holders found staying, for the checks made through this gate.
     StayingOpeners openers_;
+    bool written_ = false;
 };
 
 } // namespace install

@@ -289,9 +289,12 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
                                           InUseByDisk& in_use) {
     std::vector<ipc::Failure> refused;
     std::size_t refusals = 0; // also counts a failure already refused
-    auto refuse = [&](std::string_view what, const ipc::Failure& why) {
+    // What the checks met in the system's own words (a probe that failed)
+    // refuses the batch as a disk that could not be checked: nothing was
+    // changed yet.
+    auto refuse = [&](const std::string& disk, std::string_view what, const ipc::Failure& why) {
         ++refusals;
-        const ipc::Failure text = why.in(what);
+        const ipc::Failure text = ipc::Failure(why).as_step(ipc::RefusalKind::ChangeRefused, {disk}).in(what);
         if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
     };
     for (const auto& op : ops) {
@@ -299,10 +302,11 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
         if (!disks::open_whole_disk(disk)) continue; // reported when the operation runs
         auto gate = gate_of(gates, disk);
         if (!gate) {
-            refuse(kWhat[op.kind.index()], gate.error());
+            refuse(disk, kWhat[op.kind.index()], gate.error());
             continue;
         }
-        if (auto why = identity_refusal((*gate)->file(), disk, op.identity())) refuse(kWhat[op.kind.index()], *why);
+        if (auto why = identity_refusal((*gate)->file(), disk, op.identity()))
+            refuse(disk, kWhat[op.kind.index()], *why);
     }
     if (!refused.empty()) return refused;
     if (refused = refusals_listed(ops, gates); !refused.empty()) return refused;
@@ -322,10 +326,10 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
         auto& table = tables[dev];
         const char* what = kWhat[op.kind.index()];
         auto judge = [&](const auto& r) {
-            if (!r && r.error().in_use) refuse(what, r.error().why);
+            if (!r && r.error().in_use) refuse(disk, what, r.error().why);
         };
         if (op.get<ipc::RemoteDiskOp::Wipe>()) {
-            if (auto r = g.release_whole(); !r) refuse(what, r.error());
+            if (auto r = g.release_whole(); !r) refuse(disk, what, r.error());
             table.reset();
         } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
             if (table && !d->numbers.empty()) judge(table->remove(d->numbers));
@@ -335,12 +339,12 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
             // The file-system step works on the node the request names,
             // which the kernel may number differently from the table.
             const std::size_t before = refusals;
-            if (auto why = g.node_in_use(z->number)) refuse(what, *why);
+            if (auto why = g.node_in_use(z->number)) refuse(disk, what, *why);
             // Only a node that is the partition is opened to be probed.
             if (z->new_bytes != z->current_bytes && check_partition(g.file(), disk, z->part.string(), z->number)) {
-                if (auto c = resize_contents(z->part.string()); !c) refuse(what, c.error());
+                if (auto c = resize_contents(z->part.string()); !c) refuse(disk, what, c.error());
                 if (const auto at = table ? table->range(z->number) : std::nullopt)
-                    if (auto why = interrupted_refusal(disk, z->part.string(), at->first)) refuse(what, *why);
+                    if (auto why = interrupted_refusal(disk, z->part.string(), at->first)) refuse(disk, what, *why);
             }
             // The table's side only happens where the request's size is
             // the partition's at this step and it changes.
@@ -351,7 +355,7 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
             // A resize already refused for what it touches is not refused
             // twice; otherwise its node must still be its number's.
             if (refusals == before)
-                if (auto why = stale_node(g.file(), disk, *z, range)) refuse(what, *why);
+                if (auto why = stale_node(g.file(), disk, *z, range)) refuse(disk, what, *why);
         }
     }
     return refused;

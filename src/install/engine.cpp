@@ -161,7 +161,10 @@ EngineRun start_engine_run(ipc::InstallPlan plan, ScratchShelf* shelf) {
     auto thread = base::WorkThread::start(
         [plan = std::move(plan), handle = run.handle, shelf] { run_engine(plan, handle, shelf); });
     if (!thread) {
-        run.handle->update([&](InstallSnapshot& s) { s.error = "start install: " + thread.error(); });
+        // Nothing ran, so nothing was written.
+        store_outcome(run.handle,
+                      std::unexpected(InstallFailure(
+                          ipc::Failure(ipc::RefusalKind::Unexpected, {thread.error()}).in("start install"), true)));
         return run;
     }
     run.thread = std::move(*thread);

@@ -57,7 +57,7 @@ std::expected<void, ipc::Failure> check_planned_root(const std::string& node, st
     const std::optional<std::uint64_t> used = system.get();
     // Measuring takes seconds: a cancel asked meanwhile stops the install
     // before its first write, leaving the disk untouched.
-    if (system.cancel_requested()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled).text());
+    if (system.cancel_requested()) return std::unexpected(ipc::Failure(ipc::RefusalKind::Cancelled));
     if (encrypt)
         return check_root_size(std::string(CRYPT_DEVICE), bytes > LUKS_HEADER_BYTES ? bytes - LUKS_HEADER_BYTES : 0,
                                used);
@@ -300,6 +300,14 @@ std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64
 
 std::expected<TargetLayout, ipc::Failure> prepare_target(const ipc::InstallPlan& plan, bool encrypt,
                                                          const std::string& password, SystemSize used_bytes) {
+    bool written = false;
+    return prepare_target(plan, encrypt, password, std::move(used_bytes), written);
+}
+
+std::expected<TargetLayout, ipc::Failure> prepare_target(const ipc::InstallPlan& plan, bool encrypt,
+                                                         const std::string& password, SystemSize used_bytes,
+                                                         bool& written) {
+    written = false;
     const std::string disk = plan.disk.string();
     // Whatever the mode, the plan must name a whole disk: a regular file, a
     // character device or a partition named here is never written to. It
@@ -310,7 +318,7 @@ std::expected<TargetLayout, ipc::Failure> prepare_target(const ipc::InstallPlan&
     // The plan was made for the disk the user saw listed; another one at
     // its path now is never written.
     if (auto why = identity_refusal(gate->file(), disk, plan.identity)) return std::unexpected(*why);
-    return std::visit(
+    auto prepared = std::visit(
         Overloaded{
             [&](const ipc::TargetMode::WholeDisk&) { return whole_disk(*gate, encrypt, password, used_bytes); },
             [&](const ipc::TargetMode::Partition& p) {
@@ -321,6 +329,8 @@ std::expected<TargetLayout, ipc::Failure> prepare_target(const ipc::InstallPlan&
             },
         },
         plan.mode.kind);
+    written = gate->written();
+    return prepared;
 }
 
 std::optional<std::string> find_esp(const std::string& disk) {

@@ -67,6 +67,12 @@ private:
 // too small for the system.
 [[nodiscard]] std::expected<TargetLayout, ipc::Failure>
 prepare_target(const ipc::InstallPlan& plan, bool encrypt, const std::string& password, SystemSize used_bytes = {});
+// The same, saying in `written` whether the disk was written to (its table
+// or its container) when it returns: a refusal found before the first
+// write leaves the disk as it was.
+[[nodiscard]] std::expected<TargetLayout, ipc::Failure> prepare_target(const ipc::InstallPlan& plan, bool encrypt,
+                                                                       const std::string& password,
+                                                                       SystemSize used_bytes, bool& written);
 
 // The node of the disk's EFI system partition (GPT type or MBR type 0xEF).
 std::optional<std::string> find_esp(const std::string& disk);

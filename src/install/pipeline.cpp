@@ -212,13 +212,20 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
         return bytes;
     });
     system.on_cancel([&] { return handle->cancel_requested(); });
-    auto prepared = prepare_target(plan, encrypt, password, system);
+    bool table_written = false;
+    auto prepared = prepare_target(plan, encrypt, password, system, table_written);
     if (!prepared) {
         // Its table, its container, its nodes: what failed in the system's
-        // own words did so preparing the disk.
-        InstallFailure why = std::move(prepared.error());
-        why.failure = std::move(why.failure).as_step(K::PrepareFailed, {plan.disk});
-        return std::unexpected(std::move(why));
+        // own words did so preparing the disk. One met before the table
+        // was written (a full MBR, a target too small) left the disk as it
+        // was, which is said beside it; a refusal of a kind of its own (a
+        // disk in use, one changed since the listing, a root too small)
+        // already says what became of the disk and what to do.
+        auto why = step(std::expected<void, ipc::Failure>(std::unexpected(std::move(prepared.error()))),
+                        K::PrepareFailed, {plan.disk});
+        if (table_written || why.error().kind() != K::PrepareFailed)
+            return std::unexpected(InstallFailure(std::move(why.error())));
+        return before_writing(why);
     }
     const TargetLayout& layout = *prepared;
     if (auto r = check_root_size(layout.root, block_device_bytes(layout.root), system.get()); !r) return r;

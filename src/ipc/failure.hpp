@@ -83,11 +83,18 @@ enum class RefusalKind {
     WritebackFailed,  // disk, detail: the target's data could not be written to the disk
     UnmountFailed,    // point, detail
     CryptCloseFailed, // detail: the encrypted container could not be closed
-    Unexpected,       // detail: an exception the work met, its what()
+    Unexpected,       // detail: an exception the work met, its what(), or why its thread did not start
     PrepareFailed,    // disk, detail: its table, container or nodes for the install
     AccountRefused,   // detail: the account's names or password, refused before the disk is touched
     // A change of a disk batch that failed in the system's own words.
     ChangeFailed, // disk, detail
+    // What a disk batch met in the system's own words while it checked
+    // its disks, before it changed any.
+    ChangeRefused, // disk, detail
+    // The copy of the system failing in rsync's or the system's words
+    // with no cause to name (rsync would not start, could not be waited
+    // for, or ended without saying why).
+    CopyError, // detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -117,7 +124,7 @@ struct Refusal {
 // "running-system", "running-boot", "swap", "swap-file", "root-too-small",
 // "mount-point-failed", "writeback-failed", "unmount-failed",
 // "crypt-close-failed", "unexpected", "prepare-failed", "account-refused",
-// "change-failed".
+// "change-failed", "change-refused", "copy-error".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -139,6 +139,8 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::PrepareFailed, "prepare-failed", "{detail}", {"disk", "detail"}, 2},
     {RefusalKind::AccountRefused, "account-refused", "{detail}", {"detail"}, 1},
     {RefusalKind::ChangeFailed, "change-failed", "{detail}", {"disk", "detail"}, 2},
+    {RefusalKind::ChangeRefused, "change-refused", "{detail}", {"disk", "detail"}, 2},
+    {RefusalKind::CopyError, "copy-error", "{detail}", {"detail"}, 1},
 };
 
 constexpr auto kAll = [] {

@@ -181,12 +181,15 @@ TEST_F(Daemon, InstallIsAlwaysRealAndReportsProgressFirst) {
     // Only the real pipeline looks at the plan's disk; the simulation never
     // fails on its own.
     // With it, that the disk could not be prepared, the system's words its
-    // detail beside the English text older wizards show.
+    // detail beside the English text older wizards show, and that nothing
+    // was written to it.
     const std::string why = "open /dev/tavix-none: No such file or directory";
-    EXPECT_EQ(ex.received.substr(last),
-              *ipc::encode(ipc::Event::Failed{
-                  why, {ipc::make_refusal(ipc::RefusalKind::PrepareFailed, {"/dev/tavix-none", why})}}) +
-                  "\n")
+    EXPECT_EQ(
+        ex.received.substr(last),
+        *ipc::encode(ipc::Event::Failed{why + "\nnothing was written to the disk",
+                                        {ipc::make_refusal(ipc::RefusalKind::PrepareFailed, {"/dev/tavix-none", why}),
+                                         ipc::make_refusal(ipc::RefusalKind::Untouched, {})}}) +
+            "\n")
         << ex.received;
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: Partition(3) on \"/dev/tavix-none\"\n"));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: "));
@@ -449,7 +452,11 @@ TEST_F(ClientWithDaemon, InstallOutcomeReachesTheHandle) {
     auto failed_run = wait_end(support::route_install(plan));
     ASSERT_TRUE(failed_run.error.has_value());
     EXPECT_FALSE(failed_run.done);
-    EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: " + *failed_run.error + "\n"));
+    // The log keeps the failure on one line: its line breaks escaped.
+    std::string logged = *failed_run.error;
+    for (auto at = logged.find('\n'); at != std::string::npos; at = logged.find('\n', at + 2))
+        logged.replace(at, 1, "\\n");
+    EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: " + logged + "\n"));
 }
 
 } // namespace

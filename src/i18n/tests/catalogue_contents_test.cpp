@@ -338,6 +338,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.prepare_failed", "%{disk} could not be prepared for the install (%{detail})."},
     {"refusal.account_refused", "The account cannot be made as given (%{detail})."},
     {"refusal.change_failed", "%{disk} could not be changed (%{detail})."},
+    {"refusal.change_refused", "%{disk} could not be checked before changing it (%{detail}). Nothing was changed."},
+    {"refusal.copy_error", "The system could not be copied (%{detail})."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -347,7 +349,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 284u);
+    EXPECT_EQ(english_keys.size(), 286u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

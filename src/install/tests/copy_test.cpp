@@ -1,4 +1,6 @@
 #include <base/files.hpp>
+#include "app/daemon_error.hpp"
+#include "i18n/translate.hpp"
 #include "install/copy.hpp"
 #include "install/engine.hpp"
 #include "platform/system_paths.hpp"
@@ -177,6 +179,9 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
         std::string script;
         std::optional<std::string> error; // nothing: success
         float fraction;
+        // What the wizard words: a copy error in rsync's words, or the
+        // signal that ended it.
+        ipc::RefusalKind kind = ipc::RefusalKind::CopyError;
     };
     const std::vector<Case> cases = {
         {"partial transfer with its first error",
@@ -190,7 +195,7 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
          std::string("rsync failed (Some(12)): err 2\nerr 3\nerr 4\nerr 5\nerr 6"), 0.1525f},
         // Which signal, not rsync's own failure: the user can be told it.
         {"killed by a signal", "echo dying >&2; kill -TERM $$\n", std::string("rsync was ended by signal 15 (SIGTERM)"),
-         0.0f},
+         0.0f, ipc::RefusalKind::Signal},
     };
     for (const auto& c : cases) {
         stand_in(c.script);
@@ -199,6 +204,7 @@ TEST_F(SystemCopy, ExitCodesAndProgressLines) {
         if (c.error) {
             ASSERT_FALSE(r) << c.name;
             EXPECT_EQ(r.error().text(), *c.error) << c.name;
+            EXPECT_EQ(r.error().kind(), c.kind) << c.name;
         } else {
             EXPECT_TRUE(r) << c.name << ": " << r.error();
         }
@@ -226,6 +232,8 @@ TEST_F(SystemCopy, TargetOutOfInodesIsAFailureWithRsyncsFirstError) {
     EXPECT_EQ(text.rfind("rsync failed (Some(23)): rsync: ", 0), 0u) << text;
     EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    // Named as the cause, which the wizard says as a full target.
+    EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::CopyFailed, {text, "No space left on device"}));
 }
 
 // A target that fills up while a file is written: rsync ends on a broken
@@ -258,9 +266,10 @@ TEST(CopyFailure, TheCauseIsTheFirstLineThatSaysWhy) {
     EXPECT_EQ(install::rsync_cause(full), "No space left on device");
     EXPECT_EQ(install::rsync_cause("rsync error: received SIGUSR1 (code 19) at main.c(1613)\n"), std::nullopt);
     EXPECT_EQ(install::rsync_cause(""), std::nullopt);
-    // No cause: a failure without a kind of its own.
+    // No cause: a copy error, rsync's words its detail and its English.
     EXPECT_EQ(install::rsync_failure_reasons("rsync failed (Some(12)): x", "x\n"),
-              ipc::Failure("rsync failed (Some(12)): x"));
+              ipc::Failure(ipc::RefusalKind::CopyError, {"rsync failed (Some(12)): x"}));
+    EXPECT_EQ(install::rsync_failure_reasons("rsync failed (Some(12)): x", "x\n").text(), "rsync failed (Some(12)): x");
 }
 
 // The measure of the system is what the copy writes. The source sits on a
@@ -326,7 +335,16 @@ TEST_F(SystemCopy, MissingRsyncCannotStart) {
     ::setenv("PATH", (dir_ / "empty-bin").c_str(), 1);
     auto r = install::copy_system(handle_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "spawn rsync: No such file or directory");
+    EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::CopyError, {"spawn rsync: No such file or directory"}));
+    EXPECT_EQ(r.error().text(), "spawn rsync: No such file or directory");
+    // A German user reads that the system could not be copied, rsync's
+    // words beside it, and that the disk is left incomplete.
+    i18n::set_locale("de");
+    const std::string shown =
+        app::daemon_error_text(app::DaemonError(r.error().text(), {r.error().reason}), app::FailedWork::Install);
+    i18n::set_locale("en");
+    EXPECT_EQ(shown, "Das System konnte nicht kopiert werden (spawn rsync: No such file or directory). Der Datenträger "
+                     "ist unvollständig; installiere erneut, bevor du neu startest.");
 }
 
 // A cancel kills rsync and the processes it started, whether rsync keeps

@@ -298,8 +298,13 @@ TEST(DiskGate, EveryWritePathIsRefusedForEveryKindOfUse) {
         if (std::string_view(path.name).starts_with("install")) {
             const std::string failure = failure_of(ex.received);
             EXPECT_TRUE(failure.find(" but the system needs at least ") != std::string::npos ||
-                        failure.ends_with(" is too small for an install"))
+                        failure.find(" is too small for an install\n") != std::string::npos)
                 << ex.received << (*daemon)->log();
+            // A disk too small, said in the system's words, was refused
+            // before its table was written, which it says.
+            if (failure.find(" is too small for an install") != std::string::npos) {
+                EXPECT_TRUE(failure.ends_with("\nnothing was written to the disk")) << ex.received;
+            }
             EXPECT_EQ(support::digest(D), before);
         } else {
             EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();

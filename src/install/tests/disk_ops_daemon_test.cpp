@@ -93,19 +93,21 @@ TEST(DiskOpsDaemon, HostileRequestsChangeNothing) {
         std::string watched; // the file or disk that must keep its bytes
         std::string message;
     };
+    // An install refused in the system's words says that it wrote nothing.
+    const std::string untouched = "\nnothing was written to the disk";
     const std::vector<Case> cases = {
         {"install on a regular file", install_line(file, TargetMode::WholeDisk{}), file,
-         file + " is not a block device"},
+         file + " is not a block device" + untouched},
         {"free-space install on a regular file", install_line(file, TargetMode::FreeSpace{MIB, MIB}), file,
-         file + " is not a block device"},
+         file + " is not a block device" + untouched},
         {"install on a character device", install_line("/dev/null", TargetMode::WholeDisk{}), G,
-         "/dev/null is not a block device"},
+         "/dev/null is not a block device" + untouched},
         {"install on a partition", install_line(P2, TargetMode::WholeDisk{}), G,
-         P2 + " is a partition, not a whole disk"},
+         P2 + " is a partition, not a whole disk" + untouched},
         {"install through a symbolic link", install_line(link, TargetMode::WholeDisk{}), G,
-         link + " is a symbolic link, not a disk"},
+         link + " is a symbolic link, not a disk" + untouched},
         {"encrypted install into a partition too small", install_line(G, TargetMode::Partition{2}, true), G,
-         "target region too small for an encrypted install"},
+         "target region too small for an encrypted install" + untouched},
         {"install into a partition the table lacks", install_line(G, TargetMode::Partition{4294967295}), G,
          "partition 4294967295 of " + G +
              " is not the one that was listed (the table has no partition 4294967295 now); nothing was written, "

@@ -153,7 +153,8 @@ TEST(Engine, RealInstallOnAMissingDiskFails) {
     auto end = follow(engine.run.handle, steps);
     EXPECT_FALSE(end.done);
     ASSERT_TRUE(end.error.has_value());
-    EXPECT_EQ(*end.error, "open /dev/tavix-none: No such file or directory");
+    // A disk that does not open was never written.
+    EXPECT_EQ(*end.error, "open /dev/tavix-none: No such file or directory\nnothing was written to the disk");
     EXPECT_EQ(end.phase, InstallPhase::Partition);
 }
 

@@ -337,11 +337,20 @@ TEST_F(InstallEndToEnd, AFullMbrIsRefusedForEveryNewPartitionBeforeAnyWrite) {
             {"efi", {}},
             plan_for(*disk, ipc::TargetMode::FreeSpace{c.gap_start, 1024 * MIB - c.gap_start - MIB}, c.encrypt));
         ASSERT_TRUE(o.end.error.has_value()) << o.log;
-        EXPECT_EQ(*o.end.error, c.error);
+        EXPECT_EQ(*o.end.error, c.error + "\nnothing was written to the disk");
         // The table's words are the detail of a disk that could not be
-        // prepared, which the wizard words itself.
-        ASSERT_FALSE(o.end.reasons.empty());
-        EXPECT_EQ(o.end.reasons.front(), ipc::make_refusal(ipc::RefusalKind::PrepareFailed, {disk->path(), c.error}));
+        // prepared, which the wizard words itself, and says that nothing
+        // was written: no advice to install again, which would fail the
+        // same way.
+        EXPECT_EQ(o.end.reasons,
+                  (std::vector{ipc::make_refusal(ipc::RefusalKind::PrepareFailed, {disk->path(), c.error}),
+                               ipc::make_refusal(ipc::RefusalKind::Untouched, {})}));
+        i18n::set_locale("de");
+        const std::string shown =
+            app::daemon_error_text(app::DaemonError(*o.end.error, o.end.reasons), app::FailedWork::Install);
+        i18n::set_locale("en");
+        EXPECT_EQ(shown, disk->path() + " konnte nicht für die Installation vorbereitet werden (" + c.error +
+                             ").\nAuf den Datenträger wurde nichts geschrieben.");
         EXPECT_EQ(o.end.phase, InstallPhase::Partition);
         EXPECT_EQ(support::digest(disk->path()), before) << "the disk was written";
     }
