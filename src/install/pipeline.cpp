@@ -14,6 +14,7 @@
 #include "install/file_systems.hpp"
 #include "install/layout.hpp"
 #include "install/mounts.hpp"
+#include "install/account_rules.hpp"
 #include "platform/system_paths.hpp"
 
 #include <cstdio>
@@ -179,17 +180,14 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // Names and password travel as lines (chpasswd's "user:password"):
     // refused before the disk is touched.
     if (plan.account) {
-        if (auto r = step(check_account_text(plan.account->username, plan.account->hostname, plan.account->password),
-                          K::AccountRefused);
-            !r)
-            return before_writing(r);
         // The copy carries the running system's accounts: a name the rename
         // at the end could only fail on is refused now, not after the copy.
-        if (auto r = step(check_new_account(paths.host_root, plan.account->username, plan.account->hostname,
-                                            plan.account->password),
-                          K::AccountRefused);
+        // The fault travels beside the English so the wizard can word it.
+        if (auto r = judge_new_account(paths.host_root, plan.account->username, plan.account->hostname,
+                                       plan.account->password);
             !r)
-            return before_writing(r);
+            return before_writing(std::unexpected(
+                ipc::Failure(K::AccountRefused, {std::string(account_fault_code(r.error().fault)), r.error().text})));
     }
     // The install's own place to mount the target: a system that cannot
     // give it (a full "/run") is found out before the disk is touched.
@@ -218,6 +216,8 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
         // own words did so preparing the disk.
         InstallFailure why = std::move(prepared.error());
         why.failure = std::move(why.failure).as_step(K::PrepareFailed, {plan.disk});
+        // The layout judges the root's size before its first write.
+        if (why.failure.kind() == K::RootTooSmall) why.untouched = true;
         return std::unexpected(std::move(why));
     }
     const TargetLayout& layout = *prepared;

@@ -96,11 +96,12 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.unexpected", {"detail"}},
         {"refusal.prepare_failed", {"detail", "disk"}},
         {"refusal.account_refused", {"detail"}},
+        {"refusal.account_fault", {"fault", "field"}},
         {"refusal.change_failed", {"detail", "disk"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 68u);
+    ASSERT_EQ(expected.size(), 69u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

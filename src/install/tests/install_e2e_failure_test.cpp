@@ -53,6 +53,8 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     EXPECT_TRUE(shown.starts_with(disk->part(2) + " hat 0.5 GB, aber das System braucht mindestens " +
                                   small.value("need") + " GB."))
         << shown;
+    // Known before the first write: the disk is said to be untouched, not incomplete.
+    EXPECT_TRUE(shown.ends_with("\nAuf den Datenträger wurde nichts geschrieben.")) << shown;
     EXPECT_EQ(o.end.phase, InstallPhase::Partition);
     // The refusal is known from the planned layout: not even the table is
     // written.
