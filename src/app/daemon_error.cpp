@@ -1,6 +1,7 @@
 #include "app/daemon_error.hpp"
 
 #include "i18n/translate.hpp"
+#include "install/account_rules.hpp"
 
 #include <algorithm>
 
@@ -19,6 +20,41 @@ bool install_step(RefusalKind k);
 constexpr std::string_view REFUSED_REQUESTS[] = {"install",       "disk_ops",         "cancel_install",
                                                  "stage_account", "finish_configure", "apply_locale"};
 
+// A refused account in the user's language, from the rule it broke: the
+// field and, where the account page says the same, the page's own words.
+// Nothing for a fault without words of its own (the account file could
+// not be read: the system's text says why) or from an older daemon.
+std::optional<std::string> account_words(const ipc::Refusal& r) {
+    const auto fault = install::account_fault_from_code(r.value("fault"));
+    if (!fault) return std::nullopt;
+    using F = install::AccountFault;
+    std::string_view field;
+    std::vector<std::string_view> keys;
+    switch (*fault) {
+    case F::UsernameLineBreak: field = "account.username", keys = {"refusal.account_line_break"}; break;
+    case F::UsernameColon: field = "account.username", keys = {"refusal.account_colon"}; break;
+    case F::HostnameLineBreak: field = "account.hostname", keys = {"refusal.account_line_break"}; break;
+    case F::PasswordLineBreak: field = "account.password", keys = {"refusal.account_line_break"}; break;
+    case F::UsernameInvalid:
+        field = "account.username";
+        keys = {"account.username_hint_start", "account.username_hint", "account.username_hint_long"};
+        break;
+    case F::HostnameInvalid: field = "account.hostname", keys = {"account.hostname_hint"}; break;
+    case F::PasswordEmpty: field = "account.password", keys = {"account.password_ph"}; break;
+    case F::PasswordControl: field = "account.password", keys = {"refusal.account_control"}; break;
+    // The copy carries the running system's accounts: to the user, one
+    // of them is the system's.
+    case F::UsernameTaken: field = "account.username", keys = {"account.username_hint_system"}; break;
+    case F::Unreadable: return std::nullopt;
+    }
+    std::string words;
+    for (std::string_view key : keys) {
+        if (!words.empty()) words += ' ';
+        words += i18n::translate(key);
+    }
+    return i18n::translate_with("refusal.account_fault", {{"field", i18n::translate(field)}, {"fault", words}});
+}
+
 std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::string_view whole) {
     if (r.kind == RefusalKind::NotAllowed) {
         if (auto key = not_allowed_key(r.value("request"))) return i18n::translate(*key);
@@ -31,7 +67,9 @@ std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, 
     if (auto key = refusal_key(r.kind)) {
         std::vector<i18n::Placeholder> values;
         for (const auto& [name, value] : r.values) values.push_back({name, value});
-        std::string line = i18n::translate_with(*key, values);
+        std::optional<std::string> account;
+        if (r.kind == RefusalKind::AccountRefused) account = account_words(r);
+        std::string line = account ? std::move(*account) : i18n::translate_with(*key, values);
         // The failure it was met with (what holds a partition the kernel
         // keeps, why a table was not put back) follows, worded as itself.
         if (!r.inner.empty())
@@ -69,7 +107,10 @@ bool install_step(RefusalKind k) {
     case RefusalKind::Unexpected:
     case RefusalKind::PrepareFailed:
     case RefusalKind::AccountRefused:
-    case RefusalKind::CopyError: return true;
+    case RefusalKind::CopyError:
+    // Judged again on the root made, after the table is written (the
+    // layout's own check, before any write, says it wrote nothing).
+    case RefusalKind::RootTooSmall: return true;
     default: return false;
     }
 }

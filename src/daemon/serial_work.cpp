@@ -12,9 +12,9 @@ namespace daemon_server {
 
 namespace {
 
-ipc::Event outcome_event(const std::expected<void, std::string>& outcome) {
+ipc::Event outcome_event(const std::expected<void, ipc::Failure>& outcome) {
     if (outcome) return ipc::Event::Done{};
-    return failed_event(outcome.error());
+    return failed_event(outcome.error().text(), false, {outcome.error().reason});
 }
 
 } // namespace
@@ -49,11 +49,11 @@ void SerialWork::submit(std::unique_ptr<Peer> peer, const std::string& key, Work
         queued_.pop_front();
         waiting_ -= next.peers.size();
         lock.unlock();
-        std::expected<void, std::string> outcome;
+        std::expected<void, ipc::Failure> outcome;
         try {
             outcome = next.work();
         } catch (const std::exception& e) {
-            outcome = std::unexpected(kind_ + ": " + e.what());
+            outcome = std::unexpected(ipc::Failure(kind_ + ": " + e.what()));
         }
         const ipc::Event event = outcome_event(outcome);
         for (auto& p : next.peers) {

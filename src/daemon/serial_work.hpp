@@ -23,7 +23,8 @@ namespace daemon_server {
 // identical to one still waiting joins it and hears the same answer.
 class SerialWork {
 public:
-    using Work = std::function<std::expected<void, std::string>()>;
+    // A failure with a kind reaches the wizard with it.
+    using Work = std::function<std::expected<void, ipc::Failure>()>;
 
     explicit SerialWork(std::string kind) : kind_(std::move(kind)) {}
 

@@ -124,18 +124,70 @@ bool hostname_valid(std::string_view h) {
     return true;
 }
 
-std::expected<void, std::string> check_account(std::string_view username, std::string_view hostname,
-                                               std::string_view password) {
+namespace {
+
+struct FaultCode {
+    AccountFault fault;
+    std::string_view code;
+};
+constexpr FaultCode kFaultCodes[] = {
+    {AccountFault::UsernameLineBreak, "user-line-break"}, {AccountFault::UsernameColon, "user-colon"},
+    {AccountFault::HostnameLineBreak, "host-line-break"}, {AccountFault::PasswordLineBreak, "password-line-break"},
+    {AccountFault::UsernameInvalid, "user-invalid"},      {AccountFault::HostnameInvalid, "host-invalid"},
+    {AccountFault::PasswordEmpty, "password-empty"},      {AccountFault::PasswordControl, "password-control"},
+    {AccountFault::UsernameTaken, "user-taken"},          {AccountFault::Unreadable, "unreadable"},
+};
+
+std::unexpected<AccountRefusal> refuse(AccountFault fault, std::string text) {
+    return std::unexpected(AccountRefusal{fault, std::move(text)});
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\n\r") != std::string_view::npos; }
+
+} // namespace
+
+std::string_view account_fault_code(AccountFault fault) {
+    for (const auto& f : kFaultCodes)
+        if (f.fault == fault) return f.code;
+    return {};
+}
+
+std::optional<AccountFault> account_fault_from_code(std::string_view code) {
+    for (const auto& f : kFaultCodes)
+        if (f.code == code) return f.fault;
+    return std::nullopt;
+}
+
+std::expected<void, AccountRefusal> judge_account_text(std::string_view username, std::string_view hostname,
+                                                       std::string_view password) {
+    using F = AccountFault;
+    if (has_line_break(username)) return refuse(F::UsernameLineBreak, "the user name must not contain a line break");
+    if (username.find(':') != std::string_view::npos)
+        return refuse(F::UsernameColon, "the user name must not contain \":\"");
+    if (has_line_break(hostname)) return refuse(F::HostnameLineBreak, "the host name must not contain a line break");
+    if (has_line_break(password)) return refuse(F::PasswordLineBreak, "the password must not contain a line break");
+    return {};
+}
+
+std::expected<void, AccountRefusal> judge_account(std::string_view username, std::string_view hostname,
+                                                  std::string_view password) {
+    using F = AccountFault;
     // The older, narrower texts first: callers and their logs know them.
-    if (auto r = check_account_text(username, hostname, password); !r) return r;
+    if (auto r = judge_account_text(username, hostname, password); !r) return r;
     if (!username_valid(username))
-        return std::unexpected("the user name " + base::debug_quote(username) + " is not allowed");
+        return refuse(F::UsernameInvalid, "the user name " + base::debug_quote(username) + " is not allowed");
     if (!hostname_valid(hostname))
-        return std::unexpected("the host name " + base::debug_quote(hostname) + " is not allowed");
-    if (password.empty()) return std::unexpected(std::string("the password is empty"));
+        return refuse(F::HostnameInvalid, "the host name " + base::debug_quote(hostname) + " is not allowed");
+    if (password.empty()) return refuse(F::PasswordEmpty, "the password is empty");
     // The daemon and chpasswd read the account as lines: a tab or NUL in the
     // password would split or cut it there.
-    if (has_control(password)) return std::unexpected(std::string("the password must not contain control characters"));
+    if (has_control(password)) return refuse(F::PasswordControl, "the password must not contain control characters");
+    return {};
+}
+
+std::expected<void, std::string> check_account(std::string_view username, std::string_view hostname,
+                                               std::string_view password) {
+    if (auto r = judge_account(username, hostname, password); !r) return std::unexpected(std::move(r.error().text));
     return {};
 }
 
@@ -144,16 +196,24 @@ bool account_form_valid(const AccountForm& f) {
            f.password == f.confirmation;
 }
 
-std::expected<void, std::string> check_new_account(const std::string& root, std::string_view username,
-                                                   std::string_view hostname, std::string_view password) {
-    if (auto r = check_account(username, hostname, password); !r) return r;
+std::expected<void, AccountRefusal> judge_new_account(const std::string& root, std::string_view username,
+                                                      std::string_view hostname, std::string_view password) {
+    if (auto r = judge_account(username, hostname, password); !r) return r;
     if (username == DEFAULT_USER || image_user_renamed_to(root, username)) return {};
     const std::string passwd = join(root, "etc/passwd");
     auto text = base::read_file(passwd);
-    if (!text) return std::unexpected("read " + passwd + ": " + text.error());
+    if (!text) return refuse(AccountFault::Unreadable, "read " + passwd + ": " + text.error());
     for (const auto& line : split_lines(*text))
         if (line.substr(0, line.find(':')) == username)
-            return std::unexpected("the user name " + base::debug_quote(username) + " belongs to an existing account");
+            return refuse(AccountFault::UsernameTaken,
+                          "the user name " + base::debug_quote(username) + " belongs to an existing account");
+    return {};
+}
+
+std::expected<void, std::string> check_new_account(const std::string& root, std::string_view username,
+                                                   std::string_view hostname, std::string_view password) {
+    if (auto r = judge_new_account(root, username, hostname, password); !r)
+        return std::unexpected(std::move(r.error().text));
     return {};
 }
 

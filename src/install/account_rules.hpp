@@ -6,6 +6,7 @@
 // anyone with root may have written, so both judge it as the page does.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,40 @@ bool hostname_valid(std::string_view hostname);
 // The form's rules: a valid user name that is not reserved, a valid host name, a password that is not
 // empty, holds no control character and equals its confirmation.
 bool account_form_valid(const AccountForm& form);
+
+// Why an account is refused, for a caller that words it in its user's
+// language; `AccountRefusal::text` is the same refusal in English, for the
+// log and for callers that only pass text on.
+enum class AccountFault {
+    UsernameLineBreak,
+    UsernameColon,
+    HostnameLineBreak,
+    PasswordLineBreak,
+    UsernameInvalid,
+    HostnameInvalid,
+    PasswordEmpty,
+    PasswordControl,
+    UsernameTaken, // an account the system already has
+    Unreadable,    // the system's account file could not be read (the text says why)
+};
+struct AccountRefusal {
+    AccountFault fault;
+    std::string text;
+};
+// The fault's code, as a refusal carries it to the wizard ("user-taken"),
+// and back; nothing for a code this side does not know.
+std::string_view account_fault_code(AccountFault fault);
+std::optional<AccountFault> account_fault_from_code(std::string_view code);
+
+// The line rules of check_account_text, with their fault.
+[[nodiscard]] std::expected<void, AccountRefusal>
+judge_account_text(std::string_view username, std::string_view hostname, std::string_view password);
+// check_account and check_new_account, with their fault.
+[[nodiscard]] std::expected<void, AccountRefusal> judge_account(std::string_view username, std::string_view hostname,
+                                                                std::string_view password);
+[[nodiscard]] std::expected<void, AccountRefusal> judge_new_account(const std::string& root, std::string_view username,
+                                                                    std::string_view hostname,
+                                                                    std::string_view password);
 
 // The same rules on an account without its confirmation, with a text that
 // names the first one broken (never the password).

@@ -14,6 +14,7 @@
 #include "install/file_systems.hpp"
 #include "install/layout.hpp"
 #include "install/mounts.hpp"
+#include "install/account_rules.hpp"
 #include "platform/system_paths.hpp"
 
 #include <cstdio>
@@ -179,17 +180,14 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // Names and password travel as lines (chpasswd's "user:password"):
     // refused before the disk is touched.
     if (plan.account) {
-        if (auto r = step(check_account_text(plan.account->username, plan.account->hostname, plan.account->password),
-                          K::AccountRefused);
-            !r)
-            return before_writing(r);
         // The copy carries the running system's accounts: a name the rename
         // at the end could only fail on is refused now, not after the copy.
-        if (auto r = step(check_new_account(paths.host_root, plan.account->username, plan.account->hostname,
-                                            plan.account->password),
-                          K::AccountRefused);
+        // The fault travels beside the English so the wizard can word it.
+        if (auto r = judge_new_account(paths.host_root, plan.account->username, plan.account->hostname,
+                                       plan.account->password);
             !r)
-            return before_writing(r);
+            return before_writing(std::unexpected(
+                ipc::Failure(K::AccountRefused, {std::string(account_fault_code(r.error().fault)), r.error().text})));
     }
     // The install's own place to mount the target: a system that cannot
     // give it (a full "/run") is found out before the disk is touched.
@@ -217,13 +215,15 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     if (!prepared) {
         // Its table, its container, its nodes: what failed in the system's
         // own words did so preparing the disk. One met before the table
-        // was written (a full MBR, a target too small) left the disk as it
-        // was, which is said beside it; a refusal of a kind of its own (a
-        // disk in use, one changed since the listing, a root too small)
-        // already says what became of the disk and what to do.
+        // was written (a full MBR, a target too small, the layout's own
+        // judgement of the root's size) left the disk as it was, which is
+        // said beside it; a refusal of another kind of its own (a disk in
+        // use, one changed since the listing) already says what became of
+        // the disk and what to do.
         auto why = step(std::expected<void, ipc::Failure>(std::unexpected(std::move(prepared.error()))),
                         K::PrepareFailed, {plan.disk});
-        if (table_written || why.error().kind() != K::PrepareFailed)
+        const K kind = why.error().kind();
+        if (table_written || (kind != K::PrepareFailed && kind != K::RootTooSmall))
             return std::unexpected(InstallFailure(std::move(why.error())));
         return before_writing(why);
     }

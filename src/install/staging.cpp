@@ -57,12 +57,14 @@ std::expected<void, std::string> write_private(const std::string& path, const st
     return {};
 }
 
-std::expected<void, std::string> stage_account(const std::string& username, const std::string& hostname,
-                                               const std::string& password, bool encrypt) {
+std::expected<void, ipc::Failure> stage_account(const std::string& username, const std::string& hostname,
+                                                const std::string& password, bool encrypt) {
     // The request comes from any local user: it gets the account page's
     // rules, and may not take over an account the system already has.
     const auto& p = platform::paths();
-    if (auto r = check_new_account(p.host_root, username, hostname, password); !r) return r;
+    if (auto r = judge_new_account(p.host_root, username, hostname, password); !r)
+        return std::unexpected(ipc::Failure(ipc::RefusalKind::AccountRefused,
+                                            {std::string(account_fault_code(r.error().fault)), r.error().text}));
     if (auto r = write_private(p.marker("account-staged"), username + "\n" + hostname + "\n" + password + "\n"); !r)
         return r;
     if (!encrypt) return {};

@@ -17,9 +17,10 @@ namespace install {
 inline constexpr std::size_t MAX_STAGED_BYTES = ipc::MAX_REQUEST_LINE;
 
 // Writes the account marker and, with `encrypt`, the re-encryption key and
-// device markers, "/etc/crypttab" and a refreshed initramfs.
-[[nodiscard]] std::expected<void, std::string> stage_account(const std::string& username, const std::string& hostname,
-                                                             const std::string& password, bool encrypt);
+// device markers, "/etc/crypttab" and a refreshed initramfs. A refused
+// account is an "account-refused" with the rule it broke.
+[[nodiscard]] std::expected<void, ipc::Failure> stage_account(const std::string& username, const std::string& hostname,
+                                                              const std::string& password, bool encrypt);
 
 // The device mounted on "/" (from /proc/self/mounts), when it is a /dev node.
 std::optional<std::string> root_source();

@@ -16,8 +16,6 @@ namespace install {
 
 namespace {
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
 // The home directory etc/passwd below `root` gives `user`.
 std::optional<std::string> home_of(const std::string& root, const std::string& user) {
     for (const auto& line : split_lines(base::read_file(join(root, "etc/passwd")).value_or(""))) {
@@ -45,11 +43,8 @@ bool is_directory(const std::string& path) {
 
 std::expected<void, std::string> check_account_text(std::string_view username, std::string_view hostname,
                                                     std::string_view password) {
-    if (has_line_break(username)) return std::unexpected(std::string("the user name must not contain a line break"));
-    if (username.find(':') != std::string_view::npos)
-        return std::unexpected(std::string("the user name must not contain \":\""));
-    if (has_line_break(hostname)) return std::unexpected(std::string("the host name must not contain a line break"));
-    if (has_line_break(password)) return std::unexpected(std::string("the password must not contain a line break"));
+    if (auto r = judge_account_text(username, hostname, password); !r)
+        return std::unexpected(std::move(r.error().text));
     return {};
 }
 

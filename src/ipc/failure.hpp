@@ -85,7 +85,8 @@ enum class RefusalKind {
     CryptCloseFailed, // detail: the encrypted container could not be closed
     Unexpected,       // detail: an exception the work met, its what(), or why its thread did not start
     PrepareFailed,    // disk, detail: its table, container or nodes for the install
-    AccountRefused,   // detail: the account's names or password, refused before the disk is touched
+    AccountRefused,   // fault, detail: the account's names or password, refused before the disk is touched;
+                      // the fault's code ("user-taken") says which rule, the detail is the English
     // A change of a disk batch that failed in the system's own words.
     ChangeFailed, // disk, detail
     // What a disk batch met in the system's own words while it checked

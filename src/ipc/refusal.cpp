@@ -137,7 +137,7 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::CryptCloseFailed, "crypt-close-failed", "{detail}", {"detail"}, 1},
     {RefusalKind::Unexpected, "unexpected", "{detail}", {"detail"}, 1},
     {RefusalKind::PrepareFailed, "prepare-failed", "{detail}", {"disk", "detail"}, 2},
-    {RefusalKind::AccountRefused, "account-refused", "{detail}", {"detail"}, 1},
+    {RefusalKind::AccountRefused, "account-refused", "{detail}", {"fault", "detail"}, 2},
     {RefusalKind::ChangeFailed, "change-failed", "{detail}", {"disk", "detail"}, 2},
     {RefusalKind::ChangeRefused, "change-refused", "{detail}", {"disk", "detail"}, 2},
     {RefusalKind::CopyError, "copy-error", "{detail}", {"detail"}, 1},

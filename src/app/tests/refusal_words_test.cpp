@@ -4,6 +4,7 @@
 #include "app/daemon_error.hpp"
 
 #include "i18n/translate.hpp"
+#include "install/account_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,74 @@ TEST(RefusalWords, ABatchIsWordedFailureByFailure) {
     const std::string text = "/dev/sdb1 is mounted at /m; unmount it first";
     EXPECT_EQ(app::daemon_error_text(app::DaemonError(text)), text);
     EXPECT_EQ(app::daemon_error_text(app::DaemonError("busy")), "busy");
+    i18n::set_locale("en");
+}
+
+// A refused account is worded from the rule it broke, in every language:
+// never the account checks' own English, which only the log keeps.
+TEST(RefusalWords, EveryAccountFaultIsWordedInEveryLanguage) {
+    using F = install::AccountFault;
+    for (auto fault :
+         {F::UsernameLineBreak, F::UsernameColon, F::HostnameLineBreak, F::PasswordLineBreak, F::UsernameInvalid,
+          F::HostnameInvalid, F::PasswordEmpty, F::PasswordControl, F::UsernameTaken}) {
+        const std::string code(install::account_fault_code(fault));
+        SCOPED_TRACE(code);
+        ASSERT_EQ(install::account_fault_from_code(code), fault);
+        const std::string english = "<the checks' English>";
+        const ipc::Refusal r = ipc::make_refusal(RefusalKind::AccountRefused, {code, english});
+        for (std::string_view language : kCodes) {
+            i18n::set_locale(std::string(language));
+            const std::string shown = app::daemon_error_text(app::DaemonError(english, {r}));
+            EXPECT_EQ(shown.find(english), std::string::npos) << language << ": " << shown;
+            EXPECT_EQ(shown.find("%{"), std::string::npos) << language << ": " << shown;
+        }
+    }
+    i18n::set_locale("de");
+    const auto words = [](std::string code, std::string detail) {
+        return app::daemon_error_text(
+            app::DaemonError(detail, {ipc::make_refusal(RefusalKind::AccountRefused, {code, detail})}));
+    };
+    EXPECT_EQ(words("host-invalid", "the host name \"-x\" is not allowed"),
+              "Das Konto kann so nicht angelegt werden. Gerätename: Nur Buchstaben, Ziffern und Bindestriche, "
+              "höchstens 63, nicht am Anfang oder Ende.");
+    // A fault this side does not know (a newer daemon's), or the account
+    // file that could not be read, keeps the system's words as the detail.
+    EXPECT_EQ(words("", "read /etc/passwd: No such file"),
+              "Das Konto kann so nicht angelegt werden (read /etc/passwd: No such file).");
+    EXPECT_EQ(words("unreadable", "read /etc/passwd: No such file"),
+              "Das Konto kann so nicht angelegt werden (read /etc/passwd: No such file).");
+    i18n::set_locale("en");
+}
+
+// The layout judges the root's size before it writes; the root made is
+// judged again once the table is written (and a container formatted). Only
+// the second leaves the disk changed, and says so.
+TEST(RefusalWords, ARootTooSmallSaysWhetherTheDiskWasWritten) {
+    const ipc::Refusal small = ipc::make_refusal(RefusalKind::RootTooSmall, {"/dev/sdb2", "0.5", "9.1"});
+    const ipc::Refusal untouched = ipc::make_refusal(RefusalKind::Untouched, {});
+    struct Case {
+        const char* name;
+        std::vector<ipc::Refusal> reasons;
+        app::FailedWork work;
+        std::string shown;
+    };
+    const std::string sentence = "/dev/sdb2 hat 0.5 GB, aber das System braucht mindestens 9.1 GB.";
+    const std::vector<Case> cases = {
+        {"before the table is written",
+         {small, untouched},
+         app::FailedWork::Install,
+         sentence + "\nAuf den Datenträger wurde nichts geschrieben."},
+        {"after the table is written",
+         {small},
+         app::FailedWork::Install,
+         sentence + " Der Datenträger ist unvollständig; installiere erneut, bevor du neu startest."},
+        {"not an install", {small}, app::FailedWork::Other, sentence},
+    };
+    i18n::set_locale("de");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app::daemon_error_text(app::DaemonError("", c.reasons), c.work), c.shown);
+    }
     i18n::set_locale("en");
 }
 

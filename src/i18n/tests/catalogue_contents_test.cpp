@@ -337,6 +337,10 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.unexpected", "The installer met an unexpected error (%{detail})."},
     {"refusal.prepare_failed", "%{disk} could not be prepared for the install (%{detail})."},
     {"refusal.account_refused", "The account cannot be made as given (%{detail})."},
+    {"refusal.account_fault", "The account cannot be made as given. %{field}: %{fault}"},
+    {"refusal.account_line_break", "A line break is not allowed."},
+    {"refusal.account_colon", "A colon (:) is not allowed."},
+    {"refusal.account_control", "Control characters such as a tab are not allowed."},
     {"refusal.change_failed", "%{disk} could not be changed (%{detail})."},
     {"refusal.change_refused", "%{disk} could not be checked before changing it (%{detail}). Nothing was changed."},
     {"refusal.copy_error", "The system could not be copied (%{detail})."},
@@ -349,7 +353,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 286u);
+    EXPECT_EQ(english_keys.size(), 290u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

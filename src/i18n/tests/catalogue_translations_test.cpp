@@ -96,13 +96,14 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.unexpected", {"detail"}},
         {"refusal.prepare_failed", {"detail", "disk"}},
         {"refusal.account_refused", {"detail"}},
+        {"refusal.account_fault", {"fault", "field"}},
         {"refusal.change_failed", {"detail", "disk"}},
         {"refusal.change_refused", {"detail", "disk"}},
         {"refusal.copy_error", {"detail"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 70u);
+    ASSERT_EQ(expected.size(), 71u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

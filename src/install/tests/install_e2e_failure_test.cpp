@@ -39,7 +39,7 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     ASSERT_TRUE(tree);
     const double need = std::stod(o.end.error->substr(head.size()));
     EXPECT_GE(need + 0.05, double(*tree + *tree / 10 + (1ull << 30)) / 1e9) << *o.end.error;
-    EXPECT_TRUE(o.end.error->ends_with(" GB")) << *o.end.error;
+    EXPECT_TRUE(o.end.error->ends_with(" GB\nnothing was written to the disk")) << *o.end.error;
     // Its numbers travel beside the text; a German user reads them in German.
     ASSERT_FALSE(o.end.reasons.empty());
     const ipc::Refusal& small = o.end.reasons.front();
@@ -53,6 +53,8 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     EXPECT_TRUE(shown.starts_with(disk->part(2) + " hat 0.5 GB, aber das System braucht mindestens " +
                                   small.value("need") + " GB."))
         << shown;
+    // Known before the first write: the disk is said to be untouched, not incomplete.
+    EXPECT_TRUE(shown.ends_with("\nAuf den Datenträger wurde nichts geschrieben.")) << shown;
     EXPECT_EQ(o.end.phase, InstallPhase::Partition);
     // The refusal is known from the planned layout: not even the table is
     // written.

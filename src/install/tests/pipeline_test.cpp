@@ -1,3 +1,5 @@
+#include "app/daemon_error.hpp"
+#include "i18n/translate.hpp"
 #include "install/bootloader.hpp"
 #include "install/pipeline.hpp"
 #include "platform/system_paths.hpp"
@@ -188,6 +190,49 @@ TEST(Pipeline, NothingIsWrittenBeforeTheTargetIsPrepared) {
         EXPECT_TRUE(read(target->path()) == before) << "the disk was written";
         EXPECT_TRUE(mounts.empty());
     }
+}
+
+// A name the running system's accounts already have would only fail the
+// rename at the end: refused before the disk is touched, with the rule it
+// broke beside the English, so a German user reads it in German.
+TEST(Pipeline, AnExistingAccountNameIsRefusedInTheUsersLanguage) {
+    if (auto why = support::LoopDisk::unavailable()) GTEST_SKIP() << *why;
+    auto target = support::LoopDisk::partitioned(64 << 20, "label: gpt\n,16MiB\n");
+    ASSERT_TRUE(target) << target.error();
+    const std::string before = read(target->path());
+    support::TempDir dir;
+    std::filesystem::create_directories(dir / "host/etc");
+    std::ofstream(dir / "host/etc/hostname") << "live\n";
+    std::ofstream(dir / "host/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\nbob:x:1001:1001::/home/bob:/bin/sh\n";
+    const auto saved = platform::paths();
+    auto p = saved;
+    p.host_root = dir / "host";
+    p.scratch_root = dir / "scratch";
+    p.target_root = dir / "root";
+    platform::set_paths(p);
+    ipc::InstallPlan plan;
+    plan.disk = target->path();
+    plan.mode = ipc::TargetMode::WholeDisk{};
+    plan.locale = "de";
+    plan.account = ipc::AccountSetup{"bob", "box", "pw"};
+    auto handle = std::make_shared<install::InstallStatus>();
+    install::MountList mounts;
+    auto r = install::run_pipeline(plan, handle, mounts);
+    platform::set_paths(saved);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(read(target->path()) == before) << "the disk was written";
+    // The English stays the log's, word for word.
+    const std::string english = "the user name \"bob\" belongs to an existing account";
+    EXPECT_EQ(r.error().text(), english + "\nnothing was written to the disk");
+    EXPECT_EQ(r.error().failure.reason, ipc::make_refusal(ipc::RefusalKind::AccountRefused, {"user-taken", english}));
+    std::vector<ipc::Refusal> reasons;
+    for (const auto& f : r.error().failures()) reasons.push_back(f.reason);
+    i18n::set_locale("de");
+    const std::string shown =
+        app::daemon_error_text(app::DaemonError(r.error().text(), reasons), app::FailedWork::Install);
+    i18n::set_locale("en");
+    EXPECT_EQ(shown, "Das Konto kann so nicht angelegt werden. Benutzername: Dieser Name gehört zu einem Systemkonto. "
+                     "Wähle einen anderen.\nAuf den Datenträger wurde nichts geschrieben.");
 }
 
 } // namespace

@@ -30,6 +30,12 @@ std::string failed(const std::string& message) { return R"({"event":"failed","me
 // wizards, and its kind beside it.
 std::string refused(ipc::RefusalKind kind) { return *ipc::encode(ipc::Event::Failed::of(ipc::Failure(kind))) + "\n"; }
 
+// A refused account as the daemon answers it: the English for older
+// wizards, and the rule it broke beside it.
+std::string refused_account(const std::string& fault, const std::string& text) {
+    return *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::AccountRefused, {fault, text}))) + "\n";
+}
+
 std::string stage_line(const std::string& user, const std::string& host, const std::string& password, bool encrypt) {
     // The values below need no JSON escaping beyond what is written here.
     return R"({"cmd":"stage_account","username":")" + user + R"(","hostname":")" + host + R"(","password":")" +
@@ -103,32 +109,33 @@ TEST_F(Staging, RefusedRequestsWriteNothing) {
     const std::vector<Case> cases = {
         {"no configure-pending", false, stage_line("ann", "box", "pw", false), refused(ipc::RefusalKind::NotPending)},
         {"line break in the user name", true, stage_line("ann\\nroot", "box", "pw", false),
-         failed("the user name must not contain a line break")},
+         refused_account("user-line-break", "the user name must not contain a line break")},
         {"colon in the user name", true, stage_line("ann:x", "box", "pw", false),
-         failed("the user name must not contain \\\":\\\"")},
+         refused_account("user-colon", "the user name must not contain \":\"")},
         {"line break in the host name", true, stage_line("ann", "box\\r", "pw", false),
-         failed("the host name must not contain a line break")},
+         refused_account("host-line-break", "the host name must not contain a line break")},
         {"line break in the password", true, stage_line("ann", "box", "pw\\nroot:x", true),
-         failed("the password must not contain a line break")},
+         refused_account("password-line-break", "the password must not contain a line break")},
         // The account page's rules, which a request can skip.
         {"user name \"..\"", true, stage_line("..", "box", "pw", false),
-         failed(R"(the user name \"..\" is not allowed)")},
+         refused_account("user-invalid", R"(the user name ".." is not allowed)")},
         {"user name with a slash", true, stage_line("a/b", "box", "pw", false),
-         failed(R"(the user name \"a/b\" is not allowed)")},
+         refused_account("user-invalid", R"(the user name "a/b" is not allowed)")},
         {"user name that reads as an option", true, stage_line("-o", "box", "pw", false),
-         failed(R"(the user name \"-o\" is not allowed)")},
+         refused_account("user-invalid", R"(the user name "-o" is not allowed)")},
         {"user name with a NUL byte", true, stage_line(R"(a\u0000b)", "box", "pw", false),
-         failed(R"(the user name \"a\\0b\" is not allowed)")},
+         refused_account("user-invalid", R"(the user name "a\0b" is not allowed)")},
         {"host name with a blank", true, stage_line("ann", "box evil", "pw", false),
-         failed(R"(the host name \"box evil\" is not allowed)")},
+         refused_account("host-invalid", R"(the host name "box evil" is not allowed)")},
         {"host name with a tab", true, stage_line("ann", R"(box\tevil)", "pw", false),
-         failed(R"(the host name \"box\\tevil\" is not allowed)")},
-        {"empty password", true, stage_line("ann", "box", "", true), failed("the password is empty")},
+         refused_account("host-invalid", R"(the host name "box\tevil" is not allowed)")},
+        {"empty password", true, stage_line("ann", "box", "", true),
+         refused_account("password-empty", "the password is empty")},
         // Nor may it take over an account the system has.
         {"the superuser's name", true, stage_line("root", "box", "pw", false),
-         failed(R"(the user name \"root\" belongs to an existing account)")},
+         refused_account("user-taken", R"(the user name "root" belongs to an existing account)")},
         {"a system account's name", true, stage_line("daemon", "box", "pw", false),
-         failed(R"(the user name \"daemon\" belongs to an existing account)")},
+         refused_account("user-taken", R"(the user name "daemon" belongs to an existing account)")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
