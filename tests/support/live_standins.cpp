@@ -38,11 +38,15 @@ exec /run/host-root/usr/bin/umount "$@"
 
 const char* LIVE_CRYPTSETUP = R"SH(#!/bin/sh
 # Stand-in for cryptsetup: no device-mapper here. luksFormat is the real one,
-# with the key derivation a user's container gets (the screen walk restarts
-# the wizard while the encrypted install still runs, which a quick format
-# would end before the walk reaches the progress page); open keeps the
-# passphrase it was given, for the test to compare, and maps the container's
-# data area through a loop device; close detaches it.
+# its key derived by a thousand rounds of PBKDF2 rather than Argon2's seconds
+# of every core and up to a gigabyte: the tests look at the container and its
+# password, not at what a guess costs. A test that must find the install
+# still running at some point of its own (a walk restarting the wizard on the
+# progress page) holds it before the format while /run/standins/hold-format
+# exists, ten minutes at most, so a test that died without removing it
+# leaves no install held for good. open keeps the passphrase it was given,
+# for the test to compare, and maps the container's data area through a loop
+# device; close detaches it.
 echo "cryptsetup $*" >> /run/standins/calls.log
 real=/run/host-root/usr/sbin/cryptsetup
 case "$1" in
@@ -57,6 +61,10 @@ case "$1" in
     [ -f /run/standins/crypt-loop ] || { echo "Device $2 is not active." >&2; exit 4; }
     losetup -d "$(cat /run/standins/crypt-loop)"
     rm -f /run/standins/crypt-loop "/dev/mapper/$2" ;;
+  luksFormat)
+    end=$(($(date +%s) + 600))
+    while [ -e /run/standins/hold-format ] && [ "$(date +%s)" -lt "$end" ]; do sleep 0.05; done
+    exec $real "$@" --pbkdf pbkdf2 --pbkdf-force-iterations 1000 ;;
   *) exec $real "$@" ;;
 esac
 )SH";

@@ -8,7 +8,10 @@
 //     The tmpfs is mounted with the FAT device as its source, so a program
 //     that finds a mount's device from the mount table (grub-install looking
 //     for the ESP) finds the real FAT file system;
-//   - cryptsetup open/close: no device-mapper. luksFormat is the real one;
+//   - cryptsetup open/close: no device-mapper. luksFormat is the real one
+//     (its key from a thousand rounds of PBKDF2, not seconds of Argon2),
+//     held back while "/run/standins/hold-format" exists (see
+//     HOLD_FORMAT);
 //     open keeps the passphrase in "/run/standins/key" and maps the
 //     container's data area through a loop device (in clear); close detaches
 //     it;
@@ -20,6 +23,12 @@
 #include <string>
 
 namespace support {
+
+// Under the stand-ins' directory: while this file exists, the live
+// cryptsetup holds the install before formatting its container (ten minutes
+// at most), for a test that must act while the install still runs and
+// removes it once it has.
+inline constexpr const char* HOLD_FORMAT = "hold-format";
 
 // Writes mount, umount, clevis, udevadm and (with `crypt`) cryptsetup into `dir`
 // (created).

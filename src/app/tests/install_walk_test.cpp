@@ -87,6 +87,11 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
         sfs::permissions(standins + "/systemctl", sfs::perms(0755));
     }
     support::write_live_layer(layer, "efi");
+    // The install waits before formatting its container until the walk has
+    // seen the progress page and the wizard started again back on it: a
+    // quick install must not end before the walk gets there.
+    const std::string hold = standins + "/" + support::HOLD_FORMAT;
+    std::ofstream(hold).close();
     auto daemon = support::LiveDaemon::start(TAVIX_INSTALLER_EXE, *tree, {layer}, standins);
     ASSERT_TRUE(daemon) << daemon.error();
 
@@ -121,6 +126,8 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
                                      "420",
                                      "--restart-on",
                                      "progress.title",
+                                     "--release",
+                                     hold,
                                      "--"};
     // The wizard lists disks itself: inside the live root it gets a
     // /sys/block of its own holding the test's loop disk alone.
@@ -130,6 +137,9 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
     auto run = zem::test::run_walk(
         argv, zem::test::client_env(dir, **sway, {{"ZEM_THEMES_DIR", "/run/host-root" TAVIX_SOURCE_DIR "/themes"}}),
         dir, "walk", 540s);
+    // A walk that failed before releasing the install must not leave it held.
+    const bool released = !sfs::exists(hold);
+    sfs::remove(hold);
     zem::test::remove_tree(dir);
     const std::string log = (*daemon)->log();
     ASSERT_TRUE(run.started);
@@ -138,6 +148,7 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
     if (run.skipped()) GTEST_SKIP() << run.out;
     ASSERT_EQ(WEXITSTATUS(*run.status), 0) << run.out << run.err << log;
     std::cout << run.out; // the pages reached and their screenshots
+    EXPECT_TRUE(released) << "the walk never let the install go on";
 
     EXPECT_NE(log.find("daemon: install finished"), std::string::npos) << log;
     // The wizard started again found the install and followed it to its end.

@@ -238,6 +238,11 @@ def walk(wizard, w, steps, args, empty):
                 if w.arrive(page, 30, first) != page:
                     raise Failure("the wizard started again during the install opened on %r; labels: %r"
                                   % (page_name(first), w.labels()))
+                # The install was held until now, so that it could not end
+                # before the wizard came back to follow it.
+                release = getattr(args, "release", None)
+                if release:
+                    os.remove(release)
             if args.until == page_name(page):
                 break
             if not controls:

@@ -64,6 +64,8 @@ def main():
     ap.add_argument("--scale", type=int, default=1, help="the output's scale, for the pointer's logical places")
     ap.add_argument("--restart-on", help="on this page (title key) kill the wizard and start it again with the "
                     "same command line: it must come back on that same page")
+    ap.add_argument("--release", help="a file holding the install back: removed once the wizard started again "
+                    "(--restart-on) is back on its page, so the install goes on only then")
     ap.add_argument("--then-language", action="append", default=[], metavar="CODE",
                     help="once the walk has ended, start the wizard again and walk it once more in this language "
                     "(its catalogue beside --texts), chosen on the language page by its own name; repeatable")
