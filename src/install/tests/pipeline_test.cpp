@@ -23,6 +23,12 @@ std::string read(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A live system's root under `dir`, holding its host name.
+void make_live_host(const support::TempDir& dir) {
+    std::filesystem::create_directories(dir / "host/etc");
+    std::ofstream(dir / "host/etc/hostname") << "live\n";
+}
+
 TEST(RootSizeCheck, NeedIsUsedPlusATenthPlusOneGib) {
     struct Case {
         std::optional<std::uint64_t> have, used;
@@ -164,8 +170,7 @@ TEST(Pipeline, NothingIsWrittenBeforeTheTargetIsPrepared) {
         ASSERT_TRUE(target) << target.error();
         const std::string before = read(target->path());
         support::TempDir dir;
-        std::filesystem::create_directories(dir / "host/etc");
-        std::ofstream(dir / "host/etc/hostname") << "live\n";
+        make_live_host(dir);
         std::ofstream(dir / "file");
         auto p = saved;
         p.host_root = dir / "host";
@@ -201,8 +206,7 @@ TEST(Pipeline, AnExistingAccountNameIsRefusedInTheUsersLanguage) {
     ASSERT_TRUE(target) << target.error();
     const std::string before = read(target->path());
     support::TempDir dir;
-    std::filesystem::create_directories(dir / "host/etc");
-    std::ofstream(dir / "host/etc/hostname") << "live\n";
+    make_live_host(dir);
     std::ofstream(dir / "host/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\nbob:x:1001:1001::/home/bob:/bin/sh\n";
     const auto saved = platform::paths();
     auto p = saved;

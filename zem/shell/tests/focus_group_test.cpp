@@ -94,6 +94,15 @@ TEST_F(Group, IsOneTabStopThatTheArrowsWalk) {
 // high, each row followed by its two buttons (11, 12, 21, 22, ...); the last
 // two rows far out of view (no buttons built); button 99.
 struct ListRows : zem::test::FieldsFixture {
+    // The page as first shown: no focus, nothing the keys left behind.
+    void fresh() {
+        d.main_surface.regions.clear();
+        d.main_surface.out_of_view.clear();
+        d.main_surface.scroll_regions.clear();
+        d.main_surface.focus.reset();
+        d.main_surface.focus_keeper = {};
+        build();
+    }
     void build() {
         auto add = [&](LayoutId id, std::optional<std::uint32_t> group, float y, bool far = false) {
             HitRegion r;
@@ -159,12 +168,7 @@ TEST_F(ListRows, UpAndDownGoRowToRowAndTabLeavesAndComesBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        d.main_surface.regions.clear();
-        d.main_surface.out_of_view.clear();
-        d.main_surface.scroll_regions.clear();
-        d.main_surface.focus.reset();
-        d.main_surface.focus_keeper = {};
-        build();
+        fresh();
         EXPECT_EQ(after(c.keys), c.focus);
     }
 }
@@ -184,12 +188,7 @@ TEST_F(ListRows, ShiftTabRetracesTabExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        d.main_surface.regions.clear();
-        d.main_surface.out_of_view.clear();
-        d.main_surface.scroll_regions.clear();
-        d.main_surface.focus.reset();
-        d.main_surface.focus_keeper = {};
-        build();
+        fresh();
         ASSERT_EQ(after(c.to_first_button), std::optional<LayoutId>(1));
         std::vector<std::optional<LayoutId>> forwards{1};
         while (forwards.back() != std::optional<LayoutId>(99) && forwards.size() < 20) forwards.push_back(after({TAB}));
