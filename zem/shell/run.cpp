@@ -118,6 +118,9 @@ private:
 
     DisplayGuard display_guard_;
     std::optional<event_loop::Channel<int>> egl_done_;
+    // The SVG renderer's warm-up tells the loop it is over: pictures the
+    // view went without meanwhile are drawn then.
+    std::optional<event_loop::Channel<int>> svg_done_;
     std::future<EglResult> egl_pending_;
     // The context's thread is to start once the first frame is out.
     bool egl_deferred_ = false;
@@ -183,13 +186,19 @@ void Run::start_helper_threads() {
     pixel_reserve::start();
     if (auto channel = event_loop::Channel<int>::create()) egl_done_ = std::move(*channel);
     // Last: its first use opens librsvg, and the threads above are made
-    // before that loading holds the loader's lock.
+    // before that loading holds the loader's lock. The first frame does not
+    // wait for it (a picture asked for meanwhile is put off), so it only
+    // starts where its end can wake the loop.
+    auto done = event_loop::Channel<int>::create();
+    if (!done) return;
     try {
-        svg_pending_ = std::async(std::launch::async, [] {
+        svg_pending_ = std::async(std::launch::async, [wake = done->sender()] {
             static constexpr std::string_view dot =
                 R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1"/></svg>)";
             (void)theme::rasterize_svg({reinterpret_cast<const std::uint8_t*>(dot.data()), dot.size()}, 1);
+            (void)wake.send(1);
         });
+        svg_done_ = std::move(*done);
     } catch (const std::system_error&) {
         // No thread to be had: the first picture sets it up.
     }
@@ -383,6 +392,13 @@ std::expected<void, RunError> Run::open_channels() {
     });
     if (!scale_id) return std::unexpected(loop_error("text-scale insert_source: " + scale_id.error()));
     scales_ = std::move(*scales);
+
+    if (svg_done_) {
+        auto svg_id = svg_done_->insert(*reactor_, 1, [&d](int&&) {
+            if (theme::take_pictures_put_off()) d.mark_dirty();
+        });
+        if (!svg_id) return std::unexpected(loop_error("svg insert_source: " + svg_id.error()));
+    }
     return {};
 }
 

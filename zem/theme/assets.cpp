@@ -1,6 +1,7 @@
 #include <zem/theme/assets.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -74,6 +75,9 @@ SvgCache& svg_cache() {
     static SvgCache cache;
     return cache;
 }
+
+// Set when svg_picture gave nothing because the renderer was still opening.
+std::atomic<bool> g_put_off{false};
 
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -177,6 +181,13 @@ PicturePtr svg_picture(std::string_view svg, std::uint32_t size) {
         auto it = cache.entries.find(key);
         if (it != cache.entries.end()) return it->second;
     }
+    // The window's first frame does not wait for librsvg to open (a third of
+    // the start); the picture comes with the frame after, see
+    // take_pictures_put_off.
+    if (svg_library_opening()) {
+        g_put_off.store(true);
+        return nullptr;
+    }
     // Rendered without the lock; two threads may render the same picture and
     // the later insertion wins. A failed rendering is not kept.
     const auto* data = reinterpret_cast<const std::uint8_t*>(svg.data());
@@ -191,6 +202,8 @@ PicturePtr svg_picture(std::string_view svg, std::uint32_t size) {
     }
     return picture;
 }
+
+bool take_pictures_put_off() { return g_put_off.exchange(false); }
 
 PicturePtr rasterize_svg(std::span<const std::uint8_t> bytes, std::uint32_t size) {
     if (size == 0 || bytes.empty()) return nullptr;

@@ -1,5 +1,6 @@
 #include "svg_library.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <dlfcn.h>
 #include <optional>
@@ -46,11 +47,21 @@ std::optional<SvgLibrary> load_librsvg() {
     return l;
 }
 
+// Set once the opening has begun, and once it has ended (opened or not).
+std::atomic<bool> g_begun{false}, g_ended{false};
+
 } // namespace
 
 const SvgLibrary* svg_library() {
-    static const std::optional<SvgLibrary> library = load_librsvg();
+    static const std::optional<SvgLibrary> library = [] {
+        g_begun.store(true);
+        std::optional<SvgLibrary> l = load_librsvg();
+        g_ended.store(true);
+        return l;
+    }();
     return library ? &*library : nullptr;
 }
+
+bool svg_library_opening() { return g_begun.load() && !g_ended.load(); }
 
 } // namespace zem::theme

@@ -85,7 +85,11 @@ using namespace wizard_bench;
 // client's, in software and through GLES.
 constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
 constexpr double WINDOW_START_GOAL = 2.5;
-constexpr double GLES_WINDOW_START_GOAL = 1.5;
+// Through GLES the window's first frame is the same software frame (EGL is
+// set up after it), so it is held to the same goal. 1.5x was set against
+// the old baseline, this executable's own bare window (19.6 ms), which is
+// looser than 2.5x of the bare client's (7-11 ms here).
+constexpr double GLES_WINDOW_START_GOAL = WINDOW_START_GOAL;
 constexpr int START_ROUNDS = 5;
 // Sixty partitions in all for the starts and the first taps.
 constexpr int PARTITIONS_PER_DISK = 10;

@@ -162,6 +162,23 @@ TEST(WizardWalk, SplashGivesWayToTheLanguagePage) {
     auto near = [](int a, int b) { return std::abs(a - b) <= 3; };
     EXPECT_TRUE(wait_for_centre(screens + "/01-splash.png",
                                 [&](int r, int g, int b) { return near(r, 10) && near(g, 3) && near(b, 46); }));
+    // The logo, white in the window's middle, comes while the splash shows,
+    // though the first frame may go without it (it does not wait for the
+    // SVG renderer to open).
+    EXPECT_TRUE(zem::test::wait_until([&] {
+        const std::string png = screens + "/01-splash.png";
+        if (!(*sway)->screenshot(png)) return false;
+        auto img = zem::test::load_png(png);
+        if (!img || img->width != 412 || img->height != 915) return false;
+        const std::uint8_t* bottom = &img->rgba[(880u * 412u + 206u) * 4u];
+        if (!near(bottom[0], 10) || !near(bottom[1], 3) || !near(bottom[2], 46)) return false;
+        for (std::uint32_t y = 375; y < 540; ++y)
+            for (std::uint32_t x = 124; x < 288; ++x) {
+                const std::uint8_t* px = &img->rgba[(y * 412u + x) * 4u];
+                if (px[0] > 240 && px[1] > 240 && px[2] > 240) return true;
+            }
+        return false;
+    })) << "the splash showed no logo";
     EXPECT_TRUE(wait_for_centre(screens + "/02-language.png",
                                 [&](int r, int g, int b) { return near(r, 238) && near(g, 238) && near(b, 238); }));
     ::kill(child.pid, SIGTERM);

@@ -1,10 +1,15 @@
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -136,6 +141,71 @@ TEST(ThemeAssets, LibrsvgLoadsWithTheFirstPictureNotWithTheProgram) {
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+} // namespace assets_test
+
+namespace zem::theme {
+// The renderer's opening state, private to the library (svg_library.hpp
+// brings librsvg's headers with it).
+bool svg_library_opening();
+} // namespace zem::theme
+
+namespace assets_test {
+
+// The window's first frame does not wait for librsvg: while another thread
+// opens it, a picture asked for is put off at once, and that is told once,
+// so the shell builds the view again when the renderer is open. To hold the
+// opening open for as long as the check takes, the check runs inside
+// dl_iterate_phdr, which holds the loader's list lock that dlopen needs to
+// finish. In a fresh process, as above.
+// What the check's fresh process does; it exits with the first fault's
+// number.
+[[noreturn]] void put_off_while_opening() {
+    static const std::string doc = svg_rect(4, 4, "#123456");
+    std::thread opener([] { (void)rasterize_svg(bytes_of(svg_rect(1, 1)), 1); });
+    // A picture that waits for the opening waits for ever here: the opening
+    // waits for the lock this thread holds.
+    std::signal(SIGALRM, [](int) {
+        static constexpr char why[] = "a picture waited for the opening\n";
+        (void)!write(2, why, sizeof why - 1);
+        _exit(2);
+    });
+    alarm(30);
+    int seen = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info*, std::size_t, void* out) -> int {
+            int& got = *static_cast<int*>(out);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!svg_library_opening() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            if (!svg_library_opening()) got = 1;
+            else if (svg_picture(doc, 4) != nullptr) got = 2;
+            else if (!take_pictures_put_off() || take_pictures_put_off()) got = 3;
+            else got = 4;
+            return 1;
+        },
+        &seen);
+    alarm(0);
+    opener.join();
+    const char* why[] = {"", "the renderer's opening was never seen", "a picture waited for the opening",
+                         "the put-off picture was not told exactly once"};
+    if (seen != 4) {
+        std::fprintf(stderr, "%s\n", why[seen]);
+        std::_Exit(seen);
+    }
+    auto p = svg_picture(doc, 4);
+    if (p == nullptr || p->rgba[3] != 255 || take_pictures_put_off()) {
+        std::fputs("the picture was not drawn once the renderer was open\n", stderr);
+        std::_Exit(5);
+    }
+    std::_Exit(0);
+}
+
+TEST(ThemeAssets, APictureAskedWhileTheRendererOpensIsPutOffNotWaitedFor) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(put_off_while_opening(), testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
 }
 

@@ -38,8 +38,14 @@ PicturePtr rasterize_svg(std::span<const std::uint8_t> bytes, std::uint32_t size
 
 // The SVG document rendered as rasterize_svg does, kept in a small cache by
 // document and size: a picture drawn at the buffer's scale is asked for again
-// at every frame that paints it.
+// at every frame that paints it. None, without waiting, while another thread
+// is still opening the SVG renderer (the shell's start opens it beside the
+// window's first frame): the picture is put off, see take_pictures_put_off.
 PicturePtr svg_picture(std::string_view svg, std::uint32_t size);
+
+// True once after svg_picture put a picture off: whoever opened the renderer
+// asks this when it is open, and builds again what went without it.
+bool take_pictures_put_off();
 
 // Recolours straight RGBA: every pixel takes the tint's colour, and its alpha
 // becomes tint alpha × pixel alpha. A trailing partial pixel is dropped.
