@@ -3,6 +3,18 @@
 // messages over several wake-ups, overlays and the poll timer.
 #include "scripted_fixtures.hpp"
 
+#include <zem/widgets/column.hpp>
+#include <zem/widgets/image.hpp>
+
+#include <condition_variable>
+#include <link.h>
+
+namespace zem::theme {
+// The SVG renderer's opening state, private to the theme library (its
+// header brings librsvg's).
+bool svg_library_opening();
+} // namespace zem::theme
+
 namespace scripted_frames_test {
 
 using namespace scripted_fixtures;
@@ -118,6 +130,127 @@ TEST(Scripted, AnIdlePageDrawsOneFrameAndThenNothing) {
     closer.join();
     EXPECT_FALSE(drew_again);
     EXPECT_EQ(c->matching("wl_surface.attach").size(), 1u);
+}
+
+// The loader's list lock, held by a thread of the test from before the
+// run starts until the first page is built: librsvg, which the run opens
+// on a thread of its own from its start, cannot finish opening meanwhile
+// (dlopen adds it to that list), so the first page is built while it opens,
+// as a window's first page is when the opening is slow.
+struct LoaderListHold {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, built = false;
+    std::thread thread;
+
+    LoaderListHold() {
+        thread = std::thread([this] {
+            dl_iterate_phdr(
+                [](dl_phdr_info*, std::size_t, void* self) -> int {
+                    auto& h = *static_cast<LoaderListHold*>(self);
+                    std::unique_lock guard(h.lock);
+                    h.holding = true;
+                    h.changed.notify_all();
+                    h.changed.wait_for(guard, 20s, [&] { return h.built; });
+                    return 1;
+                },
+                this);
+        });
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        built = true;
+        changed.notify_all();
+    }
+    ~LoaderListHold() {
+        release();
+        thread.join();
+    }
+};
+
+// A page with one picture from SVG and nothing else that would build it
+// again: no message, no animation.
+struct PictureApp : TestApp {
+    LoaderListHold* hold = nullptr;
+    std::shared_ptr<bool> first_put_off = std::make_shared<bool>(false);
+    bool built = false;
+    zem::Element view() {
+        const bool first = !std::exchange(built, true);
+        if (first) zem::test::wait_until([] { return zem::theme::svg_library_opening(); }, 10s);
+        zem::Image red;
+        red.image = zem::svg_image_data(
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><rect width="40" height="40" fill="#FF0000"/></svg>)",
+            40);
+        if (first) {
+            *first_put_off = !red.image.pixels;
+            hold->release();
+        }
+        red.width = red.height = zem::Length::px(40);
+        red.opacity = 1.0f;
+        zem::Column page;
+        page.children.push_back(std::move(red));
+        return page;
+    }
+};
+
+// What the check below does in a process of its own: exits 0 when the
+// first page went without its picture and a later frame drew it.
+[[noreturn]] void picture_put_off_and_drawn() {
+    ScriptedOptions o;
+    o.keep_frames = true;
+    auto c = compositor(o);
+    if (!c) std::_Exit(3);
+    auto has_red = [](const zem::test::CommittedFrame& f) {
+        for (std::size_t i = 0; i + 3 < f.bytes.size(); i += 4) {
+            // ARGB or ABGR words, little-endian: red is byte 2 or byte 0.
+            const bool argb = f.bytes[i + 2] > 240 && f.bytes[i + 1] < 16 && f.bytes[i] < 16;
+            const bool abgr = f.bytes[i] > 240 && f.bytes[i + 1] < 16 && f.bytes[i + 2] < 16;
+            if ((argb || abgr) && f.bytes[i + 3] > 240) return true;
+        }
+        return false;
+    };
+    bool shown = false;
+    std::thread closer([&] {
+        shown = zem::test::wait_until(
+            [&] {
+                for (const auto& f : c->frames())
+                    if (has_red(f)) return true;
+                return false;
+            },
+            20s);
+        c->close_toplevel();
+    });
+    auto put_off = std::make_shared<bool>(false);
+    {
+        LoaderListHold hold;
+        PictureApp app;
+        app.hold = &hold;
+        app.first_put_off = put_off;
+        if (!run_on(*c, std::move(app))) std::_Exit(4);
+    }
+    closer.join();
+    if (!*put_off) {
+        std::fputs("the first page waited for the SVG renderer\n", stderr);
+        std::_Exit(1);
+    }
+    if (!shown) {
+        std::fputs("the picture put off was never drawn\n", stderr);
+        std::_Exit(2);
+    }
+    std::_Exit(0);
+}
+
+// The window's first frame does not wait for the SVG renderer to open; a
+// picture it went without is drawn once the renderer is open, though
+// nothing else asks for the page again. In a fresh process (the binary
+// started again for it), where nothing has opened the renderer yet.
+TEST(Scripted, APicturePutOffAtStartIsDrawnWhenTheRendererIsOpen) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(picture_put_off_and_drawn(), testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Scripted, WorkerMessagesAreAllAppliedInOrderOverSeveralWakeUps) {
