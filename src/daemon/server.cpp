@@ -202,7 +202,8 @@ void finish_configure(Peer& peer) {
     }
     const std::string configured = p.marker("configured");
     if (auto w = install::write_state_file(configured, ""); !w) {
-        send_event(peer, ipc::Event::Failed{"write " + configured + ": " + w.error()});
+        send_event(peer, ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::FinishConfigureFailed,
+                                                             {configured, "write " + configured + ": " + w.error()})));
         return;
     }
     ::unlink(p.marker("configure-pending").c_str());
@@ -252,7 +253,8 @@ bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, cons
         log_line("daemon: applying locale " + base::debug_quote(r->locale) + " to the running system");
         // A language the table lacks changes nothing: that is no success.
         if (!install::system_locale(r->locale)) {
-            send_event(*peer, ipc::Event::Failed{"unknown language " + base::debug_quote(r->locale)});
+            send_event(*peer, ipc::Event::Failed::of(
+                                  ipc::Failure(ipc::RefusalKind::UnknownLanguage, {base::debug_quote(r->locale)})));
             return true;
         }
         locale_work_.submit(std::move(peer), r->locale,
