@@ -257,8 +257,11 @@ bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, cons
                                   ipc::Failure(ipc::RefusalKind::UnknownLanguage, {base::debug_quote(r->locale)})));
             return true;
         }
-        locale_work_.submit(std::move(peer), r->locale,
-                            [code = r->locale] { return install::apply_locale(platform::paths().host_root, code); });
+        locale_work_.submit(std::move(peer), r->locale, [code = r->locale]() -> std::expected<void, ipc::Failure> {
+            if (auto a = install::apply_locale(platform::paths().host_root, code); !a)
+                return std::unexpected(ipc::Failure(ipc::RefusalKind::LocaleFailed, {a.error()}));
+            return {};
+        });
         return false;
     } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
         peer->set_request("stage_account");

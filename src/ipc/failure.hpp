@@ -114,6 +114,9 @@ enum class RefusalKind {
     FinishConfigureFailed, // file, detail
     // A language the system's table lacks; nothing was changed.
     UnknownLanguage, // language, quoted as the log reads it
+    // A language of the table that could not be applied to the running
+    // system, in the system's or locale-gen's words.
+    LocaleFailed, // detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -145,7 +148,7 @@ struct Refusal {
 // "crypt-close-failed", "unexpected", "prepare-failed", "account-refused",
 // "change-failed", "change-refused", "copy-error", "root-unresolved",
 // "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
-// "finish-configure-failed", "unknown-language".
+// "finish-configure-failed", "unknown-language", "locale-failed".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

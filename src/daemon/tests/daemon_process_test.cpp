@@ -382,6 +382,14 @@ TEST_F(UnwritableLocale, IsAnsweredWithTheReason) {
     touch(daemon_->marker("configure-pending"));
     auto ex = send(APPLY_LOCALE);
     EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":"write /etc/default/locale: )")) << ex.received;
+    // Beside the English, what the wizard words: a language not applied,
+    // the system's words its detail.
+    auto event = ipc::Event::deserialize(ex.received.substr(0, ex.received.find('\n')));
+    ASSERT_TRUE(event && event->get<ipc::Event::Failed>()) << ex.received;
+    const auto& reasons = event->get<ipc::Event::Failed>()->reasons;
+    ASSERT_EQ(reasons.size(), 1u) << ex.received;
+    EXPECT_EQ(reasons[0].kind, ipc::RefusalKind::LocaleFailed);
+    EXPECT_TRUE(reasons[0].value("detail").starts_with("write /etc/default/locale: ")) << ex.received;
 }
 
 // A daemon killed during an install leaves the target mounted under the
@@ -464,7 +472,7 @@ TEST_F(ClientWithDaemon, ConfigureFailuresAreWordedInTheWizardsLanguage) {
     i18n::set_locale("en");
     EXPECT_EQ(language, "Die Sprache \"it\" ist für das System nicht verfügbar; es wurde nichts geändert.");
     EXPECT_EQ(staging, "Die Einstellungen für den nächsten Start konnten nicht gespeichert werden (write "
-                       "/var/lib/tavix-installer/account-staged: not a regular file). Versuche es erneut.");
+                       "/var/lib/tavix-installer/account-staged: Is a directory). Versuche es erneut.");
     EXPECT_EQ(finishing, "Die Einrichtung konnte nicht als abgeschlossen vermerkt werden (write "
                          "/var/lib/tavix-installer/configured: No such file or directory). Sie öffnet sich beim "
                          "nächsten Start des Computers erneut.");
