@@ -360,7 +360,7 @@ TEST_F(Daemon, UnknownLanguageFails) {
         SCOPED_TRACE(c.code);
         auto ex = send(R"({"cmd":"apply_locale","locale":")" + c.code + "\"}");
         EXPECT_TRUE(ex.closed);
-        EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":")" + c.message + "\",")) << ex.received;
+        EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":")" + c.message + "\"")) << ex.received;
         EXPECT_EQ(ex.received, refused(ipc::Failure(ipc::RefusalKind::UnknownLanguage, {'"' + c.code + '"'})));
     }
     EXPECT_EQ(locale_files(), before);

@@ -29,7 +29,7 @@ const std::string DONE = "{\"event\":\"done\"}\n";
 // state's bare word), and its kind and values beside it.
 std::string refused(const ipc::Failure& failure) { return *ipc::encode(ipc::Event::Failed::of(failure)) + "\n"; }
 // The English older wizards read, at the start of the answer.
-std::string message_of(const std::string& text) { return R"({"event":"failed","message":")" + text + "\","; }
+std::string message_of(const std::string& text) { return R"({"event":"failed","message":")" + text + "\""; }
 
 // A refused account as the daemon answers it: the English for older
 // wizards, and the rule it broke beside it.
