@@ -167,6 +167,14 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::ChangeFailed: return "refusal.change_failed";
     case RefusalKind::ChangeRefused: return "refusal.change_refused";
     case RefusalKind::CopyError: return "refusal.copy_error";
+    case RefusalKind::RootUnresolved: return "refusal.root_unresolved";
+    case RefusalKind::RootEncrypted: return "refusal.root_encrypted";
+    case RefusalKind::NoPartuuid: return "refusal.no_partuuid";
+    case RefusalKind::StageWriteFailed: return "refusal.stage_write_failed";
+    case RefusalKind::InitramfsFailed: return "refusal.initramfs_failed";
+    case RefusalKind::FinishConfigureFailed: return "refusal.finish_configure_failed";
+    case RefusalKind::UnknownLanguage: return "refusal.unknown_language";
+    case RefusalKind::LocaleFailed: return "refusal.locale_failed";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

@@ -53,7 +53,7 @@ void SerialWork::submit(std::unique_ptr<Peer> peer, const std::string& key, Work
         try {
             outcome = next.work();
         } catch (const std::exception& e) {
-            outcome = std::unexpected(ipc::Failure(kind_ + ": " + e.what()));
+            outcome = std::unexpected(ipc::Failure(ipc::RefusalKind::Unexpected, {e.what()}).in(kind_));
         }
         const ipc::Event event = outcome_event(outcome);
         for (auto& p : next.peers) {

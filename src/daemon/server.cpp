@@ -202,7 +202,8 @@ void finish_configure(Peer& peer) {
     }
     const std::string configured = p.marker("configured");
     if (auto w = install::write_state_file(configured, ""); !w) {
-        send_event(peer, ipc::Event::Failed{"write " + configured + ": " + w.error()});
+        send_event(peer, ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::FinishConfigureFailed,
+                                                             {configured, "write " + configured + ": " + w.error()})));
         return;
     }
     ::unlink(p.marker("configure-pending").c_str());
@@ -252,11 +253,15 @@ bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, cons
         log_line("daemon: applying locale " + base::debug_quote(r->locale) + " to the running system");
         // A language the table lacks changes nothing: that is no success.
         if (!install::system_locale(r->locale)) {
-            send_event(*peer, ipc::Event::Failed{"unknown language " + base::debug_quote(r->locale)});
+            send_event(*peer, ipc::Event::Failed::of(
+                                  ipc::Failure(ipc::RefusalKind::UnknownLanguage, {base::debug_quote(r->locale)})));
             return true;
         }
-        locale_work_.submit(std::move(peer), r->locale,
-                            [code = r->locale] { return install::apply_locale(platform::paths().host_root, code); });
+        locale_work_.submit(std::move(peer), r->locale, [code = r->locale]() -> std::expected<void, ipc::Failure> {
+            if (auto a = install::apply_locale(platform::paths().host_root, code); !a)
+                return std::unexpected(ipc::Failure(ipc::RefusalKind::LocaleFailed, {a.error()}));
+            return {};
+        });
         return false;
     } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
         peer->set_request("stage_account");

@@ -59,36 +59,45 @@ std::expected<void, std::string> write_private(const std::string& path, const st
 
 std::expected<void, ipc::Failure> stage_account(const std::string& username, const std::string& hostname,
                                                 const std::string& password, bool encrypt) {
+    using ipc::Failure;
+    using ipc::RefusalKind;
     // The request comes from any local user: it gets the account page's
     // rules, and may not take over an account the system already has.
     const auto& p = platform::paths();
     if (auto r = judge_new_account(p.host_root, username, hostname, password); !r)
-        return std::unexpected(ipc::Failure(ipc::RefusalKind::AccountRefused,
-                                            {std::string(account_fault_code(r.error().fault)), r.error().text}));
-    if (auto r = write_private(p.marker("account-staged"), username + "\n" + hostname + "\n" + password + "\n"); !r)
-        return r;
+        return std::unexpected(
+            Failure(RefusalKind::AccountRefused, {std::string(account_fault_code(r.error().fault)), r.error().text}));
+    auto stage = [](const std::string& path, const std::string& content) -> std::expected<void, Failure> {
+        if (auto r = write_private(path, content); !r)
+            return std::unexpected(Failure(RefusalKind::StageWriteFailed, {path, r.error()}));
+        return {};
+    };
+    if (auto r = stage(p.marker("account-staged"), username + "\n" + hostname + "\n" + password + "\n"); !r) return r;
     if (!encrypt) return {};
 
     auto root = root_source();
-    if (!root) return std::unexpected(std::string("cannot resolve the root partition"));
+    if (!root) return std::unexpected(Failure(RefusalKind::RootUnresolved));
     if (root->find("/mapper/") != std::string::npos || disks::blkid_type(*root) == "crypto_LUKS")
-        return std::unexpected(std::string("the root is already encrypted"));
+        return std::unexpected(Failure(RefusalKind::RootEncrypted));
     auto c = base::capture({"blkid", "-o", "value", "-s", "PARTUUID", *root});
     std::string partuuid;
     if (c && c->exited_ok()) partuuid = std::string(base::utf8::trim(base::utf8::lossy(c->out)));
-    if (partuuid.empty()) return std::unexpected("no PARTUUID for " + *root);
+    if (partuuid.empty()) return std::unexpected(Failure(RefusalKind::NoPartuuid, {*root}));
 
-    if (auto r = write_private(p.marker("reencrypt-key"), password); !r) return r;
-    if (auto r = write_private(p.marker("reencrypt-device"), partuuid); !r) return r;
+    if (auto r = stage(p.marker("reencrypt-key"), password); !r) return r;
+    if (auto r = stage(p.marker("reencrypt-device"), partuuid); !r) return r;
 
+    const std::string crypttab = join(p.host_root, "etc/crypttab");
     const std::string line =
         std::string(CRYPT_NAME) + "\tPARTUUID=" + partuuid + "\tnone\t" + crypttab_options(p.host_root) + "\n";
-    if (auto r = write_text(join(p.host_root, "etc/crypttab"), line); !r)
-        return std::unexpected("write crypttab: " + r.error());
+    if (auto r = write_text(crypttab, line); !r)
+        return std::unexpected(Failure(RefusalKind::StageWriteFailed, {crypttab, "write crypttab: " + r.error()}));
 
-    if (auto r = run({"update-initramfs", "-u"}); !r) return r;
+    if (auto r = run({"update-initramfs", "-u"}); !r)
+        return std::unexpected(Failure(RefusalKind::InitramfsFailed, {r.error()}));
     if (platform::detect_boot_scheme() == platform::BootScheme::BootScr)
-        if (auto r = platform::make_uinitrd(p.host_root); !r) return r;
+        if (auto r = platform::make_uinitrd(p.host_root); !r)
+            return std::unexpected(Failure(RefusalKind::InitramfsFailed, {r.error()}));
     return {};
 }
 

@@ -17,8 +17,10 @@ namespace install {
 inline constexpr std::size_t MAX_STAGED_BYTES = ipc::MAX_REQUEST_LINE;
 
 // Writes the account marker and, with `encrypt`, the re-encryption key and
-// device markers, "/etc/crypttab" and a refreshed initramfs. A refused
-// account is an "account-refused" with the rule it broke.
+// device markers, "/etc/crypttab" and a refreshed initramfs. Every failure
+// has its kind: a refused account is an "account-refused" with the rule it
+// broke; a root that cannot be encrypted, a write, or an initramfs that
+// could not be rebuilt each say which.
 [[nodiscard]] std::expected<void, ipc::Failure> stage_account(const std::string& username, const std::string& hostname,
                                                               const std::string& password, bool encrypt);
 

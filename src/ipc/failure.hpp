@@ -96,6 +96,27 @@ enum class RefusalKind {
     // with no cause to name (rsync would not start, could not be waited
     // for, or ended without saying why).
     CopyError, // detail
+    // The configure scenario's staging of an encryption of the running
+    // root, refused after the account was staged: the root is not on a
+    // device, is already encrypted, or is a device without a PARTUUID
+    // for crypttab to name.
+    RootUnresolved, // none
+    RootEncrypted,  // none
+    NoPartuuid,     // node
+    // What the next boot reads (the staged account and encryption, crypttab)
+    // could not be written, in the system's words.
+    StageWriteFailed, // file, detail
+    // The initramfs (and a board's uInitrd) could not be rebuilt for the
+    // staged encryption; the staged files stay.
+    InitramfsFailed, // detail
+    // The configure scenario's end could not be recorded: the system goes
+    // on configuring.
+    FinishConfigureFailed, // file, detail
+    // A language the system's table lacks; nothing was changed.
+    UnknownLanguage, // language, quoted as the log reads it
+    // A language of the table that could not be applied to the running
+    // system, in the system's or locale-gen's words.
+    LocaleFailed, // detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -125,7 +146,9 @@ struct Refusal {
 // "running-system", "running-boot", "swap", "swap-file", "root-too-small",
 // "mount-point-failed", "writeback-failed", "unmount-failed",
 // "crypt-close-failed", "unexpected", "prepare-failed", "account-refused",
-// "change-failed", "change-refused", "copy-error".
+// "change-failed", "change-refused", "copy-error", "root-unresolved",
+// "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
+// "finish-configure-failed", "unknown-language", "locale-failed".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

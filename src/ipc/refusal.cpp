@@ -141,6 +141,14 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::ChangeFailed, "change-failed", "{detail}", {"disk", "detail"}, 2},
     {RefusalKind::ChangeRefused, "change-refused", "{detail}", {"disk", "detail"}, 2},
     {RefusalKind::CopyError, "copy-error", "{detail}", {"detail"}, 1},
+    {RefusalKind::RootUnresolved, "root-unresolved", "cannot resolve the root partition", {}, 0},
+    {RefusalKind::RootEncrypted, "root-encrypted", "the root is already encrypted", {}, 0},
+    {RefusalKind::NoPartuuid, "no-partuuid", "no PARTUUID for {node}", {"node"}, 1},
+    {RefusalKind::StageWriteFailed, "stage-write-failed", "{detail}", {"file", "detail"}, 2},
+    {RefusalKind::InitramfsFailed, "initramfs-failed", "{detail}", {"detail"}, 1},
+    {RefusalKind::FinishConfigureFailed, "finish-configure-failed", "{detail}", {"file", "detail"}, 2},
+    {RefusalKind::UnknownLanguage, "unknown-language", "unknown language {language}", {"language"}, 1},
+    {RefusalKind::LocaleFailed, "locale-failed", "{detail}", {"detail"}, 1},
 };
 
 constexpr auto kAll = [] {

@@ -181,7 +181,9 @@ TEST_F(PageStaging, ARefusedEncryptionIsShownOnThePage) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("installer: stage account: cannot resolve the root partition\n"), std::string::npos) << err;
     EXPECT_EQ(a.page, Page::DockTutorial);
-    EXPECT_TRUE(support::shows(a.view(), "cannot resolve the root partition"));
+    // Worded from its kind; the daemon's English is the log's alone.
+    EXPECT_TRUE(support::shows(a.view(), translate("refusal.root_unresolved")));
+    EXPECT_FALSE(support::shows(a.view(), "cannot resolve the root partition"));
     EXPECT_TRUE(support::message_of(a.view(), translate("common.done")));
     for (const auto& c : fx->calls) EXPECT_NE(c, "systemctl reboot");
     EXPECT_TRUE(support::standin_calls(root->path()).empty());

@@ -39,11 +39,9 @@ inline std::string failed(const std::string& message) { return R"({"event":"fail
 
 const std::string DONE = "{\"event\":\"done\"}\n";
 
-// A state's refusal as the daemon answers it: the bare word for older
-// wizards, and its kind beside it.
-inline std::string refused(ipc::RefusalKind kind) {
-    return *ipc::encode(ipc::Event::Failed::of(ipc::Failure(kind))) + "\n";
-}
+// A failure as the daemon answers it: the English for older wizards (a
+// state's bare word), and its kind and values beside it.
+inline std::string refused(const ipc::Failure& failure) { return *ipc::encode(ipc::Event::Failed::of(failure)) + "\n"; }
 
 class Daemon : public ::testing::Test {
 protected:

@@ -2,6 +2,9 @@
 // of its own.
 #include "daemon_process_fixtures.hpp"
 
+#include "app/daemon_error.hpp"
+#include "i18n/translate.hpp"
+
 namespace daemon_process_test {
 
 using namespace daemon_process_fixtures;
@@ -129,6 +132,13 @@ TEST_F(Daemon, AcceptedWorkIsLoggedAndAnswered) {
 // the write is refused and the file it would have gone to keeps its bytes.
 TEST_F(Daemon, StateFilesAreNeverWrittenThroughWhatWasPlanted) {
     const std::string victim = "/var/lib/victim"; // as the daemon sees it
+    using enum ipc::RefusalKind;
+    // The refused write as the daemon answers it: the English older wizards
+    // show, beside the kind that says which request's file it was.
+    auto written = [](ipc::RefusalKind kind, const std::string& file, const std::string& why) {
+        const std::string path = "/var/lib/tavix-installer/" + file;
+        return refused(ipc::Failure(kind, {path, "write " + path + ": " + why}));
+    };
     struct Case {
         const char* name;
         std::string file;
@@ -138,13 +148,13 @@ TEST_F(Daemon, StateFilesAreNeverWrittenThroughWhatWasPlanted) {
     };
     const std::vector<Case> cases = {
         {"configured links elsewhere", "configured", false, FINISH,
-         failed("write /var/lib/tavix-installer/configured: Too many levels of symbolic links")},
+         written(FinishConfigureFailed, "configured", "Too many levels of symbolic links")},
         {"configured is a FIFO", "configured", true, FINISH,
-         failed("write /var/lib/tavix-installer/configured: not a regular file")},
+         written(FinishConfigureFailed, "configured", "not a regular file")},
         {"account-staged links elsewhere", "account-staged", false, STAGE_ACCOUNT,
-         failed("write /var/lib/tavix-installer/account-staged: Too many levels of symbolic links")},
+         written(StageWriteFailed, "account-staged", "Too many levels of symbolic links")},
         {"account-staged is a FIFO", "account-staged", true, STAGE_ACCOUNT,
-         failed("write /var/lib/tavix-installer/account-staged: not a regular file")},
+         written(StageWriteFailed, "account-staged", "not a regular file")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +293,9 @@ TEST_F(Daemon, FinishConfigure) {
         {"while configuring", true, true, DONE},
         {"already finished", false, true, DONE},
         {"state directory gone", false, false,
-         failed("write /var/lib/tavix-installer/configured: No such file or directory")},
+         refused(ipc::Failure(ipc::RefusalKind::FinishConfigureFailed,
+                              {"/var/lib/tavix-installer/configured",
+                               "write /var/lib/tavix-installer/configured: No such file or directory"}))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,18 +349,19 @@ TEST_F(Daemon, UnknownLanguageFails) {
     const std::string before = locale_files();
     struct Case {
         std::string code;
-        std::string answer;
+        std::string message; // what older wizards read
     };
     const std::vector<Case> cases = {
-        {"it", failed(R"(unknown language \"it\")")},
-        {"DE", failed(R"(unknown language \"DE\")")},
-        {"", failed(R"(unknown language \"\")")},
+        {"it", R"(unknown language \"it\")"},
+        {"DE", R"(unknown language \"DE\")"},
+        {"", R"(unknown language \"\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         auto ex = send(R"({"cmd":"apply_locale","locale":")" + c.code + "\"}");
         EXPECT_TRUE(ex.closed);
-        EXPECT_EQ(ex.received, c.answer);
+        EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":")" + c.message + "\"")) << ex.received;
+        EXPECT_EQ(ex.received, refused(ipc::Failure(ipc::RefusalKind::UnknownLanguage, {'"' + c.code + '"'})));
     }
     EXPECT_EQ(locale_files(), before);
 }
@@ -369,6 +382,14 @@ TEST_F(UnwritableLocale, IsAnsweredWithTheReason) {
     touch(daemon_->marker("configure-pending"));
     auto ex = send(APPLY_LOCALE);
     EXPECT_TRUE(ex.received.starts_with(R"({"event":"failed","message":"write /etc/default/locale: )")) << ex.received;
+    // Beside the English, what the wizard words: a language not applied,
+    // the system's words its detail.
+    auto event = ipc::Event::deserialize(ex.received.substr(0, ex.received.find('\n')));
+    ASSERT_TRUE(event && event->get<ipc::Event::Failed>()) << ex.received;
+    const auto& reasons = event->get<ipc::Event::Failed>()->reasons;
+    ASSERT_EQ(reasons.size(), 1u) << ex.received;
+    EXPECT_EQ(reasons[0].kind, ipc::RefusalKind::LocaleFailed);
+    EXPECT_TRUE(reasons[0].value("detail").starts_with("write /etc/default/locale: ")) << ex.received;
 }
 
 // A daemon killed during an install leaves the target mounted under the
@@ -431,6 +452,30 @@ TEST_F(ClientWithDaemon, Requests) {
     app::real::cancel_install(here);
     EXPECT_TRUE(here->cancel_requested());
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install cancellation requested\n"));
+}
+
+// What the configure scenario's requests meet reaches the wizard as kinds,
+// worded in its user's language: none of the daemon's English shows.
+TEST_F(ClientWithDaemon, ConfigureFailuresAreWordedInTheWizardsLanguage) {
+    touch(daemon_->marker("configure-pending"));
+    fs::create_directory(daemon_->marker("account-staged"));
+    auto words = [](const ipc::Request& req) {
+        auto r = client::request_failure(req);
+        if (r) return std::string("done");
+        return app::daemon_error_text(app::DaemonError(std::move(r.error().message), std::move(r.error().reasons)));
+    };
+    i18n::set_locale("de");
+    const std::string language = words(ipc::Request::ApplyLocale{"it"});
+    const std::string staging = words(ipc::Request::StageAccount{"ann", "box", "pw", false});
+    fs::remove_all(daemon_->paths().state_dir);
+    const std::string finishing = words(ipc::Request::FinishConfigure{});
+    i18n::set_locale("en");
+    EXPECT_EQ(language, "Die Sprache \"it\" ist für das System nicht verfügbar; es wurde nichts geändert.");
+    EXPECT_EQ(staging, "Die Einstellungen für den nächsten Start konnten nicht gespeichert werden (write "
+                       "/var/lib/tavix-installer/account-staged: Is a directory). Versuche es erneut.");
+    EXPECT_EQ(finishing, "Die Einrichtung konnte nicht als abgeschlossen vermerkt werden (write "
+                         "/var/lib/tavix-installer/configured: No such file or directory). Sie öffnet sich beim "
+                         "nächsten Start des Computers erneut.");
 }
 
 TEST_F(ClientWithDaemon, InstallOutcomeReachesTheHandle) {

@@ -25,10 +25,11 @@ namespace stdfs = std::filesystem;
 using support::RootedOptions;
 
 const std::string DONE = "{\"event\":\"done\"}\n";
-std::string failed(const std::string& message) { return R"({"event":"failed","message":")" + message + "\"}\n"; }
-// A state's refusal as the daemon answers it: the bare word for older
-// wizards, and its kind beside it.
-std::string refused(ipc::RefusalKind kind) { return *ipc::encode(ipc::Event::Failed::of(ipc::Failure(kind))) + "\n"; }
+// A failure as the daemon answers it: the English for older wizards (a
+// state's bare word), and its kind and values beside it.
+std::string refused(const ipc::Failure& failure) { return *ipc::encode(ipc::Event::Failed::of(failure)) + "\n"; }
+// The English older wizards read, at the start of the answer.
+std::string message_of(const std::string& text) { return R"({"event":"failed","message":")" + text + "\""; }
 
 // A refused account as the daemon answers it: the English for older
 // wizards, and the rule it broke beside it.
@@ -239,21 +240,28 @@ TEST_F(Staging, EncryptionRefusals) {
         const char* name;
         std::string source;               // what "/" is mounted from
         std::vector<std::string> prepare; // run on the loop device first
-        std::string answer;
+        ipc::Failure answer;
+        std::string message; // as it always read
     };
     const std::string luks_input = "pw";
     const std::vector<Case> cases = {
-        {"root not on a device", "overlay", {}, failed("cannot resolve the root partition")},
-        {"root on the mapper", "/dev/mapper/tavix_crypt", {}, failed("the root is already encrypted")},
+        {"root not on a device", "overlay", {}, ipc::RefusalKind::RootUnresolved, "cannot resolve the root partition"},
+        {"root on the mapper",
+         "/dev/mapper/tavix_crypt",
+         {},
+         ipc::RefusalKind::RootEncrypted,
+         "the root is already encrypted"},
         {"root is a LUKS container",
          disk->path(),
          {"cryptsetup", "luksFormat", "--type", "luks2", "--batch-mode", "--pbkdf", "pbkdf2",
           "--pbkdf-force-iterations", "1000", "--key-file", "-", disk->path()},
-         failed("the root is already encrypted")},
+         ipc::RefusalKind::RootEncrypted,
+         "the root is already encrypted"},
         {"root without a PARTUUID",
          disk->path(),
          {"mkfs.ext4", "-q", "-F", disk->path()},
-         failed("no PARTUUID for " + disk->path())},
+         ipc::Failure(ipc::RefusalKind::NoPartuuid, {disk->path()}),
+         "no PARTUUID for " + disk->path()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +276,9 @@ TEST_F(Staging, EncryptionRefusals) {
         o.dev_nodes = {disk->name()};
         auto d = start_daemon(root->path(), o);
         ASSERT_TRUE(d) << d.error();
-        EXPECT_EQ(d->send(stage_line("ann", "box", "pw", true)).received, c.answer);
+        const std::string received = d->send(stage_line("ann", "box", "pw", true)).received;
+        EXPECT_EQ(received, refused(c.answer));
+        EXPECT_TRUE(received.starts_with(message_of(c.message))) << received;
         // The account is staged before the root is looked at.
         EXPECT_EQ(read_file(d->state() + "/account-staged"), "ann\nbox\npw\n");
         EXPECT_FALSE(stdfs::exists(d->state() + "/reencrypt-key"));
@@ -290,8 +300,10 @@ TEST_F(Staging, FailedInitramfsRefreshIsTheAnswer) {
     o.dev_nodes = {disk->name(), stdfs::path(disk->part(1)).filename().string()};
     auto d = start_daemon(root->path(), o);
     ASSERT_TRUE(d) << d.error();
-    EXPECT_EQ(d->send(stage_line("ann", "box", "pw", true)).received,
-              failed("update-initramfs exited with exit status: 1: no space left"));
+    const std::string why = "update-initramfs exited with exit status: 1: no space left";
+    const std::string received = d->send(stage_line("ann", "box", "pw", true)).received;
+    EXPECT_EQ(received, refused(ipc::Failure(ipc::RefusalKind::InitramfsFailed, {why})));
+    EXPECT_TRUE(received.starts_with(message_of(why))) << received;
     // Nothing is rolled back.
     EXPECT_TRUE(stdfs::exists(d->state() + "/reencrypt-key"));
     EXPECT_TRUE(stdfs::exists(root->path() + "/etc/crypttab"));

@@ -89,6 +89,14 @@ std::vector<Golden> golden_cases() {
          R"({"event":"progress","phase":"Bootloader","fraction":1.0})"},
         {"done", Event(Event::Done{}), R"({"event":"done"})"},
         {"failed", Event(Event::Failed{"not-pending"}), R"({"event":"failed","message":"not-pending"})"},
+        {"failed with a kind",
+         Event(Event::Failed::of(Failure(RefusalKind::FinishConfigureFailed,
+                                         {"/var/lib/tavix-installer/configured",
+                                          "write /var/lib/tavix-installer/configured: Read-only file system"}))),
+         R"({"event":"failed","message":"write /var/lib/tavix-installer/configured: Read-only file system",)"
+         R"("reasons":[{"kind":"finish-configure-failed","values":{"file":"/var/lib/tavix-installer/configured",)"
+         R"("detail":"write /var/lib/tavix-installer/configured: Read-only file system"},)"
+         R"("text":"write /var/lib/tavix-installer/configured: Read-only file system"}]})"},
         {"follow install", Request(Request::FollowInstall{}), R"({"cmd":"follow_install"})"},
         {"running on a partition",
          Event(Event::Running{"/dev/sda", TargetMode::Partition{3}, InstallPhase::Copy, 0.5f}),

@@ -76,6 +76,11 @@ TEST(Refusal, TheTextIsMadeFromTheFailure) {
         {"a step's kind never replaces one the failure has",
          Failure(RefusalKind::StillMounted, {"/dev/sdb2", "/t"}).as_step(RefusalKind::MountFailed, {"/dev/sdb2", "/t"}),
          "/dev/sdb2 is still mounted at /t and could not be unmounted"},
+        // The configure scenario's failures read as they always did.
+        {"a root without a device", Failure(RefusalKind::RootUnresolved), "cannot resolve the root partition"},
+        {"a root already encrypted", Failure(RefusalKind::RootEncrypted), "the root is already encrypted"},
+        {"a root without a PARTUUID", Failure(RefusalKind::NoPartuuid, {"/dev/sdb1"}), "no PARTUUID for /dev/sdb1"},
+        {"an unknown language, quoted", Failure(RefusalKind::UnknownLanguage, {R"("it")"}), R"(unknown language "it")"},
         // An inner failure reads inside the outer one's sentence.
         {"a partition the kernel keeps, and what holds it",
          Failure(RefusalKind::KernelKeeps, {"/dev/sdb2"})
