@@ -66,6 +66,11 @@ struct LazyRows {
     std::function<RowStub(std::size_t)> stub;
     // The name of a row whose stub is `named_later`.
     std::function<std::optional<std::string>(std::size_t)> name;
+    // The rows whose stubs are chosen or ask for the focus, in order. When
+    // given, a frame makes no other far row's stub: the focus request and
+    // Tab's way into the list are found without them, and the rest are
+    // made only when read.
+    std::function<std::vector<std::size_t>()> marked;
 
     // A row's stub, made the first time a frame asks for it and kept while
     // these rows are drawn: a long list's far rows cost each frame a look
