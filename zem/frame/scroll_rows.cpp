@@ -151,8 +151,8 @@ namespace {
 // A far row's stop for the keyboard: out of view in the scroll at
 // `scroll`, named only when it is the chosen row or bears the name the
 // shell seeks (the other rows' names stay with their text nodes alone).
-void stub_stop(std::vector<HitRegion>& out, const LazyRows& lazy, const RowStub& stub, std::size_t i,
-               const Rect& row, LayoutId n, LayoutId scroll, bool in_modal, const std::string* sought) {
+void stub_stop(std::vector<HitRegion>& out, const LazyRows& lazy, const RowStub& stub, std::size_t i, const Rect& row,
+               LayoutId n, LayoutId scroll, bool in_modal, const std::string* sought) {
     HitRegion& region = out.emplace_back();
     region.rect = row;
     region.painted_rect = row;
@@ -174,8 +174,8 @@ void stub_stop(std::vector<HitRegion>& out, const LazyRows& lazy, const RowStub&
 
 // A far row's name as a text node for a reader, where a row it passes over
 // would have its texts; a name made later points at the rows' names.
-void stub_node(std::vector<AccessNode>& out, std::vector<std::string>* spare, const LazyRows& lazy,
-               const RowStub& stub, std::size_t i, const Rect& row, LayoutId n, bool in_modal) {
+void stub_node(std::vector<AccessNode>& out, std::vector<std::string>* spare, const LazyRows& lazy, const RowStub& stub,
+               std::size_t i, const Rect& row, LayoutId n, bool in_modal) {
     const LayoutId id = n + (stub.focusable ? 1 : 0);
     if (stub.named_later && lazy.name) {
         AccessNode& node = out.emplace_back();
@@ -207,12 +207,10 @@ void stub_node(std::vector<AccessNode>& out, std::vector<std::string>* spare, co
 // `with_node` is false, the node being left to a far-rows record) its
 // name's node. The stub is the one the rows kept: a far row costs a frame
 // two records, not its texts made and its region sorted out again.
-void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll,
-                    bool with_node) {
+void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll, bool with_node) {
     if (!lazy.stub) return;
     const RowStub& stub = lazy.stub_of(i);
-    if (stub.focusable)
-        stub_stop(layout_.out_of_view, lazy, stub, i, row, n, scroll, in_modal(), layout_.sought_name);
+    if (stub.focusable) stub_stop(layout_.out_of_view, lazy, stub, i, row, n, scroll, in_modal(), layout_.sought_name);
     if (with_node) stub_node(layout_.access_nodes, &layout_.spare_texts, lazy, stub, i, row, n, in_modal());
 }
 
