@@ -138,7 +138,6 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
         if (lazy) next = n + 1 + static_cast<LayoutId>(rows->size()) * lazy->ids_per_row;
         if (far_record) {
             FarRows& far = layout_.far_rows.emplace_back();
-            far.rows = *lazy;
             far.first = n + 1;
             far.scroll = n;
             far.in_modal = in_modal();
@@ -158,6 +157,10 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
                 stub_row(*lazy, i, Rect{x0, plan->y[i] - oy2, plan->w[i], plan->h[i]},
                          n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row, n, false);
             }
+            // Made now, the rows' keeping is shared with the record, so that
+            // stubs made when it is opened serve the frames after it.
+            (void)lazy->names();
+            far.rows = *lazy;
             far.y = std::move(plan->y);
             far.w = std::move(plan->w);
             far.h = std::move(plan->h);
