@@ -245,7 +245,8 @@ private:
     LayoutId draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n);
     RowPlan plan_rows(ListRows& rows, Canvas& canvas, const Rect& rect, LayoutId n, float oy);
     LayoutId pass_over(const Element& e, const Rect& row, LayoutId n);
-    void stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll);
+    void stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll,
+                  bool with_node = true);
     std::optional<Canvas> kept_layer(LayoutId n, const Canvas& parent, std::uint32_t w, std::uint32_t h);
     LayoutId draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_rich_text(const RichText& t, Canvas& canvas, const Rect& rect, LayoutId n);
@@ -254,7 +255,7 @@ private:
     LayoutId draw_gesture_area(const Element& e, const GestureArea& g, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, LayoutId n);
     void lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_before, const Rect& rect);
-    void lift_out_of_view(std::size_t before, const Rect& rect);
+    void lift_out_of_view(std::size_t before, std::size_t far_before, const Rect& rect);
     void settle_regions(std::size_t before, const Rect& rect, std::optional<LayoutId> scroll);
 
     FrameLayout& layout_;

@@ -146,61 +146,114 @@ RowPlan Pass::plan_rows(ListRows& rows, Canvas& canvas, const Rect& rect, Layout
     return plan;
 }
 
-// A lazy row away from the viewport, not built: its stub's stop for the
-// keyboard at the row's first number, out of view in the scroll at
-// `scroll`, and its name as a text a reader finds where a row it passes
-// over would have its texts. The stub is the one the rows kept, and the
-// stop goes straight to the regions out of view: a far row costs a frame
-// two records, not its texts made and its region sorted out again. A name
-// made later is made only when read.
-void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll) {
-    if (!lazy.stub) return;
-    const RowStub& stub = lazy.stub_of(i);
-    const bool later = stub.named_later && lazy.name;
-    if (stub.focusable) {
-        HitRegion& region = layout_.out_of_view.emplace_back();
-        region.rect = row;
-        region.painted_rect = row;
-        region.id = n;
-        region.focusable = true;
-        region.in_modal = in_modal();
-        region.scroll = scroll;
-        region.take_focus = stub.take_focus;
-        region.focus_group = stub.focus_group;
-        region.selected = stub.selected;
-        // The chosen row, and the row the shell seeks after a new window
-        // size, are found by their names; the other rows' names stay with
-        // their text nodes alone.
-        if (stub.selected.value_or(false)) {
-            region.text = lazy.name_of(i);
-        } else if (layout_.sought_name) {
-            const std::optional<std::string>& name = later ? lazy.names()->of(i) : stub.name;
-            if (name == *layout_.sought_name) region.text = name;
-        }
+namespace {
+
+// A far row's stop for the keyboard: out of view in the scroll at
+// `scroll`, named only when it is the chosen row or bears the name the
+// shell seeks (the other rows' names stay with their text nodes alone).
+void stub_stop(std::vector<HitRegion>& out, const LazyRows& lazy, const RowStub& stub, std::size_t i, const Rect& row,
+               LayoutId n, LayoutId scroll, bool in_modal, const std::string* sought) {
+    HitRegion& region = out.emplace_back();
+    region.rect = row;
+    region.painted_rect = row;
+    region.id = n;
+    region.focusable = true;
+    region.in_modal = in_modal;
+    region.scroll = scroll;
+    region.take_focus = stub.take_focus;
+    region.focus_group = stub.focus_group;
+    region.selected = stub.selected;
+    if (stub.selected.value_or(false)) {
+        region.text = lazy.name_of(i);
+    } else if (sought) {
+        const bool later = stub.named_later && lazy.name;
+        const std::optional<std::string>& name = later ? lazy.names()->of(i) : stub.name;
+        if (name == *sought) region.text = name;
     }
-    if (later) {
-        AccessNode& node = layout_.access_nodes.emplace_back();
+}
+
+// A far row's name as a text node for a reader, where a row it passes over
+// would have its texts; a name made later points at the rows' names.
+void stub_node(std::vector<AccessNode>& out, std::vector<std::string>* spare, const LazyRows& lazy, const RowStub& stub,
+               std::size_t i, const Rect& row, LayoutId n, bool in_modal) {
+    const LayoutId id = n + (stub.focusable ? 1 : 0);
+    if (stub.named_later && lazy.name) {
+        AccessNode& node = out.emplace_back();
         node.kind = AccessNodeKind::Text;
         node.rect = row;
-        node.in_modal = in_modal();
-        node.id = n + (stub.focusable ? 1 : 0);
+        node.in_modal = in_modal;
+        node.id = id;
         node.row_names = lazy.names();
         node.row = i;
     } else if (stub.name) {
         // In a string an earlier frame's node left, as a text node's is.
         std::optional<std::string> name;
-        if (!layout_.spare_texts.empty()) {
-            name = std::move(layout_.spare_texts.back());
-            layout_.spare_texts.pop_back();
+        if (spare && !spare->empty()) {
+            name = std::move(spare->back());
+            spare->pop_back();
             name->assign(*stub.name);
         } else {
             name = stub.name;
         }
-        layout_.access_nodes.push_back(AccessNode{std::move(name), AccessNodeKind::Text, 0.0f, row, in_modal(),
-                                                  n + (stub.focusable ? 1 : 0), false, std::nullopt, std::nullopt,
-                                                  false, false, nullptr, 0});
+        out.push_back(AccessNode{std::move(name), AccessNodeKind::Text, 0.0f, row, in_modal, id, false, std::nullopt,
+                                 std::nullopt, false, false, nullptr, 0});
     }
 }
+
+} // namespace
+
+// A lazy row away from the viewport, not built: its stub's stop at the
+// row's first number, straight in the regions out of view, and (unless
+// `with_node` is false, the node being left to a far-rows record) its
+// name's node. The stub is the one the rows kept: a far row costs a frame
+// two records, not its texts made and its region sorted out again.
+void Pass::stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll, bool with_node) {
+    if (!lazy.stub) return;
+    const RowStub& stub = lazy.stub_of(i);
+    if (stub.focusable) stub_stop(layout_.out_of_view, lazy, stub, i, row, n, scroll, in_modal(), layout_.sought_name);
+    if (with_node) stub_node(layout_.access_nodes, &layout_.spare_texts, lazy, stub, i, row, n, in_modal());
+}
+
+} // namespace zem::frame_pass
+
+namespace zem {
+
+void open_far_rows(std::vector<FarRows>& far, std::vector<HitRegion>& out_of_view, std::vector<AccessNode>& nodes) {
+    // Each record's nodes go in two runs at places counted without any
+    // record's nodes: the later places first keep the earlier ones true,
+    // and of two runs at one place the one recorded first goes first.
+    struct Run {
+        std::size_t at, order;
+        const FarRows* rows;
+        std::size_t begin, end;
+    };
+    std::vector<Run> runs;
+    for (const FarRows& f : far) {
+        runs.push_back(Run{f.nodes_before, runs.size(), &f, 0, f.near_begin});
+        runs.push_back(Run{f.nodes_after, runs.size(), &f, f.near_end, f.y.size()});
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.at != b.at ? a.at > b.at : a.order > b.order; });
+    std::vector<AccessNode> made;
+    for (const Run& run : runs) {
+        const FarRows& f = *run.rows;
+        const LayoutId per = f.rows.ids_per_row;
+        made.clear();
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+            const RowStub& stub = f.rows.stub_of(i);
+            const Rect row{f.dx, f.y[i] + f.dy, f.w[i], f.h[i]};
+            const LayoutId n = f.first + static_cast<LayoutId>(i) * per;
+            if (stub.focusable && !f.own[i])
+                frame_pass::stub_stop(out_of_view, f.rows, stub, i, row, n, f.scroll, f.in_modal, nullptr);
+            frame_pass::stub_node(made, nullptr, f.rows, stub, i, row, n, f.in_modal);
+        }
+        nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(std::min(run.at, nodes.size())),
+                     std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    }
+    far.clear();
+}
+
+namespace frame_pass {
 
 // Records what a row away from the viewport would: its widgets' numbers,
 // the accessibility nodes of its texts and pictures (at the row's place,
@@ -277,4 +330,6 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
                       e.node);
 }
 
-} // namespace zem::frame_pass
+} // namespace frame_pass
+
+} // namespace zem

@@ -78,6 +78,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     const std::size_t areas_before = layout_.scroll_areas.size();
     const std::size_t nodes_before = layout_.access_nodes.size();
     const std::size_t unseen_before = layout_.out_of_view.size();
+    const std::size_t far_before = layout_.far_rows.size();
     // The rings of the viewport's controls are drawn over all its rows, and
     // kept inside its edges.
     const std::size_t rings_before = rings_painted();
@@ -95,22 +96,35 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
         if (list->max_width) inner = std::min(inner, layer->resolve_length(*list->max_width));
         const float x0 = (rect.w - inner) / 2.0f;
         const LazyRows* lazy = rows->lazy();
-        // Nearly every lazy row records a stop out of view and a text node:
-        // room for them all at once, so that thousands of regions are not
-        // moved again each time their list grows.
-        if (lazy && lazy->stub) {
+        // Far rows with marked stubs are one record for the list; a new
+        // window size, which seeks a row by its name, still has each one
+        // recorded.
+        const bool far_record = lazy && lazy->stub && lazy->marked && !layout_.sought_name;
+        // Otherwise nearly every lazy row records a stop out of view and a
+        // text node: room for them all at once, so that thousands of
+        // regions are not moved again each time their list grows.
+        if (lazy && lazy->stub && !far_record) {
             layout_.out_of_view.reserve(layout_.out_of_view.size() + rows->size());
             layout_.access_nodes.reserve(layout_.access_nodes.size() + rows->size());
         }
+        std::optional<std::size_t> near_begin;
+        std::size_t near_end = 0;
+        const std::size_t nodes_first = layout_.access_nodes.size();
+        std::size_t nodes_near = nodes_first;
         for (std::size_t i = 0; i < rows->size(); ++i) {
             // A lazy row's numbers are its own block, whether it is built or not.
             if (lazy) next = n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row;
             float x = x0;
             const Rect row{x, plan->y[i] - oy2, plan->w[i], plan->h[i]};
             if (!plan->near[i] && lazy) {
-                stub_row(*lazy, i, row, next, n);
+                if (!far_record) stub_row(*lazy, i, row, next, n);
                 continue;
             }
+            if (!near_begin) {
+                near_begin = i;
+                nodes_near = layout_.access_nodes.size();
+            }
+            near_end = i + 1;
             const Element& child = rows->at(i);
             if (list->center_x && child.kind() != ElementKind::Spacer) x = x0 + (inner - plan->w[i]) / 2.0f;
             const Rect slot{x, row.y, row.w, row.h};
@@ -122,6 +136,35 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
             }
         }
         if (lazy) next = n + 1 + static_cast<LayoutId>(rows->size()) * lazy->ids_per_row;
+        if (far_record) {
+            FarRows& far = layout_.far_rows.emplace_back();
+            far.first = n + 1;
+            far.scroll = n;
+            far.in_modal = in_modal();
+            far.dx = x0;
+            far.dy = -oy2;
+            far.near_begin = near_begin.value_or(0);
+            far.near_end = near_begin ? near_end : 0;
+            far.nodes_before = near_begin ? nodes_near : nodes_first;
+            far.nodes_after = layout_.access_nodes.size();
+            far.own = std::move(plan->near);
+            // A marked row's stop is recorded now, so that its request for
+            // the focus and its place as the chosen row are found without
+            // the others'.
+            for (std::size_t i : lazy->marked()) {
+                if (i >= rows->size() || far.own[i]) continue;
+                far.own[i] = 1;
+                stub_row(*lazy, i, Rect{x0, plan->y[i] - oy2, plan->w[i], plan->h[i]},
+                         n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row, n, false);
+            }
+            // Made now, the rows' keeping is shared with the record, so that
+            // stubs made when it is opened serve the frames after it.
+            (void)lazy->names();
+            far.rows = *lazy;
+            far.y = std::move(plan->y);
+            far.w = std::move(plan->w);
+            far.h = std::move(plan->h);
+        }
     } else {
         next = draw(*s.child, *layer, Rect{-ox2, -oy2, content_w, content_h}, n + 1);
     }
@@ -136,7 +179,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
         }
     }
     if (!spans.empty()) layout_.list_items[n] = std::move(spans);
-    lift_out_of_view(unseen_before, rect);
+    lift_out_of_view(unseen_before, far_before, rect);
     settle_regions(regions_before, rect, n);
 
     lift_areas_and_nodes(areas_before, nodes_before, rect);
@@ -222,7 +265,11 @@ void Pass::settle_regions(std::size_t before, const Rect& rect, std::optional<La
 
 // Moves the regions put out of view inside a viewport or layer drawn at
 // `rect` (since the given count) out into the parent's pixels.
-void Pass::lift_out_of_view(std::size_t before, const Rect& rect) {
+void Pass::lift_out_of_view(std::size_t before, std::size_t far_before, const Rect& rect) {
+    for (std::size_t i = far_before; i < layout_.far_rows.size(); ++i) {
+        layout_.far_rows[i].dx += rect.x;
+        layout_.far_rows[i].dy += rect.y;
+    }
     for (std::size_t i = before; i < layout_.out_of_view.size(); ++i) {
         HitRegion& region = layout_.out_of_view[i];
         region.rect = translated(region.rect, rect.x, rect.y);
@@ -249,6 +296,7 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
     const std::size_t areas_before = layout_.scroll_areas.size();
     const std::size_t nodes_before = layout_.access_nodes.size();
     const std::size_t unseen_before = layout_.out_of_view.size();
+    const std::size_t far_before = layout_.far_rows.size();
     ++layer_depth_;
     // The layer's canvas has coordinates of its own.
     const std::optional<std::pair<float, float>> outer_band = std::exchange(band_, std::nullopt);
@@ -259,7 +307,7 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
     band_ = outer_band;
     --layer_depth_;
 
-    lift_out_of_view(unseen_before, rect);
+    lift_out_of_view(unseen_before, far_before, rect);
     settle_regions(regions_before, rect, std::nullopt);
     lift_areas_and_nodes(areas_before, nodes_before, rect);
     canvas.blit_with_fade(layer, static_cast<std::int32_t>(std::trunc(rect.x)),

@@ -132,6 +132,7 @@ void apply(AppData& d, const ActionRequest& r) {
     auto key = surface_of(d, target->surface);
     if (!key) return;
     SurfaceState& s = d.surface_mut(*key);
+    s.open_far_rows();
     std::optional<HitRegion> region;
     for (const HitRegion& h : s.regions)
         if (h.id == target->widget) region = h;
@@ -211,6 +212,9 @@ void start_accessibility_bus(AppData& d) {
 
 std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
     std::vector<access::A11ySurface> out;
+    // A reader gets every far row.
+    d.main_surface.open_far_rows();
+    for (auto& [id, st] : d.overlays.overlay_surfaces) st.open_far_rows();
     out.push_back(snapshot(d.main_surface, d.main_surface, true, 0));
     out.back().view = d.view_identity.value_or(0);
     out.back().title = d.view_name;

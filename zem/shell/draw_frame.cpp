@@ -184,6 +184,7 @@ void store_layout(SurfaceState& s, FrameLayout&& l) {
     l.out_of_view.clear();
     s.kept.out_of_view = std::move(l.out_of_view);
     std::swap(s.statics, l.access_nodes);
+    s.far_rows = std::move(l.far_rows);
     // The lists this frame replaced keep their storage for the next one.
     l.previous_regions.clear();
     s.kept.regions = std::move(l.previous_regions);

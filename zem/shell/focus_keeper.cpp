@@ -103,6 +103,8 @@ bool scroll_into_view(SurfaceState& s, const HitRegion& r) {
 }
 
 bool scroll_focus_into_view(SurfaceState& s) {
+    // Whether a list's row is its first reads the rows above it.
+    s.open_far_rows();
     const HitRegion* r = focused_region(s);
     return r != nullptr && scroll_into_view(s, *r);
 }
@@ -126,9 +128,18 @@ void keep_focus_in_view(SurfaceState& s, std::optional<FocusKeeper::FocusSeen>& 
         seen.reset();
 }
 
+// A focus on a far row the last frame recorded with its list's others is
+// found among them.
+void open_for_focus(SurfaceState& s) {
+    if (!s.far_rows.empty() && s.focus && !region_with_id(s.regions, *s.focus) &&
+        !region_with_id(s.out_of_view, *s.focus))
+        s.open_far_rows();
+}
+
 } // namespace
 
 void FocusKeeper::reveal(SurfaceState& s) {
+    s.open_far_rows();
     reveal_frames = 3;
     field_focus_pending = false;
     if (s.focus && text_field(s, *s.focus) == nullptr)
@@ -137,7 +148,8 @@ void FocusKeeper::reveal(SurfaceState& s) {
     scroll_focus_into_view(s);
 }
 
-void FocusKeeper::resized(const SurfaceState& s) {
+void FocusKeeper::resized(SurfaceState& s) {
+    s.open_far_rows();
     kept_control.reset();
     if (const HitRegion* r = focused_region(s)) {
         if (auto name = name_of(*r))
@@ -161,6 +173,7 @@ void FocusKeeper::edited(SurfaceState& s) {
 }
 
 std::optional<LayoutId> FocusKeeper::follow(SurfaceState& s) {
+    open_for_focus(s);
     keep_focus_in_view(s, focus_seen);
     if (reveal_frames == 0) {
         kept_control.reset();

@@ -207,6 +207,8 @@ void focus_by_keys(AppData& d, SurfaceKey k, LayoutId to) {
 void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mods) {
     if (!d.overlays.has(k)) return;
     SurfaceState& s = d.surface_mut(k);
+    // Tab, Home/End and the arrows move over every row of a long list.
+    s.open_far_rows();
     // A focus left on the eye of a field that no longer has one is on its text.
     if (s.focus_keeper.reveal_focused && s.focus && !focused_eye(s)) focus_reveal(d, k, *s.focus, false);
     // The password field's eye, when it holds the focus: a button, which

@@ -273,6 +273,7 @@ void follow_modal_focus(AppData& d, SurfaceKey key) {
     const bool by_keys =
         s.focus_keeper.focus_before_modal ? s.focus_keeper.focus_before_modal_from_keys : s.focus_keeper.keys_lead;
     if (!back && by_keys && s.focus_keeper.modal_view == d.view_identity) {
+        s.open_far_rows();
         back = page_focus_after_modal(s);
         if (back) s.focus_keeper.focus_from_keys = true;
     }

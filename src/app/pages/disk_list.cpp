@@ -542,6 +542,24 @@ zem::Column disk_list(const InstallerApp& app, const RowMetrics& m) {
         if (!still(k)) return std::nullopt;
         return disk_row_name(app, *plan, k);
     };
+    // Only the disk the target or the focus asked for is on can hold a
+    // chosen row or one that asks for the focus.
+    rows.marked = [&app, plan, still]() {
+        std::vector<char> may(plan->disks.size(), 0);
+        const std::string* target = target_path(app.disk.target);
+        const auto& want = app.disk.focus_row;
+        for (std::size_t d = 0; d < may.size() && d < app.disk.rows.size(); ++d) {
+            const std::string& path = app.disk.rows[d].path;
+            may[d] = (target && base::same_path(*target, path)) || (want && base::same_path(want->disk, path));
+        }
+        std::vector<std::size_t> marked;
+        for (std::size_t k = 0; k < plan->rows.size(); ++k) {
+            if (!may[plan->rows[k].disk] || !still(k)) continue;
+            const zem::RowStub stub = disk_row_stub(app, *plan, k);
+            if (stub.selected.value_or(false) || stub.take_focus) marked.push_back(k);
+        }
+        return marked;
+    };
     list.lazy = std::move(rows);
     return list;
 }

@@ -18,6 +18,12 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX 
 ListPlan list_plan(const InstallerApp& app) {
     ListPlan plan;
     const auto* whole = std::get_if<TargetSelection::WholeDisk>(&app.disk.target.kind);
+    // Thousands of rows are written once, not copied as the list grows: a
+    // disk's own three and about one a partition.
+    std::size_t rows = 0;
+    for (const DiskRow& disk : app.disk.rows) rows += 3 + disk.partitions.size();
+    plan.rows.reserve(rows);
+    plan.disks.reserve(app.disk.rows.size());
     for (std::size_t i = 0; i < app.disk.rows.size(); ++i) {
         const DiskRow& disk = app.disk.rows[i];
         DiskFacts facts;

@@ -58,6 +58,8 @@ Frame frame_of(app::InstallerApp& a) {
     zem::Canvas canvas = zem::Canvas::new_software(kWidth, kHeight);
     Frame f;
     zem::layout_and_draw(root, canvas, zem::Rect{0, 0, float(kWidth), float(kHeight)}, f.layout, 1);
+    // As the wizard's loop does before a reader reads the frame.
+    zem::open_far_rows(f.layout);
     zem::access::A11ySurface s;
     s.main = true;
     s.width = kWidth;

@@ -4,6 +4,7 @@
 // and its name for a reader; a lazy column anywhere else is built in full.
 #include "frame_fixtures.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -34,6 +35,9 @@ struct Rows {
     bool named_later = false;
     std::size_t named = 0;
     std::optional<std::size_t> chosen;
+    // Whether the rows say which are marked (the chosen one), so that the
+    // far rows are one record.
+    bool marks = false;
 
     Column column() {
         Column c;
@@ -65,6 +69,8 @@ struct Rows {
             ++named;
             return std::optional<std::string>(row_name(i));
         };
+        if (marks)
+            lazy.marked = [this] { return chosen ? std::vector<std::size_t>{*chosen} : std::vector<std::size_t>{}; };
         c.lazy = std::move(lazy);
         return c;
     }
@@ -201,6 +207,78 @@ TEST_F(Frame, AChosenOrSoughtFarRowIsNamedOnItsStop) {
         EXPECT_EQ(texts, 1u) << c.name;
         if (c.named_later && c.chosen) {
             EXPECT_EQ(rows.named, 1u) << c.name;
+        }
+    }
+}
+
+// Rows that mark their chosen one: a page turn to them and forty wheel
+// steps down them record only the rows they build and the chosen row's stop,
+// making no other far row's stub; the far rows, once opened, are the stops
+// and names a frame recording them one by one gives, in the same order.
+TEST_F(Frame, FramesOverMarkedLazyRowsRecordOnlyTheRowsTheyBuild) {
+    constexpr std::size_t CHOSEN = 2000;
+    const Rect viewport{0, 0, 400, 200};
+    Rows marked, plain;
+    for (Rows* r : {&marked, &plain}) {
+        r->named_later = true;
+        r->chosen = CHOSEN;
+    }
+    marked.marks = true;
+    const Element list = vertical(marked.column());
+    const Element reference = vertical(plain.column());
+    FrameLayout steps;
+    for (int frame = 0; frame < 40; ++frame) {
+        marked.built.clear();
+        marked.stubbed = 0;
+        steps.regions.clear();
+        steps.out_of_view.clear();
+        steps.access_nodes.clear();
+        steps.far_rows.clear();
+        steps.scroll_offsets[0] = {0.0f, 120.0f * static_cast<float>(frame)};
+        const LayoutId next = layout_and_draw(list, canvas, viewport, steps, 0);
+        const std::string where = "frame " + std::to_string(frame);
+        EXPECT_EQ(next, 1 + ROWS * IDS_PER_ROW) << where;
+        ASSERT_GT(marked.built.size(), 0u) << where;
+        EXPECT_LT(marked.built.size(), 40u) << where;
+        EXPECT_LE(marked.stubbed, 1u) << where;
+        EXPECT_LE(marked.named, 1u) << where;
+        const std::size_t records = steps.regions.size() + steps.out_of_view.size() + steps.access_nodes.size();
+        EXPECT_LE(records, 2 * marked.built.size() + 1) << where;
+        // The chosen row's stop is there at once, named, for Tab's way in.
+        const auto chosen = std::find_if(steps.out_of_view.begin(), steps.out_of_view.end(),
+                                         [](const HitRegion& r) { return r.id == 1 + CHOSEN * IDS_PER_ROW; });
+        ASSERT_NE(chosen, steps.out_of_view.end()) << where;
+        EXPECT_EQ(chosen->text, row_name(CHOSEN)) << where;
+    }
+    for (const float offset : {0.0f, 30000.0f}) {
+        FrameLayout one, each;
+        one.scroll_offsets[0] = each.scroll_offsets[0] = {0.0f, offset};
+        layout_and_draw(list, canvas, viewport, one, 0);
+        layout_and_draw(reference, canvas, viewport, each, 0);
+        ASSERT_FALSE(one.far_rows.empty());
+        open_far_rows(one);
+        EXPECT_TRUE(one.far_rows.empty());
+        name_rows(one.access_nodes);
+        name_rows(each.access_nodes);
+        auto stops = [](std::vector<HitRegion> v) {
+            std::sort(v.begin(), v.end(), [](const HitRegion& a, const HitRegion& b) { return a.id < b.id; });
+            return v;
+        };
+        const std::vector<HitRegion> got = stops(one.out_of_view), want = stops(each.out_of_view);
+        ASSERT_EQ(got.size(), want.size()) << offset;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].id, want[i].id) << offset;
+            EXPECT_EQ(got[i].rect, want[i].rect) << offset << " row " << got[i].id;
+            EXPECT_EQ(got[i].scroll, want[i].scroll) << offset;
+            EXPECT_EQ(got[i].selected, want[i].selected) << offset;
+            EXPECT_EQ(got[i].focus_group, want[i].focus_group) << offset;
+            EXPECT_EQ(got[i].text, want[i].text) << offset;
+        }
+        ASSERT_EQ(one.access_nodes.size(), each.access_nodes.size()) << offset;
+        for (std::size_t i = 0; i < one.access_nodes.size(); ++i) {
+            EXPECT_EQ(one.access_nodes[i].id, each.access_nodes[i].id) << offset << " node " << i;
+            EXPECT_EQ(one.access_nodes[i].text, each.access_nodes[i].text) << offset << " node " << i;
+            EXPECT_EQ(one.access_nodes[i].rect, each.access_nodes[i].rect) << offset << " node " << i;
         }
     }
 }

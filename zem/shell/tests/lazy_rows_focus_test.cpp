@@ -1,7 +1,8 @@
 // The keyboard over a long list of lazy rows: Tab comes into the list on its
 // chosen row and the arrows step on, though the rows are stubs far from the
 // viewport; the row the focus reaches is scrolled to, built and drawn with
-// the focus kept on it.
+// the focus kept on it. Each holds whether the frame records the list's
+// far rows one by one or, their chosen row marked, as one record.
 #include "fields_fixture.hpp"
 #include "keyboard.hpp"
 #include "text_fields.hpp"
@@ -25,7 +26,7 @@ using namespace zem;
 constexpr std::size_t ROWS = 3000, CHOSEN = 2500;
 constexpr LayoutId IDS_PER_ROW = 3;
 
-struct LazyFocus : test::FieldsFixture {
+struct LazyFocus : test::FieldsFixture, ::testing::WithParamInterface<bool> {
     std::set<std::size_t> built;
     Element tree;
 
@@ -64,6 +65,7 @@ struct LazyFocus : test::FieldsFixture {
             stub.selected = i == CHOSEN;
             return stub;
         };
+        if (GetParam()) lazy.marked = [] { return std::vector<std::size_t>{CHOSEN}; };
         c.lazy = std::move(lazy);
         return Scroll{{}, Box<Element>(Element(std::move(c))), ScrollAxis::Vertical};
     }
@@ -113,7 +115,7 @@ struct LazyFocus : test::FieldsFixture {
     }
 };
 
-TEST_F(LazyFocus, TheKeysReachAFarRowWhichIsThenBuiltAndShown) {
+TEST_P(LazyFocus, TheKeysReachAFarRowWhichIsThenBuiltAndShown) {
     theme::set_active(theme::fallback_theme());
     frame();
     ASSERT_FALSE(built.contains(CHOSEN));
@@ -137,7 +139,7 @@ TEST_F(LazyFocus, TheKeysReachAFarRowWhichIsThenBuiltAndShown) {
 // that numbers the page anew (a title comes in above the list) and leaves
 // the list at its top, where that row is a stub and not the chosen one: the
 // focus, with its ring, stays on the row, which is scrolled back into view.
-TEST_F(LazyFocus, AFocusedFarRowKeepsTheFocusAcrossANewSizeThatNumbersItAnew) {
+TEST_P(LazyFocus, AFocusedFarRowKeepsTheFocusAcrossANewSizeThatNumbersItAnew) {
     theme::set_active(theme::fallback_theme());
     constexpr std::size_t ROW = 100;
     const std::string name = "Row " + std::to_string(ROW);
@@ -174,7 +176,7 @@ TEST_F(LazyFocus, AFocusedFarRowKeepsTheFocusAcrossANewSizeThatNumbersItAnew) {
 // its very top, its padding in view as when the page opened, not to the
 // row's top alone: a view stopped short of the start looks as if more lay
 // above.
-TEST_F(LazyFocus, TheFirstRowReachedByKeysShowsTheListFromItsTop) {
+TEST_P(LazyFocus, TheFirstRowReachedByKeysShowsTheListFromItsTop) {
     theme::set_active(theme::fallback_theme());
     constexpr std::uint32_t TAB = XKB_KEY_Tab, HOME = XKB_KEY_Home, DOWN = XKB_KEY_Down, UP = XKB_KEY_Up;
     struct Case {
@@ -204,6 +206,9 @@ TEST_F(LazyFocus, TheFirstRowReachedByKeysShowsTheListFromItsTop) {
         EXPECT_EQ(s.kept.scroll_offsets[s.scroll_regions.front().id].second, 0.0f);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FarRows, LazyFocus, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OneRecord" : "OneByOne"; });
 
 } // namespace
 

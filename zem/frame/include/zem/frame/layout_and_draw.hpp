@@ -14,6 +14,7 @@
 #include <zem/canvas/canvas.hpp>
 #include <zem/frame/hit_region.hpp>
 #include <zem/widgets/element.hpp>
+#include <zem/widgets/lazy_rows.hpp>
 
 namespace zem {
 
@@ -33,6 +34,32 @@ struct ScrollRow {
 struct ScrollRows {
     std::uint64_t context = 0;
     std::vector<ScrollRow> rows;
+};
+
+// The rows of a long list that lie away from its viewport and stand for
+// nothing of their own (not near, not marked): one record for them all,
+// from which their stops and reader's nodes are made when something reads
+// the lists whole (`open_far_rows`). A page turn to thousands of rows so
+// records as many as it shows.
+struct FarRows {
+    // Shares its stubs and names with the rows the view built.
+    LazyRows rows;
+    // Row 0's first number and the viewport the rows scroll in.
+    LayoutId first = 0;
+    LayoutId scroll = 0;
+    bool in_modal = false;
+    // Each row's place in the viewport's content, and what moves it into
+    // the surface's pixels.
+    std::vector<float> y, w, h;
+    float dx = 0.0f, dy = 0.0f;
+    // Rows whose stop the pass recorded itself: those it built and those
+    // marked. Only the built ones have their own nodes.
+    std::vector<char> own;
+    // The built rows, [near_begin, near_end), and where the far rows'
+    // nodes go among the frame's: those before the built rows at
+    // `nodes_before`, those after at `nodes_after`.
+    std::size_t near_begin = 0, near_end = 0;
+    std::size_t nodes_before = 0, nodes_after = 0;
 };
 
 // What one pass reads and fills. The maps come from the surface and go back
@@ -59,6 +86,8 @@ struct FrameLayout {
     std::vector<ScrollArea> scroll_areas;
     std::vector<HitRegion> previous_regions;
     std::vector<AccessNode> access_nodes;
+    // Far rows not yet in `out_of_view` and `access_nodes`.
+    std::vector<FarRows> far_rows;
     std::unordered_map<LayoutId, std::size_t> carets;
     std::unordered_map<LayoutId, std::size_t> anchors;
     std::unordered_map<LayoutId, std::pair<float, float>> scroll_offsets;
@@ -105,6 +134,13 @@ struct FrameLayout {
     };
     RowCounts row_counts;
 };
+
+// Puts the far rows' stops into `out_of_view` and their nodes into `nodes`
+// where the pass would have recorded them one by one, and forgets them.
+// Whatever reads those lists whole (the keyboard, the focus keeper, a
+// reader) calls this first.
+void open_far_rows(std::vector<FarRows>& far, std::vector<HitRegion>& out_of_view, std::vector<AccessNode>& nodes);
+inline void open_far_rows(FrameLayout& l) { open_far_rows(l.far_rows, l.out_of_view, l.access_nodes); }
 
 // Draws `element` into `rect` of `canvas`, numbering widgets from `first_id`
 // in pre-order; returns the next free id.

@@ -87,7 +87,7 @@ struct FocusKeeper {
     // view over the next frames as after a Tab; a focused control the new
     // layout numbers anew keeps the focus. Nothing moves now: the regions
     // held are still those of the old size.
-    void resized(const SurfaceState& s);
+    void resized(SurfaceState& s);
     // The focused field was typed into: one lying out of view, or cut by
     // its viewport's edge, is brought into view whole as after a Tab,
     // keeping its caret and selection.

@@ -160,6 +160,9 @@ struct SurfaceState {
     std::vector<HitRegion> out_of_view;
     std::vector<ScrollArea> scroll_regions;
     std::vector<AccessNode> statics;
+    // The last frame's far rows, not yet in `out_of_view` and `statics`:
+    // `open_far_rows` puts them there before anything reads those whole.
+    std::vector<FarRows> far_rows;
     // The id-keyed maps that live across frames (carets, selection anchors,
     // scroll offsets, layer canvases, list-item spans), kept in the shape the
     // layout-and-draw pass takes them.
@@ -214,6 +217,7 @@ struct SurfaceState {
     std::optional<EglWindowSurface> egl_surface;
 
     int32_t effective_scale() const { return scale < 1 ? 1 : scale; }
+    void open_far_rows() { zem::open_far_rows(far_rows, out_of_view, statics); }
 };
 
 // A fresh surface record: scale 1, size 0 × 0, no buffers, `relayout` set.

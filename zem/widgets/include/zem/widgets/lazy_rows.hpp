@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <zem/widgets/kind.hpp>
@@ -44,14 +45,16 @@ class RowNames {
 public:
     explicit RowNames(std::function<std::optional<std::string>(std::size_t)> make) : make_(std::move(make)) {}
     const std::optional<std::string>& of(std::size_t i) const {
-        if (kept_.size() <= i) kept_.resize(i + 1);
-        if (!kept_[i]) kept_[i] = make_(i);
-        return *kept_[i];
+        auto [at, made] = kept_.try_emplace(i);
+        if (made) at->second = make_(i);
+        return at->second;
     }
 
 private:
     std::function<std::optional<std::string>(std::size_t)> make_;
-    mutable std::vector<std::optional<std::optional<std::string>>> kept_;
+    // By row, as they are read: the chosen row's name alone costs no room
+    // for the rows before it.
+    mutable std::unordered_map<std::size_t, std::optional<std::string>> kept_;
 };
 
 struct LazyRows {
@@ -66,16 +69,20 @@ struct LazyRows {
     std::function<RowStub(std::size_t)> stub;
     // The name of a row whose stub is `named_later`.
     std::function<std::optional<std::string>(std::size_t)> name;
+    // The rows whose stubs are chosen or ask for the focus, in order. When
+    // given, a frame makes no other far row's stub: the focus request and
+    // Tab's way into the list are found without them, and the rest are
+    // made only when read.
+    std::function<std::vector<std::size_t>()> marked;
 
     // A row's stub, made the first time a frame asks for it and kept while
     // these rows are drawn: a long list's far rows cost each frame a look
     // here, not their stubs made again. A view built anew has rows of its
     // own, so nothing kept outlives what it was made from.
     const RowStub& stub_of(std::size_t i) const {
-        std::vector<std::optional<RowStub>>& stubs = kept().stubs;
-        if (stubs.size() < count) stubs.resize(count);
-        if (!stubs[i]) stubs[i] = stub(i);
-        return *stubs[i];
+        auto [at, made] = kept().stubs.try_emplace(i);
+        if (made) at->second = stub(i);
+        return at->second;
     }
     // The names of the rows whose stubs are named later, shared by the
     // records that name them.
@@ -93,7 +100,9 @@ struct LazyRows {
 
 private:
     struct Kept {
-        std::vector<std::optional<RowStub>> stubs;
+        // By row, as they are made: a frame that makes only the marked
+        // rows' stubs makes no room for the others.
+        std::unordered_map<std::size_t, RowStub> stubs;
         std::shared_ptr<const RowNames> names;
     };
     Kept& kept() const {
