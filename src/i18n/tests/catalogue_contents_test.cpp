@@ -344,6 +344,19 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.change_failed", "%{disk} could not be changed (%{detail})."},
     {"refusal.change_refused", "%{disk} could not be checked before changing it (%{detail}). Nothing was changed."},
     {"refusal.copy_error", "The system could not be copied (%{detail})."},
+    {"refusal.root_unresolved",
+     "The partition that holds the system could not be found, so it cannot be encrypted. The account was saved; nothing else was changed."},
+    {"refusal.root_encrypted",
+     "The system is already encrypted. The account was saved; nothing else was changed. Turn off disk encryption to go on."},
+    {"refusal.no_partuuid",
+     "%{node}, which holds the system, has no partition identifier (PARTUUID), so it cannot be encrypted. The account was saved; nothing else was changed."},
+    {"refusal.stage_write_failed", "The settings for the next start could not be saved (%{detail}). Try again."},
+    {"refusal.initramfs_failed",
+     "The system's start files could not be prepared for the encryption (%{detail}). Try again before restarting the computer."},
+    {"refusal.finish_configure_failed",
+     "The setup could not be marked as finished (%{detail}). It will open again the next time the computer starts."},
+    {"refusal.unknown_language", "The language %{language} is not available for the system; nothing was changed."},
+    {"refusal.locale_failed", "The language could not be applied to the system (%{detail}). Try again."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -353,7 +366,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 290u);
+    EXPECT_EQ(english_keys.size(), 298u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

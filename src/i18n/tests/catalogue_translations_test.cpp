@@ -100,10 +100,16 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.change_failed", {"detail", "disk"}},
         {"refusal.change_refused", {"detail", "disk"}},
         {"refusal.copy_error", {"detail"}},
+        {"refusal.no_partuuid", {"node"}},
+        {"refusal.stage_write_failed", {"detail"}},
+        {"refusal.initramfs_failed", {"detail"}},
+        {"refusal.finish_configure_failed", {"detail"}},
+        {"refusal.unknown_language", {"language"}},
+        {"refusal.locale_failed", {"detail"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 71u);
+    ASSERT_EQ(expected.size(), 77u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
