@@ -233,8 +233,11 @@ int main(int argc, char** argv) {
         std::printf("source tree (%s): %s bytes; the engine's install starts %d s after its language was picked\n",
                     size.name, du.out.substr(0, du.out.find('\t')).c_str(), PAGES_SECONDS);
         // Other work on the machine disturbs single runs: a few rounds, the
-        // order of the two alternating, and the median of the ratios.
-        constexpr int ROUNDS = 3;
+        // order of the two alternating, and the median of the ratios. Five:
+        // the copy of the same 4 GB tree varied by a tenth from one round to
+        // the next here, as much as the goal's margin, and three left the
+        // median to one round.
+        constexpr int ROUNDS = 5;
         std::vector<double> ratios;
         for (int round = 0; round < ROUNDS; ++round, ++round_no) {
             double engine_s = 0, bare_s = 0;
