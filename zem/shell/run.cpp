@@ -106,6 +106,7 @@ private:
     std::expected<void, RunError> bind_core_globals();
     void choose_renderer();
     void start_egl();
+    void start_svg();
     std::expected<void, RunError> create_main_window();
     std::expected<void, RunError> bind_services(std::optional<std::string> activation_token);
     std::expected<void, RunError> open_channels();
@@ -121,6 +122,15 @@ private:
     // The SVG renderer's warm-up tells the loop it is over: pictures the
     // view went without meanwhile are drawn then.
     std::optional<event_loop::Channel<int>> svg_done_;
+    // The warm-up promised and not started yet; a run that ends before its
+    // first frame withdraws the promise, so that pictures drawn after it
+    // in this process do not wait for a thread that never comes.
+    struct SvgPromise {
+        bool held = false;
+        ~SvgPromise() {
+            if (held) theme::withdraw_svg_renderer_promise();
+        }
+    } svg_deferred_;
     std::future<EglResult> egl_pending_;
     // The context's thread is to start once the first frame is out.
     bool egl_deferred_ = false;
@@ -185,22 +195,35 @@ void Run::start_helper_threads() {
     }
     pixel_reserve::start();
     if (auto channel = event_loop::Channel<int>::create()) egl_done_ = std::move(*channel);
-    // Last: its first use opens librsvg, and the threads above are made
-    // before that loading holds the loader's lock. The first frame does not
-    // wait for it (a picture asked for meanwhile is put off), so it only
-    // starts where its end can wake the loop.
-    auto done = event_loop::Channel<int>::create();
-    if (!done) return;
+    // The SVG renderer opens on a thread of its own once the first frame is
+    // out (start_svg): opening librsvg (a 49-library closure) beside the
+    // first frame took about a fifth longer to reach the screen, and the
+    // frame waiting for it twice as long. Meanwhile a
+    // picture is put off, not waited for; the thread's end wakes the loop,
+    // which builds again what went without. Promised only where that end
+    // can wake the loop.
+    if (auto done = event_loop::Channel<int>::create()) {
+        svg_done_ = std::move(*done);
+        theme::promise_svg_renderer();
+        svg_deferred_.held = true;
+    }
+}
+
+// The SVG renderer's thread, once the first frame is out; without a thread
+// the promise is withdrawn, and pictures put off are drawn in line.
+void Run::start_svg() {
+    if (!svg_deferred_.held || !d().main_frame_shown) return;
+    svg_deferred_.held = false;
     try {
-        svg_pending_ = std::async(std::launch::async, [wake = done->sender()] {
+        svg_pending_ = std::async(std::launch::async, [wake = svg_done_->sender()] {
             static constexpr std::string_view dot =
                 R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1"/></svg>)";
             (void)theme::rasterize_svg({reinterpret_cast<const std::uint8_t*>(dot.data()), dot.size()}, 1);
             (void)wake.send(1);
         });
-        svg_done_ = std::move(*done);
     } catch (const std::system_error&) {
-        // No thread to be had: the first picture sets it up.
+        theme::withdraw_svg_renderer_promise();
+        if (theme::take_pictures_put_off()) d().mark_dirty();
     }
 }
 
@@ -439,6 +462,7 @@ void Run::loop() {
         update_accessibility(d, drew || laid_out);
         apply_accessibility_actions(d);
         wl_display_flush(display());
+        start_svg();
         after_first_frame_shown();
     }
 }

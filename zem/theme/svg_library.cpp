@@ -47,8 +47,9 @@ std::optional<SvgLibrary> load_librsvg() {
     return l;
 }
 
-// Set once the opening has begun, and once it has ended (opened or not).
-std::atomic<bool> g_begun{false}, g_ended{false};
+// Set once the opening has begun, and once it has ended (opened or not);
+// promised while a thread is to begin it.
+std::atomic<bool> g_begun{false}, g_ended{false}, g_promised{false};
 
 } // namespace
 
@@ -62,6 +63,10 @@ const SvgLibrary* svg_library() {
     return library ? &*library : nullptr;
 }
 
-bool svg_library_opening() { return g_begun.load() && !g_ended.load(); }
+bool svg_library_opening() { return (g_promised.load() || g_begun.load()) && !g_ended.load(); }
+
+void promise_svg_renderer() { g_promised.store(true); }
+
+void withdraw_svg_renderer_promise() { g_promised.store(false); }
 
 } // namespace zem::theme

@@ -27,8 +27,8 @@ struct SvgLibrary {
 // once for the process; the threads that ask meanwhile wait for it.
 const SvgLibrary* svg_library();
 
-// True while another thread is opening the library: a picture asked for
-// then need not wait for it (see svg_picture).
+// True while another thread is opening the library, or has been promised
+// to: a picture asked for then need not wait for it (see svg_picture).
 bool svg_library_opening();
 
 } // namespace zem::theme

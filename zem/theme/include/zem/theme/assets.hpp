@@ -47,6 +47,12 @@ PicturePtr svg_picture(std::string_view svg, std::uint32_t size);
 // asks this when it is open, and builds again what went without it.
 bool take_pictures_put_off();
 
+// A thread will open the SVG renderer soon (the shell's, once the window's
+// first frame is out): until it has, pictures are put off rather than open
+// it in line. Withdrawn when that thread will not come after all.
+void promise_svg_renderer();
+void withdraw_svg_renderer_promise();
+
 // Recolours straight RGBA: every pixel takes the tint's colour, and its alpha
 // becomes tint alpha × pixel alpha. A trailing partial pixel is dropped.
 std::vector<std::uint8_t> tint_rgba(std::span<const std::uint8_t> rgba, Color tint);
