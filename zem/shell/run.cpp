@@ -119,12 +119,10 @@ private:
 
     DisplayGuard display_guard_;
     std::optional<event_loop::Channel<int>> egl_done_;
-    // The SVG renderer's warm-up tells the loop it is over: pictures the
-    // view went without meanwhile are drawn then.
+    // The SVG renderer's warm-up wakes the loop through it when it is over.
     std::optional<event_loop::Channel<int>> svg_done_;
-    // The warm-up promised and not started yet; a run that ends before its
-    // first frame withdraws the promise, so that pictures drawn after it
-    // in this process do not wait for a thread that never comes.
+    // Promised and not started: a run that ends before its first frame
+    // withdraws it, so later pictures never wait for a thread that is gone.
     struct SvgPromise {
         bool held = false;
         ~SvgPromise() {
@@ -163,12 +161,8 @@ std::expected<void, RunError> Run::start(std::unique_ptr<AppHandle> app, std::op
     return add_timers();
 }
 
-// Each on a thread of its own, the theme's fonts are read and parsed, and
-// the SVG rasteriser is used once (its first use opens librsvg, which the
-// executable does not load at start, and sets it up, which costs more than
-// drawing a picture): the first frame takes the fonts
-// from there and finds the rasteriser ready, waiting at most for what is
-// left of either.
+// On a thread of its own the theme's fonts are read and parsed: the first
+// frame takes them from there, waiting at most for what is left.
 //
 // The threads a first frame needs are made before the driver loads: loading
 // it holds the dynamic loader's lock for a long while (Mesa and LLVM's
@@ -195,13 +189,11 @@ void Run::start_helper_threads() {
     }
     pixel_reserve::start();
     if (auto channel = event_loop::Channel<int>::create()) egl_done_ = std::move(*channel);
-    // The SVG renderer opens on a thread of its own once the first frame is
-    // out (start_svg): opening librsvg (a 49-library closure) beside the
-    // first frame took about a fifth longer to reach the screen, and the
-    // frame waiting for it twice as long. Meanwhile a
-    // picture is put off, not waited for; the thread's end wakes the loop,
-    // which builds again what went without. Promised only where that end
-    // can wake the loop.
+    // The SVG renderer (librsvg, a 49-library closure, which the executable
+    // does not load at start) opens on a thread once the first frame is out
+    // (start_svg): beside that frame it made it a fifth later, and a frame
+    // waiting for it twice as late. Meanwhile pictures are put off; the
+    // thread's end wakes the loop to build what went without them.
     if (auto done = event_loop::Channel<int>::create()) {
         svg_done_ = std::move(*done);
         theme::promise_svg_renderer();
