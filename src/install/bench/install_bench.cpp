@@ -2,7 +2,8 @@
 // pipeline onto a loop disk, copies the same tree with a bare "rsync -aHAX"
 // onto an identical, freshly formatted target and flushes that target alone,
 // and prints both times and their ratio. Needs root and loop devices.
-// "install_bench small" runs the small tree alone.
+// "install_bench small" runs the small tree alone, "install_bench big" the
+// 4 GB tree alone.
 //
 // The tree is a Debian root (the tests' debootstrap tree) padded with large
 // and small files, on a tmpfs so that both copies read it at the same speed.
@@ -79,6 +80,12 @@ constexpr int PAGES_SECONDS = 5;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Untimed, before either side starts: what the last run, the padding or any
+// other process left dirty is written out first, so that neither side pays
+// for it (a previous round's last writes once made the next copy a fifth
+// slower, whichever side it was).
+void settle() { (void)support::run_command({"sync"}); }
+
 // The engine's whole install onto a fresh loop disk; its time in seconds.
 std::expected<double, int> engine_run(std::uint64_t disk_bytes) {
     auto disk = support::LoopDisk::create(disk_bytes);
@@ -100,6 +107,7 @@ std::expected<double, int> engine_run(std::uint64_t disk_bytes) {
     auto handle = std::make_shared<install::InstallStatus>();
     install::MountList mounts;
     std::map<ipc::InstallPhase, Clock::time_point> phase_start;
+    settle();
     std::atomic<bool> running{true};
     std::thread watch([&] {
         while (running.load()) {
@@ -151,10 +159,13 @@ std::expected<double, int> bare_run(const std::string& source, const std::string
         return std::unexpected(1);
     sfs::create_directories(mount_point);
     if (!must(support::run_command({"mount", disk->part(1), mount_point}), "mount")) return std::unexpected(1);
+    settle();
     const auto start = Clock::now();
-    const bool copied = must(support::run_command({"rsync", "-aHAX", source + "/", mount_point + "/"}), "rsync") &&
-                        must(support::run_command({"sync", "-f", mount_point}), "syncfs");
+    bool copied = must(support::run_command({"rsync", "-aHAX", source + "/", mount_point + "/"}), "rsync");
+    const auto mid = Clock::now();
+    copied = copied && must(support::run_command({"sync", "-f", mount_point}), "syncfs");
     const auto end = Clock::now();
+    std::printf("  bare: rsync %.2f, syncfs %.2f s\n", seconds(mid - start), seconds(end - mid));
     (void)support::run_command({"umount", mount_point});
     if (!copied) return std::unexpected(1);
     return seconds(end - start);
@@ -228,6 +239,7 @@ int main(int argc, char** argv) {
     int round_no = 0;
     for (const Size& size : sizes) {
         if (small_only && size.big > 2) break;
+        if (argc > 1 && std::string(argv[1]) == "big" && size.big < 100) continue;
         pad(source, size.big, 20 * MIB, size.small);
         auto du = support::run_command({"du", "-sb", source});
         std::printf("source tree (%s): %s bytes; the engine's install starts %d s after its language was picked\n",
