@@ -13,7 +13,10 @@
 namespace wizard_bench {
 
 inline constexpr std::uint32_t W = 1080, H = 2340;
-inline constexpr int TAP_ROUNDS = 8;
+// Sixteen: a tap or wheel frame of about 5 ms moved by a millisecond from
+// one child to the next with eight, more than the goals between the sets
+// allow.
+inline constexpr int TAP_ROUNDS = 16;
 inline constexpr std::uint32_t LEFT_BUTTON = 0x110;
 inline constexpr int BENCH_DISKS = 6;
 // A frame's time at 60 Hz: the tap to the disk page stays inside it.

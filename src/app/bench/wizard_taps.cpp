@@ -162,8 +162,9 @@ int tap_figures(const std::string& sys, const std::string& label) {
 
     // Picking a language lists the disks again, on a worker: what that
     // costs alone, to read the language tap's figure against.
+    constexpr int LISTING_ROUNDS = 8;
     std::vector<double> listing;
-    for (int i = 0; i < TAP_ROUNDS; ++i) {
+    for (int i = 0; i < LISTING_ROUNDS; ++i) {
         const auto t0 = Clock::now();
         (void)fx->list_disks();
         listing.push_back(ms(Clock::now() - t0));
@@ -248,7 +249,7 @@ int tap_figures(const std::string& sys, const std::string& label) {
     if (failed) die(failure.c_str());
     std::printf("[wizard][bench] disk listing alone, %s (made again on a worker when a language is picked): "
                 "%.2f ms (median of %d)\n",
-                label.c_str(), bench::median(listing), TAP_ROUNDS);
+                label.c_str(), bench::median(listing), LISTING_ROUNDS);
     for (const Transition& t : cycle) {
         const double m = bench::median(t.times);
         std::printf("[wizard][bench] wizard, tap to next page committed, %s, %s: %.2f ms (%.1f× baseline)", t.name,
