@@ -175,6 +175,7 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::FinishConfigureFailed: return "refusal.finish_configure_failed";
     case RefusalKind::UnknownLanguage: return "refusal.unknown_language";
     case RefusalKind::LocaleFailed: return "refusal.locale_failed";
+    case RefusalKind::BadRequest: return "refusal.bad_request";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

@@ -301,7 +301,7 @@ void Daemon::answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result lin
     }
     if (read.status == ipc::RequestRead::Status::ReadFailed) return; // closed unanswered
     if (read.status == ipc::RequestRead::Status::BadRequest) {
-        if (send_event(*peer, ipc::Event::Failed{read.error})) peer->refuse();
+        if (send_event(*peer, ipc::Event::Failed::of(read.error))) peer->refuse();
         Peer::end(std::move(peer));
         return;
     }

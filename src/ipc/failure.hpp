@@ -117,6 +117,9 @@ enum class RefusalKind {
     // A language of the table that could not be applied to the running
     // system, in the system's or locale-gen's words.
     LocaleFailed, // detail
+    // A request line the daemon could not read as a request (too long, not
+    // JSON, a request it does not know): a peer of another version.
+    BadRequest, // detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -148,7 +151,8 @@ struct Refusal {
 // "crypt-close-failed", "unexpected", "prepare-failed", "account-refused",
 // "change-failed", "change-refused", "copy-error", "root-unresolved",
 // "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
-// "finish-configure-failed", "unknown-language", "locale-failed".
+// "finish-configure-failed", "unknown-language", "locale-failed",
+// "bad-request".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -39,7 +39,8 @@ RequestRead decode_request(LineReader::Result line) {
         return out;
     case LineReader::Status::TooLong:
         out.status = RequestRead::Status::BadRequest;
-        out.error = "bad request: request line longer than " + std::to_string(MAX_REQUEST_LINE) + " bytes";
+        out.error = Failure(RefusalKind::BadRequest,
+                            {"request line longer than " + std::to_string(MAX_REQUEST_LINE) + " bytes"});
         return out;
     case LineReader::Status::End:
     case LineReader::Status::Line: break;
@@ -47,7 +48,7 @@ RequestRead decode_request(LineReader::Result line) {
     auto r = Request::deserialize(base::utf8::trim(line.line));
     if (!r) {
         out.status = RequestRead::Status::BadRequest;
-        out.error = "bad request: " + r.error();
+        out.error = Failure(RefusalKind::BadRequest, {r.error()});
         return out;
     }
     out.status = RequestRead::Status::Ok;

@@ -360,12 +360,12 @@ private:
 struct RequestRead {
     enum class Status {
         Ok,         // `request` holds it
-        BadRequest, // answer Failed with `error` ("bad request: ...")
+        BadRequest, // answer Failed with `error`, of the kind BadRequest
         ReadFailed, // close without an answer; `error` says why
     };
     Status status = Status::ReadFailed;
     Request request;
-    std::string error;
+    Failure error;
 };
 RequestRead read_request(int fd);
 // The same from a line read already (a reader of the connection with a

@@ -149,6 +149,7 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::FinishConfigureFailed, "finish-configure-failed", "{detail}", {"file", "detail"}, 2},
     {RefusalKind::UnknownLanguage, "unknown-language", "unknown language {language}", {"language"}, 1},
     {RefusalKind::LocaleFailed, "locale-failed", "{detail}", {"detail"}, 1},
+    {RefusalKind::BadRequest, "bad-request", "bad request: {detail}", {"detail"}, 1},
 };
 
 constexpr auto kAll = [] {

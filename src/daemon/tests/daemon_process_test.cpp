@@ -217,7 +217,8 @@ TEST_F(Daemon, OverLongLineIsTakenWholeAndAnswered) {
     auto ex = support::exchange(daemon_->socket_path(), line);
     EXPECT_EQ(ex.sent, line.size());
     EXPECT_TRUE(ex.closed);
-    EXPECT_EQ(ex.received, failed("bad request: request line longer than 1048576 bytes"));
+    EXPECT_EQ(ex.received,
+              refused(ipc::Failure(ipc::RefusalKind::BadRequest, {"request line longer than 1048576 bytes"})));
 }
 
 TEST_F(Daemon, BadRequests) {
@@ -476,6 +477,21 @@ TEST_F(ClientWithDaemon, ConfigureFailuresAreWordedInTheWizardsLanguage) {
     EXPECT_EQ(finishing, "Die Einrichtung konnte nicht als abgeschlossen vermerkt werden (write "
                          "/var/lib/tavix-installer/configured: No such file or directory). Sie öffnet sich beim "
                          "nächsten Start des Computers erneut.");
+}
+
+// A line the daemon cannot read as a request (a wizard of another version)
+// is refused with its kind too: worded, not shown in the daemon's English.
+TEST_F(ClientWithDaemon, ABadRequestIsWordedInTheWizardsLanguage) {
+    auto ex = support::exchange(daemon_->socket_path(), "{\"cmd\":\"reboot\"}\n");
+    auto event = ipc::Event::deserialize(ex.received.substr(0, ex.received.find('\n')));
+    ASSERT_TRUE(event && event->get<ipc::Event::Failed>()) << ex.received;
+    auto failed = *event->get<ipc::Event::Failed>();
+    i18n::set_locale("de");
+    const std::string shown = app::daemon_error_text(app::DaemonError(failed.message, failed.reasons));
+    i18n::set_locale("en");
+    EXPECT_TRUE(shown.starts_with("Der Installationsdienst konnte die Anfrage nicht lesen (unknown variant `reboot`"))
+        << shown;
+    EXPECT_TRUE(shown.ends_with("Es wurde nichts geändert.")) << shown;
 }
 
 TEST_F(ClientWithDaemon, InstallOutcomeReachesTheHandle) {

@@ -357,6 +357,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The setup could not be marked as finished (%{detail}). It will open again the next time the computer starts."},
     {"refusal.unknown_language", "The language %{language} is not available for the system; nothing was changed."},
     {"refusal.locale_failed", "The language could not be applied to the system (%{detail}). Try again."},
+    {"refusal.bad_request",
+     "The installer service could not read the request (%{detail}); the installer and the service may be of different versions. Nothing was changed."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -366,7 +368,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 298u);
+    EXPECT_EQ(english_keys.size(), 299u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -106,10 +106,11 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.finish_configure_failed", {"detail"}},
         {"refusal.unknown_language", {"language"}},
         {"refusal.locale_failed", {"detail"}},
+        {"refusal.bad_request", {"detail"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 77u);
+    ASSERT_EQ(expected.size(), 78u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -291,7 +291,11 @@ TEST(ProtocolFraming, DaemonReadsTheFirstLineTrimmed) {
         RequestRead r = read_request(in.fd());
         std::string shown = c.bytes.substr(0, 60);
         EXPECT_EQ(r.status, c.status) << shown;
-        EXPECT_EQ(r.error, c.error) << shown;
+        EXPECT_EQ(r.error.text(), c.error) << shown;
+        if (c.status == RequestRead::Status::BadRequest) {
+            // Worded by its kind, as every refusal the wizard shows.
+            EXPECT_EQ(r.error.kind(), RefusalKind::BadRequest) << shown;
+        }
         if (c.status == RequestRead::Status::Ok) {
             EXPECT_TRUE(r.request == c.request) << shown;
         }
