@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -463,6 +464,16 @@ SamePixels compare_with_cairo(int what) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Both sides of a pair on one CPU, the one the bench started on: moved
+    // between this machine's CPUs, a run's text frames were 0.24 ms on one
+    // and 0.40 ms on another for ours and Cairo alike, so a median could
+    // take ours from the slow CPU and Cairo's from the fast one.
+    if (const int cpu = sched_getcpu(); cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        (void)sched_setaffinity(0, sizeof one, &one);
+    }
     // Repetitions run shuffled among each other unless asked otherwise, so
     // that a stretch of load on the machine falls on both sides of a pair.
     std::vector<char*> args(argv, argv + argc);
