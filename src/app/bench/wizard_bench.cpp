@@ -90,7 +90,10 @@ constexpr double WINDOW_START_GOAL = 2.5;
 // the old baseline, this executable's own bare window (19.6 ms), which is
 // looser than 2.5x of the bare client's (7-11 ms here).
 constexpr double GLES_WINDOW_START_GOAL = WINDOW_START_GOAL;
-constexpr int START_ROUNDS = 5;
+// Nine: with five, the window start through GLES, a software frame like
+// the software start's, came out 1.74x in one full run and 2.52x in the
+// next, the starts' own spread from one run to the next.
+constexpr int START_ROUNDS = 9;
 // Sixty partitions in all for the starts and the first taps.
 constexpr int PARTITIONS_PER_DISK = 10;
 // The wizard's start through GLES against the bare client.
