@@ -230,10 +230,18 @@ int main(int argc, char** argv) {
         int big, small;
         double goal;
         std::uint64_t disk_bytes;
+        // Other work on the machine disturbs single runs: a few rounds, the
+        // order of the two alternating, and the median of the ratios. Five
+        // for the large trees: the copy of the same 4 GB tree varied by a
+        // tenth from one round to the next here, as much as the goal's
+        // margin, and three left the median to one round. Nine for the
+        // small one, whose rounds are short: its ratio moved from 1.14 to
+        // 1.35 between the rounds of one run.
+        int rounds;
     };
-    const std::vector<Size> sizes = {{"150 MB", 2, 1000, 1.3, 4096 * MIB},
-                                     {"1.2 GB", 48, 5000, 1.05, 4096 * MIB},
-                                     {"4 GB", 180, 20000, 1.05, 8192 * MIB}};
+    const std::vector<Size> sizes = {{"150 MB", 2, 1000, 1.3, 4096 * MIB, 9},
+                                     {"1.2 GB", 48, 5000, 1.05, 4096 * MIB, 5},
+                                     {"4 GB", 180, 20000, 1.05, 8192 * MIB, 5}};
     const bool small_only = argc > 1 && std::string(argv[1]) == "small";
     bool met = true;
     int round_no = 0;
@@ -244,14 +252,9 @@ int main(int argc, char** argv) {
         auto du = support::run_command({"du", "-sb", source});
         std::printf("source tree (%s): %s bytes; the engine's install starts %d s after its language was picked\n",
                     size.name, du.out.substr(0, du.out.find('\t')).c_str(), PAGES_SECONDS);
-        // Other work on the machine disturbs single runs: a few rounds, the
-        // order of the two alternating, and the median of the ratios. Five:
-        // the copy of the same 4 GB tree varied by a tenth from one round to
-        // the next here, as much as the goal's margin, and three left the
-        // median to one round.
-        constexpr int ROUNDS = 5;
+        const int rounds = size.rounds;
         std::vector<double> ratios;
-        for (int round = 0; round < ROUNDS; ++round, ++round_no) {
+        for (int round = 0; round < rounds; ++round, ++round_no) {
             double engine_s = 0, bare_s = 0;
             bool ok = true;
             auto run_engine = [&] {
@@ -278,8 +281,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         std::sort(ratios.begin(), ratios.end());
-        const double ratio = ratios[ROUNDS / 2];
-        std::printf("ratio engine / bare at %s (median of %d): %.3f (goal at most %.2f×)\n", size.name, ROUNDS, ratio,
+        const double ratio = ratios[rounds / 2];
+        std::printf("ratio engine / bare at %s (median of %d): %.3f (goal at most %.2f×)\n", size.name, rounds, ratio,
                     size.goal);
         if (ratio > size.goal) {
             std::printf("goal missed: the engine's install of %s against the bare copy\n", size.name);
