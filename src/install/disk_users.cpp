@@ -156,8 +156,8 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
 // the one still there after a while. Every close of the node wakes the wait
 // (the kernel tells each one to a watch on the node, as it tells udev); one
 // made through another node of the same device is seen at the end.
-std::optional<std::string> opener_after_closes(dev_t dev, const std::string& node) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+std::optional<std::string> opener_after_closes(dev_t dev, const std::string& node, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     base::Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     // Watched before looking again, so that no close falls between the two.
     if (watch && ::inotify_add_watch(watch.get(), node.c_str(), IN_CLOSE) < 0) watch.reset();
@@ -191,7 +191,7 @@ std::optional<ipc::Failure> StayingOpeners::opened_by(dev_t dev, const std::stri
     auto who = first_opener(dev);
     if (!who) return std::nullopt;
     auto it = staying_.find(dev);
-    if (it == staying_.end() || it->second != *who) who = opener_after_closes(dev, node);
+    if (it == staying_.end() || it->second != *who) who = opener_after_closes(dev, node, probe_wait_);
     if (!who) {
         staying_.erase(dev);
         return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "disks/edit.hpp"
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,13 @@ namespace install {
 // no finding outlives that work. Used from one thread at a time.
 class StayingOpeners {
 public:
+    // How long a short-lived opener is waited out at most. Every close
+    // ends the wait early, so the bound is paid only for a holder that
+    // stays.
+    static constexpr std::chrono::milliseconds PROBE_WAIT{600};
+
+    explicit StayingOpeners(std::chrono::milliseconds probe_wait = PROBE_WAIT) : probe_wait_(probe_wait) {}
+
     // Why block device `dev` (named `node` in the text) is held open by a
     // process, naming the first one found; nothing when none holds it. A
     // process that only probes new devices for a moment (udev's blkid) is
@@ -31,6 +39,7 @@ public:
     std::optional<ipc::Failure> opened_by(dev_t dev, const std::string& node);
 
 private:
+    std::chrono::milliseconds probe_wait_;
     std::map<dev_t, std::string> staying_;
 };
 

@@ -52,9 +52,12 @@ private:
 
 // A process that opens a partition for a moment, as udev's probe does after
 // every change of a table, holds nothing: the check waits for its close, and
-// no longer (the close wakes it; the wait's bound is 600 ms). One that stays
-// is named. The process lives on after its close in both cases: it is the
-// close that counts, not the end of the process.
+// no longer (the close wakes it). One that stays is named. The process lives
+// on after its close in both cases: it is the close that counts, not the end
+// of the process. Each case sets the wait's bound so that what it tells apart
+// is a whole bound wide, not a share of the product's 600 ms that a loaded
+// machine under AddressSanitizer can eat: the closer's check is woken long
+// before a 30 s bound, the stayer's waits a 3 s bound out.
 TEST(DiskUsers, AnOpenerThatClosesSoonIsNoHolder) {
     REQUIRE_LOOP();
     auto disk = small_disk();
@@ -65,10 +68,11 @@ TEST(DiskUsers, AnOpenerThatClosesSoonIsNoHolder) {
     struct Case {
         const char* name;
         std::optional<std::chrono::milliseconds> closes_after;
+        std::chrono::milliseconds bound;
     };
     const std::vector<Case> cases = {
-        {"closes after a moment", 100ms},
-        {"stays", std::nullopt},
+        {"closes after a moment", 100ms, 30s},
+        {"stays", std::nullopt, 3s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +94,7 @@ TEST(DiskUsers, AnOpenerThatClosesSoonIsNoHolder) {
         char byte = 0;
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);
-        install::StayingOpeners openers;
+        install::StayingOpeners openers(c.bound);
         auto ask = [&](install::StayingOpeners& by) {
             const auto started = std::chrono::steady_clock::now();
             auto why = by.opened_by(st.st_rdev, node);
@@ -101,7 +105,7 @@ TEST(DiskUsers, AnOpenerThatClosesSoonIsNoHolder) {
         // it; another work (a new gate) knows nothing of it and waits again.
         std::optional<std::pair<std::optional<ipc::Failure>, std::chrono::steady_clock::duration>> again, fresh;
         if (!c.closes_after) {
-            install::StayingOpeners other;
+            install::StayingOpeners other(c.bound);
             again = ask(openers);
             fresh = ask(other);
         }
@@ -109,16 +113,16 @@ TEST(DiskUsers, AnOpenerThatClosesSoonIsNoHolder) {
         ::waitpid(pid, nullptr, 0);
         if (c.closes_after) {
             EXPECT_FALSE(why) << why->text();
-            EXPECT_LT(took, 550ms);
+            EXPECT_LT(took, c.bound / 2);
         } else {
             ASSERT_TRUE(why);
             const std::string named = node + " is held open by process " + std::to_string(pid) + " (";
             EXPECT_EQ(why->text().rfind(named, 0), 0u) << why->text();
-            EXPECT_GE(took, 500ms);
+            EXPECT_GE(took, c.bound);
             EXPECT_EQ(again->first, why);
-            EXPECT_LT(again->second, 300ms);
+            EXPECT_LT(again->second, c.bound / 2);
             EXPECT_EQ(fresh->first, why);
-            EXPECT_GE(fresh->second, 500ms);
+            EXPECT_GE(fresh->second, c.bound);
         }
     }
 }
