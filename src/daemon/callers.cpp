@@ -93,7 +93,10 @@ void keep_install_end(const EndedInstall& ended) {
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ended.when.time_since_epoch()).count();
     const std::string path = kept_path();
-    if (auto w = install::write_state_file(path, *where + "\n" + *end + "\n" + std::to_string(seconds) + "\n"); !w)
+    // It names the disk and the failure's details, which only the callers
+    // that may change things hear.
+    if (auto w = install::write_state_file(path, *where + "\n" + *end + "\n" + std::to_string(seconds) + "\n", 0600);
+        !w)
         log_line("daemon: cannot keep the install's end: write " + path + ": " + w.error());
 }
 
@@ -119,6 +122,18 @@ ipc::Event::Running for_caller(ipc::Event::Running where, bool privileged) {
     where.disk.clear();
     where.mode = ipc::TargetMode::WholeDisk{};
     return where;
+}
+
+ipc::Event for_caller(ipc::Event end, bool privileged) {
+    const auto* failed = end.get<ipc::Event::Failed>();
+    if (privileged || !failed) return end;
+    std::vector<ipc::Failure> bare;
+    for (const ipc::Refusal& r : failed->reasons) {
+        if (!r.values.empty() || !r.inner.empty()) return ipc::Event::Failed::of(ipc::Failure("the install failed"));
+        bare.emplace_back(r.kind);
+    }
+    if (bare.empty()) return ipc::Event::Failed::of(ipc::Failure("the install failed"));
+    return ipc::Event::Failed::of(bare);
 }
 
 } // namespace daemon_server

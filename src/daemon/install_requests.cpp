@@ -75,7 +75,7 @@ public:
         if (!writable_ && !owner_) return false;
         if (s.error) {
             if (owner_) log_line("daemon: install failed: " + *s.error);
-            if (writable_) send_event(peer, failed_event(*s.error, true, s.reasons));
+            if (writable_) send_event(peer, for_caller(failed_event(*s.error, true, s.reasons), owner_ || privileged_));
             keep_end(s);
             return false;
         }
@@ -172,7 +172,7 @@ void Daemon::follow_install(Peer& peer) {
     if (!current) {
         // None runs: the last one's end, while it is kept, or Done alone.
         if (auto ended = kept_install_end()) {
-            if (send_event(peer, for_caller(ended->where, privileged))) send_event(peer, ended->end);
+            if (send_event(peer, for_caller(ended->where, privileged))) send_event(peer, for_caller(ended->end, privileged));
             return;
         }
         send_event(peer, ipc::Event::Done{});

@@ -43,7 +43,7 @@ std::expected<void, std::string> refuse_planted(const std::string& path) {
     return {};
 }
 
-std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content) {
+std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content, mode_t mode) {
     // Two requests may write one marker at once (a crowd of
     // finish_configure): each writes "<path>.tmp" and renames it, so they
     // take turns, or the second finds its temporary renamed away.
@@ -53,7 +53,7 @@ std::expected<void, std::string> write_state_file(const std::string& path, std::
     // Whole or not at all, and on the disk before the caller goes on to
     // remove the marker this one replaces.
     base::WriteOptions options;
-    options.mode = 0644;
+    options.mode = mode;
     options.no_follow = true;
     options.regular_only = true;
     options.sync = true;

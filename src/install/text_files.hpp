@@ -4,6 +4,7 @@
 // system's text only; callers put the action and path in front.
 
 #include <expected>
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,12 @@ namespace install {
 // directory), with the system's words; none there is fine.
 [[nodiscard]] std::expected<void, std::string> refuse_planted(const std::string& path);
 
-// Writes a file of a state directory (a marker), mode 0644: whole or not at
-// all (a temporary beside it, synced and renamed over it). A symbolic link
-// in its place is refused, not followed, and so is anything but a regular
-// file: whatever planted it gets nothing written through it.
-[[nodiscard]] std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content);
+// Writes a file of a state directory (a marker), mode 0644 unless told: whole
+// or not at all (a temporary beside it, synced and renamed over it). A
+// symbolic link in its place is refused, not followed, and so is anything
+// but a regular file: whatever planted it gets nothing written through it.
+[[nodiscard]] std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content,
+                                                              mode_t mode = 0644);
 
 // Reads a file of a state directory (a marker, a staged account or key)
 // without ever waiting on it or being led elsewhere: a symbolic link is

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -180,6 +181,64 @@ TEST_F(Followers, PlacesAreBoundedPerUserAndKeptForRootAndTheSeat) {
     EXPECT_TRUE(refused->busy);
     EXPECT_FALSE(refused->handle);
     for (int fd : held) ::close(fd);
+}
+
+// The end of the install, told to a follower of another user as it comes
+// and again once kept: that it failed, and why only where the why names
+// nothing (a cancel); root hears all of it. The kept record of it, which
+// names the disk, is root's alone.
+TEST_F(Followers, AnotherUserHearsThatTheInstallFailedNotWhereOrHow) {
+    struct Case {
+        const char* name;
+        std::string error;
+        std::vector<ipc::Refusal> reasons;
+        std::optional<ipc::Event> told_to_others; // none: what root hears
+    };
+    const std::vector<Case> cases = {
+        {"a mount failed",
+         "mount of /dev/tavix-none2 on /mnt/target failed: no such device",
+         {ipc::make_refusal(ipc::RefusalKind::MountFailed, {"/dev/tavix-none2", "/mnt/target", "no such device"})},
+         ipc::Event::Failed::of(ipc::Failure("the install failed"))},
+        {"a text alone", "rsync failed on /dev/tavix-none2", {}, ipc::Event::Failed::of(ipc::Failure("the install failed"))},
+        {"cancelled", "cancelled", {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})}, std::nullopt},
+    };
+    const std::string hidden = running("", ipc::TargetMode::WholeDisk{});
+    const std::string shown = running("/dev/tavix-none", ipc::TargetMode::Partition{2});
+    auto follow = [&](uid_t uid, const std::string& out) {
+        return std::make_unique<OtherPeer>(spawn_here, uid, socket_, R"({"cmd":"follow_install"})", 1, false,
+                                           dir_.path() + "/" + out);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        running_ = std::make_shared<install::InstallStatus>();
+        running_->update([](install::InstallSnapshot& s) {
+            s.phase = InstallPhase::Copy;
+            s.fraction = 0.25f;
+        });
+        start_install();
+        auto other = follow(NOBODY, "other");
+        auto root = follow(0, "root");
+        ASSERT_TRUE(support::wait_until([&] { return other->so_far() == hidden && root->so_far() == shown; }))
+            << other->so_far() << root->so_far();
+        running_->update([&](install::InstallSnapshot& s) {
+            s.error = c.error;
+            s.reasons = c.reasons;
+        });
+        // An install's failure always carries a reason: its text, without one.
+        const auto reasons =
+            c.reasons.empty() ? std::vector{ipc::make_refusal(ipc::RefusalKind::Other, {c.error})} : c.reasons;
+        const std::string all = *ipc::encode(ipc::Event::Failed{c.error, reasons}) + "\n";
+        const std::string told = c.told_to_others ? *ipc::encode(*c.told_to_others) + "\n" : all;
+        EXPECT_EQ(other->received(), hidden + told);
+        EXPECT_EQ(root->received(), shown + all);
+        ASSERT_TRUE(support::wait_until([] { return !test_daemon().busy(); }));
+        // Kept, and told the same way to whoever comes later.
+        EXPECT_EQ(follow(NOBODY, "other-later")->received(), hidden + told);
+        EXPECT_EQ(follow(0, "root-later")->received(), shown + all);
+        struct stat st {};
+        ASSERT_EQ(::stat(platform::paths().marker("last-install").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 }
 
 } // namespace

@@ -24,9 +24,10 @@ inline constexpr uid_t NOBODY = 65534;
 inline constexpr uid_t SOMEONE = 65533;
 
 // Connects `count` times to the socket, sends the line on each, and writes
-// to the output file what each connection read: with `hold`, its first line
-// only, then it keeps every connection open unread until it is killed;
-// otherwise all of it until the daemon closed, one connection after another.
+// to the output file what each connection read, as it reads it: with `hold`,
+// its first line only, then it keeps every connection open unread until it
+// is killed; otherwise all of it until the daemon closed, one connection
+// after another.
 inline const char* PEER_SCRIPT = R"(
 import socket, sys, time
 path, line, count, hold, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5]
@@ -44,7 +45,7 @@ with open(out, "ab", buffering=0) as f:
             if not b:
                 break
             got += b
-        f.write(got)
+            f.write(b)
         conns.append(s)
         if not hold:
             s.close()
@@ -78,6 +79,13 @@ public:
     OtherPeer(const OtherPeer&) = delete;
     OtherPeer& operator=(const OtherPeer&) = delete;
 
+    // What the connections have read so far.
+    std::string so_far() const {
+        std::ifstream in(out_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
     // What the connections read, once all of them have (without "END").
     std::string received() const {
         std::string text;
