@@ -8,6 +8,7 @@
 #include <base/number.hpp>
 #include <base/utf8.hpp>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace daemon_server {
@@ -127,13 +128,18 @@ ipc::Event::Running for_caller(ipc::Event::Running where, bool privileged) {
 ipc::Event for_caller(ipc::Event end, bool privileged) {
     const auto* failed = end.get<ipc::Event::Failed>();
     if (privileged || !failed) return end;
-    std::vector<ipc::Failure> bare;
+    // Reasons that name nothing (cancelled, nothing was written) are told
+    // as they are; those with values become one "the install failed".
+    const ipc::Failure withheld("the install failed");
+    std::vector<ipc::Failure> told;
     for (const ipc::Refusal& r : failed->reasons) {
-        if (!r.values.empty() || !r.inner.empty()) return ipc::Event::Failed::of(ipc::Failure("the install failed"));
-        bare.emplace_back(r.kind);
+        const bool bare = r.values.empty() && r.inner.empty();
+        if (bare) told.emplace_back(r.kind);
+        else if (std::none_of(told.begin(), told.end(), [&](const ipc::Failure& f) { return f == withheld; }))
+            told.push_back(withheld);
     }
-    if (bare.empty()) return ipc::Event::Failed::of(ipc::Failure("the install failed"));
-    return ipc::Event::Failed::of(bare);
+    if (told.empty()) told.push_back(withheld);
+    return ipc::Event::Failed::of(told);
 }
 
 } // namespace daemon_server

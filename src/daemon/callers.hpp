@@ -57,8 +57,8 @@ std::optional<EndedInstall> kept_install_end();
 // runs and how far it got, not the disk it writes.
 ipc::Event::Running for_caller(ipc::Event::Running where, bool privileged);
 // And of its end: that it finished, or failed, and why only where the why
-// names nothing (a cancel); a failure's text and values name the disk, its
-// partitions and mount points, and are kept from it.
+// names nothing (a cancel, nothing written); a failure's text and values
+// name the disk, its partitions and mount points, and are kept from it.
 ipc::Event for_caller(ipc::Event end, bool privileged);
 
 } // namespace daemon_server

@@ -172,7 +172,8 @@ void Daemon::follow_install(Peer& peer) {
     if (!current) {
         // None runs: the last one's end, while it is kept, or Done alone.
         if (auto ended = kept_install_end()) {
-            if (send_event(peer, for_caller(ended->where, privileged))) send_event(peer, for_caller(ended->end, privileged));
+            if (send_event(peer, for_caller(ended->where, privileged)))
+                send_event(peer, for_caller(ended->end, privileged));
             return;
         }
         send_event(peer, ipc::Event::Done{});

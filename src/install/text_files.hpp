@@ -30,7 +30,7 @@ namespace install {
 // symbolic link in its place is refused, not followed, and so is anything
 // but a regular file: whatever planted it gets nothing written through it.
 [[nodiscard]] std::expected<void, std::string> write_state_file(const std::string& path, std::string_view content,
-                                                              mode_t mode = 0644);
+                                                                mode_t mode = 0644);
 
 // Reads a file of a state directory (a marker, a staged account or key)
 // without ever waiting on it or being led elsewhere: a symbolic link is

@@ -166,8 +166,8 @@ TEST_F(Callers, StagedAccountIsReplacedWhole) {
 }
 
 // How the last install ended is kept until the next one starts: a caller
-// that follows after the end hears it (its disk only when it may change
-// things), and a new install forgets it.
+// that follows after the end hears it (its disk, and what named it, only
+// when it may change things), and a new install forgets it.
 TEST_F(Callers, TheLastInstallsEndIsKept) {
     touch(daemon_->marker("install-pending"));
     const auto first = send(INSTALL);
@@ -185,9 +185,14 @@ TEST_F(Callers, TheLastInstallsEndIsKept) {
                                                                  p->phase, p->fraction, "en"}) +
                                 "\n";
     EXPECT_EQ(send(FOLLOW).received, running + end);
+    // The install failed opening the disk, before a write: another user
+    // hears both, but not the disk's name.
+    const std::string told = *ipc::encode(ipc::Event::Failed::of(std::vector<ipc::Failure>{
+                                 "the install failed", ipc::Failure(ipc::RefusalKind::Untouched)})) +
+                             "\n";
     EXPECT_EQ(ask_as(NOBODY, FOLLOW),
               *ipc::encode(ipc::Event::Running{"", ipc::TargetMode::WholeDisk{}, p->phase, p->fraction, "en"}) + "\n" +
-                  end);
+                  told);
     const std::string kept = read_text(daemon_->marker("last-install"));
     EXPECT_TRUE(kept.starts_with(running + end)) << kept;
 

@@ -185,7 +185,7 @@ TEST_F(Followers, PlacesAreBoundedPerUserAndKeptForRootAndTheSeat) {
 
 // The end of the install, told to a follower of another user as it comes
 // and again once kept: that it failed, and why only where the why names
-// nothing (a cancel); root hears all of it. The kept record of it, which
+// nothing (a cancel, nothing written); root hears all of it. The kept record of it, which
 // names the disk, is root's alone.
 TEST_F(Followers, AnotherUserHearsThatTheInstallFailedNotWhereOrHow) {
     struct Case {
@@ -199,7 +199,17 @@ TEST_F(Followers, AnotherUserHearsThatTheInstallFailedNotWhereOrHow) {
          "mount of /dev/tavix-none2 on /mnt/target failed: no such device",
          {ipc::make_refusal(ipc::RefusalKind::MountFailed, {"/dev/tavix-none2", "/mnt/target", "no such device"})},
          ipc::Event::Failed::of(ipc::Failure("the install failed"))},
-        {"a text alone", "rsync failed on /dev/tavix-none2", {}, ipc::Event::Failed::of(ipc::Failure("the install failed"))},
+        {"a text alone",
+         "rsync failed on /dev/tavix-none2",
+         {},
+         ipc::Event::Failed::of(ipc::Failure("the install failed"))},
+        {"failed before a write",
+         "open /dev/tavix-none: No such file or directory\nnothing was written to the disk",
+         {ipc::make_refusal(ipc::RefusalKind::PrepareFailed,
+                            {"/dev/tavix-none", "open /dev/tavix-none: No such file or directory"}),
+          ipc::make_refusal(ipc::RefusalKind::Untouched, {})},
+         ipc::Event::Failed::of(
+             std::vector<ipc::Failure>{"the install failed", ipc::Failure(ipc::RefusalKind::Untouched)})},
         {"cancelled", "cancelled", {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})}, std::nullopt},
     };
     const std::string hidden = running("", ipc::TargetMode::WholeDisk{});
