@@ -176,6 +176,7 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::UnknownLanguage: return "refusal.unknown_language";
     case RefusalKind::LocaleFailed: return "refusal.locale_failed";
     case RefusalKind::BadRequest: return "refusal.bad_request";
+    case RefusalKind::NoEsp: return "refusal.no_esp";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }
@@ -198,6 +199,7 @@ bool DaemonError::changed_nothing() const {
         case K::Swap:
         case K::SwapFile:
         case K::ChangeRefused:
+        case K::NoEsp:
         case K::NotAllowed:
         case K::Busy:
         case K::NoDaemon: return true;

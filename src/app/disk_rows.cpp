@@ -79,6 +79,10 @@ PartitionRow partition_row_label(const disks::Disk& d, std::size_t i) {
         const std::string num = std::to_string(p.number);
         row.label = i18n::translate_with("disk.partition", {{"num", num}});
         if (p.fs) row.label += " (" + *p.fs + ")";
+        // What the platform marked on it is read with its name, on the
+        // screen and by a screen reader.
+        if (p.platform_required) row.label += " \u2014 " + i18n::translate("disk.platform_required");
+        if (p.platform_read_only) row.label += " \u2014 " + i18n::translate("disk.platform_read_only");
     }
     row.path = p.path;
     row.fs = p.fs;
@@ -95,6 +99,9 @@ PartitionRow partition_row_label(const disks::Disk& d, std::size_t i) {
     }
     row.free = p.free;
     row.logical = p.logical;
+    row.esp = p.esp;
+    row.platform_required = p.platform_required;
+    row.platform_read_only = p.platform_read_only;
     if (p.mount_point)
         row.in_use = i18n::translate_with("disk.in_use_mounted", {{"part", p.path}, {"point", *p.mount_point}});
     return row;

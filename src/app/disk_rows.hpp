@@ -61,6 +61,14 @@ struct PartitionRow {
     // Why the running system keeps it from being written, in the user's
     // language (it is mounted); none when it is free to use.
     std::optional<std::string> in_use = std::nullopt;
+    // An EFI system partition: what an install that keeps the table starts
+    // from on a machine that starts through EFI.
+    bool esp = false;
+    // The platform marks it as needed to start the device, or read-only
+    // (the words are in its label): a change of it is still offered, and
+    // the question before it says the device may not start without it.
+    bool platform_required = false;
+    bool platform_read_only = false;
 };
 
 struct DiskRow {

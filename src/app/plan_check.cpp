@@ -3,6 +3,7 @@
 #include "app/pages/disk_page.hpp"
 #include "i18n/translate.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <base/files.hpp>
@@ -94,6 +95,12 @@ install::PlanChoices plan_choices(const WizardChoices& s) {
         s.target.kind);
     if (chosen) t.bytes = chosen->size;
     if (row) t.identity = row->identity;
+    if (row) {
+        const auto* part = std::get_if<TS::Partition>(&s.target.kind);
+        t.keeps_esp = std::any_of(row->partitions.begin(), row->partitions.end(), [&](const PartitionRow& p) {
+            return !p.free && p.esp && !(part && p.number == part->number);
+        });
+    }
     // Inside the extended container a new partition takes no primary slot.
     if (row && row->table == "msdos" && !(chosen && chosen->logical)) t.primary_slots_used = primary_slots_used(*row);
     out.target = std::move(t);
@@ -132,6 +139,7 @@ std::string refusal_text(const install::PlanRefusal& r) {
     case K::FreeSpaceGone: return refusal("error.free_space_gone");
     case K::MbrFull: return refusal("error.mbr_full", {"disk"}, {r.disk});
     case K::TargetTooSmall: return refusal("error.target_too_small", {"have", "need"}, {gb(r.have), gb(r.need)});
+    case K::NoEsp: return refusal("error.no_esp", {"disk"}, {r.disk});
     }
     return refusal("error.no_target");
 }

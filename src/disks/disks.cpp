@@ -48,6 +48,7 @@ std::vector<Partition> gpt_partitions(const std::string& disk, const Gpt& g) {
     // Every LBA of a GPT is in the GPT's own sector size, whatever the
     // device reports as its logical block size.
     const std::uint64_t S = g.sector_size;
+    const Guid esp_type = *parse_guid(EFI_SYSTEM_GUID);
     std::vector<Partition> parts;
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         const auto& e = g.entries[i];
@@ -56,6 +57,9 @@ std::vector<Partition> gpt_partitions(const std::string& disk, const Gpt& g) {
         Partition p = make_part(disk, std::uint32_t(i + 1), sat_mul(e.first_lba, S), sat_mul(count, S));
         if (auto n = e.name(); !n.empty()) p.name = n;
         p.unique_id = format_guid(e.unique);
+        p.platform_required = (e.attributes & GPT_ATTR_REQUIRED) != 0;
+        p.platform_read_only = (e.attributes & GPT_ATTR_READ_ONLY) != 0;
+        p.esp = e.type == esp_type;
         parts.push_back(std::move(p));
     }
     std::uint64_t lo = sat_mul(g.first_usable, S);
@@ -72,13 +76,16 @@ std::vector<Partition> mbr_partitions(const std::string& disk, const Mbr& m, std
     for (std::uint32_t i = 0; i < 4; ++i) {
         const auto& e = m.primary[i];
         if (e.type == 0 || is_extended_type(e.type)) continue;
-        parts.push_back(make_part(disk, i + 1, std::uint64_t(e.start) * L, std::uint64_t(e.count) * L));
+        Partition p = make_part(disk, i + 1, std::uint64_t(e.start) * L, std::uint64_t(e.count) * L);
+        p.esp = e.type == MBR_ESP_TYPE;
+        parts.push_back(std::move(p));
     }
     for (std::size_t i = 0; i < m.logicals.size(); ++i) {
         const auto& l = m.logicals[i];
         if (l.entry.type == 0) continue;
         Partition p = make_part(disk, std::uint32_t(i + 5), l.start() * L, std::uint64_t(l.entry.count) * L);
         p.logical = true;
+        p.esp = l.entry.type == MBR_ESP_TYPE;
         parts.push_back(std::move(p));
     }
     for (auto [first, count] : m.free_regions()) {

@@ -39,6 +39,15 @@ struct Partition {
     // Where this system has the partition mounted (the first of its mount
     // points), as the listing found it: nothing may be written to it then.
     std::optional<std::string> mount_point = std::nullopt;
+    // What the platform's firmware marked on the GPT entry: the device may
+    // need the partition to start (attribute bit 0), or it is to be kept
+    // as it is (bit 60, read-only). Shown, and said before a change of it;
+    // neither keeps the partition from being edited.
+    bool platform_required = false;
+    bool platform_read_only = false;
+    // An EFI system partition (its GPT type, or MBR type 0xEF): where a
+    // machine that starts through EFI finds the boot loader.
+    bool esp = false;
 
     bool operator==(const Partition&) const = default;
 };

@@ -438,6 +438,22 @@ std::optional<std::string> TableEdit::unique_id(std::uint32_t n) const {
     return format_guid(gpt_->entries[n - 1].unique);
 }
 
+std::vector<std::uint32_t> TableEdit::esp_numbers() const {
+    std::vector<std::uint32_t> out;
+    if (gpt_) {
+        const Guid esp = *parse_guid(EFI_SYSTEM_GUID);
+        for (std::size_t i = 0; i < gpt_->entries.size(); ++i)
+            if (gpt_->entries[i].used() && gpt_->entries[i].type == esp) out.push_back(std::uint32_t(i + 1));
+        return out;
+    }
+    if (!mbr_) return out;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        if (mbr_->primary[i].type == MBR_ESP_TYPE) out.push_back(i + 1);
+    for (std::size_t i = 0; i < mbr_->logicals.size(); ++i)
+        if (mbr_->logicals[i].entry.type == MBR_ESP_TYPE) out.push_back(std::uint32_t(i + 5));
+    return out;
+}
+
 std::expected<void, ipc::Failure> TableEdit::write(const File& file) const {
     if (refused_) return std::unexpected(*refused_);
     auto r = gpt_ ? store_gpt(file.get(), *gpt_, disk_) : store_mbr(file.get(), *mbr_, disk_);

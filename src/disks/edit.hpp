@@ -62,6 +62,8 @@ public:
     // rewriting the table changes.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> record_sectors() const;
     std::uint64_t sector_size() const;
+    // The numbers of the EFI system partitions as the table stands now.
+    std::vector<std::uint32_t> esp_numbers() const;
 
 private:
     TableEdit() = default;

@@ -26,6 +26,15 @@ std::string format_guid(const Guid& g);
 inline constexpr std::string_view LINUX_DATA_GUID = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
 inline constexpr std::string_view EFI_SYSTEM_GUID = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B";
 
+// GPT entry attributes: the platform needs the partition to function
+// (bit 0, UEFI's "required partition"), and the partition is read-only
+// (bit 60, as Microsoft's basic data and the discoverable Linux partitions
+// define it).
+inline constexpr std::uint64_t GPT_ATTR_REQUIRED = std::uint64_t(1) << 0;
+inline constexpr std::uint64_t GPT_ATTR_READ_ONLY = std::uint64_t(1) << 60;
+// The MBR type of an EFI system partition.
+inline constexpr std::uint8_t MBR_ESP_TYPE = 0xEF;
+
 // Size of the device (or file) behind fd in bytes.
 [[nodiscard]] std::expected<std::uint64_t, std::string> device_bytes(int fd);
 

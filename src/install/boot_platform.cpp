@@ -56,9 +56,11 @@ bool valid_utf8(std::string_view s) {
 
 } // namespace
 
+bool starts_through_efi() { return exists(join(paths().sys, "firmware/efi")); }
+
 BootScheme detect_boot_scheme() {
     const auto& p = paths();
-    if (exists(join(p.sys, "firmware/efi"))) return BootScheme::Efi;
+    if (starts_through_efi()) return BootScheme::Efi;
     if (exists(join(p.host_root, "boot/extlinux/extlinux.conf"))) return BootScheme::Extlinux;
     if (exists(join(p.host_root, "boot/boot.scr"))) return BootScheme::BootScr;
     return BootScheme::Efi;

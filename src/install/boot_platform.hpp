@@ -22,6 +22,11 @@ enum class BootScheme : std::uint8_t { Efi, Extlinux, BootScr };
 // then boot/boot.scr of the host root; Efi when none does.
 BootScheme detect_boot_scheme();
 
+// Whether the running machine's firmware started it through EFI (sys has
+// firmware/efi): the installed system then starts from an EFI system
+// partition, which an install that keeps the disk's table must find there.
+bool starts_through_efi();
+
 // Copies bytes 32 KiB up to 16 MiB of the source disk to the same offsets
 // of the target disk (less when the source ends sooner).
 [[nodiscard]] std::expected<void, std::string> copy_uboot_area(const std::string& source, const std::string& target);

@@ -1,6 +1,7 @@
 #include "install/disk_gate.hpp"
 
 #include "disks/io.hpp"
+#include "install/boot_platform.hpp"
 #include "install/disk_users.hpp"
 #include "ipc/protocol.hpp"
 
@@ -154,5 +155,13 @@ std::expected<void, ipc::Failure> DiskGate::write(const disks::TableEdit& edit) 
 }
 
 disks::File DiskGate::release() { return std::move(file_); }
+
+std::optional<ipc::Failure> DiskGate::boot_refusal(std::uint32_t replaced) const {
+    if (!platform::starts_through_efi()) return std::nullopt;
+    if (!table_) return table_.error();
+    for (std::uint32_t n : table_->esp_numbers())
+        if (n != replaced) return std::nullopt;
+    return ipc::Failure(ipc::RefusalKind::NoEsp, {disk_});
+}
 
 } // namespace install

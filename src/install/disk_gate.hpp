@@ -111,6 +111,13 @@ public:
     // new table only once nothing of the install holds the disk open.
     disks::File release();
 
+    // Why an install that keeps the table's EFI system partition (into
+    // free space, or into partition `replaced`, which it overwrites) could
+    // never start, from the table as read: on a machine that starts
+    // through EFI, the table has no other ESP. Nothing elsewhere; the
+    // table's own failure where it could not be read.
+    std::optional<ipc::Failure> boot_refusal(std::uint32_t replaced = 0) const;
+
 private:
     DiskGate() = default;
     std::string snapshot() const;

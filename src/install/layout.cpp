@@ -248,7 +248,9 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
         if (auto r = gate.release_partition(n); !r) return std::unexpected(r.error());
         TargetLayout layout;
         layout.root = node;
-        layout.esp = find_esp(disk);
+        // The partition formatted as the root is no ESP of it, whatever
+        // its type said.
+        layout.esp = find_esp(disk, n);
         return layout;
     }
     const auto [start, size] = *range;
@@ -318,6 +320,13 @@ std::expected<TargetLayout, ipc::Failure> prepare_target(const ipc::InstallPlan&
     // The plan was made for the disk the user saw listed; another one at
     // its path now is never written.
     if (auto why = identity_refusal(gate->file(), disk, plan.identity)) return std::unexpected(*why);
+    // An install that keeps the table starts from the EFI system partition
+    // already there (a whole disk gets one of its own): without one it
+    // could never boot, which is known before anything is written.
+    if (!plan.mode.get<ipc::TargetMode::WholeDisk>()) {
+        const auto* part = plan.mode.get<ipc::TargetMode::Partition>();
+        if (auto why = gate->boot_refusal(part ? part->number : 0)) return std::unexpected(*why);
+    }
     auto prepared = std::visit(
         Overloaded{
             [&](const ipc::TargetMode::WholeDisk&) { return whole_disk(*gate, encrypt, password, used_bytes); },
@@ -333,7 +342,7 @@ std::expected<TargetLayout, ipc::Failure> prepare_target(const ipc::InstallPlan&
     return prepared;
 }
 
-std::optional<std::string> find_esp(const std::string& disk) {
+std::optional<std::string> find_esp(const std::string& disk, std::uint32_t except) {
     const int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     disks::File file(fd);
@@ -341,16 +350,18 @@ std::optional<std::string> find_esp(const std::string& disk) {
         const auto esp_type = *disks::parse_guid(disks::EFI_SYSTEM_GUID);
         for (std::size_t i = 0; i < gpt->entries.size(); ++i) {
             const auto& e = gpt->entries[i];
-            if (e.used() && e.type == esp_type) return disks::partition_path(disk, std::uint32_t(i + 1));
+            if (e.used() && e.type == esp_type && i + 1 != except)
+                return disks::partition_path(disk, std::uint32_t(i + 1));
         }
         return std::nullopt;
     }
     auto mbr = disks::read_mbr(fd, disks::logical_block_size(disk));
     if (!mbr) return std::nullopt;
     for (std::uint32_t i = 0; i < 4; ++i)
-        if (mbr->primary[i].type == 0xEF) return disks::partition_path(disk, i + 1);
+        if (mbr->primary[i].type == disks::MBR_ESP_TYPE && i + 1 != except) return disks::partition_path(disk, i + 1);
     for (std::size_t i = 0; i < mbr->logicals.size(); ++i)
-        if (mbr->logicals[i].entry.type == 0xEF) return disks::partition_path(disk, std::uint32_t(5 + i));
+        if (mbr->logicals[i].entry.type == disks::MBR_ESP_TYPE && i + 5 != except)
+            return disks::partition_path(disk, std::uint32_t(5 + i));
     return std::nullopt;
 }
 

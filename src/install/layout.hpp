@@ -74,8 +74,10 @@ prepare_target(const ipc::InstallPlan& plan, bool encrypt, const std::string& pa
                                                                        const std::string& password,
                                                                        SystemSize used_bytes, bool& written);
 
-// The node of the disk's EFI system partition (GPT type or MBR type 0xEF).
-std::optional<std::string> find_esp(const std::string& disk);
+// The node of the disk's EFI system partition (GPT type or MBR type 0xEF),
+// the first in the table's order but partition `except` (one the install
+// overwrites).
+std::optional<std::string> find_esp(const std::string& disk, std::uint32_t except = 0);
 
 // Asks the kernel to pick up the disk's new table; never fails (logged).
 void reread_partitions(const std::string& disk);

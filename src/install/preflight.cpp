@@ -1,4 +1,5 @@
 #include "install/preflight.hpp"
+#include "install/boot_platform.hpp"
 #include "install/copy.hpp"
 #include "platform/system_paths.hpp"
 
@@ -64,6 +65,11 @@ std::expected<ipc::InstallPlan, PlanRefusal> check(const PlanChoices& s,
         if (!t.bytes) return refuse(K::FreeSpaceGone);
         mode = ipc::TargetMode::FreeSpace{gap->start, *t.bytes};
     }
+
+    // On a machine that starts through EFI, an install that keeps the
+    // table starts from the ESP it keeps: without one it could never boot.
+    // A test plan never boots.
+    if (!s.test && !whole && t.keeps_esp == false && platform::starts_through_efi()) return refuse(K::NoEsp, t.disk);
 
     // A partition is replaced by two (one more slot); a gap takes two.
     if (s.encrypt && !whole && t.primary_slots_used &&

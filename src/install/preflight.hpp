@@ -34,6 +34,10 @@ struct PlanTarget {
     // The disk as it was listed; handed on in the plan, so that the engine
     // refuses another disk found at the path.
     std::optional<ipc::DiskIdentity> identity = std::nullopt;
+    // Whether the disk's table as listed keeps an EFI system partition
+    // beside the target (one other than the partition it overwrites);
+    // nothing when the disk is not listed.
+    std::optional<bool> keeps_esp = std::nullopt;
 };
 
 struct PlanChoices {
@@ -47,9 +51,9 @@ struct PlanChoices {
 // Why a plan was refused, with the values its message shows; the caller
 // words it in the user's language.
 struct PlanRefusal {
-    enum class Kind { NoTarget, TargetIsLive, FreeSpaceGone, MbrFull, TargetTooSmall };
+    enum class Kind { NoTarget, TargetIsLive, FreeSpaceGone, MbrFull, TargetTooSmall, NoEsp };
     Kind kind = Kind::NoTarget;
-    std::string disk;       // TargetIsLive, MbrFull
+    std::string disk;       // TargetIsLive, MbrFull, NoEsp
     std::uint64_t have = 0; // TargetTooSmall: bytes the system would get
     std::uint64_t need = 0; // TargetTooSmall: bytes it needs
 };

@@ -120,6 +120,10 @@ enum class RefusalKind {
     // A request line the daemon could not read as a request (too long, not
     // JSON, a request it does not know): a peer of another version.
     BadRequest, // detail
+    // An install that keeps no EFI system partition on its disk, on a
+    // machine that starts through EFI: it could never boot, so nothing is
+    // written.
+    NoEsp, // disk
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -152,7 +156,7 @@ struct Refusal {
 // "change-failed", "change-refused", "copy-error", "root-unresolved",
 // "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
 // "finish-configure-failed", "unknown-language", "locale-failed",
-// "bad-request".
+// "bad-request", "no-esp".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -150,6 +150,12 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::UnknownLanguage, "unknown-language", "unknown language {language}", {"language"}, 1},
     {RefusalKind::LocaleFailed, "locale-failed", "{detail}", {"detail"}, 1},
     {RefusalKind::BadRequest, "bad-request", "bad request: {detail}", {"detail"}, 1},
+    {RefusalKind::NoEsp,
+     "no-esp",
+     "{disk} keeps no EFI system partition for the installed system to start from, and this machine starts "
+     "through EFI; nothing was written",
+     {"disk"},
+     1},
 };
 
 constexpr auto kAll = [] {

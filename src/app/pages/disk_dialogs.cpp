@@ -120,13 +120,39 @@ zem::Element install_confirmation(const InstallerApp& app) {
     return std::move(d).into_element();
 }
 
+// What the platform marked on the partition a staged delete or resize
+// changes, as a warning of what may follow: the device may not start.
+// Nothing for other changes, or a partition no longer listed as staged.
+std::optional<std::string> platform_warning(const StagedDiskOp& op, const std::vector<DiskRow>& rows) {
+    std::uint32_t number = 0;
+    std::uint64_t start = 0;
+    if (const auto* del = std::get_if<StagedDiskOp::Delete>(&op.kind)) number = del->number, start = del->start;
+    else if (const auto* r = std::get_if<StagedDiskOp::Resize>(&op.kind)) number = r->number, start = r->start;
+    else return std::nullopt;
+    const auto d = disk_editor::row_of(rows, op.disk());
+    if (!d) return std::nullopt;
+    for (const PartitionRow& p : rows[*d].partitions) {
+        if (p.free || p.number != number || p.start != start) continue;
+        const std::string num = std::to_string(number);
+        const std::vector<i18n::Placeholder> values = {{"num", num}, {"disk", rows[*d].label}};
+        if (p.platform_required) return i18n::translate_with("disk.op_platform_required", values);
+        if (p.platform_read_only) return i18n::translate_with("disk.op_platform_read_only", values);
+    }
+    return std::nullopt;
+}
+
 zem::Element apply_confirmation(const InstallerApp& app) {
     const zem::Palette pal = zem::theme::palette();
     zem::Dialog d =
         modal(i18n::translate("disk.confirm_title"), i18n::translate("disk.confirm_subtitle"), Msg::CancelApply{});
     zem::Column col = content_column(4, 16);
-    for (const StagedDiskOp& op : app.disk.staged_ops)
+    for (const StagedDiskOp& op : app.disk.staged_ops) {
         col.children.push_back(parts::text(staged_op_text(op, app.disk.rows), 12, pal.text_primary, true));
+        // Asked, not refused: the user may mean to replace what the
+        // platform starts from.
+        if (auto warning = platform_warning(op, app.disk.rows))
+            col.children.push_back(parts::text(std::move(*warning), 12, pal.danger, true));
+    }
     d.content_column(std::move(col));
     two_buttons(d, i18n::translate("disk.confirm_no"), Msg::CancelApply{}, i18n::translate("disk.confirm_yes"),
                 Msg::ConfirmApply{});

@@ -370,6 +370,64 @@ TEST_F(DiskPage, ApplyConfirmationListsTheOperations) {
     EXPECT_TRUE(shows(a.view(), i18n::translate("disk.applying")));
 }
 
+// A partition the platform marks as required or read-only says so in its
+// row and stays editable; the question before writing a delete or resize
+// of it says the device may not start without it, and says nothing of the
+// kind for a partition without a mark.
+TEST_F(DiskPage, PlatformMarkedPartitionsAreNamedAndTheQuestionWarns) {
+    auto a = make();
+    std::vector<disks::Partition> parts = {
+        {"/dev/sda1", std::nullopt, "vfat", 1 * M, 1 * G, 1, false, false},
+        {"/dev/sda2", std::nullopt, "ext4", 1 * G + M, 2 * G, 2, false, false},
+        {"/dev/sda3", std::nullopt, "ext4", 3 * G + M, 2 * G, 3, false, false},
+    };
+    parts[0].platform_required = true;
+    parts[1].platform_read_only = true;
+    fx->disks = {support::make_disk("/dev/sda", 64 * G, parts)};
+    a.disk.rows = app::disk_rows(fx->disks);
+    a.set_page(app::Page::Disk);
+    const std::string required = i18n::translate("disk.platform_required");
+    const std::string read_only = i18n::translate("disk.platform_read_only");
+    const std::string partition = i18n::translate_with("disk.partition", {{"num", "1"}});
+    auto view = a.view();
+    EXPECT_TRUE(shows(view, partition + " (vfat) \u2014 " + required));
+    EXPECT_TRUE(shows(view, i18n::translate_with("disk.partition", {{"num", "2"}}) + " (ext4) \u2014 " + read_only));
+    EXPECT_TRUE(shows(view, i18n::translate_with("disk.partition", {{"num", "3"}}) + " (ext4)"));
+    // Marked, not locked: each row still offers its Delete.
+    std::vector<Msg> icons = icon_messages(view);
+    EXPECT_EQ(std::count_if(icons.begin(), icons.end(), [](const Msg& m) { return m.is<Msg::StageDelete>(); }), 3);
+
+    const std::string disk = a.disk.rows[0].label;
+    const auto warns = [&](const char* key, const char* num) {
+        return i18n::translate_with(key, {{"num", num}, {"disk", disk}});
+    };
+    struct Case {
+        const char* name;
+        StagedDiskOp op;
+        std::string warning; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"delete of a required partition",
+         {StagedDiskOp::Delete{"/dev/sda", 1, 1 * M, 1 * G}},
+         warns("disk.op_platform_required", "1")},
+        {"resize of a read-only partition",
+         {StagedDiskOp::Resize{"/dev/sda", 2, 1 * G, 1 * G + M, 2 * G}},
+         warns("disk.op_platform_read_only", "2")},
+        {"delete of an unmarked partition", {StagedDiskOp::Delete{"/dev/sda", 3, 3 * G + M, 2 * G}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.close_dialog();
+        a.disk.staged_ops = {c.op};
+        a.update(*message_of(a.view(), i18n::translate("disk.apply")));
+        ASSERT_TRUE(a.dialog_is<app::ApplyConfirm>());
+        view = a.view();
+        for (const char* num : {"1", "2", "3"})
+            for (const char* key : {"disk.op_platform_required", "disk.op_platform_read_only"})
+                EXPECT_EQ(shows(view, warns(key, num)), warns(key, num) == c.warning) << key << " " << num;
+    }
+}
+
 TEST_F(DiskPage, SizingDialogs) {
     auto a = page();
     a.dialog = app::ResizeDialog{"/dev/sda", 1, M, M, 20 * G, 8'000'000'000, 10'000'000'000, false, std::nullopt};

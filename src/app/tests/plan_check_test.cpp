@@ -154,6 +154,55 @@ TEST_F(LiveOnSda, FreeSpaceMustStillBeListed) {
     EXPECT_EQ(r->account->password, "pw");
 }
 
+// On a machine that starts through EFI, an install that keeps the disk's
+// table is refused when the table as listed would keep no EFI system
+// partition to start from (the chosen partition, formatted as the root, is
+// none); a whole disk makes its own, a machine without EFI needs none, and
+// a disk not listed is left to the daemon, which reads the table itself.
+TEST_F(LiveOnSda, AnInstallKeepingNoEspIsRefusedWhereTheMachineStartsThroughEfi) {
+    using TS = TargetSelection;
+    struct Case {
+        const char* name;
+        bool efi;
+        bool esp; // partition 1 of /dev/sdb is an ESP
+        TS target;
+        bool refused;
+    };
+    const TS p2{TS::Partition{2, "/dev/sdb"}}, gap{TS::FreeSpace{11 * GIB + MIB, "/dev/sdb"}};
+    const std::vector<Case> cases = {
+        {"partition, no esp", true, false, p2, true},
+        {"free space, no esp", true, false, gap, true},
+        {"encrypted into a partition, no esp", true, false, p2, true},
+        {"partition beside an esp", true, true, p2, false},
+        {"free space beside an esp", true, true, gap, false},
+        {"the only esp chosen", true, true, {TS::Partition{1, "/dev/sdb"}}, true},
+        {"whole disk, no esp", true, false, {TS::WholeDisk{"/dev/sdb"}}, false},
+        {"partition, no esp, no efi", false, false, p2, false},
+        {"free space, no esp, no efi", false, false, gap, false},
+        {"partition of a disk not listed", true, false, {TS::Partition{2, "/dev/sdc"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        stdfs::remove_all(dir_.path() + "/sys/firmware", ec);
+        if (c.efi) stdfs::create_directories(dir_.path() + "/sys/firmware/efi");
+        DiskRow row = disk_row("/dev/sdb", "gpt", 100 * GIB,
+                               {{MIB, 512 * MIB, 1, false, false},
+                                {512 * MIB + MIB, 10 * GIB, 2, false, false},
+                                {11 * GIB + MIB, 80 * GIB, 0, true, false}});
+        row.partitions[0].esp = c.esp;
+        auto s = choose(c.target, {row});
+        s.encrypt = std::string_view(c.name).starts_with("encrypted");
+        auto r = app::plan_check(s, std::nullopt);
+        if (c.refused) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), i18n::fill_placeholders(en("error.no_esp"), {"disk"}, {"/dev/sdb"}));
+        } else {
+            EXPECT_TRUE(r) << r.error();
+        }
+    }
+}
+
 // Encryption on MBR needs free primary slots, except inside the container.
 TEST_F(LiveOnSda, MbrSlotsForEncryption) {
     const std::uint64_t big = 500 * GIB;

@@ -359,6 +359,16 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.locale_failed", "The language could not be applied to the system (%{detail}). Try again."},
     {"refusal.bad_request",
      "The installer service could not read the request (%{detail}); the installer and the service may be of different versions. Nothing was changed."},
+    {"error.no_esp",
+     "%{disk} would have no EFI system partition to start the installed system from, and this machine starts through EFI. Install on the whole disk, or make an EFI system partition on it first."},
+    {"refusal.no_esp",
+     "%{disk} would have no EFI system partition to start the installed system from, and this machine starts through EFI. Nothing was written; install on the whole disk, or make an EFI system partition on it first."},
+    {"disk.platform_required", "required by the device's platform"},
+    {"disk.platform_read_only", "read-only for the device's platform"},
+    {"disk.op_platform_required",
+     "The device's platform marks partition %{num} on %{disk} as required: the device may not start without it."},
+    {"disk.op_platform_read_only",
+     "The device's platform marks partition %{num} on %{disk} as read-only: the device may not start without it as it is."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -368,7 +378,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 299u);
+    EXPECT_EQ(english_keys.size(), 305u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -26,11 +26,13 @@ int make_quiet_ext4(const std::string& node) {
     return run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", node}).exit_code;
 }
 
-std::string install_line(const std::string& disk, TargetMode mode) {
+std::string install_line(const std::string& disk, TargetMode mode, bool encrypt = false) {
     ipc::InstallPlan plan;
     plan.disk = disk;
     plan.mode = mode;
     plan.locale = "en";
+    if (encrypt) plan.account = ipc::AccountSetup{"ann", "box", "pw"};
+    plan.encrypt = encrypt;
     return line_of(ipc::Request::Install{plan});
 }
 
@@ -394,6 +396,85 @@ TEST(DiskGate, ATableRewrittenAfterTheListingIsNeverActedOnByNumber) {
         EXPECT_EQ(unique_ids(*disk).count(*p2.unique_id), 1u);
         EXPECT_EQ(unique_ids(*disk).count(*p3.unique_id), 1u);
         EXPECT_EQ(listed(*disk, 3).unique_id, p2.unique_id);
+    }
+}
+
+namespace {
+
+// The daemon with an install pending, on a machine whose sys shows
+// firmware/efi (`efi`) or does not, whatever the host's firmware: a tmpfs
+// over the namespace's /sys/firmware holds what it shows.
+std::expected<std::unique_ptr<support::DaemonProcess>, std::string> daemon_on_firmware(bool efi) {
+    return support::DaemonProcess::start(TAVIX_INSTALLER_EXE,
+                                         [efi](const std::string& root) {
+                                             std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
+                                             if (efi) std::filesystem::create_directories(root + "/sys/firmware/efi");
+                                         },
+                                         true, {"/sys/firmware"});
+}
+
+} // namespace
+
+// An install that keeps the disk's table starts from the EFI system
+// partition it keeps, on a machine that starts through EFI: where the table
+// keeps none (the chosen partition, formatted as the root, is none), the
+// install is refused before any byte of the disk changes, naming the disk.
+// With an ESP beside the target, into the whole disk, or on a machine that
+// does not start through EFI, it passes on to the size checks, which this
+// small disk does not pass, still without a write.
+TEST(DiskGate, AnInstallThatCouldNeverStartIsRefusedBeforeAnyWrite) {
+    REQUIRE_LOOP();
+    auto efi = daemon_on_firmware(true);
+    if (!efi) GTEST_SKIP() << efi.error();
+    auto plain = daemon_on_firmware(false);
+    if (!plain) GTEST_SKIP() << plain.error();
+    const std::string bare = "label: gpt\nsize=16MiB\nsize=64MiB\n",
+                      esp = "label: gpt\nsize=16MiB, type=U\nsize=64MiB\n";
+    const TargetMode p1 = TargetMode::Partition{1}, p2 = TargetMode::Partition{2};
+    const TargetMode gap = TargetMode::FreeSpace{GAP, GAP_BYTES};
+    struct Case {
+        const char* name;
+        const std::string& table;
+        bool efi;
+        TargetMode mode;
+        bool encrypt;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"partition, no esp", bare, true, p2, false, true},
+        {"free space, no esp", bare, true, gap, false, true},
+        {"encrypted partition, no esp", bare, true, p2, true, true},
+        {"encrypted free space, no esp", bare, true, gap, true, true},
+        {"the only esp chosen", esp, true, p1, false, true},
+        {"partition beside an esp", esp, true, p2, false, false},
+        {"free space beside an esp", esp, true, gap, false, false},
+        {"whole disk, no esp", bare, true, TargetMode::WholeDisk{}, false, false},
+        {"partition, no esp, no efi", bare, false, p2, false, false},
+        {"free space, no esp, no efi", bare, false, gap, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = LoopDisk::partitioned(256 * MIB, c.table);
+        ASSERT_TRUE(disk) << disk.error();
+        ASSERT_EQ(make_quiet_ext4(disk->part(2)), 0);
+        const std::string before = support::digest(disk->path());
+        const auto& daemon = c.efi ? *efi : *plain;
+        auto ex = support::exchange(daemon->socket_path(), install_line(disk->path(), c.mode, c.encrypt));
+        const std::string failure = failure_of(ex.received);
+        const auto reasons = reasons_of(ex.received);
+        const bool no_esp = std::any_of(reasons.begin(), reasons.end(), [&](const ipc::Refusal& r) {
+            return r.kind == ipc::RefusalKind::NoEsp && r.value("disk") == disk->path();
+        });
+        EXPECT_EQ(no_esp, c.refused) << ex.received << daemon->log();
+        if (c.refused) {
+            EXPECT_TRUE(failure.starts_with(disk->path() + " keeps no EFI system partition")) << failure;
+            EXPECT_TRUE(failure.ends_with("; nothing was written")) << failure;
+        } else {
+            EXPECT_TRUE(failure.find(" but the system needs at least ") != std::string::npos ||
+                        failure.find(" is too small for an install") != std::string::npos)
+                << ex.received << daemon->log();
+        }
+        EXPECT_EQ(support::digest(disk->path()), before);
     }
 }
 
