@@ -62,6 +62,10 @@ public:
     // rewriting the table changes.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> record_sectors() const;
     std::uint64_t sector_size() const;
+    // Why no write may be made from the table as read (`disks::gpt_fault`,
+    // `disks::mbr_fault`), on a disk whose kernel reads sectors of
+    // `kernel_sector_size` bytes; nothing for a sound table.
+    std::optional<ipc::Failure> fault(std::uint64_t kernel_sector_size) const;
 
 private:
     TableEdit() = default;
