@@ -76,7 +76,7 @@ std::expected<LoopDisk, std::string> foreign_sectors(std::uint32_t table_sector,
     }
     if (auto r = disks::write_protective_mbr(f->get(), table_sector); !r) return std::unexpected(r.error());
     if (auto r = disks::write_gpt(f->get(), *g); !r) return std::unexpected(r.error());
-    if (auto r = d->refresh(); !r) return std::unexpected(r.error());
+    (void)d->refresh(); // the kernel finds no partition there
     return d;
 }
 
