@@ -359,6 +359,16 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.locale_failed", "The language could not be applied to the system (%{detail}). Try again."},
     {"refusal.bad_request",
      "The installer service could not read the request (%{detail}); the installer and the service may be of different versions. Nothing was changed."},
+    {"refusal.table_overlap",
+     "The partition table of %{disk} is not valid: partitions %{first} and %{second} overlap. Only erasing the whole disk can change it."},
+    {"refusal.table_past_end",
+     "The partition table of %{disk} is not valid: partition %{number} runs past the end of the disk. Only erasing the whole disk can change it."},
+    {"refusal.table_inverted",
+     "The partition table of %{disk} is not valid: partition %{number} ends before it starts. Only erasing the whole disk can change it."},
+    {"refusal.table_sector_size",
+     "The partition table of %{disk} is written for %{table}-byte sectors, but the disk has %{kernel}-byte sectors, so the system sees none of its partitions. Only erasing the whole disk can change it."},
+    {"refusal.table_backup_past_end",
+     "The partition table of %{disk} reaches past the end of the disk: the disk has become smaller since the table was made. Only erasing the whole disk can change it."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -368,7 +378,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 299u);
+    EXPECT_EQ(english_keys.size(), 304u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
