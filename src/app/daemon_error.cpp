@@ -177,6 +177,11 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::LocaleFailed: return "refusal.locale_failed";
     case RefusalKind::BadRequest: return "refusal.bad_request";
     case RefusalKind::NoEsp: return "refusal.no_esp";
+    case RefusalKind::TableOverlap: return "refusal.table_overlap";
+    case RefusalKind::TablePastEnd: return "refusal.table_past_end";
+    case RefusalKind::TableInverted: return "refusal.table_inverted";
+    case RefusalKind::TableSectorSize: return "refusal.table_sector_size";
+    case RefusalKind::TableBackupPastEnd: return "refusal.table_backup_past_end";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }
@@ -202,7 +207,13 @@ bool DaemonError::changed_nothing() const {
         case K::NoEsp:
         case K::NotAllowed:
         case K::Busy:
-        case K::NoDaemon: return true;
+        case K::NoDaemon:
+        // Refused on the table as read, before any write.
+        case K::TableOverlap:
+        case K::TablePastEnd:
+        case K::TableInverted:
+        case K::TableSectorSize:
+        case K::TableBackupPastEnd: return true;
         default: return false;
         }
     });

@@ -1,5 +1,6 @@
 #include "app/disk_rows.hpp"
 
+#include "app/daemon_error.hpp"
 #include "i18n/translate.hpp"
 #include "install/preflight.hpp"
 #include "install/disk_identity.hpp"
@@ -136,6 +137,7 @@ std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& list) {
         }
         r.table = d.table;
         r.read_only = d.read_only;
+        if (d.table_fault) r.table_fault = daemon_error_text(DaemonError(*d.table_fault));
         r.size = d.size_bytes;
         r.sector_size = d.sector_size == 0 ? 512 : d.sector_size;
         r.identity = install::to_wire(d.identity);

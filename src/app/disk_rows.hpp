@@ -90,6 +90,10 @@ struct DiskRow {
     std::uint64_t sector_size = 512;
     // Nothing can be written to the disk: it is neither a target nor edited.
     bool read_only = false;
+    // Why its table may not be changed, in the user's language (entries
+    // that overlap, run past the end...): only erasing the whole disk or
+    // installing on all of it is offered.
+    std::optional<std::string> table_fault = std::nullopt;
 };
 
 std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& disks);

@@ -180,6 +180,8 @@ std::optional<std::string> unfit_reason(const InstallerApp& a, const DiskRow& di
     // What an interrupted resize may have damaged is offered for deletion only.
     if (partition && partition->interrupted) return partition->hold;
     if (partition && partition->in_use) return partition->in_use;
+    // A table no change may be made to places nothing in it.
+    if (partition && disk.table_fault) return disk.table_fault;
     // Erasing the disk would take a partition the system is using with it.
     if (!partition)
         for (const PartitionRow& p : disk.partitions)

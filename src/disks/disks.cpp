@@ -4,6 +4,7 @@
 
 #include "disks/io.hpp"
 #include "disks/table.hpp"
+#include "disks/validity.hpp"
 #include "disks/sysfs.hpp"
 #include <base/process.hpp>
 #include <base/number.hpp>
@@ -316,6 +317,7 @@ std::optional<TableLayout> read_table_layout(int fd, const std::string& disk_pat
         TableLayout t{"gpt", gpt_partitions(disk_path, *g), std::nullopt, std::nullopt};
         t.usable_end = sat_mul(sat_add(g->last_usable, 1), g->sector_size);
         t.entries_full = !g->has_free_entry();
+        t.fault = gpt_fault(*g, sector_size, disk_path);
         return t;
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
@@ -324,6 +326,7 @@ std::optional<TableLayout> read_table_layout(int fd, const std::string& disk_pat
         if (auto slot = m->extended_slot())
             t.extended =
                 std::pair{sat_mul(m->primary[*slot].start, sector_size), sat_mul(m->primary[*slot].count, sector_size)};
+        t.fault = mbr_fault(*m, disk_path);
         return t;
     }
     return std::nullopt;

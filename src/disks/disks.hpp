@@ -5,6 +5,9 @@
 // through platform::paths().
 
 #include <base/fd.hpp>
+
+#include "ipc/failure.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -91,6 +94,11 @@ struct Disk {
     // The kernel refuses writes to the whole device (its sysfs `ro` is 1):
     // a write-protected card, a read-only loop device.
     bool read_only = false;
+    // Why no change may be made to the table as it stands (entries that
+    // overlap, run past the end or end before they start, a table for
+    // another sector size, a GPT whose backup lies past the disk's end):
+    // the refusal every write but erasing the whole disk meets.
+    std::optional<ipc::Failure> table_fault = std::nullopt;
 };
 
 // Free gaps smaller than or equal to this are not shown.
@@ -113,7 +121,8 @@ struct TableLayout {
     std::vector<Partition> partitions;
     std::optional<std::uint64_t> usable_end;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> extended;
-    bool entries_full = false; // as `Disk::entries_full`
+    bool entries_full = false;                        // as `Disk::entries_full`
+    std::optional<ipc::Failure> fault = std::nullopt; // as `Disk::table_fault`
 };
 std::optional<TableLayout> read_table_layout(int fd, const std::string& disk_path, std::uint64_t sector_size);
 

@@ -3,6 +3,7 @@
 
 #include "disks/disks.hpp"
 #include "disks/io.hpp"
+#include "disks/validity.hpp"
 #include "platform/system_paths.hpp"
 
 #include <algorithm>
@@ -472,6 +473,10 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> TableEdit::record_sectors()
 }
 
 std::uint64_t TableEdit::sector_size() const { return gpt_ ? gpt_->sector_size : mbr_->sector_size; }
+
+std::optional<ipc::Failure> TableEdit::fault(std::uint64_t kernel_sector_size) const {
+    return gpt_ ? gpt_fault(*gpt_, kernel_sector_size, disk_) : mbr_fault(*mbr_, disk_);
+}
 
 namespace {
 

@@ -64,6 +64,10 @@ public:
     std::uint64_t sector_size() const;
     // The numbers of the EFI system partitions as the table stands now.
     std::vector<std::uint32_t> esp_numbers() const;
+    // Why no write may be made from the table as read (`disks::gpt_fault`,
+    // `disks::mbr_fault`), on a disk whose kernel reads sectors of
+    // `kernel_sector_size` bytes; nothing for a sound table.
+    std::optional<ipc::Failure> fault(std::uint64_t kernel_sector_size) const;
 
 private:
     TableEdit() = default;

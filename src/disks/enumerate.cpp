@@ -303,6 +303,7 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const s
         d.usable_end = layout->usable_end;
         d.extended = layout->extended;
         d.entries_full = layout->entries_full;
+        d.table_fault = std::move(layout->fault);
         for (auto& p : d.partitions)
             if (!p.free) {
                 p.fs = probe.area(f.get(), p.start, p.size).type;

@@ -296,7 +296,9 @@ std::expected<Gpt, GptError> read_gpt(int fd, std::uint64_t sector_size) {
         recorded_backup = sectors - 1;
     }
     const Header& h = chosen->first;
-    if (recorded_backup >= sectors) return std::unexpected(GptError{false, "GPT extends past the end of the device"});
+    // Only a sound primary can name a backup past the end; its entries are
+    // still what other tools read.
+    const bool shrunk = recorded_backup >= sectors;
 
     Gpt g;
     g.sector_size = sector_size;
@@ -320,7 +322,12 @@ std::expected<Gpt, GptError> read_gpt(int fd, std::uint64_t sector_size) {
         out.tail.assign(e + 128, e + h.entry_size);
     }
     g.backup_lba = sectors - 1;
-    if (recorded_backup < sectors - 1) {
+    g.backup_past_end = shrunk;
+    if (shrunk) {
+        if (g.backup_lba < g.entry_array_sectors() || g.backup_entries_lba() <= g.first_usable)
+            return std::unexpected(GptError{false, "GPT extends past the end of the device"});
+        g.last_usable = std::min(g.last_usable, g.backup_entries_lba() - 1);
+    } else if (recorded_backup < sectors - 1) {
         // The device grew under the table: the usable area follows the new end.
         g.last_usable = std::max(g.last_usable, g.backup_entries_lba() - 1);
     }
@@ -341,6 +348,7 @@ std::expected<void, std::string> write_gpt(int fd, const Gpt& g) {
     auto size = device_bytes(fd);
     if (!size) return std::unexpected(size.error());
     std::uint64_t sectors = *size / S;
+    if (g.backup_past_end) return std::unexpected(std::string("GPT read with its backup past the end of the device"));
     if (g.backup_lba != sectors - 1 || g.entries_lba < 2 || g.first_usable < g.entries_lba + g.entry_array_sectors() ||
         g.last_usable >= g.backup_entries_lba() || g.first_usable > g.last_usable || g.entry_size < 128)
         return std::unexpected(std::string("inconsistent GPT layout"));

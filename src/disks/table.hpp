@@ -68,6 +68,10 @@ struct Gpt {
     // the table, kept in step with it; absent on a table made here, whose
     // protective MBR is written on its own.
     std::optional<std::array<std::uint8_t, 512>> mbr;
+    // The primary header puts the backup past the device's end: the disk
+    // shrank under the table. Read from the primary, as sgdisk does, so
+    // that what it holds is listed; never written back.
+    bool backup_past_end = false;
 
     std::uint64_t entry_array_sectors() const;
     std::uint64_t backup_entries_lba() const { return backup_lba - entry_array_sectors(); }
@@ -97,7 +101,9 @@ struct GptError {
 // is replaced by a sound backup. When the device is larger than the table
 // says (an image written onto a bigger disk), the backup is placed at the
 // device's real end and the usable area extended up to it, so that a write
-// repairs the table; a device smaller than the table is an error.
+// repairs the table. A device smaller than a sound primary says is read
+// from the primary, its usable area cut at the device's end and
+// `backup_past_end` set; a write of it is refused.
 [[nodiscard]] std::expected<Gpt, GptError> read_gpt(int fd, std::uint64_t sector_size);
 
 // The GPT of a device: 512-byte sectors first, then 4096 only when no

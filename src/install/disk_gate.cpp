@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <thread>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 namespace install {
@@ -76,6 +78,10 @@ std::string DiskGate::snapshot() const {
 void DiskGate::rewritten() {
     table_ = disks::TableEdit::read(file_, disk_);
     records_ = snapshot();
+    // The kernel's sector size, from the descriptor the writes go through.
+    int sector = 0;
+    if (::ioctl(file_.get(), BLKSSZGET, &sector) != 0 || sector <= 0) sector = 0;
+    fault_ = table_ ? table_->fault(std::uint64_t(sector)) : std::nullopt;
 }
 
 const std::vector<KernelPartition>& DiskGate::partitions() {
@@ -147,6 +153,7 @@ std::expected<void, ipc::Failure> DiskGate::before_write() {
 }
 
 std::expected<void, ipc::Failure> DiskGate::write(const disks::TableEdit& edit) {
+    if (fault_) return std::unexpected(*fault_);
     if (auto r = before_write(); !r) return r;
     if (auto r = edit.write(file_); !r) return r;
     table_ = edit;

@@ -13,7 +13,11 @@
 //      in another namespace, swap, holders, opened by a process) and every
 //      other device over the same sectors, through any number of loop
 //      devices and at any offset;
-//   5. writes only tables made from that read, after comparing the table's
+//   5. holds the table to being valid (no entries that overlap, run past
+//      the end or end before they start, the sector size the kernel uses,
+//      a GPT's backup inside the disk): only a write of a new table over
+//      the whole disk is made on an invalid one;
+//   6. writes only tables made from that read, after comparing the table's
 //      sectors once more: a table another program rewrote since is refused,
 //      never acted on by number.
 //
@@ -52,6 +56,14 @@ public:
 
     // The table as read when the gate opened, or as the gate last wrote it.
     const std::expected<disks::TableEdit, ipc::Failure>& table() const { return table_; }
+
+    // Why the table as read may not be changed nor anything placed by it
+    // (entries overlapping, past the end or inverted, a table for a sector
+    // size the kernel does not use, a GPT whose backup lies past the end):
+    // every path but one that writes a new table over the whole disk (a
+    // wipe, a whole-disk install) asks it before its first write, and
+    // `write` refuses such a table too. Nothing for a sound table, or none.
+    const std::optional<ipc::Failure>& table_refusal() const { return fault_; }
 
     // The kernel's partitions of the disk, as when the gate opened.
     const std::vector<KernelPartition>& partitions();
@@ -127,6 +139,7 @@ private:
     dev_t dev_ = 0;
     std::expected<disks::TableEdit, ipc::Failure> table_ = std::unexpected(ipc::Failure());
     std::string records_; // the bytes of the table's sectors as read
+    std::optional<ipc::Failure> fault_;
     std::optional<std::vector<KernelPartition>> partitions_;
     std::optional<std::vector<disks::InUse>> others_;
     std::optional<std::vector<std::pair<std::uint32_t, disks::InUse>>> own_;

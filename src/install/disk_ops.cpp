@@ -297,6 +297,7 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
         const ipc::Failure text = ipc::Failure(why).as_step(ipc::RefusalKind::ChangeRefused, {disk}).in(what);
         if (std::find(refused.begin(), refused.end(), text) == refused.end()) refused.push_back(text);
     };
+    std::set<dev_t> wiped; // a table the batch's own wipe replaces before the step
     for (const auto& op : ops) {
         const std::string disk = op.disk().string();
         if (!disks::open_whole_disk(disk)) continue; // reported when the operation runs
@@ -306,6 +307,10 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
             continue;
         }
         if (auto why = identity_refusal((*gate)->file(), disk, op.identity()))
+            refuse(disk, kWhat[op.kind.index()], *why);
+        // An invalid table is changed only by a wipe, which writes over it.
+        if (op.get<ipc::RemoteDiskOp::Wipe>()) wiped.insert((*gate)->device());
+        else if (const auto& why = (*gate)->table_refusal(); why && !wiped.contains((*gate)->device()))
             refuse(disk, kWhat[op.kind.index()], *why);
     }
     if (!refused.empty()) return refused;

@@ -236,6 +236,9 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
     // install leaves the user's file system mounted. A release that fails
     // ends the install: formatting or cutting a partition still in use
     // corrupts what uses it.
+    // A table the gate finds invalid places nothing: its partition may
+    // lie over another's file system.
+    if (auto why = gate.table_refusal()) return std::unexpected(*why);
     if (auto why = gate.partition_refusal(n)) return std::unexpected(*why);
     // A number the table does not have would be formatted by its node's
     // name alone. Nothing is written yet, and asking again cannot work: the
@@ -268,6 +271,7 @@ std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64
                                                      bool encrypt, const std::string& password,
                                                      const SystemSize& used) {
     const std::string& disk = gate.disk();
+    if (auto why = gate.table_refusal()) return std::unexpected(*why);
     // The table's slots first: no other answer helps a user whose table
     // has no entry left. Then whatever uses the region (a partition the
     // kernel still has there, the same sectors through another device).

@@ -124,6 +124,17 @@ enum class RefusalKind {
     // machine that starts through EFI: it could never boot, so nothing is
     // written.
     NoEsp, // disk
+    // A partition table no write may be made from, as its disk holds it
+    // (sfdisk --verify names each): two entries claim the same sectors, one
+    // runs past the end of the space the table gives partitions, one ends
+    // before it starts, the table is written for a sector size the kernel
+    // does not use (it sees none of its partitions), or a GPT's backup lies
+    // past the disk's end (the disk shrank). Only a new table replaces it.
+    TableOverlap,       // disk, first, second (partition numbers)
+    TablePastEnd,       // disk, number
+    TableInverted,      // disk, number
+    TableSectorSize,    // disk, table, kernel (sector sizes in bytes)
+    TableBackupPastEnd, // disk
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -156,7 +167,8 @@ struct Refusal {
 // "change-failed", "change-refused", "copy-error", "root-unresolved",
 // "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
 // "finish-configure-failed", "unknown-language", "locale-failed",
-// "bad-request", "no-esp".
+// "bad-request", "no-esp", "table-overlap", "table-past-end",
+// "table-inverted", "table-sector-size", "table-backup-past-end".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -156,6 +156,36 @@ constexpr KindRow kKinds[] = {
      "through EFI; nothing was written",
      {"disk"},
      1},
+    {RefusalKind::TableOverlap,
+     "table-overlap",
+     "the partition table of {disk} is not valid: partitions {first} and {second} overlap; only erasing the whole "
+     "disk can change it",
+     {"disk", "first", "second"},
+     3},
+    {RefusalKind::TablePastEnd,
+     "table-past-end",
+     "the partition table of {disk} is not valid: partition {number} runs past the end of the disk; only erasing "
+     "the whole disk can change it",
+     {"disk", "number"},
+     2},
+    {RefusalKind::TableInverted,
+     "table-inverted",
+     "the partition table of {disk} is not valid: partition {number} ends before it starts; only erasing the whole "
+     "disk can change it",
+     {"disk", "number"},
+     2},
+    {RefusalKind::TableSectorSize,
+     "table-sector-size",
+     "the partition table of {disk} is written for {table}-byte sectors, but the disk has {kernel}-byte sectors, "
+     "so the system sees none of its partitions; only erasing the whole disk can change it",
+     {"disk", "table", "kernel"},
+     3},
+    {RefusalKind::TableBackupPastEnd,
+     "table-backup-past-end",
+     "the partition table of {disk} reaches past the end of the disk (its backup copy lies beyond it: the disk has "
+     "become smaller); only erasing the whole disk can change it",
+     {"disk"},
+     1},
 };
 
 constexpr auto kAll = [] {

@@ -339,7 +339,7 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
         const bool dim = wiped || deleting;
         PartitionTexts t = partition_texts(app, disk, *p);
         // Nothing is staged on what cannot be written.
-        const bool locked = disk.read_only || p->in_use;
+        const bool locked = disk.read_only || p->in_use || disk.table_fault;
         std::string size = with_reason(std::move(t.size), unfit, t.resized_to.has_value() || locked);
         const std::string num = std::to_string(p->number);
         // A staged delete only dims the row on the screen: a screen
@@ -390,10 +390,11 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
     }
     case K::Gap: {
         std::vector<zem::Element> cells;
-        cells.push_back(texts_block(
-            parts::text(p->label, m.label, pal.text_primary),
-            parts::text(with_reason(format_size(p->size), unfit, disk.read_only), m.size, pal.text_secondary)));
-        if (!disk.read_only)
+        cells.push_back(
+            texts_block(parts::text(p->label, m.label, pal.text_primary),
+                        parts::text(with_reason(format_size(p->size), unfit, disk.read_only || disk.table_fault),
+                                    m.size, pal.text_secondary)));
+        if (!disk.read_only && !disk.table_fault)
             cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p->start, p->size},
                                         i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
         row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, chosen, unfit,

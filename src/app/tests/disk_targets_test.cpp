@@ -245,6 +245,36 @@ TEST_F(TooSmallTargets, WhatCannotBeWrittenSaysWhy) {
     }
 }
 
+// A disk whose table no change may be made to (two entries overlap) says
+// why on its partitions and gaps, in the user's language, offers none of
+// them as the target and no delete, resize or add; the whole disk, which a
+// new table replaces, is still offered.
+TEST_F(TooSmallTargets, AnInvalidTableOffersOnlyTheWholeDisk) {
+    for (const char* lang : {"en", "de"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_locale(lang);
+        auto a = measured_wizard();
+        fx->disks[1].table_fault = ipc::Failure(ipc::RefusalKind::TableOverlap, {"/dev/sdc", "1", "2"});
+        take_disks(a);
+        const std::string why =
+            i18n::translate_with("refusal.table_overlap", {{"disk", "/dev/sdc"}, {"first", "1"}, {"second", "2"}});
+        const auto view = a.view();
+        EXPECT_TRUE(shows(view, app::format_size(40 * G) + " \u2014 " + why));
+        for (const Msg& m : icon_messages(view)) {
+            EXPECT_FALSE(m.get<Msg::StageDelete>() && m.get<Msg::StageDelete>()->disk == 1) << "delete offered";
+            EXPECT_FALSE(m.get<Msg::OpenResize>() && m.get<Msg::OpenResize>()->disk == 1) << "resize offered";
+            EXPECT_FALSE(m.get<Msg::OpenCreate>() && m.get<Msg::OpenCreate>()->disk == 1) << "add offered";
+        }
+        a.update(Msg::SelectPartition{1, 1});
+        EXPECT_TRUE(app::is_none(a.disk.target)) << "the partition was chosen";
+        a.update(Msg::SelectPartition{1, 4});
+        EXPECT_TRUE(app::is_none(a.disk.target)) << "the gap was chosen";
+        a.update(Msg::SelectDisk{1});
+        EXPECT_FALSE(app::is_none(a.disk.target)) << "the whole disk was not offered";
+    }
+    i18n::set_locale("en");
+}
+
 // An install that stopped on a disk that turned out read-only does not
 // advise installing there again, and says why in the user's language, not
 // in the kernel's English.

@@ -369,6 +369,16 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The device's platform marks partition %{num} on %{disk} as required: the device may not start without it."},
     {"disk.op_platform_read_only",
      "The device's platform marks partition %{num} on %{disk} as read-only: the device may not start without it as it is."},
+    {"refusal.table_overlap",
+     "The partition table of %{disk} is not valid: partitions %{first} and %{second} overlap. Only erasing the whole disk can change it."},
+    {"refusal.table_past_end",
+     "The partition table of %{disk} is not valid: partition %{number} runs past the end of the disk. Only erasing the whole disk can change it."},
+    {"refusal.table_inverted",
+     "The partition table of %{disk} is not valid: partition %{number} ends before it starts. Only erasing the whole disk can change it."},
+    {"refusal.table_sector_size",
+     "The partition table of %{disk} is written for %{table}-byte sectors, but the disk has %{kernel}-byte sectors, so the system sees none of its partitions. Only erasing the whole disk can change it."},
+    {"refusal.table_backup_past_end",
+     "The partition table of %{disk} reaches past the end of the disk: the disk has become smaller since the table was made. Only erasing the whole disk can change it."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -378,7 +388,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 305u);
+    EXPECT_EQ(english_keys.size(), 310u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

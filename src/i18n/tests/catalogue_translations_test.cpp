@@ -111,10 +111,15 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"error.no_esp", {"disk"}},
         {"disk.op_platform_required", {"disk", "num"}},
         {"disk.op_platform_read_only", {"disk", "num"}},
+        {"refusal.table_overlap", {"disk", "first", "second"}},
+        {"refusal.table_past_end", {"disk", "number"}},
+        {"refusal.table_inverted", {"disk", "number"}},
+        {"refusal.table_sector_size", {"disk", "kernel", "table"}},
+        {"refusal.table_backup_past_end", {"disk"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 82u);
+    ASSERT_EQ(expected.size(), 87u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
