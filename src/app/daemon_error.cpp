@@ -176,6 +176,7 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::UnknownLanguage: return "refusal.unknown_language";
     case RefusalKind::LocaleFailed: return "refusal.locale_failed";
     case RefusalKind::BadRequest: return "refusal.bad_request";
+    case RefusalKind::LoopUnknown: return "refusal.loop_unknown";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }
@@ -191,6 +192,7 @@ bool DaemonError::changed_nothing() const {
         case K::HeldBy:
         case K::HeldOpen:
         case K::LoopBacking:
+        case K::LoopUnknown:
         case K::DiskLocked:
         case K::Unidentified:
         case K::RunningSystem:

@@ -9,10 +9,12 @@
 //      holder before refusing "another program is changing D";
 //   3. reads the table once, and keeps the bytes of every sector it has
 //      records in;
-//   4. finds what uses the disk, once: its own partitions (mounted here or
-//      in another namespace, swap, holders, opened by a process) and every
-//      other device over the same sectors, through any number of loop
-//      devices and at any offset;
+//   4. finds what uses the disk, once: a process holding the disk itself
+//      open, its own partitions (mounted here or in another namespace,
+//      swap, holders, opened by a process) and every other device over the
+//      same sectors, through any number of loop devices and at any offset
+//      (loop devices matched by the device and inode the kernel names as
+//      their backing; one it would not name counts as over the disk);
 //   5. writes only tables made from that read, after comparing the table's
 //      sectors once more: a table another program rewrote since is refused,
 //      never acted on by number.

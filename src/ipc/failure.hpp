@@ -120,6 +120,9 @@ enum class RefusalKind {
     // A request line the daemon could not read as a request (too long, not
     // JSON, a request it does not know): a peer of another version.
     BadRequest, // detail
+    // A loop device whose backing the kernel would not name (detail: why):
+    // it may lie over any disk, so none is written while it is bound.
+    LoopUnknown, // loop, detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -152,7 +155,7 @@ struct Refusal {
 // "change-failed", "change-refused", "copy-error", "root-unresolved",
 // "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
 // "finish-configure-failed", "unknown-language", "locale-failed",
-// "bad-request".
+// "bad-request", "loop-unknown".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -150,6 +150,11 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::UnknownLanguage, "unknown-language", "unknown language {language}", {"language"}, 1},
     {RefusalKind::LocaleFailed, "locale-failed", "{detail}", {"detail"}, 1},
     {RefusalKind::BadRequest, "bad-request", "bad request: {detail}", {"detail"}, 1},
+    {RefusalKind::LoopUnknown,
+     "loop-unknown",
+     "the backing of {loop} cannot be identified ({detail}), so it may lie over the disk; detach it first",
+     {"loop", "detail"},
+     2},
 };
 
 constexpr auto kAll = [] {

@@ -359,6 +359,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.locale_failed", "The language could not be applied to the system (%{detail}). Try again."},
     {"refusal.bad_request",
      "The installer service could not read the request (%{detail}); the installer and the service may be of different versions. Nothing was changed."},
+    {"refusal.loop_unknown",
+     "%{loop} is a loop device whose backing file cannot be identified (%{detail}), so it may lie over this disk. Detach it first; nothing was changed."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
