@@ -378,7 +378,7 @@ TEST(DiskGate, ALoopDeviceWhoseBackingCannotBeNamedRefusesEveryWritePath) {
         [&](const std::string& root) {
             stdfs::create_directories(root + "/var/lib/tavix-installer");
             std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
-            for (const std::string path : {std::string("/dev/null"), disk->path(), disk->part(1), disk->part(2)})
+            for (const std::string& path : {std::string("/dev/null"), disk->path(), disk->part(1), disk->part(2)})
                 node(root, path);
         },
         true, {"/dev"});
