@@ -182,6 +182,7 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::TableInverted: return "refusal.table_inverted";
     case RefusalKind::TableSectorSize: return "refusal.table_sector_size";
     case RefusalKind::TableBackupPastEnd: return "refusal.table_backup_past_end";
+    case RefusalKind::LoopUnknown: return "refusal.loop_unknown";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }
@@ -197,6 +198,7 @@ bool DaemonError::changed_nothing() const {
         case K::HeldBy:
         case K::HeldOpen:
         case K::LoopBacking:
+        case K::LoopUnknown:
         case K::DiskLocked:
         case K::Unidentified:
         case K::RunningSystem:

@@ -9,10 +9,12 @@
 //      holder before refusing "another program is changing D";
 //   3. reads the table once, and keeps the bytes of every sector it has
 //      records in;
-//   4. finds what uses the disk, once: its own partitions (mounted here or
-//      in another namespace, swap, holders, opened by a process) and every
-//      other device over the same sectors, through any number of loop
-//      devices and at any offset;
+//   4. finds what uses the disk, once: a process holding the disk itself
+//      open, its own partitions (mounted here or in another namespace,
+//      swap, holders, opened by a process) and every other device over the
+//      same sectors, through any number of loop devices and at any offset
+//      (loop devices matched by the device and inode the kernel names as
+//      their backing; one it would not name counts as over the disk);
 //   5. holds the table to being valid (no entries that overlap, run past
 //      the end or end before they start, the sector size the kernel uses,
 //      a GPT's backup inside the disk): only a write of a new table over

@@ -1,6 +1,7 @@
 #include "install/disk_users.hpp"
 
 #include <base/fd.hpp>
+#include <base/error.hpp>
 #include <base/files.hpp>
 #include "install/mounts.hpp"
 #include "ipc/protocol.hpp"
@@ -16,8 +17,10 @@
 #include <cstdio>
 #include <thread>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -67,13 +70,15 @@ bool maps(const stdfs::path& pid_dir, dev_t dev) {
 }
 
 // The first process found with `dev` open, through a descriptor or a
-// mapping that outlived it: its id and name.
+// mapping that outlived it: its id and name. This process is none: its
+// descriptors are the gate's, through which its own writes go, and its
+// probes' for a moment.
 std::optional<std::string> first_opener(dev_t dev) {
-    const std::string proc = platform::paths().proc;
+    const std::string proc = platform::paths().proc, self = std::to_string(::getpid());
     std::error_code ec;
     for (stdfs::directory_iterator p(proc, ec), end; !ec && p != end; p.increment(ec)) {
         const std::string pid = p->path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
         if (!holds(p->path() / "fd", dev) && !maps(p->path(), dev)) continue;
         const std::string name = trimmed(base::read_file(p->path().string() + "/comm").value_or("?"));
         return pid + " (" + name + ")";
@@ -91,23 +96,60 @@ struct Store {
     bool same(const Store& o) const { return block == o.block && dev == o.dev && (block || ino == o.ino); }
 };
 
-std::optional<Store> loop_store(const stdfs::path& sys_dir) {
-    auto backing = base::read_file((sys_dir / "loop/backing_file").string());
-    if (!backing) return std::nullopt;
+// A device number as the kernel's loop status gives it (its stable 32-bit
+// encoding), as the C library's.
+dev_t kernel_dev(std::uint64_t v) {
+    return ::makedev(unsigned((v >> 8) & 0xfff), unsigned((v & 0xff) | ((v >> 12) & 0xfff00)));
+}
+
+// A bound loop device: its store as the kernel names it, or why it cannot
+// be named.
+struct LoopStore {
+    std::optional<Store> store;
+    std::string unknown;
+};
+
+// The store of the loop device `name` (number `dev`), from the kernel's
+// own record of its backing (LOOP_GET_STATUS64: the backing's device and
+// inode, never its path, which may be deleted or lie in another mount
+// namespace); nothing when it is not bound (or going away).
+std::optional<LoopStore> loop_store(const stdfs::path& sys_dir, const std::string& name, dev_t dev) {
+    std::error_code ec;
+    auto bound = [&] { return stdfs::exists(sys_dir / "loop", ec); };
+    if (!bound()) return std::nullopt;
+    const std::string node = platform::paths().dev + "/" + name;
+    auto unknown = [&](std::string why) -> std::optional<LoopStore> {
+        // Detached since, or removed: it lies over nothing now.
+        if (!bound()) return std::nullopt;
+        return LoopStore{std::nullopt, std::move(why)};
+    };
+    base::Fd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        // The kernel refuses to open a loop device being detached or removed.
+        if (errno == ENXIO) return std::nullopt;
+        return unknown("open " + node + ": " + base::errno_text(errno));
+    }
     struct stat st {};
-    if (::stat(trimmed(*backing).c_str(), &st) != 0) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != dev)
+        return unknown(node + " is not the device " + dev_text(dev));
+    loop_info64 info{};
+    if (::ioctl(fd.get(), LOOP_GET_STATUS64, &info) != 0) {
+        if (errno == ENXIO) return std::nullopt; // not bound
+        return unknown("LOOP_GET_STATUS64: " + base::errno_text(errno));
+    }
     Store s;
-    s.block = S_ISBLK(st.st_mode);
-    s.dev = s.block ? st.st_rdev : st.st_dev;
-    s.ino = st.st_ino;
-    s.offset = number_attr((sys_dir / "loop/offset").string()).value_or(0);
-    return s;
+    s.block = info.lo_rdevice != 0;
+    s.dev = kernel_dev(s.block ? info.lo_rdevice : info.lo_device);
+    s.ino = ino_t(info.lo_inode);
+    s.offset = info.lo_offset;
+    return LoopStore{s, {}};
 }
 
 // Another device over the disk's sectors: its byte x is the disk's byte
 // x + delta.
 struct Alias {
     std::string name;
+    dev_t dev = 0;
     std::int64_t delta = 0;
 };
 
@@ -125,6 +167,15 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
                 std::vector<disks::InUse>& out) {
     const std::string node = platform::paths().dev + "/" + a.name;
     const std::string same = disk + " is also " + node;
+    const stdfs::path dir = stdfs::path(platform::paths().sys) / "block" / a.name;
+    const auto size = number_attr((dir / "size").string());
+    auto whole = [&](ipc::Failure why) {
+        if (auto u = on_disk(0, size.value_or(0) * 512, a.delta, disk_size, std::move(why).in(same)))
+            out.push_back(std::move(*u));
+    };
+    // A process holding the whole device open (a virtual machine given
+    // it, a copy, a backup) may read or write any of it.
+    if (auto why = openers.opened_by(a.dev, node)) whole(std::move(*why));
     disks::File file(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     bool any = false;
     if (file)
@@ -134,22 +185,15 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
                     out.push_back(std::move(*u));
                     any = true;
                 }
+    // A claim on one of its partitions refuses the whole device's
+    // exclusive open too: that one is the reason then.
     if (any) return;
     // The whole device: mounted, held by a map, or claimed elsewhere.
-    const stdfs::path dir = stdfs::path(platform::paths().sys) / "block" / a.name;
-    std::optional<ipc::Failure> why;
     std::error_code ec;
-    for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec)) {
-        why = ipc::Failure(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}).in(same);
-        break;
-    }
-    if (!why) {
-        disks::File excl(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
-        if (!excl && errno == EBUSY) why = ipc::Failure(ipc::RefusalKind::InUse, {node}).in(same);
-    }
-    const auto size = number_attr((dir / "size").string());
-    if (why && size)
-        if (auto u = on_disk(0, *size * 512, a.delta, disk_size, std::move(*why))) out.push_back(std::move(*u));
+    for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec))
+        return whole(ipc::Failure(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}));
+    disks::File excl(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
+    if (!excl && errno == EBUSY) whole(ipc::Failure(ipc::RefusalKind::InUse, {node}));
 }
 
 // The opener of `dev` once the openers that come and go have closed it, or
@@ -220,12 +264,20 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
     const std::uint64_t disk_size = *sectors * 512;
 
     // A map over the whole disk (device-mapper, multipath, RAID) uses all
-    // of it, whatever its own partitions are called.
+    // of it, whatever its own partitions are called; so does a process
+    // holding the disk itself open (a virtual machine given it raw, a
+    // copy, a backup).
     for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec)) {
         out.push_back({0, disk_size, ipc::Failure(ipc::RefusalKind::HeldBy, {disk, it->path().filename().string()})});
         return out;
     }
+    if (auto why = openers.opened_by(st.st_rdev, disk)) {
+        out.push_back({0, disk_size, std::move(*why)});
+        return out;
+    }
 
+    // Every bound loop device, its store named by the kernel. One whose
+    // store cannot be named may lie over any of the disk.
     struct Loop {
         std::string name;
         dev_t dev = 0;
@@ -235,13 +287,23 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
     for (stdfs::directory_iterator it(sys / "block", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with("loop")) continue;
-        const auto store = loop_store(it->path());
         auto dev = base::read_file((it->path() / "dev").string());
-        if (!store || !dev) continue;
         unsigned major = 0, minor = 0;
-        if (std::sscanf(dev->c_str(), "%u:%u", &major, &minor) != 2) continue;
-        loops.push_back({name, ::makedev(major, minor), *store});
+        if (!dev || std::sscanf(dev->c_str(), "%u:%u", &major, &minor) != 2) continue;
+        const auto found = loop_store(it->path(), name, ::makedev(major, minor));
+        if (!found) continue;
+        if (found->store) {
+            loops.push_back({name, ::makedev(major, minor), *found->store});
+        } else {
+            out.push_back(
+                {0, disk_size, ipc::Failure(ipc::RefusalKind::LoopUnknown, {dev_dir + "/" + name, found->unknown})});
+        }
     }
+    auto store_of = [&](dev_t dev) -> std::optional<Store> {
+        for (const auto& l : loops)
+            if (l.dev == dev) return l.store;
+        return std::nullopt;
+    };
 
     // Every device over the disk's sectors, however many loop devices lie
     // between: what a device rests on (a loop's backing, and the whole
@@ -260,9 +322,8 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
     };
     for (std::size_t i = 0; i < views.size(); ++i) {
         const View v = views[i];
-        const stdfs::path vdir = stdfs::canonical(sys / "dev/block" / dev_text(v.dev), ec);
-        if (ec) continue;
-        const auto store = loop_store(vdir);
+        if (!stdfs::exists(sys / "dev/block" / dev_text(v.dev), ec)) continue;
+        const auto store = store_of(v.dev);
         if (store && store->block) {
             const stdfs::path under = stdfs::canonical(sys / "dev/block" / dev_text(store->dev), ec);
             if (!ec) {
@@ -303,7 +364,7 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
         }
     }
     for (std::size_t i = 1; i < views.size(); ++i)
-        alias_uses({views[i].name, views[i].delta}, disk, disk_size, openers, out);
+        alias_uses({views[i].name, views[i].dev, views[i].delta}, disk, disk_size, openers, out);
     return out;
 }
 

@@ -135,6 +135,9 @@ enum class RefusalKind {
     TableInverted,      // disk, number
     TableSectorSize,    // disk, table, kernel (sector sizes in bytes)
     TableBackupPastEnd, // disk
+    // A loop device whose backing the kernel would not name (detail: why):
+    // it may lie over any disk, so none is written while it is bound.
+    LoopUnknown, // loop, detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -168,7 +171,8 @@ struct Refusal {
 // "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
 // "finish-configure-failed", "unknown-language", "locale-failed",
 // "bad-request", "no-esp", "table-overlap", "table-past-end",
-// "table-inverted", "table-sector-size", "table-backup-past-end".
+// "table-inverted", "table-sector-size", "table-backup-past-end",
+// "loop-unknown".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

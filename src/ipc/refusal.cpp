@@ -186,6 +186,11 @@ constexpr KindRow kKinds[] = {
      "become smaller); only erasing the whole disk can change it",
      {"disk"},
      1},
+    {RefusalKind::LoopUnknown,
+     "loop-unknown",
+     "the backing of {loop} cannot be identified ({detail}), so it may lie over the disk; detach it first",
+     {"loop", "detail"},
+     2},
 };
 
 constexpr auto kAll = [] {

@@ -379,6 +379,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The partition table of %{disk} is written for %{table}-byte sectors, but the disk has %{kernel}-byte sectors, so the system sees none of its partitions. Only erasing the whole disk can change it."},
     {"refusal.table_backup_past_end",
      "The partition table of %{disk} reaches past the end of the disk: the disk has become smaller since the table was made. Only erasing the whole disk can change it."},
+    {"refusal.loop_unknown",
+     "%{loop} is a loop device whose backing file cannot be identified (%{detail}), so it may lie over this disk. Detach it first; nothing was changed."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -388,7 +390,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 310u);
+    EXPECT_EQ(english_keys.size(), 311u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

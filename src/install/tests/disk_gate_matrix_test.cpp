@@ -135,6 +135,25 @@ void mount_both_through(const std::string& under, Held& held, std::string& error
         if (error.empty()) held.push_back(keep(support::Mounted::create(loop.part(n), true), error));
 }
 
+// The second loop device a kind of use made last, for its refusal's text.
+std::string alias_made;
+
+// A second loop device over the disk's image, attached through a name of
+// the image that is then removed: the kernel keeps the file, its name is
+// gone. Its partitions 2 and 3 mounted read-only.
+void mount_both_through_deleted_name(const LoopDisk& d, Held& held, std::string& error) {
+    const std::string name = d.image() + ".alias";
+    if (::link(d.image().c_str(), name.c_str()) != 0) return void(error = "link failed");
+    auto l = Loop::attach(name, true);
+    ::unlink(name.c_str());
+    if (!l) return void(error = l.error());
+    alias_made = (*l)->path();
+    held.push_back(std::shared_ptr<void>(std::move(*l)));
+    for (std::uint32_t n : {2u, 3u})
+        if (error.empty())
+            held.push_back(keep(support::Mounted::create(alias_made + "p" + std::to_string(n), true), error));
+}
+
 const std::vector<Kind>& kinds() {
     static const std::vector<Kind> all = {
         {"mounted directly",
@@ -197,6 +216,29 @@ const std::vector<Kind>& kinds() {
          [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(Loop::attach(d.part(2), false), e)); },
          [](const LoopDisk& d) { return d.part(2) + " is the backing of "; },
          false},
+        {"the whole disk held open",
+         {},
+         [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(Holder::start(d.path()), e)); },
+         [](const LoopDisk& d) { return d.path() + " is held open by process "; },
+         true},
+        {"a second loop device held open",
+         {},
+         [](const LoopDisk& d, Held& h, std::string& e) {
+             auto l = Loop::attach(d.image(), false);
+             if (!l) return void(e = l.error());
+             alias_made = (*l)->path();
+             h.push_back(std::shared_ptr<void>(std::move(*l)));
+             h.push_back(keep(Holder::start(alias_made), e));
+         },
+         [](const LoopDisk& d) {
+             return d.path() + " is also " + alias_made + ": " + alias_made + " is held open by process ";
+         },
+         true},
+        {"through a second loop device whose file's name is gone",
+         [](const LoopDisk& d, Held& h, std::string& e) { mount_both_through_deleted_name(d, h, e); },
+         {},
+         [](const LoopDisk& d) { return d.path() + " is also " + alias_made + ": "; },
+         true},
         {"locked by another program",
          {},
          [](const LoopDisk& d, Held& h, std::string& e) { h.push_back(keep(LockHolder::start(d.path()), e)); },
@@ -312,6 +354,49 @@ TEST(DiskGate, EveryWritePathIsRefusedForEveryKindOfUse) {
             EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
             EXPECT_NE(support::digest(D), before);
         }
+    }
+}
+
+// A daemon that cannot open a bound loop device to ask the kernel for its
+// backing (here its own /dev holds only the disk's nodes, as a service
+// with private devices would) cannot tell whether that device lies over
+// the disk: every write path is refused, naming the device, before any
+// byte of the disk changes.
+TEST(DiskGate, ALoopDeviceWhoseBackingCannotBeNamedRefusesEveryWritePath) {
+    REQUIRE_LOOP();
+    Held none;
+    auto disk = matrix_disk(nullptr, none);
+    ASSERT_TRUE(disk) << disk.error();
+    // At least one such device, whatever else is bound on the machine.
+    auto unnamed = LoopDisk::create(4 * MIB);
+    ASSERT_TRUE(unnamed) << unnamed.error();
+    auto node = [](const std::string& root, const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            (void)::mknod((root + path).c_str(), st.st_mode & (S_IFMT | 0777), st.st_rdev);
+    };
+    auto daemon = support::DaemonProcess::start(
+        TAVIX_INSTALLER_EXE,
+        [&](const std::string& root) {
+            stdfs::create_directories(root + "/var/lib/tavix-installer");
+            std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
+            for (const std::string& path : {std::string("/dev/null"), disk->path(), disk->part(1), disk->part(2)})
+                node(root, path);
+        },
+        true, {"/dev"});
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    for (const auto& path : paths()) {
+        SCOPED_TRACE(path.name);
+        const std::string before = support::digest(disk->path());
+        auto ex = support::exchange((*daemon)->socket_path(), path.request(*disk));
+        const auto reasons = reasons_of(ex.received);
+        const auto named = std::find_if(reasons.begin(), reasons.end(),
+                                        [](const ipc::Refusal& r) { return r.kind == ipc::RefusalKind::LoopUnknown; });
+        ASSERT_NE(named, reasons.end()) << ex.received << (*daemon)->log();
+        EXPECT_TRUE(named->value("loop").starts_with("/dev/loop")) << ex.received;
+        EXPECT_NE(named->value("loop"), disk->path());
+        EXPECT_NE(failure_of(ex.received).find(" cannot be identified ("), std::string::npos) << ex.received;
+        EXPECT_EQ(support::digest(disk->path()), before);
     }
 }
 
