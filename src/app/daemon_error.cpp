@@ -176,6 +176,7 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::UnknownLanguage: return "refusal.unknown_language";
     case RefusalKind::LocaleFailed: return "refusal.locale_failed";
     case RefusalKind::BadRequest: return "refusal.bad_request";
+    case RefusalKind::KernelStale: return "refusal.kernel_stale";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

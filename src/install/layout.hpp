@@ -77,7 +77,9 @@ prepare_target(const ipc::InstallPlan& plan, bool encrypt, const std::string& pa
 // The node of the disk's EFI system partition (GPT type or MBR type 0xEF).
 std::optional<std::string> find_esp(const std::string& disk);
 
-// Asks the kernel to pick up the disk's new table; never fails (logged).
-void reread_partitions(const std::string& disk);
+// Asks the kernel to pick up the disk's new table (logged): why it could
+// not, or an empty text. Whether its nodes then follow the table is the
+// gate's to say (`DiskGate::node_refusal`).
+std::string reread_partitions(const std::string& disk);
 
 } // namespace install

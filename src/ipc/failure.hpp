@@ -120,6 +120,10 @@ enum class RefusalKind {
     // A request line the daemon could not read as a request (too long, not
     // JSON, a request it does not know): a peer of another version.
     BadRequest, // detail
+    // The kernel's partition node a write would use lies elsewhere than
+    // the table's entry of its number (a re-read of the table failed):
+    // the node, the kernel's start and size, the table's (bytes).
+    KernelStale, // node, start, size, table_start, table_size
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -152,7 +156,7 @@ struct Refusal {
 // "change-failed", "change-refused", "copy-error", "root-unresolved",
 // "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
 // "finish-configure-failed", "unknown-language", "locale-failed",
-// "bad-request".
+// "bad-request", "kernel-stale".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.
