@@ -271,6 +271,9 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
     // kernel's stale view of a disk that changed under it).
     auto range = gate.table() ? gate.table()->range(n) : std::nullopt;
     if (!range) return std::unexpected(missing_partition(n, disk));
+    // The table's slots first, as for free space: no other answer helps.
+    if (encrypt)
+        if (auto r = check_mbr_slots(disk, range->first, range->second, 1, true); !r) return std::unexpected(r.error());
     // The node formatted is the kernel's partition n: where a re-read of
     // the table failed (another tool renumbered it while a partition was
     // busy, a daemon was ended after writing it) it lies over other
@@ -286,7 +289,6 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
         return layout;
     }
     const auto [start, size] = *range;
-    if (auto r = check_mbr_slots(disk, start, size, 1, true); !r) return std::unexpected(r.error());
     auto ranges = encrypted_ranges(disk, start, size);
     if (!ranges) return std::unexpected(ranges.error());
     if (auto r = check_planned_root(node, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
@@ -308,14 +310,14 @@ std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64
     // kernel still has there, the same sectors through another device).
     if (auto r = check_mbr_slots(disk, start, size, encrypt ? 2 : 1, encrypt); !r) return std::unexpected(r.error());
     if (auto why = gate.region_refusal(start, size)) return std::unexpected(*why);
+    auto ranges = encrypt ? encrypted_ranges(disk, start, size) : std::vector<disks::NewPartition>{};
+    if (!ranges) return std::unexpected(ranges.error());
     // The new partition is formatted through a node the kernel makes when
     // it re-reads the table written: a kernel that cannot (its view is
     // already not the table's, or a device over the disk keeps it busy)
     // would leave no node or a stale one, after the write.
     if (auto why = gate.reread_refusal()) return std::unexpected(*why);
     if (encrypt) {
-        auto ranges = encrypted_ranges(disk, start, size);
-        if (!ranges) return std::unexpected(ranges.error());
         if (auto r = check_planned_root(disk, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
         return encrypted_region(gate, {}, start, size, password);
     }
