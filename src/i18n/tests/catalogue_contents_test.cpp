@@ -359,6 +359,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.locale_failed", "The language could not be applied to the system (%{detail}). Try again."},
     {"refusal.bad_request",
      "The installer service could not read the request (%{detail}); the installer and the service may be of different versions. Nothing was changed."},
+    {"refusal.kernel_stale",
+     "In the running system %{node} starts at byte %{start} and has %{size} bytes, but the partition table has it at byte %{table_start} with %{table_size} bytes: the system has not read the changed table. Release what uses the disk and list the disks again."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -368,7 +370,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 299u);
+    EXPECT_EQ(english_keys.size(), 300u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

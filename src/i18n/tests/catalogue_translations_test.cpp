@@ -107,10 +107,11 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.unknown_language", {"language"}},
         {"refusal.locale_failed", {"detail"}},
         {"refusal.bad_request", {"detail"}},
+        {"refusal.kernel_stale", {"node", "size", "start", "table_size", "table_start"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 78u);
+    ASSERT_EQ(expected.size(), 79u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
