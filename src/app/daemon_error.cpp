@@ -183,6 +183,7 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::TableSectorSize: return "refusal.table_sector_size";
     case RefusalKind::TableBackupPastEnd: return "refusal.table_backup_past_end";
     case RefusalKind::LoopUnknown: return "refusal.loop_unknown";
+    case RefusalKind::KernelStale: return "refusal.kernel_stale";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

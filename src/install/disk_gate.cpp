@@ -2,10 +2,13 @@
 
 #include "disks/io.hpp"
 #include "install/boot_platform.hpp"
+#include "install/disk_identity.hpp"
 #include "install/disk_users.hpp"
 #include "ipc/protocol.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <thread>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -34,6 +37,11 @@ std::expected<void, ipc::Failure> take_lock(const disks::File& file, const std::
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
+}
+
+ipc::Failure with_reread(ipc::Failure why, std::string_view reread) {
+    if (reread.empty()) return why;
+    return std::move(why).with_inner(ipc::Failure(std::string(reread)));
 }
 
 bool meets(const disks::InUse& u, std::uint64_t start, std::uint64_t size) {
@@ -139,6 +147,68 @@ std::expected<void, ipc::Failure> DiskGate::release_partition(std::uint32_t n) {
     for (const auto& p : partitions())
         if (p.number == n) return install::release_partition(p, openers_);
     return {};
+}
+
+std::vector<KernelPartition> DiskGate::kernel_now() const {
+    if (file_) return kernel_partitions(file_);
+    // Let go for the kernel's re-read: the same disk opened again, only to
+    // name it to sysfs (no lock, nothing written through it).
+    disks::File again(::open(disk_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!again || ::fstat(again.get(), &st) != 0 || st.st_rdev != dev_) return {};
+    return kernel_partitions(again);
+}
+
+std::optional<ipc::Failure> DiskGate::node_refusal(std::uint32_t n, std::string_view reread) const {
+    const auto range = table_ ? table_->range(n) : std::nullopt;
+    if (!range) return missing_partition(n, disk_);
+    return node_refusal(n, range->first, range->second, reread);
+}
+
+std::optional<ipc::Failure> DiskGate::node_refusal(std::uint32_t n, std::uint64_t start, std::uint64_t size,
+                                                   std::string_view reread) const {
+    // Read at this moment, never from the findings the gate made when it
+    // opened: a re-read since (the install's own) changes them. A sysfs
+    // entry that does not read counts as no partition at all.
+    for (const auto& p : kernel_now())
+        if (p.number == n) {
+            if (p.start == start && p.size == size) return std::nullopt;
+            return with_reread(
+                ipc::Failure(ipc::RefusalKind::KernelStale, {p.node, std::to_string(p.start), std::to_string(p.size),
+                                                             std::to_string(start), std::to_string(size)}),
+                reread);
+        }
+    return with_reread(ipc::Failure(ipc::RefusalKind::KernelMissing, {std::to_string(start)}), reread);
+}
+
+std::optional<ipc::Failure> DiskGate::reread_refusal() {
+    // The kernel's view must be the table read, every partition of it: a
+    // re-read that failed before (a partition kept busy while another tool
+    // or a daemon that was ended wrote the table) fails again after the
+    // write, and the new partition would be a node over other sectors, or
+    // none.
+    if (file_ && table_) {
+        const auto layout = disks::read_table_layout(file_.get(), disk_, table_->sector_size());
+        if (!layout) return ipc::Failure(ipc::RefusalKind::NoTable, {disk_});
+        const auto kernel = kernel_now();
+        auto entries = layout->partitions;
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+        for (const auto& t : entries)
+            if (!t.free && !(layout->extended && t.start == layout->extended->first))
+                if (auto why = node_refusal(t.number, t.start, t.size)) return why;
+        for (const auto& p : kernel) {
+            // The kernel shows an MBR's container as a stub of a sector or two.
+            if (layout->extended && p.start == layout->extended->first) continue;
+            const bool listed = std::any_of(layout->partitions.begin(), layout->partitions.end(),
+                                            [&](const auto& t) { return !t.free && t.number == p.number; });
+            if (!listed) return ipc::Failure(ipc::RefusalKind::KernelKeeps, {p.node});
+        }
+    }
+    // A device over the same sectors with something in use keeps the disk
+    // busy: the kernel does not take the new table while it lasts.
+    (void)in_use();
+    if (!others_->empty()) return others_->front().why;
+    return std::nullopt;
 }
 
 std::optional<ipc::Failure> DiskGate::changed() const {

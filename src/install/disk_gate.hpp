@@ -21,7 +21,11 @@
 //      the whole disk is made on an invalid one;
 //   6. writes only tables made from that read, after comparing the table's
 //      sectors once more: a table another program rewrote since is refused,
-//      never acted on by number.
+//      never acted on by number;
+//   6. lets a partition node be formatted or written only where the
+//      kernel's partition of that number lies as the table's entry does
+//      (`node_refusal`), read from sysfs at that moment: a kernel that
+//      could not re-read the table keeps nodes over other sectors.
 //
 // The caller compares what the request listed against `table()`, and the
 // in-use stretches against what it writes, before its first write.
@@ -35,6 +39,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <sys/types.h>
 
@@ -102,6 +107,24 @@ public:
     // why it cannot be freed. Nothing to do when the kernel has no `n`.
     [[nodiscard]] std::expected<void, ipc::Failure> release_partition(std::uint32_t n);
 
+    // Why the kernel's partition `n` (its node, which a path formats or
+    // writes) is not the table's entry `n` (of `table()`), read from sysfs
+    // now: another start or size (kind "kernel-stale"), or no such
+    // partition in the kernel ("kernel-missing"); `reread` is why the
+    // kernel's last re-read failed, where one was asked. A number the
+    // table does not have is refused as missing. Nothing when they agree.
+    std::optional<ipc::Failure> node_refusal(std::uint32_t n, std::string_view reread = {}) const;
+    // The same against a range the caller holds (a batch's table as its
+    // operations leave it), in bytes.
+    std::optional<ipc::Failure> node_refusal(std::uint32_t n, std::uint64_t start, std::uint64_t size,
+                                             std::string_view reread = {}) const;
+    // Why the kernel could not take a new table of the disk once written,
+    // found before writing it: its view of the table read already differs
+    // (a partition elsewhere, one the table lacks or one it keeps, which
+    // a re-read that failed left behind), or a device over the disk's
+    // sectors is in use, which keeps the disk busy.
+    std::optional<ipc::Failure> reread_refusal();
+
     // Why the table on the disk is no longer the one read: another program
     // rewrote a sector it has records in. Nothing when it is the same.
     std::optional<ipc::Failure> changed() const;
@@ -135,6 +158,9 @@ public:
 private:
     DiskGate() = default;
     std::string snapshot() const;
+    // The kernel's partitions of the disk as sysfs has them now (through
+    // the gate's descriptor, or one opened afresh once it was let go).
+    std::vector<KernelPartition> kernel_now() const;
 
     std::string disk_;
     disks::File file_;

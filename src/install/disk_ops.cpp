@@ -201,6 +201,15 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
             errors.push_back(put_back(r.error()));
             return;
         }
+        // The grow works on the node at the size the kernel now gives it,
+        // which must be the table's.
+        if (const auto grown = table ? table->range(op.number) : std::nullopt; !grown) {
+            errors.push_back(put_back(missing_partition(op.number, disk).text()));
+            return;
+        } else if (auto why = gate.node_refusal(op.number, grown->first, grown->second)) {
+            errors.push_back(put_back(why->text()));
+            return;
+        }
         if (auto r = fs::grow(part, kind, op.new_bytes); !r) errors.push_back(put_back(r.error()));
     }
 }
@@ -344,6 +353,12 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
             // The file-system step works on the node the request names,
             // which the kernel may number differently from the table.
             const std::size_t before = refusals;
+            // The node the file-system step works on must be the table's
+            // partition in the kernel now (a re-read that failed leaves it
+            // over other sectors); a number the table lacks fails when the
+            // resize runs.
+            if (z->new_bytes != z->current_bytes && g.table() && g.table()->range(z->number))
+                if (auto why = g.node_refusal(z->number)) refuse(disk, what, *why);
             if (auto why = g.node_in_use(z->number)) refuse(disk, what, *why);
             // Only a node that is the partition is opened to be probed.
             if (z->new_bytes != z->current_bytes && check_partition(g.file(), disk, z->part.string(), z->number)) {

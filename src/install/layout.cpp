@@ -70,6 +70,30 @@ std::expected<void, std::string> flush_table(const disks::File& file, const std:
     return {};
 }
 
+// The partition numbers of the disk's EFI system partition in the table
+// the gate holds.
+std::optional<std::uint32_t> esp_number(const DiskGate& gate) {
+    const auto esp = find_esp(gate.disk());
+    const std::string head = disks::partition_path(gate.disk(), 1);
+    if (!esp || esp->size() < head.size()) return std::nullopt;
+    auto n = disks::parse_unsigned(esp->substr(head.size() - 1));
+    if (!n || *n == 0 || *n > UINT32_MAX) return std::nullopt;
+    return std::uint32_t(*n);
+}
+
+// Every node the install formats or writes, partition numbers of the table
+// the gate holds (as read, or as it wrote it): each must be the table's
+// partition of its number in the kernel, read now (the gate's one check),
+// together with the disk's ESP the install writes its boot files to.
+// `reread` is why the kernel's re-read after the install's write failed.
+std::optional<ipc::Failure> nodes_refusal(const DiskGate& gate, std::vector<std::uint32_t> numbers,
+                                          std::string_view reread = {}) {
+    if (auto esp = esp_number(gate)) numbers.push_back(*esp);
+    for (auto n : numbers)
+        if (auto why = gate.node_refusal(n, reread)) return why;
+    return std::nullopt;
+}
+
 std::expected<TargetLayout, ipc::Failure> whole_disk(DiskGate& gate, bool encrypt, const std::string& password,
                                                      const SystemSize& used) {
     const std::string& disk = gate.disk();
@@ -120,8 +144,12 @@ std::expected<TargetLayout, ipc::Failure> whole_disk(DiskGate& gate, bool encryp
         return std::unexpected("protective mbr on " + disk + ": " + r.error());
     if (auto r = disks::write_gpt(fd, *gpt); !r) return std::unexpected("gpt write on " + disk + ": " + r.error());
     if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(r.error());
-    gate.release(); // closed (and unlocked) before the kernel is asked to re-read
-    reread_partitions(disk);
+    gate.rewritten(); // the table written, which the new nodes must follow
+    gate.release();   // closed (and unlocked) before the kernel is asked to re-read
+    const std::string reread = reread_partitions(disk);
+    std::vector<std::uint32_t> made{root_entry};
+    if (boot_entry) made.push_back(boot_entry);
+    if (auto why = nodes_refusal(gate, made, reread)) return std::unexpected(*why);
 
     TargetLayout layout;
     if (efi) {
@@ -210,7 +238,8 @@ std::expected<TargetLayout, ipc::Failure> encrypted_region(DiskGate& gate, const
     if (!made) return std::unexpected(made.error());
     if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(r.error());
     gate.release();
-    reread_partitions(disk);
+    const std::string reread = reread_partitions(disk);
+    if (auto why = nodes_refusal(gate, *made, reread)) return std::unexpected(*why);
     const std::string boot = disks::partition_path(disk, (*made)[0]);
     const std::string root = disks::partition_path(disk, (*made)[1]);
     if (auto w = wait_for_node(boot); !w) return std::unexpected(w.error());
@@ -239,13 +268,21 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
     // A table the gate finds invalid places nothing: its partition may
     // lie over another's file system.
     if (auto why = gate.table_refusal()) return std::unexpected(*why);
-    if (auto why = gate.partition_refusal(n)) return std::unexpected(*why);
     // A number the table does not have would be formatted by its node's
     // name alone. Nothing is written yet, and asking again cannot work: the
     // partition the user chose is not the disk's (a listing from the
     // kernel's stale view of a disk that changed under it).
     auto range = gate.table() ? gate.table()->range(n) : std::nullopt;
     if (!range) return std::unexpected(missing_partition(n, disk));
+    // The table's slots first, as for free space: no other answer helps.
+    if (encrypt)
+        if (auto r = check_mbr_slots(disk, range->first, range->second, 1, true); !r) return std::unexpected(r.error());
+    // The node formatted is the kernel's partition n: where a re-read of
+    // the table failed (another tool renumbered it while a partition was
+    // busy, a daemon was ended after writing it) it lies over other
+    // sectors. Asked first: every later check reads the kernel's view.
+    if (auto why = nodes_refusal(gate, {n})) return std::unexpected(*why);
+    if (auto why = gate.partition_refusal(n)) return std::unexpected(*why);
     if (!encrypt) {
         if (auto r = check_planned_root(node, range->second, false, used); !r) return std::unexpected(r.error());
         if (auto r = gate.release_partition(n); !r) return std::unexpected(r.error());
@@ -257,10 +294,12 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
         return layout;
     }
     const auto [start, size] = *range;
-    if (auto r = check_mbr_slots(disk, start, size, 1, true); !r) return std::unexpected(r.error());
     auto ranges = encrypted_ranges(disk, start, size);
     if (!ranges) return std::unexpected(ranges.error());
     if (auto r = check_planned_root(node, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
+    // Its new partitions are formatted through nodes the kernel makes
+    // from the table written, as for free space.
+    if (auto why = gate.reread_refusal()) return std::unexpected(*why);
     if (auto r = gate.release_partition(n); !r) return std::unexpected(r.error());
     // The partition is only deleted in the same write that creates the new
     // ones, so a refusal leaves it as it was.
@@ -277,9 +316,14 @@ std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64
     // kernel still has there, the same sectors through another device).
     if (auto r = check_mbr_slots(disk, start, size, encrypt ? 2 : 1, encrypt); !r) return std::unexpected(r.error());
     if (auto why = gate.region_refusal(start, size)) return std::unexpected(*why);
+    auto ranges = encrypt ? encrypted_ranges(disk, start, size) : std::vector<disks::NewPartition>{};
+    if (!ranges) return std::unexpected(ranges.error());
+    // The new partition is formatted through a node the kernel makes when
+    // it re-reads the table written: a kernel that cannot (its view is
+    // already not the table's, or a device over the disk keeps it busy)
+    // would leave no node or a stale one, after the write.
+    if (auto why = gate.reread_refusal()) return std::unexpected(*why);
     if (encrypt) {
-        auto ranges = encrypted_ranges(disk, start, size);
-        if (!ranges) return std::unexpected(ranges.error());
         if (auto r = check_planned_root(disk, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
         return encrypted_region(gate, {}, start, size, password);
     }
@@ -293,7 +337,8 @@ std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64
     if (!made) return std::unexpected(made.error());
     if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(r.error());
     gate.release();
-    reread_partitions(disk);
+    const std::string reread = reread_partitions(disk);
+    if (auto why = nodes_refusal(gate, *made, reread)) return std::unexpected(*why);
     const std::string node = disks::partition_path(disk, made->front());
     if (auto r = wait_for_node(node); !r) return std::unexpected(r.error());
     TargetLayout layout;
@@ -369,15 +414,17 @@ std::optional<std::string> find_esp(const std::string& disk, std::uint32_t excep
     return std::nullopt;
 }
 
-void reread_partitions(const std::string& disk) {
+std::string reread_partitions(const std::string& disk) {
     auto r = run({"blockdev", "--rereadpt", disk});
-    if (r) return;
+    if (r) return {};
     std::fprintf(stderr, "install: rereadpt %s: %s\n", disk.c_str(), r.error().c_str());
     // The kernel refuses a whole re-read while a partition of the disk is in
     // use (EBUSY), and devices without partition scanning refuse it outright;
     // partx adds and updates the nodes one by one in either case.
-    if (auto p = run({"partx", "-u", disk}); !p)
-        std::fprintf(stderr, "install: partx -u %s: %s\n", disk.c_str(), p.error().c_str());
+    auto p = run({"partx", "-u", disk});
+    if (p) return {};
+    std::fprintf(stderr, "install: partx -u %s: %s\n", disk.c_str(), p.error().c_str());
+    return p.error();
 }
 
 } // namespace install

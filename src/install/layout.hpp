@@ -79,7 +79,9 @@ prepare_target(const ipc::InstallPlan& plan, bool encrypt, const std::string& pa
 // overwrites).
 std::optional<std::string> find_esp(const std::string& disk, std::uint32_t except = 0);
 
-// Asks the kernel to pick up the disk's new table; never fails (logged).
-void reread_partitions(const std::string& disk);
+// Asks the kernel to pick up the disk's new table (logged): why it could
+// not, or an empty text. Whether its nodes then follow the table is the
+// gate's to say (`DiskGate::node_refusal`).
+std::string reread_partitions(const std::string& disk);
 
 } // namespace install

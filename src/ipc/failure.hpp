@@ -138,6 +138,10 @@ enum class RefusalKind {
     // A loop device whose backing the kernel would not name (detail: why):
     // it may lie over any disk, so none is written while it is bound.
     LoopUnknown, // loop, detail
+    // The kernel's partition node a write would use lies elsewhere than
+    // the table's entry of its number (a re-read of the table failed):
+    // the node, the kernel's start and size, the table's (bytes).
+    KernelStale, // node, start, size, table_start, table_size
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -172,7 +176,7 @@ struct Refusal {
 // "finish-configure-failed", "unknown-language", "locale-failed",
 // "bad-request", "no-esp", "table-overlap", "table-past-end",
 // "table-inverted", "table-sector-size", "table-backup-past-end",
-// "loop-unknown".
+// "loop-unknown", "kernel-stale".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -15,7 +15,7 @@ struct KindRow {
     // The sentence with each value as "{name}"; values appear in the order
     // `names` lists them.
     std::string_view sentence;
-    std::array<std::string_view, 4> names;
+    std::array<std::string_view, 5> names;
     std::size_t count;
 };
 
@@ -191,6 +191,12 @@ constexpr KindRow kKinds[] = {
      "the backing of {loop} cannot be identified ({detail}), so it may lie over the disk; detach it first",
      {"loop", "detail"},
      2},
+    {RefusalKind::KernelStale,
+     "kernel-stale",
+     "the kernel's {node} starts at byte {start} with {size} bytes, but the partition table has it at byte "
+     "{table_start} with {table_size} bytes ({inner}); release what uses the disk and list the disks again",
+     {"node", "start", "size", "table_start", "table_size"},
+     5},
 };
 
 constexpr auto kAll = [] {
@@ -215,6 +221,7 @@ std::string_view without_inner(RefusalKind k) {
     switch (k) {
     case RefusalKind::KernelKeeps: return "the kernel kept it";
     case RefusalKind::KernelMissing: return "it was not added";
+    case RefusalKind::KernelStale: return "the kernel has not read the table again";
     default: return {};
     }
 }

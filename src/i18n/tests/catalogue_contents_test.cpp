@@ -381,6 +381,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The partition table of %{disk} reaches past the end of the disk: the disk has become smaller since the table was made. Only erasing the whole disk can change it."},
     {"refusal.loop_unknown",
      "%{loop} is a loop device whose backing file cannot be identified (%{detail}), so it may lie over this disk. Detach it first; nothing was changed."},
+    {"refusal.kernel_stale",
+     "In the running system %{node} starts at byte %{start} and has %{size} bytes, but the partition table has it at byte %{table_start} with %{table_size} bytes: the system has not read the changed table. Release what uses the disk and list the disks again."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -390,7 +392,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 311u);
+    EXPECT_EQ(english_keys.size(), 312u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

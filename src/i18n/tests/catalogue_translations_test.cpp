@@ -117,10 +117,11 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.table_sector_size", {"disk", "kernel", "table"}},
         {"refusal.table_backup_past_end", {"disk"}},
         {"refusal.loop_unknown", {"detail", "loop"}},
+        {"refusal.kernel_stale", {"node", "size", "start", "table_size", "table_start"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 88u);
+    ASSERT_EQ(expected.size(), 89u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
