@@ -192,7 +192,7 @@ TEST(DiskOpsEndings, ASecondBatchWhileOneRunsIsToldABatchRuns) {
     if (runs) {
         ipc::InstallPlan plan;
         plan.disk = disk->path();
-        plan.mode = ipc::TargetMode::WholeDisk;
+        plan.mode = ipc::TargetMode::WholeDisk{};
         for (const std::string& line :
              {batch_line({RemoteDiskOp::Delete{disk->path(), {2}}}), line_of(ipc::Request::Install{plan})})
             seen.push_back(support::exchange((*daemon)->socket_path(), line).received);
