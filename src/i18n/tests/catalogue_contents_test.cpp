@@ -359,6 +359,16 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.locale_failed", "The language could not be applied to the system (%{detail}). Try again."},
     {"refusal.bad_request",
      "The installer service could not read the request (%{detail}); the installer and the service may be of different versions. Nothing was changed."},
+    {"error.batch_busy", "Another change of the disks is under way. Try again once it has ended."},
+    {"error.requests_busy", "The installer service is busy with too many requests of this kind. Try again in a moment."},
+    {"refusal.table_rewritten", "Another program rewrote the partition table of %{disk} after the changes had begun. The remaining changes were stopped; what was already changed is listed below."},
+    {"refusal.disk_wiped", "%{disk} was wiped."},
+    {"refusal.partitions_deleted", "Partition %{numbers} of %{disk} was deleted."},
+    {"refusal.partition_added", "Partition %{number} of %{disk} was added (%{bytes})."},
+    {"refusal.partition_resized", "Partition %{number} of %{disk} and its file system were resized to %{bytes}."},
+    {"refusal.fs_resized_alone", "The file system of partition %{number} of %{disk} was resized to %{bytes}, but the partition still has %{table}."},
+    {"refusal.table_resized_alone", "Partition %{number} of %{disk} was resized to %{bytes}, but its file system was not."},
+    {"refusal.batch_stopped", "The changes stopped there: %{skipped} later change(s) were not made. Nothing else was changed."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -368,7 +378,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 299u);
+    EXPECT_EQ(english_keys.size(), 309u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

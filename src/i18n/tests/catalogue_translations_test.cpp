@@ -107,10 +107,18 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.unknown_language", {"language"}},
         {"refusal.locale_failed", {"detail"}},
         {"refusal.bad_request", {"detail"}},
+        {"refusal.table_rewritten", {"disk"}},
+        {"refusal.disk_wiped", {"disk"}},
+        {"refusal.partitions_deleted", {"disk", "numbers"}},
+        {"refusal.partition_added", {"bytes", "disk", "number"}},
+        {"refusal.partition_resized", {"bytes", "disk", "number"}},
+        {"refusal.fs_resized_alone", {"bytes", "disk", "number", "table"}},
+        {"refusal.table_resized_alone", {"bytes", "disk", "number"}},
+        {"refusal.batch_stopped", {"skipped"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 78u);
+    ASSERT_EQ(expected.size(), 86u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
