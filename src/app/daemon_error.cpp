@@ -1,5 +1,6 @@
 #include "app/daemon_error.hpp"
 
+#include "app/pages/disk_page.hpp"
 #include "i18n/translate.hpp"
 #include "install/account_rules.hpp"
 
@@ -55,6 +56,22 @@ std::optional<std::string> account_words(const ipc::Refusal& r) {
     return i18n::translate_with("refusal.account_fault", {{"field", i18n::translate(field)}, {"fault", words}});
 }
 
+// The changes a batch's ending says stand name their sizes as the disk
+// page shows sizes, not in bytes.
+bool sized_change(RefusalKind k) {
+    return k == RefusalKind::PartitionAdded || k == RefusalKind::PartitionResized || k == RefusalKind::FsResizedAlone ||
+           k == RefusalKind::TableResizedAlone;
+}
+
+// A busy daemon is worded by the work that kept the request out; an older
+// daemon names none, and only an install kept anything out then.
+std::string_view busy_key(const ipc::Refusal& r) {
+    const std::string work = r.value("work");
+    if (work == "disk-batch") return "error.batch_busy";
+    if (work == "apply_locale" || work == "stage_account") return "error.requests_busy";
+    return "error.install_busy";
+}
+
 std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::string_view whole) {
     if (r.kind == RefusalKind::NotAllowed) {
         if (auto key = not_allowed_key(r.value("request"))) return i18n::translate(*key);
@@ -64,9 +81,19 @@ std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, 
     // the user's language; any other is the system's own text.
     if (r.kind == RefusalKind::CopyFailed && r.value("cause") == "No space left on device")
         return i18n::translate("refusal.copy_no_space");
+    if (r.kind == RefusalKind::Busy) return i18n::translate(busy_key(r));
     if (auto key = refusal_key(r.kind)) {
+        // The placeholders point into `texts`, which holds each value as
+        // it is worded (a size as the page shows one).
+        std::vector<std::string> texts;
+        texts.reserve(r.values.size());
         std::vector<i18n::Placeholder> values;
-        for (const auto& [name, value] : r.values) values.push_back({name, value});
+        for (const auto& [name, value] : r.values) {
+            const bool size = sized_change(r.kind) && (name == "bytes" || name == "table") && !value.empty() &&
+                              value.size() < 20 && value.find_first_not_of("0123456789") == std::string::npos;
+            texts.push_back(size ? format_size(std::stoull(value)) : value);
+            values.push_back({name, texts.back()});
+        }
         std::optional<std::string> account;
         if (r.kind == RefusalKind::AccountRefused) account = account_words(r);
         std::string line = account ? std::move(*account) : i18n::translate_with(*key, values);
@@ -184,6 +211,14 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::TableBackupPastEnd: return "refusal.table_backup_past_end";
     case RefusalKind::LoopUnknown: return "refusal.loop_unknown";
     case RefusalKind::KernelStale: return "refusal.kernel_stale";
+    case RefusalKind::TableRewritten: return "refusal.table_rewritten";
+    case RefusalKind::DiskWiped: return "refusal.disk_wiped";
+    case RefusalKind::PartitionsDeleted: return "refusal.partitions_deleted";
+    case RefusalKind::PartitionAdded: return "refusal.partition_added";
+    case RefusalKind::PartitionResized: return "refusal.partition_resized";
+    case RefusalKind::FsResizedAlone: return "refusal.fs_resized_alone";
+    case RefusalKind::TableResizedAlone: return "refusal.table_resized_alone";
+    case RefusalKind::BatchStopped: return "refusal.batch_stopped";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

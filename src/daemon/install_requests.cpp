@@ -147,7 +147,7 @@ bool Daemon::take_follower_place(Peer& peer, bool privileged) {
     else if (!privileged && others_following_ >= OTHER_FOLLOWERS)
         why = std::to_string(others_following_) + " callers of other users follow the install";
     if (!why.empty()) {
-        refuse_busy(peer, "follow_install", why);
+        refuse_busy(peer, "follow_install", why, "install");
         return false;
     }
     ++followers_[uid];

@@ -28,7 +28,7 @@ void SerialWork::submit(std::unique_ptr<Peer> peer, const std::string& key, Work
         busy = std::to_string(queued_.size()) + " different requests of its kind wait";
     if (!busy.empty()) {
         lock.unlock();
-        refuse_busy(*peer, kind_, busy);
+        refuse_busy(*peer, kind_, busy, kind_);
         Peer::end(std::move(peer));
         return;
     }

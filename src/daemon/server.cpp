@@ -89,9 +89,9 @@ bool marker_present(const char* name) {
     return ::stat(platform::paths().marker(name).c_str(), &st) == 0;
 }
 
-void refuse_busy(Peer& peer, std::string_view what, std::string_view why) {
+void refuse_busy(Peer& peer, std::string_view what, std::string_view why, std::string_view work) {
     log_line("daemon: " + std::string(what) + " of " + peer.who() + " refused as busy: " + std::string(why));
-    send_event(peer, ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy)));
+    send_event(peer, ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy, {std::string(work)})));
 }
 
 // The one gate of the work that changes disks, whatever the request (an
@@ -100,13 +100,18 @@ void refuse_busy(Peer& peer, std::string_view what, std::string_view why) {
 // work runs, so that no partition table is edited under a running install
 // and no two installs or batches meet. A refusal is answered on the
 // connection, which stays the caller's, and nothing is held.
-std::optional<DiskWork> Daemon::admit_disk_work(Peer& peer, std::string_view what) {
+std::optional<DiskWork> Daemon::admit_disk_work(Peer& peer, DiskWork::Holder what) {
     if (!marker_present("install-pending")) {
         send_event(peer, not_pending());
         return std::nullopt;
     }
-    if (busy_.exchange(true)) {
-        refuse_busy(peer, what, "an install or a disk batch is under way");
+    const char* asked = what == DiskWork::Batch ? "disk batch" : "install";
+    // The refusal names the work that holds the daemon, not the one asked.
+    int holder = DiskWork::None;
+    if (!busy_.compare_exchange_strong(holder, what)) {
+        const bool batch = holder == DiskWork::Batch;
+        refuse_busy(peer, asked, batch ? "a disk batch is under way" : "an install is under way",
+                    batch ? "disk-batch" : "install");
         return std::nullopt;
     }
     return DiskWork(busy_);
@@ -130,7 +135,7 @@ void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& o
     std::vector<ipc::Failure> errors;
     {
         // Let go before the answer, so the wizard may follow it at once.
-        auto work = admit_disk_work(peer, "disk batch");
+        auto work = admit_disk_work(peer, DiskWork::Batch);
         if (!work) return;
         log_line("daemon: applying " + std::to_string(ops.size()) + " disk operation(s)");
         try {
@@ -158,7 +163,7 @@ void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& o
 // its engine starts at once and the connection stays the caller's, to hear
 // the install's progress and end.
 void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
-    auto work = admit_disk_work(peer, "install");
+    auto work = admit_disk_work(peer, DiskWork::Install);
     if (!work) return;
     forget_install_end();
     plan.test = false;

@@ -50,16 +50,18 @@ class Daemon;
 // daemon is busy until its holder goes, however the work ends.
 class DiskWork {
 public:
+    // Which work holds it: none, an install, a disk batch.
+    enum Holder : int { None, Install, Batch };
     DiskWork(DiskWork&& o) noexcept : busy_(std::exchange(o.busy_, nullptr)) {}
     DiskWork& operator=(DiskWork&&) = delete;
     ~DiskWork() {
-        if (busy_) busy_->store(false);
+        if (busy_) busy_->store(None);
     }
 
 private:
     friend class Daemon;
-    explicit DiskWork(std::atomic<bool>& busy) : busy_(&busy) {}
-    std::atomic<bool>* busy_;
+    explicit DiskWork(std::atomic<int>& busy) : busy_(&busy) {}
+    std::atomic<int>* busy_;
 };
 
 // What the daemon holds across its requests: whether disk work runs, the
@@ -74,7 +76,7 @@ public:
 
     // True while one accepted install is being reported (or a disk batch
     // runs): a second one is refused with "busy".
-    bool busy() const { return busy_.load(); }
+    bool busy() const { return busy_.load() != DiskWork::None; }
 
     // Serves one accepted connection on a loop of the calling thread's own
     // (`serve_connection`), and returns once it is closed: its answer out,
@@ -105,7 +107,7 @@ private:
     bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start);
     // The one gate of the work that changes disks (an install, a batch of
     // partition edits); a refusal is answered on the connection.
-    std::optional<DiskWork> admit_disk_work(Peer& peer, std::string_view what);
+    std::optional<DiskWork> admit_disk_work(Peer& peer, DiskWork::Holder what);
     void handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& ops);
     // Follows the running install, or tells how the last one ended.
     void follow_install(Peer& peer);
@@ -119,7 +121,7 @@ private:
     // Asks each stream of the install for a turn.
     void wake_streams();
 
-    std::atomic<bool> busy_{false};
+    std::atomic<int> busy_{DiskWork::None};
     std::mutex current_mutex_;
     // Under current_mutex_: the install, followers by uid, and how many of
     // them are neither root nor the seat's user.

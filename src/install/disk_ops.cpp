@@ -9,6 +9,8 @@
 
 #include "install/disk_ops.hpp"
 
+#include "install/batch_record.hpp"
+
 #include "disks/disks.hpp"
 #include "disks/edit.hpp"
 #include "ipc/protocol.hpp"
@@ -92,22 +94,32 @@ dev_t device_of(const disks::File& file) {
 
 bool shrinkable(fs::FsKind k) { return k == fs::FsKind::Ext || k == fs::FsKind::Ntfs || k == fs::FsKind::Fat; }
 
+// A table write through the gate: a table found rewritten was refused
+// before it was written; any other failure of the write may have left
+// part of it on the disk.
+std::expected<void, ipc::Failure> write_table(DiskGate& gate, const disks::TableEdit& edited, BatchRecord& record) {
+    auto r = gate.write(edited);
+    if (!r && r.error().kind() != ipc::RefusalKind::DiskChanged) record.touched();
+    return r;
+}
+
 // The table step of a resize, written through the gate from the table
 // the batch has left so far.
 std::expected<void, ipc::Failure> resize_table(DiskGate& gate, std::optional<disks::TableEdit>& table, std::uint32_t n,
-                                               std::uint64_t new_bytes) {
+                                               std::uint64_t new_bytes, BatchRecord& record) {
     if (!table)
         return std::unexpected(gate.table() ? ipc::Failure(ipc::RefusalKind::NoTable, {gate.disk()})
                                             : gate.table().error());
     disks::TableEdit edited = *table;
     if (auto r = edited.resize(n, new_bytes); !r) return std::unexpected(r.error().why);
-    if (auto r = gate.write(edited); !r) return r;
+    if (auto r = write_table(gate, edited, record); !r) return r;
     table = std::move(edited);
     return {};
 }
 
+// Each step that reaches the disk is told to `record` as it is written.
 void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::optional<disks::TableEdit>& table,
-                  std::vector<ipc::Failure>& errors) {
+                  std::vector<ipc::Failure>& errors, BatchRecord& record) {
     const std::string disk = op.disk.string(), part = op.part.string();
     const disks::File& file = gate.file();
     if (auto r = check_partition(file, disk, part, op.number); !r) {
@@ -174,18 +186,25 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         }
         if (type) {
             if (auto r = fs::shrink(part, kind, op.new_bytes); !r) {
+                // A tool that failed may have written part of its work.
+                record.touched();
                 errors.push_back(change_failed("FS shrink " + part + ": " + r.error(), disk));
                 return;
             }
+            record.fs_resized(disk, op.number, op.new_bytes, current);
         }
-        if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r)
-            errors.push_back(change_failed(r.error(), disk, "resize partition"));
-    } else if (op.new_bytes > current) {
-        const fs::FsKind kind = fs::FsKind::from_name(type);
-        if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r) {
+        if (auto r = resize_table(gate, table, op.number, op.new_bytes, record); !r) {
             errors.push_back(change_failed(r.error(), disk, "resize partition"));
             return;
         }
+        record.resized(disk, op.number, op.new_bytes);
+    } else if (op.new_bytes > current) {
+        const fs::FsKind kind = fs::FsKind::from_name(type);
+        if (auto r = resize_table(gate, table, op.number, op.new_bytes, record); !r) {
+            errors.push_back(change_failed(r.error(), disk, "resize partition"));
+            return;
+        }
+        record.table_resized(disk, op.number, op.new_bytes);
         if (!shrinkable(kind)) return;
         // Without the kernel seeing the new size, resize2fs finds nothing to
         // do and the grow would pass as done.
@@ -193,8 +212,9 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         // table back, so that the partition and its file system agree.
         auto put_back = [&](const std::string& detail) {
             std::vector<std::string> values{part, detail, std::to_string(op.number), std::to_string(current)};
-            if (auto r = resize_table(gate, table, op.number, current); !r)
+            if (auto r = resize_table(gate, table, op.number, current, record); !r)
                 return ipc::Failure(ipc::RefusalKind::GrowNotPutBack, std::move(values)).with_inner(r.error());
+            record.put_back(disk, op.number);
             return ipc::Failure(ipc::RefusalKind::GrowPutBack, std::move(values));
         };
         if (auto r = disks::reread_partitions(disk); !r) {
@@ -210,7 +230,13 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
             errors.push_back(put_back(why->text()));
             return;
         }
-        if (auto r = fs::grow(part, kind, op.new_bytes); !r) errors.push_back(put_back(r.error()));
+        if (auto r = fs::grow(part, kind, op.new_bytes); !r) {
+            // The grow tool may have written part of its work.
+            record.touched();
+            errors.push_back(put_back(r.error()));
+            return;
+        }
+        record.resized(disk, op.number, op.new_bytes);
     }
 }
 
@@ -435,11 +461,17 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
     // Each disk's table as the operations so far wrote it.
     std::map<dev_t, std::optional<disks::TableEdit>> tables;
     std::vector<ipc::Failure> errors;
+    BatchRecord record;
     std::vector<std::string> touched;
     auto touch = [&](const std::string& disk) {
         if (std::find(touched.begin(), touched.end(), disk) == touched.end()) touched.push_back(disk);
     };
-    for (const auto& op : ops) {
+    // The first failure stops the batch: what comes after it was staged
+    // on the disks as they would have been, and is never tried.
+    std::size_t skipped = 0;
+    for (std::size_t i = 0; i < ops.size() && errors.empty(); ++i) {
+        const auto& op = ops[i];
+        skipped = ops.size() - i - 1;
         const std::string disk = op.disk().string();
         const std::string what = kWhat[op.kind.index()];
         auto gate = gate_of(gates, disk);
@@ -459,7 +491,7 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
                                                  : g.table().error());
             disks::TableEdit edited = *table;
             if (auto r = change(edited); !r) return std::unexpected(r.error().why);
-            if (auto r = g.write(edited); !r) return r;
+            if (auto r = write_table(g, edited, record); !r) return r;
             table = std::move(edited);
             return {};
         };
@@ -476,25 +508,35 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
             auto r = disks::wipe(g.file(), disk);
             g.rewritten();
             table.reset();
-            if (!r) errors.push_back(change_failed(r.error(), disk, what));
+            if (r) record.wiped(disk);
+            else {
+                record.touched();
+                errors.push_back(change_failed(r.error(), disk, what));
+            }
         } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
             touch(disk);
             if (d->numbers.empty()) continue;
             if (auto r = edit([&](disks::TableEdit& t) { return t.remove(d->numbers); }); !r)
                 errors.push_back(change_failed(r.error(), disk, what));
+            else record.deleted(disk, d->numbers);
         } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
             touch(disk);
+            std::uint32_t made = 0;
             auto r = edit([&](disks::TableEdit& t) -> std::expected<void, disks::EditError> {
                 auto n = t.create(c->start_byte, c->size_bytes);
                 if (!n) return std::unexpected(n.error());
+                made = *n;
                 return {};
             });
             if (!r) errors.push_back(change_failed(r.error(), disk, what));
+            else if (const auto range = table ? table->range(made) : std::nullopt)
+                record.added(disk, made, range->second);
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
             touch(disk);
-            apply_resize(*z, g, table, errors);
+            apply_resize(*z, g, table, errors, record);
         }
     }
+    if (errors.empty()) skipped = 0;
     // The wizard lists the disks again next; the kernel must agree with
     // the tables by then. Where it cannot (a partition it may not drop or
     // move), the disk is left with a table the running system does not
@@ -505,7 +547,7 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
         auto gate = gate_of(gates, disk);
         if (auto why = kernel_disagrees(disk, gate ? (*gate)->openers() : none)) errors.push_back(std::move(*why));
     }
-    return errors;
+    return record.ending(std::move(errors), skipped);
 }
 
 } // namespace install

@@ -47,7 +47,8 @@ enum class RefusalKind {
     HeldOpen,          // node, process ("<pid> (<name>)"): a process holds the node open
     LoopBacking,       // node, loop: the node backs a loop device
     NotPending,        // none: the system is not waiting to be installed
-    Busy,              // none: other work of its kind runs
+    Busy,              // work: what keeps the request out ("install", "disk-batch",
+                       // a full queue's request kind); empty from an older daemon
     Cancelled,         // none: the install was cancelled
     NoDaemon,          // none; made up by the wizard's side, never sent
     // An install step that failed in a program's or the system's own words:
@@ -142,6 +143,17 @@ enum class RefusalKind {
     // the table's entry of its number (a re-read of the table failed):
     // the node, the kernel's start and size, the table's (bytes).
     KernelStale, // node, start, size, table_start, table_size
+    // The ending of a disk batch that wrote before it stopped: another
+    // program rewrote a table the batch had already changed, then each
+    // change that stands on the disk, and the operations never tried.
+    TableRewritten,    // disk
+    DiskWiped,         // disk
+    PartitionsDeleted, // disk, numbers ("2, 3")
+    PartitionAdded,    // disk, number, bytes
+    PartitionResized,  // disk, number, bytes: the table and the file system
+    FsResizedAlone,    // disk, number, bytes, table: the file system, not the table
+    TableResizedAlone, // disk, number, bytes: the table, not the file system
+    BatchStopped,      // skipped: the later operations, never tried
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -176,7 +188,9 @@ struct Refusal {
 // "finish-configure-failed", "unknown-language", "locale-failed",
 // "bad-request", "no-esp", "table-overlap", "table-past-end",
 // "table-inverted", "table-sector-size", "table-backup-past-end",
-// "loop-unknown", "kernel-stale".
+// "loop-unknown", "kernel-stale", "table-rewritten", "disk-wiped", "partitions-deleted",
+// "partition-added", "partition-resized", "fs-resized-alone",
+// "table-resized-alone", "batch-stopped".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -19,7 +19,8 @@ const std::vector<std::string> CODES = {"en", "es", "zh", "hi", "fr", "de", "pt"
 const std::vector<std::string> LOCALES = {"en_US.UTF-8", "es_ES.UTF-8", "zh_CN.UTF-8", "hi_IN.UTF-8", "fr_FR.UTF-8",
                                           "de_DE.UTF-8", "pt_PT.UTF-8", "ja_JP.UTF-8", "ru_RU.UTF-8", "ko_KR.UTF-8"};
 
-const std::string BUSY = refused(ipc::RefusalKind::Busy);
+// Refused as busy, naming its own queue as the work that keeps it out.
+const std::string BUSY = refused(ipc::Failure(ipc::RefusalKind::Busy, {"apply_locale"}));
 
 std::string apply(const std::string& code) { return R"({"cmd":"apply_locale","locale":")" + code + "\"}\n"; }
 

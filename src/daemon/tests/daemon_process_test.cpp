@@ -205,7 +205,7 @@ TEST_F(Daemon, InstallIsAlwaysRealAndReportsProgressFirst) {
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install failed: "));
     // The busy flag went with the finished install.
     auto again = send(INSTALL);
-    EXPECT_NE(again.received, refused(ipc::RefusalKind::Busy));
+    EXPECT_NE(again.received, refused(ipc::Failure(ipc::RefusalKind::Busy, {"install"})));
     EXPECT_TRUE(daemon_->wait_for_log("daemon: install requested: WholeDisk on \"/dev/tavix-none\"\n"));
 }
 

@@ -138,7 +138,8 @@ std::string running(const std::string& disk, ipc::TargetMode mode) {
     return *ipc::encode(ipc::Event::Running{disk, mode, InstallPhase::Copy, 0.25f, "en"}) + "\n";
 }
 
-const std::string BUSY = *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy))) + "\n";
+// Refused as busy, naming the install as the work that keeps it out.
+const std::string BUSY = *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy, {"install"}))) + "\n";
 
 // Another user holding follower places that it never reads learns that an
 // install runs and how far, not its disk; it cannot take the places root

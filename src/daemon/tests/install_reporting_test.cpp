@@ -85,7 +85,8 @@ protected:
     platform::SystemPaths saved_;
 };
 
-const std::string BUSY = *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy))) + "\n";
+// Refused as busy, naming the install as the work that keeps it out.
+const std::string BUSY = *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Busy, {"install"}))) + "\n";
 
 TEST_F(InstallReporting, SecondInstallIsBusyEvenAfterTheFirstClientLeft) {
     testing::internal::CaptureStderr();

@@ -383,6 +383,21 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "%{loop} is a loop device whose backing file cannot be identified (%{detail}), so it may lie over this disk. Detach it first; nothing was changed."},
     {"refusal.kernel_stale",
      "In the running system %{node} starts at byte %{start} and has %{size} bytes, but the partition table has it at byte %{table_start} with %{table_size} bytes: the system has not read the changed table. Release what uses the disk and list the disks again."},
+    {"error.batch_busy", "Another change of the disks is under way. Try again once it has ended."},
+    {"error.requests_busy",
+     "The installer service is busy with too many requests of this kind. Try again in a moment."},
+    {"refusal.table_rewritten",
+     "Another program rewrote the partition table of %{disk} after the changes had begun. The remaining changes were stopped; what was already changed is listed below."},
+    {"refusal.disk_wiped", "%{disk} was wiped."},
+    {"refusal.partitions_deleted", "Partition %{numbers} of %{disk} was deleted."},
+    {"refusal.partition_added", "Partition %{number} of %{disk} was added (%{bytes})."},
+    {"refusal.partition_resized", "Partition %{number} of %{disk} and its file system were resized to %{bytes}."},
+    {"refusal.fs_resized_alone",
+     "The file system of partition %{number} of %{disk} was resized to %{bytes}, but the partition still has %{table}."},
+    {"refusal.table_resized_alone",
+     "Partition %{number} of %{disk} was resized to %{bytes}, but its file system was not."},
+    {"refusal.batch_stopped",
+     "The changes stopped there: %{skipped} later change(s) were not made. Nothing else was changed."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -392,7 +407,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 312u);
+    EXPECT_EQ(english_keys.size(), 322u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

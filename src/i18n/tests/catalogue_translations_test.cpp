@@ -118,10 +118,18 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.table_backup_past_end", {"disk"}},
         {"refusal.loop_unknown", {"detail", "loop"}},
         {"refusal.kernel_stale", {"node", "size", "start", "table_size", "table_start"}},
+        {"refusal.table_rewritten", {"disk"}},
+        {"refusal.disk_wiped", {"disk"}},
+        {"refusal.partitions_deleted", {"disk", "numbers"}},
+        {"refusal.partition_added", {"bytes", "disk", "number"}},
+        {"refusal.partition_resized", {"bytes", "disk", "number"}},
+        {"refusal.fs_resized_alone", {"bytes", "disk", "number", "table"}},
+        {"refusal.table_resized_alone", {"bytes", "disk", "number"}},
+        {"refusal.batch_stopped", {"skipped"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 89u);
+    ASSERT_EQ(expected.size(), 97u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -440,8 +440,10 @@ TEST(DiskGate, ATableRewrittenAfterTheListingIsNeverActedOnByNumber) {
     };
     const std::vector<Case> cases = {
         {"rewritten before the request", false, "partition 2 of ", ipc::RefusalKind::PartitionChanged},
-        {"rewritten during the batch", true, "partition table was rewritten by another program",
-         ipc::RefusalKind::DiskChanged},
+        // The shrink's file system step went before the table's: the
+        // ending no longer says nothing was written.
+        {"rewritten during the batch", true, "was rewritten by another program after the batch had changed the disk",
+         ipc::RefusalKind::TableRewritten},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,15 +29,15 @@ TEST(DiskOpsDaemon, BatchOverTheSocket) {
     EXPECT_EQ(event["event"], "failed");
     EXPECT_EQ(event["message"].get<std::string>().rfind("create partition: range 0+1048576 on " + D, 0), 0u)
         << ex.received;
-    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 128 * MIB}}))
-        << ex.received << (*daemon)->log();
+    // The failed create stops the batch: the grow after it is never tried.
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}})) << ex.received << (*daemon)->log();
     EXPECT_FALSE(exists(disk->part(2))); // the kernel dropped the deleted partition
 
     ex = support::exchange((*daemon)->socket_path(), R"({"cmd":"disk_ops","ops":[{"Create":{"disk":")" + D +
                                                          R"(","start_byte":209715200,"size_bytes":10485760}}]})"
                                                          "\n");
     EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n");
-    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 128 * MIB}, {2, 10 * MIB}}));
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 10 * MIB}}));
 }
 
 namespace {

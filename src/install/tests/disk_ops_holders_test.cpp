@@ -189,12 +189,15 @@ TEST(DiskOpsDaemon, AKernelThatKeepsADeletedPartitionFailsTheBatch) {
     const std::string head = "update the kernel's partitions of " + D + ": " + P2 +
                              " is not in the table written, and the kernel keeps it (";
     EXPECT_EQ(message.substr(0, head.size()), head) << message << (*daemon)->log();
-    EXPECT_TRUE(message.ends_with("); release it and list the disks again")) << message;
+    const std::string first = message.substr(0, message.find('\n'));
+    EXPECT_TRUE(first.ends_with("); release it and list the disks again")) << message;
     // Told as what it is, whatever held it carried beside as its own
     // failure, never inside the English.
     const auto reasons = reasons_of(ex.received);
-    ASSERT_EQ(reasons.size(), 1u) << message;
+    // Then the change that stands on the disk: the delete was written.
+    ASSERT_EQ(reasons.size(), 2u) << message;
     EXPECT_EQ(reasons.front().kind, ipc::RefusalKind::KernelKeeps) << message;
+    EXPECT_EQ(reasons.back(), ipc::make_refusal(ipc::RefusalKind::PartitionsDeleted, {D, "2"})) << message;
     EXPECT_EQ(reasons.front().value("node"), P2);
     // The table lost the partition, the kernel kept it: what the answer says.
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 16 * MIB}}));

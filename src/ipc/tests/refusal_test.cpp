@@ -34,7 +34,10 @@ TEST(Refusal, EveryKindHasAWordAndASentence) {
         // so do the values of a step whose line is the system's own words.
         const bool own_words = text == "<detail>";
         for (const std::string& v : values) {
-            if ((k != RefusalKind::CopyFailed || v != "<cause>") && (!own_words || v == "<detail>")) {
+            // A busy daemon's English is the bare word older peers
+            // compare; the work it names is for the wizard's words.
+            if ((k != RefusalKind::CopyFailed || v != "<cause>") && k != RefusalKind::Busy &&
+                (!own_words || v == "<detail>")) {
                 EXPECT_NE(text.find(v), std::string::npos) << text;
             }
         }
