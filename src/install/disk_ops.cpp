@@ -90,8 +90,6 @@ dev_t device_of(const disks::File& file) {
     return ::fstat(file.get(), &st) == 0 ? st.st_rdev : 0;
 }
 
-bool shrinkable(fs::FsKind k) { return k == fs::FsKind::Ext || k == fs::FsKind::Ntfs || k == fs::FsKind::Fat; }
-
 // The table step of a resize, written through the gate from the table
 // the batch has left so far.
 std::expected<void, ipc::Failure> resize_table(DiskGate& gate, std::optional<disks::TableEdit>& table, std::uint32_t n,
@@ -106,19 +104,21 @@ std::expected<void, ipc::Failure> resize_table(DiskGate& gate, std::optional<dis
     return {};
 }
 
-void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::optional<disks::TableEdit>& table,
-                  std::vector<ipc::Failure>& errors) {
+// What became of the partition's contents, once it was resized; nothing
+// when the resize failed (its failure is in `errors`) or changed nothing.
+std::optional<ContentsResize> apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate,
+                                           std::optional<disks::TableEdit>& table, std::vector<ipc::Failure>& errors) {
     const std::string disk = op.disk.string(), part = op.part.string();
     const disks::File& file = gate.file();
     if (auto r = check_partition(file, disk, part, op.number); !r) {
         errors.push_back(change_failed(r.error(), disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     // A table another program rewrote since the gate read it is refused
     // before the file system is touched; the table step compares again.
     if (auto r = gate.before_write(); !r) {
         errors.push_back(change_failed(r.error(), disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     // Grow or shrink is decided by the table, never by what a possibly
     // stale request believes: a "grow" below the real size would cut the
@@ -126,24 +126,24 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     auto range = table ? table->range(op.number) : std::nullopt;
     if (!range) {
         errors.push_back(missing_partition(op.number, disk).in("resize partition"));
-        return;
+        return std::nullopt;
     }
     // Judged for the whole batch before it ran; asked again here, where
     // a grow earlier in the batch may have had the kernel re-read the table.
     if (auto why = stale_node(file, disk, op, range)) {
         errors.push_back(change_failed(*why, disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     const std::uint64_t current = range->second;
     if (current != op.current_bytes) {
         errors.push_back(ipc::Failure(ipc::RefusalKind::SizeChanged,
                                       {part, std::to_string(current), std::to_string(op.current_bytes)})
                              .in("resize partition"));
-        return;
+        return std::nullopt;
     }
     if (auto why = interrupted_refusal(disk, part, range->first)) {
         errors.push_back(change_failed(*why, disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     // What the partition holds, as the request names it or else from the
     // partition itself: the table alone changes only where it holds no
@@ -151,42 +151,46 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     auto contents = resize_contents(part);
     if (!contents) {
         errors.push_back(change_failed(contents.error(), disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     const std::optional<std::string> type = op.fs && !op.fs->empty() ? op.fs : *contents;
-    if (op.new_bytes == current) return;
+    if (op.new_bytes == current) return std::nullopt;
     // Told to the next daemon should this one end half-way.
     std::optional<ResizeUnderWay> under_way;
     if (type) {
         auto u = ResizeUnderWay::begin({disk, op.number, range->first, part, *type});
         if (!u) {
             errors.push_back(change_failed(u.error(), disk, "resize partition"));
-            return;
+            return std::nullopt;
         }
         under_way.emplace(std::move(*u));
     }
     if (op.new_bytes < current) {
         const fs::FsKind kind = fs::FsKind::from_name(type);
-        if (type && !shrinkable(kind)) {
+        if (type && !fs::resizable(kind)) {
             const std::string what = kind == fs::FsKind::Unknown ? *type : std::string(kind.name());
             errors.push_back(change_failed("FS shrink unsupported for " + what + " on " + part, disk));
-            return;
+            return std::nullopt;
         }
         if (type) {
-            if (auto r = fs::shrink(part, kind, op.new_bytes); !r) {
+            if (auto r = resize_file_system(gate, *table, {part, disk, op.number}, kind, op.new_bytes, false); !r) {
                 errors.push_back(change_failed("FS shrink " + part + ": " + r.error(), disk));
-                return;
+                return std::nullopt;
             }
         }
-        if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r)
+        if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r) {
             errors.push_back(change_failed(r.error(), disk, "resize partition"));
+            return std::nullopt;
+        }
+        return type ? ContentsResize::Resized : ContentsResize::TableOnly;
     } else if (op.new_bytes > current) {
         const fs::FsKind kind = fs::FsKind::from_name(type);
         if (auto r = resize_table(gate, table, op.number, op.new_bytes); !r) {
             errors.push_back(change_failed(r.error(), disk, "resize partition"));
-            return;
+            return std::nullopt;
         }
-        if (!shrinkable(kind)) return;
+        if (!type) return ContentsResize::TableOnly;
+        if (!fs::resizable(kind)) return ContentsResize::KeptSize;
         // Without the kernel seeing the new size, resize2fs finds nothing to
         // do and the grow would pass as done.
         // A file-system step that fails after the table grew puts the
@@ -199,10 +203,15 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         };
         if (auto r = disks::reread_partitions(disk); !r) {
             errors.push_back(put_back(r.error()));
-            return;
+            return std::nullopt;
         }
-        if (auto r = fs::grow(part, kind, op.new_bytes); !r) errors.push_back(put_back(r.error()));
+        if (auto r = resize_file_system(gate, *table, {part, disk, op.number}, kind, op.new_bytes, true); !r) {
+            errors.push_back(put_back(r.error()));
+            return std::nullopt;
+        }
+        return ContentsResize::Resized;
     }
+    return std::nullopt;
 }
 
 // The gates of a batch's disks, by device number: one disk named in two
@@ -472,7 +481,8 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
             if (!r) errors.push_back(change_failed(r.error(), disk, what));
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
             touch(disk);
-            apply_resize(*z, g, table, errors);
+            // What became of its contents is for the ending to say.
+            (void)apply_resize(*z, g, table, errors);
         }
     }
     // The wizard lists the disks again next; the kernel must agree with
