@@ -61,6 +61,9 @@ struct PartitionRow {
     // Why the running system keeps it from being written, in the user's
     // language (it is mounted); none when it is free to use.
     std::optional<std::string> in_use = std::nullopt;
+    // The wizard could not read the partition's bytes: its type, if any,
+    // is the cache's, and what it holds is the daemon's to find out.
+    bool unread = false;
 };
 
 struct DiskRow {

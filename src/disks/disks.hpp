@@ -39,6 +39,10 @@ struct Partition {
     // Where this system has the partition mounted (the first of its mount
     // points), as the listing found it: nothing may be written to it then.
     std::optional<std::string> mount_point = std::nullopt;
+    // This process could not read the partition's bytes (a user without
+    // access to the disk): its type, if it has one, is the last one the
+    // blkid cache saw, and what it holds now is not known here.
+    bool unread = false;
 
     bool operator==(const Partition&) const = default;
 };
