@@ -70,18 +70,18 @@ struct ResizeDialog {
     std::uint64_t size = 0;
     std::uint64_t current = 0;
     bool unknown_fs = false;
-    // The batch resizes the file system with the partition (a kind it has
-    // tools for); any other keeps its size.
-    bool fs_resized = false;
-    // What the partition holds could not be read here: the daemon looks
-    // before it resizes anything.
-    bool unread = false;
     // The worker's job measuring how far the file system can shrink (a
     // large one takes seconds): until it answers, `min` is the partition's
     // size and nothing can be chosen.
     std::optional<std::uint64_t> measuring;
     // The disk's sector: every size chosen is a whole number of them.
     std::uint64_t sector = 512;
+    // The batch resizes the file system with the partition (a kind it has
+    // tools for); any other keeps its size.
+    bool fs_resized = false;
+    // What the partition holds could not be read here: the daemon looks
+    // before it resizes anything.
+    bool unread = false;
 };
 
 struct CreateDialog {

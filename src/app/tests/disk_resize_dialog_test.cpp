@@ -3,6 +3,7 @@
 
 #include "app_fixture.hpp"
 #include "app/pages/disk_page.hpp"
+#include "fs/fs.hpp"
 #include "support/view_probe.hpp"
 
 namespace disk_resize_dialog_test {
