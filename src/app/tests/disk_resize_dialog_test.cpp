@@ -3,7 +3,6 @@
 
 #include "app_fixture.hpp"
 #include "app/pages/disk_page.hpp"
-#include "fs/fs.hpp"
 #include "support/view_probe.hpp"
 
 namespace disk_resize_dialog_test {
@@ -88,7 +87,7 @@ TEST_F(ResizeDialogContents, ResizeDialogSaysWhatBecomesOfTheContents) {
         if (r.grow_only) EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->min, 1 * G) << name;
         // Only what was read and named nothing is warned of as data cut off.
         EXPECT_EQ(support::shows(*overlay, i18n::translate("disk.resize_unknown_fs_warning")),
-                  !r.unread && fs::FsKind::from_name(r.fs) == fs::FsKind::Unknown)
+                  !r.unread && (!r.fs || *r.fs == "crypto_LUKS"))
             << name;
     }
 }
