@@ -5,6 +5,9 @@
 #include "app/pages/disk_page.hpp"
 #include "support/view_probe.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace disk_resize_dialog_test {
 
 namespace {
@@ -84,7 +87,9 @@ TEST_F(ResizeDialogContents, ResizeDialogSaysWhatBecomesOfTheContents) {
         for (const char* key : subtitles)
             EXPECT_EQ(support::shows(*overlay, i18n::translate(key)), std::string(key) == r.subtitle)
                 << name << ": " << key;
-        if (r.grow_only) EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->min, 1 * G) << name;
+        if (r.grow_only) {
+            EXPECT_EQ(a.dialog_as<app::ResizeDialog>()->min, 1 * G) << name;
+        }
         // Only what was read and named nothing is warned of as data cut off.
         EXPECT_EQ(support::shows(*overlay, i18n::translate("disk.resize_unknown_fs_warning")),
                   !r.unread && (!r.fs || *r.fs == "crypto_LUKS"))
@@ -111,6 +116,29 @@ TEST_F(ResizeDialogContents, AResizeToTheCurrentSizeIsNoChange) {
     dlg->size = dlg->current;
     a.update(Msg::ApplyResize{});
     EXPECT_EQ(describe(a.disk.staged_ops), std::vector<std::string>{});
+}
+
+TEST_F(ResizeDialogContents, SlidersAndTheSmallestGap) {
+    struct Row {
+        float fraction;
+        std::uint64_t size;
+    };
+    const std::uint64_t min = M, max = 9 * G;
+    const std::vector<Row> rows = {
+        {1.5f, max}, {-0.2f, min}, {std::nanf(""), min}, {0.5f, max / 2}, {0.0f, min}, {1.0f, max},
+    };
+    for (const Row& r : rows) EXPECT_EQ(app::disk_editor::slider_size(r.fraction, min, max), r.size) << r.fraction;
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(app::disk_editor::slider_size(1.0f, 0, top), top);
+
+    auto a = editor();
+    a.update(Msg::OpenCreate{0, 3 * G + M, M - 1});
+    EXPECT_FALSE(a.dialog_as<app::CreateDialog>());
+    a.update(Msg::OpenCreate{0, 3 * G + M, M});
+    ASSERT_TRUE(a.dialog_as<app::CreateDialog>());
+    EXPECT_EQ(a.dialog_as<app::CreateDialog>()->min, a.dialog_as<app::CreateDialog>()->max);
+    a.update(Msg::CreateSlider{0.0f});
+    EXPECT_EQ(a.dialog_as<app::CreateDialog>()->size, M);
 }
 
 } // namespace disk_resize_dialog_test
