@@ -132,13 +132,17 @@ void open_resize(InstallerApp& app, std::size_t d, std::size_t p) {
         return;
     const fs::FsKind kind = fs::FsKind::from_name(part.fs);
     // A file system we cannot name may hold data anywhere in the partition:
-    // it may only grow (its floor stays its size).
+    // it may only grow (its floor stays its size), as may a kind the batch
+    // grows the partition of but not the file system.
     std::uint64_t floor = part.size;
     bool measure = false;
-    if (kind == fs::FsKind::Ext || kind == fs::FsKind::Ntfs || kind == fs::FsKind::Fat) {
+    if (fs::resizable(kind)) {
         measure = fs::resize_supported(kind);
     } else if (kind == fs::FsKind::Unknown && !part.fs) {
-        // Nothing recognisable inside: the table entry alone changes.
+        // Nothing recognisable inside, or nothing could be read here: the
+        // daemon probes the partition itself, shrinks a file system it has a
+        // tool for, and refuses a size one cannot take or a kind it has none
+        // for; where nothing is there, the table entry alone changes.
         floor = MIN_PARTITION_BYTES;
     }
     ResizeDialog dlg;
@@ -150,19 +154,22 @@ void open_resize(InstallerApp& app, std::size_t d, std::size_t p) {
     // to the next partition is not a whole number of sectors.
     dlg.max = std::max(round_down(resize_limit(app, d, p), dlg.sector), std::min(part.size, resize_limit(app, d, p)));
     dlg.current = part.size;
-    dlg.unknown_fs = kind == fs::FsKind::Unknown;
+    dlg.unread = part.unread;
+    dlg.unknown_fs = kind == fs::FsKind::Unknown && !part.unread;
+    dlg.fs_resized = fs::resizable(kind);
     set_floor(dlg, floor);
     if (measure) {
         // The file system's tool reads it whole (seconds on a large one):
         // the dialog shows that it measures, and the screen stays alive.
         const std::uint64_t job = ++app.last_job;
         dlg.measuring = job;
-        if (!app.spawn([post = app.post, node = part.path, kind, job] {
-                post(Msg::ResizeMeasured{job, fs::min_size(node, kind)});
+        const fs::Volume volume{part.path, row.path, part.number};
+        if (!app.spawn([post = app.post, volume, kind, job] {
+                post(Msg::ResizeMeasured{job, fs::min_size(volume, kind)});
             })) {
             // No thread to be had: measured here rather than never.
             dlg.measuring.reset();
-            set_floor(dlg, fs::min_size(part.path, kind).value_or(part.size));
+            set_floor(dlg, fs::min_size(volume, kind).value_or(part.size));
         }
     }
     app.open_dialog(std::move(dlg));
@@ -194,8 +201,10 @@ void apply_resize(InstallerApp& app) {
         auto* r = std::get_if<Op::Resize>(&op.kind);
         return r != nullptr && r->number == part->number && base::same_path(r->disk, row.path);
     });
-    app.disk.staged_ops.push_back(
-        {Op::Resize{row.path, part->number, size, part->start, part->size, part->unique_id}, row.identity});
+    // Back to the size it has: nothing to change, and nothing listed.
+    if (size != part->size)
+        app.disk.staged_ops.push_back(
+            {Op::Resize{row.path, part->number, size, part->start, part->size, part->unique_id}, row.identity});
     focus_row(app, row.path, part->start);
 }
 

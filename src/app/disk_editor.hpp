@@ -76,6 +76,12 @@ struct ResizeDialog {
     std::optional<std::uint64_t> measuring;
     // The disk's sector: every size chosen is a whole number of them.
     std::uint64_t sector = 512;
+    // The batch resizes the file system with the partition (a kind it has
+    // tools for); any other keeps its size.
+    bool fs_resized = false;
+    // What the partition holds could not be read here: the daemon looks
+    // before it resizes anything.
+    bool unread = false;
 };
 
 struct CreateDialog {

@@ -92,6 +92,7 @@ PartitionRow partition_row_label(const disks::Disk& d, std::size_t i) {
     row.start = p.start;
     row.number = p.number;
     row.unique_id = p.unique_id;
+    row.unread = p.unread;
     if (p.resize_interrupted) {
         row.hold = i18n::translate("disk.resize_interrupted");
         row.interrupted = true;

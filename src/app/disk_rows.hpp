@@ -69,6 +69,9 @@ struct PartitionRow {
     // the question before it says the device may not start without it.
     bool platform_required = false;
     bool platform_read_only = false;
+    // The wizard could not read the partition's bytes: its type, if any,
+    // is the cache's, and what it holds is the daemon's to find out.
+    bool unread = false;
 };
 
 struct DiskRow {

@@ -51,6 +51,10 @@ struct Partition {
     // An EFI system partition (its GPT type, or MBR type 0xEF): where a
     // machine that starts through EFI finds the boot loader.
     bool esp = false;
+    // This process could not read the partition's bytes (a user without
+    // access to the disk): its type, if it has one, is the last one the
+    // blkid cache saw, and what it holds now is not known here.
+    bool unread = false;
 
     bool operator==(const Partition&) const = default;
 };

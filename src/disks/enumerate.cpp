@@ -54,6 +54,9 @@ class TypeProbe {
 public:
     struct Tags {
         std::optional<std::string> type, label;
+        // The node could not be opened here: the type, if any, is the
+        // cache's.
+        bool unread = false;
     };
     // The cache file's answers, shared by the probes of one listing.
     struct Cache {
@@ -75,6 +78,7 @@ public:
 
     std::optional<std::string> type(const std::string& node) { return tags(node).type; }
     std::optional<std::string> label(const std::string& node) { return tags(node).label; }
+    bool unread(const std::string& node) { return tags(node).unread; }
 
     // The area [offset, offset + size) of the disk open as `fd`.
     Tags area(int fd, std::uint64_t offset, std::uint64_t size) {
@@ -115,7 +119,11 @@ private:
         const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         const int err = errno;
         File f(fd);
-        if (fd < 0) return err == EACCES || err == EPERM ? from_cache(node) : Tags{};
+        if (fd < 0) {
+            Tags t = err == EACCES || err == EPERM ? from_cache(node) : Tags{};
+            t.unread = true;
+            return t;
+        }
         if (!probe_ && !(probe_ = blkid_new_probe())) return {};
         if (blkid_probe_set_device(probe_, f.get(), 0, 0) != 0) return {};
         return probe_tags();
@@ -186,6 +194,7 @@ void mark_contents(Partition& p, const std::vector<ResizeRecord>& interrupted, c
     if (!p.fs) {
         const Contents c = probe_contents(disk_fd, p.start, p.size);
         if (c.uncertain() && !c.unread) p.unidentified = c.signatures.empty() ? "?" : c.signature_text();
+        p.unread = c.unread;
     }
     p.resize_interrupted = resize_interrupted(interrupted, disk, p.start);
 }
@@ -211,6 +220,7 @@ std::vector<Partition> sysfs_partitions(const std::string& name, const std::stri
         Partition p;
         p.path = platform::paths().dev + "/" + entry;
         p.fs = probe.type(p.path);
+        p.unread = probe.unread(p.path);
         p.number = std::uint32_t(*n);
         p.start = sat_mul(read_u64_attr(pdir, "start"), 512);
         p.size = sat_mul(read_u64_attr(pdir, "size"), 512);

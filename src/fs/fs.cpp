@@ -48,6 +48,49 @@ std::vector<std::string_view> lines(std::string_view t) {
     return out;
 }
 
+// A line that is only the tool naming itself and its version ("fatresize
+// 1.1.0 (20221231)", "ntfsresize v2022.10.3 (libntfs-3g)").
+bool is_banner(std::string_view line, std::string_view name) {
+    line = trim(line);
+    if (name.empty() || line.size() <= name.size() + 1 || line.substr(0, name.size()) != name ||
+        line[name.size()] != ' ')
+        return false;
+    std::string_view rest = line.substr(name.size() + 1);
+    if (rest.front() == 'v') rest.remove_prefix(1);
+    return !rest.empty() && rest.front() >= '0' && rest.front() <= '9';
+}
+
+// A tool's report without its banner, trimmed.
+std::string without_banner(std::string_view text, std::string_view name) {
+    std::string out;
+    for (auto line : lines(text)) {
+        if (is_banner(line, name)) continue;
+        out.append(line);
+        out.push_back('\n');
+    }
+    return std::string(trim(out));
+}
+
+// fatresize finds its partition through the disk's table.
+std::vector<std::string> fatresize(std::vector<std::string> argv, const Volume& v) {
+    argv.insert(argv.begin(), "fatresize");
+    if (v.number != 0 && !v.disk.empty()) {
+        argv.insert(argv.end(), {"-n", std::to_string(v.number), v.disk});
+    } else {
+        argv.push_back(v.node);
+    }
+    return argv;
+}
+
+// fatresize makes the file system (and the partition entry it writes) a
+// few sectors larger than asked at some sizes: it is asked for a whole
+// mebibyte less than the partition will have, so that it always fits.
+std::string fat_target(std::uint64_t new_size) {
+    using base::MIB;
+    const std::uint64_t m = new_size / MIB;
+    return std::to_string((m > 1 ? m - 1 : 1) * MIB);
+}
+
 std::vector<std::string> tools_for_support(FsKind k) {
     switch (k) {
     case FsKind::Ext: return {"resize2fs", "tune2fs"};
@@ -104,6 +147,10 @@ bool find_in_path(const std::string& program) {
     }
 }
 
+bool resizable(FsKind kind) { return kind == FsKind::Ext || kind == FsKind::Ntfs || kind == FsKind::Fat; }
+
+bool writes_table(FsKind kind) { return kind == FsKind::Fat; }
+
 bool resize_supported(FsKind kind) {
     auto tools = tools_for_support(kind);
     if (tools.empty()) return false;
@@ -121,8 +168,12 @@ std::expected<std::string, std::string> run(const std::vector<std::string>& argv
     } else if (!c->exited_ok()) {
         // Some tools (ntfsresize) print their reason on standard output
         // and nothing on standard error.
-        std::string why(trim(lossy(c->err)));
-        if (why.empty()) why = std::string(trim(lossy(c->out)));
+        // Neither is a tool's banner (fatresize that cannot find its
+        // partition prints nothing else).
+        const std::string tool = name.substr(name.rfind('/') + 1);
+        std::string why = without_banner(lossy(c->err), tool);
+        if (why.empty()) why = without_banner(lossy(c->out), tool);
+        if (why.empty()) why = "it gave no reason (" + base::wait_status_text(c->status) + ")";
         error = name + " failed: " + why;
     } else {
         return lossy(c->out);
@@ -174,7 +225,8 @@ std::string ext_shrink_target(std::uint64_t new_size) {
     return std::to_string(m) + "M";
 }
 
-std::optional<std::uint64_t> min_size(const std::string& node, FsKind kind) {
+std::optional<std::uint64_t> min_size(const Volume& volume, FsKind kind) {
+    const std::string& node = volume.node;
     switch (kind) {
     case FsKind::Ext: {
         auto out = run({"resize2fs", "-P", node});
@@ -193,7 +245,7 @@ std::optional<std::uint64_t> min_size(const std::string& node, FsKind kind) {
         return parse_ntfsresize_minimum(*out);
     }
     case FsKind::Fat: {
-        auto out = run({"fatresize", "--info", node});
+        auto out = run(fatresize({"--info"}, volume));
         if (!out) return std::nullopt;
         return parse_fatresize_minimum(*out);
     }
@@ -201,7 +253,8 @@ std::optional<std::uint64_t> min_size(const std::string& node, FsKind kind) {
     }
 }
 
-std::expected<void, std::string> grow(const std::string& node, FsKind kind, std::uint64_t new_size) {
+std::expected<void, std::string> grow(const Volume& volume, FsKind kind, std::uint64_t new_size) {
+    const std::string& node = volume.node;
     std::expected<std::string, std::string> r;
     switch (kind) {
     case FsKind::Ext:
@@ -211,14 +264,19 @@ std::expected<void, std::string> grow(const std::string& node, FsKind kind, std:
     case FsKind::Ntfs:
         r = run({"ntfsresize", "--size", std::to_string(new_size), "--force", "--no-progress-bar", node});
         break;
-    case FsKind::Fat: r = run({"fatresize", "--size", std::to_string(new_size), node}); break;
+    case FsKind::Fat:
+        // Without --force-yes it asks before turning a FAT32 into a FAT16
+        // (or back), and no answer on its input is a no.
+        r = run(fatresize({"--size", fat_target(new_size)}, volume));
+        break;
     default: return std::unexpected("grow unsupported for " + std::string(kind.name()));
     }
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
-std::expected<void, std::string> shrink(const std::string& node, FsKind kind, std::uint64_t new_size) {
+std::expected<void, std::string> shrink(const Volume& volume, FsKind kind, std::uint64_t new_size) {
+    const std::string& node = volume.node;
     std::expected<std::string, std::string> r;
     switch (kind) {
     case FsKind::Ext:
@@ -228,7 +286,11 @@ std::expected<void, std::string> shrink(const std::string& node, FsKind kind, st
     case FsKind::Ntfs:
         r = run({"ntfsresize", "--size", std::to_string(new_size), "--force", "--no-progress-bar", node});
         break;
-    case FsKind::Fat: r = run({"fatresize", "--size", std::to_string(new_size), node}); break;
+    case FsKind::Fat:
+        // Without --force-yes it asks before turning a FAT32 into a FAT16
+        // (or back), and no answer on its input is a no.
+        r = run(fatresize({"--size", fat_target(new_size)}, volume));
+        break;
     default: return std::unexpected("shrink unsupported for " + std::string(kind.name()));
     }
     if (!r) return std::unexpected(r.error());

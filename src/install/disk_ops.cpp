@@ -92,8 +92,6 @@ dev_t device_of(const disks::File& file) {
     return ::fstat(file.get(), &st) == 0 ? st.st_rdev : 0;
 }
 
-bool shrinkable(fs::FsKind k) { return k == fs::FsKind::Ext || k == fs::FsKind::Ntfs || k == fs::FsKind::Fat; }
-
 // A table write through the gate: a table found rewritten was refused
 // before it was written; any other failure of the write may have left
 // part of it on the disk.
@@ -118,19 +116,23 @@ std::expected<void, ipc::Failure> resize_table(DiskGate& gate, std::optional<dis
 }
 
 // Each step that reaches the disk is told to `record` as it is written.
-void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::optional<disks::TableEdit>& table,
-                  std::vector<ipc::Failure>& errors, BatchRecord& record) {
+// Returns what became of the partition's contents, once it was resized;
+// nothing when the resize failed (its failure is in `errors`) or changed
+// nothing.
+std::optional<ContentsResize> apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate,
+                                           std::optional<disks::TableEdit>& table, std::vector<ipc::Failure>& errors,
+                                           BatchRecord& record) {
     const std::string disk = op.disk.string(), part = op.part.string();
     const disks::File& file = gate.file();
     if (auto r = check_partition(file, disk, part, op.number); !r) {
         errors.push_back(change_failed(r.error(), disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     // A table another program rewrote since the gate read it is refused
     // before the file system is touched; the table step compares again.
     if (auto r = gate.before_write(); !r) {
         errors.push_back(change_failed(r.error(), disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     // Grow or shrink is decided by the table, never by what a possibly
     // stale request believes: a "grow" below the real size would cut the
@@ -138,24 +140,24 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     auto range = table ? table->range(op.number) : std::nullopt;
     if (!range) {
         errors.push_back(missing_partition(op.number, disk).in("resize partition"));
-        return;
+        return std::nullopt;
     }
     // Judged for the whole batch before it ran; asked again here, where
     // a grow earlier in the batch may have had the kernel re-read the table.
     if (auto why = stale_node(file, disk, op, range)) {
         errors.push_back(change_failed(*why, disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     const std::uint64_t current = range->second;
     if (current != op.current_bytes) {
         errors.push_back(ipc::Failure(ipc::RefusalKind::SizeChanged,
                                       {part, std::to_string(current), std::to_string(op.current_bytes)})
                              .in("resize partition"));
-        return;
+        return std::nullopt;
     }
     if (auto why = interrupted_refusal(disk, part, range->first)) {
         errors.push_back(change_failed(*why, disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     // What the partition holds, as the request names it or else from the
     // partition itself: the table alone changes only where it holds no
@@ -163,49 +165,51 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
     auto contents = resize_contents(part);
     if (!contents) {
         errors.push_back(change_failed(contents.error(), disk, "resize partition"));
-        return;
+        return std::nullopt;
     }
     const std::optional<std::string> type = op.fs && !op.fs->empty() ? op.fs : *contents;
-    if (op.new_bytes == current) return;
+    if (op.new_bytes == current) return std::nullopt;
     // Told to the next daemon should this one end half-way.
     std::optional<ResizeUnderWay> under_way;
     if (type) {
         auto u = ResizeUnderWay::begin({disk, op.number, range->first, part, *type});
         if (!u) {
             errors.push_back(change_failed(u.error(), disk, "resize partition"));
-            return;
+            return std::nullopt;
         }
         under_way.emplace(std::move(*u));
     }
     if (op.new_bytes < current) {
         const fs::FsKind kind = fs::FsKind::from_name(type);
-        if (type && !shrinkable(kind)) {
+        if (type && !fs::resizable(kind)) {
             const std::string what = kind == fs::FsKind::Unknown ? *type : std::string(kind.name());
             errors.push_back(change_failed("FS shrink unsupported for " + what + " on " + part, disk));
-            return;
+            return std::nullopt;
         }
         if (type) {
-            if (auto r = fs::shrink(part, kind, op.new_bytes); !r) {
+            if (auto r = resize_file_system(gate, *table, {part, disk, op.number}, kind, op.new_bytes, false); !r) {
                 // A tool that failed may have written part of its work.
                 record.touched();
                 errors.push_back(change_failed("FS shrink " + part + ": " + r.error(), disk));
-                return;
+                return std::nullopt;
             }
             record.fs_resized(disk, op.number, op.new_bytes, current);
         }
         if (auto r = resize_table(gate, table, op.number, op.new_bytes, record); !r) {
             errors.push_back(change_failed(r.error(), disk, "resize partition"));
-            return;
+            return std::nullopt;
         }
         record.resized(disk, op.number, op.new_bytes);
+        return type ? ContentsResize::Resized : ContentsResize::TableOnly;
     } else if (op.new_bytes > current) {
         const fs::FsKind kind = fs::FsKind::from_name(type);
         if (auto r = resize_table(gate, table, op.number, op.new_bytes, record); !r) {
             errors.push_back(change_failed(r.error(), disk, "resize partition"));
-            return;
+            return std::nullopt;
         }
         record.table_resized(disk, op.number, op.new_bytes);
-        if (!shrinkable(kind)) return;
+        if (!type) return ContentsResize::TableOnly;
+        if (!fs::resizable(kind)) return ContentsResize::KeptSize;
         // Without the kernel seeing the new size, resize2fs finds nothing to
         // do and the grow would pass as done.
         // A file-system step that fails after the table grew puts the
@@ -219,25 +223,27 @@ void apply_resize(const ipc::RemoteDiskOp::Resize& op, DiskGate& gate, std::opti
         };
         if (auto r = disks::reread_partitions(disk); !r) {
             errors.push_back(put_back(r.error()));
-            return;
+            return std::nullopt;
         }
         // The grow works on the node at the size the kernel now gives it,
         // which must be the table's.
         if (const auto grown = table ? table->range(op.number) : std::nullopt; !grown) {
             errors.push_back(put_back(missing_partition(op.number, disk).text()));
-            return;
+            return std::nullopt;
         } else if (auto why = gate.node_refusal(op.number, grown->first, grown->second)) {
             errors.push_back(put_back(why->text()));
-            return;
+            return std::nullopt;
         }
-        if (auto r = fs::grow(part, kind, op.new_bytes); !r) {
+        if (auto r = resize_file_system(gate, *table, {part, disk, op.number}, kind, op.new_bytes, true); !r) {
             // The grow tool may have written part of its work.
             record.touched();
             errors.push_back(put_back(r.error()));
-            return;
+            return std::nullopt;
         }
         record.resized(disk, op.number, op.new_bytes);
+        return ContentsResize::Resized;
     }
+    return std::nullopt;
 }
 
 // The gates of a batch's disks, by device number: one disk named in two
@@ -533,7 +539,8 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
                 record.added(disk, made, range->second);
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {
             touch(disk);
-            apply_resize(*z, g, table, errors, record);
+            // What became of its contents is for the ending to say.
+            (void)apply_resize(*z, g, table, errors, record);
         }
     }
     if (errors.empty()) skipped = 0;

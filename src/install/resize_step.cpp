@@ -2,7 +2,9 @@
 
 #include "disks/contents.hpp"
 #include "disks/disks.hpp"
+#include "disks/kernel.hpp"
 #include "fs/fs.hpp"
+#include "install/disk_gate.hpp"
 #include "install/text_files.hpp"
 
 #include "platform/system_paths.hpp"
@@ -60,7 +62,55 @@ std::string partition_words(const ResizeRecord& r) {
     return r.node + " (partition " + std::to_string(r.number) + " of " + r.disk + ")";
 }
 
+// Past the numbers any table here holds (a GPT's 128 entries, an MBR's
+// logicals): the partitions compared after a tool wrote the table.
+constexpr std::uint32_t NUMBERS_COMPARED = 256;
+
+// Why the table a tool left is not the batch's with partition `n`'s end
+// moved: another partition moved or went, or `n` starts elsewhere.
+std::optional<std::string> other_than_end(const disks::TableEdit& meant, const disks::TableEdit& left,
+                                          std::uint32_t n) {
+    for (std::uint32_t i = 1; i <= NUMBERS_COMPARED; ++i) {
+        const auto a = meant.range(i), b = left.range(i);
+        const bool same = i == n ? a && b && a->first == b->first : a == b;
+        if (!same) return "partition " + std::to_string(i) + " is not where the table had it";
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::expected<void, std::string> resize_file_system(DiskGate& gate, const disks::TableEdit& table,
+                                                    const fs::Volume& volume, fs::FsKind kind, std::uint64_t new_bytes,
+                                                    bool grow) {
+    if (!fs::writes_table(kind)) return grow ? fs::grow(volume, kind, new_bytes) : fs::shrink(volume, kind, new_bytes);
+    // The tool reads the table itself, by number: it must be the one the
+    // batch holds.
+    if (auto r = gate.before_write(); !r) return std::unexpected(r.error().text());
+    auto ran = grow ? fs::grow(volume, kind, new_bytes) : fs::shrink(volume, kind, new_bytes);
+    if (!gate.changed()) return ran;
+    const std::string tool_wrote = "the table " + std::string(ran ? "it" : "a failed resize") + " wrote";
+    gate.rewritten();
+    const auto& left = gate.table();
+    if (!left) return std::unexpected(tool_wrote + " cannot be read: " + left.error().text());
+    if (auto why = other_than_end(table, *left, volume.number))
+        return std::unexpected(tool_wrote + " is left on the disk: " + *why);
+    // Its entry's end is where its file system ends: the entry written
+    // back must hold it.
+    const auto made = left->range(volume.number), meant = table.range(volume.number);
+    const auto too_small = [&](std::uint64_t room) {
+        return "its file system of " + std::to_string(made->second) + " bytes does not fit the partition's " +
+               std::to_string(room);
+    };
+    if (made && meant && made->second > meant->second)
+        return std::unexpected(tool_wrote + " is left on the disk: " + too_small(meant->second));
+    // Its entry's type is not the table's either.
+    if (auto w = gate.write(table); !w)
+        return std::unexpected(tool_wrote + " is left on the disk: " + w.error().text());
+    (void)disks::reread_partitions(gate.disk());
+    if (ran && made && made->second > new_bytes) return std::unexpected(too_small(new_bytes));
+    return ran;
+}
 
 std::vector<ipc::RemoteDiskOp> whole_sector_sizes(std::vector<ipc::RemoteDiskOp> ops) {
     for (auto& op : ops)

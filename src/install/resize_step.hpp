@@ -15,7 +15,39 @@
 #include <string>
 #include <vector>
 
+namespace fs {
+class FsKind;
+struct Volume;
+} // namespace fs
+
 namespace install {
+
+class DiskGate;
+
+// What a resize did to what its partition holds, for the batch's ending
+// to say.
+enum class ContentsResize : std::uint8_t {
+    // The file system was resized with the partition.
+    Resized,
+    // The partition grew around a file system of a kind no tool here
+    // resizes (btrfs, xfs, exfat, swap, LUKS, one not named): it kept its
+    // size, and the space added is outside it.
+    KeptSize,
+    // No signature at all: the table entry alone changed.
+    TableOnly,
+};
+
+// The file-system step of a resize of partition `volume.number` of the
+// gate's disk, of a kind `fs::resizable` names: before the table shrinks
+// (`grow` false), or once it grew and the kernel was told. `table` is the
+// table as the batch holds it at this step. A tool that writes the table
+// itself (fatresize commits its own entry through libparted: its end and
+// its type) is let through the gate; its table must differ from `table`
+// in that partition's end alone, with the file system inside the size the
+// partition is to have, and `table` is written back over it.
+[[nodiscard]] std::expected<void, std::string> resize_file_system(DiskGate& gate, const disks::TableEdit& table,
+                                                                  const fs::Volume& volume, fs::FsKind kind,
+                                                                  std::uint64_t new_bytes, bool grow);
 
 // The batch with each resize's new size rounded down to whole logical
 // sectors of its disk: a size between two sectors would give the table

@@ -162,10 +162,13 @@ zem::Element apply_confirmation(const InstallerApp& app) {
 zem::Element resize_dialog(const ResizeDialog& r) {
     const zem::Palette pal = zem::theme::palette();
     // A file system the batch can resize (ext, NTFS, FAT) moves with the
-    // partition; anything else keeps its size, and the warning says why.
-    zem::Dialog d =
-        modal(i18n::translate("disk.resize_title"),
-              i18n::translate(r.unknown_fs ? "disk.resize_subtitle" : "disk.resize_subtitle_fs"), Msg::CancelResize{});
+    // partition; anything else keeps its size, and for what has no name the
+    // warning says why. What could not be read here is the daemon's to look
+    // at.
+    const char* subtitle = r.unread       ? "disk.resize_subtitle_unread"
+                           : r.fs_resized ? "disk.resize_subtitle_fs"
+                                          : "disk.resize_subtitle";
+    zem::Dialog d = modal(i18n::translate("disk.resize_title"), i18n::translate(subtitle), Msg::CancelResize{});
     zem::Column col = content_column(16, 16);
     if (r.unknown_fs)
         col.children.push_back(parts::text(i18n::translate("disk.resize_unknown_fs_warning"), 12, pal.danger, true));

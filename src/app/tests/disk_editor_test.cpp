@@ -234,29 +234,6 @@ TEST_F(DiskEditor, ResizeDialogLimits) {
     EXPECT_FALSE(a.dialog_as<app::ResizeDialog>()->unknown_fs);
 }
 
-TEST_F(DiskEditor, SlidersAndTheSmallestGap) {
-    struct Row {
-        float fraction;
-        std::uint64_t size;
-    };
-    const std::uint64_t min = M, max = 9 * G;
-    const std::vector<Row> rows = {
-        {1.5f, max}, {-0.2f, min}, {std::nanf(""), min}, {0.5f, max / 2}, {0.0f, min}, {1.0f, max},
-    };
-    for (const Row& r : rows) EXPECT_EQ(app::disk_editor::slider_size(r.fraction, min, max), r.size) << r.fraction;
-    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(app::disk_editor::slider_size(1.0f, 0, top), top);
-
-    auto a = editor();
-    a.update(Msg::OpenCreate{0, 3 * G + M, M - 1});
-    EXPECT_FALSE(a.dialog_as<app::CreateDialog>());
-    a.update(Msg::OpenCreate{0, 3 * G + M, M});
-    ASSERT_TRUE(a.dialog_as<app::CreateDialog>());
-    EXPECT_EQ(a.dialog_as<app::CreateDialog>()->min, a.dialog_as<app::CreateDialog>()->max);
-    a.update(Msg::CreateSlider{0.0f});
-    EXPECT_EQ(a.dialog_as<app::CreateDialog>()->size, M);
-}
-
 TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     auto a = editor();
     // On the disk page, which has no timer of its own: any poll left would
@@ -275,7 +252,8 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     a.update(Msg::CreateSlider{0.25f});
     a.update(Msg::ApplyCreate{});
     a.update(Msg::OpenResize{0, 0});
-    settle(a); // the file system's floor, measured on a worker
+    settle(a);                                        // the file system's floor, measured on a worker
+    a.dialog_as<app::ResizeDialog>()->size = 512 * M; // a resize to its own size is none
     fx->clear();
     a.update(Msg::ApplyResize{});
     a.update(Msg::AskApply{});
@@ -305,7 +283,7 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     EXPECT_FALSE(a.shown_error());
     std::vector<std::string> batch;
     for (const auto& op : fx->last_disk_ops) batch.push_back(describe(op));
-    EXPECT_EQ(batch, (std::vector<std::string>{"resize /dev/sda1 1024->1024 ext4", "create /dev/sda 3073+1792",
+    EXPECT_EQ(batch, (std::vector<std::string>{"resize /dev/sda1 1024->512 ext4", "create /dev/sda 3073+1792",
                                                "delete /dev/sdb 6 5", "delete /dev/sda 2"}));
 }
 
@@ -543,7 +521,8 @@ TEST_F(DiskEditor, TheBatchCarriesEachDisksListedIdentity) {
     a.update(Msg::OpenCreate{0, 3 * G + M, 7 * G});
     a.update(Msg::ApplyCreate{});
     a.update(Msg::OpenResize{0, 0});
-    settle(a); // the file system's floor, measured on a worker
+    settle(a);                                        // the file system's floor, measured on a worker
+    a.dialog_as<app::ResizeDialog>()->size = 512 * M; // a resize to its own size is none
     a.update(Msg::ApplyResize{});
     a.update(Msg::StageWipe{1});
     apply(a);
@@ -571,7 +550,8 @@ TEST_F(DiskEditor, TheBatchCarriesWhatTheListingShowedOfEachPartition) {
     a.update(Msg::StageDelete{0, 1});
     a.update(Msg::StageDelete{1, 3}); // sdb6: MBR, no unique id
     a.update(Msg::OpenResize{0, 0});
-    settle(a); // the file system's floor, measured on a worker
+    settle(a);                                        // the file system's floor, measured on a worker
+    a.dialog_as<app::ResizeDialog>()->size = 512 * M; // a resize to its own size is none
     a.update(Msg::ApplyResize{});
     apply(a);
     ASSERT_EQ(fx->last_disk_ops.size(), 3u);

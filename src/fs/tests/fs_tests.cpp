@@ -150,6 +150,31 @@ TEST(Run, AFailureSilentOnStandardErrorGivesItsOutput) {
     EXPECT_EQ(failed.error(), "sh failed: ERROR: New size can't be bigger than the device size.");
 }
 
+// A tool's version banner is no reason: fatresize that cannot find its
+// partition prints nothing else.
+TEST(Run, ABannerIsNeverTheReason) {
+    struct Case {
+        const char* script;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"echo 'sh 1.1.0 (20221231)'; exit 1", "sh failed: it gave no reason (exit status: 1)"},
+        {"echo 'sh 1.1.0 (20221231)' >&2; exit 4", "sh failed: it gave no reason (exit status: 4)"},
+        {"echo 'sh v2022.10.3 (libntfs-3g)'; echo 'Error: no such partition'; exit 1",
+         "sh failed: Error: no such partition"},
+        {"echo 'sh 4.2 (2021-01-31)' >&2; echo 'the real reason' >&2; exit 1", "sh failed: the real reason"},
+        // Only the tool's own name heads a banner.
+        {"echo 'shrink 2 parts'; exit 1", "sh failed: shrink 2 parts"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        auto r = fs::run({"sh", "-c", c.script});
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r) << c.script;
+        EXPECT_EQ(r.error(), c.error) << c.script;
+    }
+}
+
 TEST(ToolReports, MinimumSizesAndBlockSize) {
     EXPECT_EQ(
         fs::parse_resize2fs_minimum("resize2fs 1.47.0 (5-Feb-2023)\nEstimated minimum size of the filesystem: 12345\n"),
@@ -184,13 +209,13 @@ TEST(ExtShrinkTarget, WholeMebibytesNeverBelowOne) {
 
 TEST(UnsupportedKinds, RefusedWithoutRunningAnything) {
     PathEnv env("/nonexistent"); // nothing could run anyway
-    auto g = fs::grow("/dev/null", FsKind::Btrfs, MIB);
+    auto g = fs::grow(std::string("/dev/null"), FsKind::Btrfs, MIB);
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error(), "grow unsupported for Btrfs");
-    auto s = fs::shrink("/dev/null", FsKind::from_name(std::nullopt), MIB);
+    auto s = fs::shrink(std::string("/dev/null"), FsKind::from_name(std::nullopt), MIB);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "shrink unsupported for Unknown");
-    EXPECT_EQ(fs::min_size("/dev/null", FsKind::Xfs), std::nullopt);
+    EXPECT_EQ(fs::min_size(std::string("/dev/null"), FsKind::Xfs), std::nullopt);
 }
 
 // Real ext4 on a loop partition: the minimum is what the tools report, a
@@ -292,6 +317,30 @@ TEST(OtherToolsOnLoop, FatMinimumIsWhatFatresizeReports) {
     auto expected = fs::parse_fatresize_minimum(info.out);
     ASSERT_TRUE(expected) << info.out;
     EXPECT_EQ(fs::min_size(part, FsKind::Fat), expected);
+}
+
+} // namespace fs_tests
+
+namespace fs_tests {
+
+// fatresize cannot find a loop (NVMe, eMMC) partition from its node ("…p1")
+// and prints only its banner; given the disk and the number it measures.
+TEST(OtherToolsOnLoop, FatIsFoundByItsDiskAndNumber) {
+    if (auto why = LoopDisk::unavailable()) GTEST_SKIP() << *why;
+    if (!fs::resize_supported(FsKind::Fat) || !fs::find_in_path("mkfs.vfat")) GTEST_SKIP() << "FAT tools not installed";
+    auto disk = LoopDisk::partitioned(128 * MIB, "label: gpt\nstart=2048, size=200000\n");
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(run_command({"mkfs.vfat", disk->part(1)}).exit_code, 0);
+    auto info = run_command({"fatresize", "--info", "-n", "1", disk->path()});
+    ASSERT_EQ(info.exit_code, 0) << info.out << info.err;
+    const auto expected = fs::parse_fatresize_minimum(info.out);
+    ASSERT_TRUE(expected) << info.out;
+    EXPECT_EQ(fs::min_size(fs::Volume(disk->part(1), disk->path(), 1), FsKind::Fat), expected);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fs::min_size(disk->part(1), FsKind::Fat), std::nullopt);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "fs::run: fatresize failed: it gave no reason (exit status: 1)\n");
 }
 
 } // namespace fs_tests

@@ -46,6 +46,9 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.batch_disk_gone", "%{disk} is gone since the changes were staged; nothing was written"},
     {"disk.resize_subtitle_fs",
      "Set the new size with the slider: drag it, or use the arrow keys. The file system inside is resized with the partition."},
+    {"disk.resize_subtitle_unread",
+     "Set the new size with the slider: drag it, or use the arrow keys. What this partition holds is not known here: it "
+     "is checked before the partition is resized, and a size its file system cannot take is refused."},
     {"wireless.error_failed", "Could not connect to this network."},
     {"wireless.error_password", "The password was not accepted."},
     {"wireless.error_timeout", "The network did not answer in time."},
@@ -407,7 +410,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 322u);
+    EXPECT_EQ(english_keys.size(), 323u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
