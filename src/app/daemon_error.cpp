@@ -100,6 +100,7 @@ bool install_step(RefusalKind k) {
     case RefusalKind::ProgramFailed:
     case RefusalKind::ConfigureFailed:
     case RefusalKind::ProgramsLeft:
+    case RefusalKind::TargetHeld:
     case RefusalKind::MountPointFailed:
     case RefusalKind::WritebackFailed:
     case RefusalKind::UnmountFailed:
@@ -176,6 +177,8 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::UnknownLanguage: return "refusal.unknown_language";
     case RefusalKind::LocaleFailed: return "refusal.locale_failed";
     case RefusalKind::BadRequest: return "refusal.bad_request";
+    case RefusalKind::TargetHeld: return "refusal.target_held";
+    case RefusalKind::AreaTaken: return "refusal.area_taken";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

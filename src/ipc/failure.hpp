@@ -120,6 +120,14 @@ enum class RefusalKind {
     // A request line the daemon could not read as a request (too long, not
     // JSON, a request it does not know): a peer of another version.
     BadRequest, // detail
+    // The install's target is held by programs the install did not start
+    // (a working directory, an open or mapped file on it): its file systems
+    // cannot be let go cleanly, so the install does not say it finished.
+    TargetHeld, // root, programs
+    // A stretch of the disk written outside the partition table (a boot
+    // loader's image at its head) meets a partition or the table's own
+    // records; nothing was written there.
+    AreaTaken, // disk, start, end (bytes), what
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -152,7 +160,7 @@ struct Refusal {
 // "change-failed", "change-refused", "copy-error", "root-unresolved",
 // "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
 // "finish-configure-failed", "unknown-language", "locale-failed",
-// "bad-request".
+// "bad-request", "target-held", "area-taken".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

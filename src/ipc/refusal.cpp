@@ -150,6 +150,16 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::UnknownLanguage, "unknown-language", "unknown language {language}", {"language"}, 1},
     {RefusalKind::LocaleFailed, "locale-failed", "{detail}", {"detail"}, 1},
     {RefusalKind::BadRequest, "bad-request", "bad request: {detail}", {"detail"}, 1},
+    {RefusalKind::TargetHeld,
+     "target-held",
+     "{root} is held by programs the install did not start: {programs}",
+     {"root", "programs"},
+     2},
+    {RefusalKind::AreaTaken,
+     "area-taken",
+     "bytes {start} to {end} of {disk}, written outside the partition table, meet {what}; nothing was written there",
+     {"disk", "start", "end", "what"},
+     4},
 };
 
 constexpr auto kAll = [] {
