@@ -457,6 +457,10 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> TableEdit::record_sectors()
 
 std::uint64_t TableEdit::sector_size() const { return gpt_ ? gpt_->sector_size : mbr_->sector_size; }
 
+std::uint32_t TableEdit::last_number() const {
+    return gpt_ ? std::uint32_t(gpt_->entries.size()) : std::uint32_t(4 + mbr_->logicals.size());
+}
+
 namespace {
 
 template <class Edit>

@@ -62,6 +62,9 @@ public:
     // rewriting the table changes.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> record_sectors() const;
     std::uint64_t sector_size() const;
+    // The highest number a partition may have in the table as it stands:
+    // `range` of 1 up to it names every partition.
+    std::uint32_t last_number() const;
 
 private:
     TableEdit() = default;

@@ -1,11 +1,14 @@
 #include "install/disk_gate.hpp"
 
 #include "disks/io.hpp"
+#include <base/error.hpp>
 #include "install/disk_users.hpp"
 #include "ipc/protocol.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -132,6 +135,64 @@ std::expected<void, ipc::Failure> DiskGate::release_partition(std::uint32_t n) {
     for (const auto& p : partitions())
         if (p.number == n) return install::release_partition(p, openers_);
     return {};
+}
+
+std::optional<ipc::Failure> DiskGate::area_refusal(std::uint64_t start, std::uint64_t size) {
+    if (!table_) return table_.error();
+    const std::string first = std::to_string(start), end = std::to_string(start + size);
+    auto taken = [&](std::string what) {
+        return ipc::Failure(ipc::RefusalKind::AreaTaken, {disk_, first, end, std::move(what)});
+    };
+    auto over = [&](std::uint64_t at, std::uint64_t length) {
+        return length > 0 && size > 0 && at < start + size && start < at + length;
+    };
+    for (std::uint32_t n = 1; n <= table_->last_number(); ++n)
+        if (auto r = table_->range(n); r && over(r->first, r->second))
+            return taken("partition " + std::to_string(n) + " of the partition table");
+    const std::uint64_t S = table_->sector_size();
+    for (const auto& [from, to] : table_->record_sectors())
+        if (to >= from && over(from * S, (to - from + 1) * S)) return taken("the partition table's own records");
+    // A kernel that kept an older table may still let a partition be
+    // written there through its node.
+    for (const auto& p : partitions())
+        if (over(p.start, p.size)) return taken("partition " + std::to_string(p.number) + " as the kernel sees it");
+    return region_refusal(start, size);
+}
+
+std::expected<void, ipc::Failure> DiskGate::write_area(std::uint64_t at, std::string_view bytes) {
+    if (auto why = area_refusal(at, bytes.size())) return std::unexpected(*why);
+    if (auto r = before_write(); !r) return r;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t put = ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done, off_t(at + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return std::unexpected("write " + disk_ + ": " + base::errno_text(put < 0 ? errno : EIO));
+        done += std::size_t(put);
+    }
+    if (::fsync(file_.get()) != 0) return std::unexpected("flush " + disk_ + ": " + base::errno_text(errno));
+    return {};
+}
+
+std::optional<ipc::Failure> DiskGate::growth_refusal(std::uint32_t n, std::uint64_t new_size) {
+    if (!table_) return table_.error();
+    const std::string part = "partition " + std::to_string(n) + " of " + disk_;
+    const auto range = table_->range(n);
+    if (!range) return ipc::Failure(part + ": the partition table has no such partition");
+    const KernelPartition* kernel = nullptr;
+    for (const auto& p : partitions())
+        if (p.number == n) kernel = &p;
+    if (!kernel) return ipc::Failure(part + ": the kernel has no such partition");
+    if (kernel->start != range->first || kernel->size != range->second)
+        return ipc::Failure(part + ": the kernel has it at byte " + std::to_string(kernel->start) + " with " +
+                            std::to_string(kernel->size) + " bytes, the partition table at byte " +
+                            std::to_string(range->first) + " with " + std::to_string(range->second) +
+                            " bytes (the kernel kept an older table)");
+    if (new_size <= range->second) return std::nullopt;
+    const std::uint64_t from = range->first + range->second, added = new_size - range->second;
+    for (const auto& p : partitions())
+        if (p.number != n && p.size > 0 && p.start < from + added && from < p.start + p.size)
+            return ipc::Failure(part + ": the kernel's partition " + std::to_string(p.number) +
+                                " lies where it would grow (the kernel kept an older table)");
+    return region_refusal(from, added, n);
 }
 
 std::optional<ipc::Failure> DiskGate::changed() const {
