@@ -296,7 +296,10 @@ TEST(DiskOpsResize, ARecordNamesItsDiskAndACleanCheckForgetsIt) {
         // after: the check before the resize finds it whole.
         {"a file system repaired after the daemon started", "ext4",
          [](const LoopDisk& d) {
-             EXPECT_EQ(run_command({"debugfs", "-w", "-R", "clri <12>", d.part(1)}).exit_code, 0);
+             // A file whose inode is then gone: what e2fsck -n finds.
+             EXPECT_EQ(run_command({"debugfs", "-w", "-R", "write /etc/passwd kept", d.part(1)}).exit_code, 0);
+             EXPECT_EQ(run_command({"debugfs", "-w", "-R", "clri kept", d.part(1)}).exit_code, 0);
+             EXPECT_NE(run_command({"e2fsck", "-f", "-n", d.part(1)}).exit_code, 0);
              return disks::encode_resize_records(
                  {{d.path(), 1, MIB, d.part(1), "ext4", disk_identity(d.path()), unique_id(d.path(), 1)}});
          },
