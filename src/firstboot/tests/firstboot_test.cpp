@@ -516,11 +516,9 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
         bool removable;
         std::string log_after; // after the fixed-storage line; "-" when nothing at all is logged
         bool switched;
-        bool configure_marker_planted = false; // a link where "configure-pending" goes
-        // Done to the flashed disk before anything is read from it.
-        std::function<void(const support::LoopDisk&)> then = {};
-        // With `then`: what the growth's refusal, logged after "grow root: ", says.
-        std::string refused = {};
+        bool configure_marker_planted = false;                   // a link where "configure-pending" goes
+        std::function<void(const support::LoopDisk&)> then = {}; // done to the flashed disk first
+        std::string refused = {}; // what the growth's refusal says, after naming the root
     };
     const std::uint64_t MiB = 1 << 20;
     const std::vector<Case> cases = {
@@ -536,8 +534,7 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
          64 * MiB, 256 * MiB, false,
          "firstboot: write /var/lib/tavix-installer/configure-pending: Too many levels of symbolic links\n", false,
          true},
-        // Another tool rewrote the table and the kernel could not re-read it
-        // (the root is mounted): the kernel's root is not the table's.
+        // Another tool rewrote the table; the kernel kept the mounted root.
         {"kernel kept the root of an older table", "label: gpt\nstart=2048, size=40MiB, type=L\n", 1, 1, 64 * MiB,
          256 * MiB, false, "", true, false,
          [](const support::LoopDisk& d) {

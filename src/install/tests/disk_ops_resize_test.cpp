@@ -216,7 +216,7 @@ TEST(DiskOpsResize, AResizeADaemonNeverEndedIsToldToTheNextOne) {
     // What a kill may leave, made certain: a file whose inode is gone.
     ASSERT_EQ(run_command({"debugfs", "-w", "-R", "clri <12>", P1}).exit_code, 0);
     // P2 was never resized: a record of it is checked and forgotten.
-    const std::string clean = disks::encode_resize_records({{D, 2, 129 * MIB, P2, "ext4"}});
+    const std::string clean = disks::encode_resize_records({{D, 2, 129 * MIB, P2, "ext4", "", ""}});
 
     auto daemon = daemon_with({{"resize-under-way", record}, {"resize-interrupted", clean}});
     if (!daemon) GTEST_SKIP() << daemon.error();
@@ -328,7 +328,9 @@ TEST(DiskOpsResize, ARecordNamesItsDiskAndACleanCheckForgetsIt) {
         platform::set_paths(saved);
         ASSERT_TRUE(p1);
         // Marked only while the daemon has not yet checked it.
-        if (!c.then) EXPECT_FALSE(p1->resize_interrupted) << (*daemon)->log();
+        if (!c.then) {
+            EXPECT_FALSE(p1->resize_interrupted) << (*daemon)->log();
+        }
         auto ex = support::exchange((*daemon)->socket_path(), batch_line({resize(*disk, 1, 64 * MIB, c.to, c.fs)}));
         EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
         EXPECT_EQ(sizes(*disk).at(1), c.to);

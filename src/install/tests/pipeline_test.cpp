@@ -121,6 +121,8 @@ TEST(Bootloader, UbootAreaOfTheMediumOnAWholeDisk) {
         const std::string before = read(target->path());
         support::TempDir dir;
         std::filesystem::create_directories(dir / "proc/self");
+        // The disk's gate reopens the disk through the process's own descriptors.
+        std::filesystem::create_directory_symlink("/proc/self/fd", dir / "proc/self/fd");
         std::ofstream(dir / "proc/self/mounts")
             << (c.root_source.empty() ? target->path() : c.root_source) << " / ext4 rw 0 0\n";
         auto p = saved;
