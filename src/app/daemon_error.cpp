@@ -127,6 +127,7 @@ bool install_step(RefusalKind k) {
     case RefusalKind::ProgramFailed:
     case RefusalKind::ConfigureFailed:
     case RefusalKind::ProgramsLeft:
+    case RefusalKind::TargetHeld:
     case RefusalKind::MountPointFailed:
     case RefusalKind::WritebackFailed:
     case RefusalKind::UnmountFailed:
@@ -219,6 +220,8 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::FsResizedAlone: return "refusal.fs_resized_alone";
     case RefusalKind::TableResizedAlone: return "refusal.table_resized_alone";
     case RefusalKind::BatchStopped: return "refusal.batch_stopped";
+    case RefusalKind::TargetHeld: return "refusal.target_held";
+    case RefusalKind::AreaTaken: return "refusal.area_taken";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

@@ -478,6 +478,10 @@ std::optional<ipc::Failure> TableEdit::fault(std::uint64_t kernel_sector_size) c
     return gpt_ ? gpt_fault(*gpt_, kernel_sector_size, disk_) : mbr_fault(*mbr_, disk_);
 }
 
+std::uint32_t TableEdit::last_number() const {
+    return gpt_ ? std::uint32_t(gpt_->entries.size()) : std::uint32_t(4 + mbr_->logicals.size());
+}
+
 namespace {
 
 template <class Edit>

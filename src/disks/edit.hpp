@@ -68,6 +68,9 @@ public:
     // `disks::mbr_fault`), on a disk whose kernel reads sectors of
     // `kernel_sector_size` bytes; nothing for a sound table.
     std::optional<ipc::Failure> fault(std::uint64_t kernel_sector_size) const;
+    // The highest number a partition may have in the table as it stands:
+    // `range` of 1 up to it names every partition.
+    std::uint32_t last_number() const;
 
 private:
     TableEdit() = default;

@@ -190,13 +190,14 @@ private:
 
 // What the type lookup cannot say: signatures without a certain type, and
 // a resize the daemon never finished.
-void mark_contents(Partition& p, const std::vector<ResizeRecord>& interrupted, const std::string& disk, int disk_fd) {
+void mark_contents(Partition& p, const std::vector<ResizeRecord>& interrupted, const std::string& disk,
+                   const std::optional<std::string>& identity, int disk_fd) {
     if (!p.fs) {
         const Contents c = probe_contents(disk_fd, p.start, p.size);
         if (c.uncertain() && !c.unread) p.unidentified = c.signatures.empty() ? "?" : c.signature_text();
         p.unread = c.unread;
     }
-    p.resize_interrupted = resize_interrupted(interrupted, disk, p.start);
+    p.resize_interrupted = resize_interrupted(interrupted, disk, identity, p.start, p.unique_id);
 }
 
 std::vector<Partition> sysfs_partitions(const std::string& name, const std::string& disk, std::uint64_t size_bytes,
@@ -317,7 +318,7 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const s
         for (auto& p : d.partitions)
             if (!p.free) {
                 p.fs = probe.area(f.get(), p.start, p.size).type;
-                mark_contents(p, interrupted, d.path, f.get());
+                mark_contents(p, interrupted, d.path, d.identity.table, f.get());
             }
     } else {
         d.partitions = sysfs_partitions(name, d.path, d.size_bytes, probe);

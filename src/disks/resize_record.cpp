@@ -43,6 +43,8 @@ std::string encode_resize_records(const std::vector<ResizeRecord>& records) {
         w.key("start").number(r.start);
         w.key("node").string(r.node);
         w.key("fs").string(r.fs);
+        if (!r.table.empty()) w.key("table").string(r.table);
+        if (!r.unique_id.empty()) w.key("unique_id").string(r.unique_id);
         w.end_object();
         out += '\n';
     }
@@ -62,7 +64,8 @@ std::vector<ResizeRecord> decode_resize_records(std::string_view text) {
         auto number = record_number(*v, "number");
         auto start = record_number(*v, "start");
         if (!disk || !node || !number || !start || *number > UINT32_MAX) continue;
-        out.push_back({*disk, std::uint32_t(*number), *start, *node, record_string(*v, "fs").value_or("")});
+        out.push_back({*disk, std::uint32_t(*number), *start, *node, record_string(*v, "fs").value_or(""),
+                       record_string(*v, "table").value_or(""), record_string(*v, "unique_id").value_or("")});
     }
     return out;
 }
@@ -86,9 +89,29 @@ std::vector<ResizeRecord> read_resize_records(const std::string& path) {
     return decode_resize_records(text);
 }
 
-bool resize_interrupted(const std::vector<ResizeRecord>& records, const std::string& disk, std::uint64_t start) {
+namespace {
+
+// An identity that tells one disk from another: a GPT's disk GUID, an MBR's
+// signature other than zero.
+bool telling(std::string_view table) {
+    return (table.starts_with("gpt:") || table.starts_with("mbr:")) && !table.ends_with(":00000000");
+}
+
+} // namespace
+
+bool names_partition(const ResizeRecord& record, const std::string& disk, const std::optional<std::string>& table,
+                     std::uint64_t start, const std::optional<std::string>& unique_id) {
+    if (record.start != start) return false;
+    if (!telling(record.table) || !table) return base::same_path(record.disk, disk);
+    if (*table != record.table) return false;
+    return record.unique_id.empty() || !unique_id || *unique_id == record.unique_id;
+}
+
+bool resize_interrupted(const std::vector<ResizeRecord>& records, const std::string& disk,
+                        const std::optional<std::string>& table, std::uint64_t start,
+                        const std::optional<std::string>& unique_id) {
     for (const auto& r : records)
-        if (r.start == start && base::same_path(r.disk, disk)) return true;
+        if (names_partition(r, disk, table, start, unique_id)) return true;
     return false;
 }
 

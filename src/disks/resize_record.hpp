@@ -19,6 +19,13 @@ struct ResizeRecord {
     std::uint64_t start = 0; // bytes: the partition's place, whatever number it has later
     std::string node;        // the partition's node when the resize began
     std::string fs;          // the type the resize worked on; empty: none
+    // The disk's own identity ("gpt:<disk GUID>", "mbr:<signature>") and
+    // the partition's unique id when the resize began: the record names
+    // that partition of that disk, whatever path the disk has later and
+    // whatever disk takes its path. Empty in records of older daemons,
+    // which name the disk by its path alone.
+    std::string table;
+    std::string unique_id;
     bool operator==(const ResizeRecord&) const = default;
 };
 
@@ -35,7 +42,19 @@ std::vector<ResizeRecord> decode_resize_records(std::string_view text);
 // The records of `path`; none when it is absent or unreadable.
 std::vector<ResizeRecord> read_resize_records(const std::string& path);
 
-// Whether a record of `records` names the partition of `disk` at `start`.
-bool resize_interrupted(const std::vector<ResizeRecord>& records, const std::string& disk, std::uint64_t start);
+// Whether `record` names the partition at `start` (unique id `unique_id`)
+// of the disk at `disk` whose identity is `table` (absent: unknown). A
+// record with the disk's identity names the disk that has it, at any path;
+// one without (an older daemon's), or of a disk whose identity says too
+// little (none read now, an MBR signature of zero, which images share),
+// names the disk at its path, as it always did: the file system there may
+// be damaged until a check says otherwise.
+bool names_partition(const ResizeRecord& record, const std::string& disk, const std::optional<std::string>& table,
+                     std::uint64_t start, const std::optional<std::string>& unique_id);
+
+// Whether a record of `records` names that partition.
+bool resize_interrupted(const std::vector<ResizeRecord>& records, const std::string& disk,
+                        const std::optional<std::string>& table, std::uint64_t start,
+                        const std::optional<std::string>& unique_id);
 
 } // namespace disks

@@ -12,6 +12,7 @@
 #include "install/account_rules.hpp"
 #include "install/boot_platform.hpp"
 #include "install/command.hpp"
+#include "install/disk_gate.hpp"
 #include "install/encryption.hpp"
 #include "install/mounts.hpp"
 #include "install/staging.hpp"
@@ -223,13 +224,16 @@ std::expected<void, std::string> grow_root() {
     if (disk_name.empty()) return std::unexpected(cannot_resolve);
     const std::string D = install::join(p.dev, disk_name);
 
+    // Through the disk's gate, like every write to a disk: locked, its
+    // table read once, and the growth judged on that read and the kernel's
+    // view before the table is written.
+    auto gate = install::DiskGate::open(D);
+    if (!gate) return std::unexpected(gate.error().text());
     std::uint64_t possible = 0;
     {
-        disks::File f(::open(D.c_str(), O_RDONLY | O_CLOEXEC));
-        if (f.get() < 0) return std::unexpected("open " + D + ": " + base::errno_text(errno));
         // A table written for a smaller image is read with its backup moved to
         // the device's real end, so the usable area already reaches it.
-        auto gpt = disks::find_gpt(f.get());
+        auto gpt = disks::find_gpt(gate->file().get());
         if (!gpt) return std::unexpected("no gpt on " + D + ": " + gpt.error().text);
         const std::uint64_t S = gpt->sector_size;
         if (n < 1 || n > gpt->entries.size() || !gpt->entries[n - 1].used())
@@ -241,8 +245,15 @@ std::expected<void, std::string> grow_root() {
         possible = gpt->last_usable >= entry.first_lba ? (gpt->last_usable - entry.first_lba + 1) * S : 0;
         if (possible <= current + GROW_MARGIN) return {};
     }
+    if (auto why = gate->growth_refusal(n, possible))
+        return std::unexpected("not growing " + *root + ": " + why->text());
+    if (!gate->table()) return std::unexpected(gate->table().error().text());
+    disks::TableEdit grown = *gate->table();
+    if (auto r = grown.resize(n, possible); !r) return std::unexpected(r.error().why.text());
     log_line("growing " + *root + " to fill " + D);
-    if (auto r = disks::resize_partition(D, n, possible); !r) return r;
+    if (auto r = gate->write(grown); !r) return std::unexpected(r.error().text());
+    // Let go (the lock with it) before the kernel is asked to re-read.
+    gate->release();
     if (auto r = install::run({"partx", "-u", D}); !r) return r;
     if (auto r = install::run({"resize2fs", *root}); !r) return r;
     return {};

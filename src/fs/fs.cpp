@@ -301,7 +301,13 @@ std::expected<void, std::string> check(const std::string& node, FsKind kind) {
     std::expected<std::string, std::string> r;
     switch (kind) {
     case FsKind::Ext: r = run({"e2fsck", "-f", "-n", node}); break;
-    case FsKind::Ntfs: r = run({"ntfsfix", "--no-action", node}); break;
+    // ntfsresize's consistency check of the volume's metadata (its cluster
+    // bitmap against every file's runs), which --info runs without writing;
+    // --force only passes the "scheduled for check" flag ntfsresize itself
+    // sets on every resize. ntfsfix also compares the boot sector's copy at
+    // the partition's end, which a shrink killed before the table took the
+    // new size leaves inside: a whole volume read as damaged.
+    case FsKind::Ntfs: r = run({"ntfsresize", "--info", "--force", "--no-progress-bar", node}); break;
     case FsKind::Fat: r = run({"fsck.fat", "-n", node}); break;
     default: return std::unexpected("no check for " + std::string(kind.name()));
     }

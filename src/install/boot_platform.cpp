@@ -23,10 +23,6 @@ namespace {
 using base::errno_text;
 using install::join;
 
-constexpr off_t UBOOT_AREA_START = 32768;
-constexpr std::uint64_t UBOOT_AREA_BYTES = 16777216 - 32768;
-constexpr std::size_t COPY_CHUNK = 1 << 20;
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -66,34 +62,20 @@ BootScheme detect_boot_scheme() {
     return BootScheme::Efi;
 }
 
-std::expected<void, std::string> copy_uboot_area(const std::string& source, const std::string& target) {
+std::expected<std::string, std::string> read_uboot_area(const std::string& source) {
     base::Fd src{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (src.get() < 0) return std::unexpected("open " + source + ": " + errno_text(errno));
-    base::Fd dst{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
-    if (dst.get() < 0) return std::unexpected("open " + target + ": " + errno_text(errno));
-    if (::lseek(src.get(), UBOOT_AREA_START, SEEK_SET) < 0)
-        return std::unexpected("seek " + source + ": " + errno_text(errno));
-    if (::lseek(dst.get(), UBOOT_AREA_START, SEEK_SET) < 0)
-        return std::unexpected("seek " + target + ": " + errno_text(errno));
-    std::vector<char> buf(COPY_CHUNK);
-    std::uint64_t remaining = UBOOT_AREA_BYTES;
-    while (remaining > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, COPY_CHUNK));
-        ssize_t got = ::read(src.get(), buf.data(), want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected("read " + source + ": " + errno_text(errno));
-        if (got == 0) break;
-        std::size_t off = 0;
-        while (off < static_cast<std::size_t>(got)) {
-            ssize_t put = ::write(dst.get(), buf.data() + off, static_cast<std::size_t>(got) - off);
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return std::unexpected("write " + target + ": " + errno_text(errno));
-            off += static_cast<std::size_t>(put);
-        }
-        remaining -= static_cast<std::uint64_t>(got);
+    std::string area(UBOOT_AREA_END - UBOOT_AREA_START, '\0');
+    std::size_t got = 0;
+    while (got < area.size()) {
+        const ssize_t n = ::pread(src.get(), area.data() + got, area.size() - got, off_t(UBOOT_AREA_START + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected("read " + source + ": " + errno_text(errno));
+        if (n == 0) break;
+        got += std::size_t(n);
     }
-    if (::fsync(dst.get()) != 0) return std::unexpected("flush " + target + ": " + errno_text(errno));
-    return {};
+    area.resize(got);
+    return area;
 }
 
 std::expected<void, std::string> set_uboot_root(const std::string& root, const std::string& root_text) {

@@ -30,6 +30,14 @@ bool starts_through_efi();
 // Copies bytes 32 KiB up to 16 MiB of the source disk to the same offsets
 // of the target disk (less when the source ends sooner).
 [[nodiscard]] std::expected<void, std::string> copy_uboot_area(const std::string& source, const std::string& target);
+// Where a board's U-Boot image lies on its medium: from 32 KiB up to 16 MiB,
+// before the first partition of a layout made for such a board.
+inline constexpr std::uint64_t UBOOT_AREA_START = 32768;
+inline constexpr std::uint64_t UBOOT_AREA_END = 16777216;
+
+// Bytes UBOOT_AREA_START up to UBOOT_AREA_END of `source` (fewer when it
+// ends sooner), to be written at the same offset of another disk.
+[[nodiscard]] std::expected<std::string, std::string> read_uboot_area(const std::string& source);
 
 // Names `root_text` in ROOT/etc/default/u-boot ("U_BOOT_ROOT=...") and runs
 // u-boot-update inside ROOT.

@@ -1,6 +1,7 @@
 #include "install/bootloader.hpp"
 
 #include "install/command.hpp"
+#include "install/disk_gate.hpp"
 #include "install/encryption.hpp"
 #include "install/target_config.hpp"
 #include "install/mounts.hpp"
@@ -46,8 +47,16 @@ std::expected<void, std::string> install_grub(const TargetLayout& layout) {
 
 } // namespace
 
-std::expected<void, std::string> install_bootloader(const ipc::InstallPlan& plan, const TargetLayout& layout,
-                                                    platform::BootScheme scheme) {
+std::expected<void, ipc::Failure> copy_uboot_area(const std::string& source, const std::string& disk) {
+    auto area = platform::read_uboot_area(source);
+    if (!area) return std::unexpected(area.error());
+    auto gate = DiskGate::open(disk);
+    if (!gate) return std::unexpected(gate.error());
+    return gate->write_area(platform::UBOOT_AREA_START, *area);
+}
+
+std::expected<void, ipc::Failure> install_bootloader(const ipc::InstallPlan& plan, const TargetLayout& layout,
+                                                     platform::BootScheme scheme) {
     if (scheme == platform::BootScheme::Efi) return install_grub(layout);
 
     const std::string disk = plan.disk.string();
@@ -56,7 +65,7 @@ std::expected<void, std::string> install_bootloader(const ipc::InstallPlan& plan
         if (!medium) {
             std::fputs("install: cannot locate the medium's disk, u-boot area not copied\n", stderr);
         } else if (!base::same_path(*medium, disk)) {
-            if (auto r = platform::copy_uboot_area(*medium, disk); !r) return r;
+            if (auto r = copy_uboot_area(*medium, disk); !r) return r;
         }
     }
 

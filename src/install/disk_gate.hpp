@@ -28,7 +28,10 @@
 //      could not re-read the table keeps nodes over other sectors.
 //
 // The caller compares what the request listed against `table()`, and the
-// in-use stretches against what it writes, before its first write.
+// in-use stretches against what it writes, before its first write. Writes
+// that are no table edit ask the gate itself: a boot loader's image at the
+// disk's head (`area_refusal`, `write_area`) and a partition grown in
+// place at first boot (`growth_refusal`, then `write`).
 
 #include "disks/disks.hpp"
 #include "disks/edit.hpp"
@@ -124,6 +127,24 @@ public:
     // a re-read that failed left behind), or a device over the disk's
     // sectors is in use, which keeps the disk busy.
     std::optional<ipc::Failure> reread_refusal();
+    // Why the stretch [start, start + size) may not be written outside the
+    // table (a boot loader's image at the disk's head), found without
+    // changing anything: a table that cannot be read, a partition of the
+    // table or of the kernel over it, the table's own records in it, or a
+    // use of its sectors.
+    std::optional<ipc::Failure> area_refusal(std::uint64_t start, std::uint64_t size);
+    // Writes `bytes` at byte `at` once `area_refusal` finds nothing there
+    // and the table's sectors are still as read, and puts them on the
+    // medium.
+    [[nodiscard]] std::expected<void, ipc::Failure> write_area(std::uint64_t at, std::string_view bytes);
+
+    // Why partition `n` may not be grown in place to `new_size` bytes,
+    // found without changing anything: the table cannot be read or lacks
+    // it, the kernel's partition `n` is not the table's (its start and
+    // size; a kernel that kept an older table), a partition of the kernel
+    // lies where it would grow, or a use meets the sectors it would take.
+    // The grown table is then written through `write`.
+    std::optional<ipc::Failure> growth_refusal(std::uint32_t n, std::uint64_t new_size);
 
     // Why the table on the disk is no longer the one read: another program
     // rewrote a sector it has records in. Nothing when it is the same.

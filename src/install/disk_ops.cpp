@@ -155,7 +155,7 @@ std::optional<ContentsResize> apply_resize(const ipc::RemoteDiskOp::Resize& op, 
                              .in("resize partition"));
         return std::nullopt;
     }
-    if (auto why = interrupted_refusal(disk, part, range->first)) {
+    if (auto why = interrupted_refusal(gate, *table, op.number, part)) {
         errors.push_back(change_failed(*why, disk, "resize partition"));
         return std::nullopt;
     }
@@ -172,7 +172,7 @@ std::optional<ContentsResize> apply_resize(const ipc::RemoteDiskOp::Resize& op, 
     // Told to the next daemon should this one end half-way.
     std::optional<ResizeUnderWay> under_way;
     if (type) {
-        auto u = ResizeUnderWay::begin({disk, op.number, range->first, part, *type});
+        auto u = ResizeUnderWay::begin(resize_record(gate, *table, op.number, part, *type));
         if (!u) {
             errors.push_back(change_failed(u.error(), disk, "resize partition"));
             return std::nullopt;
@@ -395,8 +395,9 @@ std::vector<ipc::Failure> refusals_in_use(const std::vector<ipc::RemoteDiskOp>& 
             // Only a node that is the partition is opened to be probed.
             if (z->new_bytes != z->current_bytes && check_partition(g.file(), disk, z->part.string(), z->number)) {
                 if (auto c = resize_contents(z->part.string()); !c) refuse(disk, what, c.error());
-                if (const auto at = table ? table->range(z->number) : std::nullopt)
-                    if (auto why = interrupted_refusal(disk, z->part.string(), at->first)) refuse(disk, what, *why);
+                if (table)
+                    if (auto why = interrupted_refusal(g, *table, z->number, z->part.string()))
+                        refuse(disk, what, *why);
             }
             // The table's side only happens where the request's size is
             // the partition's at this step and it changes.

@@ -203,7 +203,7 @@ std::expected<void, std::string> mount(const std::string& source, const std::str
     return {};
 }
 
-std::expected<void, ipc::Failure> unmount_all(MountList& list, bool flushed) {
+std::expected<void, ipc::Failure> unmount_all(MountList& list) {
     std::expected<void, ipc::Failure> outcome;
     auto fail = [&](const std::string& point, std::string why) {
         if (outcome) outcome = std::unexpected(ipc::Failure(ipc::RefusalKind::UnmountFailed, {point, std::move(why)}));
@@ -213,15 +213,10 @@ std::expected<void, ipc::Failure> unmount_all(MountList& list, bool flushed) {
         list.pop_back();
         auto plain = run({"umount", target});
         if (plain) continue;
-        if (auto lazy = run({"umount", "-l", target}); !lazy) {
-            fail(target, plain.error());
-        } else if (!flushed) {
+        if (auto lazy = run({"umount", "-l", target}); !lazy) fail(target, plain.error());
+        else
             fail(target,
                  plain.error() + "; " + target + " was detached lazily before its data was known to be on the disk");
-        } else {
-            std::fprintf(stderr, "install: %s detached lazily, its data already written: %s\n", target.c_str(),
-                         plain.error().c_str());
-        }
     }
     return outcome;
 }

@@ -28,11 +28,10 @@ using MountList = std::vector<std::string>;
                                                      const std::vector<std::string>& options, MountList& list);
 
 // Unmounts every recorded mount point, last first. A mount that refuses a
-// plain unmount is detached lazily: its mount point is let go, but what its
-// file system still had to write is left to the kernel, out of sight. That
-// is a failure, unless `flushed` says everything on it was already written
-// back without an error. The list ends empty; the first failure is returned.
-[[nodiscard]] std::expected<void, ipc::Failure> unmount_all(MountList& list, bool flushed = false);
+// plain unmount is detached lazily: its mount point is let go, but whatever
+// still holds it may go on writing to the disk, out of sight. That is
+// always a failure. The list ends empty; the first failure is returned.
+[[nodiscard]] std::expected<void, ipc::Failure> unmount_all(MountList& list);
 
 // Unmounts every file system whose source is `device` or one of its
 // partitions, deepest mount point first. Outcomes are ignored.

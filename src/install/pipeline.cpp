@@ -9,6 +9,7 @@
 #include "install/preflight.hpp"
 #include "install/program_guard.hpp"
 #include "install/scratch.hpp"
+#include "install/target_access.hpp"
 #include "install/encryption.hpp"
 #include "install/target_config.hpp"
 #include "install/file_systems.hpp"
@@ -189,9 +190,11 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
             return before_writing(std::unexpected(
                 ipc::Failure(K::AccountRefused, {std::string(account_fault_code(r.error().fault)), r.error().text})));
     }
-    // The install's own place to mount the target: a system that cannot
-    // give it (a full "/run") is found out before the disk is touched.
-    if (auto r = step(make_dir(root_dir), K::MountPointFailed, {root_dir}); !r) return before_writing(r);
+    // The install's own place to mount the target, below a directory only
+    // root may enter: a system that cannot give it (a full "/run", a
+    // directory of another user's in its place) is found out before the
+    // disk is touched.
+    if (auto r = step(private_mount_point(root_dir), K::MountPointFailed, {root_dir}); !r) return before_writing(r);
     // locale-gen and ssh-keygen, seconds of compiling and key making that
     // depend on the system's own files alone, run on a scratch copy of the
     // system beside the measuring, formatting and copying (from the choice
@@ -267,9 +270,15 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     if (auto flushed = step(writeback.finish(), K::WritebackFailed, {plan.disk}); !flushed) return flushed;
     if (!written) return written;
     if (!ended) return ended;
-    // Everything on the target is written back: a mount that only lets go
-    // lazily has nothing left to lose.
-    if (auto r = unmount_all(mounts, true); !r) return r;
+    // A program the install did not start that still holds the target
+    // (its working directory, an open or mapped file there) could write on
+    // after the answer: the install does not say it finished then, and a
+    // mount that lets go only lazily fails it too.
+    std::vector<std::string> points{root_dir};
+    if (layout.boot) points.push_back(root_dir + "/boot");
+    if (layout.esp) points.push_back(root_dir + "/boot/efi");
+    if (auto r = target_released(root_dir, points); !r) return r;
+    if (auto r = unmount_all(mounts); !r) return r;
     if (layout.luks)
         if (auto r = step(close_crypt(), K::CryptCloseFailed); !r) return r;
     // Only the target disk: a machine-wide sync would also wait for every

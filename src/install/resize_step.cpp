@@ -41,20 +41,34 @@ bool names_block_device(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-// The table's layout of `disk`, read without writing.
-std::optional<disks::TableLayout> layout_of(const std::string& disk) {
-    const int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    auto layout = disks::read_table_layout(fd, disk, disks::logical_block_size(disk));
-    ::close(fd);
-    return layout;
+// The disk at a path now: its identity and its table's layout, read
+// without writing.
+struct DiskNow {
+    std::optional<std::string> identity;
+    std::optional<disks::TableLayout> layout;
+};
+
+DiskNow disk_now(const std::string& disk) {
+    disks::File f(::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (f.get() < 0) return {};
+    DiskNow now;
+    if (auto id = disks::identity_of(f)) now.identity = id->table;
+    now.layout = disks::read_table_layout(f.get(), disk, disks::logical_block_size(disk));
+    return now;
 }
 
-// The number of the partition at byte `start` of `disk`.
-std::optional<std::uint32_t> partition_at(const std::optional<disks::TableLayout>& layout, std::uint64_t start) {
-    if (!layout) return std::nullopt;
-    for (const auto& p : layout->partitions)
-        if (!p.free && p.start == start) return p.number;
+// Whether the disk at the record's path now is the record's disk (or an
+// older record's, named by its path alone).
+bool same_disk(const ResizeRecord& r, const DiskNow& now) {
+    return disks::names_partition(r, r.disk, now.identity, r.start, std::nullopt);
+}
+
+// The number of the partition the record names in `now`: at its place,
+// with its unique id where both have one.
+std::optional<std::uint32_t> partition_at(const ResizeRecord& r, const DiskNow& now) {
+    if (!now.layout) return std::nullopt;
+    for (const auto& p : now.layout->partitions)
+        if (!p.free && disks::names_partition(r, r.disk, now.identity, p.start, p.unique_id)) return p.number;
     return std::nullopt;
 }
 
@@ -131,9 +145,42 @@ std::expected<std::optional<std::string>, ipc::Failure> resize_contents(const st
     return std::unexpected(ipc::Failure(ipc::RefusalKind::Unidentified, {part, found}));
 }
 
-std::optional<ipc::Failure> interrupted_refusal(const std::string& disk, const std::string& part, std::uint64_t start) {
-    const auto records = disks::read_resize_records(disks::resize_interrupted_path());
-    if (!disks::resize_interrupted(records, disk, start)) return std::nullopt;
+disks::ResizeRecord resize_record(const DiskGate& gate, const disks::TableEdit& table, std::uint32_t n,
+                                  const std::string& part, const std::string& fs) {
+    ResizeRecord r;
+    r.disk = gate.disk();
+    r.number = n;
+    if (auto range = table.range(n)) r.start = range->first;
+    r.node = part;
+    r.fs = fs;
+    if (auto id = disks::identity_of(gate.file()); id && id->table) r.table = *id->table;
+    r.unique_id = table.unique_id(n).value_or("");
+    return r;
+}
+
+std::optional<ipc::Failure> interrupted_refusal(const DiskGate& gate, const disks::TableEdit& table, std::uint32_t n,
+                                                const std::string& part) {
+    const auto range = table.range(n);
+    if (!range) return std::nullopt;
+    const auto id = disks::identity_of(gate.file());
+    const std::optional<std::string> identity = id ? id->table : std::nullopt;
+    const std::optional<std::string> unique_id = table.unique_id(n);
+    const std::string path = disks::resize_interrupted_path();
+    auto records = disks::read_resize_records(path);
+    auto names = [&](const ResizeRecord& r) {
+        return disks::names_partition(r, gate.disk(), identity, range->first, unique_id);
+    };
+    const auto hit = std::find_if(records.begin(), records.end(), names);
+    if (hit == records.end()) return std::nullopt;
+    // Checked since (repaired by its own tool, or never damaged: a resize
+    // killed after the file-system step and before the table's): a record
+    // of a consistent file system is forgotten.
+    if (fs::check(part, fs::FsKind::from_name(hit->fs))) {
+        std::fprintf(stderr, "resize: %s checks clean; its interrupted resize is forgotten\n", part.c_str());
+        std::erase_if(records, names);
+        if (auto w = write_records(path, records); !w) std::fprintf(stderr, "resize: %s\n", w.error().c_str());
+        return std::nullopt;
+    }
     return ipc::Failure(ipc::RefusalKind::ResizeInterrupted, {part});
 }
 
@@ -171,8 +218,15 @@ void recover_interrupted_resizes(const std::function<void(const std::string&)>& 
         const std::string head = "daemon: a resize of " + partition_words(r) +
                                  (now ? " was under way when the daemon before this one ended"
                                       : " was interrupted by an earlier daemon's end");
-        const auto layout = layout_of(r.disk);
-        const auto number = partition_at(layout, r.start);
+        const DiskNow disk = disk_now(r.disk);
+        // Another disk at its path now: the record waits for its own
+        // disk, and nothing of the other is checked or forgotten.
+        if (!same_disk(r, disk)) {
+            log(head + "; its disk is not attached");
+            kept.push_back(r);
+            continue;
+        }
+        const auto number = partition_at(r, disk);
         // Deleted since, or its disk wiped: nothing is left to damage. A
         // disk not there (unplugged) keeps its record.
         if (!number && names_block_device(r.disk)) {
@@ -199,10 +253,12 @@ void forget_resizes_gone(const std::string& disk) {
     const std::string path = disks::resize_interrupted_path();
     auto records = disks::read_resize_records(path);
     if (records.empty() || !names_block_device(disk)) return;
-    const auto layout = layout_of(disk);
+    const DiskNow now = disk_now(disk);
     const auto before = records.size();
     std::erase_if(records, [&](const ResizeRecord& r) {
-        return base::same_path(r.disk, disk) && !partition_at(layout, r.start);
+        ResizeRecord here = r;
+        here.disk = disk; // the disk may have another path than when it was recorded
+        return disks::names_partition(r, disk, now.identity, r.start, std::nullopt) && !partition_at(here, now);
     });
     if (records.size() != before)
         if (auto w = write_records(path, records); !w) std::fprintf(stderr, "%s\n", w.error().c_str());

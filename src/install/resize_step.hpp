@@ -7,6 +7,7 @@
 #include "disks/disks.hpp"
 #include "disks/edit.hpp"
 #include "disks/resize_record.hpp"
+#include "install/disk_gate.hpp"
 #include "ipc/protocol.hpp"
 
 #include <expected>
@@ -60,9 +61,20 @@ std::vector<ipc::RemoteDiskOp> whole_sector_sizes(std::vector<ipc::RemoteDiskOp>
 // finds signatures but names no type with certainty.
 [[nodiscard]] std::expected<std::optional<std::string>, ipc::Failure> resize_contents(const std::string& part);
 
-// Why partition `number` of `disk`, at `start`, must not be resized: a
-// resize of it was interrupted and it may be damaged. Nothing otherwise.
-std::optional<ipc::Failure> interrupted_refusal(const std::string& disk, const std::string& part, std::uint64_t start);
+// The record of a resize of partition `n` (node `part`, file system `fs`)
+// of the disk open through `gate`, as `table` (the batch's table at the
+// resize's step) has it: its place, the disk's identity and the
+// partition's unique id.
+disks::ResizeRecord resize_record(const DiskGate& gate, const disks::TableEdit& table, std::uint32_t n,
+                                  const std::string& part, const std::string& fs);
+
+// Why partition `n` (node `part`) of the disk open through `gate`, as
+// `table` has it, must not be resized: a resize of it was interrupted and
+// it may be damaged. A check of its file system by the file system's own
+// tool, which changes nothing, that finds it consistent forgets the record
+// instead. Nothing otherwise.
+std::optional<ipc::Failure> interrupted_refusal(const DiskGate& gate, const disks::TableEdit& table, std::uint32_t n,
+                                                const std::string& part);
 
 // Held while a resize runs: its record is written (atomically) before it
 // starts and removed when this is dropped.
@@ -86,8 +98,9 @@ private:
 // Each is told through `log`, naming the partition.
 void recover_interrupted_resizes(const std::function<void(const std::string&)>& log);
 
-// After a batch: interrupted resizes of `disk` whose partition the table
-// no longer has at its place (deleted, the disk wiped) are forgotten.
+// After a batch: interrupted resizes of `disk` (the disk with the record's
+// identity) whose partition the table no longer has at its place (deleted,
+// the disk wiped) are forgotten.
 void forget_resizes_gone(const std::string& disk);
 
 } // namespace install

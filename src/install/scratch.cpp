@@ -4,6 +4,7 @@
 #include <base/process.hpp>
 #include <base/sigpipe.hpp>
 
+#include "install/target_access.hpp"
 #include "install/target_config.hpp"
 #include "install/text_files.hpp"
 #include "platform/system_paths.hpp"
@@ -176,9 +177,10 @@ void Scratch::start(const std::string& locale_code) {
     for (const std::string& path : {p.host_root, p.scratch_root})
         if (path.find_first_of(",:\\") != std::string::npos) return;
     dir_ = p.scratch_root;
-    std::error_code ec;
-    sfs::create_directories(dir_, ec);
-    if (ec || ::mount("tavix-scratch", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) return;
+    // Beside the target, below the directory only root may enter.
+    if (!private_mount_point(dir_) ||
+        ::mount("tavix-scratch", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        return;
     mounts_.push_back(dir_);
     const std::string upper = dir_ + "/upper", work = dir_ + "/work", merged = dir_ + "/merged";
     for (const std::string& d : {upper, work, merged})

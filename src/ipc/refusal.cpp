@@ -235,6 +235,16 @@ constexpr KindRow kKinds[] = {
      "the batch stopped there: its {skipped} later operation(s) were not tried",
      {"skipped"},
      1},
+    {RefusalKind::TargetHeld,
+     "target-held",
+     "{root} is held by programs the install did not start: {programs}",
+     {"root", "programs"},
+     2},
+    {RefusalKind::AreaTaken,
+     "area-taken",
+     "bytes {start} to {end} of {disk}, written outside the partition table, meet {what}; nothing was written there",
+     {"disk", "start", "end", "what"},
+     4},
 };
 
 constexpr auto kAll = [] {

@@ -516,7 +516,9 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
         bool removable;
         std::string log_after; // after the fixed-storage line; "-" when nothing at all is logged
         bool switched;
-        bool configure_marker_planted = false; // a link where "configure-pending" goes
+        bool configure_marker_planted = false;                   // a link where "configure-pending" goes
+        std::function<void(const support::LoopDisk&)> then = {}; // done to the flashed disk first
+        std::string refused = {}; // what the growth's refusal says, after naming the root
     };
     const std::uint64_t MiB = 1 << 20;
     const std::vector<Case> cases = {
@@ -532,11 +534,32 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
          64 * MiB, 256 * MiB, false,
          "firstboot: write /var/lib/tavix-installer/configure-pending: Too many levels of symbolic links\n", false,
          true},
+        // Another tool rewrote the table; the kernel kept the mounted root.
+        {"kernel kept the root of an older table", "label: gpt\nstart=2048, size=40MiB, type=L\n", 1, 1, 64 * MiB,
+         256 * MiB, false, "", true, false,
+         [](const support::LoopDisk& d) {
+             EXPECT_EQ(support::run_command({"sfdisk", "-q", "--force", "--no-reread", d.path()},
+                                            "label: gpt\nstart=4096, size=40MiB, type=L\n")
+                           .exit_code,
+                       0);
+         },
+         ": the kernel has it at byte 1048576 with 41943040 bytes, the partition table at byte 2097152"},
+        // The table dropped the partition after the root; the kernel still
+        // has it, over the sectors the root would take.
+        {"kernel kept a partition after the root", "label: gpt\nstart=2048, size=40MiB, type=L\nsize=8MiB, type=L\n", 1,
+         2, 64 * MiB, 256 * MiB, false, "", true, false,
+         [](const support::LoopDisk& d) {
+             EXPECT_EQ(
+                 support::run_command({"sfdisk", "-q", "--force", "--no-reread", "--delete", d.path(), "2"}).exit_code,
+                 0);
+         },
+         ": the kernel's partition 2 lies where it would grow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto f = flash(c.image, c.table, c.root_part, false);
         ASSERT_TRUE(f) << f.error();
+        if (c.then) c.then(*f->disk);
         auto before = support::run_command({"sfdisk", "--dump", f->disk->path()});
         ASSERT_TRUE(enlarge(*f->disk, c.device));
         if (c.configure_marker_planted)
@@ -548,7 +571,11 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
         EXPECT_EQ(r->status, 0);
         const std::string fixed =
             "firstboot: root lives on fixed storage " + f->disk->path() + ", switching to the Configure flow\n";
-        if (c.log_after == "-") {
+        if (!c.refused.empty()) {
+            const std::string head = fixed + "firstboot: grow root: not growing " + f->disk->part(c.root_part) +
+                                     ": partition " + std::to_string(c.root_part) + " of " + f->disk->path();
+            EXPECT_TRUE(r->err.starts_with(head + c.refused)) << r->err;
+        } else if (c.log_after == "-") {
             EXPECT_EQ(r->err, "");
         } else if (c.log_after.empty()) {
             EXPECT_EQ(r->err, fixed);

@@ -2,6 +2,8 @@
 // writable overlay of the Debian test root, where u-boot-update and mkimage
 // are logging stand-ins (no board to build for here).
 #include "install/boot_platform.hpp"
+#include "install/bootloader.hpp"
+#include "support/command.hpp"
 #include "platform/system_paths.hpp"
 #include "support/debian_root.hpp"
 #include "support/files.hpp"
@@ -10,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -62,37 +66,94 @@ TEST(BootScheme, LineRewriters) {
     EXPECT_EQ(platform::set_bootcmd_rootdev("setenv rootdevice x", "UUID=ab"), "setenv rootdevice x");
 }
 
-TEST(UbootArea, CopiesTheRangeBetween32KiBAnd16MiB) {
-    support::TempDir dir;
-    const std::string src = dir.path() + "/src", dst = dir.path() + "/dst";
+// The medium's U-Boot area goes to the same place of the target through
+// its disk's gate: bytes 32 KiB up to 16 MiB (fewer from a shorter medium)
+// where the new layout leaves them free, and nothing at all where they
+// meet a partition of the table, the table's own records, a partition the
+// kernel kept from an older table, or a use of the disk.
+TEST(UbootArea, IsWrittenOnlyWhereNothingElseLies) {
+    if (auto why = support::LoopDisk::unavailable()) GTEST_SKIP() << *why;
+    constexpr std::uint64_t MiB = 1 << 20;
     struct Case {
         const char* name;
-        std::size_t source_bytes;
+        std::string table;      // sfdisk's input for the target
+        std::size_t source = 0; // bytes of the medium
+        // Done to the target after its table is written; holds what it needs.
+        std::function<std::shared_ptr<void>(const support::LoopDisk&)> then = {};
+        std::string says = {}; // the refusal's text holds this; empty: written
     };
-    const std::vector<Case> cases = {{"large source", 20u << 20}, {"source smaller than 16 MiB", 5u << 20}};
+    auto gpt_at_16 = std::string("label: gpt\nstart=32768\n");
+    const std::vector<Case> cases = {
+        {"a layout made for a board", gpt_at_16, 20 * MiB},
+        {"a medium shorter than the area", gpt_at_16, 5 * MiB},
+        {"a partition inside the area", "label: gpt\nstart=2048\n", 20 * MiB, {}, "partition 1 of the partition table"},
+        {"the table's entries inside the area", gpt_at_16, 20 * MiB,
+         [](const support::LoopDisk& d) -> std::shared_ptr<void> {
+             EXPECT_EQ(support::run_command({"sgdisk", "-j", "4096", d.path()}).exit_code, 0);
+             return nullptr;
+         },
+         "the partition table's own records"},
+        {"a partition the kernel kept", "label: gpt\nstart=2048, size=8MiB\nstart=32768\n", 20 * MiB,
+         [](const support::LoopDisk& d) -> std::shared_ptr<void> {
+             EXPECT_TRUE(d.refresh());
+             EXPECT_EQ(
+                 support::run_command({"sfdisk", "-q", "--force", "--no-reread", "--delete", d.path(), "1"}).exit_code,
+                 0);
+             return nullptr;
+         },
+         "partition 1 as the kernel sees it"},
+        {"a file system mounted through a loop device inside the area", gpt_at_16, 20 * MiB,
+         [](const support::LoopDisk& d) -> std::shared_ptr<void> {
+             auto l = support::run_command({"losetup", "-f", "--show", "-o", std::to_string(4 * MiB), "--sizelimit",
+                                            std::to_string(8 * MiB), d.image()});
+             const std::string loop = l.out.substr(0, l.out.find('\n'));
+             EXPECT_EQ(support::run_command({"mkfs.ext4", "-q", loop}).exit_code, 0);
+             auto m = support::Mounted::create(loop, true);
+             EXPECT_TRUE(m) << (m ? "" : m.error());
+             std::shared_ptr<support::Mounted> mounted(m ? std::move(*m) : nullptr);
+             return std::shared_ptr<void>(new int(0), [loop, mounted](int* p) mutable {
+                 mounted.reset();
+                 (void)support::run_command({"losetup", "-d", loop});
+                 delete p;
+             });
+         },
+         " is also "},
+    };
+    support::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string s(c.source_bytes, '\0');
-        for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-        write_file(src, s);
-        const std::string before(20u << 20, 'Z');
-        write_file(dst, before);
-        ASSERT_TRUE(platform::copy_uboot_area(src, dst));
-        const std::string after = *read_file(dst);
-        ASSERT_EQ(after.size(), before.size());
-        const std::size_t end = std::min<std::size_t>(c.source_bytes, 16u << 20);
-        EXPECT_EQ(after.substr(0, 32768), before.substr(0, 32768));
-        EXPECT_TRUE(after.substr(32768, end - 32768) == s.substr(32768, end - 32768));
-        EXPECT_EQ(after.substr(end), before.substr(end));
+        const std::string src = dir.path() + "/medium";
+        std::string medium(c.source, '\0');
+        for (std::size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        write_file(src, medium);
+        auto target = support::LoopDisk::create(24 * MiB);
+        ASSERT_TRUE(target) << target.error();
+        ASSERT_EQ(support::run_command({"sfdisk", "-q", "--no-reread", target->path()}, c.table).exit_code, 0);
+        std::shared_ptr<void> held = c.then ? c.then(*target) : nullptr;
+        const std::string before = *read_file(target->path());
+
+        auto r = install::copy_uboot_area(src, target->path());
+        const std::string after = *read_file(target->path());
+        held.reset();
+        if (!c.says.empty()) {
+            ASSERT_FALSE(r) << "written over " << c.name;
+            EXPECT_NE(r.error().text().find(c.says), std::string::npos) << r.error();
+            EXPECT_TRUE(after == before) << "the disk changed";
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        const std::size_t end = std::min<std::size_t>(c.source, 16 * MiB);
+        EXPECT_TRUE(after.substr(0, 32768) == before.substr(0, 32768));
+        EXPECT_TRUE(after.substr(32768, end - 32768) == medium.substr(32768, end - 32768));
+        EXPECT_TRUE(after.substr(end) == before.substr(end));
     }
-    // The target is opened, never created.
-    auto r = platform::copy_uboot_area(src, dir.path() + "/missing");
+    // The target is a disk that is there: never made, never a file.
+    auto r = install::copy_uboot_area(dir.path() + "/medium", dir.path() + "/missing");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "open " + dir.path() + "/missing: No such file or directory");
     EXPECT_FALSE(stdfs::exists(dir.path() + "/missing"));
-    r = platform::copy_uboot_area(dir.path() + "/none", dst);
+    r = install::copy_uboot_area(dir.path() + "/none", dir.path() + "/medium");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "open " + dir.path() + "/none: No such file or directory");
+    EXPECT_EQ(r.error().text(), "open " + dir.path() + "/none: No such file or directory");
 }
 
 class BootFiles : public ::testing::Test {

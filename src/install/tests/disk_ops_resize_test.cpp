@@ -36,6 +36,18 @@ std::optional<disks::Partition> listed(const std::string& disk, std::uint32_t n)
     return std::nullopt;
 }
 
+// The disk's identity as the listing reads it ("gpt:<disk GUID>").
+std::string disk_identity(const std::string& disk) {
+    auto json = nlohmann::json::parse(run_command({"sfdisk", "--json", disk}).out)["partitiontable"];
+    return "gpt:" + json["id"].get<std::string>();
+}
+
+// The unique id of partition `n` of `disk`, as sfdisk reads it.
+std::string unique_id(const std::string& disk, std::uint32_t n) {
+    auto json = nlohmann::json::parse(run_command({"sfdisk", "--json", disk}).out)["partitiontable"];
+    return json["partitions"][n - 1]["uuid"].get<std::string>();
+}
+
 bool have_ntfs_tools() { return run_command({"which", "mkntfs", "ntfsresize", "ntfsinfo", "ntfsfix"}).exit_code == 0; }
 
 // What ntfsresize reports as the volume's size, in bytes.
@@ -193,7 +205,8 @@ TEST(DiskOpsResize, AResizeADaemonNeverEndedIsToldToTheNextOne) {
         (*daemon)->wait_exit();
         ::close(fd);
     }
-    EXPECT_EQ(disks::decode_resize_records(record), (std::vector{disks::ResizeRecord{D, 1, MIB, P1, "ext4"}}));
+    EXPECT_EQ(disks::decode_resize_records(record),
+              (std::vector{disks::ResizeRecord{D, 1, MIB, P1, "ext4", disk_identity(D), unique_id(D, 1)}}));
     // The programs the daemon ran end with it.
     ASSERT_TRUE(support::wait_until([&] {
         const int fd = ::open(P1.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
@@ -203,7 +216,7 @@ TEST(DiskOpsResize, AResizeADaemonNeverEndedIsToldToTheNextOne) {
     // What a kill may leave, made certain: a file whose inode is gone.
     ASSERT_EQ(run_command({"debugfs", "-w", "-R", "clri <12>", P1}).exit_code, 0);
     // P2 was never resized: a record of it is checked and forgotten.
-    const std::string clean = disks::encode_resize_records({{D, 2, 129 * MIB, P2, "ext4"}});
+    const std::string clean = disks::encode_resize_records({{D, 2, 129 * MIB, P2, "ext4", "", ""}});
 
     auto daemon = daemon_with({{"resize-under-way", record}, {"resize-interrupted", clean}});
     if (!daemon) GTEST_SKIP() << daemon.error();
@@ -239,6 +252,89 @@ TEST(DiskOpsResize, AResizeADaemonNeverEndedIsToldToTheNextOne) {
     ex = support::exchange((*daemon)->socket_path(), batch_line({RemoteDiskOp::Delete{D, {1}}}));
     EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
     EXPECT_FALSE(exists(state_dir(**daemon) + "/resize-interrupted"));
+}
+
+// A record of an interrupted resize names its partition by the disk's
+// identity, and a check of the file system by its own tool that finds it
+// consistent forgets it: never "may be damaged" for a partition that is
+// not the one resized, nor for one whose file system is whole. For each,
+// the daemon starts with the record, the listing leaves the partition
+// unmarked, and a resize of it goes through.
+TEST(DiskOpsResize, ARecordNamesItsDiskAndACleanCheckForgetsIt) {
+    REQUIRE_LOOP();
+    if (!have_ntfs_tools()) GTEST_SKIP() << "no NTFS tools";
+    struct Case {
+        const char* name;
+        std::string fs; // made on partition 1 of the disk
+        // The records the daemon finds, made for the disk at `D` (p1 its node).
+        std::function<std::string(const LoopDisk&)> records;
+        // Done once the daemon is up, before the resize is asked for.
+        std::function<void(const LoopDisk&)> then = {};
+        std::uint64_t to = 32 * MIB;
+    };
+    const std::vector<Case> cases = {
+        // Another disk had this path and was resized there (its NTFS, which
+        // no check finds here): this disk was never resized.
+        {"a record of another disk at the same path", "ext4",
+         [](const LoopDisk& d) {
+             return disks::encode_resize_records(
+                 {{d.path(), 1, MIB, d.part(1), "ntfs", "gpt:0B1F5D3A-8E51-4C2B-9D0F-6A4E2B7C1D90",
+                   "5D1E2C3B-4A59-4877-8665-544332211000"}});
+         }},
+        // Killed between the file-system step and the table's: the NTFS
+        // is whole, only smaller than its partition.
+        {"an NTFS shrink killed before its table was written", "ntfs",
+         [](const LoopDisk& d) {
+             EXPECT_EQ(run_command({"ntfsresize", "--size", std::to_string(40 * MIB), "--force", "--no-progress-bar",
+                                    d.part(1)})
+                           .exit_code,
+                       0);
+             return disks::encode_resize_records(
+                 {{d.path(), 1, MIB, d.part(1), "ntfs", disk_identity(d.path()), unique_id(d.path(), 1)}});
+         }},
+        // Damaged when the daemon started (kept), repaired by its own tool
+        // after: the check before the resize finds it whole.
+        {"a file system repaired after the daemon started", "ext4",
+         [](const LoopDisk& d) {
+             // A file whose inode is then gone: what e2fsck -n finds.
+             EXPECT_EQ(run_command({"debugfs", "-w", "-R", "write /etc/passwd kept", d.part(1)}).exit_code, 0);
+             EXPECT_EQ(run_command({"debugfs", "-w", "-R", "clri kept", d.part(1)}).exit_code, 0);
+             EXPECT_NE(run_command({"e2fsck", "-f", "-n", d.part(1)}).exit_code, 0);
+             return disks::encode_resize_records(
+                 {{d.path(), 1, MIB, d.part(1), "ext4", disk_identity(d.path()), unique_id(d.path(), 1)}});
+         },
+         [](const LoopDisk& d) {
+             EXPECT_LE(run_command({"e2fsck", "-f", "-y", d.part(1)}).exit_code, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = two_partitions();
+        ASSERT_TRUE(disk) << disk.error();
+        const std::string D = disk->path();
+        if (c.fs == "ntfs") {
+            ASSERT_EQ(run_command({"mkntfs", "-q", "-f", "-c", "4096", disk->part(1)}).exit_code, 0);
+        } else {
+            ASSERT_EQ(run_command({"mkfs.ext4", "-q", disk->part(1)}).exit_code, 0);
+        }
+        auto daemon = daemon_with({{"resize-interrupted", c.records(*disk)}});
+        if (!daemon) GTEST_SKIP() << daemon.error();
+        if (c.then) c.then(*disk);
+        auto paths = platform::paths();
+        const auto saved = paths;
+        paths.state_dir = state_dir(**daemon);
+        platform::set_paths(paths);
+        auto p1 = listed(D, 1);
+        platform::set_paths(saved);
+        ASSERT_TRUE(p1);
+        // Marked only while the daemon has not yet checked it.
+        if (!c.then) {
+            EXPECT_FALSE(p1->resize_interrupted) << (*daemon)->log();
+        }
+        auto ex = support::exchange((*daemon)->socket_path(), batch_line({resize(*disk, 1, 64 * MIB, c.to, c.fs)}));
+        EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n") << (*daemon)->log();
+        EXPECT_EQ(sizes(*disk).at(1), c.to);
+    }
 }
 
 } // namespace disk_ops_resize_test

@@ -115,35 +115,30 @@ TEST_F(Mounts, MountRecordsAndUnmountAllReleases) {
 }
 
 // A mount that refuses a plain unmount is detached lazily all the same; that
-// is a failure, naming it, unless its data was written back already.
-TEST_F(Mounts, BusyTargetIsDetachedLazilyAndFailsUnlessFlushed) {
+// is always a failure, naming it: what holds it may still write to the disk
+// (the data written before is no sign of what comes after).
+TEST_F(Mounts, BusyTargetIsDetachedLazilyAndFails) {
     auto disk = two_partition_disk();
     if (!disk) GTEST_SKIP() << "no loop device";
-    for (const bool flushed : {false, true}) {
-        SCOPED_TRACE(flushed ? "flushed" : "not flushed");
-        const std::string a = dir_ / "busy";
-        fs::create_directories(a);
-        install::MountList list;
-        ASSERT_TRUE(install::mount(disk->part(1), a, {}, list));
-        // An open file keeps a plain umount refusing with "target is busy".
-        int held = ::open((a + "/held").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        ASSERT_GE(held, 0);
-        auto r = install::unmount_all(list, flushed);
-        EXPECT_TRUE(list.empty());
-        EXPECT_FALSE(support::is_mount_point(a));
-        ::close(held);
-        if (flushed) {
-            EXPECT_TRUE(r.has_value()) << r.error();
-        } else {
-            ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error().kind(), ipc::RefusalKind::UnmountFailed);
-            EXPECT_EQ(r.error().reason.value("point"), a);
-            EXPECT_TRUE(r.error().text().starts_with("umount exited with exit status: 32: ")) << r.error();
-            EXPECT_TRUE(r.error().text().ends_with("; " + a +
-                                                   " was detached lazily before its data was known to be on the disk"))
-                << r.error();
-        }
-    }
+    const std::string a = dir_ / "busy";
+    fs::create_directories(a);
+    install::MountList list;
+    ASSERT_TRUE(install::mount(disk->part(1), a, {}, list));
+    // An open file keeps a plain umount refusing with "target is busy".
+    int held = ::open((a + "/held").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::fsync(held), 0);
+    auto r = install::unmount_all(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(support::is_mount_point(a));
+    ::close(held);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ipc::RefusalKind::UnmountFailed);
+    EXPECT_EQ(r.error().reason.value("point"), a);
+    EXPECT_TRUE(r.error().text().starts_with("umount exited with exit status: 32: ")) << r.error();
+    EXPECT_TRUE(
+        r.error().text().ends_with("; " + a + " was detached lazily before its data was known to be on the disk"))
+        << r.error();
 }
 
 // A disk that stops taking writes once the copy is under way: the writeback

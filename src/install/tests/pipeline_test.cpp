@@ -3,6 +3,7 @@
 #include "install/bootloader.hpp"
 #include "install/pipeline.hpp"
 #include "platform/system_paths.hpp"
+#include "support/command.hpp"
 #include "support/loop_disk.hpp"
 #include "support/temp_dir.hpp"
 
@@ -83,7 +84,7 @@ TEST(Bootloader, UefiWithoutAnEspInstallsNothing) {
     install::TargetLayout layout{"/dev/tavix-none2", std::nullopt, std::nullopt, std::nullopt, false};
     auto r = install::install_bootloader(plan, layout, platform::BootScheme::Efi);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no bootloader could be installed");
+    EXPECT_EQ(r.error().text(), "no bootloader could be installed");
 }
 
 // On a U-Boot board a fresh whole-disk layout gets the medium's U-Boot area
@@ -114,8 +115,14 @@ TEST(Bootloader, UbootAreaOfTheMediumOnAWholeDisk) {
         SCOPED_TRACE(c.name);
         auto target = support::LoopDisk::create(20 << 20);
         ASSERT_TRUE(target) << target.error();
+        // As a whole-disk layout for a board leaves it: the first partition
+        // after the U-Boot area.
+        ASSERT_EQ(support::run_command({"sfdisk", "-q", target->path()}, "label: gpt\nstart=32768\n").exit_code, 0);
+        const std::string before = read(target->path());
         support::TempDir dir;
         std::filesystem::create_directories(dir / "proc/self");
+        // The disk's gate reopens the disk through the process's own descriptors.
+        std::filesystem::create_directory_symlink("/proc/self/fd", dir / "proc/self/fd");
         std::ofstream(dir / "proc/self/mounts")
             << (c.root_source.empty() ? target->path() : c.root_source) << " / ext4 rw 0 0\n";
         auto p = saved;
@@ -134,16 +141,16 @@ TEST(Bootloader, UbootAreaOfTheMediumOnAWholeDisk) {
         platform::set_paths(saved);
         // No u-boot-update in this bare root: the last step fails with chroot's text.
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("chroot exited with ")) << r.error();
+        EXPECT_TRUE(r.error().text().starts_with("chroot exited with ")) << r.error();
         EXPECT_EQ(read(p.target_root + "/etc/default/u-boot"), "U_BOOT_ROOT=\"root=/dev/mapper/tavix_crypt\"\n");
         EXPECT_EQ(err.find("install: cannot locate the medium's disk, u-boot area not copied\n") != std::string::npos,
                   c.logged)
             << err;
         const std::string src = read(medium->path()), dst = read(target->path());
         ASSERT_EQ(dst.size(), std::size_t(20 << 20));
-        EXPECT_EQ(dst.substr(0, 32768), std::string(32768, '\0'));
+        EXPECT_EQ(dst.substr(0, 32768), before.substr(0, 32768));
         EXPECT_EQ(dst.substr(32768, (16 << 20) - 32768) == src.substr(32768, (16 << 20) - 32768), c.copied);
-        EXPECT_EQ(dst.substr(16 << 20), std::string((20 << 20) - (16 << 20), '\0'));
+        EXPECT_EQ(dst.substr(16 << 20), before.substr(16 << 20));
     }
 }
 
