@@ -219,7 +219,6 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::PartitionResized: return "refusal.partition_resized";
     case RefusalKind::FsResizedAlone: return "refusal.fs_resized_alone";
     case RefusalKind::TableResizedAlone: return "refusal.table_resized_alone";
-    case RefusalKind::BatchStopped: return "refusal.batch_stopped";
     case RefusalKind::TargetHeld: return "refusal.target_held";
     case RefusalKind::AreaTaken: return "refusal.area_taken";
     case RefusalKind::NotAllowed:

@@ -53,7 +53,7 @@ void BatchRecord::put_back(const std::string& disk, std::uint32_t number) {
     resize_step(disk, number, RefusalKind::Other, {});
 }
 
-std::vector<ipc::Failure> BatchRecord::ending(std::vector<ipc::Failure> failures, std::size_t skipped) const {
+std::vector<ipc::Failure> BatchRecord::ending(std::vector<ipc::Failure> failures) const {
     if (failures.empty() || !wrote()) return failures;
     for (auto& f : failures)
         if (f.kind() == RefusalKind::DiskChanged) {
@@ -62,7 +62,6 @@ std::vector<ipc::Failure> BatchRecord::ending(std::vector<ipc::Failure> failures
             f = std::move(rewritten);
         }
     for (const Change& c : changes_) failures.emplace_back(c.kind, c.values);
-    if (skipped) failures.emplace_back(RefusalKind::BatchStopped, std::vector<std::string>{std::to_string(skipped)});
     return failures;
 }
 

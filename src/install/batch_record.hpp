@@ -30,12 +30,12 @@ public:
     // Whether anything of the batch may have reached a disk.
     bool wrote() const { return touched_ || !changes_.empty(); }
 
-    // The batch's ending from `failures` (none: it succeeded, and has none) (the step that stopped it first,
-    // then what the kernel did not follow), with `skipped` operations never
-    // tried: as they came when nothing was written; otherwise a table
+    // The batch's ending from `failures` (none: it succeeded, and has none;
+    // the operations' failures in their order, then what the kernel did not
+    // follow): as they came when nothing was written; otherwise a table
     // found rewritten no longer says nothing was written, and each change
-    // that stands follows, then the operations not tried.
-    std::vector<ipc::Failure> ending(std::vector<ipc::Failure> failures, std::size_t skipped) const;
+    // that stands follows.
+    std::vector<ipc::Failure> ending(std::vector<ipc::Failure> failures) const;
 
 private:
     struct Change {

@@ -213,89 +213,91 @@ std::optional<ipc::Failure> DiskGate::reread_refusal() {
     (void)in_use();
     if (!others_->empty()) return others_->front().why;
     return std::nullopt;
-    std::optional<ipc::Failure> DiskGate::area_refusal(std::uint64_t start, std::uint64_t size) {
-        if (!table_) return table_.error();
-        // An invalid table's entries say nothing sure of where its partitions lie.
-        if (fault_) return fault_;
-        const std::string first = std::to_string(start), end = std::to_string(start + size);
-        auto taken = [&](std::string what) {
-            return ipc::Failure(ipc::RefusalKind::AreaTaken, {disk_, first, end, std::move(what)});
-        };
-        auto over = [&](std::uint64_t at, std::uint64_t length) {
-            return length > 0 && size > 0 && at < start + size && start < at + length;
-        };
-        for (std::uint32_t n = 1; n <= table_->last_number(); ++n)
-            if (auto r = table_->range(n); r && over(r->first, r->second))
-                return taken("partition " + std::to_string(n) + " of the partition table");
-        const std::uint64_t S = table_->sector_size();
-        for (const auto& [from, to] : table_->record_sectors())
-            if (to >= from && over(from * S, (to - from + 1) * S)) return taken("the partition table's own records");
-        // A kernel that kept an older table may still let a partition be
-        // written there through its node.
-        for (const auto& p : partitions())
-            if (over(p.start, p.size)) return taken("partition " + std::to_string(p.number) + " as the kernel sees it");
-        return region_refusal(start, size);
-    }
+}
 
-    std::expected<void, ipc::Failure> DiskGate::write_area(std::uint64_t at, std::string_view bytes) {
-        if (auto why = area_refusal(at, bytes.size())) return std::unexpected(*why);
-        if (auto r = before_write(); !r) return r;
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t put = ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done, off_t(at + done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return std::unexpected("write " + disk_ + ": " + base::errno_text(put < 0 ? errno : EIO));
-            done += std::size_t(put);
-        }
-        if (::fsync(file_.get()) != 0) return std::unexpected("flush " + disk_ + ": " + base::errno_text(errno));
-        return {};
-    }
+std::optional<ipc::Failure> DiskGate::area_refusal(std::uint64_t start, std::uint64_t size) {
+    if (!table_) return table_.error();
+    // An invalid table's entries say nothing sure of where its partitions lie.
+    if (fault_) return fault_;
+    const std::string first = std::to_string(start), end = std::to_string(start + size);
+    auto taken = [&](std::string what) {
+        return ipc::Failure(ipc::RefusalKind::AreaTaken, {disk_, first, end, std::move(what)});
+    };
+    auto over = [&](std::uint64_t at, std::uint64_t length) {
+        return length > 0 && size > 0 && at < start + size && start < at + length;
+    };
+    for (std::uint32_t n = 1; n <= table_->last_number(); ++n)
+        if (auto r = table_->range(n); r && over(r->first, r->second))
+            return taken("partition " + std::to_string(n) + " of the partition table");
+    const std::uint64_t S = table_->sector_size();
+    for (const auto& [from, to] : table_->record_sectors())
+        if (to >= from && over(from * S, (to - from + 1) * S)) return taken("the partition table's own records");
+    // A kernel that kept an older table may still let a partition be
+    // written there through its node.
+    for (const auto& p : partitions())
+        if (over(p.start, p.size)) return taken("partition " + std::to_string(p.number) + " as the kernel sees it");
+    return region_refusal(start, size);
+}
 
-    std::optional<ipc::Failure> DiskGate::growth_refusal(std::uint32_t n, std::uint64_t new_size) {
-        if (!table_) return table_.error();
-        const std::string part = "partition " + std::to_string(n) + " of " + disk_;
-        const auto range = table_->range(n);
-        if (!range) return ipc::Failure(part + ": the partition table has no such partition");
-        if (fault_) return fault_;
-        // The same fact every write of a partition's node rests on: the
-        // kernel's partition n is the table's.
-        if (auto why = node_refusal(n)) return why;
-        if (new_size <= range->second) return std::nullopt;
-        const std::uint64_t from = range->first + range->second, added = new_size - range->second;
-        for (const auto& p : partitions())
-            if (p.number != n && p.size > 0 && p.start < from + added && from < p.start + p.size)
-                return ipc::Failure(part + ": the kernel's partition " + std::to_string(p.number) +
-                                    " lies where it would grow (the kernel kept an older table)");
-        return region_refusal(from, added, n);
+std::expected<void, ipc::Failure> DiskGate::write_area(std::uint64_t at, std::string_view bytes) {
+    if (auto why = area_refusal(at, bytes.size())) return std::unexpected(*why);
+    if (auto r = before_write(); !r) return r;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t put = ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done, off_t(at + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return std::unexpected("write " + disk_ + ": " + base::errno_text(put < 0 ? errno : EIO));
+        done += std::size_t(put);
     }
+    if (::fsync(file_.get()) != 0) return std::unexpected("flush " + disk_ + ": " + base::errno_text(errno));
+    return {};
+}
 
-    std::optional<ipc::Failure> DiskGate::changed() const {
-        if (snapshot() == records_) return std::nullopt;
-        return ipc::Failure(ipc::RefusalKind::DiskChanged, {disk_, "partition table was rewritten by another program"});
-    }
+std::optional<ipc::Failure> DiskGate::growth_refusal(std::uint32_t n, std::uint64_t new_size) {
+    if (!table_) return table_.error();
+    const std::string part = "partition " + std::to_string(n) + " of " + disk_;
+    const auto range = table_->range(n);
+    if (!range) return ipc::Failure(part + ": the partition table has no such partition");
+    if (fault_) return fault_;
+    // The same fact every write of a partition's node rests on: the
+    // kernel's partition n is the table's.
+    if (auto why = node_refusal(n)) return std::move(*why).in(part);
+    if (new_size <= range->second) return std::nullopt;
+    const std::uint64_t from = range->first + range->second, added = new_size - range->second;
+    for (const auto& p : partitions())
+        if (p.number != n && p.size > 0 && p.start < from + added && from < p.start + p.size)
+            return ipc::Failure(part + ": the kernel's partition " + std::to_string(p.number) +
+                                " lies where it would grow (the kernel kept an older table)");
+    return region_refusal(from, added, n);
+}
 
-    std::expected<void, ipc::Failure> DiskGate::before_write() {
-        if (auto why = changed()) return std::unexpected(*why);
-        written_ = true;
-        return {};
-    }
+std::optional<ipc::Failure> DiskGate::changed() const {
+    if (snapshot() == records_) return std::nullopt;
+    return ipc::Failure(ipc::RefusalKind::DiskChanged, {disk_, "partition table was rewritten by another program"});
+}
 
-    std::expected<void, ipc::Failure> DiskGate::write(const disks::TableEdit& edit) {
-        if (fault_) return std::unexpected(*fault_);
-        if (auto r = before_write(); !r) return r;
-        if (auto r = edit.write(file_); !r) return r;
-        table_ = edit;
-        records_ = snapshot();
-        return {};
-    }
+std::expected<void, ipc::Failure> DiskGate::before_write() {
+    if (auto why = changed()) return std::unexpected(*why);
+    written_ = true;
+    return {};
+}
 
-    disks::File DiskGate::release() { return std::move(file_); }
+std::expected<void, ipc::Failure> DiskGate::write(const disks::TableEdit& edit) {
+    if (fault_) return std::unexpected(*fault_);
+    if (auto r = before_write(); !r) return r;
+    if (auto r = edit.write(file_); !r) return r;
+    table_ = edit;
+    records_ = snapshot();
+    return {};
+}
 
-    std::optional<ipc::Failure> DiskGate::boot_refusal(std::uint32_t replaced) const {
-        if (!platform::starts_through_efi()) return std::nullopt;
-        if (!table_) return table_.error();
-        for (std::uint32_t n : table_->esp_numbers())
-            if (n != replaced) return std::nullopt;
-        return ipc::Failure(ipc::RefusalKind::NoEsp, {disk_});
-    }
+disks::File DiskGate::release() { return std::move(file_); }
+
+std::optional<ipc::Failure> DiskGate::boot_refusal(std::uint32_t replaced) const {
+    if (!platform::starts_through_efi()) return std::nullopt;
+    if (!table_) return table_.error();
+    for (std::uint32_t n : table_->esp_numbers())
+        if (n != replaced) return std::nullopt;
+    return ipc::Failure(ipc::RefusalKind::NoEsp, {disk_});
+}
 
 } // namespace install

@@ -207,8 +207,12 @@ std::optional<ContentsResize> apply_resize(const ipc::RemoteDiskOp::Resize& op, 
             errors.push_back(change_failed(r.error(), disk, "resize partition"));
             return std::nullopt;
         }
+        // Nothing in it: the partition is all there is to resize.
+        if (!type) {
+            record.resized(disk, op.number, op.new_bytes);
+            return ContentsResize::TableOnly;
+        }
         record.table_resized(disk, op.number, op.new_bytes);
-        if (!type) return ContentsResize::TableOnly;
         if (!fs::resizable(kind)) return ContentsResize::KeptSize;
         // Without the kernel seeing the new size, resize2fs finds nothing to
         // do and the grow would pass as done.
@@ -473,12 +477,9 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
     auto touch = [&](const std::string& disk) {
         if (std::find(touched.begin(), touched.end(), disk) == touched.end()) touched.push_back(disk);
     };
-    // The first failure stops the batch: what comes after it was staged
-    // on the disks as they would have been, and is never tried.
-    std::size_t skipped = 0;
-    for (std::size_t i = 0; i < ops.size() && errors.empty(); ++i) {
-        const auto& op = ops[i];
-        skipped = ops.size() - i - 1;
+    // Every operation is tried: the gate judges each on the disk as it
+    // then is, and the ending says which changes stand beside the failures.
+    for (const auto& op : ops) {
         const std::string disk = op.disk().string();
         const std::string what = kWhat[op.kind.index()];
         auto gate = gate_of(gates, disk);
@@ -544,7 +545,6 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
             (void)apply_resize(*z, g, table, errors, record);
         }
     }
-    if (errors.empty()) skipped = 0;
     // The wizard lists the disks again next; the kernel must agree with
     // the tables by then. Where it cannot (a partition it may not drop or
     // move), the disk is left with a table the running system does not
@@ -555,7 +555,7 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
         auto gate = gate_of(gates, disk);
         if (auto why = kernel_disagrees(disk, gate ? (*gate)->openers() : none)) errors.push_back(std::move(*why));
     }
-    return record.ending(std::move(errors), skipped);
+    return record.ending(std::move(errors));
 }
 
 } // namespace install

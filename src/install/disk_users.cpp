@@ -99,7 +99,7 @@ struct Store {
 // A device number as the kernel's loop status gives it (its stable 32-bit
 // encoding), as the C library's.
 dev_t kernel_dev(std::uint64_t v) {
-    return ::makedev(unsigned((v >> 8) & 0xfff), unsigned((v & 0xff) | ((v >> 12) & 0xfff00)));
+    return makedev(unsigned((v >> 8) & 0xfff), unsigned((v & 0xff) | ((v >> 12) & 0xfff00)));
 }
 
 // A bound loop device: its store as the kernel names it, or why it cannot
@@ -108,6 +108,23 @@ struct LoopStore {
     std::optional<Store> store;
     std::string unknown;
 };
+
+// The device `dev` through a node of our own, where this /dev has none for
+// it (a private /dev, as a service or a test may have): made beside the
+// others, opened and removed at once. Fails as the open of the missing node
+// did when no node can be made.
+base::Fd open_own_node(const std::string& name, dev_t dev) {
+    const std::string node = platform::paths().dev + "/.tavix-" + name + "-" + std::to_string(::getpid());
+    if (::mknod(node.c_str(), S_IFBLK | 0600, dev) != 0) {
+        errno = ENOENT;
+        return base::Fd();
+    }
+    base::Fd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int saved = errno;
+    ::unlink(node.c_str());
+    errno = saved;
+    return fd;
+}
 
 // The store of the loop device `name` (number `dev`), from the kernel's
 // own record of its backing (LOOP_GET_STATUS64: the backing's device and
@@ -124,6 +141,7 @@ std::optional<LoopStore> loop_store(const stdfs::path& sys_dir, const std::strin
         return LoopStore{std::nullopt, std::move(why)};
     };
     base::Fd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd && errno == ENOENT) fd = open_own_node(name, dev);
     if (!fd) {
         // The kernel refuses to open a loop device being detached or removed.
         if (errno == ENXIO) return std::nullopt;

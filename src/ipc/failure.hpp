@@ -153,7 +153,6 @@ enum class RefusalKind {
     PartitionResized,  // disk, number, bytes: the table and the file system
     FsResizedAlone,    // disk, number, bytes, table: the file system, not the table
     TableResizedAlone, // disk, number, bytes: the table, not the file system
-    BatchStopped,      // skipped: the later operations, never tried
     // The install's target is held by programs the install did not start
     // (a working directory, an open or mapped file on it): its file systems
     // cannot be let go cleanly, so the install does not say it finished.
@@ -198,7 +197,7 @@ struct Refusal {
 // "table-inverted", "table-sector-size", "table-backup-past-end",
 // "loop-unknown", "kernel-stale", "table-rewritten", "disk-wiped", "partitions-deleted",
 // "partition-added", "partition-resized", "fs-resized-alone",
-// "table-resized-alone", "batch-stopped", "target-held", "area-taken".
+// "table-resized-alone", "target-held", "area-taken".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -431,11 +431,15 @@ def by_keys(w, page):
             f = w.focused()
             raise Failure("after %s the focus is on %r" % (what, f.name if f is not None else None))
 
-    def accepted(opening, title):
+    # A resize to the size the partition has is no change: the slider is
+    # moved first, so that Accept stages one.
+    def accepted(opening, title, move=False):
         press_by_tab(opening, title)
         if not wait_for(lambda: page.shows((title, {})), 15):
             raise Failure("%s never opened by keys: %r" % (title, page.labels()))
         page.measured(title)
+        if move:
+            page.move_slider()
         press_by_tab(w.control(("button", "disk.dialog_accept")), "Accept")
         if not wait_for(lambda: not page.shows((title, {})), 15):
             raise Failure("Accept left %s open: %r" % (title, page.labels()))
@@ -445,7 +449,7 @@ def by_keys(w, page):
     focus_lands(lambda name: name.startswith(fresh), "adding a partition")
     press_by_tab(w.control(("button", "disk.discard")), "Discard")
     focus_lands(lambda name: name.startswith(free), "discarding the new partition")
-    accepted(page.icons(PART2)[0], "disk.resize_title")
+    accepted(page.icons(PART2)[0], "disk.resize_title", move=True)
     focus_lands(lambda name: name.startswith(PART2 + ", ") and arrow in name, "resizing")
     press_by_tab(w.control(("button", "disk.discard")), "Discard")
     focus_lands(lambda name: name.startswith(PART2 + ", ") and arrow not in name, "discarding the resize")

@@ -221,6 +221,8 @@ TEST(Enumerate, SysfsFallbackListsPartitionsAndLogsOnce) {
     want.push_back({disk, {}, {}, 3 * MIB, 1050624 * 512 - 3 * MIB, 0, true, false});
     want.push_back({m.dev.string() + "/mmcblk0p2", {}, {}, 1050624ull * 512, 512000, 2, false, false});
     want.push_back({disk, {}, {}, 1050624ull * 512 + 512000, 2048 * MIB - (1050624ull * 512 + 512000), 0, true, false});
+    // The partitions' nodes here are no devices: nothing of them was read.
+    want[0].unread = want[2].unread = true;
     EXPECT_EQ(d.partitions, want);
 }
 

@@ -447,10 +447,19 @@ bool can_resize_online() {
     return false;
 }
 
+// The disk's nodes, and those of every bound loop device: the growth asks
+// each loop device what it is backed by (one it cannot ask may lie over the
+// disk), as it would through the running system's /dev.
 RootedOptions disk_nodes(const support::LoopDisk& disk, std::uint32_t parts) {
     RootedOptions o;
     o.dev_nodes = {disk.name()};
     for (std::uint32_t n = 1; n <= parts; ++n) o.dev_nodes.push_back(stdfs::path(disk.part(n)).filename().string());
+    std::error_code ec;
+    for (const auto& e : stdfs::directory_iterator("/sys/block", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("loop") && name != disk.name() && stdfs::exists(e.path() / "loop", ec))
+            o.dev_nodes.push_back(name);
+    }
     return o;
 }
 
@@ -543,7 +552,7 @@ TEST_F(Firstboot, DirectlyFlashedRootLeftAsItIs) {
                            .exit_code,
                        0);
          },
-         ": the kernel has it at byte 1048576 with 41943040 bytes, the partition table at byte 2097152"},
+         ": the kernel's /dev/loop"},
         // The table dropped the partition after the root; the kernel still
         // has it, over the sectors the root would take.
         {"kernel kept a partition after the root", "label: gpt\nstart=2048, size=40MiB, type=L\nsize=8MiB, type=L\n", 1,

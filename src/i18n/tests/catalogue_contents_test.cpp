@@ -399,8 +399,10 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The file system of partition %{number} of %{disk} was resized to %{bytes}, but the partition still has %{table}."},
     {"refusal.table_resized_alone",
      "Partition %{number} of %{disk} was resized to %{bytes}, but its file system was not."},
-    {"refusal.batch_stopped",
-     "The changes stopped there: %{skipped} later change(s) were not made. Nothing else was changed."},
+    {"refusal.target_held",
+     "Programs the installer did not start still use the installed system (%{programs}); the installation cannot be finished cleanly."},
+    {"refusal.area_taken",
+     "The boot loader area of %{disk} (bytes %{start} to %{end}) overlaps %{what}. Nothing was written there."},
 };
 
 TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
@@ -410,7 +412,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 325u);
+    EXPECT_EQ(english_keys.size(), 324u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -125,11 +125,12 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.partition_resized", {"bytes", "disk", "number"}},
         {"refusal.fs_resized_alone", {"bytes", "disk", "number", "table"}},
         {"refusal.table_resized_alone", {"bytes", "disk", "number"}},
-        {"refusal.batch_stopped", {"skipped"}},
+        {"refusal.target_held", {"programs"}},
+        {"refusal.area_taken", {"disk", "end", "start", "what"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 97u);
+    ASSERT_EQ(expected.size(), 98u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

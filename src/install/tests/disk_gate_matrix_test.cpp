@@ -359,7 +359,9 @@ TEST(DiskGate, EveryWritePathIsRefusedForEveryKindOfUse) {
 
 // A daemon that cannot open a bound loop device to ask the kernel for its
 // backing (here its own /dev holds only the disk's nodes, as a service
-// with private devices would) cannot tell whether that device lies over
+// with private devices would, and names one loop device with another
+// device's node; loop devices it has no node for it opens through a node
+// of its own) cannot tell whether that device lies over
 // the disk: every write path is refused, naming the device, before any
 // byte of the disk changes.
 TEST(DiskGate, ALoopDeviceWhoseBackingCannotBeNamedRefusesEveryWritePath) {
@@ -382,6 +384,9 @@ TEST(DiskGate, ALoopDeviceWhoseBackingCannotBeNamedRefusesEveryWritePath) {
             std::ofstream(root + "/var/lib/tavix-installer/install-pending") << "";
             for (const std::string& path : {std::string("/dev/null"), disk->path(), disk->part(1), disk->part(2)})
                 node(root, path);
+            // Its /dev names one loop device with the node of another
+            // device: the daemon cannot ask that loop device what backs it.
+            (void)::mknod((root + "/dev/" + unnamed->name()).c_str(), S_IFCHR | 0600, ::makedev(1, 3));
         },
         true, {"/dev"});
     if (!daemon) GTEST_SKIP() << daemon.error();

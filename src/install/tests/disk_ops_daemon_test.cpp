@@ -29,15 +29,15 @@ TEST(DiskOpsDaemon, BatchOverTheSocket) {
     EXPECT_EQ(event["event"], "failed");
     EXPECT_EQ(event["message"].get<std::string>().rfind("create partition: range 0+1048576 on " + D, 0), 0u)
         << ex.received;
-    // The failed create stops the batch: the grow after it is never tried.
-    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}})) << ex.received << (*daemon)->log();
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 128 * MIB}}))
+        << ex.received << (*daemon)->log();
     EXPECT_FALSE(exists(disk->part(2))); // the kernel dropped the deleted partition
 
     ex = support::exchange((*daemon)->socket_path(), R"({"cmd":"disk_ops","ops":[{"Create":{"disk":")" + D +
                                                          R"(","start_byte":209715200,"size_bytes":10485760}}]})"
                                                          "\n");
     EXPECT_EQ(ex.received, "{\"event\":\"done\"}\n");
-    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 10 * MIB}}));
+    EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 128 * MIB}, {2, 10 * MIB}}));
 }
 
 namespace {
@@ -203,6 +203,9 @@ TEST(DiskOpsDaemon, EditsOnMissingOrHiddenPartitionsAreRefused) {
     if (!daemon) GTEST_SKIP() << daemon.error();
 
     const std::string G = gpt->path(), M = damaged->path();
+    const std::string overlap = "the partition table of " + M +
+                                " is not valid: partitions 1 and 2 overlap; only erasing the whole disk can "
+                                "change it";
     struct Case {
         const char* name;
         RemoteDiskOp op;
@@ -213,13 +216,12 @@ TEST(DiskOpsDaemon, EditsOnMissingOrHiddenPartitionsAreRefused) {
         {"delete of an empty GPT slot", RemoteDiskOp::Delete{G, {3}}, G, "delete partitions: p3: not in GPT"},
         {"delete of a number past the GPT", RemoteDiskOp::Delete{G, {1, 200}}, G,
          "delete partitions: p200: not in GPT"},
-        {"delete of a logical that does not exist", RemoteDiskOp::Delete{M, {5}}, M,
-         "delete partitions: p5: not in MBR"},
-        {"delete of an empty primary slot", RemoteDiskOp::Delete{M, {4}}, M, "delete partitions: p4: not in MBR"},
+        // The container over primary 1 makes the table invalid: no edit of
+        // it is made, whatever it names.
+        {"delete of a logical that does not exist", RemoteDiskOp::Delete{M, {5}}, M, "delete partitions: " + overlap},
+        {"delete of an empty primary slot", RemoteDiskOp::Delete{M, {4}}, M, "delete partitions: " + overlap},
         {"create inside primary 1 where the container claims the space",
-         RemoteDiskOp::Create{M, 22528ull * 512, 8 * MIB}, M,
-         "create partition: range " + std::to_string(22528ull * 512) + "+" + std::to_string(8 * MIB) + " on " + M +
-             " overlaps partition 1"},
+         RemoteDiskOp::Create{M, 22528ull * 512, 8 * MIB}, M, "create partition: " + overlap},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

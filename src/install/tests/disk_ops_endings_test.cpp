@@ -1,6 +1,6 @@
 // How a disk batch ends when one of its operations fails after others
 // wrote, through the real daemon on loop disks: the ending names each
-// change that stands and the operations never tried, in English for the
+// change that stands, in English for the
 // log and in the user's language, and says nothing was written only where
 // the disk reads back as it was. The words are held against the table as
 // sfdisk reads it and the file system as dumpe2fs reads it.
@@ -66,9 +66,9 @@ std::string german(std::string_view key, const std::vector<std::pair<std::string
 // Each row fails one operation of a batch after, or before, others wrote:
 // another program rewrites the table during a shrink's file-system step
 // (the file system is shrunk, the table is not), or resize2fs refuses a
-// shrink below its file system's minimum. The operations after the
-// failure are never tried, and add no failures of their own.
-TEST(DiskOpsEndings, APartialBatchSaysWhatStandsAndWhatWasNeverTried) {
+// shrink below its file system's minimum. Every operation is tried; the
+// ending gives the failures, then each change that stands.
+TEST(DiskOpsEndings, APartialBatchSaysWhatStands) {
     REQUIRE_LOOP();
     support::TempDir bin;
     const std::string rewrite = bin.path() + "/rewrite";
@@ -84,22 +84,26 @@ TEST(DiskOpsEndings, APartialBatchSaysWhatStandsAndWhatWasNeverTried) {
         std::uint64_t believed; // partition 1's size as the request believes it
         std::vector<RefusalKind> ending;
         bool wrote;
+        std::size_t partitions; // in the table after the batch
     };
     const std::vector<Row> rows = {
+        // The delete after the shrink meets the rewritten table too.
         {"rewritten during the shrink, after an add",
          true,
          16 * MIB,
          32 * MIB,
-         {RefusalKind::TableRewritten, RefusalKind::PartitionAdded, RefusalKind::FsResizedAlone,
-          RefusalKind::BatchStopped},
-         true},
-        {"a shrink resize2fs refuses, after an add",
+         {RefusalKind::TableRewritten, RefusalKind::TableRewritten, RefusalKind::PartitionAdded,
+          RefusalKind::FsResizedAlone},
+         true,
+         3},
+        {"a shrink resize2fs refuses, between an add and a delete",
          false,
          2 * MIB,
          32 * MIB,
-         {RefusalKind::ChangeFailed, RefusalKind::PartitionAdded, RefusalKind::BatchStopped},
-         true},
-        {"a size the request got wrong, first", false, 16 * MIB, 30 * MIB, {RefusalKind::SizeChanged}, false},
+         {RefusalKind::ChangeFailed, RefusalKind::PartitionAdded, RefusalKind::PartitionsDeleted},
+         true,
+         2},
+        {"a size the request got wrong, alone", false, 16 * MIB, 30 * MIB, {RefusalKind::SizeChanged}, false, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -109,45 +113,36 @@ TEST(DiskOpsEndings, APartialBatchSaysWhatStandsAndWhatWasNeverTried) {
         ASSERT_EQ(make_quiet_ext4(P1), 0);
         const std::string before = support::digest(D);
         if (row.rewritten) std::ofstream(rewrite) << D;
-        // The add first where the request is wrong about partition 1:
-        // that one fails before anything is written.
-        std::vector<RemoteDiskOp> ops;
         const RemoteDiskOp add = RemoteDiskOp::Create{D, 64 * MIB, 16 * MIB};
         const RemoteDiskOp shrink = resize(*disk, 1, row.believed, row.shrink, "ext4");
+        std::vector<RemoteDiskOp> ops = {shrink};
         if (row.wrote) ops = {add, shrink, RemoteDiskOp::Delete{D, {2}}};
-        else ops = {shrink, add};
         auto ex = support::exchange((*daemon)->socket_path(), batch_line(ops));
         const std::string english = failure_of(ex.received);
         EXPECT_EQ(kinds(reasons_of(ex.received)), row.ending) << english << "\n" << (*daemon)->log();
         const auto table = sizes(*disk);
         const std::uint64_t fs = ext_bytes(P1);
         const std::string shown = in_language("de", ex.received);
+        ASSERT_EQ(table.size(), row.partitions) << english;
         if (!row.wrote) {
-            // Nothing of the batch reached the disk, and the add after
-            // the failure was never tried.
+            // Nothing of the batch reached the disk, and it says so.
             EXPECT_EQ(support::digest(D), before);
-            EXPECT_EQ(table.size(), 2u);
-            EXPECT_EQ(shown.find("Partition 3"), std::string::npos) << shown;
             continue;
         }
-        // Partition 2, whose delete came after the failure, is still there.
-        ASSERT_EQ(table.size(), 3u) << english;
-        EXPECT_EQ(table.at(2), 16 * MIB);
         EXPECT_EQ(table.at(1), 32 * MIB);
         EXPECT_EQ(english.find("nothing was written"), std::string::npos) << english;
         EXPECT_NE(english.find("partition 3 of " + D + " was added with " + std::to_string(table.at(3)) + " bytes"),
                   std::string::npos)
             << english;
-        EXPECT_NE(english.find("its 1 later operation(s) were not tried"), std::string::npos) << english;
         EXPECT_NE(shown.find(german("refusal.partition_added",
                                     {{"disk", D}, {"number", "3"}, {"bytes", app::format_size(table.at(3))}})),
                   std::string::npos)
             << shown;
-        EXPECT_NE(shown.find(german("refusal.batch_stopped", {{"skipped", "1"}})), std::string::npos) << shown;
         EXPECT_EQ(shown.find("nichts geschrieben"), std::string::npos) << shown;
         if (row.rewritten) {
             // The file system was shrunk inside a partition that was not.
             EXPECT_EQ(fs, row.shrink);
+            EXPECT_EQ(table.at(2), 16 * MIB);
             EXPECT_NE(english.find("the file system of partition 1 of " + D + " was resized to " + std::to_string(fs) +
                                    " bytes, but the partition still has " + std::to_string(table.at(1)) + " bytes"),
                       std::string::npos)
@@ -160,9 +155,14 @@ TEST(DiskOpsEndings, APartialBatchSaysWhatStandsAndWhatWasNeverTried) {
                 << shown;
             EXPECT_TRUE(shown.starts_with(german("refusal.table_rewritten", {{"disk", D}}))) << shown;
         } else {
-            // Refused whole: the file system is as it was.
+            // The shrink was refused whole: the file system is as it was;
+            // the delete after it was made and is said.
             EXPECT_EQ(fs, 32 * MIB);
+            EXPECT_FALSE(table.contains(2));
             EXPECT_EQ(shown.find("Dateisystem von Partition 1"), std::string::npos) << shown;
+            EXPECT_NE(shown.find(german("refusal.partitions_deleted", {{"disk", D}, {"numbers", "2"}})),
+                      std::string::npos)
+                << shown;
         }
         EXPECT_EQ(run_command({"e2fsck", "-f", "-n", P1}).exit_code, 0);
     }

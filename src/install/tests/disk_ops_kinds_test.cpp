@@ -121,7 +121,9 @@ TEST(DiskOpsKinds, EachKindShrunkAndGrownAsTheBatchSays) {
             ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
             ASSERT_EQ(type_of(P), k.type);
             const auto fs_before = k.size ? k.size(*disk, P) : std::nullopt;
-            if (k.size) ASSERT_TRUE(fs_before) << "its size cannot be read";
+            if (k.size) {
+                ASSERT_TRUE(fs_before) << "its size cannot be read";
+            }
             const std::string bytes_before = support::digest(P);
 
             auto ex = support::exchange((*daemon)->socket_path(), batch_line({resize(*disk, 1, BEFORE, to, k.type)}));

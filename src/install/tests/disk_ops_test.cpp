@@ -61,9 +61,12 @@ TEST(DiskOps, AFailureDoesNotStopTheBatchAndNodesFollowTheTable) {
         RemoteDiskOp::Delete{D, {2}},
         RemoteDiskOp::Create{D, 200 * MIB, 20 * MIB},
     });
-    ASSERT_EQ(errors.size(), 1u);
+    // The failure, then what the batch changed after it.
+    ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].rfind("create partition: range 0+1048576 on " + D + " lies outside the usable area", 0), 0u)
         << errors[0];
+    EXPECT_EQ(errors[1], "partitions 2 of " + D + " were deleted");
+    EXPECT_EQ(errors[2], "partition 2 of " + D + " was added with " + std::to_string(20 * MIB) + " bytes");
     EXPECT_EQ(sizes(*disk), (std::map<std::uint32_t, std::uint64_t>{{1, 64 * MIB}, {2, 20 * MIB}}));
     // The kernel was told: partition 2 is the new one.
     EXPECT_EQ(disks::partition_range(D, 2), std::pair(200 * MIB, 20 * MIB));
