@@ -447,19 +447,10 @@ bool can_resize_online() {
     return false;
 }
 
-// The disk's nodes, and those of every bound loop device: the growth asks
-// each loop device what it is backed by (one it cannot ask may lie over the
-// disk), as it would through the running system's /dev.
 RootedOptions disk_nodes(const support::LoopDisk& disk, std::uint32_t parts) {
     RootedOptions o;
     o.dev_nodes = {disk.name()};
     for (std::uint32_t n = 1; n <= parts; ++n) o.dev_nodes.push_back(stdfs::path(disk.part(n)).filename().string());
-    std::error_code ec;
-    for (const auto& e : stdfs::directory_iterator("/sys/block", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.starts_with("loop") && name != disk.name() && stdfs::exists(e.path() / "loop", ec))
-            o.dev_nodes.push_back(name);
-    }
     return o;
 }
 
