@@ -12,11 +12,12 @@
 namespace app {
 
 // A failure the user has to dismiss (an install, a plan check, a disk
-// batch). The user's own cancellation of the install is no failure to head
-// with one.
+// batch). An ending that is no failure (the user's own cancellation of the
+// install, a batch that did all it was asked and has a word to add) has no
+// failure heading.
 struct ErrorDialog {
     std::string text;
-    bool cancellation = false;
+    bool no_failure = false;
 };
 // Whether to install to the chosen target.
 struct InstallConfirm {};

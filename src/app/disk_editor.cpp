@@ -247,6 +247,29 @@ void apply_create(InstallerApp& app) {
     focus_row(app, dlg.disk, dlg.start);
 }
 
+// What a batch that did all it was asked leaves to say: each partition
+// grown around a file system of a kind no tool here resizes grew alone,
+// and the space added lies outside its file system. Judged on the rows the
+// batch was staged from; a partition whose contents could not be read here
+// is the daemon's to judge, and its dialog made no promise.
+std::vector<std::string> grown_alone(const std::vector<StagedDiskOp>& ops, const std::vector<DiskRow>& rows) {
+    std::vector<std::string> notes;
+    for (const Op& op : ops) {
+        const auto* r = std::get_if<Op::Resize>(&op.kind);
+        if (r == nullptr || r->new_size <= r->size) continue;
+        const auto d = row_of(rows, r->disk);
+        if (!d) continue;
+        for (const PartitionRow& p : rows[*d].partitions) {
+            if (p.free || p.number != r->number || p.start != r->start || p.unread || !p.fs) continue;
+            const fs::FsKind kind = fs::FsKind::from_name(p.fs);
+            if (fs::resizable(kind)) continue;
+            notes.push_back(i18n::translate_with(
+                "disk.grown_fs_kept", {{"num", std::to_string(r->number)}, {"disk", rows[*d].label}, {"fs", *p.fs}}));
+        }
+    }
+    return notes;
+}
+
 // The end of an apply, whatever became of it: the rows show the disks as
 // they now are, and a target that may now name something else is dropped.
 // The staged list goes, unless the daemon refused it all before writing:
@@ -254,6 +277,8 @@ void apply_create(InstallerApp& app) {
 // again once the reason is gone (the Apply button stays where it was).
 void finish_apply(InstallerApp& app, const std::vector<DaemonError>& errors, std::vector<disks::Disk> listed) {
     std::vector<DiskRow> before = std::move(app.disk.rows);
+    const std::vector<std::string> notes =
+        errors.empty() ? grown_alone(app.disk.staged_ops, before) : std::vector<std::string>{};
     const bool refused_whole = !errors.empty() && std::all_of(errors.begin(), errors.end(),
                                                               [](const DaemonError& e) { return e.changed_nothing(); });
     // The focus goes to the first disk of the batch, once the dialog that
@@ -275,6 +300,10 @@ void finish_apply(InstallerApp& app, const std::vector<DaemonError>& errors, std
             if (!errors[i].is_state()) std::fprintf(stderr, "installer: disk operations: %s\n", errors[i].text.c_str());
         }
         app.show_error(std::move(joined));
+    } else if (!notes.empty()) {
+        std::string joined;
+        for (const std::string& n : notes) joined += (joined.empty() ? "" : "\n") + n;
+        app.show_error(std::move(joined), true);
     }
 }
 

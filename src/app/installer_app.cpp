@@ -53,9 +53,7 @@ std::optional<std::string> InstallerApp::shown_error() const {
     return std::nullopt;
 }
 
-void InstallerApp::show_error(std::string text, bool cancellation) {
-    dialog = ErrorDialog{std::move(text), cancellation};
-}
+void InstallerApp::show_error(std::string text, bool no_failure) { dialog = ErrorDialog{std::move(text), no_failure}; }
 
 bool InstallerApp::spawn(Job job) {
     try {
@@ -155,7 +153,7 @@ void InstallerApp::show_disks(std::vector<disks::Disk> found) {
         // again, as the failure advises, cannot work there, and the reason
         // the daemon gave is the kernel's English; the user reads why in
         // their language instead.
-        if (auto* e = dialog_as<ErrorDialog>(); e && !e->cancellation)
+        if (auto* e = dialog_as<ErrorDialog>(); e && !e->no_failure)
             if (const DiskRow* row = target_row(*this); row && row->read_only)
                 e->text = i18n::translate_with("error.install_read_only", {{"disk", row->label}});
         if (!is_none(disk.target) && !target_survives(disk.target, *before, disk.rows)) disk.target = {};

@@ -181,7 +181,7 @@ public:
     // The failure the error dialog shows; nothing while none is open.
     std::optional<std::string> shown_error() const;
     // Shows `text` in the error dialog, in place of any other dialog.
-    void show_error(std::string text, bool cancellation = false);
+    void show_error(std::string text, bool no_failure = false);
 
     std::shared_ptr<Effects> fx;
     // Where workers send their answers.

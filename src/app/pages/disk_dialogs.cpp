@@ -98,9 +98,9 @@ zem::Element busy_overlay() {
     return std::move(d).into_element();
 }
 
-zem::Element error_dialog(const std::string& error, bool cancellation) {
+zem::Element error_dialog(const std::string& error, bool no_failure) {
     std::optional<std::string> title;
-    if (!cancellation) title = i18n::translate("disk.error_title");
+    if (!no_failure) title = i18n::translate("disk.error_title");
     // A screen reader presents the dialog, its title and message, as the
     // focus enters it, also where it takes a question's place (the bridge
     // gives it a new life), and then its one button: read as the questions'
@@ -216,7 +216,7 @@ zem::Element add_partition_dialog(const CreateDialog& c) {
 
 std::optional<zem::Element> disk_overlay(const InstallerApp& app) {
     if (app.dialog_is<Applying>()) return busy_overlay();
-    if (const auto* e = app.dialog_as<ErrorDialog>()) return error_dialog(e->text, e->cancellation);
+    if (const auto* e = app.dialog_as<ErrorDialog>()) return error_dialog(e->text, e->no_failure);
     if (app.dialog_is<InstallConfirm>()) return install_confirmation(app);
     if (app.dialog_is<ApplyConfirm>()) return apply_confirmation(app);
     if (const auto* r = app.dialog_as<ResizeDialog>()) return resize_dialog(*r);

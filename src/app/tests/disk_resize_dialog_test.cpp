@@ -118,6 +118,50 @@ TEST_F(ResizeDialogContents, AResizeToTheCurrentSizeIsNoChange) {
     EXPECT_EQ(describe(a.disk.staged_ops), std::vector<std::string>{});
 }
 
+// A batch that did all it was asked still says where a partition grew
+// around a file system that kept its size: without a heading of failure,
+// and only for the kinds no tool here grows, as the dialog said.
+TEST_F(ResizeDialogContents, AGrowOfAKindThatKeepsItsSizeIsSaidWhenTheBatchEnds) {
+    struct Row {
+        std::optional<std::string> fs;
+        bool unread;
+        bool said;
+    };
+    const std::vector<Row> rows = {
+        {"btrfs", false, true}, {"xfs", false, true},         {"exfat", false, true},
+        {"swap", false, true},  {"crypto_LUKS", false, true}, {"ext4", false, false},
+        {"vfat", false, false}, {std::nullopt, false, false}, {"btrfs", true, false},
+    };
+    for (const Row& r : rows) {
+        const std::string name = r.fs.value_or("(none)") + (r.unread ? " unread" : "");
+        auto a = editor();
+        Partition p{"/dev/sdc1", std::nullopt, r.fs, M, 1 * G, 1, false, false};
+        p.unread = r.unread;
+        fx->disks = {support::make_disk(
+            "/dev/sdc", 8 * G, {p, {"/dev/sdc", std::nullopt, std::nullopt, 1 * G + M, 7 * G - M, 0, true, false}})};
+        a.disk.rows = app::disk_rows(fx->disks);
+        a.update(Msg::OpenResize{0, 0});
+        settle(a);
+        a.update(Msg::ResizeSlider{1.0f});
+        a.update(Msg::ApplyResize{});
+        ASSERT_EQ(describe(a.disk.staged_ops).size(), 1u) << name;
+        a.update(Msg::AskApply{});
+        a.update(Msg::ConfirmApply{});
+        settle(a);
+        ASSERT_FALSE(a.dialog_is<app::Applying>()) << name;
+        const auto* shown = a.dialog_as<app::ErrorDialog>();
+        if (!r.said) {
+            EXPECT_FALSE(shown) << name;
+            continue;
+        }
+        ASSERT_TRUE(shown) << name;
+        EXPECT_TRUE(shown->no_failure) << name;
+        EXPECT_EQ(shown->text, i18n::translate_with("disk.grown_fs_kept",
+                                                    {{"num", "1"}, {"disk", a.disk.rows[0].label}, {"fs", *r.fs}}))
+            << name;
+    }
+}
+
 TEST_F(ResizeDialogContents, SlidersAndTheSmallestGap) {
     struct Row {
         float fraction;

@@ -372,6 +372,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The device's platform marks partition %{num} on %{disk} as required: the device may not start without it."},
     {"disk.op_platform_read_only",
      "The device's platform marks partition %{num} on %{disk} as read-only: the device may not start without it as it is."},
+    {"disk.grown_fs_kept",
+     "Partition %{num} on %{disk} grew, but its %{fs} file system kept its old size: the space added lies outside it."},
     {"refusal.table_overlap",
      "The partition table of %{disk} is not valid: partitions %{first} and %{second} overlap. Only erasing the whole disk can change it."},
     {"refusal.table_past_end",
@@ -412,7 +414,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 324u);
+    EXPECT_EQ(english_keys.size(), 325u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -127,10 +127,11 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.table_resized_alone", {"bytes", "disk", "number"}},
         {"refusal.target_held", {"programs"}},
         {"refusal.area_taken", {"disk", "end", "start", "what"}},
+        {"disk.grown_fs_kept", {"disk", "fs", "num"}},
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 98u);
+    ASSERT_EQ(expected.size(), 99u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
