@@ -16,14 +16,6 @@ using ipc::TargetMode;
 
 namespace {
 
-std::string install_line(const std::string& disk, TargetMode mode) {
-    ipc::InstallPlan plan;
-    plan.disk = disk;
-    plan.mode = mode;
-    plan.locale = "en";
-    return line_of(ipc::Request::Install{plan});
-}
-
 // Start and size in bytes of partition `n` as the kernel has it now.
 std::pair<std::uint64_t, std::uint64_t> kernel_range(const LoopDisk& d, std::uint32_t n) {
     const std::string sys = "/sys/class/block/" + stdfs::path(d.part(n)).filename().string();

@@ -22,20 +22,6 @@ using ipc::TargetMode;
 
 namespace {
 
-int make_quiet_ext4(const std::string& node) {
-    return run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", node}).exit_code;
-}
-
-std::string install_line(const std::string& disk, TargetMode mode, bool encrypt = false) {
-    ipc::InstallPlan plan;
-    plan.disk = disk;
-    plan.mode = mode;
-    plan.locale = "en";
-    if (encrypt) plan.account = ipc::AccountSetup{"ann", "box", "pw"};
-    plan.encrypt = encrypt;
-    return line_of(ipc::Request::Install{plan});
-}
-
 // p1 16 MiB, p2 64 MiB of ext4, and at 81 MiB the free space p3 left when
 // it was deleted from the table (after the kinds of use that still see it
 // were set up).

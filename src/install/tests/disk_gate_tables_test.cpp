@@ -28,14 +28,6 @@ constexpr std::uint64_t P1 = 2048, P2 = 34816, P2_LAST = 165887;
 constexpr std::uint64_t GAP = 81 * MIB, GAP_BYTES = 64 * MIB;
 constexpr const char* SCRIPT = "size=16MiB\nsize=64MiB\n";
 
-std::string install_line(const std::string& disk, TargetMode mode) {
-    ipc::InstallPlan plan;
-    plan.disk = disk;
-    plan.mode = mode;
-    plan.locale = "en";
-    return line_of(ipc::Request::Install{plan});
-}
-
 // Rewrites the GPT of `d` through the codec, which writes whatever entries
 // it is given with sound checksums, as a tool with a fault of its own would.
 std::string edit_gpt(const LoopDisk& d, const std::function<void(disks::Gpt&)>& change) {

@@ -42,16 +42,6 @@ TEST(DiskOpsDaemon, BatchOverTheSocket) {
 
 namespace {
 
-std::string install_line(const std::string& disk, ipc::TargetMode mode, bool encrypt = false) {
-    ipc::InstallPlan plan;
-    plan.disk = disk;
-    plan.mode = mode;
-    plan.locale = "en";
-    if (encrypt) plan.account = ipc::AccountSetup{"ann", "box", "pw"};
-    plan.encrypt = encrypt;
-    return line_of(ipc::Request::Install{plan});
-}
-
 std::string ops_line(RemoteDiskOp op) { return line_of(ipc::Request::DiskOps{{std::move(op)}}); }
 
 } // namespace
@@ -237,9 +227,6 @@ namespace {
 
 // ext4 that writes nothing by itself once mounted (no background zeroing of
 // inode tables), so a mounted partition's bytes stay what the test made.
-int make_quiet_ext4(const std::string& node) {
-    return run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", node}).exit_code;
-}
 
 } // namespace
 

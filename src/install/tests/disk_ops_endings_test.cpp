@@ -20,10 +20,6 @@ using ipc::RefusalKind;
 
 namespace {
 
-int make_quiet_ext4(const std::string& node) {
-    return run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", node}).exit_code;
-}
-
 // A daemon that finds `script` first on its path as resize2fs: it runs
 // before the real one, which it then runs.
 std::expected<std::unique_ptr<support::DaemonProcess>, std::string> daemon_with_resize2fs(const std::string& bin,

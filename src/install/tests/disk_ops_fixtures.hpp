@@ -142,6 +142,24 @@ inline std::expected<std::unique_ptr<support::DaemonProcess>, std::string> pendi
 
 inline std::string batch_line(std::vector<RemoteDiskOp> ops) { return line_of(ipc::Request::DiskOps{std::move(ops)}); }
 
+// An install request as the wizard sends one, in English; `encrypt` with
+// an account, as an encrypted install needs.
+inline std::string install_line(const std::string& disk, ipc::TargetMode mode, bool encrypt = false) {
+    ipc::InstallPlan plan;
+    plan.disk = disk;
+    plan.mode = mode;
+    plan.locale = "en";
+    if (encrypt) plan.account = ipc::AccountSetup{"ann", "box", "pw"};
+    plan.encrypt = encrypt;
+    return line_of(ipc::Request::Install{plan});
+}
+
+// ext4 made whole at once: lazy initialisation would go on writing the
+// partition in the kernel after mkfs ends, under a test's digests.
+inline int make_quiet_ext4(const std::string& node) {
+    return run_command({"mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", node}).exit_code;
+}
+
 // A process of the test's own holding a block device open: on its standard
 // input, as "sleep 600 < node" does, or (`in_flight`) only as a descriptor
 // sent over a socket that nobody reads, which no process's descriptor
