@@ -210,6 +210,7 @@ struct Pipe {
 // ours but this.
 struct ChildPlan {
     char* const* args;
+    char* const* env;
     pid_t parent;
     int stdin_fd; // -1: inherit
     int stdout_fd;
@@ -251,7 +252,7 @@ __attribute__((no_sanitize("address"))) int run_child(void* arg) {
     ::dup2(plan.stderr_fd, 2);
     ::close_range(3, ~0U, 0);
     if (plan.own_group) ::setpgid(0, 0);
-    ::execvp(plan.args[0], plan.args);
+    ::execvpe(plan.args[0], plan.args, plan.env);
     if (plan.join_group > 0) plan.failure = errno;
     ::_exit(127);
 }
@@ -262,8 +263,8 @@ __attribute__((no_sanitize("address"))) int run_child(void* arg) {
 // wizard its start-up time. The child shares our memory until it execs
 // (CLONE_VM), and we sleep until then (CLONE_VFORK), so it may run on a
 // stack of ours that we free once clone returns.
-int fork_exec(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t join_group, Pipe& in, Pipe& out,
-              Pipe& err, pid_t& pid) {
+int fork_exec(const std::vector<std::string>& argv, char* const* env, const SpawnOptions& options, pid_t join_group,
+              Pipe& in, Pipe& out, Pipe& err, pid_t& pid) {
     Fd null_out, stdin_file;
     if (options.discard_stderr) {
         null_out.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -280,6 +281,7 @@ int fork_exec(const std::vector<std::string>& argv, const SpawnOptions& options,
 
     ChildPlan plan{};
     plan.args = args.data();
+    plan.env = env;
     plan.parent = ::getpid();
     plan.stdin_fd = options.stdin_mode == ChildStdin::Pipe   ? in.read.get()
                     : options.stdin_mode == ChildStdin::File ? stdin_file.get()
@@ -347,10 +349,30 @@ int list_group(pid_t pid) {
     return e;
 }
 
+// Every program's output is read: compared, parsed, or kept for the log
+// and the daemon's English messages. It speaks the C locale whatever the
+// language of the process that starts it, so that the same words mean the
+// same thing in every language (a full disk is said one way). With LC_ALL
+// at C, gettext also leaves LANGUAGE aside.
+class CLocaleEnvironment {
+public:
+    CLocaleEnvironment() {
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+            if (std::strncmp(*e, "LC_ALL=", 7) != 0) vars_.push_back(*e);
+        vars_.push_back(const_cast<char*>("LC_ALL=C"));
+        vars_.push_back(nullptr);
+    }
+    char* const* get() const { return vars_.data(); }
+
+private:
+    std::vector<char*> vars_;
+};
+
 } // namespace
 
 int spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Child& child) {
     if (argv.empty()) return EINVAL;
+    const CLocaleEnvironment env;
     const bool stdin_pipe = options.stdin_mode == ChildStdin::Pipe;
 
     Pipe in, out, err;
@@ -367,7 +389,7 @@ int spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Chi
     const pid_t guard = options.own_group ? 0 : GUARD_GROUP.load();
     if (options.end_with_parent || guard > 0) {
         pid_t pid = -1;
-        if (int e = fork_exec(argv, options, guard, in, out, err, pid)) return e;
+        if (int e = fork_exec(argv, env.get(), options, guard, in, out, err, pid)) return e;
         child.pid = pid;
         child.out = std::move(out.read);
         child.err = std::move(err.read);
@@ -409,7 +431,7 @@ int spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Chi
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.get());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return rc;

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -200,6 +203,44 @@ TEST_P(SpawnSignals, TheProgramStartsWithNothingBlockedAndNoHandlerOrIgnoredSigp
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SpawnSignals,
+                         ::testing::Values(StreamCase{"spawned", false, false},
+                                           StreamCase{"ending_with_parent", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a program prints is read in English whatever the language of the
+// process that starts it: LC_ALL is C in its environment, and the rest of
+// the environment is passed on as it is.
+class SpawnLocale : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(SpawnLocale, EveryProgramSpeaksTheCLocale) {
+    struct Kept {
+        const char* name;
+        const char* before;
+    };
+    const Kept kept[] = {{"LC_ALL", std::getenv("LC_ALL")}, {"LANGUAGE", std::getenv("LANGUAGE")}};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const Kept& k : kept)
+        saved.emplace_back(k.name, k.before ? std::optional<std::string>(k.before) : std::nullopt);
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    ::setenv("LANGUAGE", "de", 1);
+    ::setenv("SPAWN_LOCALE_PASSED", "yes", 1);
+    base::SpawnOptions options;
+    options.end_with_parent = GetParam().end_with_parent;
+    base::Child child;
+    const int started =
+        base::spawn({"sh", "-c", "echo \"$LC_ALL $SPAWN_LOCALE_PASSED\"; env | grep -c '^LC_ALL='"}, options, child);
+    for (const auto& [name, value] : saved)
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    ::unsetenv("SPAWN_LOCALE_PASSED");
+    ASSERT_EQ(started, 0);
+    base::Drained d = base::drain(child, "", true);
+    int status = 0;
+    ASSERT_EQ(base::reap(child.pid, status), 0);
+    EXPECT_EQ(d.out, "C yes\n1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SpawnLocale,
                          ::testing::Values(StreamCase{"spawned", false, false},
                                            StreamCase{"ending_with_parent", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
