@@ -208,10 +208,9 @@ TEST(RealEffects, AnAppLetGoWhileItsWorkerRunsWaitsForItWhereItIsLetGo) {
     const std::string log = tmp / "log", go = tmp / "go";
     {
         std::ofstream s(tmp / "bin/systemctl");
-        s << "#!/bin/sh
-                echo started >>\"" << log << "\"\n"
-                                   << "while [ ! -e \"" << go << "\" ]; do sleep 0.01; done\necho ended >>\"" << log
-                                   << "\"\n";
+        s << "#!/bin/sh\necho started >>\"" << log << "\"\n"
+          << "while [ ! -e \"" << go << "\" ]; do sleep 0.01; done\n"
+          << "echo ended >>\"" << log << "\"\n";
     }
     fs::permissions(tmp / "bin/systemctl", fs::perms::owner_all);
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
