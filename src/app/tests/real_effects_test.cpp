@@ -209,7 +209,7 @@ TEST(RealEffects, AnAppLetGoWhileItsWorkerRunsWaitsForItWhereItIsLetGo) {
     {
         std::ofstream s(tmp / "bin/systemctl");
         s << "#!/bin/sh\necho started >>\"" << log << "\"\n"
-          << "while [ ! -e \"" << go << "\" ]; do sleep 0.01; done\n"
+          << "i=0; while [ ! -e \"" << go << "\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
           << "echo ended >>\"" << log << "\"\n";
     }
     fs::permissions(tmp / "bin/systemctl", fs::perms::owner_all);
@@ -232,7 +232,8 @@ TEST(RealEffects, AnAppLetGoWhileItsWorkerRunsWaitsForItWhereItIsLetGo) {
         at_let_go = read_log();
         let_go = true;
     });
-    // Letting the app go waits for the worker, held until the file comes.
+    // Letting the app go waits for the worker, held until the file comes
+    // (or, should the test fail, for half a minute at most).
     EXPECT_FALSE(support::wait_until([&] { return let_go.load(); }, std::chrono::seconds(1)));
     std::ofstream(go).close();
     owner.join();
