@@ -76,7 +76,17 @@ TimerId Reactor::add_timer(Instant deadline, std::function<TimerNext(Instant)> o
     return id;
 }
 
-void Reactor::remove_timer(TimerId id) { timers_.erase(id); }
+void Reactor::remove_timer(TimerId id) {
+    timers_.erase(id);
+    // Removed timers leave their entries in the heap until they come up;
+    // where many are removed long before they are due (a deadline for each
+    // connection, met early), the heap is rebuilt from the timers left.
+    if (heap_.size() > 64 && heap_.size() > 2 * timers_.size()) {
+        heap_.clear();
+        for (const auto& [tid, t] : timers_) heap_.push_back(HeapEntry{t.deadline, t.seq, tid});
+        std::make_heap(heap_.begin(), heap_.end(), std::greater<>{});
+    }
+}
 
 bool Reactor::has_timer(TimerId id) const { return timers_.contains(id); }
 

@@ -12,8 +12,8 @@
 namespace app {
 
 InstallerApp::InstallerApp(std::optional<WindowSize> size, bool test_mode, bool configure_scenario,
-                           std::shared_ptr<Effects> effects)
-    : test(test_mode), configure(configure_scenario), fx(std::move(effects)) {
+                           std::shared_ptr<Effects> shared)
+    : test(test_mode), configure(configure_scenario), effects(std::move(shared)), fx(effects.get()) {
     // Until the loop's channel is set: an answer nobody can take is said so.
     post = [](Msg) { std::fprintf(stderr, "installer: a worker answered before the loop was there\n"); };
     tpm_present = fx->tpm_present();

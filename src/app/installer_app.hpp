@@ -183,7 +183,13 @@ public:
     // Shows `text` in the error dialog, in place of any other dialog.
     void show_error(std::string text, bool no_failure = false);
 
-    std::shared_ptr<Effects> fx;
+    // The effects, held here (and by whoever else shares them).
+    std::shared_ptr<Effects> effects;
+    // The same effects as work on their threads takes them: a plain pointer,
+    // never a share of them. The effects wait for their threads before they
+    // go, so no work outlives them, and no work is ever what lets them go,
+    // which would end them on one of the threads they must join.
+    Effects* fx = nullptr;
     // Where workers send their answers.
     Post post;
     // The loop's reactor; none until the toolkit's loop is there.

@@ -3,7 +3,6 @@
 #include "app/real_effects.hpp"
 
 #include "app/effects.hpp"
-#include "app/worker_threads.hpp"
 #include "client/client.hpp"
 #include "install/copy.hpp"
 #include "install/disk_ops.hpp"
@@ -17,8 +16,10 @@
 #include <base/files.hpp>
 #include <base/process.hpp>
 #include <base/utf8.hpp>
+#include <base/work_pool.hpp>
 
 #include <mutex>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,7 +238,9 @@ public:
 
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
     void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-    void spawn(Job job) override { workers_.run(std::move(job)); }
+    void spawn(Job job) override {
+        if (auto started = workers_.run_now(std::move(job)); !started) throw std::runtime_error(started.error());
+    }
     [[noreturn]] void end_process(int status) override {
         // Workers may still run (a wireless scan, a program that takes its
         // time), and so may an install this process runs: joining them
@@ -262,10 +265,12 @@ private:
     // through its status; the loop alone starts and cancels installs.
     base::WorkThread engine_;
     install::InstallHandle engine_status_;
-    WorkerThreads workers_;
     // Outer empty: not measured yet; inner empty: the tree could not be read.
     std::optional<std::optional<std::uint64_t>> system_size_;
     std::mutex system_size_mutex_;
+    // Each worker on a thread of its own, at once. Last, so that it goes
+    // first: its work may use everything above until it is joined.
+    base::WorkPool workers_{{}};
 };
 
 } // namespace

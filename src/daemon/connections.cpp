@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +29,6 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
-#include <set>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -73,13 +71,10 @@ public:
         : listener_(listener), reactor_(reactor), signals_(std::move(signals)), workers_(workers), bound_(bound),
           busy_(std::move(busy)) {}
 
-    // Without a listener (-1) and signals, it serves only the connections
-    // it is given (`take`).
+    // Without signals (the daemon's loop served in a test's process), it
+    // runs until the process ends.
     std::expected<void, std::string> start(loop::Channel<Returned>& mail) {
-        if (listener_ >= 0) {
-            listen_again();
-            if (!accepting_) return std::unexpected("epoll: " + errno_text(errno));
-        }
+        if (auto l = add_listener(); !l) return std::unexpected(l.error());
         auto m = mail.insert(reactor_, 256, [this](Returned&& r) { collect(std::move(r)); });
         if (!m) return std::unexpected(m.error());
         if (!signals_) return {};
@@ -88,15 +83,15 @@ public:
         return {};
     }
 
+    // Every deadline is one of the reactor's timers: with nothing due and
+    // nothing to read, the loop sleeps until something comes.
     [[noreturn]] void run() {
-        for (;;) round();
-    }
-
-    // Serves the one connection until it is closed.
-    void serve_one(base::Fd conn) {
-        if (!set_blocking(conn.get(), false)) return;
-        hold(std::move(conn), State::Reading, Clock::now() + request_line_time());
-        while (in_workers_ > 0 || !held_.empty() || !streams_.empty()) round();
+        for (;;) {
+            if (auto st = reactor_.dispatch(std::nullopt); !st) {
+                log_line("daemon: epoll: " + st.error().text);
+                std::this_thread::sleep_for(100ms);
+            }
+        }
     }
 
 private:
@@ -108,7 +103,7 @@ private:
         base::Fd fd;
         std::unique_ptr<Peer> peer; // once served
         State state = State::Reading;
-        Clock::time_point deadline;
+        loop::TimerId deadline = 0;
         std::string line;        // its bytes so far
         bool long_place = false; // may grow past SHORT_REQUEST_LINE
         std::size_t drain_left = 0;
@@ -121,27 +116,15 @@ private:
         std::unique_ptr<Peer> peer;
         std::unique_ptr<Stream> stream;
         loop::SourceId source = 0; // none once the peer is lost or hung up
-        Clock::time_point deadline;
+        loop::TimerId turn = 0;    // its next turn, woken or not
     };
 
-    void round() {
-        if (auto st = reactor_.dispatch(wait()); !st) {
-            log_line("daemon: epoll: " + st.error().text);
-            std::this_thread::sleep_for(100ms);
-        }
-        expire(Clock::now());
-        if (workers_.starved()) workers_.retry();
-        if (!accepting_) listen_again();
-    }
-
-    std::optional<loop::Duration> wait() {
-        auto wait = std::chrono::milliseconds(-1);
-        if (!deadlines_.empty())
-            wait =
-                std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now()));
-        if (!accepting_ || workers_.starved()) wait = wait < 0ms ? 100ms : std::min(wait, 100ms);
-        if (wait < 0ms) return std::nullopt;
-        return std::min<loop::Duration>(wait, 60s);
+    // A held connection's deadline: closed unanswered once it passes.
+    loop::TimerId deadline_timer(std::uint64_t id, Clock::time_point when) {
+        return reactor_.add_timer(when, [this, id](loop::Instant) -> loop::TimerNext {
+            out_of_time(id);
+            return std::nullopt;
+        });
     }
 
     void accept_some() {
@@ -158,25 +141,40 @@ private:
                     continue;
                 }
                 // Nothing held to give way: the descriptors are the workers'.
-                // The connection waits in the backlog until one ends.
+                // The connection waits in the backlog until one ends, or
+                // shortly.
                 log_line("daemon: accept: " + errno_text(err));
                 reactor_.remove_source(listener_source_);
                 accepting_ = false;
+                listen_later();
                 return;
             }
             while (held_.size() >= bound_) drop(held_.begin());
-            hold(std::move(conn), State::Reading, Clock::now() + request_line_time());
+            hold(std::move(conn), State::Reading, reactor_.now() + request_line_time());
         }
     }
 
-    void listen_again() {
+    std::expected<void, std::string> add_listener() {
         auto id = reactor_.add_fd(listener_, EPOLLIN, [this](uint32_t) -> loop::Status {
             accept_some();
             return {};
         });
-        if (!id) return;
+        if (!id) return std::unexpected(id.error());
         listener_source_ = *id;
         accepting_ = true;
+        if (listen_retry_) reactor_.remove_timer(std::exchange(listen_retry_, 0));
+        return {};
+    }
+    void listen_again() {
+        if (!accepting_ && !add_listener()) listen_later();
+    }
+    void listen_later() {
+        if (listen_retry_) return;
+        listen_retry_ = reactor_.add_timer(reactor_.now() + 100ms, [this](loop::Instant) -> loop::TimerNext {
+            listen_retry_ = 0;
+            listen_again();
+            return std::nullopt;
+        });
     }
 
     // The connection's source: reading its line (or a refused rest), or
@@ -205,17 +203,16 @@ private:
         h.fd = std::move(fd);
         h.peer = std::move(peer);
         h.state = state;
-        h.deadline = deadline;
+        h.deadline = deadline_timer(id, deadline);
         h.drain_left = drain_left;
         held_.emplace(id, std::move(h));
-        deadlines_.emplace(deadline, id);
     }
 
     // Lets go of a held connection, and closes it.
     void release(Iter it) {
         Held& h = it->second;
         if (h.state != State::Waiting) reactor_.remove_source(h.source);
-        deadlines_.erase({h.deadline, it->first});
+        reactor_.remove_timer(h.deadline);
         if (!h.long_place) held_bytes_ -= h.line.size();
         const bool place = h.long_place;
         held_.erase(it);
@@ -228,18 +225,13 @@ private:
         release(it);
     }
 
-    void expire(Clock::time_point now) {
-        // Out of time: closed without an answer, as a failed read is; an
-        // answer not read in its time is logged as lost.
-        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-            if (streams_.contains(deadlines_.begin()->second)) {
-                take_turn(deadlines_.begin()->second, now);
-                continue;
-            }
-            auto it = held_.find(deadlines_.begin()->second);
-            if (it->second.state == State::Answering) it->second.peer->expire();
-            release(it);
-        }
+    // Out of time: closed without an answer, as a failed read is; an
+    // answer not read in its time is logged as lost.
+    void out_of_time(std::uint64_t id) {
+        auto it = held_.find(id);
+        if (it == held_.end()) return;
+        if (it->second.state == State::Answering) it->second.peer->expire();
+        release(it);
     }
 
     void give_place_back() {
@@ -267,14 +259,12 @@ private:
     }
 
     void collect(Returned r) {
-        if (r.ended_worker) workers_.join(*r.ended_worker);
         if (r.long_place) give_place_back();
         if (r.peer) settle(std::move(r.peer));
-        if (r.peer_gone) --in_workers_;
         if (r.wake)
             for (auto& [id, s] : streams_)
                 if (s.stream.get() == r.wake) {
-                    take_turn(id, Clock::now());
+                    take_turn(id, reactor_.now());
                     break;
                 }
         // A request ended and gave back its descriptor.
@@ -301,7 +291,7 @@ private:
         // sends is read away.
         ::shutdown(peer->fd(), SHUT_WR);
         while (held_.size() >= bound_) drop(held_.begin());
-        hold({}, State::Draining, Clock::now() + REFUSED_DRAIN_TIME, REFUSED_DRAIN_BYTES, std::move(peer));
+        hold({}, State::Draining, reactor_.now() + REFUSED_DRAIN_TIME, REFUSED_DRAIN_BYTES, std::move(peer));
     }
 
     // A stream's first turn is at once: it may have missed a wake while no
@@ -318,17 +308,15 @@ private:
         }
         s.peer = std::move(peer);
         s.stream = std::move(stream);
-        s.deadline = Clock::now();
-        deadlines_.emplace(s.deadline, id);
         streams_.emplace(id, std::move(s));
-        take_turn(id, Clock::now());
+        take_turn(id, reactor_.now());
     }
 
     void take_turn(std::uint64_t id, Clock::time_point now) {
         auto it = streams_.find(id);
         if (it == streams_.end()) return;
         Streamed& s = it->second;
-        deadlines_.erase({s.deadline, id});
+        reactor_.remove_timer(std::exchange(s.turn, 0));
         if (!s.stream->turn(*s.peer)) {
             if (s.source) reactor_.remove_source(s.source);
             auto peer = std::move(s.peer);
@@ -344,11 +332,16 @@ private:
             reactor_.remove_source(s.source);
             s.source = 0;
         }
-        s.deadline = s.stream->next_turn();
-        if (s.peer->waiting()) s.deadline = std::min(s.deadline, s.peer->deadline());
-        // Never a turn again in the same round.
-        s.deadline = std::max(s.deadline, now + 1ms);
-        deadlines_.emplace(s.deadline, id);
+        auto next = s.stream->next_turn();
+        if (s.peer->waiting()) next = std::min(next, s.peer->deadline());
+        // A stream that waits only for its wakes has no timer.
+        if (next == Clock::time_point::max()) return;
+        // Never a turn again in the same wake-up.
+        next = std::max(next, now + 1ms);
+        s.turn = reactor_.add_timer(next, [this, id](loop::Instant due) -> loop::TimerNext {
+            take_turn(id, due);
+            return std::nullopt;
+        });
     }
 
     void stream_event(std::uint64_t id, uint32_t events) {
@@ -362,7 +355,7 @@ private:
             s.source = 0;
             return;
         }
-        take_turn(id, Clock::now());
+        take_turn(id, reactor_.now());
     }
 
     void writable(std::uint64_t id) {
@@ -383,11 +376,10 @@ private:
             release(it);
             return;
         }
-        deadlines_.erase({h.deadline, it->first});
+        reactor_.remove_timer(h.deadline);
         h.state = State::Draining;
-        h.deadline = Clock::now() + REFUSED_DRAIN_TIME;
+        h.deadline = deadline_timer(it->first, reactor_.now() + REFUSED_DRAIN_TIME);
         h.drain_left = REFUSED_DRAIN_BYTES;
-        deadlines_.emplace(h.deadline, it->first);
     }
 
     [[noreturn]] void end_on_signal() {
@@ -490,7 +482,7 @@ private:
         Held& h = it->second;
         reactor_.remove_source(h.source);
         if (!h.long_place) held_bytes_ -= h.line.size();
-        deadlines_.erase({h.deadline, it->first});
+        reactor_.remove_timer(h.deadline);
         Job job;
         job.fd = std::move(h.fd);
         job.line.status = status;
@@ -499,8 +491,23 @@ private:
         // through the mailbox when it ends.
         job.long_place = h.long_place;
         held_.erase(it);
-        ++in_workers_;
-        workers_.submit(std::move(job));
+        if (auto s = workers_.submit(std::move(job)); !s) starved(s.error());
+    }
+
+    // The system would not make a thread for a request: it waits, and a
+    // thread is asked for again shortly, until one is made or a worker
+    // that is done takes it.
+    void starved(const std::string& why) {
+        if (!told_starved_) log_line("daemon: worker thread: " + why);
+        told_starved_ = true;
+        if (retry_workers_) return;
+        retry_workers_ = reactor_.add_timer(reactor_.now() + 100ms, [this](loop::Instant now) -> loop::TimerNext {
+            (void)workers_.retry();
+            if (workers_.starved()) return now + 100ms;
+            retry_workers_ = 0;
+            told_starved_ = false;
+            return std::nullopt;
+        });
     }
 
     int listener_;
@@ -510,11 +517,12 @@ private:
     Workers& workers_;
     const std::size_t bound_;
     const std::function<bool()> busy_;
-    bool accepting_ = true;
+    bool accepting_ = false;
+    loop::TimerId listen_retry_ = 0;
+    loop::TimerId retry_workers_ = 0;
+    bool told_starved_ = false;
     std::map<std::uint64_t, Held> held_; // by age: the oldest first
     std::map<std::uint64_t, Streamed> streams_;
-    std::size_t in_workers_ = 0; // requests whose connection a worker has
-    std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
     std::deque<std::uint64_t> waiting_; // for a long line's place, in order
     std::uint64_t next_id_ = 1;
     std::size_t held_bytes_ = 0; // of unfinished short lines
@@ -538,17 +546,6 @@ std::expected<void, std::string> serve_connections(int listener, const std::stri
     if (auto s = connections->start(*mail); !s) return std::unexpected(s.error());
     log_line("tavix-installer daemon: listening on " + socket_path);
     connections->run();
-}
-
-void serve_connection(base::Fd conn, AnswerLine answer) {
-    auto reactor = loop::Reactor::create();
-    if (!reactor) return log_line("daemon: " + reactor.error());
-    auto mail = loop::Channel<Returned>::create();
-    if (!mail) return log_line("daemon: " + mail.error());
-    Workers workers(mail->sender(), std::move(answer));
-    Loop one(-1, **reactor, base::Fd{}, workers, MAX_HELD_CONNECTIONS, nullptr);
-    if (auto s = one.start(*mail); !s) return log_line("daemon: " + s.error());
-    one.serve_one(std::move(conn));
 }
 
 } // namespace daemon_server

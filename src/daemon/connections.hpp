@@ -131,15 +131,11 @@ using AnswerLine = std::function<void(std::unique_ptr<Peer>, ipc::LineReader::Re
 // up, with the reason. Each complete line goes to `answer` on a worker.
 // SIGTERM and SIGINT, blocked in every thread, end it through `signals` (a
 // signalfd), with a line on the log that says whether `busy` work was
-// stopped.
+// stopped; without `signals` (an empty descriptor) it serves until the
+// process ends.
 [[nodiscard]] std::expected<void, std::string> serve_connections(int listener, const std::string& socket_path,
                                                                  base::Fd signals, AnswerLine answer,
                                                                  std::function<bool()> busy);
-
-// Serves one accepted connection on a loop of the calling thread's own,
-// as the daemon's loop would, and returns once it is closed: its answer out,
-// its stream over. For connections served in the daemon's own process.
-void serve_connection(base::Fd conn, AnswerLine answer);
 
 // Switches O_NONBLOCK off or on; false when the descriptor refused.
 bool set_blocking(int fd, bool blocking);

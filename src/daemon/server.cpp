@@ -215,12 +215,6 @@ void finish_configure(Peer& peer) {
     send_event(peer, ipc::Event::Done{});
 }
 
-void Daemon::handle_connection(base::Fd conn, const InstallStarter& start) {
-    serve_connection(std::move(conn), [this, start](std::unique_ptr<Peer> peer, ipc::LineReader::Result line) {
-        answer_line(std::move(peer), std::move(line), start);
-    });
-}
-
 bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start) {
     if (auto name = changing_request(req); name && !may_change(peer->uid())) {
         peer->set_request(*name);

@@ -78,11 +78,6 @@ public:
     // runs): a second one is refused with "busy".
     bool busy() const { return busy_.load() != DiskWork::None; }
 
-    // Serves one accepted connection on a loop of the calling thread's own
-    // (`serve_connection`), and returns once it is closed: its answer out,
-    // an install it asked for or follows ended.
-    void handle_connection(base::Fd conn, const InstallStarter& start = {});
-
     // Answers the request line read from the connection, and ends it
     // (`Peer::end`) once answered: on this thread, or later on the thread
     // that runs the queue its request waits in.

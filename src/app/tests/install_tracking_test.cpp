@@ -4,12 +4,14 @@
 #include "support/view_probe.hpp"
 #include "support/wait.hpp"
 
+#include <base/work_pool.hpp>
 #include <zem/shell/app.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace install_tracking_test {
@@ -388,8 +390,10 @@ public:
     }
     void spawn(app::Job job) override {
         calls.push_back("spawn");
-        std::thread(std::move(job)).detach();
+        if (auto started = workers.run_now(std::move(job)); !started) throw std::runtime_error(started.error());
     }
+    // As the real effects: joined before the rest of them goes.
+    base::WorkPool workers{{}};
 };
 
 // Install tapped before the system's size is known: the tap returns at once

@@ -197,6 +197,50 @@ TEST(RealEffects, DroppedLeaveNoThreadRunning) {
     EXPECT_EQ(route.handle->snapshot().error, "cancelled");
 }
 
+// The wizard's workers hold its effects by a plain pointer, never a share:
+// an app let go while a worker runs lets the effects go on the thread that
+// let it go, which waits there for the worker. Were the worker to hold a
+// share, it would be the last, and would end the effects, and the threads
+// they must join, on one of those very threads.
+TEST(RealEffects, AnAppLetGoWhileItsWorkerRunsWaitsForItWhereItIsLetGo) {
+    support::TempDir tmp;
+    fs::create_directories(tmp / "bin");
+    const std::string log = tmp / "log", go = tmp / "go";
+    {
+        std::ofstream s(tmp / "bin/systemctl");
+        s << "#!/bin/sh\necho started >>\"" << log << "\"\n"
+          << "i=0; while [ ! -e \"" << go << "\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+          << "echo ended >>\"" << log << "\"\n";
+    }
+    fs::permissions(tmp / "bin/systemctl", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (tmp / "bin:" + old_path).c_str(), 1);
+    auto read_log = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+
+    auto a = std::make_unique<app::InstallerApp>(std::nullopt, true, false, app::real_effects());
+    support::Outbox sent;
+    a->set_sender(sent.sender());
+    a->request_reboot();
+    ASSERT_TRUE(support::wait_until([&] { return read_log() == "started\n"; }));
+    std::atomic<bool> let_go{false};
+    std::string at_let_go;
+    std::thread owner([&] {
+        a.reset();
+        at_let_go = read_log();
+        let_go = true;
+    });
+    // Letting the app go waits for the worker, held until the file comes
+    // (or, should the test fail, for half a minute at most).
+    EXPECT_FALSE(support::wait_until([&] { return let_go.load(); }, std::chrono::seconds(1)));
+    std::ofstream(go).close();
+    owner.join();
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(at_let_go, "started\nended\n");
+}
+
 // A global whose destructor would race a worker still using the heap; ending
 // the process must skip it, yet lose nothing already written.
 struct Noisy {

@@ -226,6 +226,41 @@ TEST_F(Daemon, StalledLinesKeepNoRequestWaiting) {
     EXPECT_EQ(stalled.closed_count(), 0u);
 }
 
+// Every switch of every thread of the process so far, whether it slept or
+// was put off the processor.
+std::uint64_t context_switches(pid_t pid) {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto it = fs::directory_iterator(tasks, ec); !ec && it != fs::end(it); it.increment(ec)) {
+        std::ifstream status(it->path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                n += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return n;
+}
+
+// Idle, the daemon sleeps until something comes: with 300 unfinished lines
+// held, each with its deadline still far off, and its workers gone, none of
+// its threads runs at all for five seconds. A loop that looked at its
+// connections or its deadlines on a beat of its own would.
+TEST_F(Daemon, IdleWithUnfinishedLinesHeldItNeverWakes) {
+    const std::size_t listening = thread_count(daemon_->pid());
+    if (room_for_peers(300) < 300) GTEST_SKIP() << "this machine lets the test open too few descriptors";
+    StalledPeers stalled(daemon_->socket_path(), 300);
+    ASSERT_EQ(stalled.size(), 300u);
+    // A request served, so that workers were made and have gone again.
+    EXPECT_EQ(support::exchange(daemon_->socket_path(), FINISH + "\n", false, 60s).received, DONE);
+    ASSERT_TRUE(support::wait_until([&] { return thread_count(daemon_->pid()) == listening; }));
+    const std::uint64_t before = context_switches(daemon_->pid());
+    // The span measured: nothing is waited for, so it is a plain sleep.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(context_switches(daemon_->pid()), before);
+    EXPECT_EQ(stalled.closed_count(), 0u);
+}
+
 // Where the daemon may open few descriptors, the oldest unfinished
 // connections give way to new ones: exactly the oldest, and only as many as
 // the bound asks.

@@ -1,8 +1,9 @@
 // Followers of the running install from several users: this process serves
-// its own socket with the daemon's connection handling, so that peers of
-// other uids (setpriv) reach it with their own credentials, while the
-// install is one the test holds.
+// a socket of its own with the daemon's loop, so that peers of other uids
+// (setpriv) reach it with their own credentials, while the install is one
+// the test holds.
 #include "daemon/server.hpp"
+#include "daemon_in_process.hpp"
 #include "ipc/failure.hpp"
 #include "app/real_effects.hpp"
 #include "other_users.hpp"
@@ -34,12 +35,9 @@ namespace {
 using namespace other_users;
 using ipc::InstallPhase;
 
-// The daemon whose connections the test serves on threads of their own; it
-// outlives the threads a test leaves behind.
-daemon_server::Daemon& test_daemon() {
-    static auto* daemon = new daemon_server::Daemon;
-    return *daemon;
-}
+using daemon_in_process::InProcess;
+
+daemon_server::Daemon& test_daemon() { return InProcess::get().daemon(); }
 
 pid_t spawn_here(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -64,45 +62,23 @@ protected:
         std::filesystem::create_directories(p.run_dir);
         std::ofstream(p.state_dir + "/install-pending");
         platform::set_paths(p);
-        socket_ = p.daemon_socket();
-
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-        ASSERT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(listener_, 64), 0);
-        ::chmod(socket_.c_str(), 0666);
+        // The wizard's client finds the daemon where the paths say.
+        socket_ = InProcess::get().socket();
+        std::filesystem::create_symlink(socket_, p.daemon_socket());
         running_->update([](install::InstallSnapshot& s) {
             s.phase = InstallPhase::Copy;
             s.fraction = 0.25f;
-        });
-        accepting_ = std::thread([this] {
-            for (;;) {
-                pollfd pfd{listener_, POLLIN, 0};
-                if (::poll(&pfd, 1, 50) <= 0) {
-                    if (stop_) return;
-                    continue;
-                }
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) continue;
-                std::thread([fd, running = running_] {
-                    test_daemon().handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
-                }).detach();
-            }
         });
     }
     void TearDown() override {
         if (IsSkipped()) return;
         running_->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
         support::wait_until([] { return !test_daemon().busy(); });
-        stop_ = true;
-        accepting_.join();
-        ::close(listener_);
         platform::set_paths(saved_);
     }
     // Starts the install as root, its caller gone at once: it runs on.
     void start_install() {
+        InProcess::get().set_starter([running = running_](ipc::InstallPlan) { return running; });
         const int fd = support_connect();
         ipc::InstallPlan plan;
         plan.disk = "/dev/tavix-none";
@@ -128,9 +104,6 @@ protected:
     support::TempDir dir_;
     platform::SystemPaths saved_;
     std::string socket_;
-    int listener_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread accepting_;
     install::InstallHandle running_ = std::make_shared<install::InstallStatus>();
 };
 

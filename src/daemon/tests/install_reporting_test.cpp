@@ -1,7 +1,8 @@
-// The daemon's connection handling in this process, over socket pairs, with
-// an engine that runs the simulated install: long-running installs, busy
-// refusals and the progress stream reaching the client's handle.
+// The daemon's loop in this process, with an engine that runs the simulated
+// install (or one the test holds): long-running installs, busy refusals and
+// the progress stream reaching the client's handle.
 #include "daemon/server.hpp"
+#include "daemon_in_process.hpp"
 #include "ipc/failure.hpp"
 #include "app/real_effects.hpp"
 #include "platform/system_paths.hpp"
@@ -24,12 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using ipc::InstallPhase;
 
-// The daemon whose connections the test serves on threads of their own; it
-// outlives the threads a test leaves behind.
-daemon_server::Daemon& test_daemon() {
-    static auto* daemon = new daemon_server::Daemon;
-    return *daemon;
-}
+using daemon_in_process::InProcess;
+
+daemon_server::Daemon& test_daemon() { return InProcess::get().daemon(); }
 
 install::EngineRun simulated(ipc::InstallPlan plan) {
     plan.test = true;
@@ -43,13 +41,13 @@ ipc::InstallPlan plan() {
     return p;
 }
 
-// Serves one connection of a socket pair on a thread of its own, as the
-// accept loop would; returns the test's end.
-int serve() {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    std::thread([fd = sv[0]] { test_daemon().handle_connection(base::Fd(fd), simulated); }).detach();
-    return sv[1];
+// A new connection to the daemon's loop.
+int serve() { return InProcess::get().connect(); }
+
+// A connection whose install request, the next one read, runs `status`.
+int serve_install(install::InstallHandle status) {
+    InProcess::get().set_starter([status](ipc::InstallPlan) { return status; });
+    return serve();
 }
 
 // Writes one request on a new connection and reads everything until close.
@@ -74,6 +72,7 @@ protected:
         p.state_dir = dir_.path();
         platform::set_paths(p);
         std::ofstream(dir_ / "install-pending");
+        InProcess::get().set_starter(simulated);
     }
     void TearDown() override {
         // Leave no simulated install running into the next test.
@@ -207,27 +206,24 @@ TEST_F(InstallReporting, AStepThatMovesNothingStillRepeatsItsProgress) {
         s.phase = InstallPhase::Bootloader;
         s.fraction = 0.85f;
     });
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    std::thread server([fd = sv[0], stuck] {
-        test_daemon().handle_connection(base::Fd(fd), [stuck](ipc::InstallPlan) { return stuck; });
-    });
-    ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
+    const int conn = serve_install(stuck);
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(ipc::write_line(conn, ipc::Request::Install{plan()}).has_value());
     const std::string line = R"({"event":"progress","phase":"Bootloader","fraction":0.85})"
                              "\n";
     std::string got;
     const bool repeated = wait_until(
         [&] {
             char buf[512];
-            const ssize_t n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) got.append(buf, static_cast<std::size_t>(n));
             return got == line + line;
         },
         daemon_server::PROGRESS_REPEAT * 4);
     EXPECT_TRUE(repeated) << got;
     stuck->update([](install::InstallSnapshot& s) { s.error = "cancelled"; });
-    server.join();
-    ::close(sv[1]);
+    EXPECT_TRUE(wait_until([] { return !test_daemon().busy(); }));
+    ::close(conn);
 }
 
 // A caller that asks which install runs hears its target and where it
@@ -243,17 +239,14 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
         s.phase = InstallPhase::Copy;
         s.fraction = 0.25f;
     });
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    std::thread owner([fd = sv[0], running] {
-        test_daemon().handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
-    });
+    const int conn = serve_install(running);
+    ASSERT_GE(conn, 0);
     ipc::InstallPlan on_partition = plan();
     on_partition.mode = ipc::TargetMode::Partition{2};
-    ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{on_partition}).has_value());
+    ASSERT_TRUE(ipc::write_line(conn, ipc::Request::Install{on_partition}).has_value());
     // The wizard that started it goes away; the install goes on.
     ASSERT_TRUE(wait_until([] { return test_daemon().busy(); }));
-    ::close(sv[1]);
+    ::close(conn);
 
     std::vector<int> followers;
     for (std::size_t i = 0; i < daemon_server::MAX_FOLLOWERS; ++i) {
@@ -291,7 +284,6 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
                   *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Cancelled))) + "\n");
         ::close(fd);
     }
-    owner.join();
     ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     // Once it has ended, a caller that follows hears how it ended.
     EXPECT_EQ(
@@ -315,12 +307,9 @@ TEST_F(InstallReporting, AFollowerHearsEachChangeAsItIsMade) {
         s.phase = InstallPhase::Copy;
         s.fraction = 0.25f;
     });
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    std::thread owner([fd = sv[0], running] {
-        test_daemon().handle_connection(base::Fd(fd), [running](ipc::InstallPlan) { return running; });
-    });
-    ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
+    const int conn = serve_install(running);
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(ipc::write_line(conn, ipc::Request::Install{plan()}).has_value());
     ASSERT_TRUE(wait_until([] { return test_daemon().busy(); }));
     const int follower = serve();
     ASSERT_TRUE(ipc::write_line(follower, ipc::Request::FollowInstall{}).has_value());
@@ -345,20 +334,18 @@ TEST_F(InstallReporting, AFollowerHearsEachChangeAsItIsMade) {
         s.error = "cancelled";
         s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
     });
-    owner.join();
-    ::close(follower);
-    ::close(sv[1]);
     ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
+    ::close(follower);
+    ::close(conn);
 }
 
 // From its boot loader on the install takes no cancel: a cancel asked then
 // is answered so, and the install goes on to its end.
 TEST_F(InstallReporting, ACancelPastTheBootLoaderIsRefused) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    std::thread([fd = sv[0]] { test_daemon().handle_connection(base::Fd(fd), simulated); }).detach();
-    ASSERT_TRUE(ipc::write_line(sv[1], ipc::Request::Install{plan()}).has_value());
-    ipc::EventReader events(sv[1]);
+    const int conn = serve();
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(ipc::write_line(conn, ipc::Request::Install{plan()}).has_value());
+    ipc::EventReader events(conn);
     for (;;) {
         auto ev = events.next();
         ASSERT_TRUE(ev && *ev) << (ev ? "end of stream" : ev.error());
@@ -376,7 +363,7 @@ TEST_F(InstallReporting, ACancelPastTheBootLoaderIsRefused) {
         EXPECT_TRUE((*ev)->get<ipc::Event::Done>());
         break;
     }
-    ::close(sv[1]);
+    ::close(conn);
     // Once it has ended, a cancel is only remembered, as when none ran.
     ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
     EXPECT_EQ(ask(ipc::Request::CancelInstall{}), "{\"event\":\"done\"}\n");
