@@ -107,9 +107,10 @@ void refuse_busy(Peer& peer, std::string_view what, std::string_view why, std::s
 // The one gate of the work that changes disks, whatever the request (an
 // install, a batch of partition edits), past the marker their rows need
 // ("install-pending", looked at first by the dispatch): it is let in only
-// while no other such work runs, so that no partition table is edited under a running install
-// and no two installs or batches meet. A refusal is answered on the
-// connection, which stays the caller's, and nothing is held.
+// while no other such work runs, so that no partition table is edited
+// under a running install and no two installs or batches meet. A refusal
+// is answered on the connection, which stays the caller's, and nothing is
+// held.
 std::optional<DiskWork> Daemon::admit_disk_work(Peer& peer, DiskWork::Holder what) {
     const char* asked = what == DiskWork::Batch ? "disk batch" : "install";
     // The refusal names the work that holds the daemon, not the one asked.

@@ -118,7 +118,7 @@ TEST(RequestTable, TheWizardWordsAFullQueueAsTheRowSays) {
     i18n::set_locale("en");
 }
 
-class Asked : public Daemon {
+class RequestRows : public Daemon {
 protected:
     // What a peer of `uid` reads for `line`.
     std::string ask_as(uid_t uid, const std::string& line) {
@@ -134,7 +134,7 @@ protected:
 // real daemon refuses exactly the rows of root and the seat's user, naming
 // the request, and the wizard says each refusal in its user's language with
 // that request's own sentence.
-TEST_F(Asked, ThePolicyAndTheWizardsWordsAreTheRows) {
+TEST_F(RequestRows, ThePolicyAndTheWizardsWordsAreTheRows) {
     for (const ipc::Request& r : every_request()) {
         const ipc::RequestRow& row = ipc::request_row(r);
         SCOPED_TRACE(std::string(row.name));
