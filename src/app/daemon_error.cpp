@@ -3,6 +3,7 @@
 #include "app/pages/disk_page.hpp"
 #include "i18n/translate.hpp"
 #include "install/account_rules.hpp"
+#include "ipc/requests.hpp"
 
 #include <algorithm>
 
@@ -15,11 +16,6 @@ using ipc::RefusalKind;
 // Whether the kind says which step of an install failed in the system's
 // own words (kept beside the sentence as its detail).
 bool install_step(RefusalKind k);
-
-// The requests a refusal of the caller names, each with its own sentence
-// of what the user may not do.
-constexpr std::string_view REFUSED_REQUESTS[] = {"install",       "disk_ops",         "cancel_install",
-                                                 "stage_account", "finish_configure", "apply_locale"};
 
 // A refused account in the user's language, from the rule it broke: the
 // field and, where the account page says the same, the page's own words.
@@ -68,7 +64,8 @@ bool sized_change(RefusalKind k) {
 std::string_view busy_key(const ipc::Refusal& r) {
     const std::string work = r.value("work");
     if (work == "disk-batch") return "error.batch_busy";
-    if (work == "apply_locale" || work == "stage_account") return "error.requests_busy";
+    // A full queue of requests that wait for each other.
+    if (const auto* row = ipc::find_request(work); row && row->serial) return "error.requests_busy";
     return "error.install_busy";
 }
 
@@ -259,13 +256,20 @@ bool DaemonError::changed_nothing() const {
     });
 }
 
+// Each request a caller may be refused has its own sentence of what the
+// user may not do.
 std::optional<std::string> not_allowed_key(std::string_view request) {
-    for (std::string_view known : REFUSED_REQUESTS)
-        if (request == known) return "refusal.not_allowed_" + std::string(request);
-    return std::nullopt;
+    const auto* row = ipc::find_request(request);
+    if (!row || row->askers != ipc::Askers::RootAndSeat) return std::nullopt;
+    return "refusal.not_allowed_" + std::string(request);
 }
 
-std::span<const std::string_view> refusable_requests() { return REFUSED_REQUESTS; }
+std::vector<std::string_view> refusable_requests() {
+    std::vector<std::string_view> names;
+    for (const ipc::RequestRow& row : ipc::REQUESTS)
+        if (row.askers == ipc::Askers::RootAndSeat) names.push_back(row.name);
+    return names;
+}
 
 std::string daemon_error_text(const DaemonError& e, FailedWork work) {
     if (e.reasons.empty()) return e.text;

@@ -9,7 +9,6 @@
 #include "ipc/protocol.hpp"
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +56,9 @@ enum class FailedWork { Other, Install };
 std::optional<std::string_view> refusal_key(ipc::RefusalKind k);
 // The key for a caller refused `request`; nothing for a request without one.
 std::optional<std::string> not_allowed_key(std::string_view request);
-// The requests a caller may be refused, each with its own key.
-std::span<const std::string_view> refusable_requests();
+// The requests a caller may be refused (those of root and the seat's user
+// in the table of requests), each with its own key.
+std::vector<std::string_view> refusable_requests();
 
 // The failure in the user's language: each reason worded on a line of its
 // own, one without a kind as it came (inside the install's own sentence for

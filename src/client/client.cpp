@@ -2,6 +2,7 @@
 
 #include <base/error.hpp>
 #include <base/sigpipe.hpp>
+#include "ipc/requests.hpp"
 #include "platform/system_paths.hpp"
 
 #include <cerrno>
@@ -39,13 +40,6 @@ std::string span_text(std::chrono::milliseconds span) {
     return std::to_string(ms) + " ms";
 }
 
-std::chrono::milliseconds answer_limit(const Request& req, const Deadlines& d) {
-    if (req.get<Request::DiskOps>()) return d.disk_batch;
-    if (req.get<Request::ApplyLocale>()) return d.locale;
-    if (req.get<Request::StageAccount>()) return d.account;
-    return d.finish;
-}
-
 // Sends `req` on the connection, then hands each event to `on_event` until
 // the answer (Done or Failed), each wait within the request's deadline.
 std::expected<void, std::string> exchange(base::Fd conn, const Request& req,
@@ -53,7 +47,7 @@ std::expected<void, std::string> exchange(base::Fd conn, const Request& req,
     base::Fd writing(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     if (!writing) return std::unexpected("clone socket: " + errno_text(errno));
     if (auto w = write_line(writing.get(), req); !w) return w;
-    const auto limit = answer_limit(req, deadlines());
+    const auto limit = answer_limit(req);
     EventReader events(conn.get());
     events.set_wait_limit(limit);
     for (;;) {
@@ -79,6 +73,18 @@ Event::Failed connection_lost() {
 
 std::string silent_daemon(std::chrono::milliseconds limit) {
     return "the install daemon has not answered for " + span_text(limit);
+}
+
+std::chrono::milliseconds answer_limit(const Request& req) {
+    const Deadlines d = deadlines();
+    switch (ipc::request_row(req).limit) {
+    case ipc::AnswerLimit::Finish: return d.finish;
+    case ipc::AnswerLimit::Locale: return d.locale;
+    case ipc::AnswerLimit::Account: return d.account;
+    case ipc::AnswerLimit::DiskBatch: return d.disk_batch;
+    case ipc::AnswerLimit::InstallEvents: return d.install_events;
+    }
+    return d.finish;
 }
 
 Deadlines deadlines() {

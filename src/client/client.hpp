@@ -44,6 +44,9 @@ struct Deadlines {
 // The deadlines in force (these by default); tests shorten them.
 Deadlines deadlines();
 void set_deadlines(const Deadlines& d);
+// How long the wizard waits for the daemon's next line on `req`: the
+// deadline its row in the table of requests names.
+std::chrono::milliseconds answer_limit(const ipc::Request& req);
 
 // Why no connection was made: the system's error text, or that the daemon
 // did not take it in time (a daemon is there, but not answering).

@@ -9,25 +9,16 @@
 #include <base/utf8.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
+#include <systemd/sd-login.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace daemon_server {
 
 namespace {
-
-// logind's state files are lines of KEY=value.
-std::optional<std::string> field(const std::string& text, std::string_view key) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        std::string_view line(text.data() + at, nl - at);
-        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
-            return std::string(line.substr(key.size() + 1));
-        at = nl + 1;
-    }
-    return std::nullopt;
-}
 
 std::optional<std::string> read_record(const std::string& path) {
     auto r = install::read_state_file(path, 64 * 1024);
@@ -35,33 +26,78 @@ std::optional<std::string> read_record(const std::string& path) {
     return std::move(**r);
 }
 
-std::optional<uid_t> parse_uid(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    auto n = base::parse_unsigned(*text);
-    if (!n || *n > 0xfffffffeULL) return std::nullopt;
-    return static_cast<uid_t>(*n);
+// What logind answers through libsystemd's sd-login. The executable does not
+// link libsystemd: the wizard's start would load it and the libraries it
+// brings. The daemon opens it the first time it asks who sits at the seat.
+struct SdLogin {
+    decltype(&sd_seat_get_active) seat_get_active;
+    decltype(&sd_session_get_uid) session_get_uid;
+    decltype(&sd_session_is_remote) session_is_remote;
+    decltype(&sd_session_is_active) session_is_active;
+    decltype(&sd_session_get_state) session_get_state;
+};
+
+std::optional<SdLogin> open_sd_login() {
+    void* lib = nullptr;
+    // The soname this build's headers describe; the unversioned name only
+    // where a development package is all there is.
+    for (const char* name : {"libsystemd.so.0", "libsystemd.so"})
+        if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) != nullptr) break;
+    if (lib == nullptr) {
+        const char* why = ::dlerror();
+        log_line(std::string("daemon: no seat's user (only root may change things): ") +
+                 (why != nullptr ? why : "libsystemd.so.0 not found"));
+        return std::nullopt;
+    }
+    SdLogin l{};
+    bool complete = true;
+    auto take = [&](auto& field, const char* name) {
+        field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(::dlsym(lib, name));
+        if (field == nullptr && complete) {
+            log_line(std::string("daemon: no seat's user (only root may change things): libsystemd lacks ") + name);
+            complete = false;
+        }
+    };
+    take(l.seat_get_active, "sd_seat_get_active");
+    take(l.session_get_uid, "sd_session_get_uid");
+    take(l.session_is_remote, "sd_session_is_remote");
+    take(l.session_is_active, "sd_session_is_active");
+    take(l.session_get_state, "sd_session_get_state");
+    if (!complete) return std::nullopt;
+    return l;
 }
+
+const SdLogin* sd_login() {
+    static const std::optional<SdLogin> library = open_sd_login();
+    return library ? &*library : nullptr;
+}
+
+struct FreeText {
+    void operator()(char* p) const { std::free(p); }
+};
+using Text = std::unique_ptr<char, FreeText>;
 
 std::string kept_path() { return platform::paths().marker("last-install"); }
 
 } // namespace
 
 std::optional<uid_t> seat_user() {
-    const std::string& dir = platform::paths().logind_dir;
-    const auto seat = read_record(dir + "/seats/seat0");
-    if (!seat) return std::nullopt;
-    const auto session = field(*seat, "ACTIVE");
-    const auto uid = parse_uid(field(*seat, "ACTIVE_UID"));
-    if (!session || !uid || session->empty() || session->find('/') != std::string::npos || *session == "." ||
-        *session == "..")
-        return std::nullopt;
-    // The seat's record names the session; the session's own record must
-    // agree that it is this user's, local and the active one.
-    const auto record = read_record(dir + "/sessions/" + *session);
-    if (!record) return std::nullopt;
-    if (parse_uid(field(*record, "UID")) != uid) return std::nullopt;
-    if (field(*record, "REMOTE") == "1") return std::nullopt;
-    if (field(*record, "ACTIVE") != "1" && field(*record, "STATE") != "active") return std::nullopt;
+    const SdLogin* sd = sd_login();
+    if (!sd) return std::nullopt;
+    char* active = nullptr;
+    uid_t uid = 0;
+    if (sd->seat_get_active("seat0", &active, &uid) < 0 || active == nullptr) return std::nullopt;
+    const Text session(active);
+    // The seat names the session; the session itself must agree that it is
+    // this user's, local and the active one.
+    uid_t owner = 0;
+    if (sd->session_get_uid(session.get(), &owner) < 0 || owner != uid) return std::nullopt;
+    if (sd->session_is_remote(session.get()) > 0) return std::nullopt;
+    if (sd->session_is_active(session.get()) > 0) return uid;
+    char* state = nullptr;
+    if (sd->session_get_state(session.get(), &state) < 0 || state == nullptr) return std::nullopt;
+    const Text held(state);
+    if (std::string_view(held.get()) != "active") return std::nullopt;
     return uid;
 }
 
@@ -69,16 +105,6 @@ bool may_change(std::optional<uid_t> uid) {
     if (!uid) return false;
     if (*uid == 0) return true;
     return seat_user() == uid;
-}
-
-std::optional<std::string> changing_request(const ipc::Request& req) {
-    if (req.get<ipc::Request::Install>()) return "install";
-    if (req.get<ipc::Request::DiskOps>()) return "disk_ops";
-    if (req.get<ipc::Request::CancelInstall>()) return "cancel_install";
-    if (req.get<ipc::Request::StageAccount>()) return "stage_account";
-    if (req.get<ipc::Request::FinishConfigure>()) return "finish_configure";
-    if (req.get<ipc::Request::ApplyLocale>()) return "apply_locale";
-    return std::nullopt;
 }
 
 ipc::Event not_allowed(const std::string& request) {

@@ -21,19 +21,16 @@
 
 namespace daemon_server {
 
-// The user of the active local session on seat0, read from logind's
-// records under SystemPaths::logind_dir (its seat file names the session,
-// the session's file confirms it is local and active); nothing when no one
-// sits there or the records cannot be read.
+// The user of the active local session on seat0, as logind answers through
+// sd-login (the seat names its active session and that session's user; the
+// session must agree that it is that user's, local and active); nothing when
+// no one sits there, logind's records cannot be read or libsystemd cannot
+// be opened.
 std::optional<uid_t> seat_user();
 
 // Whether a caller of this uid may change things: root, or the seat's user.
 // A caller whose credentials could not be read may not.
 bool may_change(std::optional<uid_t> uid);
-
-// The request's name when only such a caller may ask it; nothing for the
-// requests every caller may ask.
-std::optional<std::string> changing_request(const ipc::Request& req);
 
 // The refusal sent to any other caller: the sentence and its reason.
 ipc::Event not_allowed(const std::string& request);

@@ -4,6 +4,8 @@
 #include "daemon/connections.hpp"
 #include "daemon/server_parts.hpp"
 
+#include "ipc/requests.hpp"
+
 #include "install/disk_ops.hpp"
 #include "install/encryption.hpp"
 #include "install/mounts.hpp"
@@ -68,6 +70,14 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
+// The handlers of a request's kinds, one per alternative.
+template <class... F>
+struct Handlers : F... {
+    using F::operator()...;
+};
+template <class... F>
+Handlers(F...) -> Handlers<F...>;
+
 } // namespace
 
 // One line on standard error in a single write, so that lines of parallel
@@ -95,16 +105,13 @@ void refuse_busy(Peer& peer, std::string_view what, std::string_view why, std::s
 }
 
 // The one gate of the work that changes disks, whatever the request (an
-// install, a batch of partition edits): it is let in only while the system
-// waits to be installed ("install-pending"), and only while no other such
-// work runs, so that no partition table is edited under a running install
-// and no two installs or batches meet. A refusal is answered on the
-// connection, which stays the caller's, and nothing is held.
+// install, a batch of partition edits), past the marker their rows need
+// ("install-pending", looked at first by the dispatch): it is let in only
+// while no other such work runs, so that no partition table is edited
+// under a running install and no two installs or batches meet. A refusal
+// is answered on the connection, which stays the caller's, and nothing is
+// held.
 std::optional<DiskWork> Daemon::admit_disk_work(Peer& peer, DiskWork::Holder what) {
-    if (!marker_present("install-pending")) {
-        send_event(peer, not_pending());
-        return std::nullopt;
-    }
     const char* asked = what == DiskWork::Batch ? "disk batch" : "install";
     // The refusal names the work that holds the daemon, not the one asked.
     int holder = DiskWork::None;
@@ -215,75 +222,109 @@ void finish_configure(Peer& peer) {
     send_event(peer, ipc::Event::Done{});
 }
 
+namespace {
+
+// Whether the markers the request's row names let it in now.
+bool markers_allow(const ipc::RequestRow& row) {
+    if (row.markers.front().empty()) return true;
+    return std::any_of(row.markers.begin(), row.markers.end(),
+                       [](std::string_view m) { return !m.empty() && marker_present(std::string(m).c_str()); });
+}
+
+} // namespace
+
 bool Daemon::dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start) {
-    if (auto name = changing_request(req); name && !may_change(peer->uid())) {
-        peer->set_request(*name);
-        log_line("daemon: " + *name + " of " + peer->who() +
+    const ipc::RequestRow& row = ipc::request_row(req);
+    const std::string name(row.name);
+    peer->set_request(name);
+    if (row.askers == ipc::Askers::RootAndSeat && !may_change(peer->uid())) {
+        log_line("daemon: " + name + " of " + peer->who() +
                  " refused: only root and the user of the active local session may ask it");
-        send_event(*peer, not_allowed(*name));
+        send_event(*peer, not_allowed(name));
         return true;
     }
-    if (auto* r = req.get<ipc::Request::Install>()) {
-        peer->set_request("install");
-        handle_install(*peer, r->plan, start);
-    } else if (req.get<ipc::Request::CancelInstall>()) {
-        peer->set_request("cancel_install");
-        cancel_install(*peer);
-    } else if (auto* r = req.get<ipc::Request::DiskOps>()) {
-        peer->set_request("disk_ops");
-        handle_disk_ops(*peer, r->ops);
-    } else if (auto* r = req.get<ipc::Request::ApplyLocale>()) {
-        peer->set_request("apply_locale");
-        if (!marker_present("configure-pending")) {
-            // On the installer medium the language is the one the install
-            // will give the target: what that needs compiled is made from
-            // now on, on a scratch copy, the running system untouched.
-            if (marker_present("install-pending") && install::system_locale(r->locale)) {
-                log_line("daemon: preparing locale " + base::debug_quote(r->locale) + " for the install");
-                locale_work_.submit(std::move(peer), r->locale, [this, code = r->locale] {
-                    (void)scratch_shelf_.prepare(code);
-                    return std::expected<void, std::string>{};
-                });
-                return false;
-            }
-            send_event(*peer, not_pending());
-            return true;
-        }
-        log_line("daemon: applying locale " + base::debug_quote(r->locale) + " to the running system");
-        // A language the table lacks changes nothing: that is no success.
-        if (!install::system_locale(r->locale)) {
-            send_event(*peer, ipc::Event::Failed::of(
-                                  ipc::Failure(ipc::RefusalKind::UnknownLanguage, {base::debug_quote(r->locale)})));
-            return true;
-        }
-        locale_work_.submit(std::move(peer), r->locale, [code = r->locale]() -> std::expected<void, ipc::Failure> {
-            if (auto a = install::apply_locale(platform::paths().host_root, code); !a)
-                return std::unexpected(ipc::Failure(ipc::RefusalKind::LocaleFailed, {a.error()}));
-            return {};
-        });
-        return false;
-    } else if (auto* r = req.get<ipc::Request::StageAccount>()) {
-        peer->set_request("stage_account");
-        if (!marker_present("configure-pending")) {
-            send_event(*peer, not_pending());
-            return true;
-        }
-        log_line("daemon: staging account " + base::debug_quote(r->username) +
-                 " (encrypt: " + (r->encrypt ? "true" : "false") + ") for the next boot");
-        std::string key = r->username + '\0' + r->hostname + '\0' + r->password + '\0' + (r->encrypt ? "1" : "0");
-        account_work_.submit(std::move(peer), key,
-                             [u = r->username, h = r->hostname, pw = r->password, e = r->encrypt] {
-                                 return install::stage_account(u, h, pw, e);
-                             });
-        return false;
-    } else if (req.get<ipc::Request::FinishConfigure>()) {
-        peer->set_request("finish_configure");
-        finish_configure(*peer);
-    } else if (req.get<ipc::Request::FollowInstall>()) {
-        peer->set_request("follow_install");
-        follow_install(*peer);
+    if (!markers_allow(row)) {
+        send_event(*peer, not_pending());
+        return true;
     }
-    return true;
+    std::optional<SerialJob> job = std::visit(
+        Handlers{
+            [&](const ipc::Request::Install& r) -> std::optional<SerialJob> {
+                handle_install(*peer, r.plan, start);
+                return std::nullopt;
+            },
+            [&](const ipc::Request::CancelInstall&) -> std::optional<SerialJob> {
+                cancel_install(*peer);
+                return std::nullopt;
+            },
+            [&](const ipc::Request::DiskOps& r) -> std::optional<SerialJob> {
+                handle_disk_ops(*peer, r.ops);
+                return std::nullopt;
+            },
+            [&](const ipc::Request::ApplyLocale& r) { return locale_job(*peer, r.locale); },
+            [&](const ipc::Request::StageAccount& r) -> std::optional<SerialJob> {
+                log_line("daemon: staging account " + base::debug_quote(r.username) +
+                         " (encrypt: " + (r.encrypt ? "true" : "false") + ") for the next boot");
+                std::string key = r.username + '\0' + r.hostname + '\0' + r.password + '\0' + (r.encrypt ? "1" : "0");
+                return SerialJob{std::move(key), [u = r.username, h = r.hostname, pw = r.password, e = r.encrypt] {
+                                     return install::stage_account(u, h, pw, e);
+                                 }};
+            },
+            [&](const ipc::Request::FinishConfigure&) -> std::optional<SerialJob> {
+                finish_configure(*peer);
+                return std::nullopt;
+            },
+            [&](const ipc::Request::FollowInstall&) -> std::optional<SerialJob> {
+                follow_install(*peer);
+                return std::nullopt;
+            },
+        },
+        req.kind);
+    if (!job) return true;
+    // The row says which requests wait for each other; only those have a
+    // queue, and a job of any other is a handler the table does not know.
+    SerialWork* queue = serial_[req.kind.index()].get();
+    if (!queue) {
+        log_line("daemon: " + name + " is queued, but its row runs it at once");
+        send_event(*peer, ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Unexpected, {"no queue"}).in(name)));
+        return true;
+    }
+    queue->submit(std::move(peer), job->key, std::move(job->work));
+    return false;
+}
+
+// The language: applied to the running system in the configure scenario;
+// on the installer medium what the install will need of it is made from
+// now on, on a scratch copy, the running system untouched.
+std::optional<Daemon::SerialJob> Daemon::locale_job(Peer& peer, const std::string& code) {
+    if (!marker_present("configure-pending")) {
+        if (install::system_locale(code)) {
+            log_line("daemon: preparing locale " + base::debug_quote(code) + " for the install");
+            return SerialJob{code, [this, code] {
+                                 (void)scratch_shelf_.prepare(code);
+                                 return std::expected<void, ipc::Failure>{};
+                             }};
+        }
+        send_event(peer, not_pending());
+        return std::nullopt;
+    }
+    log_line("daemon: applying locale " + base::debug_quote(code) + " to the running system");
+    // A language the table lacks changes nothing: that is no success.
+    if (!install::system_locale(code)) {
+        send_event(peer,
+                   ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::UnknownLanguage, {base::debug_quote(code)})));
+        return std::nullopt;
+    }
+    return SerialJob{code, [code]() -> std::expected<void, ipc::Failure> {
+                         if (auto a = install::apply_locale(platform::paths().host_root, code); !a)
+                             return std::unexpected(ipc::Failure(ipc::RefusalKind::LocaleFailed, {a.error()}));
+                         return {};
+                     }};
+}
+
+Daemon::Daemon() {
+    for (std::size_t i = 0; i < ipc::REQUEST_KINDS; ++i)
+        if (ipc::REQUESTS[i].serial) serial_[i] = std::make_unique<SerialWork>(std::string(ipc::REQUESTS[i].name));
 }
 
 void Daemon::answer_line(std::unique_ptr<Peer> peer, ipc::LineReader::Result line, const InstallStarter& start) {

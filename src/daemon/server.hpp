@@ -18,6 +18,7 @@
 #include <base/fd.hpp>
 #include <base/work_thread.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <expected>
@@ -31,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <variant>
 
 namespace daemon_server {
 
@@ -70,7 +72,9 @@ private:
 // process (`run` makes it); a test makes its own.
 class Daemon {
 public:
-    Daemon() = default;
+    // Makes a queue for each request whose row says its runs wait for
+    // each other.
+    Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
 
@@ -97,9 +101,18 @@ private:
     };
     friend class InstallStream;
 
-    // The request's own part of the answer; false when the connection went
-    // on to a queue, which ends it.
+    // A serial request's run, waiting in its request's queue: its key (an
+    // identical request joins it) and its work.
+    struct SerialJob {
+        std::string key;
+        SerialWork::Work work;
+    };
+    // The request's own part of the answer, as its row in the table of
+    // requests says (who may ask it, the markers it needs, its queue);
+    // false when the connection went on to a queue, which ends it.
     bool dispatch(std::unique_ptr<Peer>& peer, const ipc::Request& req, const InstallStarter& start);
+    // The language's run, or nothing when it was answered already.
+    std::optional<SerialJob> locale_job(Peer& peer, const std::string& code);
     // The one gate of the work that changes disks (an install, a batch of
     // partition edits); a refusal is answered on the connection.
     std::optional<DiskWork> admit_disk_work(Peer& peer, DiskWork::Holder what);
@@ -129,8 +142,8 @@ private:
     // pages are gone through; before the work that fills it, so it goes
     // after it.
     install::ScratchShelf scratch_shelf_;
-    SerialWork locale_work_{"apply_locale"};
-    SerialWork account_work_{"stage_account"};
+    // One per serial request, at its kind's index.
+    std::array<std::unique_ptr<SerialWork>, std::variant_size_v<ipc::Request::Kind>> serial_;
     // Places for decoding a request.
     std::counting_semaphore<REQUEST_DECODERS> decode_places_{REQUEST_DECODERS};
 };

@@ -19,8 +19,6 @@ struct SystemPaths {
     std::string proc = "/proc";
     std::string dev = "/dev";
     std::string default_user_home = "/home/vessara"; // present: the image already has its user
-    // logind's record of seats and sessions: who sits at the machine.
-    std::string logind_dir = "/run/systemd";
 
     std::string daemon_socket() const { return run_dir + "/daemon.sock"; }
     // The process groups of the programs the daemon started (its guard's and

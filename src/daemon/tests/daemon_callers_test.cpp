@@ -111,6 +111,11 @@ TEST_F(Callers, TheSeatsUserIsTheActiveLocalSession) {
         {"the seat's user", [&] { seat_user(logind(), NOBODY); }, NOBODY, true},
         {"another user than the seat's", [&] { seat_user(logind(), NOBODY); }, SOMEONE, false},
         {"the seat's user from afar", [&] { seat_user(logind(), NOBODY, true); }, NOBODY, false},
+        // Read as logind's own library reads its records, not line by line.
+        {"the seat's user, the records' values quoted", [&] { seat_user(logind(), NOBODY, false, true); }, NOBODY,
+         true},
+        {"the seat's user from afar, the records' values quoted", [&] { seat_user(logind(), NOBODY, true, true); },
+         NOBODY, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -52,12 +52,14 @@ class Followers : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "peers of other users need root";
+        // Who sits at the seat is logind's record under /run/systemd, as
+        // sd-login reads it: this process's own.
+        if (auto run = private_run(); !run.empty()) GTEST_SKIP() << run;
         saved_ = platform::paths();
         auto p = saved_;
         ::chmod(dir_.path().c_str(), 0755);
         p.state_dir = dir_.path() + "/state";
         p.run_dir = dir_.path() + "/run";
-        p.logind_dir = dir_.path() + "/logind";
         std::filesystem::create_directories(p.state_dir);
         std::filesystem::create_directories(p.run_dir);
         std::ofstream(p.state_dir + "/install-pending");
@@ -130,7 +132,7 @@ TEST_F(Followers, PlacesAreBoundedPerUserAndKeptForRootAndTheSeat) {
     // The places for other users are taken...
     EXPECT_EQ(peer(SOMEONE, 1, "someone")->received(), BUSY);
     // ...but the seat's user keeps one...
-    seat_user(platform::paths().logind_dir, SOMEONE);
+    seat_user("/run/systemd", SOMEONE);
     EXPECT_EQ(peer(SOMEONE, 1, "seated")->received(), shown);
     // ...and so does root's wizard.
     auto found = support::find_daemon_install();

@@ -5,12 +5,16 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -105,15 +109,39 @@ private:
     pid_t pid_ = -1;
 };
 
+// Gives this process a /run of its own: a private mount namespace with an
+// empty tmpfs there, so that logind's records a test writes under
+// "/run/systemd" are the ones sd-login reads for the daemon's code in this
+// process, and the machine's own are never touched. Only the calling
+// thread and the threads and processes it starts afterwards see it; an
+// error names what failed.
+inline std::string private_run() {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("private /: ") + std::strerror(errno);
+    if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+        return std::string("tmpfs /run: ") + std::strerror(errno);
+    return {};
+}
+
 // logind's record of the seat's active session: `uid`'s, local or remote.
-inline void seat_user(const std::string& logind_dir, uid_t uid, bool remote = false) {
+// With `quoted`, each value in double quotes, as the records' format allows
+// and logind's own readers take.
+inline void seat_user(const std::string& logind_dir, uid_t uid, bool remote = false, bool quoted = false) {
     std::filesystem::create_directories(logind_dir + "/seats");
     std::filesystem::create_directories(logind_dir + "/sessions");
-    std::ofstream(logind_dir + "/seats/seat0") << "# This is private data. Do not parse.\nIS_SEAT0=1\nACTIVE=c7\n"
-                                               << "ACTIVE_UID=" << uid << "\nSESSIONS=c7\nUIDS=" << uid << "\n";
+    auto v = [&](const auto& value) {
+        std::ostringstream s;
+        if (quoted) s << '"' << value << '"';
+        else s << value;
+        return s.str();
+    };
+    std::ofstream(logind_dir + "/seats/seat0")
+        << "# This is private data. Do not parse.\nIS_SEAT0=" << v(1) << "\nACTIVE=" << v("c7")
+        << "\nACTIVE_UID=" << v(uid) << "\nSESSIONS=" << v("c7") << "\nUIDS=" << v(uid) << "\n";
     std::ofstream(logind_dir + "/sessions/c7")
-        << "# This is private data. Do not parse.\nUID=" << uid
-        << "\nUSER=someone\nACTIVE=1\nSTATE=active\nREMOTE=" << (remote ? 1 : 0) << "\nSEAT=seat0\n";
+        << "# This is private data. Do not parse.\nUID=" << v(uid) << "\nUSER=" << v("someone") << "\nACTIVE=" << v(1)
+        << "\nSTATE=" << v("active") << "\nREMOTE=" << v(remote ? 1 : 0) << "\nSEAT=" << v("seat0") << "\n";
 }
 
 inline void nobody_seated(const std::string& logind_dir) { std::filesystem::remove_all(logind_dir + "/seats"); }
