@@ -417,6 +417,32 @@ std::uint64_t slider_size(float fraction, std::uint64_t min, std::uint64_t max, 
     return std::clamp(round_down(size, step), std::min(min, max), max);
 }
 
+std::uint64_t size_step(std::uint64_t size) { return size >= 1'000'000'000 ? 100'000'000 : PARTITION_ALIGNMENT; }
+
+std::uint64_t slider_stop(float fraction, std::uint64_t min, std::uint64_t max) {
+    const std::uint64_t raw = slider_size(fraction, 0, max);
+    if (raw >= max) return max;
+    // The nearest whole step, so that a key's step (a fraction, not exact)
+    // lands on the next one, then down to a whole MiB.
+    const std::uint64_t step = size_step(raw);
+    const std::uint64_t near = round_down(sat_add(raw, step / 2), step);
+    return std::clamp(round_down(near, PARTITION_ALIGNMENT), std::min(min, max), max);
+}
+
+std::uint64_t step_from(std::uint64_t size, bool up, std::uint64_t min, std::uint64_t max) {
+    const std::uint64_t step = size_step(size);
+    // The whole step this size stands on (a step rounded down to a MiB lies
+    // just below it), else the one below it.
+    const std::uint64_t near = round_down(sat_add(size, PARTITION_ALIGNMENT), step);
+    const bool on = near > size || size - near < PARTITION_ALIGNMENT;
+    std::uint64_t next = 0;
+    if (up) next = sat_add(near, step);
+    else if (!on) next = near;
+    else next = near >= step ? near - step : 0;
+    if (next >= max) return max;
+    return std::clamp(round_down(next, PARTITION_ALIGNMENT), std::min(min, max), max);
+}
+
 std::string batch_refusal_text(const BatchRefusal& r) {
     using K = BatchRefusal::Kind;
     switch (r.kind) {
@@ -518,12 +544,11 @@ void update(InstallerApp& app, Msg m) {
                 if (app.dialog_is<CreateDialog>()) app.close_dialog();
             } else if constexpr (std::is_same_v<T, M::ResizeSlider>) {
                 if (auto* dlg = app.dialog_as<ResizeDialog>(); dlg && !dlg->measuring)
-                    dlg->size = slider_size(k.fraction, dlg->min, dlg->max, PARTITION_ALIGNMENT);
+                    dlg->size = slider_stop(k.fraction, dlg->min, dlg->max);
             } else if constexpr (std::is_same_v<T, M::ResizeMeasured>) {
                 take_resize_floor(app, k);
             } else if constexpr (std::is_same_v<T, M::CreateSlider>) {
-                if (auto* dlg = app.dialog_as<CreateDialog>())
-                    dlg->size = slider_size(k.fraction, dlg->min, dlg->max, PARTITION_ALIGNMENT);
+                if (auto* dlg = app.dialog_as<CreateDialog>()) dlg->size = slider_stop(k.fraction, dlg->min, dlg->max);
             } else if (applying) {
                 return;
             } else if constexpr (std::is_same_v<T, M::StageWipe>) {

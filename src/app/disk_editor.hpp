@@ -120,6 +120,14 @@ Region create_region(const std::vector<StagedDiskOp>& ops, const std::string& di
 // The slider's fraction as a size within [min, max]: a whole number of
 // `step` bytes below the top, the top itself at the slider's end.
 std::uint64_t slider_size(float fraction, std::uint64_t min, std::uint64_t max, std::uint64_t step = 1);
+// The sizes the sizing dialogs stop at: whole tenths of a GB from 1 GB up,
+// whole MiB below (the least change the dialog's size shows), each a whole
+// MiB, and the ends of the range.
+std::uint64_t size_step(std::uint64_t size);
+// The slider's fraction as the nearest of those sizes within [min, max].
+std::uint64_t slider_stop(float fraction, std::uint64_t min, std::uint64_t max);
+// The next of those sizes above or below `size`, within [min, max].
+std::uint64_t step_from(std::uint64_t size, bool up, std::uint64_t min, std::uint64_t max);
 
 // Why a batch was refused before anything was written: what changed since
 // the operations were staged, as a kind and its values, which

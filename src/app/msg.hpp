@@ -186,6 +186,8 @@ struct Msg {
     };
     struct SetStorage {
         Storage storage = Storage::Local;
+        // A tap and Return choose and go on; space only chooses.
+        bool go_on = true;
     };
     struct SetProtonName {
         std::string text;

@@ -169,6 +169,42 @@ bool reason_fits_beside(const std::string& label, std::pair<std::uint32_t, std::
     return side >= 200.0f;
 }
 
+zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::string& filled, Msg filled_msg,
+                         std::pair<std::uint32_t, std::uint32_t> window) {
+    const float font = std::clamp(0.02f * static_cast<float>(window.second), 12.0f, 14.0f);
+    // Each label with its button's padding, the gap between them, and the
+    // gap to what stands on their left; a long language's labels (German's
+    // "Änderungen anwenden") would otherwise be cut short on a phone.
+    const float beside =
+        text_width_guess(plain, font) + text_width_guess(filled, font) + 2.0f * 2.0f * 24.0f + 2.0f * 16.0f;
+    const float room = static_cast<float>(window.first) - 2.0f * 24.0f;
+    auto button = [](const std::string& label, Msg msg, zem::ButtonStyle style) {
+        zem::Button b;
+        b.content = label;
+        b.on_press = send(std::move(msg));
+        b.font_size = control_font();
+        b.height = control_height();
+        b.style = style;
+        b.focusable = true;
+        return b;
+    };
+    if (window.first == 0 || beside <= room) {
+        zem::Row row;
+        row.spacing = zem::Length::px(16);
+        row.padding = zem::Length::px(0);
+        row.children.push_back(button(plain, std::move(plain_msg), zem::ButtonStyle::Plain));
+        row.children.push_back(button(filled, std::move(filled_msg), zem::ButtonStyle::Filled));
+        return row;
+    }
+    zem::Column col;
+    col.center_x = true;
+    col.spacing = zem::Length::px(8);
+    col.padding = zem::Length::px(0);
+    col.children.push_back(button(plain, std::move(plain_msg), zem::ButtonStyle::Plain));
+    col.children.push_back(button(filled, std::move(filled_msg), zem::ButtonStyle::Filled));
+    return col;
+}
+
 zem::Element continue_saying_why(const std::string& label, std::optional<Msg> msg, const std::string& why,
                                  std::pair<std::uint32_t, std::uint32_t> window) {
     const bool disabled = !msg;
@@ -216,7 +252,7 @@ zem::Element info_card(const std::optional<std::string>& heading, const std::vec
 }
 
 zem::Element choice_row(const std::string& label, std::optional<std::span<const std::uint8_t>> svg, bool selected,
-                        Msg msg) {
+                        Msg msg, std::optional<Msg> on_space) {
     const zem::Palette pal = zem::theme::palette();
     zem::Row row;
     row.spacing = zem::Length::px(8);
@@ -248,6 +284,7 @@ zem::Element choice_row(const std::string& label, std::optional<std::span<const 
     if (!selected) c.border = card_edge();
     zem::GestureArea g;
     g.on_tap = send(std::move(msg));
+    if (on_space) g.on_space = send(std::move(*on_space));
     g.focusable = true;
     g.selected = selected;
     g.child = zem::Element(std::move(c));

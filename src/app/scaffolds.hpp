@@ -66,6 +66,11 @@ zem::Element reason_beside(const std::string& why);
 // stands where it stands whether or not it answers.
 zem::Element continue_saying_why(const std::string& label, std::optional<Msg> msg, const std::string& why,
                                  std::pair<std::uint32_t, std::uint32_t> window);
+// A plain and a filled button ending a page's row of actions, in a window
+// of `window` logical pixels: side by side where both labels fit whole, else
+// the filled one under the other, each as wide as its label.
+zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::string& filled, Msg filled_msg,
+                         std::pair<std::uint32_t, std::uint32_t> window);
 // Whether that reason goes beside Continue (else under it, where it takes
 // the page's height).
 bool reason_fits_beside(const std::string& label, std::pair<std::uint32_t, std::uint32_t> window);
@@ -73,8 +78,10 @@ bool reason_fits_beside(const std::string& label, std::pair<std::uint32_t, std::
 // page's title as it arrives.
 zem::Element info_card(const std::optional<std::string>& heading, const std::vector<std::string>& lines,
                        bool live = false, bool describes_page = false);
+// `on_space`: what space sends instead of `msg`, where pressing the row also
+// goes on and space is to choose it alone.
 zem::Element choice_row(const std::string& label, std::optional<std::span<const std::uint8_t>> svg, bool selected,
-                        Msg msg);
+                        Msg msg, std::optional<Msg> on_space = std::nullopt);
 // A line of text in the theme's danger colour, for failures shown on a page;
 // live, as it appears in answer to the user.
 zem::Element error_text(const std::string& text);

@@ -119,6 +119,7 @@ void InstallerApp::update(Msg m) {
                 chosen.navigation_style = k.style;
             } else if constexpr (std::is_same_v<T, M::SetStorage>) {
                 chosen.storage = k.storage;
+                if (!k.go_on) return;
                 if (k.storage == Storage::Proton) set_page(Page::Proton);
                 else advance();
             } else if constexpr (std::is_same_v<T, M::TogglePermission>) {

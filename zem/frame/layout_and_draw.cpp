@@ -154,7 +154,8 @@ LayoutId Pass::draw_rich_text(const RichText& t, Canvas& canvas, const Rect& rec
                 canvas.measure_text(std::string_view(line.text).substr(0, part->first), m.size, m.font_ptr());
             const float width = canvas.measure_text(part->second, m.size, m.font_ptr());
             HitRegion region;
-            region.action = HitAction{HitAction::Press{false, link.message, std::nullopt, std::nullopt, std::nullopt}};
+            region.action = HitAction{
+                HitAction::Press{false, link.message, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
             region.rect = Rect{rect.x + before, rect.y + static_cast<float>(k) * m.line_height, width,
                                std::max(m.ascent, m.line_height)};
             region.painted_rect = region.rect;

@@ -284,6 +284,10 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mod
         }
         if (!s.focus) break;
         const HitRegion* r = region_with_id(s.regions, *s.focus);
+        if (const auto* p = r ? r->action.as<HitAction::Press>() : nullptr; p && p->on_space) {
+            d.messages.push_back(*p->on_space);
+            break;
+        }
         if (auto m = r ? hit_message(r->action) : std::nullopt) d.messages.push_back(std::move(*m));
         else insert_text(d, k, " ");
         break;

@@ -129,7 +129,7 @@ Traits Button::traits() const {
 }
 
 HitAction Button::hit_action() const {
-    return HitAction{HitAction::Press{auto_repeat, on_press, on_long_press, on_drag, std::nullopt}};
+    return HitAction{HitAction::Press{auto_repeat, on_press, on_long_press, on_drag, std::nullopt, std::nullopt}};
 }
 
 std::optional<std::string> Button::access_text() const {

@@ -33,7 +33,7 @@ Traits GestureArea::traits() const {
 }
 
 HitAction GestureArea::hit_action() const {
-    return HitAction{HitAction::Press{false, on_tap, on_long_press, on_drag, on_escape}};
+    return HitAction{HitAction::Press{false, on_tap, on_long_press, on_drag, on_escape, on_space}};
 }
 
 std::optional<std::string> GestureArea::access_text() const { return label; }

@@ -64,6 +64,12 @@ zem::Element account_page(const InstallerApp& app) {
     if (!install::hostname_valid(acc.hostname)) refused[1] = translate("account.hostname_hint");
     if (!acc.password_confirm.empty() && acc.password_confirm != acc.password)
         refused[3] = translate("account.password_mismatch");
+    // Whether a refusal is said as well as shown. A repeat still being typed
+    // (the start of the password) is shown as not matching yet, but said only
+    // once it cannot match by typing on: heard after every key, it would
+    // interrupt each character of a repeat typed right.
+    std::array<bool, 4> said{true, true, true, true};
+    said[3] = !(acc.password_confirm.size() < acc.password.size() && acc.password.starts_with(acc.password_confirm));
 
     zem::Column form = parts::centring_column(16, 16);
     auto& f = form.children;
@@ -72,11 +78,11 @@ zem::Element account_page(const InstallerApp& app) {
     // and appears as the user types: live, so a screen reader says it then,
     // and the field's description, so it is said again on coming back to it.
     auto field = [&](std::size_t n, const char* label, zem::TextEdit edit) {
-        edit.description = refused[n];
+        if (said[n]) edit.description = refused[n];
         parts::labelled_field(f, translate(label), std::move(edit));
         if (!refused[n]) return;
         zem::Text t = parts::text(*refused[n], 12, pal.danger, true);
-        t.live = true;
+        t.live = said[n];
         f.push_back(std::move(t));
     };
     field(0, "account.username",

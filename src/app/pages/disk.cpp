@@ -17,21 +17,6 @@
 
 namespace app {
 
-namespace {
-
-zem::Element text_button(const std::string& label, std::optional<Msg> m, zem::ButtonStyle style) {
-    zem::Button b;
-    b.focusable = true;
-    b.content = label;
-    if (m) b.on_press = send(std::move(*m));
-    b.font_size = control_font();
-    b.height = control_height();
-    b.style = style;
-    return b;
-}
-
-} // namespace
-
 // The rows grow with the window's height, which suits tall windows; on
 // phones and short windows they would be too small to read or hit, so the
 // texts keep a readable least size (the label above its size line) and the
@@ -118,7 +103,8 @@ zem::Element disk_page(const InstallerApp& app) {
         zem::Column texts;
         texts.spacing = zem::Length::px(0);
         texts.padding = zem::Length::px(0);
-        texts.children.push_back(page_title(title, subtitle));
+        // The list is on the right here, not below.
+        texts.children.push_back(page_title(title, i18n::translate("disk.subtitle_beside")));
         zem::Expanded left;
         left.weight = 2;
         left.child = parts::scroll(std::move(texts));
@@ -157,10 +143,8 @@ zem::Element disk_page(const InstallerApp& app) {
     if (app.disk.staged_ops.empty() && !chosen) actions.children.push_back(reason_beside(why));
     else actions.children.push_back(zem::Spacer{});
     if (!app.disk.staged_ops.empty()) {
-        actions.children.push_back(
-            text_button(i18n::translate("disk.discard"), Msg::DiscardOps{}, zem::ButtonStyle::Plain));
-        actions.children.push_back(
-            text_button(i18n::translate("disk.apply"), Msg::AskApply{}, zem::ButtonStyle::Filled));
+        actions.children.push_back(action_pair(i18n::translate("disk.discard"), Msg::DiscardOps{},
+                                               i18n::translate("disk.apply"), Msg::AskApply{}, app.layout_size));
     } else {
         std::optional<Msg> next;
         if (chosen) next = Msg::AskInstall{};

@@ -51,6 +51,36 @@ void two_buttons(zem::Dialog& d, const std::string& no, Msg no_msg, const std::s
     d.actions.push_back(dialog_button(yes, std::move(yes_msg), zem::ButtonStyle::Filled));
 }
 
+Msg size_message(float fraction, bool resize) {
+    if (resize) return Msg::ResizeSlider{fraction};
+    return Msg::CreateSlider{fraction};
+}
+
+// A step of the size down or up, by a finger: the slider moves a track's
+// pixel at a time, which on a phone is more than the size shows.
+zem::Element step_button(const char* key, bool up, std::uint64_t size, std::uint64_t min, std::uint64_t max,
+                         bool resize) {
+    const zem::Palette pal = zem::theme::palette();
+    const std::string stroke = up ? "M5 12h14M12 5v14" : "M5 12h14";
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 "
+                      "24\"><path d=\"" +
+                      stroke + "\" stroke=\"" + parts::hex(pal.text_primary) +
+                      "\" stroke-width=\"2.5\" stroke-linecap=\"round\" fill=\"none\"/></svg>";
+    zem::Button b;
+    b.content = zem::svg_image_data(svg, 24);
+    b.tooltip = i18n::translate(key);
+    b.icon_size = zem::Length::px(24);
+    b.width = b.height = zem::Length::px(MIN_TOUCH_TARGET);
+    b.focusable = true;
+    b.auto_repeat = true;
+    b.style = zem::ButtonStyle::Plain;
+    const std::uint64_t next = disk_editor::step_from(size, up, min, max);
+    if (next != size && max > 0)
+        b.on_press =
+            send(size_message(static_cast<float>(static_cast<double>(next) / static_cast<double>(max)), resize));
+    return b;
+}
+
 zem::Slider size_slider(std::uint64_t size, std::uint64_t min, std::uint64_t max, bool resize) {
     zem::Slider s;
     // Named by what it sizes, as the dialog's title says.
@@ -70,7 +100,24 @@ zem::Slider size_slider(std::uint64_t size, std::uint64_t min, std::uint64_t max
     else
         s.on_change =
             zem::value_callback([](float f) { return std::optional<zem::Message>(Msg{Msg::CreateSlider{f}}); });
+    // An arrow key moves one of the steps the dialog stops at.
+    if (max > 0)
+        s.step = static_cast<float>(static_cast<double>(disk_editor::size_step(size)) / static_cast<double>(max));
     return s;
+}
+
+// The slider between a step down and a step up.
+zem::Element size_control(std::uint64_t size, std::uint64_t min, std::uint64_t max, bool resize) {
+    zem::Row row;
+    row.spacing = zem::Length::px(4);
+    row.padding = zem::Length::px(0);
+    row.children.push_back(step_button("disk.size_smaller", false, size, min, max, resize));
+    zem::Expanded across;
+    across.weight = 1;
+    across.child = zem::Element(size_slider(size, min, max, resize));
+    row.children.push_back(std::move(across));
+    row.children.push_back(step_button("disk.size_larger", true, size, min, max, resize));
+    return row;
 }
 
 float seconds_since_first_use() {
@@ -88,9 +135,11 @@ zem::Element busy_overlay() {
     sp.size = 48;
     sp.stroke = 4;
     sp.phase = seconds_since_first_use();
-    zem::Column col = content_column(16, 16);
+    // The text takes the panel's whole width, and wraps where even that is
+    // too narrow, rather than losing its end.
+    zem::Column col = content_column(16, 0);
     col.children.push_back(sp);
-    zem::Text t = parts::text(i18n::translate("disk.applying"), 15, pal.text_primary, false);
+    zem::Text t = parts::text(i18n::translate("disk.applying"), 15, pal.text_primary, true);
     t.align = zem::TextAlign::Center;
     col.children.push_back(std::move(t));
     zem::Dialog d = modal(std::nullopt, std::nullopt, std::nullopt);
@@ -180,7 +229,7 @@ zem::Element resize_dialog(const ResizeDialog& r) {
             dialog_button(i18n::translate("disk.dialog_cancel"), Msg::CancelResize{}, zem::ButtonStyle::Plain));
         return std::move(d).into_element();
     }
-    col.children.push_back(size_slider(r.size, r.min, r.max, true));
+    col.children.push_back(size_control(r.size, r.min, r.max, true));
     col.children.push_back(parts::text(
         i18n::translate_with("disk.resize_summary",
                              {{"size", format_size(r.size)}, {"min", format_size(r.min)}, {"max", format_size(r.max)}}),
@@ -203,7 +252,7 @@ zem::Element add_partition_dialog(const CreateDialog& c) {
     const zem::Palette pal = zem::theme::palette();
     zem::Dialog d = modal(i18n::translate("disk.add_title"), i18n::translate("disk.add_subtitle"), Msg::CancelCreate{});
     zem::Column col = content_column(16, 16);
-    col.children.push_back(size_slider(c.size, c.min, c.max, false));
+    col.children.push_back(size_control(c.size, c.min, c.max, false));
     col.children.push_back(parts::text(
         i18n::translate_with("disk.add_summary",
                              {{"size", format_size(c.size)}, {"min", format_size(c.min)}, {"max", format_size(c.max)}}),

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace app {
 
@@ -32,6 +33,9 @@ constexpr std::uint32_t LEAST_PICTURE = 40;
 // Under this a picture no longer pays for the title above it, where the
 // title can go beside the cards.
 constexpr std::uint32_t FAIR_PICTURE = 96;
+// The marked card's border, and the check before its name.
+constexpr float MARKED_BORDER = 4.0f;
+constexpr std::uint32_t CHECK_SIZE = 18;
 
 // What a card takes besides its picture, at the card's width: the frame's
 // insets and border, the card's padding and spacing, the name's line and
@@ -44,7 +48,15 @@ float card_without_picture(float card_width) {
     float subtitle = 0;
     for (const char* key : {"navigation.gestures_subtitle", "navigation.buttons_subtitle"})
         subtitle = std::max(subtitle, wrapped_height_guess(i18n::translate(key), 12.0f, text_width));
-    return 2.0f * 12.0f + 2.0f * 2.0f + 2.0f * 16.0f + 2.0f * 8.0f + 22.0f + subtitle;
+    return 2.0f * 12.0f + 2.0f * MARKED_BORDER + 2.0f * 16.0f + 2.0f * 8.0f + 22.0f + subtitle;
+}
+
+// A check in a disc of the accent, in the theme's colours of the moment.
+std::string check_mark(zem::Color disc, zem::Color tick) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\">"
+           "<circle cx=\"12\" cy=\"12\" r=\"12\" fill=\"" +
+           parts::hex(disc) + "\"/><path d=\"M6.5 12.5l3.5 3.5 7.5-7.5\" fill=\"none\" stroke=\"" + parts::hex(tick) +
+           "\" stroke-width=\"2.6\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/></svg>";
 }
 
 std::uint32_t picture_for(float room, std::uint32_t by_width) {
@@ -104,16 +116,26 @@ zem::Element navigation_card(const std::string& title, const std::string& subtit
     frame.max_width.reset();
     frame.surface.reset();
     frame.opacity = 1.0f;
-    // Marking shows only in the frame's border; unmarked, the border is
-    // still what tells the white card from the page (the divider's faint
-    // line would not).
-    frame.border = marked ? std::pair<zem::Color, float>{accent, 2.0f} : card_edge();
+    // Unmarked, the border is what tells the white card from the page (the
+    // divider's faint line would not). The accent stands less far from the
+    // page than that dark edge, so the marked card is told by more than its
+    // hue: a border thicker than any card edge, and a check before its name.
+    frame.border = marked ? std::pair<zem::Color, float>{accent, MARKED_BORDER} : card_edge();
 
     zem::Column col = parts::centring_column(8, 16);
     col.children.push_back(std::move(frame));
     zem::Text t = parts::text(title, 15, pal.text_primary, true, zem::TextAlign::Center);
     t.font_weight(700);
-    col.children.push_back(std::move(t));
+    if (auto check = marked ? parts::svg_image(check_mark(accent, pal.surface), CHECK_SIZE) : std::nullopt) {
+        zem::Row named;
+        named.spacing = zem::Length::px(6);
+        named.padding = zem::Length::px(0);
+        named.children.push_back(std::move(*check));
+        named.children.push_back(std::move(t));
+        col.children.push_back(std::move(named));
+    } else {
+        col.children.push_back(std::move(t));
+    }
     col.children.push_back(parts::text(subtitle, 12, pal.text_secondary, true, zem::TextAlign::Center));
 
     zem::GestureArea card;

@@ -7,6 +7,7 @@
 #include <base/utf8.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -124,6 +125,17 @@ std::optional<zem::Element> svg_image(std::string_view svg, std::uint32_t size) 
     return fitted(zem::svg_image_data(svg, size), size);
 }
 
+std::string hex(zem::Color c) {
+    auto byte = [](float v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "#";
+    for (unsigned b : {byte(c.r), byte(c.g), byte(c.b)}) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 zem::Element svg_or_flex(std::string_view svg, std::uint32_t size) {
     if (auto img = svg_image(svg, size)) return std::move(*img);
     return flex();
@@ -178,8 +190,10 @@ zem::Element wrapping_plain_button(const std::string& label, Msg msg) {
     return g;
 }
 
-zem::Element filled_button(const std::string& label, std::optional<Msg> msg) {
-    return button(label, std::move(msg), zem::ButtonStyle::Filled);
+zem::Element filled_button(const std::string& label, std::optional<Msg> msg, std::optional<std::string> why) {
+    zem::Element e = button(label, std::move(msg), zem::ButtonStyle::Filled);
+    if (auto* b = e.as<zem::Button>(); b && !b->on_press) b->description = std::move(why);
+    return e;
 }
 
 zem::Element with_overlay(zem::Element page, zem::Element overlay) {

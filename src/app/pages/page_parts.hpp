@@ -60,6 +60,9 @@ std::optional<zem::Element> fitted(zem::ImageData pic, std::uint32_t size);
 // An SVG document rendered at `size` px and fitted, drawn again at the
 // buffer's scale when painted; none when it fails.
 std::optional<zem::Element> svg_image(std::string_view svg, std::uint32_t size);
+// A colour as SVG writes it ("#RRGGBB"), for pictures drawn in the theme's
+// colours of the moment.
+std::string hex(zem::Color c);
 // The theme icon `name` at `px`, shown px x px; a flexible Spacer when the
 // theme has no such icon.
 zem::Element icon_or_flex(std::string_view name, std::uint32_t px);
@@ -72,7 +75,9 @@ zem::Text text(std::string s, float px, zem::Color c, bool wrap = false, zem::Te
 
 // Dialog and page buttons: control-sized, as wide as their label.
 zem::Element plain_button(const std::string& label, std::optional<Msg> msg);
-zem::Element filled_button(const std::string& label, std::optional<Msg> msg);
+// `why`: what a screen reader says of it while it has no message.
+zem::Element filled_button(const std::string& label, std::optional<Msg> msg,
+                           std::optional<std::string> why = std::nullopt);
 // A plain button across the page whose label wraps, for a page's own choice
 // (never a dialog's) worded longer than a phone is wide in some languages:
 // the whole label is read rather than its start.

@@ -18,7 +18,7 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
 
 } // namespace
 
-// No continue button: a choice is recorded and leaves the page at once.
+// No continue button: a choice tapped is recorded and leaves the page at once.
 zem::Element storage_page(const InstallerApp& app) {
     using i18n::translate;
     const zem::Palette pal = zem::theme::palette();
@@ -32,13 +32,15 @@ zem::Element storage_page(const InstallerApp& app) {
     // A caption over the first row, not a summary of the page: the page has
     // no description of its own.
     c.push_back(caption("storage.recommended"));
-    c.push_back(choice_row(translate("storage.local"), std::nullopt, app.chosen.storage == Storage::Local,
-                           Msg::SetStorage{Storage::Local}));
+    // A tap or Return chooses and goes on; space, as on any choice, only
+    // chooses, so a keyboard user hears the row chosen before moving on.
+    auto row = [&](const char* key, std::optional<std::span<const std::uint8_t>> mark, Storage s) {
+        return choice_row(translate(key), mark, app.chosen.storage == s, Msg::SetStorage{s}, Msg::SetStorage{s, false});
+    };
+    c.push_back(row("storage.local", std::nullopt, Storage::Local));
     c.push_back(caption("storage.external_hint"));
-    c.push_back(choice_row(translate("storage.proton"), bytes(art::PROTON_MARK), app.chosen.storage == Storage::Proton,
-                           Msg::SetStorage{Storage::Proton}));
-    c.push_back(choice_row(translate("storage.dropbox"), bytes(art::DROPBOX_MARK),
-                           app.chosen.storage == Storage::Dropbox, Msg::SetStorage{Storage::Dropbox}));
+    c.push_back(row("storage.proton", bytes(art::PROTON_MARK), Storage::Proton));
+    c.push_back(row("storage.dropbox", bytes(art::DROPBOX_MARK), Storage::Dropbox));
 
     zem::Column page = parts::centring_column(24, 24);
     page.children.push_back(page_header(Page::Storage, app.tutorial_step, app.configure));

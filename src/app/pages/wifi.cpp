@@ -157,15 +157,20 @@ zem::Element hidden_dialog(const InstallerApp& app) {
     pw.on_submit = send(Msg::ConnectHidden{});
     pw.reveal = parts::password_eye(hd.visible, Msg::ToggleHiddenPasswordVisible{});
     c.children.push_back(std::move(pw));
+    std::optional<Msg> connect;
+    if (!base::utf8::trim(hd.ssid).empty()) connect = Msg::ConnectHidden{};
+    // A Connect that does not answer says why, on the screen under the
+    // fields and to a screen reader as its description.
+    const std::string why = i18n::translate("wireless.connect_why");
+    if (!connect)
+        c.children.push_back(parts::text(why, 12, zem::theme::palette().text_secondary, true, zem::TextAlign::Center));
     zem::Dialog d = dialog_frame();
     d.title = i18n::translate("wireless.manual_title");
     d.subtitle = i18n::translate("wireless.manual_subtitle");
     d.content_column(std::move(c));
     d.on_escape = send(Msg::CancelHidden{});
     d.actions.push_back(parts::plain_button(i18n::translate("disk.dialog_cancel"), Msg::CancelHidden{}));
-    std::optional<Msg> connect;
-    if (!base::utf8::trim(hd.ssid).empty()) connect = Msg::ConnectHidden{};
-    d.actions.push_back(parts::filled_button(i18n::translate("wireless.connect"), std::move(connect)));
+    d.actions.push_back(parts::filled_button(i18n::translate("wireless.connect"), std::move(connect), why));
     return std::move(d).into_element();
 }
 

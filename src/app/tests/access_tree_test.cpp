@@ -490,7 +490,9 @@ TEST_F(AccessibleWizard, TheSizeSliderSpeaksSizes) {
             EXPECT_NEAR(n.numeric_value.value_or(-1), double(dialog->size) / 1e6, max_mb * 1e-6);
             EXPECT_NEAR(n.min_value.value_or(-1), double(app::MIN_PARTITION_BYTES) / 1e6, 1e-9);
             EXPECT_NEAR(n.max_value.value_or(-1), max_mb, 1e-9);
-            EXPECT_NEAR(n.step.value_or(-1), max_mb * 0.01, max_mb * 1e-6);
+            // An arrow key moves one whole step of the sizes the dialog
+            // stops at.
+            EXPECT_NEAR(n.step.value_or(-1), double(app::disk_editor::size_step(dialog->size)) / 1e6, max_mb * 1e-6);
         }
     }
 }

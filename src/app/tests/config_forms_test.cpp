@@ -46,6 +46,8 @@ TEST_F(ConfigPages, AccountRefusalsSitUnderTheirField) {
             {"empty confirmation", "ann", "box", "pw", "", nullptr, false, false},
             {"confirmation a prefix", "ann", "box", "secret", "secr", nullptr, true, false},
             {"same length, one byte off", "ann", "box", "secret", "secreT", nullptr, true, false},
+            {"a prefix gone wrong", "ann", "box", "secret", "secx", nullptr, true, false},
+            {"confirmation longer", "ann", "box", "secret", "secrets", nullptr, true, false},
             {"host name with a dot", "ann", "box.lan", "pw", "pw", nullptr, false, false, true},
             {"host name with an apostrophe", "ann", "Ana's phone", "pw", "pw", nullptr, false, false, true},
             {"host name cleared", "ann", "", "pw", "pw", nullptr, false, false, true},
@@ -90,15 +92,24 @@ TEST_F(ConfigPages, AccountRefusalsSitUnderTheirField) {
                 EXPECT_TRUE(m->is<Msg::Next>());
             }
             // A refusal is drawn as an error, not in the hints' grey, and is
-            // its field's description, said on coming back to the field.
+            // its field's description, said on coming back to the field. A
+            // repeat that is still the start of the password is shown not
+            // to match, but neither said live nor made the description.
+            const bool still_typing = c.confirm.size() < c.pw.size() && std::string_view(c.pw).starts_with(c.confirm);
             for (std::size_t f = 0; f < fields.size(); ++f) {
                 SCOPED_TRACE(f);
                 const auto* t = form[fields[f] + 1].as<zem::Text>();
                 const bool refused = f == 0 ? c.hint != nullptr : f == 1 ? c.host_hint : f == 3 && c.mismatch;
                 const auto* field = form[fields[f]].as<zem::TextEdit>();
-                if (refused) {
+                if (refused && f == 3 && still_typing) {
                     ASSERT_NE(t, nullptr);
                     EXPECT_TRUE(same(t->color, pal().danger)) << t->text;
+                    EXPECT_FALSE(t->live);
+                    EXPECT_FALSE(field->description) << *field->description;
+                } else if (refused) {
+                    ASSERT_NE(t, nullptr);
+                    EXPECT_TRUE(same(t->color, pal().danger)) << t->text;
+                    EXPECT_TRUE(t->live);
                     EXPECT_EQ(field->description, std::optional<std::string>(t->text));
                 } else {
                     EXPECT_FALSE(field->description) << *field->description;

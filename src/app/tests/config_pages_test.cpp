@@ -97,7 +97,9 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
         EXPECT_EQ(a.page, Page::Navigation);
         b = borders(a);
         EXPECT_TRUE(same(b[0].first, pal().accent));
-        EXPECT_EQ(b[0].second, 2.0f);
+        // Thicker than any card's edge, so that it is told by more than its
+        // hue, with a check before its name.
+        EXPECT_GE(b[0].second, 2.0f * app::card_edge().second);
         EXPECT_TRUE(same(b[1].first, app::card_edge().first));
         press(a, buttons);
         EXPECT_EQ(a.chosen.navigation_style, app::NavigationStyle::Buttons);
@@ -119,9 +121,13 @@ TEST_F(ConfigPages, NavigationCardsMarkTheChoice) {
     EXPECT_EQ(imgs[0]->height->value, 220.0f);
     EXPECT_NEAR(imgs[0]->width->value, 99.0f, 1.0f);
     // A picture that does not render leaves the frame empty; the card still works.
-    auto card = app::navigation_card("T", "S", "<svg", true, Msg::SetNavigationStyle{app::NavigationStyle::Buttons},
+    auto card = app::navigation_card("T", "S", "<svg", false, Msg::SetNavigationStyle{app::NavigationStyle::Buttons},
                                      pal().accent, 220);
     EXPECT_TRUE(all<zem::Image>(card).empty());
+    // Marked, the card's one picture is its check.
+    auto marked = app::navigation_card("T", "S", "<svg", true, Msg::SetNavigationStyle{app::NavigationStyle::Buttons},
+                                       pal().accent, 220);
+    EXPECT_EQ(all<zem::Image>(marked).size(), 1u);
     EXPECT_TRUE(unbox(card.as<zem::GestureArea>()->on_tap)->is<Msg::SetNavigationStyle>());
 }
 

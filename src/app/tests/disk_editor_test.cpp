@@ -130,11 +130,12 @@ TEST_F(DiskEditor, Staging) {
           Msg::ApplyCreate{}},
          {"create /dev/sda 3073+7168"}},
         {"discard drops everything", {Msg::StageDelete{0, 0}, Msg::StageWipe{1}, Msg::DiscardOps{}}, {}},
-        // Grow p2 by 4.5 GiB into the gap: a new partition starts behind it.
+        // Grow p2 into the gap to three quarters of its range, 6912 MiB, at
+        // the nearest whole size (7.2 GB): a new partition starts behind it.
         {"a new partition starts after a staged grow",
          {Msg::OpenResize{0, 1}, Msg::ResizeSlider{0.75f}, Msg::ApplyResize{}, Msg::OpenCreate{0, gap, 7 * G},
           Msg::ApplyCreate{}},
-         {"resize /dev/sda 2 6912", "create /dev/sda 7937+2304"}},
+         {"resize /dev/sda 2 6866", "create /dev/sda 7891+2350"}},
         {"a grow over the whole gap leaves no room for a new partition",
          {Msg::OpenResize{0, 1}, Msg::ResizeSlider{1.0f}, Msg::ApplyResize{}, Msg::OpenCreate{0, gap, 7 * G},
           Msg::ApplyCreate{}},
@@ -283,7 +284,7 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     EXPECT_FALSE(a.shown_error());
     std::vector<std::string> batch;
     for (const auto& op : fx->last_disk_ops) batch.push_back(describe(op));
-    EXPECT_EQ(batch, (std::vector<std::string>{"resize /dev/sda1 1024->512 ext4", "create /dev/sda 3073+1792",
+    EXPECT_EQ(batch, (std::vector<std::string>{"resize /dev/sda1 1024->512 ext4", "create /dev/sda 3073+1811",
                                                "delete /dev/sdb 6 5", "delete /dev/sda 2"}));
 }
 

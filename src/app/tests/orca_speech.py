@@ -342,7 +342,7 @@ SPEECH = [
     Say((CONFIGURE,), "storage.title", ARRIVE, K("storage.title")),
     Say((CONFIGURE,), "storage.title", focus("button", "storage.local"), K("storage.local"), CHOICE),
     Say((CONFIGURE,), "permissions.title", ARRIVE, K("permissions.title")),
-    # Reached by the storage page's row, which chooses and moves on.
+    # Reached by Return on the storage page's row, which chooses and moves on.
     *arrives((CONFIGURE,), "permissions.title", "permissions.subtitle"),
     button((CONFIGURE,), "permissions.title", "common.continue"),
     Say((CONFIGURE,), "security.title", ARRIVE, K("security.title")),

@@ -53,7 +53,8 @@ CONFIGURE = [
     # No network here: Continue waits for one, cellular data goes on.
     ("wireless.title", [("button", "wireless.use_cellular")]),
     ("navigation.title", [("button", "navigation.gestures_title"), ("button", "common.continue")]),
-    ("storage.title", [("button", "storage.local")]),  # a choice moves on by itself
+    # A row moves on when pressed with Return (or tapped); space only chooses.
+    ("storage.title", [("button", "storage.local", "Return")]),
     ("permissions.title", [("button", "common.continue")]),
     ("security.title", [("button", "security.pin_title"), ("button", "security.cta")]),
     ("finish.title", [("summary",), ("button", "finish.cta")]),
@@ -100,7 +101,7 @@ def configure_real(language, user, host, password, encrypt=False, account=True):
     ] + (account_step if account else []) + [
         ("wireless.title", [("button", "wireless.use_cellular")]),
         ("navigation.title", [("button", "navigation.buttons_title"), ("button", "common.continue")]),
-        ("storage.title", [("button", "storage.proton")]),
+        ("storage.title", [("button", "storage.proton", "Return")]),
         ("proton.title", [("type", "proton.full_name", "Ada Walker"), ("type", "proton.email", "ada@example.com"),
                           ("type", "proton.password", "proton-pw1"), ("button", "proton.submit")]),
         ("permissions.title", [("switch", "permissions.location_title"), ("switch", "permissions.camera_title"),

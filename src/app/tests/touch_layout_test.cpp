@@ -227,10 +227,16 @@ TEST_F(TouchLayout, ShortWindowsKeepWhatEachPageIsFor) {
                 auto a = disk_page();
                 sized(a, s);
                 const zem::FrameLayout l = lay_out(a.view(), s);
-                for (const char* key : {"disk.title", "disk.subtitle"}) {
-                    const auto node =
-                        std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
-                                     [&](const zem::AccessNode& n) { return n.text == i18n::translate(key); });
+                // The subtitle says the list is below it or, set beside the
+                // list, on its right.
+                auto shown = [&](const char* key) {
+                    return std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
+                                        [&](const zem::AccessNode& n) { return n.text == i18n::translate(key); });
+                };
+                const char* subtitle =
+                    shown("disk.subtitle_beside") != l.access_nodes.end() ? "disk.subtitle_beside" : "disk.subtitle";
+                for (const char* key : {"disk.title", subtitle}) {
+                    const auto node = shown(key);
                     ASSERT_NE(node, l.access_nodes.end()) << key << " gave way";
                     EXPECT_LE(node->rect.y + node->rect.h, float(s.h)) << key;
                 }

@@ -61,6 +61,8 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"common.skip_tutorial", "Skip tutorial"},
     {"disk.add_subtitle", "Set the new partition size with the slider: drag it, or use the arrow keys."},
     {"disk.add_summary", "%{size}  (min %{min}, max %{max})"},
+    {"disk.size_smaller", "Smaller"},
+    {"disk.size_larger", "Larger"},
     {"disk.add_title", "Add partition"},
     {"disk.apply", "Apply changes"},
     {"disk.applying", "Applying changes…"},
@@ -95,6 +97,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.resize_unknown_fs_warning",
      "This partition has no recognised filesystem. Resizing it only rewrites the table entry — any data inside that gets cut off will be lost."},
     {"disk.subtitle", "Select a drive or partition from the list below to begin the setup."},
+    {"disk.subtitle_beside", "Select a drive or partition from the list on the right to begin the setup."},
     {"disk.title", "Choose where to install"},
     {"disk.too_small", "%{size} is too small: the system needs at least %{need}"},
     {"disk.too_small_disk",
@@ -105,6 +108,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The install stopped: %{disk} is read-only, so nothing can be written to it. Choose another disk."},
     {"account.continue_why", "Fill in every field correctly to continue."},
     {"wireless.continue_why", "Connect to a network, or use cellular data, to continue."},
+    {"wireless.connect_why", "Enter the network's name to connect."},
     {"navigation.continue_why", "Choose a way to navigate to continue."},
     {"security.continue_why", "Choose a security method to continue, or skip it for now."},
     {"proton.continue_why",
@@ -414,7 +418,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 325u);
+    EXPECT_EQ(english_keys.size(), 329u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -523,7 +523,7 @@ TEST(ViewIdentity, AnotherPageDropsHoverAndPress) {
         HitRegion r;
         r.id = 3;
         r.rect = zem::Rect{0, 0, 100, 40};
-        r.action = HitAction{HitAction::Press{false, zem::Message(7), {}, {}, {}}};
+        r.action = HitAction{HitAction::Press{false, zem::Message(7), {}, {}, {}, {}}};
         d.main_surface.regions.push_back(std::move(r));
         const SurfaceKey main = SurfaceKey::main();
         d.pointing.pointer_focus = main;

@@ -24,6 +24,10 @@ struct GestureArea {
     // link) that a keyboard user must be able to reach. Only an area with
     // an on_tap message takes the focus.
     bool focusable = false;
+    // What space sends instead of `on_tap` on a focused area: a choice that
+    // acts as it is tapped (chosen and gone past at once) is only chosen by
+    // space, as a radio button is, and acts on Return.
+    std::optional<Message> on_space;
     // What a screen reader calls the area. None: the texts its child draws,
     // in order (a row is named by what it shows); a card gives its title
     // here and its subtitle as `description`.

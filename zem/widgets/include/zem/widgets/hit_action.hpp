@@ -33,6 +33,8 @@ struct HitAction {
         std::optional<Message> on_long_press;
         std::optional<Message> on_drag;
         std::optional<Message> on_escape;
+        // What space sends in place of `on_press`, where the two differ.
+        std::optional<Message> on_space;
     };
     struct Switch {
         bool on = false;
