@@ -185,12 +185,13 @@ def mounts(wizard, w, page, node):
         if not wait_for(says_in_use, 20):
             raise Failure("mounted, the row still shows %r" % (row_texts(page, part + " (ext4)")[1],))
         w.shot("disk-mounted")
+        subprocess.run(ns + ["umount", where], capture_output=True)
+        if not wait_for(lambda: not says_in_use(), 20):
+            raise Failure("unmounted, the row still shows %r" % (row_texts(page, part + " (ext4)")[1],))
+        w.shot("disk-unmounted")
     finally:
         subprocess.run(ns + ["umount", where], capture_output=True)
-    if not wait_for(lambda: not says_in_use(), 20):
-        raise Failure("unmounted, the row still shows %r" % (row_texts(page, part + " (ext4)")[1],))
-    os.rmdir(where)
-    w.shot("disk-unmounted")
+        os.rmdir(where)
 
 
 def main():
