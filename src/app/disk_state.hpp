@@ -24,6 +24,10 @@ struct DiskState {
     // A listing shown since (after a batch, after a failed install) drops
     // it: it would be older.
     std::optional<std::uint64_t> listing;
+    // The mount table changed while the page was not shown, or while a
+    // listing ran that may have read it before the change: the disks are
+    // listed again when the page shows, or once that listing is in.
+    bool mounts_stale = false;
     // The running system's size, measured once on the worker of the first
     // listing, after the disks: the page marks the targets that cannot hold
     // it only once it is known (nothing until then or when it could not be

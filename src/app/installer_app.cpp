@@ -1,11 +1,17 @@
 #include "app/installer_app.hpp"
+#include "app/mount_watch.hpp"
 #include "app/page_table.hpp"
 #include "app/plan_check.hpp"
 #include "i18n/translate.hpp"
+#include "platform/system_paths.hpp"
 
 #include <zem/shell/app.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <utility>
 #include <base/files.hpp>
 
@@ -73,6 +79,12 @@ void InstallerApp::first_frame_shown() {
     // A wizard started while an install runs (the one that started it was
     // ended) follows that install rather than offer its disk for another.
     if (configure) return;
+    if (reactor) {
+        auto watch = MountWatch::attach(*reactor, platform::paths().proc + "/self/mountinfo",
+                                        [post = post] { post(Msg::MountsChanged{}); });
+        if (watch) mount_watch = std::move(*watch);
+        else std::fprintf(stderr, "installer: watch the mounts: %s\n", watch.error().c_str());
+    }
     if (spawn([fx = fx, post = post] { post(Msg::InstallFound{fx->find_install()}); })) return;
     // No thread to be had: asked here (the daemon answers at once).
     Msg::InstallFound found{fx->find_install()};
@@ -90,14 +102,33 @@ std::vector<Msg> InstallerApp::poll() {
     return row.poll ? row.poll(*this) : std::vector<Msg>{};
 }
 
+namespace {
+
+// A walk that looks at the disk page while the running system is measured
+// must not race the measure, which takes seconds or less: in test mode,
+// while the file TAVIX_TEST_MEASURE_HOLD names exists, the measure waits
+// (ten minutes at most, so a walk that died leaves nothing held for good).
+void hold_measure() {
+    const char* hold = std::getenv("TAVIX_TEST_MEASURE_HOLD");
+    if (!hold || !*hold) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    std::error_code ec;
+    while (std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+} // namespace
+
 void InstallerApp::list_disks_in_background() {
     const std::uint64_t job = ++last_job;
     // The first listing's worker also measures the system, once the disks
     // are shown: the rows need not wait for the walk.
     const bool measure = !disk.system_measured && !disk.system_measuring;
-    const bool started = spawn([fx = fx, post = post, job, measure] {
+    const bool started = spawn([fx = fx, post = post, job, measure, test = test] {
         post(Msg::DisksListed{job, fx->list_disks()});
-        if (measure) post(Msg::SystemMeasured{fx->system_bytes()});
+        if (!measure) return;
+        if (test) hold_measure();
+        post(Msg::SystemMeasured{fx->system_bytes()});
     });
     if (!started) {
         // No thread to be had: the rows still have to come (unmarked: the
@@ -113,6 +144,17 @@ void InstallerApp::take_disks(Msg::DisksListed& listed) {
     if (disk.listing != listed.job) return; // dropped: a newer listing was shown
     show_disks(std::move(listed.disks));
     if (!target_fits(*this)) disk.target = {};
+    if (page == Page::Disk && std::exchange(disk.mounts_stale, false)) list_disks_in_background();
+}
+
+void InstallerApp::mounts_changed() {
+    disk.mounts_stale = true;
+    // A batch being applied changes the mounts itself, and lists the disks
+    // when it is done; a listing running may have read the table before
+    // the change, so the next one follows it.
+    if (page != Page::Disk || dialog_is<Applying>() || disk.listing) return;
+    disk.mounts_stale = false;
+    list_disks_in_background();
 }
 
 void InstallerApp::take_system_size(std::optional<std::uint64_t> bytes) {
@@ -184,7 +226,16 @@ std::optional<std::string> unfit_reason(const InstallerApp& a, const DiskRow& di
     if (!partition)
         for (const PartitionRow& p : disk.partitions)
             if (p.in_use) return p.in_use;
-    return too_small_text(partition ? partition->size : disk.size, partition == nullptr, a.disk.system_size);
+    return size_reason(a, partition ? partition->size : disk.size, partition == nullptr);
+}
+
+bool fitness_pending(const InstallerApp& a) { return a.disk.system_measuring && !a.disk.system_measured; }
+
+std::optional<std::string> size_reason(const InstallerApp& a, std::uint64_t bytes, bool whole_disk) {
+    // A target chosen now could be dropped a moment later, in silence, when
+    // the measure finds it too small: none is offered until it is known.
+    if (fitness_pending(a)) return i18n::translate("disk.measuring");
+    return too_small_text(bytes, whole_disk, a.disk.system_size);
 }
 
 bool target_fits(const InstallerApp& a) {

@@ -198,6 +198,11 @@ public:
     // Lists the disks on a worker; the rows follow its `Msg::DisksListed`.
     // Without a worker, lists them here.
     void list_disks_in_background();
+    // The mount table changed: the disks are listed again, at once on the
+    // disk page (after a listing still running), else when it shows next.
+    void mounts_changed();
+    // Watches the mount table from the loop (once the loop is there).
+    std::shared_ptr<class MountWatch> mount_watch;
     // Shows `disks` (a listing made just now): the rows are rebuilt, and a
     // listing still running is dropped.
     void show_disks(std::vector<disks::Disk> disks);
@@ -253,11 +258,18 @@ std::pair<Page, std::uint8_t> previous_page(Page p, std::uint8_t step, const Ins
 const DiskRow* target_row(const InstallerApp& app);
 // Why the row can never be the target, in the current language: the disk
 // is read-only, the partition (for the whole disk: any of its partitions)
-// is in use, or it is too small for the system, once its size is known;
-// nothing otherwise. `partition` nothing: the whole disk.
+// is in use, or it is too small for the system, once its size is known,
+// and while it is being measured, that it is; nothing otherwise.
+// `partition` nothing: the whole disk.
 std::optional<std::string> unfit_reason(const InstallerApp& app, const DiskRow& disk, const PartitionRow* partition);
 // Whether the chosen target, if any, is not one `unfit_reason` marks.
 bool target_fits(const InstallerApp& app);
+// The running system is being measured: whether a target holds it is not
+// known yet, so none is offered.
+bool fitness_pending(const InstallerApp& app);
+// A row's reason for a target of `bytes` once the other reasons passed: too
+// small, or not known yet (`fitness_pending`).
+std::optional<std::string> size_reason(const InstallerApp& app, std::uint64_t bytes, bool whole_disk);
 
 // The wizard's choices as the plan check reads them.
 WizardChoices choices_of(const InstallerApp& app);

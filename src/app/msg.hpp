@@ -236,6 +236,9 @@ struct Msg {
     struct SystemMeasured {
         std::optional<std::uint64_t> bytes;
     };
+    // The mount table changed (a partition mounted or unmounted outside
+    // the wizard): the rows' "in use" may no longer be true.
+    struct MountsChanged {};
     // From the start-up look at the networks.
     struct NetworksFound {
         std::vector<network::WifiNetwork> networks;
@@ -277,18 +280,20 @@ struct Msg {
         ipc::Event event;
     };
 
-    using Kind = std::variant<
-        Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete, DiscardOps, AskApply,
-        ConfirmApply, DiskOpsApplied, CancelApply, AskInstall, ConfirmInstall, CancelInstallConfirm, OpenResize,
-        CancelResize, ResizeSlider, ApplyResize, OpenCreate, CancelCreate, CreateSlider, ApplyCreate, DismissError,
-        SetUsername, SetHostname, SetPassword, SetPasswordConfirm, ToggleEncrypt, SelectNetwork, SetWifiPassword,
-        ToggleWifiPasswordVisible, ConnectWifi, WifiConnectAnswered, CancelWifiPassword, RefreshConnectivity,
-        OpenHiddenNetwork, SetHiddenSsid, SetHiddenPassword, ToggleHiddenPasswordVisible, ConnectHidden, CancelHidden,
-        UseCellular, SetNavigationStyle, SetStorage, SetProtonName, SetProtonEmail, SetProtonPassword,
-        ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission, SetSecurityMethod, SkipSecurity,
-        RegisterMoreFingerprints, InstallChanged, AskCancelInstall, ConfirmCancelInstall, DismissCancelInstall,
-        FinishContinue, Reboot, SkipTutorial, FinishAnswered, DisksListed, Escape, SystemMeasured, NetworksFound,
-        ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered, InstallFound, ResizeMeasured, InstallEvent>;
+    using Kind =
+        std::variant<Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete, DiscardOps,
+                     AskApply, ConfirmApply, DiskOpsApplied, CancelApply, AskInstall, ConfirmInstall,
+                     CancelInstallConfirm, OpenResize, CancelResize, ResizeSlider, ApplyResize, OpenCreate,
+                     CancelCreate, CreateSlider, ApplyCreate, DismissError, SetUsername, SetHostname, SetPassword,
+                     SetPasswordConfirm, ToggleEncrypt, SelectNetwork, SetWifiPassword, ToggleWifiPasswordVisible,
+                     ConnectWifi, WifiConnectAnswered, CancelWifiPassword, RefreshConnectivity, OpenHiddenNetwork,
+                     SetHiddenSsid, SetHiddenPassword, ToggleHiddenPasswordVisible, ConnectHidden, CancelHidden,
+                     UseCellular, SetNavigationStyle, SetStorage, SetProtonName, SetProtonEmail, SetProtonPassword,
+                     ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission, SetSecurityMethod,
+                     SkipSecurity, RegisterMoreFingerprints, InstallChanged, AskCancelInstall, ConfirmCancelInstall,
+                     DismissCancelInstall, FinishContinue, Reboot, SkipTutorial, FinishAnswered, DisksListed, Escape,
+                     SystemMeasured, NetworksFound, ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered,
+                     InstallFound, ResizeMeasured, InstallEvent, MountsChanged>;
 
     Kind kind;
 
@@ -310,7 +315,7 @@ struct Msg {
     }
 };
 
-static_assert(std::variant_size_v<Msg::Kind> == 75);
+static_assert(std::variant_size_v<Msg::Kind> == 76);
 
 // The alternatives of `Msg` and its variant: what reaches the toolkit must
 // be a whole `Msg`, as the toolkit hands every message back to `update` as

@@ -158,6 +158,8 @@ void InstallerApp::update(Msg m) {
                 take_disks(k);
             } else if constexpr (std::is_same_v<T, M::SystemMeasured>) {
                 take_system_size(k.bytes);
+            } else if constexpr (std::is_same_v<T, M::MountsChanged>) {
+                mounts_changed();
             } else if constexpr (std::is_same_v<T, M::NetworksFound>) {
                 take_network_state(k);
             }

@@ -161,9 +161,14 @@ zem::Element error_dialog(const std::string& error, bool no_failure) {
 }
 
 zem::Element install_confirmation(const InstallerApp& app) {
-    zem::Dialog d = modal(
-        i18n::translate_with("disk.install_confirm_title", {{"target", target_text(app.disk.target, app.disk.rows)}}),
-        i18n::translate("disk.install_confirm_subtitle"), Msg::CancelInstallConfirm{});
+    // Free space holds no data to erase: the question says what happens there.
+    const bool free = std::holds_alternative<TargetSelection::FreeSpace>(app.disk.target.kind);
+    const std::string target = target_text(app.disk.target, app.disk.rows);
+    zem::Dialog d =
+        modal(i18n::translate_with(free ? "disk.install_confirm_free_title" : "disk.install_confirm_title",
+                                   {{"target", target}}),
+              i18n::translate(free ? "disk.install_confirm_free_subtitle" : "disk.install_confirm_subtitle"),
+              Msg::CancelInstallConfirm{});
     two_buttons(d, i18n::translate("disk.dialog_cancel"), Msg::CancelInstallConfirm{},
                 i18n::translate("disk.dialog_accept"), Msg::ConfirmInstall{});
     return std::move(d).into_element();

@@ -29,7 +29,8 @@ namespace app {
 
 namespace {
 
-constexpr zem::Color NEW_PARTITION_GREEN{0.18f, 0.62f, 0.3f, 1.0f};
+// Dark enough to read as text on the card's white (5.9:1).
+constexpr zem::Color NEW_PARTITION_GREEN{0.1f, 0.45f, 0.2f, 1.0f};
 
 zem::Color dimmed(zem::Color c) {
     c.a *= 0.55f;
@@ -157,31 +158,6 @@ bool resize_offered(const PartitionRow& p) {
     case fs::FsKind::Unknown: return true;
     default: return false;
     }
-}
-
-const std::string* target_path(const TargetSelection& t) {
-    if (auto* w = std::get_if<TargetSelection::WholeDisk>(&t.kind)) return &w->disk;
-    if (auto* p = std::get_if<TargetSelection::Partition>(&t.kind)) return &p->disk;
-    if (auto* f = std::get_if<TargetSelection::FreeSpace>(&t.kind)) return &f->disk;
-    return nullptr;
-}
-
-bool row_selected(const TargetSelection& t, const DiskRow& disk, const PartitionRow& p) {
-    const std::string* path = target_path(t);
-    if (path == nullptr || !base::same_path(*path, disk.path)) return false;
-    if (auto* part = std::get_if<TargetSelection::Partition>(&t.kind)) return !p.free && part->number == p.number;
-    if (auto* gap = std::get_if<TargetSelection::FreeSpace>(&t.kind)) return p.free && gap->start == p.start;
-    return false;
-}
-
-std::optional<std::uint64_t> staged_resize(const std::vector<StagedDiskOp>& ops, const DiskRow& disk,
-                                           const PartitionRow& p) {
-    std::optional<std::uint64_t> size;
-    for (const StagedDiskOp& op : ops)
-        if (auto* r = std::get_if<StagedDiskOp::Resize>(&op.kind);
-            r && r->number == p.number && r->start == p.start && base::same_path(r->disk, disk.path))
-            size = r->new_size;
-    return size;
 }
 
 // A row's size line; a row that cannot be chosen says why instead, in words
@@ -336,11 +312,14 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
     }
     case K::Partition: {
         const bool deleting = disk_editor::delete_staged(app.disk.staged_ops, disk.path, p->number);
-        const bool dim = wiped || deleting;
+        const bool dim = wiped && !deleting;
         PartitionTexts t = partition_texts(app, disk, *p);
         // Nothing is staged on what cannot be written.
         const bool locked = disk.read_only || p->in_use || disk.table_fault;
-        std::string size = with_reason(std::move(t.size), unfit, t.resized_to.has_value() || locked);
+        std::string size = with_reason(t.size, unfit, t.resized_to.has_value() || locked || fitness_pending(app));
+        // A staged delete says so in words, in colours that still read: a
+        // row only greyed would tell a user who cannot see grey nothing.
+        if (deleting) size = t.size + " \u2014 " + i18n::translate("disk.deleting");
         const std::string num = std::to_string(p->number);
         // A staged delete only dims the row on the screen: a screen
         // reader says it after the row's name.
@@ -348,11 +327,13 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
         if (deleting) staged = i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}});
         // Why it has no Resize, where that is not already its reason.
         if (p->hold && unfit != p->hold) {
-            size += " \u2014 " + *p->hold;
+            if (!deleting) size += " \u2014 " + *p->hold;
             staged = staged ? *staged + " \u2014 " + *p->hold : *p->hold;
         }
         std::vector<zem::Element> cells;
-        cells.push_back(texts_block(parts::text(p->label, m.label, dim ? dimmed(pal.text_primary) : pal.text_primary),
+        // Set apart from the rows that stay, as the unusable gap is.
+        const zem::Color title = deleting ? pal.text_secondary : pal.text_primary;
+        cells.push_back(texts_block(parts::text(p->label, m.label, dim ? dimmed(title) : title),
                                     parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary)));
         // Nothing is left to resize of a partition staged for deletion.
         if (resize_offered(*p) && !deleting && !locked)
@@ -379,7 +360,11 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
     }
     case K::NoSlot: {
         // Shown with the reason it cannot be used, neither chosen nor added to.
-        const std::string why = i18n::translate(disk.table == "gpt" ? "disk.no_gpt_slot" : "disk.no_slot");
+        // A staged delete frees an entry, though only once it is applied:
+        // the batch makes new partitions before it deletes.
+        const std::string why = i18n::translate(slot_freed(app, disk) ? "disk.slot_once_applied"
+                                                : disk.table == "gpt" ? "disk.no_gpt_slot"
+                                                                      : "disk.no_slot");
         std::vector<zem::Element> cells;
         // Set apart in the secondary colour, which still reads: a dimmed
         // title would fall below what a text needs against the card.
@@ -390,10 +375,10 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
     }
     case K::Gap: {
         std::vector<zem::Element> cells;
-        cells.push_back(
-            texts_block(parts::text(p->label, m.label, pal.text_primary),
-                        parts::text(with_reason(format_size(p->size), unfit, disk.read_only || disk.table_fault),
-                                    m.size, pal.text_secondary)));
+        cells.push_back(texts_block(parts::text(p->label, m.label, pal.text_primary),
+                                    parts::text(with_reason(format_size(p->size), unfit,
+                                                            disk.read_only || disk.table_fault || fitness_pending(app)),
+                                                m.size, pal.text_secondary)));
         if (!disk.read_only && !disk.table_fault)
             cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p->start, p->size},
                                         i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
@@ -403,10 +388,11 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
     }
     case K::Rest: {
         // A rest too small for the system says so and is not offered.
-        if (auto small = too_small_text(r.size, false, app.disk.system_size)) {
+        if (auto small = size_reason(app, r.size, false)) {
             std::vector<zem::Element> cells;
             cells.push_back(texts_block(parts::text(p->label, m.label, pal.text_primary),
-                                        parts::text(*small, m.size, pal.text_secondary)));
+                                        parts::text(with_reason(format_size(r.size), small, fitness_pending(app)),
+                                                    m.size, pal.text_secondary)));
             cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, r.start, r.size},
                                         i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
             row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, chosen, small,
@@ -420,7 +406,11 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
         zem::Text label = parts::text(i18n::translate("disk.partition_new"), m.label, NEW_PARTITION_GREEN);
         label.font_weight(700);
         std::vector<zem::Element> cells;
-        cells.push_back(texts_block(std::move(label), parts::text(format_size(r.size), m.size, NEW_PARTITION_GREEN)));
+        // Why it takes no tap is on the screen, not only said to a screen
+        // reader: a tap that does nothing otherwise leaves the user guessing.
+        cells.push_back(texts_block(std::move(label), parts::text(format_size(r.size) + " \u2014 " +
+                                                                      i18n::translate("disk.partition_new_unapplied"),
+                                                                  m.size, NEW_PARTITION_GREEN)));
         // Not chosen before it is made, yet reached by the keyboard: the
         // staged partition is read as the page shows it, and why it is
         // unavailable (a screen reader's "where am I" says no "grayed").

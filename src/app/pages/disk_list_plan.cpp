@@ -31,8 +31,10 @@ ListPlan list_plan(const InstallerApp& app) {
         facts.wiped = disk_editor::wipe_staged(app.disk.staged_ops, disk.path);
         facts.unfit = unfit_reason(app, disk, nullptr);
         // A reason that is not about the size leaves the size in view.
-        facts.locked = disk.read_only || std::any_of(disk.partitions.begin(), disk.partitions.end(),
-                                                     [](const PartitionRow& p) { return p.in_use.has_value(); });
+        // Nor does the measure still running.
+        facts.locked = disk.read_only || fitness_pending(app) ||
+                       std::any_of(disk.partitions.begin(), disk.partitions.end(),
+                                   [](const PartitionRow& p) { return p.in_use.has_value(); });
         plan.disks.push_back(std::move(facts));
         const std::size_t first = plan.rows.size();
         using K = ListRow::Kind;
@@ -75,6 +77,47 @@ ListPlan list_plan(const InstallerApp& app) {
         plan.rows.back().last = true;
     }
     return plan;
+}
+
+const std::string* target_path(const TargetSelection& t) {
+    if (auto* w = std::get_if<TargetSelection::WholeDisk>(&t.kind)) return &w->disk;
+    if (auto* p = std::get_if<TargetSelection::Partition>(&t.kind)) return &p->disk;
+    if (auto* f = std::get_if<TargetSelection::FreeSpace>(&t.kind)) return &f->disk;
+    return nullptr;
+}
+
+bool row_selected(const TargetSelection& t, const DiskRow& disk, const PartitionRow& p) {
+    const std::string* path = target_path(t);
+    if (path == nullptr || !base::same_path(*path, disk.path)) return false;
+    if (auto* part = std::get_if<TargetSelection::Partition>(&t.kind)) return !p.free && part->number == p.number;
+    if (auto* gap = std::get_if<TargetSelection::FreeSpace>(&t.kind)) return p.free && gap->start == p.start;
+    return false;
+}
+
+std::optional<std::uint64_t> staged_resize(const std::vector<StagedDiskOp>& ops, const DiskRow& disk,
+                                           const PartitionRow& p) {
+    std::optional<std::uint64_t> size;
+    for (const StagedDiskOp& op : ops)
+        if (auto* r = std::get_if<StagedDiskOp::Resize>(&op.kind);
+            r && r->number == p.number && r->start == p.start && base::same_path(r->disk, disk.path))
+            size = r->new_size;
+    return size;
+}
+
+// Whether a change staged on the disk frees an entry of its table: a wipe,
+// or a deleted partition (on MBR, a primary one; a logical one's entry is
+// inside the extended container).
+bool slot_freed(const InstallerApp& app, const DiskRow& disk) {
+    for (const StagedDiskOp& op : app.disk.staged_ops) {
+        if (!base::same_path(op.disk(), disk.path)) continue;
+        if (std::holds_alternative<StagedDiskOp::Wipe>(op.kind)) return true;
+        const auto* del = std::get_if<StagedDiskOp::Delete>(&op.kind);
+        if (del == nullptr) continue;
+        for (const PartitionRow& p : disk.partitions)
+            if (!p.free && p.number == del->number && p.start == del->start && !(p.logical && disk.table == "msdos"))
+                return true;
+    }
+    return false;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> staged_creates_in(const std::vector<StagedDiskOp>& ops,

@@ -45,4 +45,14 @@ struct ListPlan {
 
 ListPlan list_plan(const InstallerApp& app);
 
+// The disk a target is on; none for no target.
+const std::string* target_path(const TargetSelection& t);
+// The row is the target itself (a partition or a gap, not its disk).
+bool row_selected(const TargetSelection& t, const DiskRow& disk, const PartitionRow& p);
+// The size the last resize staged on the partition gives it, if any.
+std::optional<std::uint64_t> staged_resize(const std::vector<StagedDiskOp>& ops, const DiskRow& disk,
+                                           const PartitionRow& p);
+// Whether a change staged on the disk frees an entry of its table.
+bool slot_freed(const InstallerApp& app, const DiskRow& disk);
+
 } // namespace app

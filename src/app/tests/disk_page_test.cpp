@@ -198,7 +198,9 @@ TEST_F(DiskPage, StagedWorkShowsOnTheRows) {
     for (std::size_t i = 0; i < all.size(); ++i)
         if (all[i] == fresh || all[i] == i18n::translate("disk.free_space"))
             gap_rows.push_back(all[i] + " " + all[i + 1]);
-    EXPECT_EQ(gap_rows, (std::vector<std::string>{fresh + " 3.2 GB", fresh + " 2.1 GB",
+    // A new partition says on the screen why it cannot be chosen yet.
+    const std::string later = " \u2014 " + i18n::translate("disk.partition_new_unapplied");
+    EXPECT_EQ(gap_rows, (std::vector<std::string>{fresh + " 3.2 GB" + later, fresh + " 2.1 GB" + later,
                                                   i18n::translate("disk.free_space") + " 5.4 GB"}));
     // The rest of the gap offers exactly the rest.
     const auto icons = icon_messages(view);
@@ -207,10 +209,11 @@ TEST_F(DiskPage, StagedWorkShowsOnTheRows) {
     EXPECT_EQ(add->start, 1 * G + M + 5 * G + M / 2);
     EXPECT_EQ(add->size, 10 * G - 5 * G - M / 2);
 
-    // Deleted partitions are dimmed; others are not.
-    auto dim = pal.text_primary;
-    dim.a *= 0.55f;
-    EXPECT_EQ(colours_of(view, a.disk.rows[0].partitions[2].label), std::vector<zem::Color>{dim});
+    // A deleted partition is set apart in a colour that still reads, and
+    // says in words what will become of it; the others are as they were.
+    EXPECT_EQ(colours_of(view, a.disk.rows[0].partitions[2].label), std::vector<zem::Color>{pal.text_secondary});
+    EXPECT_TRUE(shows(view, app::format_size(a.disk.rows[0].partitions[2].size) + " \u2014 " +
+                                i18n::translate("disk.deleting")));
     EXPECT_EQ(colours_of(view, a.disk.rows[0].partitions[0].label), std::vector<zem::Color>{pal.text_primary});
 }
 

@@ -153,12 +153,24 @@ class DiskPage:
             self.tap_node(self.icons(name)[n])
             return
         if wanted[0] == "row":
-            self.tap_node(self.row(wanted[1]))
+            # A row is chosen only once it can be: not while the running
+            # system is measured.
+            node = self.row(wanted[1])
+            if not wait_for(lambda: node.clearCache() or node.getState().contains(pyatspi.STATE_ENABLED), 60):
+                raise Failure("row %r never became pressable" % wanted[1])
+            self.tap_node(node)
             return
         self.w.press(tuple(wanted) + (POINTER,))
 
     def shows(self, entry):
         return self.text(entry) in self.labels()
+
+    # Until the running system is measured the rows say so, and none is
+    # chosen.
+    def measured_system(self):
+        says = self.w.text("disk.measuring")
+        if not wait_for(lambda: self.rows() and not any(says in t for _, ts in self.rows() for t in ts), 60):
+            raise Failure("the system was never measured: %r" % [t for _, t in self.rows()])
 
     def enabled(self, key_name):
         for n in self.nodes():

@@ -222,6 +222,62 @@ TEST(DiskPageUnderSway, CoveredWizardFollowsItsInstallAndScreenReader) {
     zem::test::remove_tree(hold_dir);
 }
 
+// What a row of the disk page says of itself must be on the screen, in
+// colours a user reads (disk_marks_sway.py, one check a case): a row whose
+// fitness is not known while the running system is measured takes no tap
+// and says why; a staged delete and a staged new partition say in words
+// what is staged; a gap a staged delete frees a table entry for says so;
+// the install's question over free space speaks of no data to erase; a
+// partition mounted or unmounted outside the wizard changes its row.
+struct MarkCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool mbr_full = false;
+    bool hold_measure = false;
+};
+
+class DiskRowMarksUnderSway : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(DiskRowMarksUnderSway, ShowWhatTheyAre) {
+    const MarkCase& c = GetParam();
+    if (auto why = disk_walk_missing({"wtype", "grim", "unshare", "sfdisk", "mkfs.ext4", "nsenter", "mount"}))
+        GTEST_SKIP() << *why;
+    REQUIRE_LOOP();
+    // Four primary partitions and free space after them: no entry left.
+    auto disk = c.mbr_full ? support::LoopDisk::partitioned(64ull << 20, "label: dos\n"
+                                                                         "start=2048, size=16384, type=83\n"
+                                                                         "start=18432, size=16384, type=83\n"
+                                                                         "start=34816, size=16384, type=83\n"
+                                                                         "start=51200, size=16384, type=83\n")
+                           : disk_sized_for_this_system();
+    ASSERT_TRUE(disk) << disk.error();
+    std::vector<std::string> options = c.options;
+    for (auto& o : options)
+        if (o == "PART1") o = disk->part(1);
+    std::map<std::string, std::string> env;
+    std::string hold_dir;
+    if (c.hold_measure) {
+        hold_dir = zem::test::make_temp_dir("tavix-measure-hold");
+        const std::string hold = hold_dir + "/hold";
+        ASSERT_TRUE(std::ofstream(hold).good()) << hold;
+        env["TAVIX_TEST_MEASURE_HOLD"] = hold;
+        options.insert(options.end(), {"--measuring", hold});
+    }
+    walk_disk_page(*disk, options, std::string("disk-marks-") + c.name, env, "disk_marks_sway.py");
+    if (!hold_dir.empty()) zem::test::remove_tree(hold_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DiskRowMarksUnderSway,
+                         ::testing::Values(MarkCase{"measuring", {}, false, true}, MarkCase{"staged", {"--staged"}},
+                                           MarkCase{"no-slot", {"--no-slot"}, true},
+                                           MarkCase{"free-erase", {"--free-erase"}},
+                                           MarkCase{"mounts", {"--mounts", "PART1"}}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             std::erase(n, '-');
+                             return n;
+                         });
+
 } // namespace
 
 } // namespace disk_sway_test

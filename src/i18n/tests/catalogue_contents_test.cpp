@@ -79,10 +79,16 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.install_confirm_subtitle",
      "All data on the selected target will be erased during installation. This cannot be undone."},
     {"disk.install_confirm_title", "Erase data on %{target}?"},
+    {"disk.install_confirm_free_title", "Install in %{target}?"},
+    {"disk.install_confirm_free_subtitle",
+     "The system is installed in new partitions made in this free space. The partitions already on the disk and their data are kept."},
     {"disk.no_gpt_slot", "no free slot: every entry of the partition table is in use"},
     {"disk.no_slot", "no free slot: the table already has four primary partitions"},
+    {"disk.slot_once_applied",
+     "a partition can be made here once the changes are applied: the staged deletion frees a table entry"},
     {"disk.op_create", "Create %{size} partition on %{disk}"},
     {"disk.op_delete", "Delete partition %{num} on %{disk}"},
+    {"disk.deleting", "will be deleted when the changes are applied"},
     {"disk.op_resize", "Resize partition %{num} on %{disk} to %{size}"},
     {"disk.op_wipe", "Wipe partition table on %{disk}"},
     {"disk.partition", "Partition %{num}"},
@@ -102,6 +108,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"disk.too_small", "%{size} is too small: the system needs at least %{need}"},
     {"disk.too_small_disk",
      "%{size} is too small: the system needs at least %{need}, plus %{boot} for its boot partition"},
+    {"disk.measuring", "measuring the running system to see whether it fits here…"},
     {"disk.read_only", "read-only: nothing can be written to this disk"},
     {"disk.in_use_mounted", "in use: %{part} is mounted at %{point}"},
     {"error.install_read_only",
@@ -418,7 +425,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 329u);
+    EXPECT_EQ(english_keys.size(), 334u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -37,6 +37,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"disk.batch_free_space_changed", {"disk", "start"}},
         {"disk.batch_disk_gone", {"disk"}},
         {"disk.install_confirm_title", {"target"}},
+        {"disk.install_confirm_free_title", {"target"}},
         {"disk.op_create", {"disk", "size"}},
         {"disk.op_delete", {"disk", "num"}},
         {"disk.op_resize", {"disk", "num", "size"}},
@@ -131,7 +132,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 99u);
+    ASSERT_EQ(expected.size(), 100u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
