@@ -77,6 +77,8 @@ struct InstallState {
     float fraction = 0.0f;
     // The phase of the install held; nothing while none is.
     std::optional<ipc::InstallPhase> phase;
+    // Where the install held writes, to be named when it stops.
+    InstallTarget target;
     // How the daemon's install ended, once it did.
     bool done = false;
     std::optional<ipc::Event::Failed> failed;
