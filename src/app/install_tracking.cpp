@@ -39,6 +39,7 @@ void InstallerApp::drop_install() {
     if (install.handle) install.handle->set_listener(nullptr);
     install.handle.reset();
     install.feed.reset();
+    install.found = false;
     install.done = false;
     install.failed.reset();
     install.change_sent.reset();
@@ -85,9 +86,21 @@ void InstallerApp::take_install_change() {
         return;
     }
     if (s.done) {
+        finish.disks_open = install.found;
         drop_install();
         set_page(Page::Finish);
     }
+}
+
+void InstallerApp::back_to_disks() {
+    if (!finish.disks_open) return;
+    finish.disks_open = false;
+    finish.error.reset();
+    // The install changed the tables: the disks are listed again, as after
+    // a failure (on_install_failed).
+    disk.rows_before_install = disk.rows;
+    list_disks_in_background();
+    set_page(Page::Disk);
 }
 
 void InstallerApp::end_after_close(const install::InstallSnapshot& s) {
@@ -166,6 +179,7 @@ void InstallerApp::follow_found(const FoundInstall& found, ipc::InstallPhase pha
     install.fraction = fraction;
     install.phase = phase;
     install.target = {found.disk, found.mode};
+    install.found = true;
     set_page(Page::Progress);
 }
 

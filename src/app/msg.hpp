@@ -215,6 +215,9 @@ struct Msg {
     struct DismissCancelInstall {};
     struct FinishContinue {};
     struct Reboot {};
+    // From the finish page of an install this wizard found ended or running
+    // when it started: back to the disks, as they are now.
+    struct BackToDisks {};
     struct SkipTutorial {};
     // From the worker that ends the configure scenario.
     struct FinishAnswered {
@@ -275,18 +278,20 @@ struct Msg {
         ipc::Event event;
     };
 
-    using Kind = std::variant<
-        Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete, DiscardOps, AskApply,
-        ConfirmApply, DiskOpsApplied, CancelApply, AskInstall, ConfirmInstall, CancelInstallConfirm, OpenResize,
-        CancelResize, ResizeSlider, ApplyResize, OpenCreate, CancelCreate, CreateSlider, ApplyCreate, DismissError,
-        SetUsername, SetHostname, SetPassword, SetPasswordConfirm, ToggleEncrypt, SelectNetwork, SetWifiPassword,
-        ToggleWifiPasswordVisible, ConnectWifi, WifiConnectAnswered, CancelWifiPassword, RefreshConnectivity,
-        OpenHiddenNetwork, SetHiddenSsid, SetHiddenPassword, ToggleHiddenPasswordVisible, ConnectHidden, CancelHidden,
-        UseCellular, SetNavigationStyle, SetStorage, SetProtonName, SetProtonEmail, SetProtonPassword,
-        ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission, SetSecurityMethod, SkipSecurity,
-        RegisterMoreFingerprints, InstallChanged, AskCancelInstall, ConfirmCancelInstall, DismissCancelInstall,
-        FinishContinue, Reboot, SkipTutorial, FinishAnswered, DisksListed, Escape, SystemMeasured, NetworksFound,
-        ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered, InstallFound, ResizeMeasured, InstallEvent>;
+    using Kind =
+        std::variant<Next, Back, GoTo, PickLanguage, SelectDisk, SelectPartition, StageWipe, StageDelete, DiscardOps,
+                     AskApply, ConfirmApply, DiskOpsApplied, CancelApply, AskInstall, ConfirmInstall,
+                     CancelInstallConfirm, OpenResize, CancelResize, ResizeSlider, ApplyResize, OpenCreate,
+                     CancelCreate, CreateSlider, ApplyCreate, DismissError, SetUsername, SetHostname, SetPassword,
+                     SetPasswordConfirm, ToggleEncrypt, SelectNetwork, SetWifiPassword, ToggleWifiPasswordVisible,
+                     ConnectWifi, WifiConnectAnswered, CancelWifiPassword, RefreshConnectivity, OpenHiddenNetwork,
+                     SetHiddenSsid, SetHiddenPassword, ToggleHiddenPasswordVisible, ConnectHidden, CancelHidden,
+                     UseCellular, SetNavigationStyle, SetStorage, SetProtonName, SetProtonEmail, SetProtonPassword,
+                     ToggleProtonPasswordVisible, ProtonSubmit, ProtonSkip, TogglePermission, SetSecurityMethod,
+                     SkipSecurity, RegisterMoreFingerprints, InstallChanged, AskCancelInstall, ConfirmCancelInstall,
+                     DismissCancelInstall, FinishContinue, Reboot, SkipTutorial, FinishAnswered, DisksListed, Escape,
+                     SystemMeasured, NetworksFound, ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered,
+                     InstallFound, ResizeMeasured, InstallEvent, BackToDisks>;
 
     Kind kind;
 
@@ -308,7 +313,7 @@ struct Msg {
     }
 };
 
-static_assert(std::variant_size_v<Msg::Kind> == 75);
+static_assert(std::variant_size_v<Msg::Kind> == 76);
 
 // The alternatives of `Msg` and its variant: what reaches the toolkit must
 // be a whole `Msg`, as the toolkit hands every message back to `update` as

@@ -170,6 +170,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"finish.cta", "Discover your device"},
     {"finish.hint", "You can change these options later"},
     {"finish.install_cta", "Restart now"},
+    {"finish.install_disks", "Back to the disks"},
     {"finish.install_remove_medium", "Remove the installation medium before restarting."},
     {"finish.install_subtitle", "Tavix OS has been installed on this device."},
     {"finish.install_title", "Installation complete"},
@@ -420,7 +421,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 328u);
+    EXPECT_EQ(english_keys.size(), 329u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;
