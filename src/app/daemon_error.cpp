@@ -283,4 +283,21 @@ std::string daemon_error_text(const DaemonError& e, FailedWork work) {
     return out;
 }
 
+std::string install_error_text(const DaemonError& e, const InstallTarget& target) {
+    std::string text = daemon_error_text(e, FailedWork::Install);
+    if (!e.cancelled() || e.reasons.size() > 1) return text;
+    // The install had begun writing: what it wrote is no system, and the
+    // user is told which place that is before choosing anything.
+    const std::string disk = target.disk.string();
+    std::string left;
+    if (disk.empty()) left = i18n::translate("error.install_incomplete");
+    else if (const auto* p = target.mode.get<ipc::TargetMode::Partition>())
+        left =
+            i18n::translate_with("error.cancelled_partition", {{"number", std::to_string(p->number)}, {"disk", disk}});
+    else if (target.mode.get<ipc::TargetMode::FreeSpace>())
+        left = i18n::translate_with("error.cancelled_free_space", {{"disk", disk}});
+    else left = i18n::translate_with("error.cancelled_disk", {{"disk", disk}});
+    return text + "\n" + left;
+}
+
 } // namespace app

@@ -8,6 +8,9 @@
 
 #include "ipc/protocol.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +36,19 @@ struct DaemonError {
     // Whether the failure is one of kind `k` alone (a busy daemon, a
     // cancelled install).
     bool is(ipc::RefusalKind k) const { return reasons.size() == 1 && reasons.front().kind == k; }
+    // Whether it is an install the user cancelled, with or without the
+    // word that it had written nothing yet.
+    bool cancelled() const {
+        using K = ipc::RefusalKind;
+        return !reasons.empty() && reasons.front().kind == K::Cancelled &&
+               std::all_of(reasons.begin() + 1, reasons.end(),
+                           [](const ipc::Refusal& r) { return r.kind == K::Untouched; });
+    }
     // Whether it is one of the daemon's states alone ("busy", "not-pending",
     // "cancelled", "no-daemon"), which the log needs not keep.
     bool is_state() const {
         using K = ipc::RefusalKind;
-        return is(K::Busy) || is(K::NotPending) || is(K::Cancelled) || is(K::NoDaemon);
+        return is(K::Busy) || is(K::NotPending) || cancelled() || is(K::NoDaemon);
     }
     // Whether the failure says that nothing was changed: every reason is one
     // the daemon gives before it writes (a device in use, a disk another
@@ -64,5 +75,17 @@ std::vector<std::string_view> refusable_requests();
 // own, one without a kind as it came (inside the install's own sentence for
 // an install). Without reasons, the text as it came.
 std::string daemon_error_text(const DaemonError& error, FailedWork work = FailedWork::Other);
+
+// Where an install was writing: its disk (empty where the daemon did not
+// say) and how it used it.
+struct InstallTarget {
+    std::filesystem::path disk;
+    ipc::TargetMode mode;
+};
+
+// An install's failure in the user's language (`daemon_error_text`); a
+// cancel that came after the install began writing also names the target
+// it left incomplete, and what the user may do about it.
+std::string install_error_text(const DaemonError& error, const InstallTarget& target);
 
 } // namespace app

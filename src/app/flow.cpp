@@ -152,6 +152,7 @@ void InstallerApp::take_plan(std::expected<ipc::InstallPlan, std::string>& plan)
         set_page(Page::Disk);
         return;
     }
+    install.target = {plan->disk, plan->mode};
     InstallRoute route = fx->launch_install(std::move(*plan));
     install.fraction = 0.0f;
     install.phase = ipc::InstallPhase::Partition;

@@ -39,10 +39,12 @@ void InstallerApp::drop_install() {
     if (install.handle) install.handle->set_listener(nullptr);
     install.handle.reset();
     install.feed.reset();
+    install.found = false;
     install.done = false;
     install.failed.reset();
     install.change_sent.reset();
     install.phase.reset();
+    install.target = {};
     install.closing = InstallState::Closing::No;
     if (dialog_is<CancelInstallConfirm>()) close_dialog();
 }
@@ -84,9 +86,21 @@ void InstallerApp::take_install_change() {
         return;
     }
     if (s.done) {
+        finish.disks_open = install.found;
         drop_install();
         set_page(Page::Finish);
     }
+}
+
+void InstallerApp::back_to_disks() {
+    if (!finish.disks_open) return;
+    finish.disks_open = false;
+    finish.error.reset();
+    // The install changed the tables: the disks are listed again, as after
+    // a failure (on_install_failed).
+    disk.rows_before_install = disk.rows;
+    list_disks_in_background();
+    set_page(Page::Disk);
 }
 
 void InstallerApp::end_after_close(const install::InstallSnapshot& s) {
@@ -94,7 +108,7 @@ void InstallerApp::end_after_close(const install::InstallSnapshot& s) {
     // page would only say what they chose. How the install ended still
     // reaches the log when it was not the cancel asked for.
     if (s.error) {
-        if (!DaemonError(*s.error, s.reasons).is(ipc::RefusalKind::Cancelled))
+        if (!DaemonError(*s.error, s.reasons).cancelled())
             std::fprintf(stderr, "installer: install: %s\n", s.error->c_str());
     } else {
         std::fputs("installer: the install was complete before the cancel reached it\n", stderr);
@@ -106,11 +120,12 @@ void InstallerApp::end_after_close(const install::InstallSnapshot& s) {
 }
 
 void InstallerApp::on_install_failed(const DaemonError& failure) {
+    const InstallTarget target = install.target;
     drop_install();
     // The user reads it in their language; the log keeps the daemon's words.
-    const bool cancelled = failure.is(ipc::RefusalKind::Cancelled);
+    const bool cancelled = failure.cancelled();
     if (!cancelled) std::fprintf(stderr, "installer: install: %s\n", failure.text.c_str());
-    show_error(daemon_error_text(failure, FailedWork::Install), cancelled);
+    show_error(install_error_text(failure, target), cancelled);
     // The install may have changed the partition tables, and renumbered
     // them (an encrypted install adds a partition and takes it away again):
     // the disks are listed again, on a worker, as probing each of them takes
@@ -163,6 +178,8 @@ void InstallerApp::follow_found(const FoundInstall& found, ipc::InstallPhase pha
     }
     install.fraction = fraction;
     install.phase = phase;
+    install.target = {found.disk, found.mode};
+    install.found = true;
     set_page(Page::Progress);
 }
 

@@ -217,6 +217,9 @@ struct Msg {
     struct DismissCancelInstall {};
     struct FinishContinue {};
     struct Reboot {};
+    // From the finish page of an install this wizard found ended or running
+    // when it started: back to the disks, as they are now.
+    struct BackToDisks {};
     struct SkipTutorial {};
     // From the worker that ends the configure scenario.
     struct FinishAnswered {
@@ -293,7 +296,7 @@ struct Msg {
                      SkipSecurity, RegisterMoreFingerprints, InstallChanged, AskCancelInstall, ConfirmCancelInstall,
                      DismissCancelInstall, FinishContinue, Reboot, SkipTutorial, FinishAnswered, DisksListed, Escape,
                      SystemMeasured, NetworksFound, ConnectivityChecked, PlanChecked, BatchDisksListed, RebootAnswered,
-                     InstallFound, ResizeMeasured, InstallEvent, MountsChanged>;
+                     InstallFound, ResizeMeasured, InstallEvent, MountsChanged, BackToDisks>;
 
     Kind kind;
 

@@ -77,6 +77,11 @@ struct InstallState {
     float fraction = 0.0f;
     // The phase of the install held; nothing while none is.
     std::optional<ipc::InstallPhase> phase;
+    // Where the install held writes, to be named when it stops.
+    InstallTarget target;
+    // The daemon ran (or had ended) the install when this wizard asked:
+    // another wizard, or an earlier one, started it.
+    bool found = false;
     // How the daemon's install ended, once it did.
     bool done = false;
     std::optional<ipc::Event::Failed> failed;
@@ -100,6 +105,9 @@ struct FinishState {
     // the Done page has no work left to start.
     bool ended = false;
     std::optional<std::string> error;
+    // The install the page tells of was one this wizard found: the user
+    // came for the disks, so the way to them stays open beside the restart.
+    bool disks_open = false;
 };
 
 } // namespace app

@@ -53,6 +53,8 @@ void InstallerApp::update(Msg m) {
                 else request_reboot();
             } else if constexpr (std::is_same_v<T, M::RebootAnswered>) {
                 take_reboot_answer(k.status);
+            } else if constexpr (std::is_same_v<T, M::BackToDisks>) {
+                back_to_disks();
             }
             // Language.
             else if constexpr (std::is_same_v<T, M::PickLanguage>) {

@@ -1,6 +1,7 @@
 #include "daemon/callers.hpp"
 
 #include "daemon/connections.hpp"
+#include "install/disk_identity.hpp"
 #include "install/text_files.hpp"
 #include "platform/system_paths.hpp"
 
@@ -118,12 +119,21 @@ void keep_install_end(const EndedInstall& ended) {
         log_line("daemon: cannot keep the install's end: " + (where ? end.error() : where.error()));
         return;
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ended.when.time_since_epoch()).count();
+    std::string record =
+        *where + "\n" + *end + "\n" +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ended.when.time_since_epoch()).count()) + "\n";
+    if (ended.disk) {
+        auto disk = ipc::encode(*ended.disk);
+        if (!disk) {
+            log_line("daemon: cannot keep the install's end: " + disk.error());
+            return;
+        }
+        record += *disk + "\n";
+    }
     const std::string path = kept_path();
     // It names the disk and the failure's details, which only the callers
     // that may change things hear.
-    if (auto w = install::write_state_file(path, *where + "\n" + *end + "\n" + std::to_string(seconds) + "\n", 0600);
-        !w)
+    if (auto w = install::write_state_file(path, record, 0600); !w)
         log_line("daemon: cannot keep the install's end: write " + path + ": " + w.error());
 }
 
@@ -132,16 +142,40 @@ void forget_install_end() { ::unlink(kept_path().c_str()); }
 std::optional<EndedInstall> kept_install_end() {
     const auto text = read_record(kept_path());
     if (!text || !text->ends_with('\n')) return std::nullopt;
-    const std::size_t a = text->find('\n');
-    const std::size_t b = text->find('\n', a + 1);
-    if (b == std::string::npos) return std::nullopt;
-    auto where = ipc::Event::deserialize(std::string_view(*text).substr(0, a));
-    auto end = ipc::Event::deserialize(std::string_view(*text).substr(a + 1, b - a - 1));
-    auto seconds = base::parse_unsigned(base::utf8::trim(std::string_view(*text).substr(b + 1)));
+    // Three lines, or four with the disk's identity.
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text->size();) {
+        const std::size_t nl = text->find('\n', at);
+        lines.push_back(std::string_view(*text).substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (lines.size() != 3 && lines.size() != 4) return std::nullopt;
+    auto where = ipc::Event::deserialize(lines[0]);
+    auto end = ipc::Event::deserialize(lines[1]);
+    auto seconds = base::parse_unsigned(base::utf8::trim(lines[2]));
     if (!where || !end || !seconds || !where->get<ipc::Event::Running>()) return std::nullopt;
     if (!end->get<ipc::Event::Done>() && !end->get<ipc::Event::Failed>()) return std::nullopt;
-    return EndedInstall{*where->get<ipc::Event::Running>(), std::move(*end),
-                        std::chrono::system_clock::time_point(std::chrono::seconds(*seconds))};
+    EndedInstall ended{*where->get<ipc::Event::Running>(), std::move(*end),
+                       std::chrono::system_clock::time_point(std::chrono::seconds(*seconds))};
+    if (lines.size() == 4) {
+        auto disk = ipc::decode_identity(lines[3]);
+        if (!disk) return std::nullopt;
+        ended.disk = std::move(*disk);
+    }
+    return ended;
+}
+
+bool says_nothing_of_the_disk(const ipc::Event& end) {
+    const auto* failed = end.get<ipc::Event::Failed>();
+    return failed && std::any_of(failed->reasons.begin(), failed->reasons.end(),
+                                 [](const ipc::Refusal& r) { return r.kind == ipc::RefusalKind::Untouched; });
+}
+
+std::optional<std::string> no_longer_true(const EndedInstall& ended) {
+    if (!ended.disk || says_nothing_of_the_disk(ended.end)) return std::nullopt;
+    const std::string disk = ended.where.disk.string();
+    if (auto changed = install::disk_changed(disk, *ended.disk)) return disk + ": " + changed->reason.value("what");
+    return std::nullopt;
 }
 
 ipc::Event::Running for_caller(ipc::Event::Running where, bool privileged) {

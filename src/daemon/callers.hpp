@@ -35,20 +35,32 @@ bool may_change(std::optional<uid_t> uid);
 // The refusal sent to any other caller: the sentence and its reason.
 ipc::Event not_allowed(const std::string& request);
 
-// The last install's end, kept in the state directory ("last-install") from
-// its end until the next install starts, so that a wizard started later
-// still learns how it ended: its target and where it stood, its end (Done,
-// or Failed with its reasons), and when.
+// The last install's end, kept in the state directory ("last-install") when
+// no caller that may change things heard it, so that the first such wizard
+// started later learns how it ended: its target and where it stood, its end
+// (Done, or Failed with its reasons), when, and the disk as the install left
+// it. It is news for that one wizard, and only while it still holds of the
+// disk: a wizard that opened on it for good would keep every other install
+// out.
 struct EndedInstall {
     ipc::Event::Running where;
     ipc::Event end;
     std::chrono::system_clock::time_point when;
+    // Nothing when the end says nothing of the disk (nothing was written to
+    // it), the disk could not be read, or an older daemon kept the record.
+    std::optional<ipc::DiskIdentity> disk = std::nullopt;
 };
 // Written whole or not at all (a temporary file, synced, renamed); a
 // failure is logged.
 void keep_install_end(const EndedInstall& ended);
 void forget_install_end();
 std::optional<EndedInstall> kept_install_end();
+// Whether the end is a failure before the first write: true whatever became
+// of the disk since.
+bool says_nothing_of_the_disk(const ipc::Event& end);
+// Nothing while the kept end is still true of its disk; else why not, for
+// the log (the disk gone, wiped, repartitioned, another in its place).
+std::optional<std::string> no_longer_true(const EndedInstall& ended);
 
 // What a caller that may not change things learns of an install: that it
 // runs and how far it got, not the disk it writes.

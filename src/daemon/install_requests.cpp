@@ -3,6 +3,7 @@
 #include "daemon/callers.hpp"
 #include "daemon/server.hpp"
 #include "daemon/server_parts.hpp"
+#include "install/disk_identity.hpp"
 
 #include <base/quote.hpp>
 
@@ -75,16 +76,16 @@ public:
         if (!writable_ && !owner_) return false;
         if (s.error) {
             if (owner_) log_line("daemon: install failed: " + *s.error);
-            if (writable_) send_event(peer, for_caller(failed_event(*s.error, true, s.reasons), owner_ || privileged_));
-            keep_end(s);
+            const bool heard = writable_ && send_event(peer, for_caller(failed_event(*s.error, true, s.reasons),
+                                                                        owner_ || privileged_));
+            end(s, heard);
             return false;
         }
         last_phase_ = s.phase;
         last_fraction_ = s.fraction;
         if (s.done) {
             if (owner_) log_line("daemon: install finished");
-            if (writable_) send_event(peer, ipc::Event::Done{});
-            keep_end(s);
+            end(s, writable_ && send_event(peer, ipc::Event::Done{}));
             return false;
         }
         return true;
@@ -102,13 +103,16 @@ private:
         std::lock_guard lock(daemon_.current_mutex_);
         daemon_.wakers_.emplace(this, peer.waker(this));
     }
-    // Kept before followers stop finding it running, so that none hears
-    // that nothing ran.
-    void keep_end(const install::InstallSnapshot& s) {
+    // A caller that may change things and heard the end needs no news of
+    // it later; any other end is kept, before followers stop finding the
+    // install running, so that none hears that nothing ran.
+    void end(const install::InstallSnapshot& s, bool heard) {
+        if (heard && (owner_ || privileged_)) daemon_.end_heard();
         if (!owner_) return;
-        keep_install_end({ipc::Event::Running{current_.disk, current_.mode, s.phase, s.fraction, current_.locale},
-                          s.error ? failed_event(*s.error, true, s.reasons) : ipc::Event{ipc::Event::Done{}},
-                          std::chrono::system_clock::now()});
+        daemon_.keep_end_unheard(
+            {ipc::Event::Running{current_.disk, current_.mode, s.phase, s.fraction, current_.locale},
+             s.error ? failed_event(*s.error, true, s.reasons) : ipc::Event{ipc::Event::Done{}},
+             std::chrono::system_clock::now()});
     }
 
     Daemon& daemon_;
@@ -126,6 +130,25 @@ private:
     base::WorkThread engine_;
     std::optional<DiskWork> work_;
 };
+
+void Daemon::end_heard() {
+    std::lock_guard lock(end_mutex_);
+    if (!end_heard_) forget_install_end();
+    end_heard_ = true;
+}
+
+void Daemon::keep_end_unheard(EndedInstall ended) {
+    std::lock_guard lock(end_mutex_);
+    if (end_heard_) return;
+    if (!says_nothing_of_the_disk(ended.end)) ended.disk = install::read_disk_identity(ended.where.disk.string());
+    keep_install_end(ended);
+}
+
+void Daemon::forget_end() {
+    std::lock_guard lock(end_mutex_);
+    end_heard_ = false;
+    forget_install_end();
+}
 
 // Wakes each stream of the install for a change, on the engine's thread:
 // each wake only asks its loop for a turn.
@@ -170,11 +193,22 @@ void Daemon::follow_install(Peer& peer) {
         current = current_;
     }
     if (!current) {
-        // None runs: the last one's end, while it is kept, or Done alone.
+        // None runs: the last one's end, while it is kept and still true of
+        // its disk, or Done alone. The first caller that may change things
+        // takes it: the next wizard opens on the disks as they are.
+        std::lock_guard lock(end_mutex_);
         if (auto ended = kept_install_end()) {
-            if (send_event(peer, for_caller(ended->where, privileged)))
-                send_event(peer, for_caller(ended->end, privileged));
-            return;
+            if (auto why = no_longer_true(*ended)) {
+                log_line("daemon: the last install's end no longer holds and is forgotten: " + *why);
+                forget_install_end();
+            } else {
+                if (send_event(peer, for_caller(ended->where, privileged)) &&
+                    send_event(peer, for_caller(ended->end, privileged)) && privileged) {
+                    log_line("daemon: " + peer.who() + " is told how the last install ended");
+                    forget_install_end();
+                }
+                return;
+            }
         }
         send_event(peer, ipc::Event::Done{});
         return;

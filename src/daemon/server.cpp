@@ -172,7 +172,7 @@ void Daemon::handle_disk_ops(Peer& peer, const std::vector<ipc::RemoteDiskOp>& o
 void Daemon::handle_install(Peer& peer, ipc::InstallPlan plan, const InstallStarter& start) {
     auto work = admit_disk_work(peer, DiskWork::Install);
     if (!work) return;
-    forget_install_end();
+    forget_end();
     plan.test = false;
     log_line("daemon: install requested: " + ipc::debug_string(plan.mode) + " on " +
              base::debug_quote(plan.disk.string()));

@@ -8,6 +8,7 @@
 // The namespace is not called `daemon`: glibc declares ::daemon() in
 // <unistd.h>, and a namespace of that name cannot live beside it.
 
+#include "daemon/callers.hpp"
 #include "daemon/connections.hpp"
 #include "daemon/limits.hpp"
 #include "daemon/serial_work.hpp"
@@ -128,6 +129,15 @@ private:
     void leave_follower_place(std::optional<uid_t> uid, bool privileged);
     // Asks each stream of the install for a turn.
     void wake_streams();
+    // The install's end reached a caller that may change things (its own,
+    // or a follower of root or the seat's user): nothing is kept of it, and
+    // what its owner kept already goes.
+    void end_heard();
+    // The owner's end, kept unless such a caller heard it; with the disk as
+    // the install left it where the end says something of the disk.
+    void keep_end_unheard(EndedInstall ended);
+    // A new install: the last one's end is no news any more.
+    void forget_end();
 
     std::atomic<int> busy_{DiskWork::None};
     std::mutex current_mutex_;
@@ -138,6 +148,12 @@ private:
     std::size_t others_following_ = 0;
     // Under current_mutex_: how each stream of the install is woken.
     std::map<const Stream*, std::function<void()>> wakers_;
+    // The kept end ("last-install") and whether the end of the install
+    // under way was heard, read and changed under end_mutex_ alone: the
+    // owner keeps the end, its followers hear it and a caller asking later
+    // takes it, each on a thread of its own.
+    std::mutex end_mutex_;
+    bool end_heard_ = false;
     // The scratch made for the install's language while the wizard's
     // pages are gone through; before the work that fills it, so it goes
     // after it.

@@ -1,5 +1,10 @@
 #include "install/disk_identity.hpp"
 
+#include "platform/system_paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace install {
 
 ipc::DiskIdentity to_wire(const disks::Identity& id) {
@@ -18,6 +23,33 @@ std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std:
     else if (now->serial != listed->serial) what = "serial number changed";
     else return std::nullopt;
     return ipc::Failure(ipc::RefusalKind::DiskChanged, {disk, what});
+}
+
+std::optional<disks::File> open_disk_to_read(const std::string& disk) {
+    // O_PATH opens nothing: a character device that took the name never sees
+    // an open of its own.
+    disks::File handle(::open(disk.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (handle.get() < 0 || ::fstat(handle.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+    const std::string self = platform::paths().proc + "/self/fd/" + std::to_string(handle.get());
+    disks::File ro(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat ro_st {};
+    if (ro.get() < 0 || ::fstat(ro.get(), &ro_st) != 0 || ro_st.st_rdev != st.st_rdev) return std::nullopt;
+    return ro;
+}
+
+std::optional<ipc::DiskIdentity> read_disk_identity(const std::string& disk) {
+    auto file = open_disk_to_read(disk);
+    if (!file) return std::nullopt;
+    auto id = disks::identity_of(*file);
+    if (!id) return std::nullopt;
+    return to_wire(*id);
+}
+
+std::optional<ipc::Failure> disk_changed(const std::string& disk, const ipc::DiskIdentity& kept) {
+    auto file = open_disk_to_read(disk);
+    if (!file) return ipc::Failure(ipc::RefusalKind::DiskChanged, {disk, "identity cannot be read"});
+    return identity_refusal(*file, disk, kept);
 }
 
 ipc::Failure missing_partition(std::uint32_t n, const std::string& disk) {

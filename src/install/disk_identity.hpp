@@ -21,6 +21,16 @@ ipc::DiskIdentity to_wire(const disks::Identity& id);
 std::optional<ipc::Failure> identity_refusal(const disks::File& file, const std::string& disk,
                                              const std::optional<ipc::DiskIdentity>& listed);
 
+// The whole disk at `disk` as it is now, opened for reading alone (only a
+// block device at that very name, never through a link); nothing when no
+// disk is there or it cannot be read.
+std::optional<disks::File> open_disk_to_read(const std::string& disk);
+std::optional<ipc::DiskIdentity> read_disk_identity(const std::string& disk);
+// Nothing when the disk at `disk` still has identity `kept`; else what is no
+// longer so, as `identity_refusal` says it (a disk gone, or unreadable, is
+// not the one kept).
+std::optional<ipc::Failure> disk_changed(const std::string& disk, const ipc::DiskIdentity& kept);
+
 // Partition `n` the wizard chose or staged work on, which `disk`'s table
 // lacks now: the listing came from a view of the disk it no longer has, so
 // asking again could only fail the same way.

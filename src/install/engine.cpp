@@ -29,10 +29,16 @@ void store_outcome(const InstallHandle& handle, const std::expected<void, Instal
         }
         s.error = outcome.error().text();
         s.reasons.clear();
+        // Older peers compare a cancel's text with the word alone.
+        if (outcome.error().failure.kind() == ipc::RefusalKind::Cancelled) s.error = outcome.error().failure.text();
         // A cancelled install stopped because it was asked to, wherever
         // it was and whatever the step that noticed said.
-        if (handle->cancel_requested()) s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
-        else
+        // Whether it wrote to the disk first tells the user what became
+        // of the target.
+        if (handle->cancel_requested()) {
+            s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+            if (outcome.error().untouched) s.reasons.push_back(ipc::make_refusal(ipc::RefusalKind::Untouched, {}));
+        } else
             for (const auto& f : outcome.error().failures()) s.reasons.push_back(f.reason);
     });
 }

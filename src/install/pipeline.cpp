@@ -172,12 +172,12 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
     // Until the target is prepared nothing is written to the disk: a failure
     // says so, as the user is otherwise told that the disk is left
     // incomplete. A cancel asked meanwhile (the measuring below takes
-    // seconds) stops it before the first write.
+    // seconds) stops it before the first write, which is said too.
     auto before_writing = [&](std::expected<void, ipc::Failure> r) -> std::expected<void, InstallFailure> {
-        if (r || handle->cancel_requested()) return r;
+        if (r) return r;
         return std::unexpected(InstallFailure(std::move(r.error()), true));
     };
-    if (auto r = check_cancelled(handle); !r) return r;
+    if (auto r = check_cancelled(handle); !r) return before_writing(r);
     // Names and password travel as lines (chpasswd's "user:password"):
     // refused before the disk is touched.
     if (plan.account) {
@@ -226,7 +226,7 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
         auto why = step(std::expected<void, ipc::Failure>(std::unexpected(std::move(prepared.error()))),
                         K::PrepareFailed, {plan.disk});
         const K kind = why.error().kind();
-        if (table_written || (kind != K::PrepareFailed && kind != K::RootTooSmall))
+        if (table_written || (kind != K::PrepareFailed && kind != K::RootTooSmall && kind != K::Cancelled))
             return std::unexpected(InstallFailure(std::move(why.error())));
         return before_writing(why);
     }

@@ -379,4 +379,8 @@ std::expected<Request, std::string> Request::deserialize(std::string_view text) 
 std::expected<Event, std::string> Event::deserialize(std::string_view text) {
     return deserialize_with<Event>(text, get_event);
 }
+
+std::expected<DiskIdentity, std::string> decode_identity(std::string_view text) {
+    return deserialize_with<DiskIdentity>(text, get_identity);
+}
 } // namespace ipc

@@ -46,14 +46,18 @@ public:
     // as it always did.
     void identity(const std::optional<DiskIdentity>& id) {
         if (!id) return;
-        w_.key("identity").begin_object();
-        w_.key("size_bytes").number(id->size_bytes);
-        w_.key("sector_size").number(id->sector_size);
+        w_.key("identity");
+        identity_object(*id);
+    }
+    void identity_object(const DiskIdentity& id) {
+        w_.begin_object();
+        w_.key("size_bytes").number(id.size_bytes);
+        w_.key("sector_size").number(id.sector_size);
         w_.key("table");
-        if (id->table) text(*id->table);
+        if (id.table) text(*id.table);
         else w_.null();
         w_.key("serial");
-        if (id->serial) text(*id->serial);
+        if (id.serial) text(*id.serial);
         else w_.null();
         w_.end_object();
     }
@@ -262,4 +266,11 @@ std::expected<std::string, std::string> encode(const Event& ev) {
     w.end_object();
     return e.finish();
 }
+
+std::expected<std::string, std::string> encode(const DiskIdentity& id) {
+    Encoder e;
+    e.identity_object(id);
+    return e.finish();
+}
+
 } // namespace ipc

@@ -299,6 +299,9 @@ struct Event {
 // text fields) when a value cannot travel as UTF-8.
 [[nodiscard]] std::expected<std::string, std::string> encode(const Request& r);
 [[nodiscard]] std::expected<std::string, std::string> encode(const Event& e);
+// A disk identity alone, in its wire form, for a record that keeps one.
+[[nodiscard]] std::expected<std::string, std::string> encode(const DiskIdentity& id);
+[[nodiscard]] std::expected<DiskIdentity, std::string> decode_identity(std::string_view text);
 
 // Writes one message as one line with a single complete write (partial
 // writes continued). Errors: "encode request: <reason>" (nothing written) or

@@ -85,6 +85,12 @@ protected:
 };
 
 // Sizes as the disk tests write them.
+// What the wizard says of an install on the whole of `disk` the user
+// cancelled after it began writing.
+inline std::string cancelled_on(const std::string& disk) {
+    return i18n::translate("error.cancelled") + "\n" + i18n::translate_with("error.cancelled_disk", {{"disk", disk}});
+}
+
 inline constexpr std::uint64_t M = 1ull << 20;
 inline constexpr std::uint64_t G = 1ull << 30;
 

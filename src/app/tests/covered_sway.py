@@ -22,7 +22,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_walk import do_action  # noqa: E402
-from disk_sway import dismissed_to_disk_page, to_disk_page, to_progress  # noqa: E402
+from disk_sway import CANCELLED_NOTE, dismissed_to_disk_page, to_disk_page, to_progress  # noqa: E402
 from walker import Failure, Walker, grab, parse_walk_arguments, run_session, wait_for  # noqa: E402
 
 
@@ -60,7 +60,7 @@ def covered(wizard, w, pointer, args, empty):
         raise Failure("Cancel pressed through its action while the window is covered asked nothing: %r"
                       % page.labels())
     click(w, "progress.cancel_confirm_yes")
-    note = ("error.cancelled", {})
+    note = CANCELLED_NOTE
     if not wait_for(lambda: page.shows(note), 30):
         raise Failure("the install cancelled while the window is covered never said so: %r, not %r"
                       % (page.labels(), page.text(note)))

@@ -157,7 +157,7 @@ TEST_F(DaemonPaths, EveryWayTheDaemonEndsAnInstallShowsOnTheDiskPage) {
         {{{ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::NotPending))}}, i18n::translate("error.not_pending")},
         {{{ipc::Event::Progress{ipc::InstallPhase::Format, 0.2f},
            ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Cancelled))}},
-         i18n::translate("error.cancelled")},
+         apptest::cancelled_on("/dev/tavix-none")},
         // A daemon gone without its answer took the install with it: the
         // user hears that it stopped and left the disk incomplete.
         {{{}, DaemonAnswer::End::Drop}, i18n::translate("error.install_connection_lost")},

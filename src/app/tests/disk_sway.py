@@ -82,16 +82,28 @@ def fill(text, values):
     return text
 
 
+# The note of an install cancelled on the first partition, after it began
+# writing: that it was cancelled, then which partition it left incomplete
+# and what to do, one a line.
+CANCELLED_NOTE = [("error.cancelled", {}), ("error.cancelled_partition", {"number": "1", "disk": "DISK_PATH"})]
+
+
 class DiskPage:
-    def __init__(self, walker, pointer, disk_label):
+    def __init__(self, walker, pointer, disk_label, disk_path=""):
         self.w = walker
         self.pointer = pointer
         self.disk_label = disk_label
+        self.disk_path = disk_path
         self.target = None
 
+    # An entry is a key and its values, or a list of them shown as lines
+    # of one text.
     def text(self, entry):
+        if isinstance(entry, list):
+            return "\n".join(self.text(e) for e in entry)
         key_name, values = entry
-        subst = {k: {"TARGET": self.target or "", "DISK": self.disk_label}.get(v, v) for k, v in values.items()}
+        named = {"TARGET": self.target or "", "DISK": self.disk_label, "DISK_PATH": self.disk_path}
+        subst = {k: named.get(v, v) for k, v in values.items()}
         return fill(self.w.text(key_name), subst)
 
     def nodes(self):
@@ -290,7 +302,7 @@ def to_disk_page(wizard, w, pointer, args, empty):
         w.arrive(page_key, 30)
         w.press(control)
     w.arrive("disk.title", 30)
-    return DiskPage(w, pointer, "Loop " + os.path.basename(args.disk))
+    return DiskPage(w, pointer, "Loop " + os.path.basename(args.disk), args.disk)
 
 
 def run(wizard, w, pointer, args, empty):
@@ -523,7 +535,7 @@ def cancelled(wizard, w, page):
     if not w.focus_by_tab(yes):
         raise Failure("Tab never reaches %r: %r" % (yes.name, page.labels()))
     key("Return")
-    note = ("error.cancelled", {})
+    note = CANCELLED_NOTE
     if not wait_for(lambda: page.shows(note), 30):
         raise Failure("the cancelled install says %r, not %r" % (page.labels(), page.text(note)))
     if page.shows(("disk.error_title", {})):
@@ -571,7 +583,7 @@ def to_progress(w, page):
 
 # The cancelled note dismissed, the disk page back, and the wizard ended.
 def dismissed_to_disk_page(wizard, w, page):
-    dismiss(page, w, "cancel", ("error.cancelled", {}), "disk.error_dismiss")
+    dismiss(page, w, "cancel", CANCELLED_NOTE, "disk.error_dismiss")
     # The note is a modal dialog: the page behind it is out of the tree
     # until it goes.
     if not wait_for(lambda: w.on_page("disk.title"), 15):

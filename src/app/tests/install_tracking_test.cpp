@@ -86,7 +86,11 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
         fx->clear();
         fx->deliver(a);
         EXPECT_EQ(a.page, Page::Disk) << r.sent;
-        EXPECT_EQ(a.shown_error(), r.key.empty() ? r.sent : i18n::translate(r.key)) << r.sent;
+        // A cancel also says what it left of the disk the plan named.
+        const std::string shown = r.key == "error.cancelled" ? apptest::cancelled_on("/dev/sda")
+                                  : r.key.empty()            ? r.sent
+                                                             : i18n::translate(r.key);
+        EXPECT_EQ(a.shown_error(), shown) << r.sent;
         if (!r.key.empty()) {
             EXPECT_NE(*a.shown_error(), r.sent);
         }
@@ -95,6 +99,52 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
         // Probing every disk takes a while: never on the loop.
         EXPECT_EQ(fx->calls, std::vector<std::string>{"spawn"});
     }
+}
+
+// A cancel that came once the install had begun writing names the place it
+// left incomplete, in the user's language, and what to do with it; one that
+// came before any write says that nothing was written, and where the daemon
+// did not name the disk (a caller that may not learn it) the disk is still
+// said to be incomplete.
+TEST_F(Tracking, ACancelSaysWhatItLeftOfTheTarget) {
+    using ipc::RefusalKind;
+    using ipc::TargetMode;
+    struct Row {
+        const char* name;
+        bool untouched;
+        std::string disk;
+        TargetMode mode;
+        std::string after; // the line after "error.cancelled"
+    };
+    i18n::set_locale("de");
+    const std::vector<Row> rows = {
+        {"a partition", false, "/dev/sda", TargetMode::Partition{2},
+         i18n::translate_with("error.cancelled_partition", {{"number", "2"}, {"disk", "/dev/sda"}})},
+        {"free space", false, "/dev/nvme0n1", TargetMode::FreeSpace{1 << 20, 8ull << 30},
+         i18n::translate_with("error.cancelled_free_space", {{"disk", "/dev/nvme0n1"}})},
+        {"a whole disk", false, "/dev/sdb", TargetMode::WholeDisk{},
+         i18n::translate_with("error.cancelled_disk", {{"disk", "/dev/sdb"}})},
+        {"a disk not named", false, "", TargetMode::WholeDisk{}, i18n::translate("error.install_incomplete")},
+        {"nothing written yet", true, "/dev/sda", TargetMode::Partition{2}, i18n::translate("refusal.untouched")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<ipc::Refusal> reasons{ipc::make_refusal(RefusalKind::Cancelled, {})};
+        if (r.untouched) reasons.push_back(ipc::make_refusal(RefusalKind::Untouched, {}));
+        EXPECT_EQ(app::install_error_text(app::DaemonError("cancelled", reasons), {r.disk, r.mode}),
+                  i18n::translate("error.cancelled") + "\n" + r.after);
+    }
+    // The wizard names the target its own plan wrote to.
+    auto a = on_progress();
+    write([](install::InstallSnapshot& s) {
+        s.error = "cancelled";
+        s.reasons = {ipc::make_refusal(RefusalKind::Cancelled, {})};
+    });
+    fx->deliver(a);
+    EXPECT_EQ(a.page, Page::Disk);
+    EXPECT_EQ(a.shown_error(), i18n::translate("error.cancelled") + "\n" +
+                                   i18n::translate_with("error.cancelled_disk", {{"disk", "/dev/sda"}}));
+    i18n::set_locale("en");
 }
 
 // What the daemon says of a failure is worded in the user's language, the
@@ -269,7 +319,7 @@ TEST_F(Tracking, AWizardStartedDuringAnInstallFollowsIt) {
         EXPECT_EQ(a.page, r.end) << r.name;
         EXPECT_FALSE(a.install.handle) << r.name;
         if (r.cancel) {
-            EXPECT_EQ(a.shown_error(), i18n::translate("error.cancelled"));
+            EXPECT_EQ(a.shown_error(), apptest::cancelled_on("/dev/sda"));
         }
     }
 }

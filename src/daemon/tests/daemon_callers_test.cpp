@@ -170,45 +170,70 @@ TEST_F(Callers, StagedAccountIsReplacedWhole) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// How the last install ended is kept until the next one starts: a caller
-// that follows after the end hears it (its disk, and what named it, only
-// when it may change things), and a new install forgets it.
-TEST_F(Callers, TheLastInstallsEndIsKept) {
+// An install's end is kept only when no caller that may change things heard
+// it, until the next install starts or the first such caller follows: news
+// for the wizard that missed it, once. Another user hears it (its disk, and
+// what named it, only a caller that may change things hears) and leaves it
+// for that wizard. An older daemon's record is read the same way.
+TEST_F(Callers, AnInstallsEndIsKeptOnlyUnheardAndToldOnce) {
     touch(daemon_->marker("install-pending"));
-    const auto first = send(INSTALL);
-    ASSERT_TRUE(first.closed);
-    const std::string end = first.received.substr(first.received.rfind("{\"event\":"));
-    ASSERT_TRUE(end.starts_with(R"({"event":"failed")")) << first.received;
-    // The last progress the install's caller heard is where it stood.
-    const std::size_t last_progress = first.received.rfind("{\"event\":\"progress\"");
-    ASSERT_NE(last_progress, std::string::npos);
-    auto progress = ipc::Event::deserialize(
-        first.received.substr(last_progress, first.received.find('\n', last_progress) - last_progress));
-    ASSERT_TRUE(progress && progress->get<ipc::Event::Progress>());
-    const auto* p = progress->get<ipc::Event::Progress>();
-    const std::string running = *ipc::encode(ipc::Event::Running{"/dev/tavix-none", ipc::TargetMode::WholeDisk{},
-                                                                 p->phase, p->fraction, "en"}) +
-                                "\n";
-    EXPECT_EQ(send(FOLLOW).received, running + end);
-    // The install failed opening the disk, before a write: another user
-    // hears both, but not the disk's name.
+    const std::string kept_path = daemon_->marker("last-install");
+    // Its caller heard it end: nothing is kept.
+    const auto heard = send(INSTALL);
+    ASSERT_TRUE(heard.closed);
+    ASSERT_TRUE(heard.received.substr(heard.received.rfind("{\"event\":")).starts_with(R"({"event":"failed")"))
+        << heard.received;
+    EXPECT_EQ(send(FOLLOW).received, DONE);
+    EXPECT_FALSE(fs::exists(kept_path));
+
+    // Its caller gone before the end: kept.
+    const int fd = support::connect_unix(daemon_->socket_path());
+    ASSERT_GE(fd, 0);
+    auto request = ipc::Request::deserialize(INSTALL);
+    ASSERT_TRUE(request) << request.error();
+    ASSERT_TRUE(ipc::write_line(fd, *request).has_value());
+    ::close(fd);
+    ASSERT_TRUE(support::wait_until([&] { return fs::exists(kept_path); })) << daemon_->log();
+    // The install failed opening the disk, before a write: the end says
+    // nothing of the disk, and the record holds no identity of it.
+    const std::string kept = read_text(kept_path);
+    ASSERT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3) << kept;
+    const std::string running = kept.substr(0, kept.find('\n') + 1);
+    const std::string end = kept.substr(running.size(), kept.find('\n', running.size()) + 1 - running.size());
+    auto where = ipc::Event::deserialize(running.substr(0, running.size() - 1));
+    ASSERT_TRUE(where && where->get<ipc::Event::Running>()) << kept;
+    const auto* w = where->get<ipc::Event::Running>();
+    EXPECT_EQ(w->disk, "/dev/tavix-none");
+    EXPECT_EQ(w->locale, "en");
+    EXPECT_TRUE(end.starts_with(R"({"event":"failed")")) << kept;
+    // Another user hears both, but not the disk's name, and leaves it.
     const std::string told = *ipc::encode(ipc::Event::Failed::of(std::vector<ipc::Failure>{
                                  "the install failed", ipc::Failure(ipc::RefusalKind::Untouched)})) +
                              "\n";
-    EXPECT_EQ(ask_as(NOBODY, FOLLOW),
-              *ipc::encode(ipc::Event::Running{"", ipc::TargetMode::WholeDisk{}, p->phase, p->fraction, "en"}) + "\n" +
-                  told);
-    const std::string kept = read_text(daemon_->marker("last-install"));
-    EXPECT_TRUE(kept.starts_with(running + end)) << kept;
+    const std::string hidden =
+        *ipc::encode(ipc::Event::Running{"", ipc::TargetMode::WholeDisk{}, w->phase, w->fraction, "en"}) + "\n";
+    EXPECT_EQ(ask_as(NOBODY, FOLLOW), hidden + told);
+    EXPECT_EQ(ask_as(NOBODY, FOLLOW), hidden + told);
 
-    // The wizard started after that end takes it as the install it follows.
+    // The wizard started after that end takes it as the install it follows...
     const auto saved = platform::paths();
     platform::set_paths(daemon_->paths());
     auto found = support::find_daemon_install();
-    platform::set_paths(saved);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->disk, "/dev/tavix-none");
     ASSERT_TRUE(support::wait_until([&] { return found->handle->snapshot().error.has_value(); }));
+    // ...and the next one finds none: it opens on the disks.
+    EXPECT_FALSE(support::find_daemon_install());
+    platform::set_paths(saved);
+    EXPECT_EQ(send(FOLLOW).received, DONE);
+    EXPECT_EQ(ask_as(NOBODY, FOLLOW), DONE);
+    EXPECT_FALSE(fs::exists(kept_path));
+
+    // An older daemon's record: three lines, a finished install, nothing
+    // known of its disk. Told once too.
+    std::ofstream(kept_path) << running << DONE << "1700000000\n";
+    EXPECT_EQ(send(FOLLOW).received, running + DONE);
+    EXPECT_EQ(send(FOLLOW).received, DONE);
 }
 
 } // namespace

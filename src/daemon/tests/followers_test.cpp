@@ -161,8 +161,11 @@ TEST_F(Followers, PlacesAreBoundedPerUserAndKeptForRootAndTheSeat) {
 
 // The end of the install, told to a follower of another user as it comes
 // and again once kept: that it failed, and why only where the why names
-// nothing (a cancel, nothing written); root hears all of it. The kept record of it, which
-// names the disk, is root's alone.
+// nothing (a cancel, nothing written); root hears all of it. It is kept only
+// when no caller that may change things heard it (another user's hearing it
+// does not count), and told once: the first such caller that follows later
+// takes it, another user leaves it there. The kept record of it, which names
+// the disk, is root's alone.
 TEST_F(Followers, AnotherUserHearsThatTheInstallFailedNotWhereOrHow) {
     struct Case {
         const char* name;
@@ -190,40 +193,63 @@ TEST_F(Followers, AnotherUserHearsThatTheInstallFailedNotWhereOrHow) {
     };
     const std::string hidden = running("", ipc::TargetMode::WholeDisk{});
     const std::string shown = running("/dev/tavix-none", ipc::TargetMode::Partition{2});
+    const std::string none = *ipc::encode(ipc::Event::Done{}) + "\n";
+    const std::string kept = platform::paths().marker("last-install");
     auto follow = [&](uid_t uid, const std::string& out) {
         return std::make_unique<OtherPeer>(spawn_here, uid, socket_, R"({"cmd":"follow_install"})", 1, false,
                                            dir_.path() + "/" + out);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        running_ = std::make_shared<install::InstallStatus>();
-        running_->update([](install::InstallSnapshot& s) {
-            s.phase = InstallPhase::Copy;
-            s.fraction = 0.25f;
-        });
-        start_install();
-        auto other = follow(NOBODY, "other");
-        auto root = follow(0, "root");
-        ASSERT_TRUE(support::wait_until([&] { return other->so_far() == hidden && root->so_far() == shown; }))
-            << other->so_far() << root->so_far();
-        running_->update([&](install::InstallSnapshot& s) {
-            s.error = c.error;
-            s.reasons = c.reasons;
-        });
+        // An install has failed as the case says, with root following it or
+        // not: what each follower heard of it as it came.
+        auto fail = [&](bool root_follows) {
+            running_ = std::make_shared<install::InstallStatus>();
+            running_->update([](install::InstallSnapshot& s) {
+                s.phase = InstallPhase::Copy;
+                s.fraction = 0.25f;
+            });
+            start_install();
+            auto other = follow(NOBODY, "other");
+            auto root = root_follows ? follow(0, "root") : nullptr;
+            EXPECT_TRUE(support::wait_until([&] {
+                return other->so_far() == hidden && (!root || root->so_far() == shown);
+            })) << other->so_far()
+                << (root ? root->so_far() : "");
+            running_->update([&](install::InstallSnapshot& s) {
+                s.error = c.error;
+                s.reasons = c.reasons;
+            });
+            std::pair<std::string, std::string> heard{other->received(), root ? root->received() : ""};
+            EXPECT_TRUE(support::wait_until([] { return !test_daemon().busy(); }));
+            return heard;
+        };
         // An install's failure always carries a reason: its text, without one.
         const auto reasons =
             c.reasons.empty() ? std::vector{ipc::make_refusal(ipc::RefusalKind::Other, {c.error})} : c.reasons;
         const std::string all = *ipc::encode(ipc::Event::Failed{c.error, reasons}) + "\n";
         const std::string told = c.told_to_others ? *ipc::encode(*c.told_to_others) + "\n" : all;
-        EXPECT_EQ(other->received(), hidden + told);
-        EXPECT_EQ(root->received(), shown + all);
-        ASSERT_TRUE(support::wait_until([] { return !test_daemon().busy(); }));
-        // Kept, and told the same way to whoever comes later.
+
+        // Root heard it as it came: nothing is kept for later.
+        const auto heard = fail(true);
+        EXPECT_EQ(heard.first, hidden + told);
+        EXPECT_EQ(heard.second, shown + all);
+        EXPECT_FALSE(std::filesystem::exists(kept));
+        EXPECT_EQ(follow(NOBODY, "other-later")->received(), none);
+        EXPECT_EQ(follow(0, "root-later")->received(), none);
+
+        // Only another user heard it: kept, and told the same way to another
+        // user as often as one asks; root hears all of it, once.
+        EXPECT_EQ(fail(false).first, hidden + told);
         EXPECT_EQ(follow(NOBODY, "other-later")->received(), hidden + told);
-        EXPECT_EQ(follow(0, "root-later")->received(), shown + all);
+        EXPECT_EQ(follow(NOBODY, "other-again")->received(), hidden + told);
         struct stat st {};
-        ASSERT_EQ(::stat(platform::paths().marker("last-install").c_str(), &st), 0);
+        ASSERT_EQ(::stat(kept.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(follow(0, "root-later")->received(), shown + all);
+        EXPECT_EQ(follow(0, "root-again")->received(), none);
+        EXPECT_EQ(follow(NOBODY, "other-last")->received(), none);
+        EXPECT_FALSE(std::filesystem::exists(kept));
     }
 }
 

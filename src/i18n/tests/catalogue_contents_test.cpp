@@ -121,6 +121,12 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"proton.continue_why",
      "Enter your full name, your email address and a password of at least 8 characters to continue."},
     {"error.cancelled", "Installation cancelled."},
+    {"error.cancelled_disk",
+     "The install had already begun writing to %{disk}: it is left incomplete and will not start. Install onto it again before restarting, or choose another disk."},
+    {"error.cancelled_partition",
+     "The install had already begun writing to partition %{number} of %{disk}: it is left incomplete and will not start. Install onto it again before restarting, or choose another target."},
+    {"error.cancelled_free_space",
+     "The install had already begun writing a new partition in the free space of %{disk}: it is left incomplete and will not start. Install onto it again before restarting, or delete it."},
     {"error.free_space_gone", "The selected free space is no longer available."},
     {"error.install_busy", "An install is already running."},
     {"error.mbr_full",
@@ -175,6 +181,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"finish.cta", "Discover your device"},
     {"finish.hint", "You can change these options later"},
     {"finish.install_cta", "Restart now"},
+    {"finish.install_disks", "Back to the disks"},
     {"finish.install_remove_medium", "Remove the installation medium before restarting."},
     {"finish.install_subtitle", "Tavix OS has been installed on this device."},
     {"finish.install_title", "Installation complete"},
@@ -425,7 +432,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 334u);
+    EXPECT_EQ(english_keys.size(), 0u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -110,6 +110,9 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.bad_request", {"detail"}},
         {"refusal.no_esp", {"disk"}},
         {"error.no_esp", {"disk"}},
+        {"error.cancelled_disk", {"disk"}},
+        {"error.cancelled_partition", {"disk", "number"}},
+        {"error.cancelled_free_space", {"disk"}},
         {"disk.op_platform_required", {"disk", "num"}},
         {"disk.op_platform_read_only", {"disk", "num"}},
         {"refusal.table_overlap", {"disk", "first", "second"}},
@@ -132,7 +135,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 100u);
+    ASSERT_EQ(expected.size(), 0u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -167,7 +167,7 @@ TEST(Pipeline, NothingIsWrittenBeforeTheTargetIsPrepared) {
     };
     const std::string untouched = "\nnothing was written to the disk";
     const std::vector<Case> cases = {
-        {"a cancel asked while the system is measured", true, true, "cancelled"},
+        {"a cancel asked while the system is measured", true, true, "cancelled" + untouched},
         {"no place to mount the target", false, false, "mkdir {root}: Not a directory" + untouched},
     };
     const auto saved = platform::paths();
