@@ -21,7 +21,7 @@ TEST_F(Tracking, AFailedStepIsSaidInTheUsersWordsItsTextOnlyAfterAsADetail) {
     using ipc::RefusalKind;
     const std::string efi = "/run/tavix-install/root/boot/efi";
     const std::string vfat = "mount exited with exit status: 32: mount: " + efi +
-                             ": unknown filesystem type 'vfat'.\n       dmesg(1) may have more information after "
+                             ": unknown filesystem type 'vfat'. |        dmesg(1) may have more information after "
                              "failed mount system call.";
     const std::string eio = "writing /run/tavix-install/root to /dev/sda failed: Input/output error";
     const std::string busy = "mount exited with exit status: 32: mount: /run/tavix-install/root: /dev/sda2 is busy";
