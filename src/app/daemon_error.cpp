@@ -13,9 +13,45 @@ namespace {
 
 using ipc::RefusalKind;
 
-// Whether the kind says which step of an install failed in the system's
-// own words (kept beside the sentence as its detail).
-bool install_step(RefusalKind k);
+// Where the cause of a failed install step lies, which decides what the
+// user may do about it: the step may pass when the install is tried again,
+// the target itself keeps it from passing, or the running system does, so
+// that no install from it can pass.
+enum class Cause { Passing, Target, System };
+
+// A full target is the one cause of a failed copy said in words of the
+// user's language; any other is the system's own text.
+bool copy_found_no_space(const ipc::Refusal& r) {
+    return r.kind == RefusalKind::CopyFailed && r.value("cause") == "No space left on device";
+}
+
+// The cause of an install step's failure, as far as its kind tells it;
+// nothing for a kind that is no step of an install.
+std::optional<Cause> step_cause(const ipc::Refusal& r);
+
+// What the user is told to do about a disk an install left incomplete.
+std::string_view incomplete_key(Cause c) {
+    switch (c) {
+    case Cause::Passing: return "error.install_incomplete";
+    case Cause::Target: return "error.install_incomplete_target";
+    case Cause::System: return "error.install_incomplete_system";
+    }
+    return "error.install_incomplete";
+}
+
+// The system's own text of an install step, shown only after the user's
+// words: the detail, for a failed copy its cause.
+std::string step_detail(const ipc::Refusal& r) {
+    if (r.kind == RefusalKind::CopyFailed) return copy_found_no_space(r) ? std::string() : r.value("cause");
+    return r.value("detail");
+}
+
+// One failure worded: the user's sentence with what to do, and the
+// system's text, if any, kept apart to follow every sentence.
+struct Words {
+    std::string line;
+    std::vector<std::string> details = {};
+};
 
 // A refused account in the user's language, from the rule it broke: the
 // field and, where the account page says the same, the page's own words.
@@ -69,16 +105,21 @@ std::string_view busy_key(const ipc::Refusal& r) {
     return "error.install_busy";
 }
 
-std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::string_view whole) {
+Words reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::string_view whole) {
     if (r.kind == RefusalKind::NotAllowed) {
-        if (auto key = not_allowed_key(r.value("request"))) return i18n::translate(*key);
-        return ipc::refusal_text(r);
+        if (auto key = not_allowed_key(r.value("request"))) return {i18n::translate(*key)};
+        return {ipc::refusal_text(r)};
     }
-    // A full target is the one cause of a failed copy said in words of
-    // the user's language; any other is the system's own text.
-    if (r.kind == RefusalKind::CopyFailed && r.value("cause") == "No space left on device")
-        return i18n::translate("refusal.copy_no_space");
-    if (r.kind == RefusalKind::Busy) return i18n::translate(busy_key(r));
+    if (r.kind == RefusalKind::Busy) return {i18n::translate(busy_key(r))};
+    const std::optional<Cause> cause = step_cause(r);
+    // A step of the install that failed after the disk was written leaves
+    // it incomplete, and what to do depends on where the cause lies; one
+    // before says so on a line of its own.
+    auto advised = [&](std::string line, Cause c) {
+        if (work == FailedWork::Install && !untouched) line += " " + i18n::translate(incomplete_key(c));
+        return line;
+    };
+    if (copy_found_no_space(r)) return {advised(i18n::translate("refusal.copy_no_space"), *cause)};
     if (auto key = refusal_key(r.kind)) {
         // The placeholders point into `texts`, which holds each value as
         // it is worded (a size as the page shows one).
@@ -93,31 +134,45 @@ std::string reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, 
         }
         std::optional<std::string> account;
         if (r.kind == RefusalKind::AccountRefused) account = account_words(r);
-        std::string line = account ? std::move(*account) : i18n::translate_with(*key, values);
+        Words words{account ? std::move(*account) : i18n::translate_with(*key, values)};
         // The failure it was met with (what holds a partition the kernel
         // keeps, why a table was not put back) follows, worded as itself.
-        if (!r.inner.empty())
-            line += " " + i18n::translate_with("refusal.inner",
-                                               {{"inner", reason_text(r.inner.front(), FailedWork::Other, false, {})}});
-        // A step of the install that failed after the disk was written
-        // leaves it incomplete; one before says so on a line of its own.
-        if (work == FailedWork::Install && install_step(r.kind) && !untouched)
-            line += " " + i18n::translate("error.install_incomplete");
-        return line;
+        if (!r.inner.empty()) {
+            Words inner = reason_text(r.inner.front(), FailedWork::Other, false, {});
+            words.line += " " + i18n::translate_with("refusal.inner", {{"inner", inner.line}});
+            words.details = std::move(inner.details);
+        }
+        if (cause) {
+            words.line = advised(std::move(words.line), *cause);
+            // Account words say the rule broken, which the checks'
+            // English only repeats.
+            if (std::string detail = step_detail(r); !detail.empty() && !account)
+                words.details.push_back(std::move(detail));
+        }
+        return words;
     }
-    // An install that failed before writing says so on a line of its own;
-    // the disk is not said to be left incomplete.
     // A reason without its text (an older daemon's unknown kind) stands
     // for the whole text when it is the only one.
     std::string line = ipc::refusal_text(r);
     if (line.empty()) line = whole;
+    // An install's failure without a kind of its own is said as the install
+    // stopping, its text the detail; one before writing does not call the
+    // disk incomplete.
     if (work == FailedWork::Install)
-        return i18n::translate_with(untouched ? "error.install_stopped" : "error.install_failed", {{"detail", line}});
-    return line;
+        return {i18n::translate(untouched ? "error.install_stopped" : "error.install_failed"), {std::move(line)}};
+    return {line};
 }
 
-bool install_step(RefusalKind k) {
-    switch (k) {
+std::optional<Cause> step_cause(const ipc::Refusal& r) {
+    switch (r.kind) {
+    // No install from this system can mount the target.
+    case RefusalKind::FsUnsupported: return Cause::System;
+    // The disk failed its writes, or holds too little for the system.
+    case RefusalKind::WritebackFailed:
+    // Judged again on the root made, after the table is written (the
+    // layout's own check, before any write, says it wrote nothing).
+    case RefusalKind::RootTooSmall: return Cause::Target;
+    case RefusalKind::CopyFailed: return copy_found_no_space(r) ? Cause::Target : Cause::Passing;
     case RefusalKind::MountFailed:
     case RefusalKind::FormatFailed:
     case RefusalKind::BootLoaderFailed:
@@ -126,17 +181,13 @@ bool install_step(RefusalKind k) {
     case RefusalKind::ProgramsLeft:
     case RefusalKind::TargetHeld:
     case RefusalKind::MountPointFailed:
-    case RefusalKind::WritebackFailed:
     case RefusalKind::UnmountFailed:
     case RefusalKind::CryptCloseFailed:
     case RefusalKind::Unexpected:
     case RefusalKind::PrepareFailed:
     case RefusalKind::AccountRefused:
-    case RefusalKind::CopyError:
-    // Judged again on the root made, after the table is written (the
-    // layout's own check, before any write, says it wrote nothing).
-    case RefusalKind::RootTooSmall: return true;
-    default: return false;
+    case RefusalKind::CopyError: return Cause::Passing;
+    default: return std::nullopt;
     }
 }
 
@@ -218,6 +269,7 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::TableResizedAlone: return "refusal.table_resized_alone";
     case RefusalKind::TargetHeld: return "refusal.target_held";
     case RefusalKind::AreaTaken: return "refusal.area_taken";
+    case RefusalKind::FsUnsupported: return "refusal.fs_unsupported";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }
@@ -275,11 +327,18 @@ std::string daemon_error_text(const DaemonError& e, FailedWork work) {
     if (e.reasons.empty()) return e.text;
     const bool untouched = std::any_of(e.reasons.begin(), e.reasons.end(),
                                        [](const ipc::Refusal& r) { return r.kind == RefusalKind::Untouched; });
+    // The user's sentences first; the system's own texts only after them,
+    // each as a detail on a line of its own.
     std::string out;
+    std::vector<std::string> details;
     for (std::size_t i = 0; i < e.reasons.size(); ++i) {
+        Words words = reason_text(e.reasons[i], work, untouched, e.reasons.size() == 1 ? e.text : std::string());
         if (i) out += '\n';
-        out += reason_text(e.reasons[i], work, untouched, e.reasons.size() == 1 ? e.text : std::string());
+        out += words.line;
+        for (auto& d : words.details) details.push_back(std::move(d));
     }
+    for (const std::string& detail : details)
+        out += "\n" + i18n::translate_with("refusal.detail", {{"detail", detail}});
     return out;
 }
 

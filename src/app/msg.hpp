@@ -318,7 +318,7 @@ struct Msg {
     }
 };
 
-static_assert(std::variant_size_v<Msg::Kind> == 76);
+static_assert(std::variant_size_v<Msg::Kind> == 77);
 
 // The alternatives of `Msg` and its variant: what reaches the toolkit must
 // be a whole `Msg`, as the toolkit hands every message back to `update` as

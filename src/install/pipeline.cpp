@@ -1,5 +1,6 @@
 #include "install/pipeline.hpp"
 
+#include "disks/contents.hpp"
 #include "disks/disks.hpp"
 #include "install/bootloader.hpp"
 #include "install/command.hpp"
@@ -17,6 +18,8 @@
 #include "install/mounts.hpp"
 #include "install/account_rules.hpp"
 #include "platform/system_paths.hpp"
+
+#include <base/files.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +54,34 @@ std::expected<void, ipc::Failure> step(std::expected<void, E> r, ipc::RefusalKin
 using K = ipc::RefusalKind;
 
 std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9); }
+
+// Whether the running kernel has no file system named `type`, loaded or
+// built in (the last field of a line of /proc/filesystems). Unknown when
+// the list cannot be read. The types the install mounts (ext4, vfat) are
+// named alike by libblkid and the kernel.
+bool kernel_lacks(const std::string& type) {
+    const auto list = base::read_file(platform::paths().proc + "/filesystems");
+    if (!list) return false;
+    std::istringstream lines(*list);
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.rfind('\t');
+        if (line.substr(tab == std::string::npos ? 0 : tab + 1) == type) return false;
+    }
+    return true;
+}
+
+// One of the target's file systems mounted. A type the running kernel
+// lacks makes every install from this system fail here, which the user is
+// told as such: the type the disk holds is looked for among the kernel's
+// once the mount failed (the attempt has had the kernel load its module,
+// where it has one); mount's words are only kept, never read.
+std::expected<void, ipc::Failure> mount_target(const std::string& node, const std::string& point, MountList& mounts) {
+    auto r = mount(node, point, {}, mounts);
+    if (r) return {};
+    if (const auto type = disks::probe_contents(node).type; type && kernel_lacks(*type))
+        return std::unexpected(ipc::Failure(K::FsUnsupported, {node, point, *type, std::move(r.error())}));
+    return std::unexpected(ipc::Failure(std::move(r.error())).as_step(K::MountFailed, {node, point}));
+}
 
 } // namespace
 
@@ -99,8 +130,7 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
         // Mounted only now, so the copy never writes into it.
         const std::string efi_dir = root_dir + "/boot/efi";
         if (auto r = step(make_dir(efi_dir), K::ConfigureFailed); !r) return r;
-        if (auto r = step(mount(*layout.esp, efi_dir, {}, mounts), K::MountFailed, {*layout.esp, efi_dir}); !r)
-            return r;
+        if (auto r = mount_target(*layout.esp, efi_dir, mounts); !r) return r;
         writeback.add(efi_dir);
     }
 
@@ -243,12 +273,11 @@ std::expected<void, InstallFailure> run_pipeline(const ipc::InstallPlan& plan, c
 
     // Copy.
     set_progress(handle, InstallPhase::Copy, 0.10f);
-    if (auto r = step(mount(layout.root, root_dir, {}, mounts), K::MountFailed, {layout.root, root_dir}); !r) return r;
+    if (auto r = mount_target(layout.root, root_dir, mounts); !r) return r;
     if (layout.boot) {
         const std::string boot_dir = root_dir + "/boot";
         if (auto r = step(make_dir(boot_dir), K::ConfigureFailed); !r) return r;
-        if (auto r = step(mount(*layout.boot, boot_dir, {}, mounts), K::MountFailed, {*layout.boot, boot_dir}); !r)
-            return r;
+        if (auto r = mount_target(*layout.boot, boot_dir, mounts); !r) return r;
     }
     // The copied data goes to the disk while the copy and the steps after it
     // run; finished before anything is unmounted, also on a failure (its

@@ -161,6 +161,10 @@ enum class RefusalKind {
     // loader's image at its head) meets a partition or the table's own
     // records; nothing was written there.
     AreaTaken, // disk, start, end (bytes), what
+    // A target's file system that the running kernel cannot mount (its
+    // type, as the disk holds it, is not among the kernel's): installing
+    // again from this system fails the same way. The detail is mount's.
+    FsUnsupported, // node, point, type, detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -197,7 +201,7 @@ struct Refusal {
 // "table-inverted", "table-sector-size", "table-backup-past-end",
 // "loop-unknown", "kernel-stale", "table-rewritten", "disk-wiped", "partitions-deleted",
 // "partition-added", "partition-resized", "fs-resized-alone",
-// "table-resized-alone", "target-held", "area-taken".
+// "table-resized-alone", "target-held", "area-taken", "fs-unsupported".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -240,6 +240,11 @@ constexpr KindRow kKinds[] = {
      "bytes {start} to {end} of {disk}, written outside the partition table, meet {what}; nothing was written there",
      {"disk", "start", "end", "what"},
      4},
+    {RefusalKind::FsUnsupported,
+     "fs-unsupported",
+     "the running kernel cannot mount {type} file systems, which {node} holds (at {point}): {detail}",
+     {"node", "point", "type", "detail"},
+     4},
 };
 
 constexpr auto kAll = [] {

@@ -282,8 +282,7 @@ TEST_F(TooSmallTargets, AnInstallStoppedOnAReadOnlyDiskSaysSo) {
     for (const char* lang : {"en", "de"}) {
         SCOPED_TRACE(lang);
         i18n::set_locale(lang);
-        const std::string advice = i18n::translate_with("error.install_failed", {{"detail", "X"}});
-        const std::string again = advice.substr(advice.find('X') + 1);
+        const std::string again = i18n::translate("error.install_incomplete");
         for (bool read_only : {false, true}) {
             SCOPED_TRACE(read_only ? "read-only" : "writable");
             auto a = make();

@@ -173,14 +173,17 @@ TEST_F(Tracking, FailuresWithReasonsAreWordedInTheUsersLanguage) {
         {"an I/O error",
          io,
          {ipc::make_refusal(RefusalKind::Other, {io})},
-         i18n::translate_with("error.install_failed", {{"detail", io}})},
+         "Die Installation wurde angehalten. Der Datenträger ist unvollständig; installiere erneut, bevor du neu "
+         "startest.\nEinzelheiten: " +
+             io},
         // A step that failed in a program's words says what the install
         // was doing; the program's words stand beside, as they came.
         {"a mount of the target",
          wrong_fs,
          {ipc::make_refusal(RefusalKind::MountFailed, {"/dev/sda2", "/run/tavix-install/root", wrong_fs})},
-         "/dev/sda2 konnte nicht unter /run/tavix-install/root eingehängt werden (" + wrong_fs +
-             "). Der Datenträger ist unvollständig; installiere erneut, bevor du neu startest."},
+         "/dev/sda2 konnte nicht unter /run/tavix-install/root eingehängt werden. Der Datenträger ist "
+         "unvollständig; installiere erneut, bevor du neu startest.\nEinzelheiten: " +
+             wrong_fs},
         {"the daemon went away",
          lost,
          {ipc::make_refusal(RefusalKind::ConnectionLost, {})},
@@ -190,7 +193,7 @@ TEST_F(Tracking, FailuresWithReasonsAreWordedInTheUsersLanguage) {
         {"failed before the first write",
          full + "\nnothing was written to the disk",
          {ipc::make_refusal(RefusalKind::Other, {full}), ipc::make_refusal(RefusalKind::Untouched, {})},
-         "Die Installation wurde angehalten: " + full + ".\nAuf den Datenträger wurde nichts geschrieben."},
+         "Die Installation wurde angehalten.\nAuf den Datenträger wurde nichts geschrieben.\nEinzelheiten: " + full},
         {"the copy ended by a signal",
          "rsync was ended by signal 9 (SIGKILL)",
          {ipc::make_refusal(RefusalKind::Signal, {"rsync", "9 (SIGKILL)"})},
@@ -348,7 +351,8 @@ TEST_F(Tracking, AFollowingWizardSpeaksTheInstallsLanguage) {
             s.reasons = {ipc::Refusal{ipc::RefusalKind::Other, {}}};
         });
         fx->deliver(a);
-        EXPECT_EQ(a.shown_error(), i18n::translate_with("error.install_failed", {{"detail", "copy failed"}}));
+        EXPECT_EQ(a.shown_error(), i18n::translate("error.install_failed") + "\n" +
+                                       i18n::translate_with("refusal.detail", {{"detail", "copy failed"}}));
     }
     i18n::set_locale("en");
 }

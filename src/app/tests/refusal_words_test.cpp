@@ -145,9 +145,9 @@ TEST(RefusalWords, EveryAccountFaultIsWordedInEveryLanguage) {
     // A fault this side does not know (a newer daemon's), or the account
     // file that could not be read, keeps the system's words as the detail.
     EXPECT_EQ(words("", "read /etc/passwd: No such file"),
-              "Das Konto kann so nicht angelegt werden (read /etc/passwd: No such file).");
+              "Das Konto kann so nicht angelegt werden.\nEinzelheiten: read /etc/passwd: No such file");
     EXPECT_EQ(words("unreadable", "read /etc/passwd: No such file"),
-              "Das Konto kann so nicht angelegt werden (read /etc/passwd: No such file).");
+              "Das Konto kann so nicht angelegt werden.\nEinzelheiten: read /etc/passwd: No such file");
     i18n::set_locale("en");
 }
 
@@ -172,7 +172,8 @@ TEST(RefusalWords, ARootTooSmallSaysWhetherTheDiskWasWritten) {
         {"after the table is written",
          {small},
          app::FailedWork::Install,
-         sentence + " Der Datenträger ist unvollständig; installiere erneut, bevor du neu startest."},
+         sentence + " Der Datenträger ist unvollständig, und eine erneute Installation auf dasselbe Ziel hilft "
+                    "nicht: Wähle ein anderes Ziel oder prüfe den Datenträger."},
         {"not an install", {small}, app::FailedWork::Other, sentence},
     };
     i18n::set_locale("de");

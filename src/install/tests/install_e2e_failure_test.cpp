@@ -101,8 +101,9 @@ TEST_F(InstallEndToEnd, AnInstallWithoutItsWorkDirectoryFailsBeforeTouchingTheDi
     const std::string shown =
         app::daemon_error_text(app::DaemonError(*o.end.error, o.end.reasons), app::FailedWork::Install);
     i18n::set_locale("en");
-    EXPECT_EQ(shown, "Der Ordner /run/tavix-install/root für das neue System konnte nicht angelegt werden (" + why +
-                         ").\nAuf den Datenträger wurde nichts geschrieben.");
+    EXPECT_EQ(shown, "Der Ordner /run/tavix-install/root für das neue System konnte nicht angelegt werden.\nAuf den "
+                     "Datenträger wurde nichts geschrieben.\nEinzelheiten: " +
+                         why);
 }
 
 // The initramfs rebuilt in the target is what opens an encrypted root at
@@ -128,8 +129,9 @@ TEST_F(InstallEndToEnd, AnEncryptedRootWhoseInitramfsFailsFailsTheInstall) {
     const std::string shown =
         app::daemon_error_text(app::DaemonError(*o.end.error, o.end.reasons), app::FailedWork::Install);
     i18n::set_locale("en");
-    EXPECT_EQ(shown, "update-initramfs, ein Programm der Installation, ist mit dem Status 1 fehlgeschlagen (" +
-                         failure + "). Der Datenträger ist unvollständig; installiere erneut, bevor du neu startest.");
+    EXPECT_EQ(shown, "update-initramfs, ein Programm der Installation, ist mit dem Status 1 fehlgeschlagen. Der "
+                     "Datenträger ist unvollständig; installiere erneut, bevor du neu startest.\nEinzelheiten: " +
+                         failure);
 }
 
 // The swap file's line cannot be added to the target's fstab (a tool run in
@@ -463,6 +465,56 @@ TEST_F(InstallEndToEnd, ATargetFilledMidCopyNamesTheCause) {
               ipc::make_refusal(ipc::RefusalKind::CopyFailed, {error, "No space left on device"}));
     const std::string shown = app::daemon_error_text(app::DaemonError(error, o.end.reasons), app::FailedWork::Install);
     EXPECT_TRUE(shown.starts_with(i18n::translate("refusal.copy_no_space"))) << shown;
+}
+
+// Without the stand-in that mounts FAT here, the install meets what this
+// machine's kernel really lacks: the new EFI system partition cannot be
+// mounted. That is said as the running system's lack, with mount's words
+// only after the user's sentence and no advice to install again.
+TEST_F(InstallEndToEnd, AFileSystemTheKernelLacksIsSaidAsTheRunningSystemsLack) {
+    ASSERT_EQ(read_file("/proc/filesystems").find("\tvfat\n"), std::string::npos)
+        << "this kernel mounts vfat: the stand-in's absence shows nothing";
+    auto disk = support::LoopDisk::create(5120 * MIB);
+    ASSERT_TRUE(disk) << disk.error();
+    Live live{"efi", {}, {{"mount", "#!/bin/sh\nexec /run/host-root/usr/bin/mount \"$@\"\n"}}};
+    auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
+    EXPECT_FALSE(o.end.done) << o.log;
+    ASSERT_TRUE(o.end.error.has_value()) << o.log;
+    EXPECT_EQ(o.end.phase, InstallPhase::Bootloader);
+    const std::string efi = "/run/tavix-install/root/boot/efi";
+    ASSERT_EQ(o.end.reasons.size(), 1u) << *o.end.error;
+    const ipc::Refusal& lack = o.end.reasons.front();
+    EXPECT_EQ(lack.kind, ipc::RefusalKind::FsUnsupported) << *o.end.error;
+    EXPECT_EQ(lack.value("node"), disk->part(1));
+    EXPECT_EQ(lack.value("point"), efi);
+    EXPECT_EQ(lack.value("type"), "vfat");
+    const std::string mount_said = lack.value("detail");
+    EXPECT_NE(mount_said.find("unknown filesystem type 'vfat'"), std::string::npos) << mount_said;
+    struct Words {
+        const char* language;
+        std::string sentences;
+        std::string detail;
+    };
+    const std::vector<Words> shown_as = {
+        {"de",
+         "Das System, auf dem das Installationsprogramm läuft, kann das vfat-Dateisystem auf " + disk->part(1) +
+             " nicht verwenden. Der Datenträger ist unvollständig, und eine erneute Installation von diesem System "
+             "aus hilft nicht: Starte den Computer von einem anderen Installationsmedium.",
+         "Einzelheiten: "},
+        {"hi",
+         "जिस सिस्टम पर इंस्टॉलर चल रहा है, वह " + disk->part(1) +
+             " पर मौजूद vfat फ़ाइल सिस्टम का उपयोग नहीं कर सकता। डिस्क अधूरी रह गई है, और इस सिस्टम से फिर से "
+             "इंस्टॉल करने से कोई लाभ नहीं होगा: कंप्यूटर को किसी दूसरे इंस्टॉलेशन मीडिया से शुरू करें।",
+         "विवरण: "},
+    };
+    for (const auto& w : shown_as) {
+        SCOPED_TRACE(w.language);
+        i18n::set_locale(w.language);
+        const std::string shown =
+            app::daemon_error_text(app::DaemonError(*o.end.error, o.end.reasons), app::FailedWork::Install);
+        EXPECT_EQ(shown, w.sentences + "\n" + w.detail + mount_said);
+    }
+    i18n::set_locale("en");
 }
 
 // Every refusal that can be known before the target is touched comes before
