@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -285,12 +286,10 @@ TEST_F(InstallReporting, FollowersHearTheRunningInstallToItsEnd) {
         ::close(fd);
     }
     ASSERT_TRUE(wait_until([] { return !test_daemon().busy(); }));
-    // Once it has ended, a caller that follows hears how it ended.
-    EXPECT_EQ(
-        ask(ipc::Request::FollowInstall{}),
-        R"({"event":"running","disk":"/dev/tavix-none","mode":{"Partition":2},"phase":"Copy","fraction":0.5,"locale":"en"})"
-        "\n" +
-            *ipc::encode(ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::Cancelled))) + "\n");
+    // Its followers (root's) heard how it ended: a caller that follows once
+    // it has ended hears that none runs, and nothing of it is kept.
+    EXPECT_EQ(ask(ipc::Request::FollowInstall{}), "{\"event\":\"done\"}\n");
+    EXPECT_FALSE(std::filesystem::exists(platform::paths().marker("last-install")));
     const std::string log = testing::internal::GetCapturedStderr();
     // The end is logged once, by the install's own caller.
     EXPECT_NE(log.find("daemon: install failed: cancelled\n"), std::string::npos) << log;
