@@ -62,8 +62,8 @@ protected:
 
 TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     auto a = measured_wizard();
-    // Nothing is measured on the loop: the rows come, unmarked, and stay
-    // choosable until the worker's answer is there.
+    // Nothing is measured on the loop: the rows come, and none can be
+    // chosen until the worker's answer says whether the system fits.
     // The whole disk needs room for the boot partition beside the system,
     // and says so; a partition or gap only the system's.
     const std::string need = app::format_size(install::system_need(USED));
@@ -75,7 +75,7 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     EXPECT_FALSE(a.disk.system_size);
     EXPECT_FALSE(shows(a.view(), disk_says));
     a.update(Msg::SelectDisk{0});
-    EXPECT_FALSE(app::is_none(a.disk.target));
+    EXPECT_TRUE(app::is_none(a.disk.target)) << "a row was chosen before it was known to fit";
 
     take_disks(a);
     ASSERT_EQ(a.disk.system_size, std::optional<std::uint64_t>(USED));

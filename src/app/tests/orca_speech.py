@@ -312,10 +312,10 @@ SPEECH = [
     Say((CONFIGURE,), "account.title", focus("button", "common.continue"), K("account.password"), PASSWORD_FIELD,
         Pattern(r"\b%d star characters" % len(PASSWORD))),
     Say(BOTH, "account.title", focus("type", "account.password_confirm"), K("account.password_confirm"), PASSWORD_FIELD),
-    Say(BOTH, "account.title", after("type", "account.password_confirm"), K("account.password_mismatch")),
-    # Said once: as the field's new description, not again as a
-    # notification.
-    Say(BOTH, "account.title", after("type", "account.password_confirm"), Once(K("account.password_mismatch"))),
+    # A repeat typed right is heard as its hidden characters, and never
+    # interrupted by a mismatch while it is still the password's start.
+    Say(BOTH, "account.title", after("type", "account.password_confirm"), Count(1, "star", "*")),
+    Say(BOTH, "account.title", NEVER, K("account.password_mismatch")),
     Say((INSTALL,), "account.title", focus("switch-on", "account.encrypt_title"), K("account.encrypt_title"),
         Either("toggle button", "check box", "switch"), Either("not pressed", "not checked", "off")),
     Say((INSTALL,), "account.title", after("switch-on", "account.encrypt_title"), K("account.encrypt_no_tpm")),

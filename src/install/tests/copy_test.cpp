@@ -337,14 +337,14 @@ TEST_F(SystemCopy, MissingRsyncCannotStart) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::CopyError, {"spawn rsync: No such file or directory"}));
     EXPECT_EQ(r.error().text(), "spawn rsync: No such file or directory");
-    // A German user reads that the system could not be copied, rsync's
-    // words beside it, and that the disk is left incomplete.
+    // A German user reads that the system could not be copied and that the
+    // disk is left incomplete, rsync's words only after as a detail.
     i18n::set_locale("de");
     const std::string shown =
         app::daemon_error_text(app::DaemonError(r.error().text(), {r.error().reason}), app::FailedWork::Install);
     i18n::set_locale("en");
-    EXPECT_EQ(shown, "Das System konnte nicht kopiert werden (spawn rsync: No such file or directory). Der Datenträger "
-                     "ist unvollständig; installiere erneut, bevor du neu startest.");
+    EXPECT_EQ(shown, "Das System konnte nicht kopiert werden. Der Datenträger ist unvollständig; installiere erneut, "
+                     "bevor du neu startest.\nEinzelheiten: spawn rsync: No such file or directory");
 }
 
 // A cancel kills rsync and the processes it started, whether rsync keeps

@@ -353,8 +353,10 @@ TEST_F(InstallEndToEnd, AFullMbrIsRefusedForEveryNewPartitionBeforeAnyWrite) {
         const std::string shown =
             app::daemon_error_text(app::DaemonError(*o.end.error, o.end.reasons), app::FailedWork::Install);
         i18n::set_locale("en");
-        EXPECT_EQ(shown, disk->path() + " konnte nicht für die Installation vorbereitet werden (" + c.error +
-                             ").\nAuf den Datenträger wurde nichts geschrieben.");
+        EXPECT_EQ(shown, disk->path() +
+                             " konnte nicht für die Installation vorbereitet werden.\nAuf den Datenträger wurde nichts "
+                             "geschrieben.\nEinzelheiten: " +
+                             c.error);
         EXPECT_EQ(o.end.phase, InstallPhase::Partition);
         EXPECT_EQ(support::digest(disk->path()), before) << "the disk was written";
     }
