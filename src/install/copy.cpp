@@ -1,5 +1,6 @@
 #include "install/copy.hpp"
 
+#include "install/progress.hpp"
 #include "disks/disks.hpp"
 #include <base/error.hpp>
 #include <base/fd.hpp>
@@ -164,7 +165,9 @@ std::optional<std::uint32_t> progress_percent(std::string_view line) {
     return static_cast<std::uint32_t>(*n);
 }
 
-float copy_fraction(std::uint32_t percent) { return 0.10f + 0.75f * static_cast<float>(percent) / 100.0f; }
+float copy_fraction(std::uint32_t percent) {
+    return progress::COPY.fraction + progress::COPY_SPAN * static_cast<float>(percent) / 100.0f;
+}
 
 std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_text) {
     std::vector<std::string_view> lines;

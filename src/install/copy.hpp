@@ -34,7 +34,8 @@ std::optional<std::uint64_t> system_bytes(const std::string& source);
 // first "%". Nothing for a line without one.
 std::optional<std::uint32_t> progress_percent(std::string_view line);
 
-// The Copy fraction for a percentage.
+// The Copy fraction for a percentage: from the copy's mark (0 %) to the
+// boot loader's (100 %).
 float copy_fraction(std::uint32_t percent);
 
 // "rsync failed (Some(N)): ..." / "rsync failed (None): ...", with the last

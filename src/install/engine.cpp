@@ -2,6 +2,7 @@
 
 #include "install/encryption.hpp"
 #include "install/pipeline.hpp"
+#include "install/progress.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -90,25 +91,30 @@ std::expected<void, ipc::Failure> hold_simulated(const InstallHandle& handle) {
     return {};
 }
 
+void set_progress(const InstallHandle& handle, const ProgressMark& mark) {
+    set_progress(handle, mark.phase, mark.fraction);
+}
+
 std::expected<void, ipc::Failure> run_simulated(const InstallHandle& handle) {
-    set_progress(handle, InstallPhase::Partition, 0.01f);
+    set_progress(handle, progress::PARTITION);
     std::this_thread::sleep_for(800ms);
     if (auto c = check_cancelled(handle); !c) return c;
-    set_progress(handle, InstallPhase::Format, 0.05f);
+    set_progress(handle, progress::FORMAT);
     std::this_thread::sleep_for(800ms);
     if (auto c = check_cancelled(handle); !c) return c;
-    set_progress(handle, InstallPhase::Copy, 0.10f);
+    set_progress(handle, progress::COPY);
     if (auto c = hold_simulated(handle); !c) return c;
     std::this_thread::sleep_for(300ms);
-    for (int p = 15; p <= 85; p += 5) {
+    for (int p = progress::SIMULATED_COPY_FIRST; p <= progress::SIMULATED_COPY_LAST;
+         p += progress::SIMULATED_COPY_STEP) {
         if (auto c = check_cancelled(handle); !c) return c;
         set_progress(handle, InstallPhase::Copy, static_cast<float>(p) / 100.0f);
         std::this_thread::sleep_for(300ms);
     }
-    set_progress(handle, InstallPhase::Bootloader, 0.90f);
+    set_progress(handle, progress::SIMULATED_BOOTLOADER);
     std::this_thread::sleep_for(1200ms);
     if (auto c = close_cancel(handle); !c) return c;
-    set_progress(handle, InstallPhase::Finalize, 0.96f);
+    set_progress(handle, progress::FINALIZE);
     std::this_thread::sleep_for(800ms);
     return {};
 }

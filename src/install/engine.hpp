@@ -174,6 +174,7 @@ struct EngineRun {
 };
 
 class ScratchShelf;
+struct ProgressMark;
 
 // Starts the engine on a thread of its own, which runs the plan: the
 // simulated install for test plans, the real pipeline otherwise (taking
@@ -191,6 +192,8 @@ void run_engine(const ipc::InstallPlan& plan, const InstallHandle& handle, Scrat
 void run_engine_with(const ipc::InstallPlan& plan, const InstallHandle& handle, const Pipeline& pipeline);
 
 void set_progress(const InstallHandle& handle, ipc::InstallPhase phase, float fraction);
+// One of the install's marks (install/progress.hpp).
+void set_progress(const InstallHandle& handle, const ProgressMark& mark);
 
 // "cancelled" once a cancel of the install was asked.
 [[nodiscard]] std::expected<void, ipc::Failure> check_cancelled(const InstallHandle& handle);

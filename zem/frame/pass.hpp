@@ -103,6 +103,26 @@ struct RowPlan {
     float margin = 0.0f;
 };
 
+// What a scroll shows this frame: a column drawn row by row (with its rows
+// and their plan) or any other content, its size, and the offsets it is
+// drawn at.
+struct ScrollView {
+    const Column* list = nullptr;
+    std::optional<ListRows> rows;
+    std::optional<RowPlan> plan;
+    float cw = 0.0f, ch = 0.0f;
+    float ox = 0.0f, oy = 0.0f;
+};
+
+// The rows of a lazy list drawn this frame (none when `begin` is empty),
+// and where their accessibility nodes start.
+struct NearRows {
+    std::optional<std::size_t> begin;
+    std::size_t end = 0;
+    std::size_t nodes_first = 0;
+    std::size_t nodes_near = 0;
+};
+
 class Pass {
 public:
     Pass(FrameLayout& layout) : layout_(layout) {}
@@ -243,6 +263,11 @@ private:
     LayoutId draw_stack(const Stack& stack, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_container(const Container& c, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n);
+    ScrollView scroll_view(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n);
+    Canvas viewport_canvas(LayoutId n, Canvas& canvas, const Rect& rect, std::int32_t at_x, std::int32_t at_y);
+    LayoutId draw_rows(ScrollView& view, Canvas& layer, const Rect& rect, LayoutId n);
+    void record_far_rows(ScrollView& view, const LazyRows& lazy, float x0, const NearRows& near, LayoutId n);
+    void record_list_items(std::size_t regions_before, float oy, LayoutId n);
     RowPlan plan_rows(ListRows& rows, Canvas& canvas, const Rect& rect, LayoutId n, float oy);
     LayoutId pass_over(const Element& e, const Rect& row, LayoutId n);
     void stub_row(const LazyRows& lazy, std::size_t i, const Rect& row, LayoutId n, LayoutId scroll,

@@ -8,42 +8,45 @@
 
 namespace zem::frame_pass {
 
-LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n) {
+// Where a viewport stands this frame: its content's size and its offsets,
+// held inside the range that size gives and stored back when they moved.
+ScrollView Pass::scroll_view(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n) {
     const auto stored = layout_.scroll_offsets.find(n);
     const float ox = stored != layout_.scroll_offsets.end() ? stored->second.first : 0.0f;
     const float oy = stored != layout_.scroll_offsets.end() ? stored->second.second : 0.0f;
 
+    ScrollView view;
     const bool vertical = s.axis == ScrollAxis::Vertical;
-    const Column* list = vertical ? s.child->as<Column>() : nullptr;
-    if (list != nullptr && !rows_stand_alone(*list)) list = nullptr;
-    std::optional<ListRows> rows;
-    if (list != nullptr) rows.emplace(*list, layout_.row_counts.built);
-    std::optional<RowPlan> plan;
-    float cw = 0.0f, ch = 0.0f;
-    if (list != nullptr) {
-        plan = plan_rows(*rows, canvas, rect, n, oy);
-        cw = rect.w;
-        ch = plan->content_h;
+    view.list = vertical ? s.child->as<Column>() : nullptr;
+    if (view.list != nullptr && !rows_stand_alone(*view.list)) view.list = nullptr;
+    if (view.list != nullptr) {
+        view.rows.emplace(*view.list, layout_.row_counts.built);
+        view.plan = plan_rows(*view.rows, canvas, rect, n, oy);
+        view.cw = rect.w;
+        view.ch = view.plan->content_h;
     } else {
         const float measure_width = vertical ? rect.w : std::numeric_limits<float>::infinity();
-        std::tie(cw, ch) = s.child->measure(canvas, measure_width);
+        std::tie(view.cw, view.ch) = s.child->measure(canvas, measure_width);
     }
     // Content that asks for all of an unbounded width has no width of its
     // own: it gets the viewport's instead of an endless scroll range.
-    if (!std::isfinite(cw)) cw = rect.w;
+    if (!std::isfinite(view.cw)) view.cw = rect.w;
 
-    float ox2 = 0.0f;
-    float oy2 = 0.0f;
     switch (s.axis) {
-    case ScrollAxis::Vertical: oy2 = clamp_scroll(plan ? plan->offset : oy, ch, rect.h); break;
-    case ScrollAxis::Horizontal: ox2 = clamp_scroll(ox, cw, rect.w); break;
+    case ScrollAxis::Vertical: view.oy = clamp_scroll(view.plan ? view.plan->offset : oy, view.ch, rect.h); break;
+    case ScrollAxis::Horizontal: view.ox = clamp_scroll(ox, view.cw, rect.w); break;
     case ScrollAxis::Both:
-        ox2 = clamp_scroll(ox, cw, rect.w);
-        oy2 = clamp_scroll(oy, ch, rect.h);
+        view.ox = clamp_scroll(ox, view.cw, rect.w);
+        view.oy = clamp_scroll(oy, view.ch, rect.h);
         break;
     }
-    if (ox2 != ox || oy2 != oy) layout_.scroll_offsets[n] = {ox2, oy2};
+    if (view.ox != ox || view.oy != oy) layout_.scroll_offsets[n] = {view.ox, view.oy};
+    return view;
+}
 
+// The canvas a viewport at (`at_x`, `at_y`) of `canvas` draws in, cleared
+// where this frame paints it.
+Canvas Pass::viewport_canvas(LayoutId n, Canvas& canvas, const Rect& rect, std::int32_t at_x, std::int32_t at_y) {
     const std::uint32_t pw = pixel_extent(rect.w);
     const std::uint32_t ph = pixel_extent(rect.h);
     std::optional<Canvas> layer = kept_layer(n, canvas, pw, ph);
@@ -56,23 +59,131 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     // A frame that redraws only some areas (a hover's, a press's) shows the
     // viewport only through them: its canvas is cleared and painted there
     // alone, the rest kept as the last frame left it and never shown.
-    const std::int32_t at_x = static_cast<std::int32_t>(std::trunc(rect.x));
-    const std::int32_t at_y = static_cast<std::int32_t>(std::trunc(rect.y));
     const std::vector<Rect> parent_clip = canvas.clip_rects();
     if (parent_clip.empty()) {
         layer->clear();
-    } else {
-        std::vector<Rect> clip;
-        const Rect bounds{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
-        for (const Rect& r : parent_clip) {
-            const Rect inside = rect_clip(translated(r, -static_cast<float>(at_x), -static_cast<float>(at_y)), bounds);
-            if (inside.w > 0.0f && inside.h > 0.0f) clip.push_back(inside);
-        }
-        // No area at all: an empty rectangle clips everything away.
-        if (clip.empty()) clip.push_back(Rect{0.0f, 0.0f, 0.0f, 0.0f});
-        layer->clear_rects(clip);
-        layer->set_clip_rects(clip);
+        return std::move(*layer);
     }
+    std::vector<Rect> clip;
+    const Rect bounds{0.0f, 0.0f, static_cast<float>(pw), static_cast<float>(ph)};
+    for (const Rect& r : parent_clip) {
+        const Rect inside = rect_clip(translated(r, -static_cast<float>(at_x), -static_cast<float>(at_y)), bounds);
+        if (inside.w > 0.0f && inside.h > 0.0f) clip.push_back(inside);
+    }
+    // No area at all: an empty rectangle clips everything away.
+    if (clip.empty()) clip.push_back(Rect{0.0f, 0.0f, 0.0f, 0.0f});
+    layer->clear_rects(clip);
+    layer->set_clip_rects(clip);
+    return std::move(*layer);
+}
+
+// The column's own rule, row by row, from the sizes planned: the rows near
+// the viewport drawn, the others passed over or left as stubs.
+LayoutId Pass::draw_rows(ScrollView& view, Canvas& layer, const Rect& rect, LayoutId n) {
+    ListRows& rows = *view.rows;
+    RowPlan& plan = *view.plan;
+    const Column& list = *view.list;
+    const float pad = layer.resolve_length(list.padding);
+    float inner = rect.w - 2.0f * pad;
+    if (list.max_width) inner = std::min(inner, layer.resolve_length(*list.max_width));
+    const float x0 = (rect.w - inner) / 2.0f;
+    const LazyRows* lazy = rows.lazy();
+    // Far rows with marked stubs are one record for the list; a new
+    // window size, which seeks a row by its name, still has each one
+    // recorded.
+    const bool far_record = lazy && lazy->stub && lazy->marked && !layout_.sought_name;
+    // Otherwise nearly every lazy row records a stop out of view and a
+    // text node: room for them all at once, so that thousands of
+    // regions are not moved again each time their list grows.
+    if (lazy && lazy->stub && !far_record) {
+        layout_.out_of_view.reserve(layout_.out_of_view.size() + rows.size());
+        layout_.access_nodes.reserve(layout_.access_nodes.size() + rows.size());
+    }
+    NearRows near;
+    near.nodes_first = layout_.access_nodes.size();
+    near.nodes_near = near.nodes_first;
+    LayoutId next = n + 1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // A lazy row's numbers are its own block, whether it is built or not.
+        if (lazy) next = n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row;
+        float x = x0;
+        const Rect row{x, plan.y[i] - view.oy, plan.w[i], plan.h[i]};
+        if (!plan.near[i] && lazy) {
+            if (!far_record) stub_row(*lazy, i, row, next, n);
+            continue;
+        }
+        if (!near.begin) {
+            near.begin = i;
+            near.nodes_near = layout_.access_nodes.size();
+        }
+        near.end = i + 1;
+        const Element& child = rows.at(i);
+        if (list.center_x && child.kind() != ElementKind::Spacer) x = x0 + (inner - plan.w[i]) / 2.0f;
+        const Rect slot{x, row.y, row.w, row.h};
+        if (plan.near[i]) {
+            ++layout_.row_counts.drawn;
+            next = draw(child, layer, slot, next);
+        } else {
+            next = pass_over(child, slot, next);
+        }
+    }
+    if (!lazy) return next;
+    if (far_record) record_far_rows(view, *lazy, x0, near, n);
+    return n + 1 + static_cast<LayoutId>(rows.size()) * lazy->ids_per_row;
+}
+
+// The far rows of a lazy list with marked stubs, kept as one record that
+// later frames open only when they need a row of it.
+void Pass::record_far_rows(ScrollView& view, const LazyRows& lazy, float x0, const NearRows& near, LayoutId n) {
+    RowPlan& plan = *view.plan;
+    const std::size_t count = view.rows->size();
+    FarRows& far = layout_.far_rows.emplace_back();
+    far.first = n + 1;
+    far.scroll = n;
+    far.in_modal = in_modal();
+    far.dx = x0;
+    far.dy = -view.oy;
+    far.near_begin = near.begin.value_or(0);
+    far.near_end = near.begin ? near.end : 0;
+    far.nodes_before = near.begin ? near.nodes_near : near.nodes_first;
+    far.nodes_after = layout_.access_nodes.size();
+    far.own = std::move(plan.near);
+    // A marked row's stop is recorded now, so that its request for
+    // the focus and its place as the chosen row are found without
+    // the others'.
+    for (std::size_t i : lazy.marked()) {
+        if (i >= count || far.own[i]) continue;
+        far.own[i] = 1;
+        stub_row(lazy, i, Rect{x0, plan.y[i] - view.oy, plan.w[i], plan.h[i]},
+                 n + 1 + static_cast<LayoutId>(i) * lazy.ids_per_row, n, false);
+    }
+    // Made now, the rows' keeping is shared with the record, so that
+    // stubs made when it is opened serve the frames after it.
+    (void)lazy.names();
+    far.rows = lazy;
+    far.y = std::move(plan.y);
+    far.w = std::move(plan.w);
+    far.h = std::move(plan.h);
+}
+
+// The list items a viewport's content recorded since `regions_before`, at
+// their places in the content, for the keys that move between them.
+void Pass::record_list_items(std::size_t regions_before, float oy, LayoutId n) {
+    std::vector<ListItemSpan> spans;
+    for (std::size_t i = regions_before; i < layout_.regions.size(); ++i) {
+        const HitRegion& region = layout_.regions[i];
+        if (region.action.as<HitAction::ListItem>() != nullptr) {
+            spans.push_back(ListItemSpan{region.id, region.rect.y + oy, region.rect.h});
+        }
+    }
+    if (!spans.empty()) layout_.list_items[n] = std::move(spans);
+}
+
+LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, LayoutId n) {
+    ScrollView view = scroll_view(s, canvas, rect, n);
+    const std::int32_t at_x = static_cast<std::int32_t>(std::trunc(rect.x));
+    const std::int32_t at_y = static_cast<std::int32_t>(std::trunc(rect.y));
+    Canvas layer = viewport_canvas(n, canvas, rect, at_x, at_y);
 
     const std::size_t regions_before = layout_.regions.size();
     const std::size_t areas_before = layout_.scroll_areas.size();
@@ -82,111 +193,30 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     // The rings of the viewport's controls are drawn over all its rows, and
     // kept inside its edges.
     const std::size_t rings_before = rings_painted();
-    std::vector<FocusRing>* const outer_rings = begin_rings(*layer);
-    const float content_w = vertical ? rect.w : std::max(cw, rect.w);
-    const float content_h = s.axis == ScrollAxis::Horizontal ? rect.h : std::max(ch, rect.h);
+    std::vector<FocusRing>* const outer_rings = begin_rings(layer);
     LayoutId next = n + 1;
     const std::optional<std::pair<float, float>> outer_band = band_;
     band_.reset();
-    if (plan) {
-        band_ = std::pair(-plan->margin, rect.h + plan->margin);
-        // The column's own rule, row by row, from the sizes planned.
-        const float pad = layer->resolve_length(list->padding);
-        float inner = rect.w - 2.0f * pad;
-        if (list->max_width) inner = std::min(inner, layer->resolve_length(*list->max_width));
-        const float x0 = (rect.w - inner) / 2.0f;
-        const LazyRows* lazy = rows->lazy();
-        // Far rows with marked stubs are one record for the list; a new
-        // window size, which seeks a row by its name, still has each one
-        // recorded.
-        const bool far_record = lazy && lazy->stub && lazy->marked && !layout_.sought_name;
-        // Otherwise nearly every lazy row records a stop out of view and a
-        // text node: room for them all at once, so that thousands of
-        // regions are not moved again each time their list grows.
-        if (lazy && lazy->stub && !far_record) {
-            layout_.out_of_view.reserve(layout_.out_of_view.size() + rows->size());
-            layout_.access_nodes.reserve(layout_.access_nodes.size() + rows->size());
-        }
-        std::optional<std::size_t> near_begin;
-        std::size_t near_end = 0;
-        const std::size_t nodes_first = layout_.access_nodes.size();
-        std::size_t nodes_near = nodes_first;
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-            // A lazy row's numbers are its own block, whether it is built or not.
-            if (lazy) next = n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row;
-            float x = x0;
-            const Rect row{x, plan->y[i] - oy2, plan->w[i], plan->h[i]};
-            if (!plan->near[i] && lazy) {
-                if (!far_record) stub_row(*lazy, i, row, next, n);
-                continue;
-            }
-            if (!near_begin) {
-                near_begin = i;
-                nodes_near = layout_.access_nodes.size();
-            }
-            near_end = i + 1;
-            const Element& child = rows->at(i);
-            if (list->center_x && child.kind() != ElementKind::Spacer) x = x0 + (inner - plan->w[i]) / 2.0f;
-            const Rect slot{x, row.y, row.w, row.h};
-            if (plan->near[i]) {
-                ++layout_.row_counts.drawn;
-                next = draw(child, *layer, slot, next);
-            } else {
-                next = pass_over(child, slot, next);
-            }
-        }
-        if (lazy) next = n + 1 + static_cast<LayoutId>(rows->size()) * lazy->ids_per_row;
-        if (far_record) {
-            FarRows& far = layout_.far_rows.emplace_back();
-            far.first = n + 1;
-            far.scroll = n;
-            far.in_modal = in_modal();
-            far.dx = x0;
-            far.dy = -oy2;
-            far.near_begin = near_begin.value_or(0);
-            far.near_end = near_begin ? near_end : 0;
-            far.nodes_before = near_begin ? nodes_near : nodes_first;
-            far.nodes_after = layout_.access_nodes.size();
-            far.own = std::move(plan->near);
-            // A marked row's stop is recorded now, so that its request for
-            // the focus and its place as the chosen row are found without
-            // the others'.
-            for (std::size_t i : lazy->marked()) {
-                if (i >= rows->size() || far.own[i]) continue;
-                far.own[i] = 1;
-                stub_row(*lazy, i, Rect{x0, plan->y[i] - oy2, plan->w[i], plan->h[i]},
-                         n + 1 + static_cast<LayoutId>(i) * lazy->ids_per_row, n, false);
-            }
-            // Made now, the rows' keeping is shared with the record, so that
-            // stubs made when it is opened serve the frames after it.
-            (void)lazy->names();
-            far.rows = *lazy;
-            far.y = std::move(plan->y);
-            far.w = std::move(plan->w);
-            far.h = std::move(plan->h);
-        }
+    if (view.plan) {
+        band_ = std::pair(-view.plan->margin, rect.h + view.plan->margin);
+        next = draw_rows(view, layer, rect, n);
     } else {
-        next = draw(*s.child, *layer, Rect{-ox2, -oy2, content_w, content_h}, n + 1);
+        const float content_w = s.axis == ScrollAxis::Vertical ? rect.w : std::max(view.cw, rect.w);
+        const float content_h = s.axis == ScrollAxis::Horizontal ? rect.h : std::max(view.ch, rect.h);
+        next = draw(*s.child, layer, Rect{-view.ox, -view.oy, content_w, content_h}, n + 1);
     }
     band_ = outer_band;
-    end_rings(*layer, rings_before, outer_rings);
+    end_rings(layer, rings_before, outer_rings);
 
-    std::vector<ListItemSpan> spans;
-    for (std::size_t i = regions_before; i < layout_.regions.size(); ++i) {
-        const HitRegion& region = layout_.regions[i];
-        if (region.action.as<HitAction::ListItem>() != nullptr) {
-            spans.push_back(ListItemSpan{region.id, region.rect.y + oy2, region.rect.h});
-        }
-    }
-    if (!spans.empty()) layout_.list_items[n] = std::move(spans);
+    record_list_items(regions_before, view.oy, n);
     lift_out_of_view(unseen_before, far_before, rect);
     settle_regions(regions_before, rect, n);
 
     lift_areas_and_nodes(areas_before, nodes_before, rect);
     layout_.scroll_areas.push_back(ScrollArea{rect, n, s.axis});
 
-    canvas.blit(*layer, at_x, at_y);
-    layout_.layer_canvases.insert_or_assign(n, std::move(*layer));
+    canvas.blit(layer, at_x, at_y);
+    layout_.layer_canvases.insert_or_assign(n, std::move(layer));
     used_scrolls_.push_back(n);
     return next;
 }

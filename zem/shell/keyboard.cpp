@@ -202,6 +202,214 @@ void focus_by_keys(AppData& d, SurfaceKey k, LayoutId to) {
     reveal_focus(d, k);
 }
 
+// One key on one surface: what the key handlers below read.
+struct KeyPress {
+    AppData& d;
+    SurfaceKey k;
+    SurfaceState& s;
+    const KeyStroke& stroke;
+    Modifiers mods;
+    // The password field's eye, when it holds the focus: a button, which
+    // takes space and Return and no typing.
+    const HitAction::TextEdit* eye;
+
+    // The focused field, as the focus stands now.
+    const HitAction::TextEdit* field() const {
+        const HitRegion* r = s.focus && !eye ? region_with_id(s.regions, *s.focus) : nullptr;
+        return r ? r->action.as<HitAction::TextEdit>() : nullptr;
+    }
+    // The key given to the focused field, unless the eye holds the focus.
+    void to_field() const {
+        if (!eye) (void)text_key(d, k, stroke, mods);
+    }
+};
+
+// A focused slider takes the arrows, Page Up and Down, Home and End, and
+// says its new value as dragging its knob there would. Whether it took the
+// key.
+bool slider_key(const KeyPress& key) {
+    SurfaceState& s = key.s;
+    const HitRegion* r = s.focus ? region_with_id(s.regions, *s.focus) : nullptr;
+    const auto* slider = r ? r->action.as<HitAction::Slider>() : nullptr;
+    if (!slider) return false;
+    auto v = keys::slider_key_value(key.stroke.keysym, slider->value, slider->step);
+    if (!v) return false;
+    if (slider->on_change)
+        if (auto m = (*slider->on_change)(*v)) key.d.messages.push_back(std::move(*m));
+    if (slider->on_release)
+        if (auto m = (*slider->on_release)(*v)) key.d.messages.push_back(std::move(*m));
+    return true;
+}
+
+void tab_key(const KeyPress& key) {
+    AppData& d = key.d;
+    SurfaceState& s = key.s;
+    const bool backward = key.stroke.keysym == keys::kIsoLeftTab || key.mods.shift;
+    const auto at = s.focus ? std::optional<FocusStop>(FocusStop{*s.focus, key.eye != nullptr}) : std::nullopt;
+    if (s.focus) remember_group_row(s);
+    const auto stops = tab_stops(s.regions, s.out_of_view, s.focus, s.focus_keeper.group_left);
+    auto next = keys::focus_step(stops, at, backward);
+    if (!next) return;
+    // Between a field and its own eye the field keeps its caret and
+    // selection: coming back from the eye must not select the text for the
+    // next key to replace.
+    if (s.focus != next->id) {
+        set_focus(d, key.k, next->id);
+        const HitRegion* r = next->reveal ? nullptr : region_with_id(s.regions, next->id);
+        if (const auto* f = r ? r->action.as<HitAction::TextEdit>() : nullptr; f && f->tab_selects_all)
+            s.kept.anchors[next->id] = 0;
+    }
+    if (next->reveal || s.focus_keeper.reveal_focused) focus_reveal(d, key.k, next->id, next->reveal);
+    s.focus_keeper.focus_from_keys = true;
+    s.focus_keeper.keys_lead = true;
+    reveal_focus(d, key.k);
+}
+
+// Return and Enter.
+void return_key(const KeyPress& key) {
+    AppData& d = key.d;
+    SurfaceState& s = key.s;
+    if (key.eye) {
+        d.messages.push_back(*key.eye->reveal_toggle);
+        return;
+    }
+    if (const auto* f = key.field(); f && f->multiline) {
+        insert_text(d, key.k, "\n");
+        return;
+    }
+    auto target = s.focus ? s.focus : s.hover;
+    const HitRegion* r = target ? region_with_id(s.regions, *target) : nullptr;
+    if (!r) return;
+    // A widget left under the pointer behind an open dialog's scrim is out
+    // of reach.
+    if (!s.focus && !r->in_modal && modal_open(s.regions)) return;
+    if (const auto* t = r->action.as<HitAction::TextEdit>()) {
+        if (t->on_submit) d.messages.push_back(*t->on_submit);
+    } else if (auto m = hit_message(r->action)) {
+        d.messages.push_back(std::move(*m));
+    }
+}
+
+void space_key(const KeyPress& key) {
+    AppData& d = key.d;
+    SurfaceState& s = key.s;
+    if (key.eye) {
+        d.messages.push_back(*key.eye->reveal_toggle);
+        return;
+    }
+    if (!s.focus) return;
+    const HitRegion* r = region_with_id(s.regions, *s.focus);
+    if (const auto* p = r ? r->action.as<HitAction::Press>() : nullptr; p && p->on_space) {
+        d.messages.push_back(*p->on_space);
+        return;
+    }
+    if (auto m = r ? hit_message(r->action) : std::nullopt) d.messages.push_back(std::move(*m));
+    else insert_text(d, key.k, " ");
+}
+
+// Escape dismisses the innermost thing open. Whether the surface stays to
+// be redrawn: not once nothing was left and the loop is leaving.
+bool escape_key(const KeyPress& key) {
+    AppData& d = key.d;
+    SurfaceState& s = key.s;
+    if (s.context_menu) {
+        s.context_menu.reset();
+        return true;
+    }
+    if (s.focus && !key.eye) {
+        auto c = s.kept.carets.find(*s.focus), a = s.kept.anchors.find(*s.focus);
+        if (c != s.kept.carets.end() && a != s.kept.anchors.end() && c->second != a->second) {
+            a->second = c->second;
+            return true;
+        }
+    }
+    for (auto it = s.regions.rbegin(); it != s.regions.rend(); ++it)
+        if (const auto* p = it->action.as<HitAction::Press>(); p && p->on_escape) {
+            d.messages.push_back(*p->on_escape);
+            return true;
+        }
+    // Nothing left to dismiss: leave the loop the way a window close does,
+    // so the application's state is torn down in order (a running job is
+    // not cut off by a bare process exit).
+    set_focus(d, key.k, std::nullopt);
+    d.exit = true;
+    return false;
+}
+
+// The innermost list under the keyboard moves its highlight.
+void move_list_highlight(SurfaceState& s, bool down) {
+    for (auto it = s.scroll_regions.rbegin(); it != s.scroll_regions.rend(); ++it) {
+        auto items = s.kept.list_items.find(it->id);
+        if (items == s.kept.list_items.end() || items->second.empty()) continue;
+        auto next = keys::list_highlight_step(items->second, s.hover, down);
+        if (!next) return;
+        const ListItemSpan& item = items->second[*next];
+        auto& off = s.kept.scroll_offsets[it->id];
+        off.second = keys::scroll_into_view(item.top, item.height, it->rect.h, off.second);
+        s.hover = item.id;
+        return;
+    }
+}
+
+void arrow_key(const KeyPress& key) {
+    SurfaceState& s = key.s;
+    const auto sym = key.stroke.keysym;
+    const bool forward = sym == keys::kDown || sym == keys::kRight;
+    const bool vertical = sym == keys::kUp || sym == keys::kDown;
+    // In a focus group Up and Down move from row to row, Left and Right
+    // through the rows' own controls too.
+    if (s.focus && !key.eye && !key.field()) {
+        const auto to = vertical ? group_move(s.regions, s.out_of_view, *s.focus,
+                                              forward ? GroupMove::Next : GroupMove::Previous, 0.0f)
+                                 : group_step(s.regions, s.out_of_view, *s.focus, forward);
+        if (to) return focus_by_keys(key.d, key.k, *to);
+        if (in_group(s)) return;
+    }
+    if (!vertical) return key.to_field();
+    if (key.field() && text_key(key.d, key.k, key.stroke, key.mods)) return;
+    move_list_highlight(s, sym == keys::kDown);
+}
+
+// Home, End, Page Up and Page Down: in a focus group they go to its first
+// or last row, or a viewful on; elsewhere they are the focused field's.
+void jump_key(const KeyPress& key) {
+    SurfaceState& s = key.s;
+    const auto sym = key.stroke.keysym;
+    if (!s.focus || key.eye || key.field() || !in_group(s)) return key.to_field();
+    const GroupMove move = sym == keys::kHome     ? GroupMove::First
+                           : sym == keys::kEnd    ? GroupMove::Last
+                           : sym == keys::kPageUp ? GroupMove::PageUp
+                                                  : GroupMove::PageDown;
+    if (auto to = group_move(s.regions, s.out_of_view, *s.focus, move, viewful(s))) focus_by_keys(key.d, key.k, *to);
+}
+
+// What the key does; whether the surface is to be redrawn after it.
+bool dispatch_key(const KeyPress& key) {
+    if (slider_key(key)) return true;
+    switch (key.stroke.keysym) {
+    case keys::kTab:
+    case keys::kIsoLeftTab: tab_key(key); break;
+    case keys::kReturn:
+    case keys::kKpEnter: return_key(key); break;
+    case keys::kSpace: space_key(key); break;
+    case keys::kEscape: return escape_key(key);
+    case keys::kUp:
+    case keys::kDown:
+    case keys::kLeft:
+    case keys::kRight: arrow_key(key); break;
+    case keys::kHome:
+    case keys::kEnd:
+    case keys::kPageUp:
+    case keys::kPageDown: jump_key(key); break;
+    default:
+        // Caret moves, deletion, shortcuts and typing belong to the fields,
+        // not to a field's eye.
+        key.to_field();
+        break;
+    }
+    return true;
+}
+
 } // namespace
 
 void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mods) {
@@ -211,173 +419,7 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mod
     s.open_far_rows();
     // A focus left on the eye of a field that no longer has one is on its text.
     if (s.focus_keeper.reveal_focused && s.focus && !focused_eye(s)) focus_reveal(d, k, *s.focus, false);
-    // The password field's eye, when it holds the focus: a button, which
-    // takes space and Return and no typing.
-    const HitAction::TextEdit* eye = focused_eye(s);
-    auto field = [&]() -> const HitAction::TextEdit* {
-        const HitRegion* r = s.focus && !eye ? region_with_id(s.regions, *s.focus) : nullptr;
-        return r ? r->action.as<HitAction::TextEdit>() : nullptr;
-    };
-    // A focused slider takes the arrows, Page Up and Down, Home and End,
-    // and says its new value as dragging its knob there would.
-    if (const HitRegion* r = s.focus ? region_with_id(s.regions, *s.focus) : nullptr)
-        if (const auto* slider = r->action.as<HitAction::Slider>())
-            if (auto v = keys::slider_key_value(stroke.keysym, slider->value, slider->step)) {
-                if (slider->on_change)
-                    if (auto m = (*slider->on_change)(*v)) d.messages.push_back(std::move(*m));
-                if (slider->on_release)
-                    if (auto m = (*slider->on_release)(*v)) d.messages.push_back(std::move(*m));
-                s.redraw = s.relayout = true;
-                return;
-            }
-    switch (stroke.keysym) {
-    case keys::kTab:
-    case keys::kIsoLeftTab: {
-        bool backward = stroke.keysym == keys::kIsoLeftTab || mods.shift;
-        const auto at = s.focus ? std::optional<FocusStop>(FocusStop{*s.focus, eye != nullptr}) : std::nullopt;
-        if (s.focus) remember_group_row(s);
-        const auto stops = tab_stops(s.regions, s.out_of_view, s.focus, s.focus_keeper.group_left);
-        if (auto next = keys::focus_step(stops, at, backward)) {
-            // Between a field and its own eye the field keeps its caret and
-            // selection: coming back from the eye must not select the text
-            // for the next key to replace.
-            if (s.focus != next->id) {
-                set_focus(d, k, next->id);
-                const HitRegion* r = next->reveal ? nullptr : region_with_id(s.regions, next->id);
-                if (const auto* f = r ? r->action.as<HitAction::TextEdit>() : nullptr; f && f->tab_selects_all)
-                    s.kept.anchors[next->id] = 0;
-            }
-            if (next->reveal || s.focus_keeper.reveal_focused) focus_reveal(d, k, next->id, next->reveal);
-            s.focus_keeper.focus_from_keys = true;
-            s.focus_keeper.keys_lead = true;
-            reveal_focus(d, k);
-        }
-        break;
-    }
-    case keys::kReturn:
-    case keys::kKpEnter: {
-        if (eye) {
-            d.messages.push_back(*eye->reveal_toggle);
-            break;
-        }
-        if (const auto* f = field(); f && f->multiline) {
-            insert_text(d, k, "\n");
-            break;
-        }
-        auto target = s.focus ? s.focus : s.hover;
-        const HitRegion* r = target ? region_with_id(s.regions, *target) : nullptr;
-        if (!r) break;
-        // A widget left under the pointer behind an open dialog's scrim is
-        // out of reach.
-        if (!s.focus && !r->in_modal && modal_open(s.regions)) break;
-        if (const auto* t = r->action.as<HitAction::TextEdit>()) {
-            if (t->on_submit) d.messages.push_back(*t->on_submit);
-        } else if (auto m = hit_message(r->action)) {
-            d.messages.push_back(std::move(*m));
-        }
-        break;
-    }
-    case keys::kSpace: {
-        if (eye) {
-            d.messages.push_back(*eye->reveal_toggle);
-            break;
-        }
-        if (!s.focus) break;
-        const HitRegion* r = region_with_id(s.regions, *s.focus);
-        if (const auto* p = r ? r->action.as<HitAction::Press>() : nullptr; p && p->on_space) {
-            d.messages.push_back(*p->on_space);
-            break;
-        }
-        if (auto m = r ? hit_message(r->action) : std::nullopt) d.messages.push_back(std::move(*m));
-        else insert_text(d, k, " ");
-        break;
-    }
-    case keys::kEscape: {
-        if (s.context_menu) {
-            s.context_menu.reset();
-            break;
-        }
-        if (s.focus && !eye) {
-            auto c = s.kept.carets.find(*s.focus), a = s.kept.anchors.find(*s.focus);
-            if (c != s.kept.carets.end() && a != s.kept.anchors.end() && c->second != a->second) {
-                a->second = c->second;
-                break;
-            }
-        }
-        for (auto it = s.regions.rbegin(); it != s.regions.rend(); ++it)
-            if (const auto* p = it->action.as<HitAction::Press>(); p && p->on_escape) {
-                d.messages.push_back(*p->on_escape);
-                s.redraw = s.relayout = true;
-                return;
-            }
-        // Nothing left to dismiss: leave the loop the way a window close
-        // does, so the application's state is torn down in order (a
-        // running job is not cut off by a bare process exit).
-        set_focus(d, k, std::nullopt);
-        d.exit = true;
-        return;
-    }
-    case keys::kUp:
-    case keys::kDown:
-    case keys::kLeft:
-    case keys::kRight: {
-        const bool forward = stroke.keysym == keys::kDown || stroke.keysym == keys::kRight;
-        const bool vertical = stroke.keysym == keys::kUp || stroke.keysym == keys::kDown;
-        // In a focus group Up and Down move from row to row, Left and Right
-        // through the rows' own controls too.
-        if (s.focus && !eye && !field()) {
-            const auto to = vertical ? group_move(s.regions, s.out_of_view, *s.focus,
-                                                  forward ? GroupMove::Next : GroupMove::Previous, 0.0f)
-                                     : group_step(s.regions, s.out_of_view, *s.focus, forward);
-            if (to) {
-                focus_by_keys(d, k, *to);
-                break;
-            }
-            if (in_group(s)) break;
-        }
-        if (stroke.keysym == keys::kLeft || stroke.keysym == keys::kRight) {
-            if (!eye) (void)text_key(d, k, stroke, mods);
-            break;
-        }
-        if (field() && text_key(d, k, stroke, mods)) break;
-        // The innermost list under the keyboard moves its highlight.
-        for (auto it = s.scroll_regions.rbegin(); it != s.scroll_regions.rend(); ++it) {
-            auto items = s.kept.list_items.find(it->id);
-            if (items == s.kept.list_items.end() || items->second.empty()) continue;
-            auto next = keys::list_highlight_step(items->second, s.hover, stroke.keysym == keys::kDown);
-            if (!next) break;
-            const ListItemSpan& item = items->second[*next];
-            auto& off = s.kept.scroll_offsets[it->id];
-            off.second = keys::scroll_into_view(item.top, item.height, it->rect.h, off.second);
-            s.hover = item.id;
-            break;
-        }
-        break;
-    }
-    case keys::kHome:
-    case keys::kEnd:
-    case keys::kPageUp:
-    case keys::kPageDown: {
-        // In a focus group these go to its first or last row, or a viewful
-        // on; elsewhere they are the focused field's.
-        if (s.focus && !eye && !field() && in_group(s)) {
-            const GroupMove move = stroke.keysym == keys::kHome     ? GroupMove::First
-                                   : stroke.keysym == keys::kEnd    ? GroupMove::Last
-                                   : stroke.keysym == keys::kPageUp ? GroupMove::PageUp
-                                                                    : GroupMove::PageDown;
-            if (auto to = group_move(s.regions, s.out_of_view, *s.focus, move, viewful(s))) focus_by_keys(d, k, *to);
-            break;
-        }
-        if (!eye) (void)text_key(d, k, stroke, mods);
-        break;
-    }
-    default:
-        // Caret moves, deletion, shortcuts and typing belong to the fields,
-        // not to a field's eye.
-        if (!eye) (void)text_key(d, k, stroke, mods);
-        break;
-    }
-    s.redraw = s.relayout = true;
+    if (dispatch_key(KeyPress{d, k, s, stroke, mods, focused_eye(s)})) s.redraw = s.relayout = true;
 }
 
 } // namespace zem

@@ -1,5 +1,7 @@
 #include "install/command.hpp"
+#include "install/copy.hpp"
 #include "install/engine.hpp"
+#include "install/progress.hpp"
 #include "support/loop_disk.hpp"
 #include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
@@ -92,6 +94,36 @@ TEST(SimulatedInstall, ReportsTheWholeScriptThenDone) {
     EXPECT_TRUE(end.done);
     EXPECT_FALSE(end.error.has_value());
     EXPECT_EQ(end.fraction, 1.0f);
+}
+
+// What a walk of the wizard over a test plan sees must be what a real
+// install shows: the phases in the real install's order, each step inside
+// the stretch the real install gives its phase (from that phase's first
+// mark to the next one's), and the copy ending where the real copy does.
+TEST(SimulatedInstall, MovesWithinTheRealInstallsStretches) {
+    namespace progress = install::progress;
+    const std::vector<install::ProgressMark> real_starts{progress::PARTITION, progress::FORMAT, progress::COPY,
+                                                         progress::BOOTLOADER, progress::FINALIZE};
+    Engine engine(test_plan());
+    std::vector<Step> steps;
+    ASSERT_TRUE(follow(engine.run.handle, steps).done);
+
+    std::size_t phase = 0;
+    std::vector<bool> seen(real_starts.size(), false);
+    std::optional<float> copy_end;
+    for (const Step& s : steps) {
+        // The fresh status's 0 and the engine's 1 are no step of either install.
+        if (s.fraction == 0.0f || s.fraction == 1.0f) continue;
+        while (phase < real_starts.size() && real_starts[phase].phase != s.phase) ++phase;
+        ASSERT_LT(phase, real_starts.size()) << s << " comes out of the real install's order";
+        seen[phase] = true;
+        const float last = phase + 1 < real_starts.size() ? real_starts[phase + 1].fraction : 1.0f;
+        EXPECT_GE(s.fraction, real_starts[phase].fraction) << s;
+        EXPECT_LE(s.fraction, last) << s;
+        if (s.phase == InstallPhase::Copy) copy_end = s.fraction;
+    }
+    EXPECT_EQ(seen, std::vector<bool>(real_starts.size(), true));
+    EXPECT_EQ(copy_end, install::copy_fraction(100));
 }
 
 TEST(SimulatedInstall, CancelPoints) {
