@@ -235,10 +235,15 @@ TargetLook look_at_target(const std::string& point) {
         return {TargetState::Gone, ENODEV};
     if (vfs.f_flag & ST_RDONLY) return {TargetState::ReadOnly, EROFS};
     if (vfs.f_files > 0 && vfs.f_ffree == 0) return {TargetState::Full, ENOSPC};
-    // The free blocks statvfs counts include some no one may use (ext4
-    // keeps a share for its own metadata), so root's room is measured by
-    // taking it: a file that is never linked, given a little room. What is
-    // left below that holds no rest of a system.
+    // The copy runs as root and writes into the blocks kept for root: one
+    // that reached them ran out of room, even where the file it failed on
+    // was taken away again and left some free.
+    if (vfs.f_bavail == 0) return {TargetState::Full, ENOSPC};
+    // Without such a share, the free blocks statvfs counts still include
+    // some no one may use (ext4 keeps them for its own metadata), so
+    // root's room is measured by taking it: a file that is never linked,
+    // given a little room. What is left below that holds no rest of a
+    // system.
     constexpr off_t kRoom = 1 << 20;
     base::Fd probe(::open(point.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     const int error = probe ? ::posix_fallocate(probe.get(), 0, kRoom) : errno;

@@ -66,8 +66,8 @@ struct TargetLook {
 
 // Looks at the file system mounted at `point`: gone when it can no longer
 // be read or its device has left the system, read-only when it is mounted
-// so, full when root can no longer have a file or a block on it (the
-// blocks kept for root count as room).
+// so, full when root can no longer have a file on it or the blocks kept
+// for root are being used (a copy reached them: there was no other room).
 TargetLook look_at_target(const std::string& point);
 
 // The failure `message` (an rsync_failure or rsync_partial_failure) is: a

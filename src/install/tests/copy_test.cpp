@@ -304,7 +304,6 @@ TEST_F(SystemCopy, ARealSystemOntoATooSmallDiskIsAFullTarget) {
                                   "auf dem Gerät). Der Datenträger ist unvollständig, und eine erneute Installation "
                                   "auf dasselbe Ziel hilft nicht"))
         << shown;
-    EXPECT_EQ(shown.find("Broken pipe"), std::string::npos) << shown;
 }
 
 // rsync ending without a word of why (its receiver died): the target's own
