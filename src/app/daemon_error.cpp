@@ -6,6 +6,7 @@
 #include "ipc/requests.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace app {
 
@@ -19,10 +20,11 @@ using ipc::RefusalKind;
 // that no install from it can pass.
 enum class Cause { Passing, Target, System };
 
-// A full target is the one cause of a failed copy said in words of the
-// user's language; any other is the system's own text.
+// A full target is the one cause rsync names that is said in words of the
+// user's language; any other is the system's own text. Told by the errno
+// rsync gave, since its words are in whatever language it ran in.
 bool copy_found_no_space(const ipc::Refusal& r) {
-    return r.kind == RefusalKind::CopyFailed && r.value("cause") == "No space left on device";
+    return r.kind == RefusalKind::CopyFailed && r.value("errno") == std::to_string(ENOSPC);
 }
 
 // The cause of an install step's failure, as far as its kind tells it;
@@ -173,6 +175,10 @@ std::optional<Cause> step_cause(const ipc::Refusal& r) {
     // layout's own check, before any write, says it wrote nothing).
     case RefusalKind::RootTooSmall: return Cause::Target;
     case RefusalKind::CopyFailed: return copy_found_no_space(r) ? Cause::Target : Cause::Passing;
+    // What the target showed when the copy ended without a cause.
+    case RefusalKind::TargetFull:
+    case RefusalKind::TargetReadOnly:
+    case RefusalKind::TargetGone: return Cause::Target;
     case RefusalKind::MountFailed:
     case RefusalKind::FormatFailed:
     case RefusalKind::BootLoaderFailed:
@@ -243,6 +249,11 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::ChangeFailed: return "refusal.change_failed";
     case RefusalKind::ChangeRefused: return "refusal.change_refused";
     case RefusalKind::CopyError: return "refusal.copy_error";
+    // A target that filled up is the same full target to the user, whether
+    // rsync said so or the target showed it.
+    case RefusalKind::TargetFull: return "refusal.copy_no_space";
+    case RefusalKind::TargetReadOnly: return "refusal.target_read_only";
+    case RefusalKind::TargetGone: return "refusal.target_gone";
     case RefusalKind::RootUnresolved: return "refusal.root_unresolved";
     case RefusalKind::RootEncrypted: return "refusal.root_encrypted";
     case RefusalKind::NoPartuuid: return "refusal.no_partuuid";

@@ -22,6 +22,8 @@
 #include <poll.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -196,7 +198,7 @@ ipc::Failure rsync_signal_failure(int signal) {
     return ipc::Failure(ipc::RefusalKind::Signal, {"rsync", name});
 }
 
-std::optional<std::string> rsync_cause(std::string_view stderr_text) {
+std::optional<RsyncCause> rsync_cause(std::string_view stderr_text) {
     std::string_view rest = stderr_text;
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
@@ -208,19 +210,67 @@ std::optional<std::string> rsync_cause(std::string_view stderr_text) {
         const auto open = line.rfind(" (");
         if (open == std::string_view::npos) continue;
         const std::string_view number = line.substr(open + 2, line.size() - open - 3);
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        const auto error = disks::parse_unsigned(number);
+        if (!error || *error > 4095) continue;
+        // The writer of a pipe whose reader died first: what ended the
+        // reader is the cause, if any line says it.
+        if (*error == EPIPE) continue;
         const std::string_view before = line.substr(0, open);
         const auto colon = before.rfind(": ");
         if (colon == std::string_view::npos || colon + 2 >= before.size()) continue;
-        return std::string(before.substr(colon + 2));
+        return RsyncCause{std::string(before.substr(colon + 2)), static_cast<int>(*error)};
     }
     return std::nullopt;
 }
 
-ipc::Failure rsync_failure_reasons(const std::string& message, std::string_view stderr_text) {
-    const auto cause = rsync_cause(stderr_text);
-    if (!cause) return ipc::Failure(ipc::RefusalKind::CopyError, {message});
-    return ipc::Failure(ipc::RefusalKind::CopyFailed, {message, *cause});
+TargetLook look_at_target(const std::string& point) {
+    struct stat st {};
+    if (::stat(point.c_str(), &st) != 0) return {TargetState::Gone, errno};
+    struct statvfs vfs {};
+    if (::statvfs(point.c_str(), &vfs) != 0) return {TargetState::Gone, errno};
+    // A block device that left the system (a disk pulled out) is gone from
+    // /sys while its file system stays mounted. Only where the kernel's
+    // list of block devices can be read at all.
+    const std::string blocks = platform::paths().sys + "/dev/block";
+    const std::string entry = blocks + "/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    if (major(st.st_dev) != 0 && ::access(blocks.c_str(), F_OK) == 0 && ::access(entry.c_str(), F_OK) != 0 &&
+        errno == ENOENT)
+        return {TargetState::Gone, ENODEV};
+    if (vfs.f_flag & ST_RDONLY) return {TargetState::ReadOnly, EROFS};
+    if (vfs.f_files > 0 && vfs.f_ffree == 0) return {TargetState::Full, ENOSPC};
+    // The copy runs as root and writes into the blocks kept for root: one
+    // that reached them ran out of room, even where the file it failed on
+    // was taken away again and left some free.
+    if (vfs.f_bavail == 0) return {TargetState::Full, ENOSPC};
+    // Without such a share, the free blocks statvfs counts still include
+    // some no one may use (ext4 keeps them for its own metadata), so
+    // root's room is measured by taking it: a file that is never linked,
+    // given a little room. What is left below that holds no rest of a
+    // system.
+    constexpr off_t kRoom = 1 << 20;
+    base::Fd probe(::open(point.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const int error = probe ? ::posix_fallocate(probe.get(), 0, kRoom) : errno;
+    if (error == ENOSPC || error == EDQUOT) return {TargetState::Full, ENOSPC};
+    if (error == EROFS) return {TargetState::ReadOnly, EROFS};
+    return {};
+}
+
+ipc::Failure rsync_failure_reasons(const std::string& message, std::optional<int> exit_code,
+                                   std::string_view stderr_text, const std::string& target) {
+    const std::string code = exit_code ? std::to_string(*exit_code) : std::string();
+    if (const auto cause = rsync_cause(stderr_text))
+        return ipc::Failure(ipc::RefusalKind::CopyFailed, {message, cause->text, code, std::to_string(cause->error)});
+    // rsync's receiver can die of a full target without a word (its sender
+    // only says the pipe broke): the target itself says what happened.
+    const TargetLook look = look_at_target(target);
+    ipc::RefusalKind kind = ipc::RefusalKind::CopyError;
+    switch (look.state) {
+    case TargetState::Usable: return ipc::Failure(ipc::RefusalKind::CopyError, {message});
+    case TargetState::Full: kind = ipc::RefusalKind::TargetFull; break;
+    case TargetState::ReadOnly: kind = ipc::RefusalKind::TargetReadOnly; break;
+    case TargetState::Gone: kind = ipc::RefusalKind::TargetGone; break;
+    }
+    return ipc::Failure(kind, {target, code, std::to_string(look.error), message});
 }
 
 std::string rsync_partial_failure(std::string_view stderr_text) {
@@ -336,7 +386,7 @@ std::expected<void, ipc::Failure> copy_system(const InstallHandle& handle) {
         if (code == 0 || code == 24) return {};
         if (code == 23) {
             const std::string text = base::utf8::lossy(errors);
-            return std::unexpected(rsync_failure_reasons(rsync_partial_failure(text), text));
+            return std::unexpected(rsync_failure_reasons(rsync_partial_failure(text), code, text, paths.target_root));
         }
     }
     if (WIFSIGNALED(status)) {
@@ -350,9 +400,8 @@ std::expected<void, ipc::Failure> copy_system(const InstallHandle& handle) {
     // The last lines say only how rsync ended (a broken pipe); the cause,
     // a full target, may be lines before them: the failure names it.
     const std::string text = base::utf8::lossy(errors);
-    std::string message =
-        rsync_failure(WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt, text);
-    return std::unexpected(rsync_failure_reasons(message, text));
+    const std::optional<int> code = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    return std::unexpected(rsync_failure_reasons(rsync_failure(code, text), code, text, paths.target_root));
 }
 
 } // namespace install

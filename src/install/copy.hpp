@@ -44,14 +44,39 @@ std::string rsync_failure(std::optional<int> exit_code, std::string_view stderr_
 // rsync ended by a signal: "rsync was ended by signal 9 (SIGKILL)".
 ipc::Failure rsync_signal_failure(int signal);
 
+// Why a call of rsync's failed, as it said so: the system's text and the
+// errno beside it.
+struct RsyncCause {
+    std::string text;
+    int error = 0;
+    bool operator==(const RsyncCause&) const = default;
+};
+
 // The first line of rsync's standard error that says why a call failed
-// ("...: No space left on device (28)"): the system's text, or nothing.
-std::optional<std::string> rsync_cause(std::string_view stderr_text);
+// ("...: No space left on device (28)"), or nothing. A broken pipe is no
+// cause: it only says that another of rsync's processes ended first.
+std::optional<RsyncCause> rsync_cause(std::string_view stderr_text);
+
+// What the target's own state says of a copy that ended without naming a
+// cause.
+enum class TargetState { Usable, Full, ReadOnly, Gone };
+struct TargetLook {
+    TargetState state = TargetState::Usable;
+    int error = 0; // the errno the state stands for
+};
+
+// Looks at the file system mounted at `point`: gone when it can no longer
+// be read or its device has left the system, read-only when it is mounted
+// so, full when root can no longer have a file on it or the blocks kept
+// for root are being used (a copy reached them: there was no other room).
+TargetLook look_at_target(const std::string& point);
 
 // The failure `message` (an rsync_failure or rsync_partial_failure) is: a
-// failed copy naming the cause rsync gave, or a copy error with rsync's
-// words alone when it gave none.
-ipc::Failure rsync_failure_reasons(const std::string& message, std::string_view stderr_text);
+// failed copy naming the cause rsync gave, with its exit code and errno;
+// when it gave none, the target's state that explains it, read at `target`;
+// otherwise a copy error with rsync's words alone.
+ipc::Failure rsync_failure_reasons(const std::string& message, std::optional<int> exit_code,
+                                   std::string_view stderr_text, const std::string& target);
 
 // A partial transfer (exit 23): "rsync failed (Some(23)): " and rsync's
 // first non-empty error line, the one that names what went wrong (the last

@@ -40,8 +40,9 @@ enum class RefusalKind {
     Signal,            // program, signal: a program the work ran was ended by a signal
     Unidentified,      // part, found: signatures without a certain type; never resized
     ResizeInterrupted, // part: a resize of it was under way when a daemon ended
-    CopyFailed,        // detail, cause: the copy's failure line, and the cause
-                       // rsync gave before its last lines
+    CopyFailed,        // detail, cause, code, errno: the copy's failure line, the
+                       // cause rsync gave before its last lines, rsync's exit code
+                       // (empty when a signal ended it) and the cause's errno
     Other,             // text: a failure without a kind of its own
     ConnectionLost,    // none; made up by the wizard's side, never sent
     HeldOpen,          // node, process ("<pid> (<name>)"): a process holds the node open
@@ -97,6 +98,14 @@ enum class RefusalKind {
     // with no cause to name (rsync would not start, could not be waited
     // for, or ended without saying why).
     CopyError, // detail
+    // The copy of the system failing without rsync naming a cause, and the
+    // target's own state saying it: no room left even for root, its file
+    // system gone read-only, or its device gone. The errno is the one the
+    // state stands for (ENOSPC, EROFS, or why the target could not be read);
+    // the English text is rsync's line alone, as it was before.
+    TargetFull,     // point, code, errno, detail
+    TargetReadOnly, // point, code, errno, detail
+    TargetGone,     // point, code, errno, detail
     // The configure scenario's staging of an encryption of the running
     // root, refused after the account was staged: the root is not on a
     // device, is already encrypted, or is a device without a PARTUUID
@@ -194,7 +203,8 @@ struct Refusal {
 // "running-system", "running-boot", "swap", "swap-file", "root-too-small",
 // "mount-point-failed", "writeback-failed", "unmount-failed",
 // "crypt-close-failed", "unexpected", "prepare-failed", "account-refused",
-// "change-failed", "change-refused", "copy-error", "root-unresolved",
+// "change-failed", "change-refused", "copy-error", "target-full",
+// "target-read-only", "target-gone", "root-unresolved",
 // "root-encrypted", "no-partuuid", "stage-write-failed", "initramfs-failed",
 // "finish-configure-failed", "unknown-language", "locale-failed",
 // "bad-request", "no-esp", "table-overlap", "table-past-end",

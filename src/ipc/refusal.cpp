@@ -72,7 +72,7 @@ constexpr KindRow kKinds[] = {
      {"part"},
      1},
     // The line is the copy's own wording; the cause stands beside it.
-    {RefusalKind::CopyFailed, "copy-failed", "{detail}", {"detail", "cause"}, 2},
+    {RefusalKind::CopyFailed, "copy-failed", "{detail}", {"detail", "cause", "code", "errno"}, 4},
     {RefusalKind::Other, "other", "{text}", {"text"}, 1},
     {RefusalKind::ConnectionLost, "connection-lost", "connection to the install daemon lost", {}, 0},
     {RefusalKind::HeldOpen,
@@ -141,6 +141,10 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::ChangeFailed, "change-failed", "{detail}", {"disk", "detail"}, 2},
     {RefusalKind::ChangeRefused, "change-refused", "{detail}", {"disk", "detail"}, 2},
     {RefusalKind::CopyError, "copy-error", "{detail}", {"detail"}, 1},
+    // The copy's line as it was; what the target showed stands beside it.
+    {RefusalKind::TargetFull, "target-full", "{detail}", {"point", "code", "errno", "detail"}, 4},
+    {RefusalKind::TargetReadOnly, "target-read-only", "{detail}", {"point", "code", "errno", "detail"}, 4},
+    {RefusalKind::TargetGone, "target-gone", "{detail}", {"point", "code", "errno", "detail"}, 4},
     {RefusalKind::RootUnresolved, "root-unresolved", "cannot resolve the root partition", {}, 0},
     {RefusalKind::RootEncrypted, "root-encrypted", "the root is already encrypted", {}, 0},
     {RefusalKind::NoPartuuid, "no-partuuid", "no PARTUUID for {node}", {"node"}, 1},

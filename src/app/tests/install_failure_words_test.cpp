@@ -26,6 +26,8 @@ TEST_F(Tracking, AFailedStepIsSaidInTheUsersWordsItsTextOnlyAfterAsADetail) {
     const std::string eio = "writing /run/tavix-install/root to /dev/sda failed: Input/output error";
     const std::string busy = "mount exited with exit status: 32: mount: /run/tavix-install/root: /dev/sda2 is busy";
     const std::string copy = "rsync failed (Some(11)): rsync error: error in file IO (code 11)";
+    const std::string root = "/run/tavix-install/root";
+    const std::string silent = "rsync failed (Some(10)): rsync: [sender] write error: Broken pipe (32)";
     enum class Advice { System, Target, Again };
     struct Row {
         const char* name;
@@ -47,15 +49,43 @@ TEST_F(Tracking, AFailedStepIsSaidInTheUsersWordsItsTextOnlyAfterAsADetail) {
          "eine erneute Installation auf dasselbe Ziel hilft nicht: Wähle ein anderes Ziel oder prüfe den "
          "Datenträger.\nEinzelheiten: " +
              eio},
-        {"a full target", ipc::make_refusal(RefusalKind::CopyFailed, {copy, "No space left on device"}), "",
+        // Told by the errno: rsync's words are in the language it ran in.
+        {"a full target", ipc::make_refusal(RefusalKind::CopyFailed, {copy, "Kein Platz mehr", "11", "28"}), "",
          Advice::Target,
          "Das Kopieren des Systems ist fehlgeschlagen: das Ziel ist voll (kein Platz mehr auf dem Gerät). Der "
          "Datenträger ist unvollständig, und eine erneute Installation auf dasselbe Ziel hilft nicht: Wähle ein "
          "anderes Ziel oder prüfe den Datenträger."},
-        {"a copy that failed otherwise", ipc::make_refusal(RefusalKind::CopyFailed, {copy, "Input/output error"}),
-         "Input/output error", Advice::Again,
+        {"a copy that failed otherwise",
+         ipc::make_refusal(RefusalKind::CopyFailed, {copy, "Input/output error", "11", "5"}), "Input/output error",
+         Advice::Again,
          "Das Kopieren des Systems ist fehlgeschlagen. Der Datenträger ist unvollständig; installiere erneut, bevor "
          "du neu startest.\nEinzelheiten: Input/output error"},
+        // An older daemon's cause without its errno is never read for
+        // words: it is the detail.
+        {"a cause in English alone", ipc::make_refusal(RefusalKind::CopyFailed, {copy, "No space left on device"}),
+         "No space left on device", Advice::Again,
+         "Das Kopieren des Systems ist fehlgeschlagen. Der Datenträger ist unvollständig; installiere erneut, bevor "
+         "du neu startest.\nEinzelheiten: No space left on device"},
+        // rsync said nothing of why; the target showed it.
+        {"a target found full", ipc::make_refusal(RefusalKind::TargetFull, {root, "10", "28", silent}), silent,
+         Advice::Target,
+         "Das Kopieren des Systems ist fehlgeschlagen: das Ziel ist voll (kein Platz mehr auf dem Gerät). Der "
+         "Datenträger ist unvollständig, und eine erneute Installation auf dasselbe Ziel hilft nicht: Wähle ein "
+         "anderes Ziel oder prüfe den Datenträger.\nEinzelheiten: " +
+             silent},
+        {"a target found read-only", ipc::make_refusal(RefusalKind::TargetReadOnly, {root, "10", "30", silent}), silent,
+         Advice::Target,
+         "Das Kopieren des Systems ist fehlgeschlagen: das Dateisystem des Ziels ist schreibgeschützt geworden (das "
+         "geschieht, wenn der Datenträger einen Schreibvorgang nicht ausführen kann). Der Datenträger ist "
+         "unvollständig, und eine erneute Installation auf dasselbe Ziel hilft nicht: Wähle ein anderes Ziel oder "
+         "prüfe den Datenträger.\nEinzelheiten: " +
+             silent},
+        {"a target found gone", ipc::make_refusal(RefusalKind::TargetGone, {root, "10", "19", silent}), silent,
+         Advice::Target,
+         "Das Kopieren des Systems ist fehlgeschlagen: der Zieldatenträger ist nicht mehr da (er wurde entfernt oder "
+         "antwortet nicht mehr). Der Datenträger ist unvollständig, und eine erneute Installation auf dasselbe Ziel "
+         "hilft nicht: Wähle ein anderes Ziel oder prüfe den Datenträger.\nEinzelheiten: " +
+             silent},
         {"a mount that may pass again",
          ipc::make_refusal(RefusalKind::MountFailed, {"/dev/sda2", "/run/tavix-install/root", busy}), busy,
          Advice::Again,

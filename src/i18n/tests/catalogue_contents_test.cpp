@@ -327,6 +327,10 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "A resize of %{part} was interrupted and it may be damaged. Only deleting it is possible until its file system is checked."},
     {"refusal.copy_failed", "Copying the system failed."},
     {"refusal.copy_no_space", "Copying the system failed: the target is full (no space left on the device)."},
+    {"refusal.target_read_only", "Copying the system failed: the target's file system became read-only (it does so "
+                                 "after the disk fails a write)."},
+    {"refusal.target_gone",
+     "Copying the system failed: the target disk is gone (it was removed or stopped responding)."},
     {"refusal.mount_failed", "%{node} could not be mounted at %{point}."},
     {"refusal.fs_unsupported", "The system the installer runs on cannot use the %{type} file system on %{node}."},
     {"refusal.format_failed", "The file system on %{node} could not be made."},
@@ -437,7 +441,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 342u);
+    EXPECT_EQ(english_keys.size(), 344u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -4,6 +4,7 @@
 #include "install/copy.hpp"
 #include "install/engine.hpp"
 #include "platform/system_paths.hpp"
+#include "support/debian_root.hpp"
 #include "support/loop_disk.hpp"
 #include "support/rooted_process.hpp"
 #include "support/temp_dir.hpp"
@@ -232,8 +233,9 @@ TEST_F(SystemCopy, TargetOutOfInodesIsAFailureWithRsyncsFirstError) {
     EXPECT_EQ(text.rfind("rsync failed (Some(23)): rsync: ", 0), 0u) << text;
     EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
-    // Named as the cause, which the wizard says as a full target.
-    EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::CopyFailed, {text, "No space left on device"}));
+    // Named as the cause with its errno, which the wizard says as a full
+    // target, and rsync's exit code beside it.
+    EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::CopyFailed, {text, "No space left on device", "23", "28"}));
 }
 
 // A target that fills up while a file is written: rsync ends on a broken
@@ -255,21 +257,131 @@ TEST_F(SystemCopy, ATargetFilledMidCopyNamesTheCauseBesideTheText) {
     auto r = install::copy_system(handle_);
     ASSERT_FALSE(r) << "a copy into a full target passed";
     const std::string text = r.error().text();
-    EXPECT_TRUE(text.starts_with("rsync failed (Some(")) << text;
-    EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::CopyFailed, {text, "No space left on device"}));
+    const std::string code = r.error().reason.value("code");
+    EXPECT_TRUE(text.starts_with("rsync failed (Some(" + code + ")): ")) << text;
+    EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::CopyFailed, {text, "No space left on device", code, "28"}));
 }
 
-TEST(CopyFailure, TheCauseIsTheFirstLineThatSaysWhy) {
+// A real system copied onto a disk too small for it, root's reserved blocks
+// included: rsync's receiver dies of the full disk, mostly without a word,
+// its sender only saying that the pipe broke. The disk is said to be full
+// all the same, in the user's language, from the values the failure
+// carries; rsync's own lines only follow as the detail.
+TEST_F(SystemCopy, ARealSystemOntoATooSmallDiskIsAFullTarget) {
+    REQUIRE_LOOP();
+    auto root = support::debian_root();
+    if (!root) GTEST_SKIP() << root.error();
+    auto disk = support::LoopDisk::create(48 << 20);
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(support::run_command({"mkfs.ext4", "-q", "-F", "-m", "5", disk->path()}).exit_code, 0);
+    auto small = support::Mounted::create(disk->path());
+    ASSERT_TRUE(small) << small.error();
+    platform::SystemPaths p = platform::paths();
+    p.host_root = *root; // only read
+    p.target_root = (*small)->path();
+    platform::set_paths(p);
+
+    auto r = install::copy_system(handle_);
+    ASSERT_FALSE(r) << "a system copied into a disk a third of its size";
+    const ipc::Refusal& why = r.error().reason;
+    const std::string code = why.value("code");
+    EXPECT_TRUE(r.error().text().starts_with("rsync failed (Some(" + code + ")): ")) << r.error();
+    // When rsync named the cause it is the cause; otherwise the target
+    // showed it. Either way with the errno of a full disk and rsync's code.
+    if (why.kind == ipc::RefusalKind::CopyFailed) {
+        EXPECT_EQ(why.value("cause"), "No space left on device") << r.error();
+    } else {
+        EXPECT_EQ(why,
+                  ipc::make_refusal(ipc::RefusalKind::TargetFull, {(*small)->path(), code, "28", why.value("detail")}));
+    }
+    EXPECT_EQ(why.value("errno"), "28") << r.error();
+    EXPECT_FALSE(code.empty()) << r.error();
+    i18n::set_locale("de");
+    const std::string shown =
+        app::daemon_error_text(app::DaemonError(r.error().text(), {why}), app::FailedWork::Install);
+    i18n::set_locale("en");
+    EXPECT_TRUE(shown.starts_with("Das Kopieren des Systems ist fehlgeschlagen: das Ziel ist voll (kein Platz mehr "
+                                  "auf dem Gerät). Der Datenträger ist unvollständig, und eine erneute Installation "
+                                  "auf dasselbe Ziel hilft nicht"))
+        << shown;
+}
+
+// rsync ending without a word of why (its receiver died): the target's own
+// state names the cause, each as a kind with rsync's exit code and the errno
+// the state stands for; a target that is fine leaves rsync's words alone.
+TEST_F(SystemCopy, ACopyEndingWithoutACauseIsExplainedByTheTargetsState) {
+    REQUIRE_LOOP();
+    struct Row {
+        const char* name;
+        std::string before; // what befalls the target ($t) before rsync ends
+        bool on_disk;       // the target is an ext4 disk of its own, not a directory
+        ipc::RefusalKind kind;
+        std::string error; // errno
+    };
+    const std::vector<Row> rows = {
+        {"mounted read-only under the copy", "mount -o remount,ro \"$t\"\n", true, ipc::RefusalKind::TargetReadOnly,
+         "30"},
+        // Every block taken, root's reserve too; inodes are left.
+        {"filled to the last block", "dd if=/dev/zero of=\"$t/fill\" bs=1M 2>/dev/null\n", true,
+         ipc::RefusalKind::TargetFull, "28"},
+        {"its mount point gone", "rm -rf \"$t\"\n", false, ipc::RefusalKind::TargetGone, "2"},
+        {"fine", "", true, ipc::RefusalKind::CopyError, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<support::LoopDisk> disk;
+        std::unique_ptr<support::Mounted> mounted;
+        std::string target = dir_ / "gone-target";
+        sfs::create_directories(target);
+        if (row.on_disk) {
+            auto d = support::LoopDisk::create(32 << 20);
+            ASSERT_TRUE(d) << d.error();
+            disk.emplace(std::move(*d));
+            ASSERT_EQ(support::run_command({"mkfs.ext4", "-q", "-F", disk->path()}).exit_code, 0);
+            auto m = support::Mounted::create(disk->path());
+            ASSERT_TRUE(m) << m.error();
+            mounted = std::move(*m);
+            target = mounted->path();
+        }
+        platform::SystemPaths p = platform::paths();
+        p.target_root = target;
+        platform::set_paths(p);
+        // rsync's last argument is the target with a slash.
+        stand_in("for a; do t=${a%/}; done\n" + row.before +
+                 "echo 'rsync: [sender] write error: Broken pipe (32)' >&2\nexit 10\n");
+
+        auto r = install::copy_system(handle_);
+        ASSERT_FALSE(r);
+        const std::string text = "rsync failed (Some(10)): rsync: [sender] write error: Broken pipe (32)";
+        if (row.kind == ipc::RefusalKind::CopyError)
+            EXPECT_EQ(r.error(), ipc::Failure(ipc::RefusalKind::CopyError, {text}));
+        else EXPECT_EQ(r.error(), ipc::Failure(row.kind, {target, "10", row.error, text}));
+        // The English line stays rsync's, for the log and older wizards.
+        EXPECT_EQ(r.error().text(), text);
+    }
+}
+
+TEST_F(SystemCopy, TheCauseIsTheFirstLineThatSaysWhy) {
     const std::string full = "rsync: [receiver] write failed on \"/t/usr/lib/big\": No space left on device (28)\n"
                              "rsync error: error in file IO (code 11) at receiver.c(380) [receiver=3.2.7]\n"
                              "rsync: [sender] write error: Broken pipe (32)\n";
-    EXPECT_EQ(install::rsync_cause(full), "No space left on device");
+    EXPECT_EQ(install::rsync_cause(full), (install::RsyncCause{"No space left on device", 28}));
+    // The same in another language: the errno does not change.
+    EXPECT_EQ(install::rsync_cause("rsync: [Empfänger] write failed on \"/t/a\": Auf dem Gerät ist kein "
+                                   "Speicherplatz mehr verfügbar (28)\n"),
+              (install::RsyncCause{"Auf dem Gerät ist kein Speicherplatz mehr verfügbar", 28}));
     EXPECT_EQ(install::rsync_cause("rsync error: received SIGUSR1 (code 19) at main.c(1613)\n"), std::nullopt);
     EXPECT_EQ(install::rsync_cause(""), std::nullopt);
-    // No cause: a copy error, rsync's words its detail and its English.
-    EXPECT_EQ(install::rsync_failure_reasons("rsync failed (Some(12)): x", "x\n"),
+    // A broken pipe says only that the other end died first.
+    EXPECT_EQ(install::rsync_cause("\nrsync: [sender] write error: Broken pipe (32)\n"
+                                   "rsync error: error in socket IO (code 10) at io.c(949) [sender=3.2.7]\n"),
+              std::nullopt);
+    // No cause, and a target that is fine: a copy error, rsync's words its
+    // detail and its English.
+    EXPECT_EQ(install::rsync_failure_reasons("rsync failed (Some(12)): x", 12, "x\n", target_),
               ipc::Failure(ipc::RefusalKind::CopyError, {"rsync failed (Some(12)): x"}));
-    EXPECT_EQ(install::rsync_failure_reasons("rsync failed (Some(12)): x", "x\n").text(), "rsync failed (Some(12)): x");
+    EXPECT_EQ(install::rsync_failure_reasons("rsync failed (Some(12)): x", 12, "x\n", target_).text(),
+              "rsync failed (Some(12)): x");
 }
 
 // The measure of the system is what the copy writes. The source sits on a

@@ -463,8 +463,18 @@ TEST_F(InstallEndToEnd, ATargetFilledMidCopyNamesTheCause) {
     EXPECT_TRUE(error.starts_with("rsync failed (Some(")) << error;
     EXPECT_EQ(o.end.phase, InstallPhase::Copy);
     ASSERT_FALSE(o.end.reasons.empty()) << error;
-    EXPECT_EQ(o.end.reasons.front(),
-              ipc::make_refusal(ipc::RefusalKind::CopyFailed, {error, "No space left on device"}));
+    // Through the daemon's wire, the errno and rsync's exit code beside the
+    // English; rsync named the cause, or the target showed it.
+    const ipc::Refusal& why = o.end.reasons.front();
+    EXPECT_EQ(why.value("errno"), "28") << error;
+    EXPECT_TRUE(error.starts_with("rsync failed (Some(" + why.value("code") + ")): ")) << error;
+    if (why.kind == ipc::RefusalKind::CopyFailed) {
+        EXPECT_EQ(why.value("cause"), "No space left on device");
+        EXPECT_EQ(why.value("detail"), error);
+    } else {
+        EXPECT_EQ(why.kind, ipc::RefusalKind::TargetFull) << error;
+        EXPECT_EQ(why.value("point"), root);
+    }
     const std::string shown = app::daemon_error_text(app::DaemonError(error, o.end.reasons), app::FailedWork::Install);
     EXPECT_TRUE(shown.starts_with(i18n::translate("refusal.copy_no_space"))) << shown;
 }
