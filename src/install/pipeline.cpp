@@ -165,9 +165,10 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
 
     // Finalize.
     set_progress(handle, InstallPhase::Finalize, 0.96f);
-    // Where the scratch has no archive, locale-gen compiles in the target
-    // while the account, swap file and host keys (other files of the
-    // target) are made; waited for before anything returns.
+    // The locale's archive, still compiling in the scratch or (where the
+    // scratch has none) in the target, is waited for while the account,
+    // swap file and host keys (other files of the target) are made; waited
+    // for before anything returns.
     Background background;
     (void)apply_locale(root_dir, plan.locale, background, &scratch);
     if (plan.account) {
@@ -175,11 +176,12 @@ std::expected<void, ipc::Failure> fill_target(const ipc::InstallPlan& plan, cons
     }
     if (auto r = step(make_swapfile(), K::ConfigureFailed); !r) return r;
     regenerate_ssh_keys(&scratch);
-    scratch.finish();
     // A marker that cannot be switched fails the install; the locale's
-    // compile is waited for on that way out too.
+    // compile is waited for on that way out too, before the scratch it
+    // may still be taken from goes.
     auto markers = step(write_markers(), K::ConfigureFailed);
     background.wait();
+    scratch.finish();
     return markers;
 }
 
