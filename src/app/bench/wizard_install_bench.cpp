@@ -61,6 +61,8 @@ namespace {
 
 constexpr std::uint32_t W = 1080, H = 2340;
 constexpr int ROUNDS = 5;
+// The wizard may add no more than this to the install it asks for.
+constexpr double GOAL = 1.05;
 constexpr auto INSTALL_LIMIT = std::chrono::minutes(20);
 const char* const USER = "bench";
 const char* const HOST = "benchbox";
@@ -318,10 +320,14 @@ int run() {
                     round + 1, w, e, w / e);
         std::fflush(stdout);
     }
+    const double ratio = bench::median(ratios);
     std::printf("[wizard][bench] whole install, from the wizard (software %ux%u) %.2f s, engine directly %.2f s "
-                "(medians); ratio wizard / engine (median of %d): %.3f\n",
-                W, H, bench::median(wizard_all), bench::median(engine_all), ROUNDS, bench::median(ratios));
-    return 0;
+                "(medians); ratio wizard / engine (median of %d): %.3f (goal at most %.2f×)\n",
+                W, H, bench::median(wizard_all), bench::median(engine_all), ROUNDS, ratio, GOAL);
+    if (ratio <= GOAL) return 0;
+    std::printf("[wizard][bench] goal missed: the install from the wizard against the same install asked of the "
+                "daemon\n");
+    return 1;
 }
 
 } // namespace
