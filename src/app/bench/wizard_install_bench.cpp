@@ -51,6 +51,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace sfs = std::filesystem;
@@ -94,6 +95,14 @@ void write_file(const std::string& path, const std::string& text, sfs::perms mod
 
 // --- the wizard's side (child) -------------------------------------------------------
 
+// User and system time of every thread of this process so far.
+double process_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 int wizard_install(const std::string& disk, const std::string& run_dir, const std::string& host_root) {
     platform::SystemPaths paths;
     paths.run_dir = run_dir;
@@ -115,11 +124,15 @@ int wizard_install(const std::string& disk, const std::string& run_dir, const st
     };
 
     static std::atomic<std::int64_t> started{0}; // the install's start, as a stamp; 0 before
+    // The wizard's own processor time when the install started: what it
+    // spent beside the install (frames, progress) competes with it.
+    static std::atomic<double> cpu_at_start{0};
     bench::record_commits();
     bench::on_commit([](const bench::Commit& c) {
         const auto t0 = started.load();
         if (t0 == 0 || c.page != app::Page::Finish) return;
-        std::printf("%.3f\n", bench::ms(c.at.time_since_epoch() - std::chrono::nanoseconds(t0)) / 1000.0);
+        std::printf("%.3f %.3f\n", bench::ms(c.at.time_since_epoch() - std::chrono::nanoseconds(t0)) / 1000.0,
+                    process_cpu_seconds() - cpu_at_start.load());
         std::fflush(stdout);
         std::_Exit(0);
     });
@@ -152,6 +165,7 @@ int wizard_install(const std::string& disk, const std::string& run_dir, const st
                               M{M::SetPasswordConfirm{PASSWORD}}};
         if (a.account.encrypt) out.push_back(M{M::ToggleEncrypt{}});
         out.push_back(M{M::Next{}}); // the account page's Continue: the install starts
+        cpu_at_start = process_cpu_seconds();
         started = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
         return out;
     };
@@ -231,8 +245,12 @@ double wizard_seconds(const Setup& s) {
     if (!run) fail("the wizard: " + why);
     if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) fail("the wizard failed; it wrote: " + run->out);
     check_finished(live);
-    const double seconds = std::strtod(run->out.substr(run->out.rfind('\n', run->out.size() - 2) + 1).c_str(), nullptr);
+    const std::string last = run->out.substr(run->out.rfind('\n', run->out.size() - 2) + 1);
+    char* rest = nullptr;
+    const double seconds = std::strtod(last.c_str(), &rest);
     if (!(seconds > 0)) fail("the wizard reported no time; it wrote: " + run->out);
+    std::printf("[wizard][bench]   the wizard's own processor time during the install: %.2f s\n",
+                std::strtod(rest, nullptr));
     return seconds;
 }
 
