@@ -108,10 +108,14 @@ std::expected<void, std::string> run_with_stdin(const Command& command, std::str
 }
 
 void Background::run(Command command) {
+    run(std::function<void()>([command = std::move(command)] { (void)install::run(command); }));
+}
+
+void Background::run(std::function<void()> work) {
     try {
-        threads_.emplace_back([command = std::move(command)] { (void)install::run(command); });
+        threads_.emplace_back(work);
     } catch (const std::system_error&) {
-        (void)install::run(command);
+        work();
     }
 }
 

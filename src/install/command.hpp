@@ -6,6 +6,7 @@
 #include "ipc/failure.hpp"
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +45,8 @@ public:
     // Starts `command` as `run` would; without a thread to run it on, it runs
     // here and now.
     void run(Command command);
+    // Starts `work` alike: a step's own sequence of waits and programs.
+    void run(std::function<void()> work);
     void wait();
 
 private:

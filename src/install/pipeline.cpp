@@ -279,9 +279,10 @@ std::expected<void, ipc::Failure> make_boot_image(const Run& run, const TargetLa
 // The language, the account, the swap file, the host keys and the markers.
 std::expected<void, ipc::Failure> finalize(const Run& run, Scratch& scratch) {
     set_progress(run.handle, progress::FINALIZE);
-    // Where the scratch has no archive, locale-gen compiles in the target
-    // while the account, swap file and host keys (other files of the
-    // target) are made; waited for before anything returns.
+    // The locale's archive, still compiling in the scratch or (where the
+    // scratch has none) in the target, is waited for while the account,
+    // swap file and host keys (other files of the target) are made; waited
+    // for before anything returns.
     Background background;
     (void)apply_locale(run.root_dir, run.plan.locale, background, &scratch);
     if (run.plan.account) {
@@ -289,11 +290,12 @@ std::expected<void, ipc::Failure> finalize(const Run& run, Scratch& scratch) {
     }
     if (auto r = step(make_swapfile(), K::ConfigureFailed); !r) return r;
     regenerate_ssh_keys(&scratch);
-    scratch.finish();
     // A marker that cannot be switched fails the install; the locale's
-    // compile is waited for on that way out too.
+    // compile is waited for on that way out too, before the scratch it
+    // may still be taken from goes.
     auto markers = step(write_markers(), K::ConfigureFailed);
     background.wait();
+    scratch.finish();
     return markers;
 }
 

@@ -49,8 +49,9 @@ void enable_os_prober();
 // already (`locales_generated`).
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code);
 // The same, with locale-gen (a few seconds of compiling) left running in
-// `background` while the caller goes on; or, when `ahead` made the archive
-// already, that archive put in its place.
+// `background` while the caller goes on; or, where `ahead` compiles the
+// archive, that archive put in its place from `background` once it is made
+// (locale-gen there when it fails): `ahead` must outlive its wait.
 [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& root, const std::string& code,
                                                             Background& background, Scratch* ahead = nullptr);
 

@@ -123,6 +123,13 @@ std::expected<void, std::string> set_locale(const std::string& root, const std::
     if (locales_generated(root)) {
         // The copied system (or an earlier run here) compiled them: a
         // locale-gen would spend seconds making the same archive again.
+    } else if (ahead && background) {
+        // Made while the system was copied, from this very locale.gen; a
+        // compile still running on a busy machine is waited for beside the
+        // steps after this one, which touch none of its files.
+        background->run([root, ahead] {
+            if (!ahead->put_locale(root)) (void)run({"chroot", root, "locale-gen"});
+        });
     } else if (ahead && ahead->put_locale(root)) {
         // Made while the system was copied, from this very locale.gen.
     } else if (background) {

@@ -51,6 +51,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace sfs = std::filesystem;
@@ -61,6 +62,8 @@ namespace {
 
 constexpr std::uint32_t W = 1080, H = 2340;
 constexpr int ROUNDS = 5;
+// The wizard may add no more than this to the install it asks for.
+constexpr double GOAL = 1.05;
 constexpr auto INSTALL_LIMIT = std::chrono::minutes(20);
 const char* const USER = "bench";
 const char* const HOST = "benchbox";
@@ -92,6 +95,14 @@ void write_file(const std::string& path, const std::string& text, sfs::perms mod
 
 // --- the wizard's side (child) -------------------------------------------------------
 
+// User and system time of every thread of this process so far.
+double process_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 int wizard_install(const std::string& disk, const std::string& run_dir, const std::string& host_root) {
     platform::SystemPaths paths;
     paths.run_dir = run_dir;
@@ -113,11 +124,15 @@ int wizard_install(const std::string& disk, const std::string& run_dir, const st
     };
 
     static std::atomic<std::int64_t> started{0}; // the install's start, as a stamp; 0 before
+    // The wizard's own processor time when the install started: what it
+    // spent beside the install (frames, progress) competes with it.
+    static std::atomic<double> cpu_at_start{0};
     bench::record_commits();
     bench::on_commit([](const bench::Commit& c) {
         const auto t0 = started.load();
         if (t0 == 0 || c.page != app::Page::Finish) return;
-        std::printf("%.3f\n", bench::ms(c.at.time_since_epoch() - std::chrono::nanoseconds(t0)) / 1000.0);
+        std::printf("%.3f %.3f\n", bench::ms(c.at.time_since_epoch() - std::chrono::nanoseconds(t0)) / 1000.0,
+                    process_cpu_seconds() - cpu_at_start.load());
         std::fflush(stdout);
         std::_Exit(0);
     });
@@ -150,6 +165,7 @@ int wizard_install(const std::string& disk, const std::string& run_dir, const st
                               M{M::SetPasswordConfirm{PASSWORD}}};
         if (a.account.encrypt) out.push_back(M{M::ToggleEncrypt{}});
         out.push_back(M{M::Next{}}); // the account page's Continue: the install starts
+        cpu_at_start = process_cpu_seconds();
         started = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
         return out;
     };
@@ -229,8 +245,12 @@ double wizard_seconds(const Setup& s) {
     if (!run) fail("the wizard: " + why);
     if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) fail("the wizard failed; it wrote: " + run->out);
     check_finished(live);
-    const double seconds = std::strtod(run->out.substr(run->out.rfind('\n', run->out.size() - 2) + 1).c_str(), nullptr);
+    const std::string last = run->out.substr(run->out.rfind('\n', run->out.size() - 2) + 1);
+    char* rest = nullptr;
+    const double seconds = std::strtod(last.c_str(), &rest);
     if (!(seconds > 0)) fail("the wizard reported no time; it wrote: " + run->out);
+    std::printf("[wizard][bench]   the wizard's own processor time during the install: %.2f s\n",
+                std::strtod(rest, nullptr));
     return seconds;
 }
 
@@ -318,10 +338,14 @@ int run() {
                     round + 1, w, e, w / e);
         std::fflush(stdout);
     }
+    const double ratio = bench::median(ratios);
     std::printf("[wizard][bench] whole install, from the wizard (software %ux%u) %.2f s, engine directly %.2f s "
-                "(medians); ratio wizard / engine (median of %d): %.3f\n",
-                W, H, bench::median(wizard_all), bench::median(engine_all), ROUNDS, bench::median(ratios));
-    return 0;
+                "(medians); ratio wizard / engine (median of %d): %.3f (goal at most %.2f×)\n",
+                W, H, bench::median(wizard_all), bench::median(engine_all), ROUNDS, ratio, GOAL);
+    if (ratio <= GOAL) return 0;
+    std::printf("[wizard][bench] goal missed: the install from the wizard against the same install asked of the "
+                "daemon\n");
+    return 1;
 }
 
 } // namespace

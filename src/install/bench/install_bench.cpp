@@ -1,9 +1,13 @@
 // Installs a source tree of 150 MB, then of a little over 1 GB and of 4 GB, through the engine's real
 // pipeline onto a loop disk, copies the same tree with a bare "rsync -aHAX"
 // onto an identical, freshly formatted target and flushes that target alone,
-// and prints both times and their ratio. Needs root and loop devices.
-// "install_bench small" runs the small tree alone, "install_bench big" the
-// 4 GB tree alone.
+// and prints both times and their ratio, on a quiet machine and on one whose
+// other cores the bench keeps busy itself. Needs root and loop devices.
+// Arguments name the trees to run ("small", "medium", "big"); none runs all.
+//
+// The engine's install is timed from the user's tap on Install, which may
+// come right after the language is picked: the locale begun at that pick is
+// started on the clock and waited for within it, as the user waits for it.
 //
 // The tree is a Debian root (the tests' debootstrap tree) padded with large
 // and small files, on a tmpfs so that both copies read it at the same speed.
@@ -32,6 +36,12 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace sfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -75,9 +85,6 @@ void pad(const std::string& dir, int big, std::uint64_t big_bytes, int small) {
     }
 }
 
-// From the language picked to the install started.
-constexpr int PAGES_SECONDS = 5;
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Untimed, before either side starts: what the last run, the padding or any
@@ -98,16 +105,15 @@ std::expected<double, int> engine_run(std::uint64_t disk_bytes) {
     plan.mode = ipc::TargetMode::WholeDisk{};
     plan.locale = "en";
     plan.account = ipc::AccountSetup{"bench", "benchbox", "bench password"};
-    // As in the wizard, the language is known pages before the install:
-    // its locale is begun then. The pages between take a user some seconds
-    // at the least (not timed).
-    install::ScratchShelf shelf;
-    (void)shelf.prepare(plan.locale);
-    std::this_thread::sleep_for(std::chrono::seconds(PAGES_SECONDS));
     auto handle = std::make_shared<install::InstallStatus>();
     install::MountList mounts;
     std::map<ipc::InstallPhase, Clock::time_point> phase_start;
     settle();
+    // As in the wizard, the locale is begun when the language is picked;
+    // here the user taps Install at once, so none of its time is hidden.
+    const auto start = Clock::now();
+    install::ScratchShelf shelf;
+    (void)shelf.prepare(plan.locale);
     std::atomic<bool> running{true};
     std::thread watch([&] {
         while (running.load()) {
@@ -116,7 +122,6 @@ std::expected<double, int> engine_run(std::uint64_t disk_bytes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const auto start = Clock::now();
     auto outcome = install::run_pipeline(plan, handle, mounts, &shelf);
     const auto end = Clock::now();
     running.store(false);
@@ -170,6 +175,58 @@ std::expected<double, int> bare_run(const std::string& source, const std::string
     if (!copied) return std::unexpected(1);
     return seconds(end - start);
 }
+
+// The other work of a busy machine, started by the bench itself: a compile
+// run over and over on each core the bench may use but one, so that the
+// install has a core of its own and shares the rest. Ended with its
+// processes when it goes.
+class Load {
+public:
+    explicit Load(const std::string& dir) {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return;
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &mask)) cpus.push_back(c);
+        const std::string source = dir + "/load.cpp";
+        write_file(source, "#include <map>\n#include <regex>\n#include <string>\n#include <vector>\n"
+                           "int main(int c, char** v) {\n"
+                           "  std::map<std::string, std::vector<std::regex>> m;\n"
+                           "  m[v[0]].emplace_back(v[c - 1]);\n"
+                           "  return std::regex_match(v[0], m[v[0]].front());\n}\n");
+        const std::string loop = "while :; do c++ -O2 -c -o /dev/null " + source + " || exit 1; done";
+        for (std::size_t i = 1; i < cpus.size(); ++i) {
+            const pid_t pid = ::fork();
+            if (pid < 0) break;
+            if (pid == 0) {
+                ::setpgid(0, 0);
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpus[i], &one);
+                (void)::sched_setaffinity(0, sizeof one, &one);
+                ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::setpgid(pid, pid);
+            groups_.push_back(pid);
+        }
+        if (cpus.size() > 1) std::printf("load: a compile looping on each of %zu cores\n", cpus.size() - 1);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+    ~Load() {
+        for (pid_t g : groups_) ::kill(-g, SIGKILL);
+        for (pid_t g : groups_) {
+            int status = 0;
+            while (::waitpid(g, &status, 0) < 0 && errno == EINTR) {}
+        }
+    }
+    bool busy() const { return !groups_.empty(); }
+
+private:
+    std::vector<pid_t> groups_;
+};
 
 } // namespace
 
@@ -242,51 +299,65 @@ int main(int argc, char** argv) {
     const std::vector<Size> sizes = {{"150 MB", 2, 1000, 1.3, 4096 * MIB, 9},
                                      {"1.2 GB", 48, 5000, 1.05, 4096 * MIB, 5},
                                      {"4 GB", 180, 20000, 1.05, 8192 * MIB, 5}};
-    const bool small_only = argc > 1 && std::string(argv[1]) == "small";
+    std::vector<std::string> wanted(argv + 1, argv + argc);
+    const char* keys[] = {"small", "medium", "big"};
     bool met = true;
     int round_no = 0;
-    for (const Size& size : sizes) {
-        if (small_only && size.big > 2) break;
-        if (argc > 1 && std::string(argv[1]) == "big" && size.big < 100) continue;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Size& size = sizes[i];
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), keys[i]) == wanted.end()) continue;
         pad(source, size.big, 20 * MIB, size.small);
         auto du = support::run_command({"du", "-sb", source});
-        std::printf("source tree (%s): %s bytes; the engine's install starts %d s after its language was picked\n",
-                    size.name, du.out.substr(0, du.out.find('\t')).c_str(), PAGES_SECONDS);
-        const int rounds = size.rounds;
-        std::vector<double> ratios;
-        for (int round = 0; round < rounds; ++round, ++round_no) {
-            double engine_s = 0, bare_s = 0;
-            bool ok = true;
-            auto run_engine = [&] {
-                auto r = engine_run(size.disk_bytes);
-                ok &= r.has_value();
-                if (r) engine_s = *r;
-            };
-            auto run_bare = [&] {
-                auto r = bare_run(source, work / ("bare-" + std::to_string(round_no)), size.disk_bytes);
-                ok &= r.has_value();
-                if (r) bare_s = *r;
-            };
-            if (round % 2 == 0) {
-                run_engine();
-                run_bare();
-            } else {
-                run_bare();
-                run_engine();
+        std::printf("source tree (%s): %s bytes; the engine's install is timed from the language's pick on\n",
+                    size.name, du.out.substr(0, du.out.find('\t')).c_str());
+        for (const bool loaded : {false, true}) {
+            std::optional<Load> load;
+            if (loaded) {
+                load.emplace(std::string(work.path()));
+                if (!load->busy()) {
+                    std::printf("%s loaded: skipped, the bench has a single core\n", size.name);
+                    continue;
+                }
             }
-            if (!ok) return 1;
-            ratios.push_back(engine_s / bare_s);
-            std::printf("%s round %d: engine %.2f s, bare %.2f s, ratio %.3f\n", size.name, round + 1, engine_s, bare_s,
-                        engine_s / bare_s);
-            std::fflush(stdout);
-        }
-        std::sort(ratios.begin(), ratios.end());
-        const double ratio = ratios[rounds / 2];
-        std::printf("ratio engine / bare at %s (median of %d): %.3f (goal at most %.2f×)\n", size.name, rounds, ratio,
-                    size.goal);
-        if (ratio > size.goal) {
-            std::printf("goal missed: the engine's install of %s against the bare copy\n", size.name);
-            met = false;
+            const char* mode = loaded ? "loaded" : "quiet";
+            auto uptime = support::run_command({"uptime"});
+            std::printf("%s %s: %s", size.name, mode, uptime.out.c_str());
+            const int rounds = size.rounds;
+            std::vector<double> ratios;
+            for (int round = 0; round < rounds; ++round, ++round_no) {
+                double engine_s = 0, bare_s = 0;
+                bool ok = true;
+                auto run_engine = [&] {
+                    auto r = engine_run(size.disk_bytes);
+                    ok &= r.has_value();
+                    if (r) engine_s = *r;
+                };
+                auto run_bare = [&] {
+                    auto r = bare_run(source, work / ("bare-" + std::to_string(round_no)), size.disk_bytes);
+                    ok &= r.has_value();
+                    if (r) bare_s = *r;
+                };
+                if (round % 2 == 0) {
+                    run_engine();
+                    run_bare();
+                } else {
+                    run_bare();
+                    run_engine();
+                }
+                if (!ok) return 1;
+                ratios.push_back(engine_s / bare_s);
+                std::printf("%s %s round %d: engine %.2f s, bare %.2f s, ratio %.3f\n", size.name, mode, round + 1,
+                            engine_s, bare_s, engine_s / bare_s);
+                std::fflush(stdout);
+            }
+            std::sort(ratios.begin(), ratios.end());
+            const double ratio = ratios[rounds / 2];
+            std::printf("ratio engine / bare at %s, %s (median of %d): %.3f (goal at most %.2f×)\n", size.name, mode,
+                        rounds, ratio, size.goal);
+            if (ratio > size.goal) {
+                std::printf("goal missed: the engine's install of %s against the bare copy, %s\n", size.name, mode);
+                met = false;
+            }
         }
     }
     return met ? 0 : 1;

@@ -10,6 +10,7 @@
 #include "support/wait.hpp"
 
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -86,6 +87,46 @@ TEST(PreparedScratch, MadeWhenTheLanguageIsKnownAndTakenByOneInstall) {
         EXPECT_NE(read_file(T + "/usr/lib/locale/locale-archive").value_or("").find(name), std::string::npos);
         EXPECT_FALSE(stdfs::exists(paths.scratch_root)) << "the scratch goes with its install";
     }
+}
+
+// On a busy machine the scratch's compile may outlast the copy: the locale
+// step hands the wait for it to the background, and the steps after it go
+// on meanwhile; its archive still reaches the target before the wait ends.
+TEST(PreparedScratch, ACompileStillRunningIsWaitedForBesideTheNextSteps) {
+    if (::geteuid() != 0) GTEST_SKIP() << "overlays need root";
+    if (auto pristine = support::debian_root(); !pristine) GTEST_SKIP() << pristine.error();
+    auto host = overlay_of_debian_root();
+    ASSERT_TRUE(host);
+    // The running system's locale-gen waits, within the scratch, for the
+    // test to let it compile.
+    const std::string H = host->path();
+    stdfs::rename(H + "/usr/sbin/locale-gen", H + "/usr/sbin/locale-gen.real");
+    write_file(H + "/usr/sbin/locale-gen",
+               "#!/bin/sh\nwhile [ ! -e /tmp/go ]; do sleep 0.02; done\nexec /usr/sbin/locale-gen.real \"$@\"\n");
+    stdfs::permissions(H + "/usr/sbin/locale-gen", stdfs::perms(0755));
+    auto target = overlay_of_debian_root();
+    ASSERT_TRUE(target);
+    const std::string T = target->path();
+    write_file(T + "/usr/sbin/locale-gen", "#!/bin/sh\necho locale-gen >> /ran.log\n");
+    stdfs::permissions(T + "/usr/sbin/locale-gen", stdfs::perms(0755));
+    support::TempDir scratch_dir;
+    platform::SystemPaths paths;
+    paths.host_root = H;
+    paths.scratch_root = scratch_dir.path() + "/scratch";
+    support::PathsGuard guard(paths);
+
+    install::Scratch scratch;
+    scratch.start("de");
+    install::Background background;
+    auto applied = std::async(std::launch::async, [&] { return install::apply_locale(T, "de", background, &scratch); });
+    const bool went_on = support::wait_until([&] { return applied.wait_for(0s) == std::future_status::ready; }, 30s);
+    EXPECT_TRUE(went_on) << "the locale step waited for the compile";
+    write_file(paths.scratch_root + "/merged/tmp/go", "");
+    ASSERT_TRUE(applied.get().has_value());
+    background.wait();
+    EXPECT_EQ(read_file(T + "/ran.log").value_or(""), "") << "compiled again in the target";
+    EXPECT_NE(read_file(T + "/usr/lib/locale/locale-archive").value_or("").find("de_DE.utf8"), std::string::npos);
+    scratch.finish();
 }
 
 } // namespace
