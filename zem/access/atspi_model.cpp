@@ -397,6 +397,15 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         return n.live && n.label && !(new_page && after.window_focused && *n.label == window_name) &&
                !(told && !n.label->empty() && told->find(*n.label) != std::string::npos);
     };
+    // A progress bar that the focused control's description names (its
+    // step, with the percentage beside it) moves in that description, which
+    // a screen reader says as it changes: its value said too, each step is
+    // heard twice.
+    const Node* focus_node = after.window_focused ? after.node(new_focus) : nullptr;
+    auto described_by_focus = [&](const Node& n) {
+        return n.role == Role::ProgressIndicator && n.label && !n.label->empty() && focus_node &&
+               focus_node->description && focus_node->description->find(*n.label) != std::string::npos;
+    };
     // The page a closing dialog uncovers comes back whole, its live texts
     // with it: those it showed when the dialog covered it are what the page
     // said before, no news ("copying" after the install was cancelled); a
@@ -427,7 +436,7 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             std::string_view name = state_name(bit);
             if (a != b && !name.empty()) out.push_back({id, "StateChanged", std::string(name), b ? 1 : 0, 0, 0});
         }
-        if (n.numeric_value && o->numeric_value != n.numeric_value) {
+        if (n.numeric_value && o->numeric_value != n.numeric_value && !described_by_focus(n)) {
             out.push_back({id, "PropertyChange", "accessible-value", 0, 0, *n.numeric_value});
             out.push_back({id, "ValueChanged", "", 0, 0, *n.numeric_value});
         }

@@ -72,6 +72,8 @@ zem::Text text(std::string s, float px, zem::Color c, bool wrap = false, zem::Te
 
 // Dialog and page buttons: control-sized, as wide as their label.
 zem::Element plain_button(const std::string& label, std::optional<Msg> msg);
+// With what a screen reader says after its name, and in "where am I".
+zem::Element plain_button(const std::string& label, std::optional<Msg> msg, std::string description);
 zem::Element filled_button(const std::string& label, std::optional<Msg> msg);
 // A plain button across the page whose label wraps, for a page's own choice
 // (never a dialog's) worded longer than a phone is wide in some languages:
