@@ -56,6 +56,7 @@ class ScreenReaderWalker(Walker):
         self.told = []
         self.pages = []
         self.bar_values = []  # the progress bar's values, in percent, as they moved
+        self.described_values = []  # the percentages Cancel's description said, in order
 
     def heard(self, event):
         self.announcements.append((event.any_data, event.detail1))
@@ -69,9 +70,14 @@ class ScreenReaderWalker(Walker):
                 return
         except Exception:  # a bar gone with its page
             return
-        # The value the event carries: the bar may have moved on since.
-        value = event.any_data
-        if str(event.type) != "object:value-changed" or not isinstance(value, (int, float)):
+        if str(event.type) != "object:value-changed":
+            return
+        # libatspi hands a client a value event's number as 0 (it keeps only
+        # a text or an object), so the bar is asked: it may have moved on
+        # since, never back.
+        try:
+            value = event.source.queryValue().currentValue
+        except Exception:  # a bar gone with its page
             return
         self.bar_values.append(int(round(value * 100)))
 
@@ -85,7 +91,7 @@ class ScreenReaderWalker(Walker):
             return
         m = re.search(r"(\d+)%$", event.any_data if isinstance(event.any_data, str) else "")
         if m:
-            self.bar_values.append(int(m.group(1)))
+            self.described_values.append(int(m.group(1)))
 
     def renamed(self, event):
         text = event.any_data if isinstance(event.any_data, str) else None
@@ -202,12 +208,18 @@ class ScreenReaderWalker(Walker):
                           % (heard, [t for _, t in self.window_named()]))
         if any(self.progress_kind(t) == "percent" for t, _ in heard):
             raise Failure("a percentage was announced beside the progress bar's value: %r" % heard)
-        percents = [p for i, p in enumerate(self.bar_values) if i == 0 or p != self.bar_values[i - 1]]
-        if any(b <= a for a, b in zip(percents, percents[1:])):
-            raise Failure("the progress bar's value went back: %r" % percents)
+        # Each route on its own goes forward only: the bar's value, and the
+        # percentages Cancel's description says.
+        for route, values in (("the progress bar's value", self.bar_values),
+                              ("Cancel's description", self.described_values)):
+            steps = [p for i, p in enumerate(values) if i == 0 or p != values[i - 1]]
+            if any(b <= a for a, b in zip(steps, steps[1:])):
+                raise Failure("%s went back: %r" % (route, steps))
         # The simulated install runs from 1 % to 96 % in steps of at most 5.
+        percents = sorted(set(self.bar_values) | set(self.described_values))
         if not percents or percents[0] > 10 or percents[-1] < 90 or len(percents) < 5:
-            raise Failure("the progress bar's value does not follow the install: %r" % percents)
+            raise Failure("the progress bar's value and Cancel's description do not follow the install: "
+                          "bar %r, description %r" % (self.bar_values, self.described_values))
         phases = [PHASES.index(k) for t, _ in heard for k in PHASES
                   if self.progress_kind(t) == "phase" and self.text(k) == t]
         if phases != sorted(set(phases)) or phases[:1] != [0] or phases[-1:] != [len(PHASES) - 1]:
