@@ -88,6 +88,23 @@ def settled(speech, since, quiet=3.0, longest=30.0):
             return
 
 
+def to_held_progress(w, steps):
+    """To the progress page by keys, as the install walk goes, on the first
+    disk listed, until the install held in its copy shows where it stands;
+    the step it shows."""
+    for page, controls in steps:
+        if page == "progress.title":
+            break
+        w.arrive(page, 30)
+        for wanted in controls:
+            w.press(("row", 0, POINTER) if wanted == ("each-row",) else wanted)
+    w.arrive("progress.title", 60)
+    step = w.text("progress.phase_copy")
+    if not wait_for(lambda: step in w.labels() and "10%" in w.labels(), 60):
+        raise Failure("the progress page never stood at %r, 10%%; labels %r" % (step, w.labels()))
+    return step
+
+
 def progress(wizard, w, args, steps, empty):
     misses = []
     name, children = first_window()
@@ -103,19 +120,7 @@ def progress(wizard, w, args, steps, empty):
 
     window_shown(wizard, args.shots, empty)
     on_the_bus(w)
-    # To the progress page by keys, as the install walk goes, on the first
-    # disk listed.
-    for page, controls in steps:
-        if page == "progress.title":
-            break
-        w.arrive(page, 30)
-        for wanted in controls:
-            w.press(("row", 0, POINTER) if wanted == ("each-row",) else wanted)
-    w.arrive("progress.title", 60)
-    # Held in its copy: the page shows the step and where it stands.
-    step = w.text("progress.phase_copy")
-    if not wait_for(lambda: step in w.labels() and "10%" in w.labels(), 60):
-        raise Failure("the progress page never stood at %r, 10%%; labels %r" % (step, w.labels()))
+    step = to_held_progress(w, steps)
     cancel = w.text("progress.cancel")
     w.reach(lambda n: n == cancel, cancel)
     since = w.standard_key("KP_Enter")

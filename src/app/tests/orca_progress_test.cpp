@@ -28,25 +28,27 @@ using namespace std::chrono_literals;
 // The phone's size, the wizard full screen on it: no title bar of its own.
 constexpr WalkScreen kFullScreen{412, 915, 1, false};
 
-TEST(OrcaProgress, TitledFromTheStartAndTheProgressSaidOnce) {
+// Runs `script` beside Orca over a full-screen wizard in test mode whose
+// simulated install is held in its copy until the script lets it go.
+void walk_with_orca(const std::string& script, const std::string& name) {
     WalkStage stage;
     ASSERT_NO_FATAL_FAILURE(stage_walk(
         stage, {"wtype", "grim", "unshare", "orca", "speech-dispatcher", "Xwayland", "xhost", "setpriv", "swaymsg"},
         true, kFullScreen));
-    if (IsSkipped()) return;
+    if (::testing::Test::IsSkipped()) return;
 
-    std::string dir = zem::test::make_temp_dir("tavix-orca-progress");
+    std::string dir = zem::test::make_temp_dir("tavix-" + name);
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
     const std::string hold = dir + "/hold";
     ASSERT_TRUE(std::ofstream(hold).good()) << hold;
-    const std::string shots = TAVIX_BINARY_DIR "/screens/orca-progress";
+    const std::string shots = TAVIX_BINARY_DIR "/screens/" + name;
     std::filesystem::remove_all(shots);
     const std::string work = dir + "/orca";
     std::filesystem::create_directories(work);
     std::vector<std::string> argv = {"dbus-run-session",
                                      "--",
                                      "/usr/bin/python3",
-                                     TAVIX_SOURCE_DIR "/src/app/tests/orca_progress.py",
+                                     TAVIX_SOURCE_DIR "/src/app/tests/" + script,
                                      "--texts",
                                      TAVIX_SOURCE_DIR "/locales/en.json",
                                      "--shots",
@@ -72,8 +74,15 @@ TEST(OrcaProgress, TitledFromTheStartAndTheProgressSaidOnce) {
                                std::filesystem::copy_options::overwrite_existing, ec);
     zem::test::remove_tree(dir);
     EXPECT_WALK_PASSED(run, "walk");
-    std::cout << run.out; // what Orca said on the progress page
+    std::cout << run.out; // what Orca said
 }
+
+TEST(OrcaProgress, TitledFromTheStartAndTheProgressSaidOnce) { walk_with_orca("orca_progress.py", "orca-progress"); }
+
+// The wizard comes to Orca with the cancelled install's note already open
+// (src/app/tests/orca_rejoin.py), as a wizard started again then does: the
+// note and its Close are said, and "where am I" finds Close.
+TEST(OrcaProgress, ADialogOpenWhenTheWizardComesIsSpoken) { walk_with_orca("orca_rejoin.py", "orca-rejoin"); }
 
 } // namespace
 
