@@ -100,9 +100,32 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
         }
         return false;
     };
+    // A node under another parent than before is another object too: a
+    // client keeps the parent it first read, and a button that was a
+    // dialog's and is now the page's (the same place in the layout) was
+    // presented inside the closed dialog, "dialog" said as Tab reached it.
+    auto same_parent = [&](NodeId id) {
+        const auto now = ix.parent.find(id);
+        const auto was = previous->parent.find(id);
+        if (now == ix.parent.end() || was == previous->parent.end())
+            return now == ix.parent.end() && was == previous->parent.end();
+        return now->second == was->second;
+    };
+    std::unordered_map<NodeId, bool> moved;
+    if (previous)
+        for (const auto& [id, n] : tree->nodes) moved[id] = previous->node(id) && !same_parent(id);
+    auto under_moved = [&](NodeId id) {
+        for (std::optional<NodeId> at = id; at;) {
+            if (auto m = moved.find(*at); m != moved.end() && m->second) return true;
+            auto up = ix.parent.find(*at);
+            at = up == ix.parent.end() ? std::nullopt : std::optional<NodeId>(up->second);
+        }
+        return false;
+    };
     for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
         const auto& [id, n] = tree->nodes[i];
-        const Node* was = previous && (renewed.empty() || !in_renewed(id)) ? previous->node(id) : nullptr;
+        const Node* was =
+            previous && (renewed.empty() || !in_renewed(id)) && !under_moved(id) ? previous->node(id) : nullptr;
         // A new page comes in objects of its own, its window first: a screen
         // reader presents a window only when one other than the window it
         // holds is activated (Orca 43 takes the activation of the window it
@@ -180,7 +203,9 @@ std::array<std::uint32_t, 2> Index::states(NodeId id) const {
     } else if (n->toggled.value_or(false)) {
         set(w, Pressed);
     }
-    if (n->selected) {
+    // A radio's choice is its checked state: selected beside it, a screen
+    // reader says "selected" twice as space chooses it.
+    if (n->selected && n->role != Role::RadioButton) {
         set(w, Selectable);
         if (*n->selected) set(w, Selected);
     }

@@ -222,8 +222,8 @@ class OrcaWalker(Walker):
 
     def partition_editor(self):
         """On the walk's disk, by Tab, arrows and Return alone, as Orca's
-        user works it: a partition added (its size set by arrows), one
-        resized, another deleted, the batch applied; then Tab on to the disk
+        user works it: a partition added (its size set by arrows), Tab on
+        to Apply, one resized, another deleted, the batch applied; then Tab on to the disk
         too small for the system."""
         disk = self.disk + ", "
 
@@ -233,6 +233,10 @@ class OrcaWalker(Walker):
         self.reach(lambda n: n == add, add, after=on_disk)
         self.editor_key("Return", "add", lambda: self.shows_label("disk.add_title"), add)
         self.size_by_keys("disk.add_title", "added", ["Left", "Left"])
+        # Tab on to Apply, which came as the dialog closed.
+        apply = self.text("disk.apply")
+        self.reach(lambda n: n == apply, apply)
+        self.moment((EDITOR, "tab-apply"), self.last_tab)
 
         def named(text_key, num):
             return self.text(text_key).replace("%{num}", num).replace("%{disk}", self.disk)
@@ -266,7 +270,6 @@ class OrcaWalker(Walker):
             back_tab()
             wait_for(lambda: self.focused() not in (None, now), 20)
         self.moment((EDITOR, "deleted"), since)
-        apply = self.text("disk.apply")
         self.reach(lambda n: n == apply, apply)
         self.editor_key("Return", "apply", lambda: self.shows_label("disk.confirm_title"), apply)
         yes = self.text("disk.confirm_yes")
