@@ -21,11 +21,10 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from orca_session import OrcaSession  # noqa: E402
+from orca_session import OrcaSession, settled  # noqa: E402
 from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
 from scenarios import INSTALL  # noqa: E402
 from walker import POINTER, Failure, adapt, on_the_bus, parse_walk_arguments, pyatspi, run_session, wait_for, \
@@ -73,19 +72,6 @@ def first_window():
     if not wait_for(look, 60):
         raise Failure("the wizard never came on the accessibility bus")
     return seen[0]
-
-
-def settled(speech, since, quiet=3.0, longest=30.0):
-    """Until Orca said nothing new for `quiet` seconds (at most `longest`)."""
-    start = time.monotonic()
-    last, at = len(speech.since(since)), time.monotonic()
-    while time.monotonic() - start < longest:
-        wait_for(lambda: len(speech.since(since)) != last, 0.5)
-        now = len(speech.since(since))
-        if now != last:
-            last, at = now, time.monotonic()
-        elif time.monotonic() - at >= quiet:
-            return
 
 
 def to_held_progress(w, steps):

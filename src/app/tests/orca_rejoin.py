@@ -22,8 +22,8 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gi.repository import Gio, GLib  # noqa: E402
-from orca_progress import settled, to_held_progress  # noqa: E402
-from orca_session import OrcaSession  # noqa: E402
+from orca_progress import to_held_progress  # noqa: E402
+from orca_session import OrcaSession, settled  # noqa: E402
 from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
 from scenarios import INSTALL  # noqa: E402
 from walker import APP_ID, Failure, adapt, find_app, key, on_the_bus, parse_walk_arguments, run_session, \

@@ -276,8 +276,8 @@ SPEECH = [
     *arrives((INSTALL,), "disk.title", "disk.subtitle"),
     Say((INSTALL,), "disk.title", focus("row-showing", WALK_DISK), Pattern(r"\bloop\d+"), CHOICE),
     Say((INSTALL,), "disk.title", after("row-showing", WALK_DISK), SELECTED),
-    # Once: a radio chosen with space, not also as a row selected.
-    Say((INSTALL,), "disk.title", after("row-showing", WALK_DISK), Once(SELECTED)),
+    # Said once as space chooses it (then the walk asks where it is).
+    Say((INSTALL,), "disk.title", ("chosen", "row-showing", WALK_DISK), Once(SELECTED)),
     # Asked where it is, on the chosen row, Orca says it is the chosen one.
     Say((INSTALL,), "disk.title", ("where-am-i", "row-showing", WALK_DISK), Pattern(r"\bloop\d+"), SELECTED),
     button((INSTALL,), "disk.title", "common.continue"),

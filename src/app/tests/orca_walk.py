@@ -22,7 +22,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from orca_session import OrcaSession  # noqa: E402
+from orca_session import OrcaSession, settled  # noqa: E402
 from orca_speech import ANY_PAGE, ARRIVE, DURING, EDITOR, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, WALK_DISK, \
     Shows, expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
@@ -126,6 +126,9 @@ class OrcaWalker(Walker):
             if not wait_for(lambda: self.is_checked(node), 10):
                 self.misses.append("%s: the row %r chosen with space is not checked" % (self.page_key, wanted))
             else:
+                # What space alone brought, once Orca is quiet.
+                settled(self.speech, self.mark)
+                self.moment(("chosen",) + tuple(wanted[:2]), self.mark)
                 self.where_am_i(node, wanted)
 
     def bind_orca_keys(self):
