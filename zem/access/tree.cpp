@@ -496,11 +496,11 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
     return t;
 }
 
-TreeUpdate initial_tree() {
+TreeUpdate initial_tree(std::string_view name) {
     TreeUpdate t;
     Node root;
     root.role = Role::Window;
-    root.label = "zem";
+    root.label = std::string(name);
     t.nodes.emplace_back(window_node_id, std::move(root));
     return t;
 }

@@ -103,18 +103,30 @@ TEST(AtspiModel, LabelRelationsBothWays) {
     EXPECT_EQ(relations(ix, 99), Relations{});
 }
 
-// Rows and cards that can be chosen say so, and the chosen one says it is.
+// Rows and cards that can be chosen say so, and the chosen one says it is;
+// a radio says it by its checked state alone.
 TEST(AtspiModel, SelectableItems) {
     struct Case {
+        Role role;
         std::optional<bool> selected;
-        bool selectable, is_selected;
+        bool selectable, is_selected, checked;
     };
-    const Case cases[] = {{std::nullopt, false, false}, {false, true, false}, {true, true, true}};
+    const Case cases[] = {{Role::Button, std::nullopt, false, false, false},
+                          {Role::Button, false, true, false, false},
+                          {Role::Button, true, true, true, false},
+                          {Role::RadioButton, false, false, false, false},
+                          {Role::RadioButton, true, false, false, true}};
     for (const Case& c : cases) {
-        Index ix = tree([&](TreeUpdate& t) { t.nodes[1].second.selected = c.selected; });
+        Index ix = tree([&](TreeUpdate& t) {
+            t.nodes[1].second.role = c.role;
+            t.nodes[1].second.selected = c.selected;
+            if (c.role == Role::RadioButton) t.nodes[1].second.toggled = c.selected;
+        });
         auto w = ix.states(10);
-        EXPECT_EQ(has_state(w, Selectable), c.selectable) << c.selected.value_or(-1);
-        EXPECT_EQ(has_state(w, Selected), c.is_selected) << c.selected.value_or(-1);
+        const std::string at = std::to_string(role_number(c.role)) + " " + std::to_string(c.selected.value_or(-1));
+        EXPECT_EQ(has_state(w, Selectable), c.selectable) << at;
+        EXPECT_EQ(has_state(w, Selected), c.is_selected) << at;
+        EXPECT_EQ(has_state(w, Checked), c.checked) << at;
     }
 }
 
@@ -135,6 +147,27 @@ TEST(AtspiModel, ObjectsLiveUntilTheirNodeGoesOrChangesKind) {
     Index back = tree({}, true, &gone);
     EXPECT_EQ(back.resolve(field), std::nullopt);
     EXPECT_EQ(back.resolve(back.ref(20)), NodeId{20});
+}
+
+// A node under another parent is another object, and so is what lies
+// under it: a client keeps the parent it first read (a button where a
+// closed dialog's stood was read inside the dialog).
+TEST(AtspiModel, ANodeUnderAnotherParentIsAnotherObject) {
+    auto in_dialog = [](TreeUpdate& t) {
+        t.nodes[0].second.children = {10, 60, 40};
+        Node dialog = node(Role::Dialog);
+        dialog.children = {20};
+        t.nodes.emplace_back(60, dialog);
+    };
+    Index first = tree(in_dialog);
+    ObjectRef sw = first.ref(10), field = first.ref(20), run = first.ref(30);
+    Index closed = tree({}, true, &first);
+    EXPECT_EQ(closed.resolve(sw), NodeId{10});
+    EXPECT_EQ(closed.resolve(field), std::nullopt);
+    EXPECT_EQ(closed.resolve(run), std::nullopt);
+    Index again = tree({}, true, &closed);
+    EXPECT_EQ(again.resolve(closed.ref(20)), NodeId{20});
+    EXPECT_EQ(again.resolve(closed.ref(30)), NodeId{30});
 }
 
 // A field that hides its text is a password text, so that a screen reader

@@ -165,7 +165,8 @@ std::vector<std::uint8_t> utf8_char_lengths(std::string_view text);
 TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface,
                                     std::string_view app_id);
 
-// The tree published before the first real one: one window node named "zem".
-TreeUpdate initial_tree();
+// The tree published before the first real one: one window node with the
+// window's title as its name.
+TreeUpdate initial_tree(std::string_view name = "zem");
 
 } // namespace zem::access
