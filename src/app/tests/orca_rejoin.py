@@ -55,9 +55,10 @@ def rejoin(wizard, w, args, steps, empty):
     key("Return")
     note, close = w.text("error.cancelled"), w.text("disk.error_dismiss")
 
+    # The note's first line; what was left incomplete follows it.
     def on_note():
         f = w.focused()
-        return note in w.labels() and f is not None and f.name == close
+        return any(t.split("\n")[0] == note for t in w.labels()) and f is not None and f.name == close
     if not wait_for(on_note, 30):
         raise Failure("the cancelled install's note never held the focus on %r: %r" % (close, w.labels()))
     w.shot("note")
