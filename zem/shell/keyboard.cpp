@@ -236,7 +236,9 @@ void handle_key(AppData& d, SurfaceKey k, const KeyStroke& stroke, Modifiers mod
         bool backward = stroke.keysym == keys::kIsoLeftTab || mods.shift;
         const auto at = s.focus ? std::optional<FocusStop>(FocusStop{*s.focus, eye != nullptr}) : std::nullopt;
         if (s.focus) remember_group_row(s);
-        const auto stops = tab_stops(s.regions, s.out_of_view, s.focus, s.focus_keeper.group_left);
+        // Every control is a stop, a list's rows and their own buttons
+        // too: a user who moves by Tab alone reaches each row's actions.
+        const auto stops = tab_stops(s.regions, s.out_of_view);
         if (auto next = keys::focus_step(stops, at, backward)) {
             // Between a field and its own eye the field keeps its caret and
             // selection: coming back from the eye must not select the text

@@ -55,7 +55,8 @@ bool is_row_control(const HitRegion& r);
 // focus last left (`left`, by group), else the group's chosen row
 // (`selected`), else its first; that row's own controls follow it, those
 // of other rows are no stops, so the order backwards is the order forwards
-// reversed.
+// reversed. Where a closing dialog leaves a keyboard user's focus asks it;
+// Tab itself stops on every row.
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
                                  std::optional<LayoutId> focus, const std::map<std::uint32_t, LayoutId>& left = {});
 // The member of `focus`'s group Left and Right move to, in page order
