@@ -59,7 +59,7 @@ def refusal(wizard, w, args, empty):
     rows = item.parent if item is not None else None
     count = len([c for c in rows if c is not None and c.getRole() == pyatspi.ROLE_LIST_ITEM]) if rows else 0
     entered = "list with %d items" % count
-    if not count or not said_within(w.speech, entered, since):
+    if not count or not w.speech.wait_for(lambda said: entered in " ".join(said).lower(), since, SPEECH_WAIT):
         raise Failure("Orca did not say %r as Tab came to the partitions; it said %r" % (entered, w.speech.since(since)))
     print("orca as Tab came to %s: %s" % (delete, " | ".join(w.speech.since(since))), flush=True)
     w.editor_key("Return", "delete", lambda: any(n.description.startswith(delete) for n in w.nodes()), delete)
