@@ -24,6 +24,7 @@ std::uint32_t role_number(Role role) {
     case Role::CheckBox: return 7;
     case Role::RadioButton: return 44;
     case Role::ListItem: return 32;
+    case Role::List: return 31;
     case Role::TextInput:
     case Role::MultilineTextInput: return 79;
     case Role::Slider: return 51;
@@ -48,6 +49,7 @@ std::string_view role_name(Role role) {
     case Role::CheckBox: return "check box";
     case Role::RadioButton: return "radio button";
     case Role::ListItem: return "list item";
+    case Role::List: return "list";
     case Role::TextInput:
     case Role::MultilineTextInput: return "entry";
     case Role::Slider: return "slider";
@@ -243,6 +245,10 @@ std::vector<std::pair<std::uint32_t, std::vector<NodeId>>> relations(const Index
     };
     add(relation_labelled_by, n->labelled_by);
     add(relation_label_for, n->label_for);
+    // A row's place in its list, as readers count it among the list's rows
+    // (its item holds its own controls too).
+    if (n->row_of) add(relation_node_child_of, {*n->row_of});
+    add(relation_node_parent_of, n->rows);
     return out;
 }
 

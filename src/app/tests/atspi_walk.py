@@ -166,7 +166,10 @@ class ScreenReaderWalker(Walker):
                 raise Failure("%r: a focusable %s at %r has no name; labels: %r"
                               % (page_title(page), n.getRoleName(), extents(n),
                                  [(l.name, extents(l)) for l in labels]))
-            if role in PRESSABLE and states.contains(pyatspi.STATE_ENABLED) and "click" not in action_names(n):
+            # A list item that takes no focus holds a row and its buttons.
+            holder = role == pyatspi.ROLE_LIST_ITEM and not states.contains(pyatspi.STATE_FOCUSABLE)
+            if role in PRESSABLE and states.contains(pyatspi.STATE_ENABLED) and not holder \
+                    and "click" not in action_names(n):
                 raise Failure("%r: the %s %r offers no click action (%r)"
                               % (page_title(page), n.getRoleName(), n.name, action_names(n)))
 

@@ -68,6 +68,22 @@ TEST(AtspiModel, LabelRelationsBothWays) {
     EXPECT_EQ(relations(ix, 99), Relations{});
 }
 
+// A list's rows and each row's list, both ways, as a reader counts a row's
+// place among its list's rows.
+TEST(AtspiModel, ListRowRelationsBothWays) {
+    Index ix = tree([](TreeUpdate& t) {
+        t.nodes[0].second.children.push_back(60);
+        Node list = node(Role::List);
+        list.rows = {20, 77};
+        t.nodes.emplace_back(60, list);
+        t.nodes[2].second.row_of = 60;
+    });
+    using Relations = std::vector<std::pair<std::uint32_t, std::vector<NodeId>>>;
+    EXPECT_EQ(relations(ix, 20), (Relations{{relation_node_child_of, {60}}}));
+    EXPECT_EQ(relations(ix, 60), (Relations{{relation_node_parent_of, {20}}}));
+    EXPECT_EQ(role_number(Role::List), 31u);
+}
+
 // Rows and cards that can be chosen say so, and the chosen one says it is;
 // a radio says it by its checked state alone.
 TEST(AtspiModel, SelectableItems) {
