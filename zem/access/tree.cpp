@@ -1,5 +1,7 @@
 #include <zem/access/tree.hpp>
 
+#include "tree_lists.hpp"
+
 #include <base/utf8.hpp>
 #include <zem/widgets/text_edit.hpp>
 
@@ -12,14 +14,16 @@
 namespace zem::access {
 namespace {
 
+using detail::Entry;
+using detail::inside;
+using detail::moved;
+using detail::nest_lists;
+using detail::Nested;
+
 constexpr NodeId toolkit_bit = NodeId{1} << 48;
 
 NodeId make_id(std::uint8_t surface, NodeClass cls, std::uint64_t low) {
     return toolkit_bit | (NodeId{surface} << 40) | (NodeId{static_cast<std::uint8_t>(cls)} << 32) | (low & 0xFFFFFFFFu);
-}
-
-Bounds moved(const Rect& r, float x, float y) {
-    return Bounds{double(r.x + x), double(r.y + y), double(r.x + x + r.w), double(r.y + y + r.h)};
 }
 
 Role static_role(AccessNodeKind kind) {
@@ -252,15 +256,6 @@ std::vector<std::pair<std::size_t, std::size_t>> field_labels(const A11ySurface&
     return out;
 }
 
-// One node of a surface's content in page order: a control (or a password
-// field's eye, with its field's region), a static, or a scroll pane.
-struct Entry {
-    LayoutId layout = 0;
-    NodeId id = 0;
-    const HitRegion* region = nullptr;
-    const AccessNode* node = nullptr;
-};
-
 // A surface's widget and static ids in the order the page lists them, so a
 // screen reader reads a heading before the controls under it and a label
 // next to the bar it names.
@@ -284,126 +279,6 @@ std::vector<Entry> reading_order(const Shown& shown) {
             items.push_back(Entry{s.statics[i].id, static_node_id(s.number, i), nullptr, &s.statics[i]});
     std::stable_sort(items.begin(), items.end(), [](const Entry& a, const Entry& b) { return a.layout < b.layout; });
     return items;
-}
-
-std::optional<std::uint32_t> group_of(const HitRegion& r) {
-    if (!r.focus_group) return std::nullopt;
-    return *r.focus_group & ~ROW_CONTROL;
-}
-
-bool row_control(const HitRegion& r) { return r.focus_group && (*r.focus_group & ROW_CONTROL) != 0; }
-
-bool inside(const Rect& inner, const Rect& outer) {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
-           inner.y + inner.h <= outer.y + outer.h;
-}
-
-void grow_bounds(Bounds& b, const Bounds& by) {
-    b.x0 = std::min(b.x0, by.x0);
-    b.y0 = std::min(b.y0, by.y0);
-    b.x1 = std::max(b.x1, by.x1);
-    b.y1 = std::max(b.y1, by.y1);
-}
-
-// A surface's content with its focus groups as lists (a disk's rows): the
-// groups one list, each group an item of it holding its first row and a
-// list of its other rows; each row in an item of its own with its own
-// controls and the texts drawn inside it. A screen reader says a list and
-// how many items it holds as the focus comes into it, and a row's place
-// among its list's rows. What lies between the rows of a group (a divider)
-// stays in the group, what lies between groups in the list of groups.
-struct Nested {
-    std::vector<NodeId> top;                    // the surface's own children
-    std::vector<std::pair<NodeId, Node>> nodes; // the lists and items
-};
-
-Nested nest_lists(const A11ySurface& s, const std::vector<Entry>& entries) {
-    Nested out;
-    std::map<std::uint32_t, std::size_t> last_of;
-    std::optional<std::size_t> last_any;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (const HitRegion* r = entries[i].region)
-            if (auto g = group_of(*r); g && entries[i].id == widget_node_id(s.number, r->id)) {
-                last_of[*g] = i;
-                last_any = i;
-            }
-    if (!last_any) {
-        for (const Entry& e : entries) out.top.push_back(e.id);
-        return out;
-    }
-    // Indices into out.nodes of what is open: the list of groups, the
-    // group's item, its list of rows, the row's item.
-    constexpr std::size_t none = SIZE_MAX;
-    std::size_t every = none, group_item = none, rows = none, item = none;
-    std::optional<std::uint32_t> group;
-    Rect row_rect{};
-    // An item's bounds are its row's; a list's hold its items'.
-    auto make = [&](NodeId id, Role role, const Bounds& b) {
-        Node n;
-        n.role = role;
-        n.bounds = b;
-        out.nodes.emplace_back(id, std::move(n));
-        return out.nodes.size() - 1;
-    };
-    auto add = [&](std::size_t into, NodeId id) { out.nodes[into].second.children.push_back(id); };
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        const HitRegion* r = e.region;
-        const auto g = r ? group_of(*r) : std::nullopt;
-        if (g && !row_control(*r) && e.id == widget_node_id(s.number, r->id)) {
-            const Bounds b = moved(r->rect, s.x, s.y);
-            if (every == none) {
-                every = make(list_node_id(s.number, every_group), Role::List, b);
-                out.top.push_back(out.nodes[every].first);
-            }
-            grow_bounds(out.nodes[every].second.bounds, b);
-            item = make(list_item_node_id(s.number, r->id), Role::ListItem, b);
-            std::size_t list = every;
-            if (g != group) {
-                group = g;
-                rows = none;
-                group_item = item;
-            } else {
-                if (rows == none) {
-                    rows = make(list_node_id(s.number, *g), Role::List, b);
-                    // Named by the row that heads it (a disk, for its
-                    // partitions).
-                    const Node& head = out.nodes[group_item].second;
-                    if (!head.children.empty())
-                        for (const Entry& h : entries)
-                            if (h.id == head.children.front() && h.region)
-                                out.nodes[rows].second.label = h.region->text ? h.region->text : h.region->inner_text;
-                    add(group_item, out.nodes[rows].first);
-                }
-                list = rows;
-            }
-            add(list, out.nodes[item].first);
-            out.nodes[list].second.rows.push_back(e.id);
-            grow_bounds(out.nodes[list].second.bounds, b);
-            if (list != every) grow_bounds(out.nodes[group_item].second.bounds, b);
-            add(item, e.id);
-            row_rect = r->rect;
-            continue;
-        }
-        const bool own = r ? g && *g == group && row_control(*r) : e.node && inside(e.node->rect, row_rect);
-        if (item != none && group && own) {
-            add(item, e.id);
-            continue;
-        }
-        item = none;
-        if (group && i < last_of[*group]) {
-            add(rows != none ? rows : group_item, e.id);
-            continue;
-        }
-        if (every != none && i < *last_any) {
-            add(every, e.id);
-            continue;
-        }
-        every = group_item = rows = none;
-        group.reset();
-        out.top.push_back(e.id);
-    }
-    return out;
 }
 
 // The texts of the surface's shown labels in page order.
