@@ -69,6 +69,7 @@ public:
     // The toolkit's application interface.
     std::string app_id() const;
     std::optional<zem::WindowConfig> window_config() const;
+    std::optional<std::string> window_title() const;
     std::optional<WindowSize> window_size() const { return requested_window_size; }
     // The window's logical size, at its first configure and at every change.
     void surface_resized(std::uint32_t w, std::uint32_t h);

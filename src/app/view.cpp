@@ -35,10 +35,16 @@ zem::Element InstallerApp::view() const {
     return s;
 }
 
+// Full screen too the window carries the product's name: a compositor's
+// window list and a screen reader that comes before the first frame read it.
+std::optional<std::string> InstallerApp::window_title() const {
+    return test ? "Tavix Installer (test)" : "Tavix Installer";
+}
+
 std::optional<zem::WindowConfig> InstallerApp::window_config() const {
     if (!requested_window_size) return std::nullopt;
     zem::WindowConfig c;
-    c.title = test ? "Tavix Installer (test)" : "Tavix Installer";
+    c.title = *window_title();
     c.app_id = app_id();
     return c;
 }

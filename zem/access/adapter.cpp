@@ -5,13 +5,19 @@
 namespace zem::access {
 
 Adapter::Adapter(Sink sink) : sink_(std::move(sink)) {
-    published_.tree = std::make_shared<const TreeUpdate>(initial_tree());
+    published_.tree = std::make_shared<const TreeUpdate>(initial_tree(initial_name_));
 }
 
 void Adapter::activate() {
     {
         std::lock_guard lock(mutex_);
-        published_.tree = std::make_shared<const TreeUpdate>(initial_tree());
+        active_ = true;
+        // Built here, on the bus's thread, from the frame the loop kept: a
+        // loop busy with other work must not leave a reader an empty window.
+        published_.tree = std::make_shared<const TreeUpdate>(
+            kept_ ? build_accessibility_tree(kept_->surfaces, kept_->focus_surface, kept_->app_id)
+                  : initial_tree(initial_name_));
+        kept_.reset();
         ++published_.generation;
     }
     refresh_ = true;
@@ -29,6 +35,11 @@ void Adapter::request(ActionRequest r) {
 Adapter::Published Adapter::published() const {
     std::lock_guard lock(mutex_);
     return published_;
+}
+
+std::shared_ptr<const TreeUpdate> Adapter::initial() const {
+    std::lock_guard lock(mutex_);
+    return std::make_shared<const TreeUpdate>(initial_tree(initial_name_));
 }
 
 void Adapter::set_change_listener(std::function<void()> listener) {
@@ -54,6 +65,18 @@ void Adapter::update(const std::vector<A11ySurface>& surfaces, std::uint8_t focu
         published_.tree = std::move(tree);
     }
     changed();
+}
+
+void Adapter::keep(std::vector<A11ySurface> surfaces, std::uint8_t focus_surface, std::string app_id) {
+    std::lock_guard lock(mutex_);
+    if (active()) return;
+    kept_ = Kept{std::move(surfaces), focus_surface, std::move(app_id)};
+}
+
+void Adapter::set_initial_name(std::string name) {
+    std::lock_guard lock(mutex_);
+    initial_name_ = std::move(name);
+    if (!kept_ && !active()) published_.tree = std::make_shared<const TreeUpdate>(initial_tree(initial_name_));
 }
 
 void Adapter::set_window_bounds(std::uint32_t width, std::uint32_t height) {

@@ -118,11 +118,15 @@ bool AtspiBridge::Impl::connect() {
     if (sd().add_object_vtable(a11y, &slot, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", cache_vtable(), this) < 0)
         return false;
     slots.push_back(slot);
-    // The adapter starts over from the initial tree and asks the loop for a
-    // real one.
+    // The adapter starts over from the frame the loop kept (else the
+    // initial tree) and asks the loop for a fresh one. The bus side holds
+    // the initial tree until the registry knows the application: the first
+    // real one then comes as a window activated with its focus, as every
+    // later page does, so that a reader presents it whatever it shows (a
+    // dialog that is there from the first frame).
     adapter.activate();
+    index = atspi::Index::of(adapter.initial(), 0, 0, false);
     generation = ~std::uint64_t{0};
-    refresh_index();
     r = sd().call_method(a11y, "org.a11y.atspi.Registry", root_path, "org.a11y.atspi.Socket", "Embed", &err, &reply,
                          "(so)", unique_name.c_str(), root_path);
     sd().error_free(&err);
@@ -134,6 +138,7 @@ bool AtspiBridge::Impl::connect() {
         parent_path = pp;
     }
     sd().message_unref(reply);
+    refresh_index();
     return true;
 }
 
@@ -156,8 +161,7 @@ void AtspiBridge::Impl::refresh_index() {
     generation = p.generation;
     atspi::Index next = atspi::Index::of(p.tree, p.width, p.height, p.window_focused, &index);
     std::vector<atspi::Event> events;
-    // The first real tree after the initial one is news to no client yet.
-    if (a11y && index.tree->nodes.size() > 1) events = atspi::diff(index, next);
+    if (a11y) events = atspi::diff(index, next);
     // The last status of a page that is gone is no news on the next one: a
     // reader that comes back to the announcer must not hear it.
     if (a11y && next.tree->page != index.tree->page) announcements.waiting.clear();

@@ -91,7 +91,7 @@ struct AtspiBridge::Impl {
     std::vector<sd_bus_message*> held;
 
     Impl(Adapter& a, std::string id, std::string v) : adapter(a), app_id(std::move(id)), version(std::move(v)) {
-        index = atspi::Index::of(std::make_shared<const TreeUpdate>(initial_tree()), 0, 0, false);
+        index = atspi::Index::of(adapter.initial(), 0, 0, false);
     }
 
     void run();

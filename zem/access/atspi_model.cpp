@@ -24,6 +24,7 @@ std::uint32_t role_number(Role role) {
     case Role::CheckBox: return 7;
     case Role::RadioButton: return 44;
     case Role::ListItem: return 32;
+    case Role::List: return 31;
     case Role::TextInput:
     case Role::MultilineTextInput: return 79;
     case Role::Slider: return 51;
@@ -48,6 +49,7 @@ std::string_view role_name(Role role) {
     case Role::CheckBox: return "check box";
     case Role::RadioButton: return "radio button";
     case Role::ListItem: return "list item";
+    case Role::List: return "list";
     case Role::TextInput:
     case Role::MultilineTextInput: return "entry";
     case Role::Slider: return "slider";
@@ -100,9 +102,32 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
         }
         return false;
     };
+    // A node under another parent than before is another object too: a
+    // client keeps the parent it first read, and a button that was a
+    // dialog's and is now the page's (the same place in the layout) was
+    // presented inside the closed dialog, "dialog" said as Tab reached it.
+    auto same_parent = [&](NodeId id) {
+        const auto now = ix.parent.find(id);
+        const auto was = previous->parent.find(id);
+        if (now == ix.parent.end() || was == previous->parent.end())
+            return now == ix.parent.end() && was == previous->parent.end();
+        return now->second == was->second;
+    };
+    std::unordered_map<NodeId, bool> moved;
+    if (previous)
+        for (const auto& [id, n] : tree->nodes) moved[id] = previous->node(id) && !same_parent(id);
+    auto under_moved = [&](NodeId id) {
+        for (std::optional<NodeId> at = id; at;) {
+            if (auto m = moved.find(*at); m != moved.end() && m->second) return true;
+            auto up = ix.parent.find(*at);
+            at = up == ix.parent.end() ? std::nullopt : std::optional<NodeId>(up->second);
+        }
+        return false;
+    };
     for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
         const auto& [id, n] = tree->nodes[i];
-        const Node* was = previous && (renewed.empty() || !in_renewed(id)) ? previous->node(id) : nullptr;
+        const Node* was =
+            previous && (renewed.empty() || !in_renewed(id)) && !under_moved(id) ? previous->node(id) : nullptr;
         // A new page comes in objects of its own, its window first: a screen
         // reader presents a window only when one other than the window it
         // holds is activated (Orca 43 takes the activation of the window it
@@ -180,7 +205,9 @@ std::array<std::uint32_t, 2> Index::states(NodeId id) const {
     } else if (n->toggled.value_or(false)) {
         set(w, Pressed);
     }
-    if (n->selected) {
+    // A radio's choice is its checked state: selected beside it, a screen
+    // reader says "selected" twice as space chooses it.
+    if (n->selected && n->role != Role::RadioButton) {
         set(w, Selectable);
         if (*n->selected) set(w, Selected);
     }
@@ -218,6 +245,10 @@ std::vector<std::pair<std::uint32_t, std::vector<NodeId>>> relations(const Index
     };
     add(relation_labelled_by, n->labelled_by);
     add(relation_label_for, n->label_for);
+    // A row's place in its list, as readers count it among the list's rows
+    // (its item holds its own controls too).
+    if (n->row_of) add(relation_node_child_of, {*n->row_of});
+    add(relation_node_parent_of, n->rows);
     return out;
 }
 
@@ -397,6 +428,15 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         return n.live && n.label && !(new_page && after.window_focused && *n.label == window_name) &&
                !(told && !n.label->empty() && told->find(*n.label) != std::string::npos);
     };
+    // A progress bar that the focused control's description names (its
+    // step, with the percentage beside it) moves in that description, which
+    // a screen reader says as it changes: its value said too, each step is
+    // heard twice.
+    const Node* focus_node = after.window_focused ? after.node(new_focus) : nullptr;
+    auto described_by_focus = [&](const Node& n) {
+        return n.role == Role::ProgressIndicator && n.label && !n.label->empty() && focus_node &&
+               focus_node->description && focus_node->description->find(*n.label) != std::string::npos;
+    };
     // The page a closing dialog uncovers comes back whole, its live texts
     // with it: those it showed when the dialog covered it are what the page
     // said before, no news ("copying" after the install was cancelled); a
@@ -427,7 +467,7 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             std::string_view name = state_name(bit);
             if (a != b && !name.empty()) out.push_back({id, "StateChanged", std::string(name), b ? 1 : 0, 0, 0});
         }
-        if (n.numeric_value && o->numeric_value != n.numeric_value) {
+        if (n.numeric_value && o->numeric_value != n.numeric_value && !described_by_focus(n)) {
             out.push_back({id, "PropertyChange", "accessible-value", 0, 0, *n.numeric_value});
             out.push_back({id, "ValueChanged", "", 0, 0, *n.numeric_value});
         }

@@ -91,6 +91,8 @@ struct Index {
 // AT-SPI relation numbers.
 inline constexpr std::uint32_t relation_label_for = 1;
 inline constexpr std::uint32_t relation_labelled_by = 2;
+inline constexpr std::uint32_t relation_node_child_of = 7;
+inline constexpr std::uint32_t relation_node_parent_of = 8;
 
 // A node's relations as (relation, targets), leaving out targets that are
 // not in the tree.

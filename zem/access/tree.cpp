@@ -1,22 +1,29 @@
 #include <zem/access/tree.hpp>
 
+#include "tree_lists.hpp"
+
 #include <base/utf8.hpp>
 #include <zem/widgets/text_edit.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
 #include <variant>
 
 namespace zem::access {
 namespace {
 
+using detail::Entry;
+using detail::inside;
+using detail::moved;
+using detail::nest_lists;
+using detail::Nested;
+
 constexpr NodeId toolkit_bit = NodeId{1} << 48;
 
 NodeId make_id(std::uint8_t surface, NodeClass cls, std::uint64_t low) {
     return toolkit_bit | (NodeId{surface} << 40) | (NodeId{static_cast<std::uint8_t>(cls)} << 32) | (low & 0xFFFFFFFFu);
-}
-
-Bounds moved(const Rect& r, float x, float y) {
-    return Bounds{double(r.x + x), double(r.y + y), double(r.x + x + r.w), double(r.y + y + r.h)};
 }
 
 Role static_role(AccessNodeKind kind) {
@@ -252,28 +259,26 @@ std::vector<std::pair<std::size_t, std::size_t>> field_labels(const A11ySurface&
 // A surface's widget and static ids in the order the page lists them, so a
 // screen reader reads a heading before the controls under it and a label
 // next to the bar it names.
-std::vector<NodeId> reading_order(const Shown& shown) {
+std::vector<Entry> reading_order(const Shown& shown) {
     const A11ySurface& s = shown.s;
     const std::optional<Rect> layer = shown.layer();
-    std::vector<std::pair<LayoutId, NodeId>> items;
+    std::vector<Entry> items;
     // A scroll pane comes before what it holds, which the frame numbers
     // after it.
     for (std::size_t i = 0; i < s.scroll_areas.size(); ++i)
         if (shown.area(s.scroll_areas[i], layer))
-            items.emplace_back(s.scroll_areas[i].id, scroll_area_node_id(s.number, i));
+            items.push_back(Entry{s.scroll_areas[i].id, scroll_area_node_id(s.number, i)});
     for (const HitRegion& r : s.regions) {
         if (!shown.region(r)) continue;
-        items.emplace_back(r.id, widget_node_id(s.number, r.id));
+        items.push_back(Entry{r.id, widget_node_id(s.number, r.id), &r});
         const auto* field = r.action.as<HitAction::TextEdit>();
-        if (field && field->reveal_toggle) items.emplace_back(r.id, reveal_node_id(s.number, r.id));
+        if (field && field->reveal_toggle) items.push_back(Entry{r.id, reveal_node_id(s.number, r.id), &r});
     }
     for (std::size_t i = 0; i < s.statics.size(); ++i)
-        if (shown.node(s.statics[i])) items.emplace_back(s.statics[i].id, static_node_id(s.number, i));
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<NodeId> ids;
-    ids.reserve(items.size());
-    for (const auto& [layout, id] : items) ids.push_back(id);
-    return ids;
+        if (shown.node(s.statics[i]))
+            items.push_back(Entry{s.statics[i].id, static_node_id(s.number, i), nullptr, &s.statics[i]});
+    std::stable_sort(items.begin(), items.end(), [](const Entry& a, const Entry& b) { return a.layout < b.layout; });
+    return items;
 }
 
 // The texts of the surface's shown labels in page order.
@@ -286,11 +291,6 @@ std::vector<std::string> shown_texts(const Shown& shown) {
     std::vector<std::string> out;
     for (auto& [id, text] : texts) out.push_back(std::move(text));
     return out;
-}
-
-bool inside(const Rect& inner, const Rect& outer) {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
-           inner.y + inner.h <= outer.y + outer.h;
 }
 
 // The page's heading: the first text the page marks as its title, else its
@@ -357,6 +357,8 @@ NodeId scroll_area_node_id(std::uint8_t surface, std::size_t index) {
 }
 NodeId modal_node_id(std::uint8_t surface) { return make_id(surface, NodeClass::Modal, 0); }
 NodeId reveal_node_id(std::uint8_t surface, LayoutId field) { return make_id(surface, NodeClass::Reveal, field); }
+NodeId list_node_id(std::uint8_t surface, std::uint32_t group) { return make_id(surface, NodeClass::List, group); }
+NodeId list_item_node_id(std::uint8_t surface, LayoutId row) { return make_id(surface, NodeClass::ListItem, row); }
 
 std::optional<WidgetTarget> decode_widget_target(NodeId id) {
     if ((id >> 48) == 0) return std::nullopt;
@@ -410,9 +412,16 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
 
     // The surface's shown content in page order, under a dialog node of its
     // own while a modal layer is open.
-    auto content = [&t](const A11ySurface& s) {
+    // Each row of a list and the list it is a row of.
+    std::vector<std::pair<NodeId, NodeId>> rows_in;
+    auto content = [&t, &rows_in](const A11ySurface& s) {
         Shown shown(s);
-        std::vector<NodeId> order = reading_order(shown);
+        Nested nested = nest_lists(s, reading_order(shown));
+        for (auto& [id, node] : nested.nodes) {
+            for (NodeId row : node.rows) rows_in.emplace_back(row, id);
+            t.nodes.emplace_back(id, std::move(node));
+        }
+        std::vector<NodeId> order = std::move(nested.top);
         if (!shown.modal) return order;
         Node dialog;
         dialog.role = Role::Dialog;
@@ -493,14 +502,20 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
         }
     }
     t.nodes.front().second = std::move(root);
+    if (!rows_in.empty()) {
+        std::unordered_map<NodeId, std::size_t> at;
+        for (std::size_t i = 0; i < t.nodes.size(); ++i) at.emplace(t.nodes[i].first, i);
+        for (const auto& [row, list] : rows_in)
+            if (auto it = at.find(row); it != at.end()) t.nodes[it->second].second.row_of = list;
+    }
     return t;
 }
 
-TreeUpdate initial_tree() {
+TreeUpdate initial_tree(std::string_view name) {
     TreeUpdate t;
     Node root;
     root.role = Role::Window;
-    root.label = "zem";
+    root.label = std::string(name);
     t.nodes.emplace_back(window_node_id, std::move(root));
     return t;
 }

@@ -158,7 +158,7 @@ std::vector<Member> members_of(const std::vector<LayoutId>& order, const RegionI
 } // namespace
 
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
-                                 std::optional<LayoutId> focus, const std::map<std::uint32_t, LayoutId>& left) {
+                                 std::optional<LayoutId> focus) {
     std::vector<FocusStop> all = tab_stops(regions, out_of_view);
     const RegionIndex index(regions, out_of_view);
     auto group_at = [&](LayoutId id) {
@@ -183,11 +183,9 @@ std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const st
     // The row holding the focus.
     const bool focused = focus.has_value();
     const LayoutId focus_row = focused ? row(*focus) : 0;
-    // Each group's stop: the focused row, else the one the focus left,
-    // else the chosen, else the first.
-    auto rank = [&](LayoutId id, std::uint32_t g) {
-        if (focused && focus_row == id) return 3;
-        if (auto l = left.find(g); l != left.end() && l->second == id) return 2;
+    // Each group's stop: the focused row, else the chosen, else the first.
+    auto rank = [&](LayoutId id) {
+        if (focused && focus_row == id) return 2;
         return index.find(id)->selected.value_or(false) ? 1 : 0;
     };
     std::map<std::uint32_t, LayoutId> stand;
@@ -195,7 +193,7 @@ std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const st
         const auto g = group_at(s.id);
         if (!g || row(s.id) != s.id) continue;
         auto [it, fresh] = stand.try_emplace(*g, s.id);
-        if (!fresh && rank(s.id, *g) > rank(it->second, *g)) it->second = s.id;
+        if (!fresh && rank(s.id) > rank(it->second)) it->second = s.id;
     }
     std::vector<FocusStop> out;
     out.reserve(all.size());

@@ -200,6 +200,7 @@ std::expected<void, std::string> setup_accessibility(AppData& d, event_loop::Rea
     d.a11y.a11y_channel.emplace(std::move(*channel));
     d.a11y.accessibility =
         std::make_unique<access::Adapter>([sender](ActionRequest r) { return sender.send(std::move(r)); });
+    if (!d.main_surface.title.empty()) d.a11y.accessibility->set_initial_name(d.main_surface.title);
     start_keyboard_grab(d, d.a11y);
     if (with_bus) start_accessibility_bus(d);
     return {};
@@ -232,19 +233,28 @@ std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
 void update_accessibility(AppData& d, bool drew) {
     if (d.a11y.accessibility && d.a11y.a11y_focus_pending)
         d.a11y.accessibility->update_focus(*std::exchange(d.a11y.a11y_focus_pending, std::nullopt));
-    if (!d.a11y.accessibility || !d.a11y.accessibility->active()) return;
-    bool refresh = d.a11y.accessibility->take_refresh();
+    if (!d.a11y.accessibility) return;
+    const bool active = d.a11y.accessibility->active();
+    bool refresh = active && d.a11y.accessibility->take_refresh();
     if (!drew && !refresh) return;
     std::vector<access::A11ySurface> surfaces = snapshot_surfaces(d);
-    // The window's bounds come from the same snapshot as the tree: a new
-    // scale changes them without any resize, and what shows is judged
-    // against them.
-    a11y_set_window_bounds(d, surfaces.front().width, surfaces.front().height);
     std::uint8_t focus_surface = 0;
     if (d.keys.keyboard_focus.kind == SurfaceKey::Overlay)
         for (std::size_t i = 0; i < d.a11y.a11y_overlay_numbers.size(); ++i)
             if (d.a11y.a11y_overlay_numbers[i] == d.keys.keyboard_focus.id)
                 focus_surface = static_cast<std::uint8_t>(i + 1);
+    if (!active) {
+        // Nobody listens yet: the frame is kept, so that a reader that
+        // comes finds what is on screen at once rather than an empty window
+        // until the loop is free again.
+        a11y_set_window_bounds(d, surfaces.front().width, surfaces.front().height);
+        d.a11y.accessibility->keep(std::move(surfaces), focus_surface, d.app_id);
+        return;
+    }
+    // The window's bounds come from the same snapshot as the tree: a new
+    // scale changes them without any resize, and what shows is judged
+    // against them.
+    a11y_set_window_bounds(d, surfaces.front().width, surfaces.front().height);
     d.a11y.accessibility->update(surfaces, focus_surface, d.app_id);
 }
 

@@ -173,15 +173,6 @@ bool in_group(const SurfaceState& s) {
     return r != nullptr && r->focus_group.has_value();
 }
 
-// The focus on a group's member is about to leave by Tab: its row is where
-// the focus comes back.
-void remember_group_row(SurfaceState& s) {
-    const HitRegion* r = focused_region(s);
-    const auto g = r != nullptr ? group_of(*r) : std::nullopt;
-    if (!g) return;
-    if (auto row = group_row(s.regions, s.out_of_view, *s.focus)) s.focus_keeper.group_left[*g] = *row;
-}
-
 // A page of the focused control's list: the height of the viewport it
 // scrolls in, else of the surface's last frame.
 float viewful(const SurfaceState& s) {
@@ -246,8 +237,9 @@ void tab_key(const KeyPress& key) {
     SurfaceState& s = key.s;
     const bool backward = key.stroke.keysym == keys::kIsoLeftTab || key.mods.shift;
     const auto at = s.focus ? std::optional<FocusStop>(FocusStop{*s.focus, key.eye != nullptr}) : std::nullopt;
-    if (s.focus) remember_group_row(s);
-    const auto stops = tab_stops(s.regions, s.out_of_view, s.focus, s.focus_keeper.group_left);
+    // Every control is a stop, a list's rows and their own buttons
+    // too: a user who moves by Tab alone reaches each row's actions.
+    const auto stops = tab_stops(s.regions, s.out_of_view);
     auto next = keys::focus_step(stops, at, backward);
     if (!next) return;
     // Between a field and its own eye the field keeps its caret and

@@ -331,7 +331,7 @@ std::expected<void, RunError> Run::create_main_window() {
         zxdg_toplevel_decoration_v1_set_mode(w.decoration, band > 0 ? ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE
                                                                     : ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
     }
-    std::string title = config_ ? config_->title : "zem";
+    std::string title = config_ ? config_->title : d.app->window_title().value_or("zem");
     xdg_toplevel_set_title(w.toplevel, title.c_str());
     xdg_toplevel_set_app_id(w.toplevel, d.app_id.c_str());
     if (d.window_size) {

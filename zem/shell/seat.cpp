@@ -158,7 +158,13 @@ void input_press(AppData& d, SurfaceKey key, float x, float y, bool pointer) {
         set_focus(d, key, hit.hit ? std::optional<LayoutId>(hit.id) : std::nullopt);
         if (eye) s.kept.anchors[hit.id] = s.kept.carets[hit.id];
     }
-    s.focus_keeper.focus_from_keys = false;
+    // A control that cannot act now (a row that cannot be chosen) answers a
+    // press by taking the focus where it shows, its ring drawn: the reason
+    // it shows is what a screen reader then reads of it. Any other press
+    // leaves no ring.
+    const HitRegion* pressed = hit.hit ? region_with_id(s.regions, hit.id) : nullptr;
+    const auto* inert = pressed && pressed->focusable ? pressed->action.as<HitAction::Press>() : nullptr;
+    s.focus_keeper.focus_from_keys = inert && !inert->on_press && !inert->on_long_press && !inert->on_drag;
     s.focus_keeper.keys_lead = false;
     if (hit.slider_message) d.messages.push_back(std::move(*hit.slider_message));
     // What the press itself does, before any release.

@@ -213,7 +213,7 @@ namespace {
 // on nothing has to Tab in from the page's top, and Return reaches nothing.
 std::optional<LayoutId> page_focus_after_modal(const SurfaceState& s) {
     std::optional<LayoutId> first, list;
-    for (const FocusStop& stop : tab_stops(s.regions, s.out_of_view, std::nullopt, s.focus_keeper.group_left)) {
+    for (const FocusStop& stop : tab_stops(s.regions, s.out_of_view, std::nullopt)) {
         if (stop.reveal) continue;
         const HitRegion* r = region_with_id(s.regions, stop.id);
         if (r == nullptr) r = region_with_id(s.out_of_view, stop.id);

@@ -188,9 +188,9 @@ zem::Element choosable(zem::Element row, Msg choose, bool highlighted, bool chos
 }
 
 // A disk's rows (its own, its partitions and free space) are one focus
-// group, as a list is: Tab passes them in one step (on the row last left,
-// else the chosen, else the first), Up and Down go from row to row however
-// many partitions there are; a row's own buttons follow it for Tab.
+// group, read as a list: Tab stops on each row and on each row's own
+// buttons after it, Up and Down go from row to row however many partitions
+// there are.
 void join_focus_group(zem::Element& e, std::uint32_t group) {
     if (auto* g = e.as<zem::GestureArea>()) {
         g->focus_group = group;

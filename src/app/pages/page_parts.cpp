@@ -23,10 +23,12 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
-zem::Element button(const std::string& label, std::optional<Msg> msg, zem::ButtonStyle style) {
+zem::Element button(const std::string& label, std::optional<Msg> msg, zem::ButtonStyle style,
+                    std::optional<std::string> description = std::nullopt) {
     zem::Button b;
     b.focusable = true;
     b.content = label;
+    b.description = std::move(description);
     if (msg) b.on_press = send(std::move(*msg));
     b.font_size = control_font();
     b.height = control_height();
@@ -165,6 +167,10 @@ zem::Text text(std::string s, float px, zem::Color c, bool wrap, zem::TextAlign 
 
 zem::Element plain_button(const std::string& label, std::optional<Msg> msg) {
     return button(label, std::move(msg), zem::ButtonStyle::Plain);
+}
+
+zem::Element plain_button(const std::string& label, std::optional<Msg> msg, std::string description) {
+    return button(label, std::move(msg), zem::ButtonStyle::Plain, std::move(description));
 }
 
 zem::Element wrapping_plain_button(const std::string& label, Msg msg) {

@@ -75,6 +75,8 @@ zem::Text text(std::string s, float px, zem::Color c, bool wrap = false, zem::Te
 
 // Dialog and page buttons: control-sized, as wide as their label.
 zem::Element plain_button(const std::string& label, std::optional<Msg> msg);
+// With what a screen reader says after its name, and in "where am I".
+zem::Element plain_button(const std::string& label, std::optional<Msg> msg, std::string description);
 // `why`: what a screen reader says of it while it has no message.
 zem::Element filled_button(const std::string& label, std::optional<Msg> msg,
                            std::optional<std::string> why = std::nullopt);

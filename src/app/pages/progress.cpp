@@ -78,11 +78,10 @@ zem::Element progress_page(const InstallerApp& app) {
     bar.color = pal.accent;
     bar.value = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
     content.children.push_back(bar);
-    // The percentage and the step change while the user waits: a screen
-    // reader announces each new one.
-    zem::Text percent = parts::text(percent_text(fraction), 15, pal.text_primary, false, zem::TextAlign::Center);
-    percent.live = true;
-    content.children.push_back(std::move(percent));
+    // The percentage is the bar's value, which a screen reader says as it
+    // moves: live as well, it was heard twice.
+    content.children.push_back(
+        parts::text(percent_text(fraction), 15, pal.text_primary, false, zem::TextAlign::Center));
     content.children.push_back(info_card(std::nullopt, {i18n::translate(phase_key(phase))}, true));
     // The window's close was confirmed: the wizard says it is going before
     // it goes, once the install has stopped.
@@ -104,7 +103,12 @@ zem::Element progress_page(const InstallerApp& app) {
     if (held && past_cancelling(phase))
         page.children.push_back(
             parts::text(i18n::translate("progress.too_late"), 13, pal.text_secondary, true, zem::TextAlign::Center));
-    else page.children.push_back(parts::plain_button(i18n::translate("progress.cancel"), Msg::AskCancelInstall{}));
+    // Cancel, the one control, tells where the install stands: a screen
+    // reader's "where am I" on it says the step and the percentage, and
+    // while it holds the focus its description is what says them.
+    else
+        page.children.push_back(parts::plain_button(i18n::translate("progress.cancel"), Msg::AskCancelInstall{},
+                                                    i18n::translate(phase_key(phase)) + " " + percent_text(fraction)));
     zem::Element frame = page_background(std::move(page));
     if (!app.dialog_is<CancelInstallConfirm>()) return frame;
 

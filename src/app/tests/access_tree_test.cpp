@@ -52,8 +52,11 @@ TreeUpdate tree_of(app::InstallerApp& a, std::uint32_t height = kHeight, std::ui
     return zem::access::build_accessibility_tree({s}, 0, "tavix-installer");
 }
 
-bool is_control(Role r) {
-    switch (r) {
+// A list item that takes no focus holds a row and its controls: it is
+// none itself.
+bool is_control(const Node& n) {
+    if (n.role == Role::ListItem && !n.has(zem::access::Action::Focus)) return false;
+    switch (n.role) {
     case Role::Button:
     case Role::Switch:
     case Role::CheckBox:
@@ -262,7 +265,7 @@ protected:
         std::vector<const Node*> nodes;
         for (const auto& [id, n] : t.nodes) nodes.push_back(&n);
         for (const Node* n : nodes)
-            if (is_control(n->role)) {
+            if (is_control(*n)) {
                 EXPECT_TRUE(n->label && !n->label->empty()) << "unnamed " << describe(*n);
             }
         for (const Control& c : r.controls) {
@@ -330,7 +333,7 @@ TEST_F(AccessibleWizard, EachSecurityMethodIsOneChoice) {
         SCOPED_TRACE(title);
         std::vector<const Node*> named;
         for (const auto& [id, n] : t.nodes)
-            if (is_control(n.role) && n.label == translate(title)) named.push_back(&n);
+            if (is_control(n) && n.label == translate(title)) named.push_back(&n);
         ASSERT_EQ(named.size(), 1u);
         EXPECT_EQ(named[0]->role, Role::RadioButton);
         EXPECT_EQ(named[0]->description, translate(sub));

@@ -8,8 +8,9 @@ On every page it checks what such a user needs: the page's title (or, for
 the language list, its texts) is exposed, every control that takes the
 focus has a name, and every control that can be pressed offers the action
 that presses it. Over the install it listens to the announcements
-("object:announcement") and to the window's names, and checks that the
-percentage and the step arrive, politely, in order, and that the finish is
+("object:announcement"), to the progress bar's value and to the window's
+names, and checks that the step arrives, politely, in order, the percentage
+as the bar's value alone, and that the finish is
 told once after them: the finish page's title names the window activated
 for it, which a screen reader speaks, and is not said a second time as
 live news.
@@ -54,10 +55,43 @@ class ScreenReaderWalker(Walker):
         # in arrival order: (event, its source, text, politeness).
         self.told = []
         self.pages = []
+        self.bar_values = []  # the progress bar's values, in percent, as they moved
+        self.described_values = []  # the percentages Cancel's description said, in order
 
     def heard(self, event):
         self.announcements.append((event.any_data, event.detail1))
         self.told.append(("live", event.source, event.any_data, event.detail1))
+
+    # The percentage is the progress bar's value, which a screen reader says
+    # as it moves (a live text beside it was heard twice).
+    def valued(self, event):
+        try:
+            if event.source.getRole() != pyatspi.ROLE_PROGRESS_BAR:
+                return
+        except Exception:  # a bar gone with its page
+            return
+        if str(event.type) != "object:value-changed":
+            return
+        # libatspi hands a client a value event's number as 0 (it keeps only
+        # a text or an object), so the bar is asked: it may have moved on
+        # since, never back.
+        try:
+            value = event.source.queryValue().currentValue
+        except Exception:  # a bar gone with its page
+            return
+        self.bar_values.append(int(round(value * 100)))
+
+    # Where Cancel holds the focus, its description says the step and the
+    # percentage instead, and the bar's value moves in silence.
+    def described(self, event):
+        try:
+            if event.source.name != self.text("progress.cancel"):
+                return
+        except Exception:  # a button gone with its page
+            return
+        m = re.search(r"(\d+)%$", event.any_data if isinstance(event.any_data, str) else "")
+        if m:
+            self.described_values.append(int(m.group(1)))
 
     def renamed(self, event):
         text = event.any_data if isinstance(event.any_data, str) else None
@@ -132,7 +166,10 @@ class ScreenReaderWalker(Walker):
                 raise Failure("%r: a focusable %s at %r has no name; labels: %r"
                               % (page_title(page), n.getRoleName(), extents(n),
                                  [(l.name, extents(l)) for l in labels]))
-            if role in PRESSABLE and states.contains(pyatspi.STATE_ENABLED) and "click" not in action_names(n):
+            # A list item that takes no focus holds a row and its buttons.
+            holder = role == pyatspi.ROLE_LIST_ITEM and not states.contains(pyatspi.STATE_FOCUSABLE)
+            if role in PRESSABLE and states.contains(pyatspi.STATE_ENABLED) and not holder \
+                    and "click" not in action_names(n):
                 raise Failure("%r: the %s %r offers no click action (%r)"
                               % (page_title(page), n.getRoleName(), n.name, action_names(n)))
 
@@ -172,12 +209,20 @@ class ScreenReaderWalker(Walker):
         if len(finish_at) != 1 or finish_at[0] < last_progress:
             raise Failure("the finish must be told once, after the progress: heard %r, the window named %r"
                           % (heard, [t for _, t in self.window_named()]))
-        percents = [int(PERCENT.match(t).group(1)) for t, _ in heard if self.progress_kind(t) == "percent"]
-        if any(b <= a for a, b in zip(percents, percents[1:])):
-            raise Failure("percentages announced out of order: %r" % percents)
+        if any(self.progress_kind(t) == "percent" for t, _ in heard):
+            raise Failure("a percentage was announced beside the progress bar's value: %r" % heard)
+        # Each route on its own goes forward only: the bar's value, and the
+        # percentages Cancel's description says.
+        for route, values in (("the progress bar's value", self.bar_values),
+                              ("Cancel's description", self.described_values)):
+            steps = [p for i, p in enumerate(values) if i == 0 or p != values[i - 1]]
+            if any(b <= a for a, b in zip(steps, steps[1:])):
+                raise Failure("%s went back: %r" % (route, steps))
         # The simulated install runs from 1 % to 96 % in steps of at most 5.
+        percents = sorted(set(self.bar_values) | set(self.described_values))
         if not percents or percents[0] > 10 or percents[-1] < 90 or len(percents) < 5:
-            raise Failure("the percentages announced do not follow the install: %r" % percents)
+            raise Failure("the progress bar's value and Cancel's description do not follow the install: "
+                          "bar %r, description %r" % (self.bar_values, self.described_values))
         phases = [PHASES.index(k) for t, _ in heard for k in PHASES
                   if self.progress_kind(t) == "phase" and self.text(k) == t]
         if phases != sorted(set(phases)) or phases[:1] != [0] or phases[-1:] != [len(PHASES) - 1]:
@@ -212,6 +257,8 @@ def main():
     w = ScreenReaderWalker(texts, args.shots)
     pyatspi.Registry.registerEventListener(w.heard, "object:announcement")
     pyatspi.Registry.registerEventListener(w.renamed, "object:property-change:accessible-name")
+    pyatspi.Registry.registerEventListener(w.valued, "object:value-changed")
+    pyatspi.Registry.registerEventListener(w.described, "object:property-change:accessible-description")
     pyatspi.Registry.registerEventListener(w.activated, "window:activate")
 
     def body(wizard, pointer, empty):

@@ -147,8 +147,8 @@ def cards_compared(w):
     w.arrive("navigation.title", 30)
     chosen, other = w.text("navigation.gestures_title"), w.text("navigation.buttons_title")
     w.press(("button", "navigation.gestures_title", "space"))
-    if not wait_for(lambda: w.control(("button", "navigation.gestures_title")).getState().contains(
-            pyatspi.STATE_SELECTED), 10):
+    # A chosen card is a checked radio: what a screen reader says of it.
+    if not wait_for(lambda: w.is_checked(w.control(("button", "navigation.gestures_title"))), 10):
         raise Failure("space did not choose %r" % chosen)
     w.shot("navigation-chosen")
     picture = screen()
@@ -179,8 +179,7 @@ def storage_by_space(w):
     if not w.focus_by_tab(node, arrows=True):
         raise w.unreachable(node, local)
     key("space")
-    if not wait_for(lambda: w.on_page("storage.title") and w.control(local).getState().contains(
-            pyatspi.STATE_SELECTED), 10):
+    if not wait_for(lambda: w.on_page("storage.title") and w.is_checked(w.control(local)), 10):
         raise Failure("space on %r did not choose it in place (page %r)" % (w.text("storage.local"), w.labels()))
     w.shot("storage-chosen")
     key("Return")

@@ -11,7 +11,8 @@ on grim's captures. Built on disk_sway.py; one check a run:
                   deletion and one staged in the free space: each row says
                   in words on the screen what is staged (the deletion; why
                   the new one cannot be chosen), every line of both at least
-                  4.5:1 against what it is drawn on.
+                  4.5:1 against what it is drawn on; a tap on the new one
+                  gives it the focus, its ring on the screen.
 --no-slot         (an MBR disk with four primary partitions and free space)
                   the gap says there is no free slot until a delete is
                   staged, then that a partition can be made once applied.
@@ -30,6 +31,7 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from disk_sway import PART2, fill, to_disk_page  # noqa: E402
+import numpy as np  # noqa: E402
 from screen_contrast import TEXT, ContrastCheck, farthest, ground, hex_colour, screen  # noqa: E402
 from walker import Failure, Walker, extents, inside, pyatspi, run_session, wait_for, \
     parse_walk_arguments  # noqa: E402
@@ -129,7 +131,23 @@ def staged(w, page, check):
     new = w.text("disk.partition_new")
     if not wait_for(lambda: row_texts(page, new)[0] is not None, 15):
         raise Failure("no new partition row: %r" % [t for _, t in page.rows()])
-    page.tap_node(row_texts(page, new)[0])
+    # A tap on the new row, which cannot be chosen yet, answers on the
+    # screen: the row takes the focus with its ring, and a screen reader
+    # reads it with why it cannot be chosen.
+    row = row_texts(page, new)[0]
+    page.pointer.send("move 0 0")
+    before = screen()
+    page.tap_node(row)
+
+    def focused():
+        row.clearCache()
+        return row.getState().contains(pyatspi.STATE_FOCUSED)
+    if not wait_for(focused, 15):
+        raise Failure("a tap on the staged new partition did not give it the focus")
+    if w.text("disk.partition_new_unapplied") not in (row.description or ""):
+        raise Failure("the focused new partition is described as %r" % row.description)
+    if not wait_for(lambda: not np.array_equal(screen(), before), 15):
+        raise Failure("a tap on the staged new partition changed nothing on the screen")
     w.shot("disk-staged")
     readable(page, check, w.text("disk.partition").replace("%{num}", "2"), w.text("disk.deleting"))
     readable(page, check, new, w.text("disk.partition_new_unapplied"))

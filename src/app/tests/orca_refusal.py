@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """A refusal from the real daemon, heard through Orca: on the disk page, by
-keys alone as orca_walk.py works the partition editor, a partition that
+keys alone as orca_walk.py works the partition editor (Tab reaching the
+partition's Delete, Orca saying the partitions' list and its size on the
+way), a partition that
 is mounted elsewhere (the wizard cannot see the mount; the daemon finds the
 partition in use) is deleted and the batch applied. The daemon refuses it,
 and the failure dialog takes the place of the apply question: Orca must
@@ -24,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orca_session import OrcaSession  # noqa: E402
 from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
 from scenarios import INSTALL  # noqa: E402
-from walker import Failure, key, on_the_bus, parse_walk_arguments, run_session, wait_for, \
+from walker import Failure, key, on_the_bus, parse_walk_arguments, pyatspi, run_session, wait_for, \
     window_shown  # noqa: E402
 
 
@@ -49,7 +51,17 @@ def refusal(wizard, w, args, empty):
             text = text.replace("%{" + k + "}", v)
         return text
     delete = named("disk.op_delete", num="1", disk=args.disk)
-    w.reach(lambda n: n == delete, delete)
+    # By Tab alone: from the disk's row into its partitions, which Orca
+    # hears as a list with as many items as the disk has rows below it.
+    since = w.speech.mark()
+    button = w.reach(lambda n: n == delete, delete)
+    item = button.parent
+    rows = item.parent if item is not None else None
+    count = len([c for c in rows if c is not None and c.getRole() == pyatspi.ROLE_LIST_ITEM]) if rows else 0
+    entered = "list with %d items" % count
+    if not count or not w.speech.wait_for(lambda said: entered in " ".join(said).lower(), since, SPEECH_WAIT):
+        raise Failure("Orca did not say %r as Tab came to the partitions; it said %r" % (entered, w.speech.since(since)))
+    print("orca as Tab came to %s: %s" % (delete, " | ".join(w.speech.since(since))), flush=True)
     w.editor_key("Return", "delete", lambda: any(n.description.startswith(delete) for n in w.nodes()), delete)
     apply = w.text("disk.apply")
     w.reach(lambda n: n == apply, apply)

@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "zem", "tests", "a11y"))
@@ -229,6 +230,19 @@ class SpeechLog:
         """Waits until `pred(what was said since mark)` holds, running the bus
         meanwhile; whether it did."""
         return wait_for(lambda: pred(self.since(mark)), timeout)
+
+
+def settled(speech, since, quiet=3.0, longest=30.0):
+    """Until Orca said nothing new for `quiet` seconds (at most `longest`)."""
+    start = time.monotonic()
+    last, at = len(speech.since(since)), time.monotonic()
+    while time.monotonic() - start < longest:
+        wait_for(lambda: len(speech.since(since)) != last, 0.5)
+        now = len(speech.since(since))
+        if now != last:
+            last, at = now, time.monotonic()
+        elif time.monotonic() - at >= quiet:
+            return
 
 
 class OrcaSession:

@@ -107,6 +107,14 @@ class Once:
         self.word = word
 
 
+class Unsaid:
+    """`word` in no utterance of the moment. Held after the moment's other
+    rows, once Orca said what they wait for."""
+
+    def __init__(self, word):
+        self.word = word
+
+
 class Window:
     """A braille line that shows the window titled by a key's text, the
     window itself and no control in it: the place Orca's focus is after a
@@ -156,6 +164,8 @@ class Say:
     def heard(self, said, t):
         if len(self.words) == 1 and isinstance(self.words[0], Once):
             return sum(1 for u in said if find(u, self.words[0].word, t, 0) >= 0) == 1
+        if len(self.words) == 1 and isinstance(self.words[0], Unsaid):
+            return not any(find(u, self.words[0].word, t, 0) >= 0 for u in said)
         if len(self.words) == 1 and isinstance(self.words[0], Count):
             alone = [u.strip().lower().rstrip(".") for u in said]
             return sum(1 for u in alone if u in self.words[0].words) >= self.words[0].times
@@ -183,6 +193,8 @@ class Say:
     def describe(self, t):
         if len(self.words) == 1 and isinstance(self.words[0], Once):
             return "%s once" % say_words(self.words[0].word, t)
+        if len(self.words) == 1 and isinstance(self.words[0], Unsaid):
+            return "anything without %s" % say_words(self.words[0].word, t)
         if len(self.words) == 1 and isinstance(self.words[0], Count):
             return "%r at least %d times" % (self.words[0].words, self.words[0].times)
         if len(self.words) == 1 and isinstance(self.words[0], Echo):
@@ -264,6 +276,8 @@ SPEECH = [
     *arrives((INSTALL,), "disk.title", "disk.subtitle"),
     Say((INSTALL,), "disk.title", focus("row-showing", WALK_DISK), Pattern(r"\bloop\d+"), CHOICE),
     Say((INSTALL,), "disk.title", after("row-showing", WALK_DISK), SELECTED),
+    # Said once as space chooses it (then the walk asks where it is).
+    Say((INSTALL,), "disk.title", ("chosen", "row-showing", WALK_DISK), Once(SELECTED)),
     # Asked where it is, on the chosen row, Orca says it is the chosen one.
     Say((INSTALL,), "disk.title", ("where-am-i", "row-showing", WALK_DISK), Pattern(r"\bloop\d+"), SELECTED),
     button((INSTALL,), "disk.title", "common.continue"),
@@ -276,6 +290,10 @@ SPEECH = [
     Say((INSTALL,), "disk.title", editor("slider"), SIZE),
     Say((INSTALL,), "disk.title", NEVER, Pattern(r"(?<![\d.,])0[.,]\d+(?![\d.,]| ?[kMGT]B)")),
     Say((INSTALL,), "disk.title", editor("added"), K("disk.partition_new"), SIZE, BUTTON),
+    # Tab on to Apply once the dialog closed: the button of the page, not
+    # one inside the dialog gone.
+    Say((INSTALL,), "disk.title", editor("tab-apply"), K("disk.apply"), BUTTON),
+    Say((INSTALL,), "disk.title", editor("tab-apply"), Unsaid("dialog")),
     Say((INSTALL,), "disk.title", editor("resize"), K("disk.resize_title"), "dialog"),
     Say((INSTALL,), "disk.title", editor("resized"), Head("disk.partition"), Pattern(r"\d(?:[.,]\d+)? [kMGT]B → \d")),
     Say((INSTALL,), "disk.title", editor("deleted"), Head("disk.partition"), Head("disk.op_delete")),

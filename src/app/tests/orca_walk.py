@@ -22,7 +22,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from orca_session import OrcaSession  # noqa: E402
+from orca_session import OrcaSession, settled  # noqa: E402
 from orca_speech import ANY_PAGE, ARRIVE, DURING, EDITOR, LANGUAGE_PAGE_LEFT, NEVER, OWN_LANGUAGE, WALK_DISK, \
     Shows, expectations  # noqa: E402
 from scenarios import CONFIGURE, INSTALL, LANGUAGE  # noqa: E402
@@ -126,6 +126,9 @@ class OrcaWalker(Walker):
             if not wait_for(lambda: self.is_checked(node), 10):
                 self.misses.append("%s: the row %r chosen with space is not checked" % (self.page_key, wanted))
             else:
+                # What space alone brought, once Orca is quiet.
+                settled(self.speech, self.mark)
+                self.moment(("chosen",) + tuple(wanted[:2]), self.mark)
                 self.where_am_i(node, wanted)
 
     def bind_orca_keys(self):
@@ -222,8 +225,8 @@ class OrcaWalker(Walker):
 
     def partition_editor(self):
         """On the walk's disk, by Tab, arrows and Return alone, as Orca's
-        user works it: a partition added (its size set by arrows), one
-        resized, another deleted, the batch applied; then Tab on to the disk
+        user works it: a partition added (its size set by arrows), Tab on
+        to Apply, one resized, another deleted, the batch applied; then Tab on to the disk
         too small for the system."""
         disk = self.disk + ", "
 
@@ -233,6 +236,10 @@ class OrcaWalker(Walker):
         self.reach(lambda n: n == add, add, after=on_disk)
         self.editor_key("Return", "add", lambda: self.shows_label("disk.add_title"), add)
         self.size_by_keys("disk.add_title", "added", ["Left", "Left"])
+        # Tab on to Apply, which came as the dialog closed.
+        apply = self.text("disk.apply")
+        self.reach(lambda n: n == apply, apply)
+        self.moment((EDITOR, "tab-apply"), self.last_tab)
 
         def named(text_key, num):
             return self.text(text_key).replace("%{num}", num).replace("%{disk}", self.disk)
@@ -266,7 +273,6 @@ class OrcaWalker(Walker):
             back_tab()
             wait_for(lambda: self.focused() not in (None, now), 20)
         self.moment((EDITOR, "deleted"), since)
-        apply = self.text("disk.apply")
         self.reach(lambda n: n == apply, apply)
         self.editor_key("Return", "apply", lambda: self.shows_label("disk.confirm_title"), apply)
         yes = self.text("disk.confirm_yes")

@@ -475,8 +475,9 @@ TEST_F(Pages, ACancellationIsNoFailure) {
 }
 
 // What changes while the user waits is announced by screen readers: the
-// percentage and the step on the progress page, and the title of the page
-// that ends the install. Nothing else on those pages is live.
+// step on the progress page (its percentage is the bar's value, and
+// Cancel's description holds both), and the title of the page that ends
+// the install. Nothing else on those pages is live.
 std::vector<std::string> live_texts(const zem::Element& root) {
     std::vector<std::string> out;
     for (const zem::Text* t : all<zem::Text>(root))
@@ -488,12 +489,15 @@ TEST_F(Pages, LiveTextsAnnounceWhatChangesByItself) {
     auto a = make();
     a.install.phase = ipc::InstallPhase::Copy;
     a.install.fraction = 0.4f;
-    EXPECT_EQ(live_texts(app::progress_page(a)),
-              (std::vector<std::string>{"40%", i18n::translate("progress.phase_copy")}));
+    EXPECT_EQ(live_texts(app::progress_page(a)), (std::vector<std::string>{i18n::translate("progress.phase_copy")}));
+    const zem::Element page = app::progress_page(a);
+    std::vector<std::optional<std::string>> cancel;
+    for (const zem::Button* b : all<zem::Button>(page))
+        if (b->label() && *b->label() == i18n::translate("progress.cancel")) cancel.push_back(b->description);
+    EXPECT_EQ(cancel, (std::vector<std::optional<std::string>>{i18n::translate("progress.phase_copy") + " 40%"}));
     // Under the cancel dialog the page still announces its progress.
     a.dialog = app::CancelInstallConfirm{};
-    EXPECT_EQ(live_texts(app::progress_page(a)),
-              (std::vector<std::string>{"40%", i18n::translate("progress.phase_copy")}));
+    EXPECT_EQ(live_texts(app::progress_page(a)), (std::vector<std::string>{i18n::translate("progress.phase_copy")}));
     EXPECT_EQ(live_texts(app::finish_page(make({false, true, true}))),
               (std::vector<std::string>{i18n::translate("finish.install_title")}));
     // In the configure scenario the finish page follows a press of the user's.

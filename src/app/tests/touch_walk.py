@@ -33,8 +33,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import CONFIGURE, INSTALL, with_manual_eye  # noqa: E402
 from screen_contrast import ContrastCheck, read_ppm  # noqa: E402
-from walker import APP_ID, CONTROLS, Failure, Walker, adapt, catalogue, contains, extents, fmt, in_language, \
-    pyatspi, run_session, start_again, text_bounds, wait_for, walk, parse_walk_arguments  # noqa: E402
+from walker import APP_ID, CONTROLS, Failure, Walker, adapt, catalogue, contains, extents, fmt, holder, \
+    in_language, pyatspi, run_session, start_again, text_bounds, wait_for, walk, parse_walk_arguments  # noqa: E402
 
 MIN_TARGET = 44
 MIN_TEXT = 12
@@ -121,7 +121,7 @@ class Measuring(Walker):
                 what = "%s %r at %s" % (n.getRoleName(), n.name, fmt((x / k, y / k, w / k, h / k)))
             except Exception:  # noqa: BLE001 - a node gone with the last frame
                 continue
-            if role in TOUCHED and (w + CUT < MIN_TARGET * k or h + CUT < MIN_TARGET * k):
+            if role in TOUCHED and not holder(n) and (w + CUT < MIN_TARGET * k or h + CUT < MIN_TARGET * k):
                 self.fault("%s: %g x %g logical px, under %d" % (what, w / k, h / k, MIN_TARGET))
             if size is not None and size / k < MIN_TEXT - 0.05:
                 self.fault("%s: text of %g logical px, under %d" % (what, size / k, MIN_TEXT))

@@ -92,7 +92,7 @@ class KeyWalk:
 
     def focus_by_tab(self, node, arrows=None):
         """Tab until `node` has the focus; with `arrows` (by keys, the
-        default) a control in a focus group (a disk's rows, one Tab stop)
+        default) a control in a focus group (a disk's rows)
         is then looked for with Right through each group, which passes the
         rows' own buttons too (Down goes from row to row)."""
         if self.by_tab(node):

@@ -198,6 +198,12 @@ CONTROLS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_
 PRESSABLE = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON,
              pyatspi.ROLE_LIST_ITEM)
 SWITCHES = (pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)
+
+
+def holder(node):
+    """A list item that takes no focus: it holds a row and the row's own
+    buttons, and is no control of its own."""
+    return node.getRole() == pyatspi.ROLE_LIST_ITEM and not node.getState().contains(pyatspi.STATE_FOCUSABLE)
 FIELDS = (pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT)
 
 

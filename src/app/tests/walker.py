@@ -22,7 +22,7 @@ from walk_screen import ScreenWalk
 from walk_session import *  # noqa: F401,F403 - the walk scripts import these from here
 from walk_tree import *  # noqa: F401,F403
 from walk_tree import CONTROLS, FIELDS, POINTER, PRESSABLE, SWITCHES, Failure, NothingToPick, Shows, control_name, \
-    GLib, covers, extents, focusable, inside, is_password, key, pyatspi, same, wait_for
+    holder, GLib, covers, extents, focusable, inside, is_password, key, pyatspi, same, wait_for
 
 
 class Walker(KeyWalk, ScreenWalk):
@@ -124,7 +124,7 @@ class Walker(KeyWalk, ScreenWalk):
     def control(self, wanted):
         kind, what = wanted[:2]
         nodes = self.nodes()
-        buttons = [n for n in nodes if n.getRole() in PRESSABLE]
+        buttons = [n for n in nodes if n.getRole() in PRESSABLE and not holder(n)]
         labels = [n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL]
 
         def texts(button):

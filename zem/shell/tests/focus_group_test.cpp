@@ -1,8 +1,7 @@
-// Controls in a focus group are one Tab stop, as a list is: Tab comes in
-// once (on the chosen member, else the first, or where the focus already
-// is), the arrows move between the members in page order and stop at the
-// ends, and Tab goes on past the group. A member scrolled out of view is
-// still reached by the arrows.
+// Controls in a focus group are the rows of a list: Tab stops on every
+// member in page order, as on any control, the arrows move between the
+// members and stop at the ends. A member scrolled out of view is still
+// reached by the arrows.
 #include "fields_fixture.hpp"
 #include "keyboard.hpp"
 
@@ -53,7 +52,7 @@ struct Group : zem::test::FieldsFixture {
     }
 };
 
-TEST_F(Group, IsOneTabStopThatTheArrowsWalk) {
+TEST_F(Group, TabStopsOnEveryMemberAndTheArrowsWalkThem) {
     constexpr std::uint32_t TAB = XKB_KEY_Tab, BACK = XKB_KEY_ISO_Left_Tab, UP = XKB_KEY_Up, DOWN = XKB_KEY_Down,
                             LEFT = XKB_KEY_Left, RIGHT = XKB_KEY_Right;
     struct Case {
@@ -65,16 +64,22 @@ TEST_F(Group, IsOneTabStopThatTheArrowsWalk) {
     };
     const Case cases[] = {
         {"Tab comes in on the first member", std::nullopt, false, {TAB, TAB}, 2},
-        {"Tab goes on past the group", std::nullopt, false, {TAB, TAB, TAB}, 6},
-        {"Tab comes in on the chosen member", 4, false, {TAB, TAB}, 4},
-        {"Shift+Tab comes in on the chosen member", 4, false, {BACK, BACK}, 4},
+        {"Tab goes on to the next member", std::nullopt, false, {TAB, TAB, TAB}, 3},
+        {"Tab goes on past the group from its last member", std::nullopt, false, {TAB, TAB, TAB, TAB, TAB, TAB}, 6},
+        {"Tab comes in on the first member, whichever is chosen", 4, false, {TAB, TAB}, 2},
+        {"Shift+Tab comes in on the last member", 4, false, {BACK, BACK}, 5},
+        {"Tab reaches a member out of view", std::nullopt, true, {TAB, TAB, TAB, TAB, TAB}, 5},
         {"Down moves to the next member", std::nullopt, false, {TAB, TAB, DOWN}, 3},
         {"Right does too", std::nullopt, false, {TAB, TAB, RIGHT, RIGHT}, 4},
-        {"Up and Left move back", 5, false, {TAB, TAB, UP, LEFT}, 3},
+        {"Up and Left move back", 5, false, {TAB, TAB, TAB, TAB, TAB, UP, LEFT}, 3},
         {"the arrows stop at the end", std::nullopt, false, {TAB, TAB, DOWN, DOWN, DOWN, DOWN, DOWN}, 5},
         {"the arrows stop at the start", std::nullopt, false, {TAB, TAB, UP}, 2},
-        {"Tab leaves from the member the arrows reached", std::nullopt, false, {TAB, TAB, DOWN, DOWN, TAB}, 6},
-        {"Shift+Tab leaves backwards from any member", std::nullopt, false, {TAB, TAB, DOWN, DOWN, BACK}, 1},
+        {"Tab goes on from the member the arrows reached", std::nullopt, false, {TAB, TAB, DOWN, DOWN, TAB}, 5},
+        {"Shift+Tab goes back from the member the arrows reached",
+         std::nullopt,
+         false,
+         {TAB, TAB, DOWN, DOWN, BACK},
+         3},
         {"the arrows reach a member out of view", std::nullopt, true, {TAB, TAB, DOWN, DOWN, DOWN}, 5},
         {"the arrows do nothing outside a group", std::nullopt, false, {TAB, DOWN}, 1},
     };
@@ -148,8 +153,9 @@ TEST_F(ListRows, UpAndDownGoRowToRowAndTabLeavesAndComesBack) {
         {"Down goes on row by row", {TAB, TAB, DOWN, DOWN}, 30},
         {"Up goes back row by row", {TAB, TAB, DOWN, DOWN, UP}, 20},
         {"Tab from a row reaches its own buttons", {TAB, TAB, DOWN, TAB}, 21},
-        {"then leaves the list", {TAB, TAB, DOWN, TAB, TAB, TAB}, 99},
-        {"Shift+Tab from a row leaves the list at once", {TAB, TAB, DOWN, BACK}, 1},
+        {"then the next row", {TAB, TAB, DOWN, TAB, TAB, TAB}, 30},
+        {"Shift+Tab from a row reaches the buttons of the row above", {TAB, TAB, DOWN, BACK}, 12},
+        {"Tab from the first row reaches its buttons, not the next row", {TAB, TAB, TAB}, 11},
         {"Up from a row's button goes to the row above", {TAB, TAB, DOWN, TAB, UP}, 10},
         {"Down from a row's button goes to the row below", {TAB, TAB, DOWN, TAB, DOWN}, 30},
         {"Right still walks the rows' buttons", {TAB, TAB, RIGHT}, 11},
@@ -159,12 +165,10 @@ TEST_F(ListRows, UpAndDownGoRowToRowAndTabLeavesAndComesBack) {
         {"Page Down reaches rows out of view", {TAB, TAB, PGDN, PGDN}, 50},
         {"Page Up moves back by a viewful", {TAB, TAB, END, PGUP}, 40},
         {"Down stops at the last row", {TAB, TAB, END, DOWN}, 60},
-        {"Shift+Tab from past the list comes back on the buttons of the row left",
-         {TAB, TAB, DOWN, DOWN, TAB, TAB, TAB, BACK},
-         32},
-        {"Shift+Tab comes back to the row the focus left", {TAB, TAB, DOWN, DOWN, TAB, TAB, TAB, BACK, BACK, BACK}, 30},
-        {"Tab comes back to the row the focus left", {TAB, TAB, DOWN, BACK, TAB}, 20},
-        {"Tab round the page comes in on the row left", {TAB, TAB, DOWN, DOWN, TAB, TAB, TAB, TAB, TAB}, 30},
+        {"Tab passes every row and button, far rows too, then leaves the list", std::vector<std::uint32_t>(16, TAB),
+         99},
+        {"Shift+Tab from past the list comes back on the last row", {TAB, TAB, END, TAB, BACK}, 60},
+        {"Tab round the page comes in on the first row", {TAB, TAB, END, TAB, TAB, TAB}, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,17 +178,17 @@ TEST_F(ListRows, UpAndDownGoRowToRowAndTabLeavesAndComesBack) {
 }
 
 // Shift+Tab retraces Tab stop by stop: from past the list back to the
-// button before it, the stops are those Tab met forwards, in reverse, the
-// row's own buttons included, wherever the list stands.
+// button before it, the stops are those Tab met forwards, in reverse, every
+// row and its own buttons included, wherever the arrows left the focus.
 TEST_F(ListRows, ShiftTabRetracesTabExactly) {
-    constexpr std::uint32_t TAB = XKB_KEY_Tab, BACK = XKB_KEY_ISO_Left_Tab, DOWN = XKB_KEY_Down;
+    constexpr std::uint32_t TAB = XKB_KEY_Tab, BACK = XKB_KEY_ISO_Left_Tab, DOWN = XKB_KEY_Down, HOME = XKB_KEY_Home;
     struct Case {
         const char* name;
         std::vector<std::uint32_t> to_first_button;
     };
     const Case cases[] = {
         {"the list on its first row", {TAB}},
-        {"the list on the row the arrows left", {TAB, TAB, DOWN, DOWN, BACK}},
+        {"the list on the row the arrows left", {TAB, TAB, DOWN, DOWN, HOME, BACK}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

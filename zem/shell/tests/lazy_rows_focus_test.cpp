@@ -1,6 +1,6 @@
-// The keyboard over a long list of lazy rows: Tab comes into the list on its
-// chosen row and the arrows step on, though the rows are stubs far from the
-// viewport; the row the focus reaches is scrolled to, built and drawn with
+// The keyboard over a long list of lazy rows: Shift+Tab comes into the list
+// on its last row and the arrows step on, though the rows are stubs far from
+// the viewport; the row the focus reaches is scrolled to, built and drawn with
 // the focus kept on it. Each holds whether the frame records the list's
 // far rows one by one or, their chosen row marked, as one record.
 #include "fields_fixture.hpp"
@@ -118,20 +118,21 @@ struct LazyFocus : test::FieldsFixture, ::testing::WithParamInterface<bool> {
 TEST_P(LazyFocus, TheKeysReachAFarRowWhichIsThenBuiltAndShown) {
     theme::set_active(theme::fallback_theme());
     frame();
-    ASSERT_FALSE(built.contains(CHOSEN));
-    press_key(d, KeyStroke{XKB_KEY_Tab, 0, 0, std::nullopt});
+    constexpr std::size_t LAST = ROWS - 1;
+    ASSERT_FALSE(built.contains(LAST));
+    press_key(d, KeyStroke{XKB_KEY_ISO_Left_Tab, 0, 0, std::nullopt});
     frame();
-    expect_shown(CHOSEN);
+    expect_shown(LAST);
     frame();
-    expect_shown(CHOSEN);
-    press_key(d, KeyStroke{XKB_KEY_Down, 0, 0, std::nullopt});
+    expect_shown(LAST);
+    press_key(d, KeyStroke{XKB_KEY_Up, 0, 0, std::nullopt});
     frame();
-    expect_shown(CHOSEN + 1);
+    expect_shown(LAST - 1);
     // Back up past the rows built when the focus came, a frame a step.
     for (std::size_t k = 1; k <= 20; ++k) {
         press_key(d, KeyStroke{XKB_KEY_Up, 0, 0, std::nullopt});
         frame();
-        expect_shown(CHOSEN + 1 - k);
+        expect_shown(LAST - 1 - k);
     }
 }
 
@@ -178,14 +179,14 @@ TEST_P(LazyFocus, AFocusedFarRowKeepsTheFocusAcrossANewSizeThatNumbersItAnew) {
 // above.
 TEST_P(LazyFocus, TheFirstRowReachedByKeysShowsTheListFromItsTop) {
     theme::set_active(theme::fallback_theme());
-    constexpr std::uint32_t TAB = XKB_KEY_Tab, HOME = XKB_KEY_Home, DOWN = XKB_KEY_Down, UP = XKB_KEY_Up;
+    constexpr std::uint32_t BACK = XKB_KEY_ISO_Left_Tab, HOME = XKB_KEY_Home, DOWN = XKB_KEY_Down, UP = XKB_KEY_Up;
     struct Case {
         const char* name;
         std::vector<std::uint32_t> keys;
     };
     const Case cases[] = {
-        {"Home from the chosen row far down", {TAB, HOME}},
-        {"Up back to the first row", {TAB,  HOME, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN,
+        {"Home from the last row far down", {BACK, HOME}},
+        {"Up back to the first row", {BACK, HOME, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN,
                                       DOWN, UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP,   UP}},
     };
     for (const Case& c : cases) {

@@ -80,7 +80,8 @@ TEST_F(ModalFocus, AClosingDialogLeavesAKeyboardUsersFocusOnThePage) {
         frame();
         switch (c.before) {
         case Before::TabbedToApply:
-            for (int i = 0; i < 3; ++i) press_key(d, KeyStroke{XKB_KEY_Tab, 0, 0, std::nullopt});
+            // Back, each of the list's rows, Apply.
+            for (int i = 0; i < 4; ++i) press_key(d, KeyStroke{XKB_KEY_Tab, 0, 0, std::nullopt});
             ASSERT_EQ(s.focus, std::optional<LayoutId>(99));
             break;
         case Before::PageCameWithDialog:
@@ -92,7 +93,8 @@ TEST_F(ModalFocus, AClosingDialogLeavesAKeyboardUsersFocusOnThePage) {
         case Before::PageCameUnderDialog:
             // A question opened over the page Tab had reached, and its
             // answer came as another dialog over a new page.
-            for (int i = 0; i < 3; ++i) press_key(d, KeyStroke{XKB_KEY_Tab, 0, 0, std::nullopt});
+            // Back, each of the list's rows, Apply.
+            for (int i = 0; i < 4; ++i) press_key(d, KeyStroke{XKB_KEY_Tab, 0, 0, std::nullopt});
             dialog();
             frame();
             d.view_identity = 2;

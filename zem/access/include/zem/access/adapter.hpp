@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,9 @@ public:
     explicit Adapter(Sink sink);
 
     // Bus side.
-    // An assistive technology listens: the tree starts as the initial one,
-    // and the loop is asked for a real one even if nothing else happens.
+    // An assistive technology listens: the tree starts as the one of the
+    // last frame drawn (the initial one before any), and the loop is asked
+    // for a fresh one even if nothing else happens.
     void activate();
     void deactivate();
     // Hands a request to the loop; dropped when the loop is gone.
@@ -64,6 +66,8 @@ public:
         std::uint64_t generation = 0;
     };
     Published published() const;
+    // The tree before the first frame: the window under its title.
+    std::shared_ptr<const TreeUpdate> initial() const;
     // The keys seen since the last call, oldest first.
     std::vector<KeyEvent> take_keys();
     // Called (on the loop thread) after each change the bus side must see.
@@ -74,6 +78,11 @@ public:
     // True once after activation, until the loop built a tree.
     bool take_refresh() { return refresh_.exchange(false); }
     void update(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface, std::string_view app_id);
+    // While nothing listens: the last frame drawn, kept so that a
+    // technology that comes reads it at once, however busy the loop is.
+    void keep(std::vector<A11ySurface> surfaces, std::uint8_t focus_surface, std::string app_id);
+    // What the window is called before the first frame (its title).
+    void set_initial_name(std::string name);
     // Tells the bus side only of a change.
     void set_window_bounds(std::uint32_t width, std::uint32_t height);
     void update_focus(bool focused);
@@ -90,6 +99,13 @@ private:
     std::atomic<bool> refresh_{false};
     mutable std::mutex mutex_;
     Published published_;
+    struct Kept {
+        std::vector<A11ySurface> surfaces;
+        std::uint8_t focus_surface = 0;
+        std::string app_id;
+    };
+    std::optional<Kept> kept_;
+    std::string initial_name_ = "zem";
     std::vector<KeyEvent> keys_;
     std::function<void()> listener_;
 };

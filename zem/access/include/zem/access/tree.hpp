@@ -59,7 +59,9 @@ enum class NodeClass : std::uint8_t {
     Surface = 3,
     ScrollArea = 4,
     Modal = 5,
-    Reveal = 6
+    Reveal = 6,
+    List = 7,
+    ListItem = 8
 };
 NodeId widget_node_id(std::uint8_t surface, LayoutId widget);
 NodeId static_node_id(std::uint8_t surface, std::size_t index);
@@ -68,6 +70,13 @@ NodeId surface_node_id(std::uint8_t surface);
 NodeId scroll_area_node_id(std::uint8_t surface, std::size_t index);
 NodeId modal_node_id(std::uint8_t surface);
 NodeId reveal_node_id(std::uint8_t surface, LayoutId field);
+// The list a focus group's rows after its first form; all the groups of a
+// surface together as one list (`every_group`), whose items the groups'
+// first rows head.
+inline constexpr std::uint32_t every_group = 0xFFFF'FFFFu;
+NodeId list_node_id(std::uint8_t surface, std::uint32_t group);
+// The list item holding a row and its own controls.
+NodeId list_item_node_id(std::uint8_t surface, LayoutId row);
 
 // The surface number and widget an action aims at; none for the window,
 // statics, text runs and surfaces.
@@ -89,6 +98,7 @@ enum class Role : std::uint8_t {
     CheckBox,
     RadioButton,
     ListItem,
+    List,
     TextInput,
     MultilineTextInput,
     Slider,
@@ -120,6 +130,10 @@ struct Node {
     std::optional<bool> selected;
     // The nodes whose text names this one, and the nodes this one names.
     std::vector<NodeId> labelled_by, label_for;
+    // A row of a list: the list, whose rows a reader counts its place among
+    // (the row is a control inside its list item). A list: its rows.
+    std::optional<NodeId> row_of;
+    std::vector<NodeId> rows;
     bool disabled = false;
     std::vector<Action> actions; // in the order they are offered
     std::optional<double> numeric_value, min_value, max_value, step;
@@ -160,12 +174,16 @@ std::vector<std::uint8_t> utf8_char_lengths(std::string_view text);
 // order. While a modal layer is open (a dialog over the page), only the
 // layer is shown, as one dialog node named by its first text and described
 // by its second; the page behind it and the areas that only catch presses
-// (the backdrop, the panel's guard) are left out. The window is named by
+// (the backdrop, the panel's guard) are left out. The rows of focus groups
+// are lists: every group one item of a list of groups, its first row and
+// a list of its other rows inside, each row in a list item with its own
+// controls and the texts drawn inside it. The window is named by
 // the page's first text, its heading, or else by the application's id.
 TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface,
                                     std::string_view app_id);
 
-// The tree published before the first real one: one window node named "zem".
-TreeUpdate initial_tree();
+// The tree published before the first real one: one window node with the
+// window's title as its name.
+TreeUpdate initial_tree(std::string_view name = "zem");
 
 } // namespace zem::access

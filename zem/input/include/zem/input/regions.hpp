@@ -51,13 +51,12 @@ std::optional<std::uint32_t> group_of(const HitRegion& r);
 // Whether the region is a row's own control in its group.
 bool is_row_control(const HitRegion& r);
 // The same with each focus group one stop: the row holding `focus` (the
-// focused member, or the row of a focused row control), else the row the
-// focus last left (`left`, by group), else the group's chosen row
-// (`selected`), else its first; that row's own controls follow it, those
-// of other rows are no stops, so the order backwards is the order forwards
-// reversed.
+// focused member, or the row of a focused row control), else the group's
+// chosen row (`selected`), else its first; that row's own controls follow
+// it, those of other rows are no stops. Where a closing dialog leaves a
+// keyboard user's focus asks it; Tab itself stops on every row.
 std::vector<FocusStop> tab_stops(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,
-                                 std::optional<LayoutId> focus, const std::map<std::uint32_t, LayoutId>& left = {});
+                                 std::optional<LayoutId> focus);
 // The member of `focus`'s group Left and Right move to, in page order
 // (`next`: Right), row controls included; none outside a group or at its end.
 std::optional<LayoutId> group_step(const std::vector<HitRegion>& regions, const std::vector<HitRegion>& out_of_view,

@@ -9,6 +9,7 @@
 //   zem::Element view();                                required
 // and optionally (the defaults apply when absent):
 //   std::optional<zem::WindowConfig> window_config(); none
+//   std::optional<std::string> window_title();        none ("zem")
 //   std::optional<std::pair<uint32_t, uint32_t>> window_size();  none
 //   void set_channel_sender(zem::MessageSender<Msg>); drops the sender
 //   void set_reactor(zem::event_loop::Reactor&);      nothing (sources of its own)
@@ -32,6 +33,10 @@
 // differs from the last view's, what the toolkit kept for the widgets of the
 // last view (focus, carets, selections, typed text, scroll offsets) goes, so
 // a new page never inherits them from the widget drawn where it draws one.
+//
+// `window_title` titles a window that has no `window_config` (full screen,
+// no title bar of its own): what the compositor's lists and a screen reader
+// call it before its first frame.
 //
 // `view_name` names, for screen readers, a view that draws no heading of its
 // own (the window is otherwise named after the application's id).
@@ -97,6 +102,7 @@ class AppHandle {
 public:
     virtual ~AppHandle() = default;
     virtual std::optional<WindowConfig> window_config() = 0;
+    virtual std::optional<std::string> window_title() = 0;
     virtual std::string app_id() = 0;
     virtual std::optional<std::pair<uint32_t, uint32_t>> window_size() = 0;
     virtual void set_channel_sender(event_loop::Sender<Message> sender) = 0;
@@ -134,6 +140,10 @@ public:
 
     std::optional<WindowConfig> window_config() override {
         if constexpr (requires { app_.window_config(); }) return app_.window_config();
+        else return std::nullopt;
+    }
+    std::optional<std::string> window_title() override {
+        if constexpr (requires { app_.window_title(); }) return app_.window_title();
         else return std::nullopt;
     }
     std::string app_id() override { return app_.app_id(); }

@@ -43,9 +43,6 @@ struct FocusKeeper {
     // The last request to take the focus that a frame showed (see
     // `GestureArea::take_focus`): each is followed once.
     std::optional<std::uint32_t> focus_request;
-    // By focus group, the row the keyboard's focus last left it from: Tab
-    // and Shift+Tab come back to it.
-    std::map<std::uint32_t, LayoutId> group_left;
 
     // Frames left in which the focus Tab gave is scrolled into view again:
     // a control far from the viewport was placed at its row's estimated

@@ -45,12 +45,11 @@ struct GestureArea {
     // dialog's change made, where the focus would otherwise fall back to the
     // page's first control). Numbers already met are ignored.
     std::optional<std::uint32_t> take_focus;
-    // Controls sharing a group number are one stop for Tab, as a list is:
-    // Tab comes in once (on the row the focus last left, else the chosen
-    // one, else the first), Up and Down move between them in page order,
-    // Home and End to the first and last, Page Up and Page Down by a
-    // viewful, and Tab goes on past the last (through the focused row's own
-    // controls, `row_control`).
+    // Controls sharing a group number are the rows of one list: Tab stops
+    // on each row and on each row's own controls (`row_control`) in page
+    // order, Up and Down move from row to row, Home and End to the first
+    // and last, Page Up and Page Down by a viewful. A screen reader finds
+    // the rows as the items of a list, the group's first row heading it.
     std::optional<std::uint32_t> focus_group;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;

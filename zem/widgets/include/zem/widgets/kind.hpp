@@ -157,8 +157,8 @@ struct Traits {
 
 // A row's own control in a focus group (a list row's Resize or Delete)
 // carries its group's number with this bit: Up and Down pass over it from
-// row to row, and Tab reaches it only from its row, on the way out of the
-// group. The row is the member before it in page order that has no such bit.
+// row to row, Tab reaches it right after its row, and a screen reader finds
+// it inside its row's list item. The row is the member before it in page order that has no such bit.
 inline constexpr std::uint32_t ROW_CONTROL = 0x8000'0000u;
 constexpr std::uint32_t row_control(std::uint32_t group) { return group | ROW_CONTROL; }
 

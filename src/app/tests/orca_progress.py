@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""A full-screen wizard followed through its install by keys while Orca
+speaks beside it.
+
+From its start, the window must carry the product's name: sway's tree
+titles it so, and the first time the application is on the accessibility
+bus its window is not named after the toolkit. On the progress
+page, with the simulated install held in its copy (the hold file
+`--hold`), Tab reaches Cancel and Orca's "where am I" (KP_Enter from the
+keyboard with the standard keymap) must say the step and the percentage.
+The hold is then removed and the install runs to its end: Orca must say
+every percentage it says once, never twice in two forms ("15%" as a
+notification, then "15 percent.").
+
+Options as orca_walk.py's, with `--sway-socket` (sway's IPC socket) and
+`--hold`. Run and exit status as walker.py says.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from orca_session import OrcaSession, settled  # noqa: E402
+from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
+from scenarios import INSTALL  # noqa: E402
+from walker import POINTER, Failure, adapt, on_the_bus, parse_walk_arguments, pyatspi, run_session, wait_for, \
+    window_shown  # noqa: E402
+
+APP_ID = "net.tavix.Installer"
+TITLE = "Tavix Installer (test)"
+# A percentage as the page writes it or as Orca words a progress bar's value.
+PERCENT = re.compile(r"\b(\d+)(?:%| percent)")
+
+
+def sway_titles(socket):
+    """The titles of the wizard's windows in sway's tree."""
+    r = subprocess.run(["swaymsg", "-s", socket, "-r", "-t", "get_tree"], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Failure("swaymsg get_tree: %s" % r.stderr.strip())
+    found = []
+
+    def visit(node):
+        if node.get("app_id") == APP_ID:
+            found.append(node.get("name"))
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            visit(child)
+    visit(json.loads(r.stdout))
+    return found
+
+
+def first_window():
+    """The wizard's window as the bus shows it the first time the
+    application is there: (its name, how many children it has)."""
+    seen = []
+
+    def look():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app is None or app.name != APP_ID or app.childCount == 0:
+                    continue
+                window = app.getChildAtIndex(0)
+                seen.append((window.name, window.childCount))
+                return True
+            except Exception:  # an application that went while it was read
+                continue
+        return False
+    if not wait_for(look, 60):
+        raise Failure("the wizard never came on the accessibility bus")
+    return seen[0]
+
+
+def to_held_progress(w, steps):
+    """To the progress page by keys, as the install walk goes, on the first
+    disk listed, until the install held in its copy shows where it stands;
+    the step it shows."""
+    for page, controls in steps:
+        if page == "progress.title":
+            break
+        w.arrive(page, 30)
+        for wanted in controls:
+            w.press(("row", 0, POINTER) if wanted == ("each-row",) else wanted)
+    w.arrive("progress.title", 60)
+    step = w.text("progress.phase_copy")
+    if not wait_for(lambda: step in w.labels() and "10%" in w.labels(), 60):
+        raise Failure("the progress page never stood at %r, 10%%; labels %r" % (step, w.labels()))
+    return step
+
+
+def progress(wizard, w, args, steps, empty):
+    misses = []
+    name, children = first_window()
+    print("the window first read on the bus: %r with %d children" % (name, children), flush=True)
+    # The splash draws nothing to read: its window is named, not a
+    # placeholder of the toolkit's.
+    if name in ("", "zem"):
+        misses.append("a screen reader first found a window named %r (%d children)" % (name, children))
+    titles = sway_titles(args.sway_socket)
+    print("sway titles the window %r" % titles, flush=True)
+    if titles != [TITLE]:
+        misses.append("sway titles the wizard's window %r, not %r" % (titles, TITLE))
+
+    window_shown(wizard, args.shots, empty)
+    on_the_bus(w)
+    step = to_held_progress(w, steps)
+    cancel = w.text("progress.cancel")
+    w.reach(lambda n: n == cancel, cancel)
+    since = w.standard_key("KP_Enter")
+    if not w.speech.wait_for(lambda said: any(step in u and "10%" in u for u in said), since, SPEECH_WAIT):
+        misses.append("where am I on %r did not say %r and 10%%; Orca said %r"
+                      % (cancel, step, w.speech.since(since)))
+    settled(w.speech, since)
+    print("orca where am I on %s: %s" % (cancel, " | ".join(w.speech.since(since))), flush=True)
+
+    # Released, the install runs to its end while Cancel holds the focus.
+    since = w.speech.mark()
+    os.remove(args.hold)
+    if not wait_for(lambda: w.on_page("finish.install_title"), 120):
+        raise Failure("the install never finished; labels %r" % w.labels())
+    settled(w.speech, since)
+    said = w.speech.since(since)
+    print("orca while the install ran: %s" % " | ".join(said), flush=True)
+    heard = {}
+    for utterance in said:
+        for m in PERCENT.finditer(utterance):
+            heard.setdefault(int(m.group(1)), []).append(utterance)
+    if not heard:
+        misses.append("Orca said no percentage while the install ran; it said %r" % said)
+    twice = {p: u for p, u in heard.items() if len(u) > 1}
+    if twice:
+        misses.append("Orca said percentages more than once: %r" % twice)
+    if misses:
+        raise Failure("\n  ".join(misses))
+    print("OK: the window titled and read from its start, the progress said once and in where am I")
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sway-pid", type=int, required=True, help="the sway whose Xwayland Orca runs on")
+    ap.add_argument("--sway-socket", required=True, help="sway's IPC socket")
+    ap.add_argument("--work", required=True, help="Orca's and speech-dispatcher's home, and Orca's debug log")
+    ap.add_argument("--keyboard", required=True, help="zem-test-keyboard: keys with the standard keymap")
+    ap.add_argument("--hold", required=True, help="the file that holds the simulated install in its copy")
+    args, texts, command = parse_walk_arguments(ap)
+    args.by_keyboard = True
+    args.encrypt = False
+    args.real = False
+    args.progress_limit = 30
+    args.scenario = "install"
+    args.disk = None
+    steps = adapt(INSTALL, args)
+
+    with OrcaSession(args.work, args.sway_pid) as orca:
+        w = OrcaWalker(texts, args.shots, orca.speech, [], args.keyboard)
+        return run_session(command, args.shots, lambda wizard, pointer, empty: progress(wizard, w, args, steps, empty))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""A wizard that first reaches Orca with a dialog already open must be
+spoken: the dialog, its button, and Orca's "where am I" on it.
+
+A wizard started again after its install was cancelled opens on the disk
+page under the note that says so; a screen reader first meets that wizard
+when the note is already there. The walk brings a wizard to that note by
+keys (the simulated install held in its copy by `--hold`, Cancel and
+"Yes, cancel"), then turns the session's accessibility off, so that the
+wizard leaves the bus, and on again: the wizard comes back to the bus
+anew, as a wizard started afresh over a dialog does, its first tree there
+holding the note. Orca must then say the note and its Close, and "where am
+I" (KP_Enter from the keyboard with the standard keymap) must say Close,
+never "Could not find current location".
+
+Options as orca_progress.py's. Run and exit status as walker.py says.
+"""
+import argparse
+import os
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gi.repository import Gio, GLib  # noqa: E402
+from orca_progress import to_held_progress  # noqa: E402
+from orca_session import OrcaSession, settled  # noqa: E402
+from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
+from scenarios import INSTALL  # noqa: E402
+from walker import APP_ID, Failure, adapt, find_app, key, on_the_bus, parse_walk_arguments, run_session, \
+    wait_for, window_shown  # noqa: E402
+
+LOST = "Could not find current location"
+
+
+def accessibility(enabled):
+    """Tells toolkits whether an assistive technology listens."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                  GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled", GLib.Variant("b", enabled))),
+                  None, Gio.DBusCallFlags.NONE, -1, None)
+
+
+def rejoin(wizard, w, args, steps, empty):
+    misses = []
+    window_shown(wizard, args.shots, empty)
+    on_the_bus(w)
+    to_held_progress(w, steps)
+    cancel = w.text("progress.cancel")
+    w.reach(lambda n: n == cancel, cancel)
+    key("Return")
+    yes = w.text("progress.cancel_confirm_yes")
+    if not wait_for(lambda: yes in [n.name for n in w.nodes()], 15):
+        raise Failure("Cancel asked nothing: %r" % w.labels())
+    w.reach(lambda n: n == yes, yes)
+    key("Return")
+    note, close = w.text("error.cancelled"), w.text("disk.error_dismiss")
+
+    # The note's first line; what was left incomplete follows it.
+    def on_note():
+        f = w.focused()
+        return any(t.split("\n")[0] == note for t in w.labels()) and f is not None and f.name == close
+    if not wait_for(on_note, 30):
+        raise Failure("the cancelled install's note never held the focus on %r: %r" % (close, w.labels()))
+    w.shot("note")
+
+    # Off: the wizard leaves the bus. On: it comes back with the note open.
+    accessibility(False)
+    if not wait_for(lambda: find_app(APP_ID) is None, 20):
+        raise Failure("the wizard stayed on the bus with accessibility off")
+    since = w.speech.mark()
+    accessibility(True)
+    on_the_bus(w)
+    if not w.speech.wait_for(lambda said: any(note in u for u in said) and any(close in u for u in said), since,
+                             SPEECH_WAIT):
+        misses.append("coming back with the note open, Orca did not say %r and %r; it said %r"
+                      % (note, close, w.speech.since(since)))
+    settled(w.speech, since)
+    print("orca as the wizard came back: %s" % " | ".join(w.speech.since(since)), flush=True)
+
+    since = w.standard_key("KP_Enter")
+    if not w.speech.wait_for(lambda said: any(close in u for u in said) or any(LOST in u for u in said), since,
+                             SPEECH_WAIT) or any(LOST in u for u in w.speech.since(since)):
+        misses.append("where am I on the note's %r: Orca said %r" % (close, w.speech.since(since)))
+    settled(w.speech, since)
+    print("orca where am I on %s: %s" % (close, " | ".join(w.speech.since(since))), flush=True)
+    if misses:
+        raise Failure("\n  ".join(misses))
+    print("OK: the note open as the wizard came to Orca was spoken, and where am I found it")
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sway-pid", type=int, required=True, help="the sway whose Xwayland Orca runs on")
+    ap.add_argument("--sway-socket", required=True, help="sway's IPC socket")
+    ap.add_argument("--work", required=True, help="Orca's and speech-dispatcher's home, and Orca's debug log")
+    ap.add_argument("--keyboard", required=True, help="zem-test-keyboard: keys with the standard keymap")
+    ap.add_argument("--hold", required=True, help="the file that holds the simulated install in its copy")
+    args, texts, command = parse_walk_arguments(ap)
+    args.by_keyboard = True
+    args.encrypt = False
+    args.real = False
+    args.progress_limit = 30
+    args.scenario = "install"
+    args.disk = None
+    steps = adapt(INSTALL, args)
+
+    with OrcaSession(args.work, args.sway_pid) as orca:
+        w = OrcaWalker(texts, args.shots, orca.speech, [], args.keyboard)
+        return run_session(command, args.shots, lambda wizard, pointer, empty: rejoin(wizard, w, args, steps, empty))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
