@@ -21,7 +21,10 @@
 // GL here is Mesa's software rasteriser, which the toolkit otherwise leaves
 // for its software canvas), and as it starts by default, with the GL found
 // here; and, where GTK 4's development files were found at build time, a
-// minimal GTK 4 window's start and peak memory stand beside the wizard's.
+// minimal GTK 4 window's start and peak memory stand beside the wizard's;
+// the wizard's first frame through EGL stands beside the GTK 4 window's on
+// GL again with every core but one spinning, and on one core
+// (wizard_load.cpp).
 // The wizard's start in an 800x600 window, in software and through GLES,
 // stands beside the bare client's in the same window.
 // With the output then at scale 3 (360x780 logical), the wizard's start to
@@ -42,8 +45,8 @@
 // The wizard lists the disks at start and again when a language is picked.
 // So that both figures carry a machine's worth of disks, and never depend on
 // what else is attached here, the run makes its own loop disks (six with ten
-// partitions each, most holding a file system) and shows the wizards only
-// those, through a sysfs block directory of its own.
+// partitions each, every one holding a file system, the kinds mixed) and
+// shows the wizards only those, through a sysfs block directory of its own.
 
 #include "app/bench/wizard_bench.hpp"
 #include "app/bench/wizard_harness.hpp"
@@ -216,12 +219,6 @@ int wizard_first_commit(const std::string& sys, bool in_window) {
     return 1;
 }
 
-// Start to the first commit and to the first full-screen commit of one
-// child, in milliseconds, and its peak memory in KiB where it says (-1).
-struct Start {
-    double first = 0, full = 0;
-    double kib = -1;
-};
 Start parse_start(const bench::ChildRun& run, const std::string& what) {
     std::istringstream in(run.out);
     std::string a, b;
@@ -533,11 +530,14 @@ int main(int argc, char** argv) {
                     "(wizard/GTK: %.2f× time, %.2f× memory)\n",
                     wu, wk / 1024.0, pu, pk / 1024.0, wu / pu, wk / pk);
         const double pg = kinds[PEER_GL].full(), pgk = kinds[PEER_GL].kib();
-        std::printf("[wizard][bench] peers on GL, start to first frame full screen and peak memory: wizard, first "
-                    "frame drawn through EGL %.1f ms, %.1f MiB; minimal GTK 4 window (GL renderer) %.1f ms, %.1f MiB "
-                    "(wizard/GTK: %.2f× time, goal under 1.0×; %.2f× memory)\n",
-                    gu, kinds[GLES].kib() / 1024.0, pg, pgk / 1024.0, gu / pg, kinds[GLES].kib() / pgk);
-        if (gu >= pg) missed.push_back("the wizard's first frame through EGL against GTK 4 on GL");
+        std::printf(
+            "[wizard][bench] peers on GL, quiet, start to first frame full screen and peak memory: wizard, first "
+            "frame drawn through EGL %.1f ms, %.1f MiB; minimal GTK 4 window (GL renderer) %.1f ms, %.1f MiB "
+            "(wizard/GTK: %.2f× time, goal under 1.0×; %.2f× memory)\n",
+            gu, kinds[GLES].kib() / 1024.0, pg, pgk / 1024.0, gu / pg, kinds[GLES].kib() / pgk);
+        if (gu >= pg) missed.push_back("the wizard's first frame through EGL against GTK 4 on GL, quiet");
+        egl_peer_under_load({kinds[GLES].run, kinds[PEER_GL].run, [&] { settle_compositor(**sway); }, START_ROUNDS},
+                            (*sway)->pid(), missed);
     } else {
         std::printf("[wizard][bench] peers: no GTK 4 development files at build time, so no minimal GTK 4 window to "
                     "compare; wizard (software) %.1f ms, %.1f MiB\n",
