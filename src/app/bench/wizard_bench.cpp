@@ -422,10 +422,11 @@ int main(int argc, char** argv) {
              return parse_start(*run, "the GTK 4 peer");
          }});
     // The same window drawn by GTK's GL renderer, beside the wizard's first
-    // frame through EGL.
+    // frame through EGL. "gl" names it in every GTK 4; "ngl" was unknown to
+    // the 4.8 here, which warned and chose a renderer itself.
     auto peer_gl_env = peer_env;
     for (auto& [k, v] : peer_gl_env)
-        if (k == "GSK_RENDERER") v = "ngl";
+        if (k == "GSK_RENDERER") v = "gl";
     kinds.push_back({"minimal GTK 4 window on GL", [&] {
                          std::string why;
                          auto run = bench::run_child({WIZARD_GTK_PEER, std::to_string(W), std::to_string(H)},

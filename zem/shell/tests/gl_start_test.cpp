@@ -98,7 +98,7 @@ std::optional<GlRun> run_until_gles(std::string& skip) {
         g_mapped_at_commit.push_back(mapped);
         g_software_at_commit.push_back(zem::software_renderer_active());
     });
-    GlRun got{.result = {}};
+    GlRun got;
     // Once the driver is there, the window moves onto GLES and draws again.
     std::thread driver([&] {
         got.loaded = wait_until([] {
@@ -134,6 +134,9 @@ TEST(GlStart, TheDriverLoadsOnlyOnceTheFirstFrameIsOut) {
 
 // The run's threads inherit the affinity of the thread that starts it.
 TEST(GlStart, OneCoreDrawsTheFirstFrameThroughGles) {
+    // A second context in one process, on a connection at the address of
+    // the first's, may find the driver's state of the first.
+    if (driver_mapped()) GTEST_SKIP() << "the GL driver is already loaded in this process";
     cpu_set_t all, one;
     CPU_ZERO(&all);
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
