@@ -83,10 +83,8 @@ namespace {
 
 using namespace wizard_bench;
 
-// The window the starts in a window open (the toolkit's size for a window
-// told none), and the goals of the wizard's such start against the bare
-// client's, in software and through GLES.
-constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
+// The goals of the wizard's start in a window against the bare client's, in
+// software and through GLES.
 constexpr double WINDOW_START_GOAL = 2.5;
 // Through GLES the window's first frame is the same software frame (EGL is
 // set up after it), so it is held to the same goal. 1.5x was set against
@@ -512,17 +510,20 @@ int main(int argc, char** argv) {
         const Kind bare_window = both(BARE_WINDOW, BARE_WINDOW_AGAIN);
         const double bw = bare_window.first(), ww = kinds[WINDOW].first(), gw = kinds[GLES_WINDOW].first();
         if (window_ok) {
-            std::printf("[wizard][bench] in a %ux%u window, start to first page committed: bare client %.1f ms; "
+            std::printf("[wizard][bench] in a %ux%u window, quiet, start to first page committed: bare client %.1f ms; "
                         "wizard (software) %.1f ms (%.2f× baseline, goal at most %.1f×); wizard through GLES %.1f ms "
                         "(%.2f× baseline, goal at most %.1f×)\n",
                         WINDOW_W, WINDOW_H, bw, ww, ww / bw, WINDOW_START_GOAL, gw, gw / bw, GLES_WINDOW_START_GOAL);
-            if (ww / bw > WINDOW_START_GOAL) missed.push_back("the wizard's start in a window");
+            if (ww / bw > WINDOW_START_GOAL) missed.push_back("the wizard's start in a window, quiet");
             if (gw / bw > GLES_WINDOW_START_GOAL) missed.push_back("the wizard's start in a window through GLES");
         } else {
             std::printf("[wizard][bench] in a %ux%u window, start to first page committed: wizard (software) %.1f ms, "
                         "through GLES %.1f ms: no ratio, the baseline is not steady\n",
                         WINDOW_W, WINDOW_H, ww, gw);
         }
+        window_start_under_load(
+            {kinds[WINDOW].run, kinds[BARE_WINDOW].run, [&] { settle_compositor(**sway); }, START_ROUNDS},
+            WINDOW_START_GOAL, missed);
     }
     if (kinds.size() > PEER) {
         const double pu = kinds[PEER].full(), pk = kinds[PEER].kib(), wk = kinds[WIZARD].kib();

@@ -85,4 +85,12 @@ struct EglPeerRuns {
 // beside the goal: the wizard ahead. A goal missed is added to `missed`.
 void egl_peer_under_load(const EglPeerRuns& runs, pid_t compositor, std::vector<std::string>& missed);
 
+// The window the starts in a window open (the toolkit's size for a window
+// told none).
+inline constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
+// The wizard's start in a window (`runs.wizard`) against the bare client's
+// (`runs.peer`), loaded as above, printed beside `goal` (at most that many
+// times the bare client's); a goal missed is added to `missed`.
+void window_start_under_load(const EglPeerRuns& runs, double goal, std::vector<std::string>& missed);
+
 } // namespace wizard_bench

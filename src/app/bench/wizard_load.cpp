@@ -1,7 +1,8 @@
 // The wizard's first frame through EGL beside GTK 4's on GL on a machine
 // with no idle core to spare: with a spinning load on every core this
 // process may use but one, and with the children and the compositor held
-// to one core.
+// to one core. The wizard's start in a window beside the bare client's,
+// loaded alike.
 
 #include "app/bench/wizard_bench.hpp"
 #include "app/bench/wizard_harness.hpp"
@@ -70,7 +71,7 @@ struct Pair {
 
 // Both kinds once a round in a shuffled order, each after `settle`; the
 // medians of their full-screen starts and peak memory.
-Pair interleaved(const EglPeerRuns& runs, std::uint32_t seed) {
+Pair interleaved(const EglPeerRuns& runs, std::uint32_t seed, double Start::*figure = &Start::full) {
     std::vector<Start> got[2];
     const std::function<Start()>* kinds[2] = {&runs.wizard, &runs.peer};
     std::mt19937 shuffler(seed);
@@ -87,7 +88,7 @@ Pair interleaved(const EglPeerRuns& runs, std::uint32_t seed) {
         for (const Start& s : v) x.push_back(s.*field);
         return bench::median(x);
     };
-    return {median_of(got[0], &Start::full), median_of(got[1], &Start::full), median_of(got[0], &Start::kib),
+    return {median_of(got[0], figure), median_of(got[1], figure), median_of(got[0], &Start::kib),
             median_of(got[1], &Start::kib)};
 }
 
@@ -102,14 +103,32 @@ void report(const char* condition, const Pair& p, std::vector<std::string>& miss
         missed.push_back(std::string("the wizard's first frame through EGL against GTK 4 on GL, ") + condition);
 }
 
+// Every core but one busy; with one core, that one.
+std::vector<int> busy_cores(const std::vector<int>& cpus) {
+    return {cpus.begin(), cpus.end() - (cpus.size() > 1 ? 1 : 0)};
+}
+
 } // namespace
+
+void window_start_under_load(const EglPeerRuns& runs, double goal, std::vector<std::string>& missed) {
+    const std::vector<int> cpus = allowed_cpus(0);
+    if (cpus.empty()) die("sched_getaffinity failed");
+    const std::vector<int> busy = busy_cores(cpus);
+    Spinners load(busy);
+    // A start in a window has no full-screen commit: its first is the one.
+    const Pair p = interleaved(runs, 20261218, &Start::first);
+    std::printf("[wizard][bench] in a %ux%u window, loaded (%zu of %zu cores spinning), start to first page "
+                "committed: bare client %.1f ms; wizard (software) %.1f ms (%.2f× baseline, goal at most %.1f×)\n",
+                WINDOW_W, WINDOW_H, busy.size(), cpus.size(), p.peer_ms, p.wizard_ms, p.wizard_ms / p.peer_ms, goal);
+    std::fflush(stdout);
+    if (p.wizard_ms / p.peer_ms > goal) missed.push_back("the wizard's start in a window, loaded");
+}
 
 void egl_peer_under_load(const EglPeerRuns& runs, pid_t compositor, std::vector<std::string>& missed) {
     const std::vector<int> cpus = allowed_cpus(0);
     if (cpus.empty()) die("sched_getaffinity failed");
     {
-        // Every core but one busy; with one core, that one.
-        std::vector<int> busy(cpus.begin(), cpus.end() - (cpus.size() > 1 ? 1 : 0));
+        const std::vector<int> busy = busy_cores(cpus);
         Spinners load(busy);
         const std::string condition =
             "loaded (" + std::to_string(busy.size()) + " of " + std::to_string(cpus.size()) + " cores spinning)";
