@@ -175,11 +175,10 @@ std::expected<void, RunError> Run::start(std::unique_ptr<AppHandle> app, std::op
 // on the CPU) takes longer than everything else before the first frame, and
 // with more than one core the window does not wait for it: frames are drawn
 // in software until it is there. It is set up on a thread of its own once
-// the first frame is committed: loading the driver beside the first frame
-// slowed that frame by a third (the loader maps and relocates tens of
-// megabytes, and the frame's own page faults wait for it). Waiting further,
-// for the frame on screen and the work put off until then, only put the
-// first frame through EGL later. The thread's end wakes the loop through `egl_done_`, which
+// the first frame is on screen (see after_first_frame_shown): loading the
+// driver beside the first frame slowed that frame by a third (the loader
+// maps and relocates tens of megabytes, and the frame's own page faults
+// wait for it). The thread's end wakes the loop through `egl_done_`, which
 // then moves the surfaces onto GLES. EGL's Wayland platform talks on an
 // event queue of its own, so the two threads share the connection safely.
 void Run::start_helper_threads() {
@@ -220,8 +219,8 @@ void Run::start_svg() {
     }
 }
 
-// The GLES context's thread, once the first frame is committed; without a
-// thread it is made in line.
+// The GLES context's thread, once the first frame is out; without a thread
+// it is made in line.
 void Run::start_egl() {
     if (!std::exchange(egl_deferred_, false)) return;
     try {
@@ -456,8 +455,6 @@ void Run::loop() {
         update_accessibility(d, drew || laid_out);
         apply_accessibility_actions(d);
         wl_display_flush(display());
-        // The driver before the SVG renderer: both hold the loader's lock.
-        if (d.main_frame_shown) start_egl();
         start_svg();
         after_first_frame_shown();
     }
@@ -559,6 +556,9 @@ void Run::after_first_frame_shown() {
         start_accessibility_bus(d);
         spawn_text_scale_watcher(scales_->sender());
         if (d.session.persisting()) d.session.store->mark_started();
+        // Last: the threads above are made before the driver's loading holds
+        // the loader's lock.
+        start_egl();
     }
 }
 
