@@ -1,6 +1,7 @@
 // Start-up, the main loop and its ending.
 #include <zem/shell/app.hpp>
 
+#include <base/cores.hpp>
 #include <base/env.hpp>
 #include <base/quote.hpp>
 #include <base/sigpipe.hpp>
@@ -172,15 +173,14 @@ std::expected<void, RunError> Run::start(std::unique_ptr<AppHandle> app, std::op
 //
 // EGL (loading the driver, and compiling the programs, which llvmpipe does
 // on the CPU) takes longer than everything else before the first frame, and
-// the window does not wait for it: frames are drawn in software until it is
-// there. It is set up on a thread of its own once the first frame is on
-// screen (see after_first_frame_shown): loading the driver beside the first
-// frame slowed that frame by a third (the loader maps and relocates tens of
-// megabytes, and the frame's own page faults wait for it). The thread's end
-// wakes the loop through `egl_done_`, which then moves the surfaces onto
-// GLES. EGL's Wayland platform talks on an event queue of its own, so the
-// two threads share the connection safely. ZEM_FORCE_SOFTWARE decides at
-// once, and needs no thread.
+// with more than one core the window does not wait for it: frames are drawn
+// in software until it is there. It is set up on a thread of its own once
+// the first frame is on screen (see after_first_frame_shown): loading the
+// driver beside the first frame slowed that frame by a third (the loader
+// maps and relocates tens of megabytes, and the frame's own page faults
+// wait for it). The thread's end wakes the loop through `egl_done_`, which
+// then moves the surfaces onto GLES. EGL's Wayland platform talks on an
+// event queue of its own, so the two threads share the connection safely.
 void Run::start_helper_threads() {
     try {
         fonts_pending_ = std::async(std::launch::async, [] { (void)shared_theme_fonts(); });
@@ -282,12 +282,13 @@ std::expected<void, RunError> Run::bind_core_globals() {
 
 // One GLES context for the run; without it every frame is drawn in software
 // and EGL is not tried again. Made in line when software is forced (which
-// it answers at once) or nothing could wake the loop for a thread's result;
-// otherwise the window starts in software and the context's thread starts
-// after the first frame (start_egl).
+// it answers at once), when nothing could wake the loop for a thread's
+// result, or on one core, where no thread runs beside the software frame:
+// that frame only delays the first one through EGL. Otherwise the window
+// starts in software, the context's thread after its first frame.
 void Run::choose_renderer() {
     AppData& d = this->d();
-    if (software_forced() || !egl_done_) {
+    if (software_forced() || !egl_done_ || base::usable_cores() < 2) {
         take_egl(d, EglContext::create(EglOptions{.native_display = display()}));
         return;
     }

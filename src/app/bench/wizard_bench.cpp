@@ -21,7 +21,10 @@
 // GL here is Mesa's software rasteriser, which the toolkit otherwise leaves
 // for its software canvas), and as it starts by default, with the GL found
 // here; and, where GTK 4's development files were found at build time, a
-// minimal GTK 4 window's start and peak memory stand beside the wizard's.
+// minimal GTK 4 window's start and peak memory stand beside the wizard's;
+// the wizard's first frame through EGL stands beside the GTK 4 window's on
+// GL again with every core but one spinning, and on one core
+// (wizard_load.cpp).
 // The wizard's start in an 800x600 window, in software and through GLES,
 // stands beside the bare client's in the same window.
 // With the output then at scale 3 (360x780 logical), the wizard's start to
@@ -42,8 +45,8 @@
 // The wizard lists the disks at start and again when a language is picked.
 // So that both figures carry a machine's worth of disks, and never depend on
 // what else is attached here, the run makes its own loop disks (six with ten
-// partitions each, most holding a file system) and shows the wizards only
-// those, through a sysfs block directory of its own.
+// partitions each, every one holding a file system, the kinds mixed) and
+// shows the wizards only those, through a sysfs block directory of its own.
 
 #include "app/bench/wizard_bench.hpp"
 #include "app/bench/wizard_harness.hpp"
@@ -80,10 +83,8 @@ namespace {
 
 using namespace wizard_bench;
 
-// The window the starts in a window open (the toolkit's size for a window
-// told none), and the goals of the wizard's such start against the bare
-// client's, in software and through GLES.
-constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
+// The goals of the wizard's start in a window against the bare client's, in
+// software and through GLES.
 constexpr double WINDOW_START_GOAL = 2.5;
 // Through GLES the window's first frame is the same software frame (EGL is
 // set up after it), so it is held to the same goal. 1.5x was set against
@@ -216,12 +217,6 @@ int wizard_first_commit(const std::string& sys, bool in_window) {
     return 1;
 }
 
-// Start to the first commit and to the first full-screen commit of one
-// child, in milliseconds, and its peak memory in KiB where it says (-1).
-struct Start {
-    double first = 0, full = 0;
-    double kib = -1;
-};
 Start parse_start(const bench::ChildRun& run, const std::string& what) {
     std::istringstream in(run.out);
     std::string a, b;
@@ -425,10 +420,11 @@ int main(int argc, char** argv) {
              return parse_start(*run, "the GTK 4 peer");
          }});
     // The same window drawn by GTK's GL renderer, beside the wizard's first
-    // frame through EGL.
+    // frame through EGL. "gl" names it in every GTK 4; "ngl" was unknown to
+    // the 4.8 here, which warned and chose a renderer itself.
     auto peer_gl_env = peer_env;
     for (auto& [k, v] : peer_gl_env)
-        if (k == "GSK_RENDERER") v = "ngl";
+        if (k == "GSK_RENDERER") v = "gl";
     kinds.push_back({"minimal GTK 4 window on GL", [&] {
                          std::string why;
                          auto run = bench::run_child({WIZARD_GTK_PEER, std::to_string(W), std::to_string(H)},
@@ -514,17 +510,20 @@ int main(int argc, char** argv) {
         const Kind bare_window = both(BARE_WINDOW, BARE_WINDOW_AGAIN);
         const double bw = bare_window.first(), ww = kinds[WINDOW].first(), gw = kinds[GLES_WINDOW].first();
         if (window_ok) {
-            std::printf("[wizard][bench] in a %ux%u window, start to first page committed: bare client %.1f ms; "
+            std::printf("[wizard][bench] in a %ux%u window, quiet, start to first page committed: bare client %.1f ms; "
                         "wizard (software) %.1f ms (%.2f× baseline, goal at most %.1f×); wizard through GLES %.1f ms "
                         "(%.2f× baseline, goal at most %.1f×)\n",
                         WINDOW_W, WINDOW_H, bw, ww, ww / bw, WINDOW_START_GOAL, gw, gw / bw, GLES_WINDOW_START_GOAL);
-            if (ww / bw > WINDOW_START_GOAL) missed.push_back("the wizard's start in a window");
+            if (ww / bw > WINDOW_START_GOAL) missed.push_back("the wizard's start in a window, quiet");
             if (gw / bw > GLES_WINDOW_START_GOAL) missed.push_back("the wizard's start in a window through GLES");
         } else {
             std::printf("[wizard][bench] in a %ux%u window, start to first page committed: wizard (software) %.1f ms, "
                         "through GLES %.1f ms: no ratio, the baseline is not steady\n",
                         WINDOW_W, WINDOW_H, ww, gw);
         }
+        window_start_under_load(
+            {kinds[WINDOW].run, kinds[BARE_WINDOW].run, [&] { settle_compositor(**sway); }, START_ROUNDS},
+            WINDOW_START_GOAL, missed);
     }
     if (kinds.size() > PEER) {
         const double pu = kinds[PEER].full(), pk = kinds[PEER].kib(), wk = kinds[WIZARD].kib();
@@ -533,11 +532,14 @@ int main(int argc, char** argv) {
                     "(wizard/GTK: %.2f× time, %.2f× memory)\n",
                     wu, wk / 1024.0, pu, pk / 1024.0, wu / pu, wk / pk);
         const double pg = kinds[PEER_GL].full(), pgk = kinds[PEER_GL].kib();
-        std::printf("[wizard][bench] peers on GL, start to first frame full screen and peak memory: wizard, first "
-                    "frame drawn through EGL %.1f ms, %.1f MiB; minimal GTK 4 window (GL renderer) %.1f ms, %.1f MiB "
-                    "(wizard/GTK: %.2f× time, goal under 1.0×; %.2f× memory)\n",
-                    gu, kinds[GLES].kib() / 1024.0, pg, pgk / 1024.0, gu / pg, kinds[GLES].kib() / pgk);
-        if (gu >= pg) missed.push_back("the wizard's first frame through EGL against GTK 4 on GL");
+        std::printf(
+            "[wizard][bench] peers on GL, quiet, start to first frame full screen and peak memory: wizard, first "
+            "frame drawn through EGL %.1f ms, %.1f MiB; minimal GTK 4 window (GL renderer) %.1f ms, %.1f MiB "
+            "(wizard/GTK: %.2f× time, goal under 1.0×; %.2f× memory)\n",
+            gu, kinds[GLES].kib() / 1024.0, pg, pgk / 1024.0, gu / pg, kinds[GLES].kib() / pgk);
+        if (gu >= pg) missed.push_back("the wizard's first frame through EGL against GTK 4 on GL, quiet");
+        egl_peer_under_load({kinds[GLES].run, kinds[PEER_GL].run, [&] { settle_compositor(**sway); }, START_ROUNDS},
+                            (*sway)->pid(), missed);
     } else {
         std::printf("[wizard][bench] peers: no GTK 4 development files at build time, so no minimal GTK 4 window to "
                     "compare; wizard (software) %.1f ms, %.1f MiB\n",

@@ -6,9 +6,12 @@
 #include "support/loop_disk.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace wizard_bench {
 
@@ -42,8 +45,10 @@ struct BenchDisks {
     std::string sys;
     int partitions = 0;
 };
-// `disks` loop disks of `per_disk` partitions each (at most 250): the first
-// ten of each hold file systems of several kinds, the rest are empty.
+// `disks` loop disks of `per_disk` partitions each (at most 250), as users'
+// disks are: every partition holds a file system, of every kind whose tool
+// is installed (ext4, FAT, swap, exFAT, NTFS, ext2, Btrfs) in a mix, and
+// each disk's mix and sizes are its own.
 std::optional<BenchDisks> make_disks(const std::string& dir, int disks, int per_disk, std::string& why);
 
 // The process's peak resident memory in KiB (VmHWM), -1 when unknown.
@@ -60,5 +65,32 @@ int tap_figures(const std::string& sys, const std::string& label);
 // `missed`.
 void disk_page_figures(std::optional<BenchDisks>& bench_disks, const std::string& sys, const std::string& state,
                        std::vector<std::string>& missed);
+
+// Start to the first commit and to the first full-screen commit of one
+// child, in milliseconds, and its peak memory in KiB where it says (-1).
+struct Start {
+    double first = 0, full = 0;
+    double kib = -1;
+};
+
+// The wizard's start to its first frame through EGL and GTK 4's on GL, each
+// a child's start, run `rounds` times a condition, each after `settle`.
+struct EglPeerRuns {
+    std::function<Start()> wizard, peer;
+    std::function<void()> settle;
+    int rounds;
+};
+// Both, loaded (every core this process may use but one spinning) and then
+// on one core with the compositor (whose process is `compositor`), printed
+// beside the goal: the wizard ahead. A goal missed is added to `missed`.
+void egl_peer_under_load(const EglPeerRuns& runs, pid_t compositor, std::vector<std::string>& missed);
+
+// The window the starts in a window open (the toolkit's size for a window
+// told none).
+inline constexpr std::uint32_t WINDOW_W = 800, WINDOW_H = 600;
+// The wizard's start in a window (`runs.wizard`) against the bare client's
+// (`runs.peer`), loaded as above, printed beside `goal` (at most that many
+// times the bare client's); a goal missed is added to `missed`.
+void window_start_under_load(const EglPeerRuns& runs, double goal, std::vector<std::string>& missed);
 
 } // namespace wizard_bench
