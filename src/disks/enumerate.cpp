@@ -19,11 +19,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <sched.h>
+#include <sys/mman.h>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -80,22 +84,31 @@ public:
     std::optional<std::string> label(const std::string& node) { return tags(node).label; }
     bool unread(const std::string& node) { return tags(node).unread; }
 
-    // The area [offset, offset + size) of the disk open as `fd`.
-    Tags area(int fd, std::uint64_t offset, std::uint64_t size) {
-        // The partition may have been written through its own node since
-        // this disk's pages were read (the disk stays open while any of its
-        // partitions is, a mounted one say): its bytes are read afresh.
-        (void)::posix_fadvise(fd, off_t(offset), off_t(size), POSIX_FADV_DONTNEED);
+    // The area [offset, offset + size) of the disk open as `fd` (and as
+    // `direct`, opened for direct reads, or -1), whose logical sectors are
+    // `sector` bytes.
+    Tags area(int fd, int direct, std::uint64_t offset, std::uint64_t size, std::uint32_t sector) {
         if (!probe_ && !(probe_ = blkid_new_probe())) return {};
-        if (blkid_probe_set_device(probe_, fd, blkid_loff_t(offset), blkid_loff_t(size)) != 0) return {};
-        // The signatures crowd the area's first and last stretch: each is
-        // read in one request, not a request per magic the probe looks at.
-        constexpr std::uint64_t HEAD = 256 * 1024, TAIL = 128 * 1024;
-        (void)::posix_fadvise(fd, off_t(offset), off_t(std::min(size, HEAD)), POSIX_FADV_WILLNEED);
-        if (size > HEAD) {
-            const std::uint64_t tail = std::min(size - HEAD, TAIL);
-            (void)::posix_fadvise(fd, off_t(offset + size - tail), off_t(tail), POSIX_FADV_WILLNEED);
+        // The bytes must be the device's as they are now: a partition written
+        // through its own node leaves this disk's cached pages stale, since
+        // the kernel keeps a page cache per node and the two are not kept
+        // coherent. A direct read bypasses the cache (and writes back any
+        // dirty pages of this node's own in the range first), and a tool done
+        // with the partition node has had its writes flushed as it closed it,
+        // so the area is read once, from the device, and this disk's cache is
+        // left as it is. The signatures crowd the area's first and last
+        // stretch: those are read, each in one request, and probed in memory.
+        if (direct >= 0 && load_window(direct, offset, size, sector) &&
+            blkid_probe_set_device(probe_, window_.get(), 0, blkid_loff_t(size)) == 0) {
+            blkid_probe_set_sectorsize(probe_, sector);
+            Tags t = probe_tags();
+            if (t.type) return t;
         }
+        // Nothing known in those stretches (or no direct read to be had):
+        // the probe looks wherever its rarer signatures lie, on the disk's
+        // own descriptor, its pages dropped first so that none is stale.
+        (void)::posix_fadvise(fd, off_t(offset), off_t(size), POSIX_FADV_DONTNEED);
+        if (blkid_probe_set_device(probe_, fd, blkid_loff_t(offset), blkid_loff_t(size)) != 0) return {};
         return probe_tags();
     }
 
@@ -127,6 +140,29 @@ private:
         if (!probe_ && !(probe_ = blkid_new_probe())) return {};
         if (blkid_probe_set_device(probe_, f.get(), 0, 0) != 0) return {};
         return probe_tags();
+    }
+
+    // The area's head and tail, read directly, in a sparse in-memory file
+    // the area's size: the probe sees zeros everywhere else.
+    bool load_window(int direct, std::uint64_t offset, std::uint64_t size, std::uint32_t sector) {
+        constexpr std::uint64_t HEAD = 256 * 1024, TAIL = 128 * 1024;
+        if (sector == 0 || sector > ALIGN || ALIGN % sector != 0 || offset % sector != 0) return false;
+        if (!window_.valid()) window_ = base::Fd(::memfd_create("probe", MFD_CLOEXEC));
+        if (!window_.valid()) return false;
+        if (!buffer_) {
+            void* b = nullptr;
+            if (::posix_memalign(&b, ALIGN, HEAD + TAIL) != 0) return false;
+            buffer_.reset(static_cast<std::uint8_t*>(b));
+        }
+        const std::uint64_t head = std::min(size, HEAD) / sector * sector;
+        const std::uint64_t tail = size > HEAD ? std::min(size - HEAD, TAIL) / sector * sector : 0;
+        if (::ftruncate(window_.get(), 0) != 0 || ::ftruncate(window_.get(), off_t(size)) != 0) return false;
+        auto copy = [&](std::uint64_t at, std::uint64_t len) {
+            if (len == 0) return true;
+            const ssize_t n = ::pread(direct, buffer_.get(), len, off_t(offset + at));
+            return n == ssize_t(len) && ::pwrite(window_.get(), buffer_.get(), len, off_t(at)) == n;
+        };
+        return copy(0, head) && copy(size - tail, tail);
     }
 
     // Probes the device the probe was set to and lets go of it.
@@ -182,7 +218,14 @@ private:
         return out;
     }
 
+    // Direct reads want their buffer aligned to the logical sector.
+    static constexpr std::size_t ALIGN = 4096;
+    struct FreeBuffer {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
     blkid_probe probe_ = nullptr;
+    base::Fd window_;
+    std::unique_ptr<std::uint8_t, FreeBuffer> buffer_;
     Cache& cache_;
     std::string last_node_;
     Tags last_;
@@ -305,6 +348,9 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const s
     d.read_only = read_attr(dir, "ro") == std::optional<std::string>("1");
 
     File f = open_ro(d.path);
+    // A second descriptor for the probes' direct reads; none where the
+    // device refuses them (the probes then read through `f`).
+    const File direct(f.get() >= 0 ? ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT) : -1);
     d.identity = read_identity(f.get(), dir);
     std::optional<TableLayout> layout;
     if (f.get() >= 0) layout = read_table_layout(f.get(), d.path, d.sector_size);
@@ -317,7 +363,7 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const s
         d.table_fault = std::move(layout->fault);
         for (auto& p : d.partitions)
             if (!p.free) {
-                p.fs = probe.area(f.get(), p.start, p.size).type;
+                p.fs = probe.area(f.get(), direct.get(), p.start, p.size, d.sector_size).type;
                 mark_contents(p, interrupted, d.path, d.identity.table, f.get());
             }
     } else {
@@ -338,6 +384,17 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const s
 }
 
 } // namespace
+
+std::size_t listing_threads(std::size_t disks) {
+    // The processors this process may run on, not those the machine has: a
+    // process held to two of eight gains nothing from a third thread.
+    std::size_t cpus = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::size_t(CPU_COUNT(&set));
+    if (cpus == 0) cpus = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min(disks, cpus));
+}
 
 std::vector<Disk> enumerate() {
     std::vector<Disk> disks;
@@ -367,10 +424,7 @@ std::vector<Disk> enumerate() {
         for (std::size_t i; (i = next.fetch_add(1)) < names.size();)
             found[i] = list_disk(names[i], probe, interrupted, mounts);
     };
-    const std::size_t helpers =
-        names.empty()
-            ? 0
-            : std::min<std::size_t>(names.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) - 1;
+    const std::size_t helpers = listing_threads(names.size()) - 1;
     std::vector<std::thread> threads;
     for (std::size_t n = 0; n < helpers; ++n) {
         try {
