@@ -10,6 +10,7 @@
 #include "disks/io.hpp"
 #include "disks/resize_record.hpp"
 #include "disks/sysfs.hpp"
+#include "disks/windows.hpp"
 #include "platform/system_paths.hpp"
 
 #include <blkid/blkid.h>
@@ -84,10 +85,11 @@ public:
     std::optional<std::string> label(const std::string& node) { return tags(node).label; }
     bool unread(const std::string& node) { return tags(node).unread; }
 
-    // The area [offset, offset + size) of the disk open as `fd` (and as
-    // `direct`, opened for direct reads, or -1), whose logical sectors are
-    // `sector` bytes.
-    Tags area(int fd, int direct, std::uint64_t offset, std::uint64_t size, std::uint32_t sector) {
+    // The area [offset, offset + size) of the disk open as `fd`, whose
+    // logical sectors are `sector` bytes; `window` is its head and tail read
+    // directly from the device, where they could be.
+    Tags area(int fd, const std::optional<AreaWindows::Window>& window, std::uint64_t offset, std::uint64_t size,
+              std::uint32_t sector) {
         if (!probe_ && !(probe_ = blkid_new_probe())) return {};
         // The bytes must be the device's as they are now: a partition written
         // through its own node leaves this disk's cached pages stale, since
@@ -97,8 +99,8 @@ public:
         // with the partition node has had its writes flushed as it closed it,
         // so the area is read once, from the device, and this disk's cache is
         // left as it is. The signatures crowd the area's first and last
-        // stretch: those are read, each in one request, and probed in memory.
-        if (direct >= 0 && load_window(direct, offset, size, sector) &&
+        // stretch: those are probed in memory.
+        if (window && load_window(*window, size) &&
             blkid_probe_set_device(probe_, window_.get(), 0, blkid_loff_t(size)) == 0) {
             blkid_probe_set_sectorsize(probe_, sector);
             Tags t = probe_tags();
@@ -142,27 +144,15 @@ private:
         return probe_tags();
     }
 
-    // The area's head and tail, read directly, in a sparse in-memory file
-    // the area's size: the probe sees zeros everywhere else.
-    bool load_window(int direct, std::uint64_t offset, std::uint64_t size, std::uint32_t sector) {
-        constexpr std::uint64_t HEAD = 256 * 1024, TAIL = 128 * 1024;
-        if (sector == 0 || sector > ALIGN || ALIGN % sector != 0 || offset % sector != 0) return false;
+    // The area's head and tail in a sparse in-memory file the area's size:
+    // the probe sees zeros everywhere else.
+    bool load_window(const AreaWindows::Window& w, std::uint64_t size) {
         if (!window_.valid()) window_ = base::Fd(::memfd_create("probe", MFD_CLOEXEC));
         if (!window_.valid()) return false;
-        if (!buffer_) {
-            void* b = nullptr;
-            if (::posix_memalign(&b, ALIGN, HEAD + TAIL) != 0) return false;
-            buffer_.reset(static_cast<std::uint8_t*>(b));
-        }
-        const std::uint64_t head = std::min(size, HEAD) / sector * sector;
-        const std::uint64_t tail = size > HEAD ? std::min(size - HEAD, TAIL) / sector * sector : 0;
         if (::ftruncate(window_.get(), 0) != 0 || ::ftruncate(window_.get(), off_t(size)) != 0) return false;
-        auto copy = [&](std::uint64_t at, std::uint64_t len) {
-            if (len == 0) return true;
-            const ssize_t n = ::pread(direct, buffer_.get(), len, off_t(offset + at));
-            return n == ssize_t(len) && ::pwrite(window_.get(), buffer_.get(), len, off_t(at)) == n;
-        };
-        return copy(0, head) && copy(size - tail, tail);
+        if (::pwrite(window_.get(), w.head, w.head_len, 0) != ssize_t(w.head_len)) return false;
+        return w.tail_len == 0 ||
+               ::pwrite(window_.get(), w.tail, w.tail_len, off_t(size - w.tail_len)) == ssize_t(w.tail_len);
     }
 
     // Probes the device the probe was set to and lets go of it.
@@ -218,14 +208,8 @@ private:
         return out;
     }
 
-    // Direct reads want their buffer aligned to the logical sector.
-    static constexpr std::size_t ALIGN = 4096;
-    struct FreeBuffer {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
     blkid_probe probe_ = nullptr;
     base::Fd window_;
-    std::unique_ptr<std::uint8_t, FreeBuffer> buffer_;
     Cache& cache_;
     std::string last_node_;
     Tags last_;
@@ -322,7 +306,8 @@ void mark_mounted(std::vector<Partition>& parts, const std::string& disk_name,
 
 // One disk of /sys/block with its partitions; nothing for a device that is
 // no disk to offer (an eMMC's boot areas, an empty drive).
-std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const std::vector<ResizeRecord>& interrupted,
+std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, AreaWindows& reader,
+                              const std::vector<ResizeRecord>& interrupted,
                               const std::map<std::string, std::string>& mounts) {
     if (starts_with(name, "mmcblk") &&
         (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
@@ -361,11 +346,22 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const s
         d.extended = layout->extended;
         d.entries_full = layout->entries_full;
         d.table_fault = std::move(layout->fault);
+        // The partitions' windows are read a batch at a time, all of a
+        // batch's reads in flight together.
+        std::vector<Partition*> used;
         for (auto& p : d.partitions)
-            if (!p.free) {
-                p.fs = probe.area(f.get(), direct.get(), p.start, p.size, d.sector_size).type;
+            if (!p.free) used.push_back(&p);
+        for (std::size_t first = 0; first < used.size(); first += AreaWindows::BATCH) {
+            const std::size_t n = std::min(AreaWindows::BATCH, used.size() - first);
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> areas;
+            for (std::size_t i = 0; i < n; ++i) areas.emplace_back(used[first + i]->start, used[first + i]->size);
+            const auto windows = reader.read(direct.get(), areas, std::uint32_t(d.sector_size));
+            for (std::size_t i = 0; i < n; ++i) {
+                Partition& p = *used[first + i];
+                p.fs = probe.area(f.get(), windows[i], p.start, p.size, std::uint32_t(d.sector_size)).type;
                 mark_contents(p, interrupted, d.path, d.identity.table, f.get());
             }
+        }
     } else {
         d.partitions = sysfs_partitions(name, d.path, d.size_bytes, probe);
         // A file system on the whole device fills it: a gap offered over
@@ -421,8 +417,9 @@ std::vector<Disk> enumerate() {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         TypeProbe probe(cache);
+        AreaWindows reader;
         for (std::size_t i; (i = next.fetch_add(1)) < names.size();)
-            found[i] = list_disk(names[i], probe, interrupted, mounts);
+            found[i] = list_disk(names[i], probe, reader, interrupted, mounts);
     };
     const std::size_t helpers = listing_threads(names.size()) - 1;
     std::vector<std::thread> threads;

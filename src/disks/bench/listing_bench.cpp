@@ -79,7 +79,7 @@ std::vector<Kind> layout(const std::string& key_file) {
     for (int i = 0; i < PER_DISK; ++i) {
         // Every tenth partition one of the rarer kinds, in turn.
         if (!rare.empty() && i % 10 == 9) out.push_back(rare[(i / 10) % rare.size()]);
-        else out.push_back(small[i % small.size()]);
+        else out.push_back(small[std::size_t(i - i / 10) % small.size()]);
     }
     return out;
 }
@@ -125,7 +125,7 @@ std::optional<std::string> in_parallel(std::vector<std::vector<std::string>> job
 // One disk, its partitions formatted as `kinds` says.
 std::expected<support::LoopDisk, std::string> formatted_disk(const std::vector<Kind>& kinds,
                                                              std::map<std::string, int>& count) {
-    std::string script = "label: gpt\n";
+    std::string script = "label: gpt\ntable-length: " + std::to_string(PER_DISK) + "\n";
     std::uint64_t mib = 2;
     for (const auto& k : kinds) {
         script += "size=" + std::to_string(k.mib) + "MiB\n";
