@@ -203,26 +203,31 @@ int main(int argc, char** argv) {
     std::vector<support::LoopDisk> disks;
     std::vector<std::pair<std::size_t, double>> figures;
     const auto made = Clock::now();
-    for (int want : {1, 4, 12}) {
-        if (want > largest) break;
-        while (int(disks.size()) < want) {
-            auto d = formatted_disk(kinds, count);
-            if (!d) {
-                std::fprintf(stderr, "listing_bench: %s\n", d.error().c_str());
-                return 1;
-            }
-            sfs::create_directory_symlink("/sys/block/" + d->name(), sys + "/block/" + d->name());
-            disks.push_back(std::move(*d));
+    // Every disk is made first, and its writes are on the disk before any
+    // listing is timed: no formatting runs beside the listings.
+    while (int(disks.size()) < std::min(largest, 12)) {
+        auto d = formatted_disk(kinds, count);
+        if (!d) {
+            std::fprintf(stderr, "listing_bench: %s\n", d.error().c_str());
+            return 1;
         }
-        const auto [m, listed] = time_listing();
-        figures.emplace_back(listed, m);
-        std::printf("[disks][bench] listing %zu formatted partitions on %zu disks: %.1f ms (median of %d)\n", listed,
-                    disks.size(), m, ROUNDS);
-        std::fflush(stdout);
+        disks.push_back(std::move(*d));
     }
+    ::sync();
     std::string mix;
     for (const auto& [name, n] : count) mix += (mix.empty() ? "" : ", ") + name + " " + std::to_string(n);
     std::printf("[disks][bench] formatted: %s (made in %.0f s)\n", mix.c_str(), ms(Clock::now() - made) / 1000);
+    std::size_t shown = 0;
+    for (std::size_t want : {1u, 4u, 12u}) {
+        if (want > disks.size()) break;
+        for (; shown < want; ++shown)
+            sfs::create_directory_symlink("/sys/block/" + disks[shown].name(), sys + "/block/" + disks[shown].name());
+        const auto [m, listed] = time_listing();
+        figures.emplace_back(listed, m);
+        std::printf("[disks][bench] listing %zu formatted partitions on %zu disks: %.1f ms (median of %d)\n", listed,
+                    shown, m, ROUNDS);
+        std::fflush(stdout);
+    }
     if (figures.size() < 3) return 0;
 
     // The same listing beside a busy machine.
