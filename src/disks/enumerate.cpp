@@ -20,13 +20,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sched.h>
 #include <sys/mman.h>
 #include <mutex>
