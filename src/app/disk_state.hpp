@@ -24,6 +24,10 @@ struct DiskState {
     // A listing shown since (after a batch, after a failed install) drops
     // it: it would be older.
     std::optional<std::uint64_t> listing;
+    // The disks' generation as the running listing began, and as the one
+    // shown began (nothing: not known, or shown from a listing made on the
+    // loop): a language picked while it still stands lists nothing again.
+    std::optional<std::string> listing_generation, shown_generation;
     // The mount table changed while the page was not shown, or while a
     // listing ran that may have read it before the change: the disks are
     // listed again when the page shows, or once that listing is in.

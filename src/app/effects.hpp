@@ -48,6 +48,10 @@ public:
     // Probes made while the wizard is built.
     virtual bool tpm_present() = 0;
     virtual std::vector<disks::Disk> list_disks() = 0;
+    // A text that stays the same while no listing could differ
+    // (`disks::listing_generation`); nothing where that cannot be told,
+    // which the wizard takes as a change.
+    virtual std::optional<std::string> disks_generation() { return std::nullopt; }
     virtual bool default_home_exists() = 0;
     virtual std::vector<network::WifiNetwork> scan_wifi() = 0;
     virtual bool network_online() = 0;

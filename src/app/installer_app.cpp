@@ -121,6 +121,8 @@ void hold_measure() {
 
 void InstallerApp::list_disks_in_background() {
     const std::uint64_t job = ++last_job;
+    // Read before the worker lists: a change made while it runs moves it.
+    auto generation = fx->disks_generation();
     // The first listing's worker also measures the system, once the disks
     // are shown: the rows need not wait for the walk.
     const bool measure = !disk.system_measured && !disk.system_measuring;
@@ -134,17 +136,30 @@ void InstallerApp::list_disks_in_background() {
         // No thread to be had: the rows still have to come (unmarked: the
         // measure would hold the loop for the whole walk).
         show_disks(fx->list_disks());
+        disk.shown_generation = std::move(generation);
         return;
     }
     disk.listing = job;
+    disk.listing_generation = std::move(generation);
     if (measure) disk.system_measuring = true;
 }
 
 void InstallerApp::take_disks(Msg::DisksListed& listed) {
     if (disk.listing != listed.job) return; // dropped: a newer listing was shown
+    auto generation = std::exchange(disk.listing_generation, std::nullopt);
     show_disks(std::move(listed.disks));
+    disk.shown_generation = std::move(generation);
     if (!target_fits(*this)) disk.target = {};
     if (page == Page::Disk && std::exchange(disk.mounts_stale, false)) list_disks_in_background();
+}
+
+bool InstallerApp::disks_may_have_changed() {
+    // Compared with the listing running, else with the one shown; where
+    // either side is unknown, it may have.
+    const auto& basis = disk.listing ? disk.listing_generation : disk.shown_generation;
+    if (!basis) return true;
+    const auto now = fx->disks_generation();
+    return !now || *now != *basis;
 }
 
 void InstallerApp::mounts_changed() {
@@ -188,6 +203,8 @@ void InstallerApp::take_network_state(Msg::NetworksFound& found) {
 
 void InstallerApp::show_disks(std::vector<disks::Disk> found) {
     disk.listing.reset();
+    disk.listing_generation.reset();
+    disk.shown_generation.reset();
     disk.listed = std::move(found);
     disk.rows = app::disk_rows(disk.listed);
     if (auto before = std::exchange(disk.rows_before_install, std::nullopt)) {

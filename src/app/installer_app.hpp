@@ -199,6 +199,8 @@ public:
     // Lists the disks on a worker; the rows follow its `Msg::DisksListed`.
     // Without a worker, lists them here.
     void list_disks_in_background();
+    // Whether the disks may differ from the listing shown or running.
+    bool disks_may_have_changed();
     // The mount table changed: the disks are listed again, at once on the
     // disk page (after a listing still running), else when it shows next.
     void mounts_changed();

@@ -152,6 +152,7 @@ class RealEffects final : public Effects {
 public:
     bool tpm_present() override { return install::tpm_present(); }
     std::vector<disks::Disk> list_disks() override { return disks::enumerate(); }
+    std::optional<std::string> disks_generation() override { return disks::listing_generation(); }
     bool default_home_exists() override {
         struct stat st {};
         return ::stat(platform::paths().default_user_home.c_str(), &st) == 0;

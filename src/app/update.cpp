@@ -65,9 +65,10 @@ void InstallerApp::update(Msg m) {
                 if (!configure && !test) spawn([fx = fx, code = k.code] { fx->prepare_locale(code); });
                 // The page turns at once: the rows take the new language from
                 // the disks already listed, and follow a new listing when its
-                // worker is done.
+                // worker is done; none is made while the disks are as the
+                // one shown (or running) found them.
                 disk.rows = app::disk_rows(disk.listed);
-                list_disks_in_background();
+                if (disks_may_have_changed()) list_disks_in_background();
                 advance();
             }
             // Target.

@@ -115,6 +115,16 @@ inline constexpr std::uint64_t MIN_GAP_BYTES = 2u << 20;
 // records of the state directory mark the partitions they name.
 std::vector<Disk> enumerate();
 
+// The threads a listing of `disks` disks runs on: one per disk, at most one
+// per processor this process may run on.
+std::size_t listing_threads(std::size_t disks);
+
+// A text that stays the same while nothing a listing shows can have changed
+// (no disk added, removed or re-read, nothing written to any); nothing when
+// that cannot be told, which a caller takes as a change. The mount table is
+// not in it: a caller watches that itself.
+std::optional<std::string> listing_generation();
+
 // The table step of `enumerate`, on an open device (or image) of the disk
 // at `disk_path`: its GPT, else its MBR read with `sector_size`, as the
 // partitions and free gaps it describes, file-system types not probed.

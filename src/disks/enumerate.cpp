@@ -10,6 +10,7 @@
 #include "disks/io.hpp"
 #include "disks/resize_record.hpp"
 #include "disks/sysfs.hpp"
+#include "disks/windows.hpp"
 #include "platform/system_paths.hpp"
 
 #include <blkid/blkid.h>
@@ -24,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sched.h>
+#include <sys/mman.h>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -80,22 +83,32 @@ public:
     std::optional<std::string> label(const std::string& node) { return tags(node).label; }
     bool unread(const std::string& node) { return tags(node).unread; }
 
-    // The area [offset, offset + size) of the disk open as `fd`.
-    Tags area(int fd, std::uint64_t offset, std::uint64_t size) {
-        // The partition may have been written through its own node since
-        // this disk's pages were read (the disk stays open while any of its
-        // partitions is, a mounted one say): its bytes are read afresh.
-        (void)::posix_fadvise(fd, off_t(offset), off_t(size), POSIX_FADV_DONTNEED);
+    // The area [offset, offset + size) of the disk open as `fd`, whose
+    // logical sectors are `sector` bytes; `window` is its head and tail read
+    // directly from the device, where they could be.
+    Tags area(int fd, const std::optional<AreaWindows::Window>& window, std::uint64_t offset, std::uint64_t size,
+              std::uint32_t sector) {
         if (!probe_ && !(probe_ = blkid_new_probe())) return {};
-        if (blkid_probe_set_device(probe_, fd, blkid_loff_t(offset), blkid_loff_t(size)) != 0) return {};
-        // The signatures crowd the area's first and last stretch: each is
-        // read in one request, not a request per magic the probe looks at.
-        constexpr std::uint64_t HEAD = 256 * 1024, TAIL = 128 * 1024;
-        (void)::posix_fadvise(fd, off_t(offset), off_t(std::min(size, HEAD)), POSIX_FADV_WILLNEED);
-        if (size > HEAD) {
-            const std::uint64_t tail = std::min(size - HEAD, TAIL);
-            (void)::posix_fadvise(fd, off_t(offset + size - tail), off_t(tail), POSIX_FADV_WILLNEED);
+        // The bytes must be the device's as they are now: a partition written
+        // through its own node leaves this disk's cached pages stale, since
+        // the kernel keeps a page cache per node and the two are not kept
+        // coherent. A direct read bypasses the cache (and writes back any
+        // dirty pages of this node's own in the range first), and a tool done
+        // with the partition node has had its writes flushed as it closed it,
+        // so the area is read once, from the device, and this disk's cache is
+        // left as it is. The signatures crowd the area's first and last
+        // stretch: those are probed in memory.
+        if (window && load_window(*window, size) &&
+            blkid_probe_set_device(probe_, window_.get(), 0, blkid_loff_t(size)) == 0) {
+            blkid_probe_set_sectorsize(probe_, sector);
+            Tags t = probe_tags();
+            if (t.type) return t;
         }
+        // Nothing known in those stretches (or no direct read to be had):
+        // the probe looks wherever its rarer signatures lie, on the disk's
+        // own descriptor, its pages dropped first so that none is stale.
+        (void)::posix_fadvise(fd, off_t(offset), off_t(size), POSIX_FADV_DONTNEED);
+        if (blkid_probe_set_device(probe_, fd, blkid_loff_t(offset), blkid_loff_t(size)) != 0) return {};
         return probe_tags();
     }
 
@@ -127,6 +140,17 @@ private:
         if (!probe_ && !(probe_ = blkid_new_probe())) return {};
         if (blkid_probe_set_device(probe_, f.get(), 0, 0) != 0) return {};
         return probe_tags();
+    }
+
+    // The area's head and tail in a sparse in-memory file the area's size:
+    // the probe sees zeros everywhere else.
+    bool load_window(const AreaWindows::Window& w, std::uint64_t size) {
+        if (!window_.valid()) window_ = base::Fd(::memfd_create("probe", MFD_CLOEXEC));
+        if (!window_.valid()) return false;
+        if (::ftruncate(window_.get(), 0) != 0 || ::ftruncate(window_.get(), off_t(size)) != 0) return false;
+        if (::pwrite(window_.get(), w.head, w.head_len, 0) != ssize_t(w.head_len)) return false;
+        return w.tail_len == 0 ||
+               ::pwrite(window_.get(), w.tail, w.tail_len, off_t(size - w.tail_len)) == ssize_t(w.tail_len);
     }
 
     // Probes the device the probe was set to and lets go of it.
@@ -183,6 +207,7 @@ private:
     }
 
     blkid_probe probe_ = nullptr;
+    base::Fd window_;
     Cache& cache_;
     std::string last_node_;
     Tags last_;
@@ -279,7 +304,8 @@ void mark_mounted(std::vector<Partition>& parts, const std::string& disk_name,
 
 // One disk of /sys/block with its partitions; nothing for a device that is
 // no disk to offer (an eMMC's boot areas, an empty drive).
-std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const std::vector<ResizeRecord>& interrupted,
+std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, AreaWindows& reader,
+                              const std::vector<ResizeRecord>& interrupted,
                               const std::map<std::string, std::string>& mounts) {
     if (starts_with(name, "mmcblk") &&
         (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
@@ -305,6 +331,9 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const s
     d.read_only = read_attr(dir, "ro") == std::optional<std::string>("1");
 
     File f = open_ro(d.path);
+    // A second descriptor for the probes' direct reads; none where the
+    // device refuses them (the probes then read through `f`).
+    const File direct(f.get() >= 0 ? ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT) : -1);
     d.identity = read_identity(f.get(), dir);
     std::optional<TableLayout> layout;
     if (f.get() >= 0) layout = read_table_layout(f.get(), d.path, d.sector_size);
@@ -315,11 +344,22 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const s
         d.extended = layout->extended;
         d.entries_full = layout->entries_full;
         d.table_fault = std::move(layout->fault);
+        // The partitions' windows are read a batch at a time, all of a
+        // batch's reads in flight together.
+        std::vector<Partition*> used;
         for (auto& p : d.partitions)
-            if (!p.free) {
-                p.fs = probe.area(f.get(), p.start, p.size).type;
+            if (!p.free) used.push_back(&p);
+        for (std::size_t first = 0; first < used.size(); first += AreaWindows::BATCH) {
+            const std::size_t n = std::min(AreaWindows::BATCH, used.size() - first);
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> areas;
+            for (std::size_t i = 0; i < n; ++i) areas.emplace_back(used[first + i]->start, used[first + i]->size);
+            const auto windows = reader.read(direct.get(), areas, std::uint32_t(d.sector_size));
+            for (std::size_t i = 0; i < n; ++i) {
+                Partition& p = *used[first + i];
+                p.fs = probe.area(f.get(), windows[i], p.start, p.size, std::uint32_t(d.sector_size)).type;
                 mark_contents(p, interrupted, d.path, d.identity.table, f.get());
             }
+        }
     } else {
         d.partitions = sysfs_partitions(name, d.path, d.size_bytes, probe);
         // A file system on the whole device fills it: a gap offered over
@@ -338,6 +378,17 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, const s
 }
 
 } // namespace
+
+std::size_t listing_threads(std::size_t disks) {
+    // The processors this process may run on, not those the machine has: a
+    // process held to two of eight gains nothing from a third thread.
+    std::size_t cpus = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::size_t(CPU_COUNT(&set));
+    if (cpus == 0) cpus = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min(disks, cpus));
+}
 
 std::vector<Disk> enumerate() {
     std::vector<Disk> disks;
@@ -364,13 +415,11 @@ std::vector<Disk> enumerate() {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         TypeProbe probe(cache);
+        AreaWindows reader;
         for (std::size_t i; (i = next.fetch_add(1)) < names.size();)
-            found[i] = list_disk(names[i], probe, interrupted, mounts);
+            found[i] = list_disk(names[i], probe, reader, interrupted, mounts);
     };
-    const std::size_t helpers =
-        names.empty()
-            ? 0
-            : std::min<std::size_t>(names.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) - 1;
+    const std::size_t helpers = listing_threads(names.size()) - 1;
     std::vector<std::thread> threads;
     for (std::size_t n = 0; n < helpers; ++n) {
         try {

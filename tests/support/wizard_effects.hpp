@@ -103,6 +103,9 @@ public:
 
     bool tpm_present() override { return tpm; }
     std::vector<disks::Disk> list_disks() override;
+    // What `disks_generation` answers (nothing: it cannot tell).
+    std::optional<std::string> generation;
+    std::optional<std::string> disks_generation() override { return generation; }
     bool default_home_exists() override { return home; }
     std::vector<network::WifiNetwork> scan_wifi() override {
         calls.push_back("scan_wifi");
