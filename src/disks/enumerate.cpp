@@ -4,6 +4,7 @@
 
 #include "disks/disks.hpp"
 
+#include <base/cores.hpp>
 #include <base/utf8.hpp>
 
 #include "disks/contents.hpp"
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sched.h>
 #include <sys/mman.h>
 #include <mutex>
 #include <sstream>
@@ -382,11 +382,7 @@ std::optional<Disk> list_disk(const std::string& name, TypeProbe& probe, AreaWin
 std::size_t listing_threads(std::size_t disks) {
     // The processors this process may run on, not those the machine has: a
     // process held to two of eight gains nothing from a third thread.
-    std::size_t cpus = 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::size_t(CPU_COUNT(&set));
-    if (cpus == 0) cpus = std::max(1u, std::thread::hardware_concurrency());
+    const auto cpus = std::size_t(std::max(1, base::usable_cores()));
     return std::max<std::size_t>(1, std::min(disks, cpus));
 }
 
