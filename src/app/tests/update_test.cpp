@@ -492,7 +492,7 @@ TEST_F(EndOfConfigure, RefusedRebootAfterStagingStaysWithTheReason) {
 
 TEST_F(EndOfConfigure, LanguageFailureIsReportedAndTheScenarioGoesOn) {
     auto a = ready(false);
-    fx->locale_result = std::unexpected("x");
+    fx->locale_result = std::unexpected(app::DaemonError(ipc::Failure(ipc::RefusalKind::LocaleFailed, {"x"})));
     a.update(Msg::SkipTutorial{});
     testing::internal::CaptureStderr();
     finish(a);
@@ -504,7 +504,8 @@ TEST_F(EndOfConfigure, LanguageFailureIsReportedAndTheScenarioGoesOn) {
 TEST_F(EndOfConfigure, MarkersFailingAskTheDaemon) {
     auto a = ready(false);
     fx->markers_result = std::unexpected("remove: denied");
-    fx->finish_result = std::unexpected("y");
+    fx->finish_result =
+        std::unexpected(app::DaemonError(ipc::Failure(ipc::RefusalKind::FinishConfigureFailed, {"configured", "y"})));
     a.update(Msg::Next{});
     testing::internal::CaptureStderr();
     finish(a);

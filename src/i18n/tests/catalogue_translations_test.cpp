@@ -73,6 +73,8 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.still_mounted", {"node", "point"}},
         {"refusal.mount_failed", {"node", "point"}},
         {"refusal.fs_unsupported", {"node", "type"}},
+        {"refusal.daemon_silent", {"span"}},
+        {"refusal.connection_not_taken", {"span"}},
         {"refusal.format_failed", {"node"}},
         {"refusal.program_failed", {"program", "status"}},
         {"refusal.programs_left", {"programs"}},
