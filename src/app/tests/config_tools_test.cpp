@@ -191,7 +191,8 @@ TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     EXPECT_EQ(a.page, Page::DockTutorial);
     EXPECT_FALSE(a.finish.running);
     const auto v = a.view();
-    EXPECT_TRUE(support::shows(v, why));
+    // systemctl's words follow the user's sentence, after "Details: ".
+    EXPECT_TRUE(support::shows(v, why.substr(std::string_view("systemctl reboot: ").size())));
     EXPECT_TRUE(support::message_of(v, translate("common.done")));
     for (const auto& c : fx->rec->calls) EXPECT_TRUE(c.rfind("end", 0) != 0) << c;
 
@@ -200,7 +201,7 @@ TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     fx->rec->settle(a);
     EXPECT_EQ(calls(), "systemctl [reboot]\nsystemctl [reboot]\n");
     EXPECT_EQ(a.page, Page::Done);
-    EXPECT_FALSE(support::shows(a.view(), why));
+    EXPECT_FALSE(support::shows(a.view(), why.substr(std::string_view("systemctl reboot: ").size())));
 }
 
 TEST_F(ConfigTools, EveryKindOfRestartFailureIsShown) {
@@ -231,7 +232,8 @@ TEST_F(ConfigTools, EveryKindOfRestartFailureIsShown) {
         fx->rec->settle(a);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(a.page, Page::DockTutorial);
-        EXPECT_TRUE(support::shows(a.view(), c.why)) << testing::PrintToString(support::texts(a.view()));
+        EXPECT_TRUE(support::shows(a.view(), c.why.substr(std::string_view("systemctl reboot: ").size())))
+            << testing::PrintToString(support::texts(a.view()));
         if (!c.on_path) {
             fs::rename(dir_.path() + "/systemctl.off", dir_.path() + "/systemctl");
             ::setenv("PATH", (dir_.path() + ":" + saved_path_).c_str(), 1);

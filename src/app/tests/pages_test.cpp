@@ -577,7 +577,8 @@ TEST_F(Pages, FinishRestartsThroughItsButton) {
     refused.update(*message_of(refused.view(), i18n::translate("finish.install_cta")));
     settle(refused);
     EXPECT_EQ(refused.page, Page::Finish);
-    EXPECT_TRUE(shows(refused.view(), "systemctl reboot: exit status: 1"));
+    EXPECT_TRUE(shows(refused.view(), i18n::translate("refusal.restart_failed")));
+    EXPECT_TRUE(shows(refused.view(), "exit status: 1"));
 }
 
 } // namespace
