@@ -47,12 +47,14 @@ public:
     std::vector<app::DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return rec->apply_disk_ops(ops);
     }
-    std::expected<void, std::string> apply_locale(const std::string& code) override { return rec->apply_locale(code); }
+    std::expected<void, app::DaemonError> apply_locale(const std::string& code) override {
+        return rec->apply_locale(code);
+    }
     std::expected<void, app::DaemonError> stage_account(const std::string& u, const std::string& h,
                                                         const std::string& p, bool e) override {
         return rec->stage_account(u, h, p, e);
     }
-    std::expected<void, std::string> finish_configure() override { return rec->finish_configure(); }
+    std::expected<void, app::DaemonError> finish_configure() override { return rec->finish_configure(); }
     std::expected<void, std::string> mark_configured() override { return rec->mark_configured(); }
     std::expected<base::Captured, std::string> run_nmcli(std::vector<std::string> args) override {
         return real->run_nmcli(std::move(args));

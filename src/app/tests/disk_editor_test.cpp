@@ -240,7 +240,7 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     // On the disk page, which has no timer of its own: any poll left would
     // be one for the batch.
     a.set_page(app::Page::Disk);
-    a.update(Msg::DiskOpsApplied{{"late"}, {}}); // nothing pending
+    a.update(Msg::DiskOpsApplied{{app::DaemonError("late")}, {}}); // nothing pending
     EXPECT_FALSE(a.shown_error());
     EXPECT_TRUE(fx->calls.empty());
     a.update(Msg::AskApply{}); // nothing staged
@@ -292,7 +292,8 @@ TEST_F(DiskEditor, ApplyOutcomes) {
     // Failures come back translated, one per line.
     {
         auto a = editor();
-        fx->disk_ops_result = {app::DaemonError(ipc::Failure(ipc::RefusalKind::NoDaemon)), "resize partition: boom"};
+        fx->disk_ops_result = {app::DaemonError(ipc::Failure(ipc::RefusalKind::NoDaemon)),
+                               app::DaemonError("resize partition: boom")};
         a.update(Msg::StageDelete{0, 0});
         apply(a);
         EXPECT_EQ(a.shown_error(), i18n::translate("error.no_daemon") + "\nresize partition: boom");
