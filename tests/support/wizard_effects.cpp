@@ -63,6 +63,7 @@ app::InstallRoute RecordingEffects::launch_install(ipc::InstallPlan p) {
 std::vector<app::DaemonError> RecordingEffects::apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
     calls.push_back("apply_disk_ops " + std::to_string(ops.size()));
     last_disk_ops = ops;
+    if (disk_ops_throw) throw std::runtime_error(*disk_ops_throw);
     if (forward_disk_ops) return app::real::apply_disk_ops(ops);
     return disk_ops_result;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
     std::expected<void, app::DaemonError> finish_result;
     std::expected<void, std::string> markers_result;
     std::vector<app::DaemonError> disk_ops_result;
+    // Set: the batch throws this instead of answering, as a worker that
+    // ran out of memory would.
+    std::optional<std::string> disk_ops_throw;
     // Set: installs go to the real client (a test plan then runs the real
     // simulated install in this process).
     bool forward_install = false;

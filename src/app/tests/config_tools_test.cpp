@@ -178,6 +178,14 @@ TEST_F(ConfigTools, TheScenarioEndsWithOneRestartAndNoFingerprintTool) {
     EXPECT_EQ(a.page, Page::Done);
 }
 
+// A refused restart as the page says it: the user's sentence, then the
+// log's words for it (without their "systemctl reboot: ") as the detail.
+std::string refused_restart(std::string_view why) {
+    why.remove_prefix(std::string_view("systemctl reboot: ").size());
+    return translate("refusal.restart_failed") + "\n" +
+           i18n::translate_with("refusal.detail", {{"detail", std::string(why)}});
+}
+
 TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     auto a = walk();
     answer("systemctl", 1, "Failed to connect to bus\n");
@@ -193,8 +201,7 @@ TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     EXPECT_EQ(a.page, Page::DockTutorial);
     EXPECT_FALSE(a.finish.running);
     const auto v = a.view();
-    // systemctl's words follow the user's sentence, after "Details: ".
-    EXPECT_TRUE(support::shows(v, why.substr(std::string_view("systemctl reboot: ").size())));
+    EXPECT_TRUE(support::shows(v, refused_restart(why))) << testing::PrintToString(support::texts(v));
     EXPECT_TRUE(support::message_of(v, translate("common.done")));
     for (const auto& c : fx->rec->calls) EXPECT_TRUE(c.rfind("end", 0) != 0) << c;
 
@@ -203,7 +210,7 @@ TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     fx->rec->settle(a);
     EXPECT_EQ(calls(), "systemctl [reboot]\nsystemctl [reboot]\n");
     EXPECT_EQ(a.page, Page::Done);
-    EXPECT_FALSE(support::shows(a.view(), why.substr(std::string_view("systemctl reboot: ").size())));
+    EXPECT_FALSE(support::shows(a.view(), refused_restart(why)));
 }
 
 TEST_F(ConfigTools, EveryKindOfRestartFailureIsShown) {
@@ -234,7 +241,7 @@ TEST_F(ConfigTools, EveryKindOfRestartFailureIsShown) {
         fx->rec->settle(a);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(a.page, Page::DockTutorial);
-        EXPECT_TRUE(support::shows(a.view(), c.why.substr(std::string_view("systemctl reboot: ").size())))
+        EXPECT_TRUE(support::shows(a.view(), refused_restart(c.why)))
             << testing::PrintToString(support::texts(a.view()));
         if (!c.on_path) {
             fs::rename(dir_.path() + "/systemctl.off", dir_.path() + "/systemctl");

@@ -299,6 +299,19 @@ TEST_F(DiskEditor, ApplyOutcomes) {
         EXPECT_EQ(a.shown_error(), i18n::translate("error.no_daemon") + "\nresize partition: boom");
         EXPECT_TRUE(a.disk.staged_ops.empty());
     }
+    // A batch the worker could not carry out is said in the user's words,
+    // what it met only after them.
+    {
+        i18n::set_locale("de");
+        auto a = editor();
+        fx->disk_ops_throw = "out of memory";
+        a.update(Msg::StageDelete{0, 0});
+        apply(a);
+        EXPECT_EQ(a.shown_error(), i18n::translate("refusal.batch_failed") + "\n" +
+                                       i18n::translate_with("refusal.detail", {{"detail", "out of memory"}}));
+        fx->disk_ops_throw.reset();
+        i18n::set_locale("en");
+    }
     // A batch refused whole, before any write, stays staged to be applied
     // again; one the daemon may have written part of is read again.
     for (const auto& [kinds, kept] : std::vector<std::pair<std::vector<ipc::RefusalKind>, bool>>{

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <sstream>
 #include <sys/socket.h>
+#include <utility>
 
 namespace refusal_words_test {
 
@@ -199,7 +201,9 @@ std::string sentences_of(const std::string& shown) {
 }
 
 // The words of the failure's English sentence (of four letters or more)
-// that stand whole in `text`, once the values it names are taken out.
+// that stand whole in `text`, once the values it names are taken out. Names
+// are the same in every language: a word joined by hyphens (a program's)
+// or in capitals (PARTUUID) is no English.
 std::vector<std::string> english_left(std::string text, const ipc::Refusal& r) {
     for (const auto& [name, value] : r.values)
         for (auto at = text.find(value); !value.empty() && at != std::string::npos; at = text.find(value))
@@ -208,7 +212,7 @@ std::vector<std::string> english_left(std::string text, const ipc::Refusal& r) {
         std::vector<std::string> out;
         std::string word;
         for (char c : t + " ") {
-            if (std::isalpha(static_cast<unsigned char>(c))) word += c;
+            if (std::isalpha(static_cast<unsigned char>(c)) || c == '-') word += c;
             else if (!word.empty()) out.push_back(std::exchange(word, {}));
         }
         return out;
@@ -216,7 +220,9 @@ std::vector<std::string> english_left(std::string text, const ipc::Refusal& r) {
     std::vector<std::string> left;
     const auto said = words(text);
     for (const std::string& w : words(ipc::refusal_text(r)))
-        if (w.size() >= 4 && std::find(said.begin(), said.end(), w) != said.end()) left.push_back(w);
+        if (w.size() >= 4 && w.find('-') == std::string::npos && !std::isupper(static_cast<unsigned char>(w[1])) &&
+            std::find(said.begin(), said.end(), w) != said.end())
+            left.push_back(w);
     return left;
 }
 

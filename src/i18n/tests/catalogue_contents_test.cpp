@@ -332,7 +332,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.daemon_silent", "The install service has not answered for %{span}."},
     {"refusal.connection_not_taken",
      "The install service did not take the connection within %{span}. Try again later."},
-    {"refusal.batch_failed", "The changes of the disks could not be carried out."},
+    {"refusal.batch_failed", "The changes to the disks could not be carried out."},
     {"refusal.restart_failed", "The computer could not be restarted. Restart it yourself."},
     {"refusal.format_failed", "The file system on %{node} could not be made."},
     {"refusal.boot_loader_failed", "The boot loader could not be installed."},
