@@ -31,6 +31,9 @@ bool copy_found_no_space(const ipc::Refusal& r) {
 // nothing for a kind that is no step of an install.
 std::optional<Cause> step_cause(const ipc::Refusal& r);
 
+// The wizard's own failures whose system text follows their sentence.
+bool shows_detail(RefusalKind k) { return k == RefusalKind::BatchFailed || k == RefusalKind::RestartFailed; }
+
 // What the user is told to do about a disk an install left incomplete.
 std::string_view incomplete_key(Cause c) {
     switch (c) {
@@ -113,6 +116,8 @@ Words reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::s
         return {ipc::refusal_text(r)};
     }
     if (r.kind == RefusalKind::Busy) return {i18n::translate(busy_key(r))};
+    // Another's install that failed before it wrote is only stopped.
+    if (r.kind == RefusalKind::InstallFailed && untouched) return {i18n::translate("error.install_stopped")};
     const std::optional<Cause> cause = step_cause(r);
     // A step of the install that failed after the disk was written leaves
     // it incomplete, and what to do depends on where the cause lies; one
@@ -144,8 +149,8 @@ Words reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::s
             words.line += " " + i18n::translate_with("refusal.inner", {{"inner", inner.line}});
             words.details = std::move(inner.details);
         }
-        if (cause) {
-            words.line = advised(std::move(words.line), *cause);
+        if (cause || shows_detail(r.kind)) {
+            if (cause) words.line = advised(std::move(words.line), *cause);
             // Account words say the rule broken, which the checks'
             // English only repeats.
             if (std::string detail = step_detail(r); !detail.empty() && !account)
@@ -192,6 +197,9 @@ std::optional<Cause> step_cause(const ipc::Refusal& r) {
     case RefusalKind::Unexpected:
     case RefusalKind::PrepareFailed:
     case RefusalKind::AccountRefused:
+    // The daemon went silent, its work with it, as when its connection is
+    // lost: what it wrote may be incomplete.
+    case RefusalKind::DaemonSilent:
     case RefusalKind::CopyError: return Cause::Passing;
     default: return std::nullopt;
     }
@@ -281,6 +289,11 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::TargetHeld: return "refusal.target_held";
     case RefusalKind::AreaTaken: return "refusal.area_taken";
     case RefusalKind::FsUnsupported: return "refusal.fs_unsupported";
+    case RefusalKind::DaemonSilent: return "refusal.daemon_silent";
+    case RefusalKind::ConnectionNotTaken: return "refusal.connection_not_taken";
+    case RefusalKind::BatchFailed: return "refusal.batch_failed";
+    case RefusalKind::InstallFailed: return "error.install_failed";
+    case RefusalKind::RestartFailed: return "refusal.restart_failed";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }
@@ -308,6 +321,7 @@ bool DaemonError::changed_nothing() const {
         case K::NotAllowed:
         case K::Busy:
         case K::NoDaemon:
+        case K::ConnectionNotTaken:
         // Refused on the table as read, before any write.
         case K::TableOverlap:
         case K::TablePastEnd:

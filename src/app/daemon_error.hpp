@@ -23,13 +23,13 @@ struct DaemonError {
     std::vector<ipc::Refusal> reasons = {}; // what it is; none from an older daemon
 
     DaemonError() = default;
-    // A failure that came as text only. Implicit: the wizard's own side
-    // makes most of its failures as texts.
-    DaemonError(std::string t) : text(std::move(t)) {}
-    DaemonError(const char* t) : DaemonError(std::string(t)) {}
+    // A failure that came as text only, from an older daemon. Explicit: the
+    // wizard can word only a kind, so its own side never makes one of text.
+    explicit DaemonError(std::string t) : text(std::move(t)) {}
+    explicit DaemonError(const char* t) : DaemonError(std::string(t)) {}
     DaemonError(std::string t, std::vector<ipc::Refusal> r) : text(std::move(t)), reasons(std::move(r)) {}
     // A failure of the back end in this process, or one the wizard's side
-    // makes up ("no-daemon").
+    // makes up ("no-daemon", "daemon-silent").
     DaemonError(const ipc::Failure& f) : text(f.text()), reasons{f.reason} {}
     bool operator==(const DaemonError&) const = default;
 

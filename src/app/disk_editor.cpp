@@ -307,6 +307,12 @@ void finish_apply(InstallerApp& app, const std::vector<DaemonError>& errors, std
     }
 }
 
+// A batch this side could not carry out: the user's sentence, what it met
+// only as the detail.
+DaemonError batch_failed(std::string met) {
+    return DaemonError(ipc::Failure(ipc::RefusalKind::BatchFailed, {std::move(met)}));
+}
+
 // The batch's first step: the disks may have changed since the operations
 // were staged, so they are listed again (on a worker, as listing probes
 // every device) and the batch is built from that listing.
@@ -316,7 +322,7 @@ void start_apply(InstallerApp& app) {
         if (test) post(Msg::DiskOpsApplied{{}, fx->list_disks()});
         else post(Msg::BatchDisksListed{fx->list_disks()});
     });
-    if (!started) finish_apply(app, {"disk operations: no thread to apply them on"}, app.fx->list_disks());
+    if (!started) finish_apply(app, {batch_failed("no thread to apply them on")}, app.fx->list_disks());
 }
 
 void apply_batch(InstallerApp& app, std::vector<disks::Disk> listed) {
@@ -324,7 +330,8 @@ void apply_batch(InstallerApp& app, std::vector<disks::Disk> listed) {
     auto batch = build_batch(app.disk.staged_ops, app::disk_rows(listed));
     if (!batch || batch->empty()) {
         finish_apply(app,
-                     batch ? std::vector<DaemonError>{} : std::vector<DaemonError>{batch_refusal_text(batch.error())},
+                     batch ? std::vector<DaemonError>{}
+                           : std::vector<DaemonError>{DaemonError(batch_refusal_text(batch.error()))},
                      std::move(listed));
         return;
     }
@@ -335,13 +342,13 @@ void apply_batch(InstallerApp& app, std::vector<disks::Disk> listed) {
         try {
             errors = fx->apply_disk_ops(ops);
         } catch (const std::exception& e) {
-            errors = {std::string("disk operations: ") + e.what()};
+            errors = {batch_failed(e.what())};
         } catch (...) {
-            errors = {"disk operations failed"};
+            errors = {batch_failed("an exception of no known type")};
         }
         post(Msg::DiskOpsApplied{std::move(errors), fx->list_disks()});
     });
-    if (!started) finish_apply(app, {"disk operations: no thread to apply them on"}, std::move(listed));
+    if (!started) finish_apply(app, {batch_failed("no thread to apply them on")}, std::move(listed));
 }
 
 void take_applied(InstallerApp& app, Msg::DiskOpsApplied& applied) {

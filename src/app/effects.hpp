@@ -71,7 +71,7 @@ public:
     // loop, or the install found; nothing where no daemon answers.
     virtual std::optional<FoundInstall> find_install() { return std::nullopt; }
     virtual std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> apply_locale(const std::string& code) = 0;
+    [[nodiscard]] virtual std::expected<void, DaemonError> apply_locale(const std::string& code) = 0;
     // The language the install will give the target, told the daemon as
     // soon as it is chosen so that what the target needs for it is made
     // while the user goes on (called on a worker; the answer is not needed:
@@ -79,7 +79,7 @@ public:
     virtual void prepare_locale(const std::string& /*code*/) {}
     [[nodiscard]] virtual std::expected<void, DaemonError>
     stage_account(const std::string& user, const std::string& host, const std::string& password, bool encrypt) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> finish_configure() = 0;
+    [[nodiscard]] virtual std::expected<void, DaemonError> finish_configure() = 0;
     // Removes "configure-pending", then creates the empty "configured".
     [[nodiscard]] virtual std::expected<void, std::string> mark_configured() = 0;
 

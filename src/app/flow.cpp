@@ -206,8 +206,8 @@ Entry InstallerApp::enter_wifi(std::uint8_t step) {
 
 void InstallerApp::request_reboot() {
     if (!spawn([fx = fx, post = post] { post(Msg::RebootAnswered{fx->run_systemctl({"reboot"})}); })) {
-        finish.error = "systemctl reboot: no thread";
-        std::fprintf(stderr, "installer: %s\n", finish.error->c_str());
+        std::fprintf(stderr, "installer: systemctl reboot: no thread\n");
+        finish.error = daemon_error_text(DaemonError(ipc::Failure(ipc::RefusalKind::RestartFailed, {"no thread"})));
     }
 }
 
@@ -225,8 +225,10 @@ void InstallerApp::take_reboot_answer(const std::expected<int, std::string>& r) 
     } else {
         why = base::wait_status_text(*r);
     }
-    finish.error = "systemctl reboot: " + why;
-    std::fprintf(stderr, "installer: %s\n", finish.error->c_str());
+    // The sentence in the user's words; systemctl's own only after it.
+    const ipc::Failure refused(ipc::RefusalKind::RestartFailed, {why});
+    std::fprintf(stderr, "installer: %s\n", refused.text().c_str());
+    finish.error = daemon_error_text(DaemonError(refused));
 }
 
 void InstallerApp::start_finish_job() {
@@ -241,7 +243,7 @@ void InstallerApp::start_finish_job() {
                                 pw = acc.password, enc = acc.encrypt] {
         FinishOutcome out;
         if (auto r = fx->apply_locale(code); !r)
-            std::fprintf(stderr, "installer: apply locale: %s\n", r.error().c_str());
+            std::fprintf(stderr, "installer: apply locale: %s\n", r.error().text.c_str());
         if (stage) {
             auto r = fx->stage_account(user, host, pw, enc);
             out = r ? FinishOutcome{FinishOutcome::Kind::Staged, {}}
@@ -249,7 +251,7 @@ void InstallerApp::start_finish_job() {
         } else {
             if (!fx->mark_configured()) {
                 if (auto f = fx->finish_configure(); !f)
-                    std::fprintf(stderr, "installer: finish configure: %s\n", f.error().c_str());
+                    std::fprintf(stderr, "installer: finish configure: %s\n", f.error().text.c_str());
             }
             out = {FinishOutcome::Kind::Configured, {}};
         }
@@ -257,7 +259,8 @@ void InstallerApp::start_finish_job() {
     });
     if (!started) {
         finish.running = false;
-        finish.error = "start worker: no thread";
+        finish.error =
+            daemon_error_text(DaemonError(ipc::Failure(ipc::RefusalKind::Unexpected, {"start worker: no thread"})));
     }
 }
 

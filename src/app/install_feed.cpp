@@ -117,7 +117,7 @@ InstallFeed::attach(el::Reactor& reactor, base::Fd conn, std::chrono::millisecon
             auto due = el::checked_add(state->last_heard, state->silence);
             if (due && *due > now) return due;
             state->timer.reset();
-            state->end_with(ipc::Event::Failed{client::silent_daemon(state->silence)});
+            state->end_with(client::silent_daemon(state->silence));
             return std::nullopt;
         });
     }

@@ -72,7 +72,7 @@ StartedInstall start_install(ipc::InstallPlan plan) {
     auto conn = client::connect_daemon();
     // A daemon that is there but takes no connection may be running an
     // install of its own: nothing is done beside it.
-    if (!conn && conn.error().timed_out) return handle_with_error(conn.error().text);
+    if (!conn && conn.error().timed_out) return handle_with_error(conn.error().text, {conn.error().failure().reason});
     if (!conn) {
         if (client::is_root()) {
             log_line("ipc: daemon unreachable (" + conn.error().text + "); running the engine in-process");
@@ -83,7 +83,10 @@ StartedInstall start_install(ipc::InstallPlan plan) {
         return handle_with_error(none.text(), {none.reason});
     }
     auto sent = asked(std::move(*conn), ipc::Request::Install{plan});
-    if (!sent) return handle_with_error(sent.error());
+    // The request never reached the daemon: nothing was written.
+    if (!sent)
+        return handle_with_error(sent.error(), {ipc::make_refusal(ipc::RefusalKind::Unexpected, {sent.error()}),
+                                                ipc::make_refusal(ipc::RefusalKind::Untouched, {})});
     StartedInstall started;
     started.route.daemon = std::make_shared<base::Fd>(std::move(*sent));
     return started;
@@ -104,10 +107,15 @@ void cancel_install(const install::InstallHandle& in_process) {
     client::cancel_install();
 }
 
+std::expected<void, DaemonError> answered(std::expected<void, ipc::Event::Failed> r) {
+    if (!r) return std::unexpected(DaemonError(std::move(r.error().message), std::move(r.error().reasons)));
+    return {};
+}
+
 std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
     if (ops.empty()) return {};
     auto conn = client::connect_daemon();
-    if (!conn && conn.error().timed_out) return {conn.error().text};
+    if (!conn && conn.error().timed_out) return {DaemonError(conn.error().text, {conn.error().failure().reason})};
     if (!conn) {
         if (client::is_root()) {
             // Standing in for the daemon, this says what it would have said.
@@ -122,13 +130,18 @@ std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
     return {};
 }
 
-std::expected<void, std::string> apply_locale(const std::string& locale) {
+std::expected<void, DaemonError> apply_locale(const std::string& locale) {
     auto conn = client::connect_daemon();
-    if (!conn && conn.error().timed_out) return std::unexpected(conn.error().text);
+    if (!conn && conn.error().timed_out)
+        return std::unexpected(DaemonError(conn.error().text, {conn.error().failure().reason}));
     // In this process the writes are this user's: a wizard that is not
     // root hears that nothing could be written.
-    if (!conn) return install::apply_locale(platform::paths().host_root, locale);
-    return client::request(std::move(*conn), ipc::Request::ApplyLocale{locale});
+    if (!conn) {
+        if (auto r = install::apply_locale(platform::paths().host_root, locale); !r)
+            return std::unexpected(DaemonError(ipc::Failure(ipc::RefusalKind::LocaleFailed, {r.error()})));
+        return {};
+    }
+    return answered(client::request_failure(std::move(*conn), ipc::Request::ApplyLocale{locale}));
 }
 
 void prepare_locale(const std::string& locale) {
@@ -186,16 +199,14 @@ public:
     std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return real::apply_disk_ops(ops);
     }
-    std::expected<void, std::string> apply_locale(const std::string& code) override { return real::apply_locale(code); }
+    std::expected<void, DaemonError> apply_locale(const std::string& code) override { return real::apply_locale(code); }
     void prepare_locale(const std::string& code) override { real::prepare_locale(code); }
     std::expected<void, DaemonError> stage_account(const std::string& user, const std::string& host,
                                                    const std::string& password, bool encrypt) override {
-        auto r = client::request_failure(ipc::Request::StageAccount{user, host, password, encrypt});
-        if (!r) return std::unexpected(DaemonError(std::move(r.error().message), std::move(r.error().reasons)));
-        return {};
+        return real::answered(client::request_failure(ipc::Request::StageAccount{user, host, password, encrypt}));
     }
-    std::expected<void, std::string> finish_configure() override {
-        return client::request(ipc::Request{ipc::Request::FinishConfigure{}});
+    std::expected<void, DaemonError> finish_configure() override {
+        return real::answered(client::request_failure(ipc::Request{ipc::Request::FinishConfigure{}}));
     }
     std::expected<void, std::string> mark_configured() override {
         const auto& p = platform::paths();

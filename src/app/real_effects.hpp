@@ -49,7 +49,9 @@ std::vector<DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& op
 
 // Applies a language to the running system, in this process when the daemon
 // is unreachable.
-[[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& locale);
+[[nodiscard]] std::expected<void, DaemonError> apply_locale(const std::string& locale);
+// The daemon's answer to a request as the wizard holds a failure.
+[[nodiscard]] std::expected<void, DaemonError> answered(std::expected<void, ipc::Event::Failed> r);
 // Tells the daemon of the install scenario the language chosen; the answer
 // is not waited for by anyone.
 void prepare_locale(const std::string& locale);

@@ -40,24 +40,30 @@ std::string span_text(std::chrono::milliseconds span) {
     return std::to_string(ms) + " ms";
 }
 
+// A connection that failed under the exchange: to the wizard, the daemon's
+// work ended with it; the system's text stays for the log.
+Event::Failed lost(std::string text) {
+    return Event::Failed{std::move(text), {ipc::make_refusal(ipc::RefusalKind::ConnectionLost, {})}};
+}
+
 // Sends `req` on the connection, then hands each event to `on_event` until
 // the answer (Done or Failed), each wait within the request's deadline.
-std::expected<void, std::string> exchange(base::Fd conn, const Request& req,
-                                          const std::function<void(const Event&)>& on_event) {
+std::expected<void, Event::Failed> exchange(base::Fd conn, const Request& req,
+                                            const std::function<void(const Event&)>& on_event) {
     base::Fd writing(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
-    if (!writing) return std::unexpected("clone socket: " + errno_text(errno));
-    if (auto w = write_line(writing.get(), req); !w) return w;
+    if (!writing) return std::unexpected(lost("clone socket: " + errno_text(errno)));
+    if (auto w = write_line(writing.get(), req); !w) return std::unexpected(lost(std::move(w.error())));
     const auto limit = answer_limit(req);
     EventReader events(conn.get());
     events.set_wait_limit(limit);
     for (;;) {
         auto next = events.next();
-        if (!next) return std::unexpected(events.timed_out() ? silent_daemon(limit) : next.error());
+        if (!next) return std::unexpected(events.timed_out() ? silent_daemon(limit) : lost(std::move(next.error())));
         if (!*next) {
             // The daemon went without its answer (stopped, restarted): its
             // work ended with it, and the wizard must be able to say so.
             on_event(connection_lost());
-            return std::unexpected(std::string(CONNECTION_LOST));
+            return std::unexpected(connection_lost());
         }
         const Event& ev = **next;
         on_event(ev);
@@ -71,8 +77,13 @@ Event::Failed connection_lost() {
     return Event::Failed{std::string(CONNECTION_LOST), {ipc::make_refusal(ipc::RefusalKind::ConnectionLost, {})}};
 }
 
-std::string silent_daemon(std::chrono::milliseconds limit) {
-    return "the install daemon has not answered for " + span_text(limit);
+Event::Failed silent_daemon(std::chrono::milliseconds limit) {
+    return Event::Failed::of(ipc::Failure(ipc::RefusalKind::DaemonSilent, {span_text(limit)}));
+}
+
+ipc::Failure ConnectError::failure() const {
+    if (timed_out) return ipc::Failure(ipc::RefusalKind::ConnectionNotTaken, {span});
+    return ipc::Failure(ipc::RefusalKind::NoDaemon);
 }
 
 std::chrono::milliseconds answer_limit(const Request& req) {
@@ -118,8 +129,8 @@ std::expected<base::Fd, ConnectError> connect_daemon() {
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return std::unexpected(
-                ConnectError{"the install daemon did not take the connection within " + span_text(limit), true});
+            return std::unexpected(ConnectError{
+                ipc::Failure(ipc::RefusalKind::ConnectionNotTaken, {span_text(limit)}).text(), true, span_text(limit)});
         return std::unexpected(ConnectError{errno_text(errno)});
     }
     return fd;
@@ -139,9 +150,10 @@ void cancel_install() {
 
 std::expected<void, Event::Failed> request_failure(const Request& req) {
     auto conn = connect_daemon();
+    // The log keeps the system's text; the wizard words the kind.
     if (!conn)
-        return std::unexpected(
-            Event::Failed{"connect " + platform::paths().daemon_socket() + ": " + conn.error().text});
+        return std::unexpected(Event::Failed{"connect " + platform::paths().daemon_socket() + ": " + conn.error().text,
+                                             {conn.error().failure().reason}});
     return request_failure(std::move(*conn), req);
 }
 
@@ -150,7 +162,7 @@ std::expected<void, Event::Failed> request_failure(base::Fd conn, const Request&
     auto answered = exchange(std::move(conn), req, [&](const Event& ev) {
         if (auto* f = ev.get<Event::Failed>()) failure = *f;
     });
-    if (!answered) return std::unexpected(Event::Failed{std::move(answered.error())});
+    if (!answered) return std::unexpected(std::move(answered.error()));
     if (failure) return std::unexpected(std::move(*failure));
     return {};
 }

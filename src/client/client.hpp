@@ -53,6 +53,10 @@ std::chrono::milliseconds answer_limit(const ipc::Request& req);
 struct ConnectError {
     std::string text;
     bool timed_out = false;
+    std::string span = {}; // the time it was given, where it took none ("10 s")
+
+    // What the wizard words: no daemon, or one that took no connection.
+    ipc::Failure failure() const;
 };
 
 // A connection to the daemon's socket.
@@ -81,7 +85,7 @@ void cancel_install();
 // it), and when the daemon was silent past `limit`.
 inline constexpr std::string_view CONNECTION_LOST = "connection to the install daemon lost";
 [[nodiscard]] ipc::Event::Failed connection_lost();
-[[nodiscard]] std::string silent_daemon(std::chrono::milliseconds limit);
+[[nodiscard]] ipc::Event::Failed silent_daemon(std::chrono::milliseconds limit);
 
 // Whether this process runs as root (owner of /proc/self).
 bool is_root();

@@ -189,8 +189,9 @@ ipc::Event for_caller(ipc::Event end, bool privileged) {
     const auto* failed = end.get<ipc::Event::Failed>();
     if (privileged || !failed) return end;
     // Reasons that name nothing (cancelled, nothing was written) are told
-    // as they are; those with values become one "the install failed".
-    const ipc::Failure withheld("the install failed");
+    // as they are; those with values become one "install-failed", which
+    // the caller's wizard words.
+    const ipc::Failure withheld(ipc::RefusalKind::InstallFailed);
     std::vector<ipc::Failure> told;
     for (const ipc::Refusal& r : failed->reasons) {
         const bool bare = r.values.empty() && r.inner.empty();

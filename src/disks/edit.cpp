@@ -89,7 +89,7 @@ std::vector<Span> occupied_spans(const Mbr& m, std::uint32_t except) {
 std::expected<Mbr, ipc::Failure> load_mbr(int fd, const std::string& disk) {
     auto m = read_mbr(fd, logical_block_size(disk));
     if (!m) return std::unexpected(ipc::Failure(ipc::RefusalKind::NoTable, {disk}));
-    return m;
+    return *m;
 }
 
 std::expected<void, std::string> store_mbr(int fd, const Mbr& m, const std::string& disk) {
@@ -221,7 +221,7 @@ std::expected<void, EditError> TableEdit::check_in_use(const Sectors& sectors) {
 }
 
 std::expected<std::uint32_t, EditError> TableEdit::create(std::uint64_t start, std::uint64_t size) {
-    auto fail = [](std::string text) { return std::unexpected(EditError{std::move(text), false}); };
+    auto fail = [](std::string text) { return std::unexpected(EditError{ipc::Failure(std::move(text)), false}); };
     if (gpt_) {
         Gpt g = *gpt_;
         const std::uint64_t S = g.sector_size;
@@ -291,7 +291,7 @@ std::expected<void, EditError> TableEdit::remove(const std::vector<std::uint32_t
     if (gpt_) {
         for (auto n : numbers)
             if (n < 1 || n > gpt_->entries.size() || !gpt_->entries[n - 1].used())
-                return std::unexpected(EditError{"p" + std::to_string(n) + ": not in GPT", false});
+                return std::unexpected(EditError{ipc::Failure("p" + std::to_string(n) + ": not in GPT"), false});
         // The whole entry goes: a slot that kept its range, GUID and name
         // would still be listed by other partitioners.
         for (auto n : numbers) {
@@ -308,7 +308,8 @@ std::expected<void, EditError> TableEdit::remove(const std::vector<std::uint32_t
     for (auto n : numbers) {
         const bool primary = n >= 1 && n <= 4 && m.primary[n - 1].type != 0;
         const bool logical = n >= 5 && n - 5 < m.logicals.size();
-        if (!primary && !logical) return std::unexpected(EditError{"p" + std::to_string(n) + ": not in MBR", false});
+        if (!primary && !logical)
+            return std::unexpected(EditError{ipc::Failure("p" + std::to_string(n) + ": not in MBR"), false});
     }
     // What goes: each partition named, and with a container its whole
     // stretch and every logical of the chain, wherever a damaged chain put
@@ -337,7 +338,7 @@ std::expected<void, EditError> TableEdit::remove(const std::vector<std::uint32_t
 }
 
 std::expected<void, EditError> TableEdit::resize(std::uint32_t n, std::uint64_t new_size) {
-    auto fail = [](std::string text) { return std::unexpected(EditError{std::move(text), false}); };
+    auto fail = [](std::string text) { return std::unexpected(EditError{ipc::Failure(std::move(text)), false}); };
     Sectors changed;
     if (gpt_) {
         Gpt g = *gpt_;

@@ -49,7 +49,7 @@ std::expected<void, std::string> install_grub(const TargetLayout& layout) {
 
 std::expected<void, ipc::Failure> copy_uboot_area(const std::string& source, const std::string& disk) {
     auto area = platform::read_uboot_area(source);
-    if (!area) return std::unexpected(area.error());
+    if (!area) return std::unexpected(ipc::Failure(area.error()));
     auto gate = DiskGate::open(disk);
     if (!gate) return std::unexpected(gate.error());
     return gate->write_area(platform::UBOOT_AREA_START, *area);
@@ -57,7 +57,13 @@ std::expected<void, ipc::Failure> copy_uboot_area(const std::string& source, con
 
 std::expected<void, ipc::Failure> install_bootloader(const ipc::InstallPlan& plan, const TargetLayout& layout,
                                                      platform::BootScheme scheme) {
-    if (scheme == platform::BootScheme::Efi) return install_grub(layout);
+    // The boot loader's programs and files speak for themselves; the
+    // install's step gives them their kind.
+    auto said = [](std::expected<void, std::string> r) -> std::expected<void, ipc::Failure> {
+        if (!r) return std::unexpected(ipc::Failure(std::move(r.error())));
+        return {};
+    };
+    if (scheme == platform::BootScheme::Efi) return said(install_grub(layout));
 
     const std::string disk = plan.disk.string();
     if (plan.mode.get<ipc::TargetMode::WholeDisk>()) {
@@ -74,12 +80,12 @@ std::expected<void, ipc::Failure> install_bootloader(const ipc::InstallPlan& pla
         root_text = CRYPT_DEVICE;
     } else {
         auto uuid = blkid_uuid(layout.root);
-        if (!uuid) return std::unexpected("no UUID for " + layout.root);
+        if (!uuid) return std::unexpected(ipc::Failure("no UUID for " + layout.root));
         root_text = "UUID=" + *uuid;
     }
     const std::string& target = platform::paths().target_root;
-    if (scheme == platform::BootScheme::Extlinux) return platform::set_uboot_root(target, "root=" + root_text);
-    return platform::update_boot_scr(target, root_text);
+    if (scheme == platform::BootScheme::Extlinux) return said(platform::set_uboot_root(target, "root=" + root_text));
+    return said(platform::update_boot_scr(target, root_text));
 }
 
 } // namespace install

@@ -56,7 +56,7 @@ bool meets(const disks::InUse& u, std::uint64_t start, std::uint64_t size) {
 
 std::expected<DiskGate, ipc::Failure> DiskGate::open(const std::string& disk) {
     auto file = disks::open_whole_disk(disk);
-    if (!file) return std::unexpected(file.error());
+    if (!file) return std::unexpected(ipc::Failure(file.error()));
     if (auto r = take_lock(*file, disk); !r) return std::unexpected(r.error());
     DiskGate g;
     g.disk_ = disk;
@@ -245,10 +245,12 @@ std::expected<void, ipc::Failure> DiskGate::write_area(std::uint64_t at, std::st
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t put = ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done, off_t(at + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return std::unexpected("write " + disk_ + ": " + base::errno_text(put < 0 ? errno : EIO));
+        if (put <= 0)
+            return std::unexpected(ipc::Failure("write " + disk_ + ": " + base::errno_text(put < 0 ? errno : EIO)));
         done += std::size_t(put);
     }
-    if (::fsync(file_.get()) != 0) return std::unexpected("flush " + disk_ + ": " + base::errno_text(errno));
+    if (::fsync(file_.get()) != 0)
+        return std::unexpected(ipc::Failure("flush " + disk_ + ": " + base::errno_text(errno)));
     return {};
 }
 

@@ -125,13 +125,13 @@ std::optional<ContentsResize> apply_resize(const ipc::RemoteDiskOp::Resize& op, 
     const std::string disk = op.disk.string(), part = op.part.string();
     const disks::File& file = gate.file();
     if (auto r = check_partition(file, disk, part, op.number); !r) {
-        errors.push_back(change_failed(r.error(), disk, "resize partition"));
+        errors.push_back(change_failed(ipc::Failure(r.error()), disk, "resize partition"));
         return std::nullopt;
     }
     // A table another program rewrote since the gate read it is refused
     // before the file system is touched; the table step compares again.
     if (auto r = gate.before_write(); !r) {
-        errors.push_back(change_failed(r.error(), disk, "resize partition"));
+        errors.push_back(change_failed(ipc::Failure(r.error()), disk, "resize partition"));
         return std::nullopt;
     }
     // Grow or shrink is decided by the table, never by what a possibly
@@ -174,7 +174,7 @@ std::optional<ContentsResize> apply_resize(const ipc::RemoteDiskOp::Resize& op, 
     if (type) {
         auto u = ResizeUnderWay::begin(resize_record(gate, *table, op.number, part, *type));
         if (!u) {
-            errors.push_back(change_failed(u.error(), disk, "resize partition"));
+            errors.push_back(change_failed(ipc::Failure(u.error()), disk, "resize partition"));
             return std::nullopt;
         }
         under_way.emplace(std::move(*u));
@@ -183,20 +183,20 @@ std::optional<ContentsResize> apply_resize(const ipc::RemoteDiskOp::Resize& op, 
         const fs::FsKind kind = fs::FsKind::from_name(type);
         if (type && !fs::resizable(kind)) {
             const std::string what = kind == fs::FsKind::Unknown ? *type : std::string(kind.name());
-            errors.push_back(change_failed("FS shrink unsupported for " + what + " on " + part, disk));
+            errors.push_back(change_failed(ipc::Failure("FS shrink unsupported for " + what + " on " + part), disk));
             return std::nullopt;
         }
         if (type) {
             if (auto r = resize_file_system(gate, *table, {part, disk, op.number}, kind, op.new_bytes, false); !r) {
                 // A tool that failed may have written part of its work.
                 record.touched();
-                errors.push_back(change_failed("FS shrink " + part + ": " + r.error(), disk));
+                errors.push_back(change_failed(ipc::Failure("FS shrink " + part + ": " + r.error()), disk));
                 return std::nullopt;
             }
             record.fs_resized(disk, op.number, op.new_bytes, current);
         }
         if (auto r = resize_table(gate, table, op.number, op.new_bytes, record); !r) {
-            errors.push_back(change_failed(r.error(), disk, "resize partition"));
+            errors.push_back(change_failed(ipc::Failure(r.error()), disk, "resize partition"));
             return std::nullopt;
         }
         record.resized(disk, op.number, op.new_bytes);
@@ -204,7 +204,7 @@ std::optional<ContentsResize> apply_resize(const ipc::RemoteDiskOp::Resize& op, 
     } else if (op.new_bytes > current) {
         const fs::FsKind kind = fs::FsKind::from_name(type);
         if (auto r = resize_table(gate, table, op.number, op.new_bytes, record); !r) {
-            errors.push_back(change_failed(r.error(), disk, "resize partition"));
+            errors.push_back(change_failed(ipc::Failure(r.error()), disk, "resize partition"));
             return std::nullopt;
         }
         // Nothing in it: the partition is all there is to resize.
@@ -260,7 +260,7 @@ std::expected<DiskGate*, ipc::Failure> gate_of(Gates& gates, const std::string& 
     dev_t dev = 0;
     {
         auto probe = disks::open_whole_disk(disk);
-        if (!probe) return std::unexpected(probe.error());
+        if (!probe) return std::unexpected(ipc::Failure(probe.error()));
         dev = device_of(*probe);
     }
     if (auto it = gates.find(dev); it != gates.end()) return &it->second;
@@ -428,7 +428,7 @@ std::optional<ipc::Failure> kernel_disagrees(const std::string& disk, StayingOpe
     const std::string what = "update the kernel's partitions of " + disk;
     const auto reread = disks::reread_partitions(disk);
     auto file = disks::open_whole_disk(disk);
-    if (!file) return change_failed(file.error(), disk, what);
+    if (!file) return change_failed(ipc::Failure(file.error()), disk, what);
     using Range = std::pair<std::uint64_t, std::uint64_t>;
     std::multiset<Range> table;
     std::optional<std::uint64_t> container;
@@ -448,12 +448,12 @@ std::optional<ipc::Failure> kernel_disagrees(const std::string& disk, StayingOpe
         // failed; a kernel that simply kept it says nothing more.
         ipc::Failure kept(ipc::RefusalKind::KernelKeeps, {p.node});
         if (auto held = partition_in_use(p, openers)) kept = std::move(kept).with_inner(std::move(*held));
-        else if (!reread) kept = std::move(kept).with_inner(reread.error());
+        else if (!reread) kept = std::move(kept).with_inner(ipc::Failure(reread.error()));
         return std::move(kept).in(what);
     }
     if (!table.empty()) {
         ipc::Failure missing(ipc::RefusalKind::KernelMissing, {std::to_string(table.begin()->first)});
-        if (!reread) missing = std::move(missing).with_inner(reread.error());
+        if (!reread) missing = std::move(missing).with_inner(ipc::Failure(reread.error()));
         return std::move(missing).in(what);
     }
     return std::nullopt;
@@ -505,11 +505,11 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
         };
         if (op.get<ipc::RemoteDiskOp::Wipe>()) {
             if (auto r = g.before_write(); !r) {
-                errors.push_back(change_failed(r.error(), disk, what));
+                errors.push_back(change_failed(ipc::Failure(r.error()), disk, what));
                 continue;
             }
             if (auto r = g.release_whole(); !r) {
-                errors.push_back(change_failed(r.error(), disk, what));
+                errors.push_back(change_failed(ipc::Failure(r.error()), disk, what));
                 continue;
             }
             touch(disk);
@@ -519,13 +519,13 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
             if (r) record.wiped(disk);
             else {
                 record.touched();
-                errors.push_back(change_failed(r.error(), disk, what));
+                errors.push_back(change_failed(ipc::Failure(r.error()), disk, what));
             }
         } else if (const auto* d = op.get<ipc::RemoteDiskOp::Delete>()) {
             touch(disk);
             if (d->numbers.empty()) continue;
             if (auto r = edit([&](disks::TableEdit& t) { return t.remove(d->numbers); }); !r)
-                errors.push_back(change_failed(r.error(), disk, what));
+                errors.push_back(change_failed(ipc::Failure(r.error()), disk, what));
             else record.deleted(disk, d->numbers);
         } else if (const auto* c = op.get<ipc::RemoteDiskOp::Create>()) {
             touch(disk);
@@ -536,7 +536,7 @@ std::vector<ipc::Failure> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& r
                 made = *n;
                 return {};
             });
-            if (!r) errors.push_back(change_failed(r.error(), disk, what));
+            if (!r) errors.push_back(change_failed(ipc::Failure(r.error()), disk, what));
             else if (const auto range = table ? table->range(made) : std::nullopt)
                 record.added(disk, made, range->second);
         } else if (const auto* z = op.get<ipc::RemoteDiskOp::Resize>()) {

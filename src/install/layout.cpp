@@ -109,9 +109,9 @@ std::expected<TargetLayout, ipc::Failure> whole_disk(DiskGate& gate, bool encryp
     const int fd = gate.file().get();
     const std::uint64_t lbs = disks::logical_block_size(disk);
     auto bytes = disks::device_bytes(fd);
-    if (!bytes) return std::unexpected("new gpt on " + disk + ": " + bytes.error());
+    if (!bytes) return std::unexpected(ipc::Failure("new gpt on " + disk + ": " + bytes.error()));
     auto gpt = Gpt::create(*bytes, lbs, disks::random_guid());
-    if (!gpt) return std::unexpected("new gpt on " + disk + ": " + gpt.error());
+    if (!gpt) return std::unexpected(ipc::Failure("new gpt on " + disk + ": " + gpt.error()));
     {
         const std::uint64_t L = gpt->last_usable;
         std::uint64_t next = (efi ? EFI_FIRST_START : UBOOT_FIRST_START) / lbs;
@@ -128,7 +128,7 @@ std::expected<TargetLayout, ipc::Failure> whole_disk(DiskGate& gate, bool encryp
             boot_entry = put(disks::LINUX_DATA_GUID, next, next + BOOT_BYTES / lbs - 1, "boot");
             next += BOOT_BYTES / lbs;
         }
-        if (next >= L) return std::unexpected(disk + " is too small for an install");
+        if (next >= L) return std::unexpected(ipc::Failure(disk + " is too small for an install"));
         root_entry = put(disks::LINUX_DATA_GUID, next, L, "root");
         if (auto r = check_planned_root(disks::partition_path(disk, root_entry), (L - next + 1) * lbs, encrypt, used);
             !r)
@@ -139,11 +139,12 @@ std::expected<TargetLayout, ipc::Failure> whole_disk(DiskGate& gate, bool encryp
     // only while the table is still the one the checks read.
     if (auto r = gate.release_whole(); !r) return std::unexpected(r.error());
     if (auto r = gate.before_write(); !r) return std::unexpected(r.error());
-    if (auto r = disks::wipe(gate.file(), disk); !r) return std::unexpected(r.error());
+    if (auto r = disks::wipe(gate.file(), disk); !r) return std::unexpected(ipc::Failure(r.error()));
     if (auto r = disks::write_protective_mbr(fd, lbs); !r)
-        return std::unexpected("protective mbr on " + disk + ": " + r.error());
-    if (auto r = disks::write_gpt(fd, *gpt); !r) return std::unexpected("gpt write on " + disk + ": " + r.error());
-    if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(r.error());
+        return std::unexpected(ipc::Failure("protective mbr on " + disk + ": " + r.error()));
+    if (auto r = disks::write_gpt(fd, *gpt); !r)
+        return std::unexpected(ipc::Failure("gpt write on " + disk + ": " + r.error()));
+    if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(ipc::Failure(r.error()));
     gate.rewritten(); // the table written, which the new nodes must follow
     gate.release();   // closed (and unlocked) before the kernel is asked to re-read
     const std::string reread = reread_partitions(disk);
@@ -154,16 +155,16 @@ std::expected<TargetLayout, ipc::Failure> whole_disk(DiskGate& gate, bool encryp
     TargetLayout layout;
     if (efi) {
         layout.esp = disks::partition_path(disk, 1);
-        if (auto r = wait_for_node(*layout.esp); !r) return std::unexpected(r.error());
+        if (auto r = wait_for_node(*layout.esp); !r) return std::unexpected(ipc::Failure(r.error()));
     }
     const std::string root = disks::partition_path(disk, root_entry);
-    if (auto r = wait_for_node(root); !r) return std::unexpected(r.error());
+    if (auto r = wait_for_node(root); !r) return std::unexpected(ipc::Failure(r.error()));
     layout.root = root;
     if (encrypt) {
         layout.boot = disks::partition_path(disk, boot_entry);
-        if (auto r = wait_for_node(*layout.boot); !r) return std::unexpected(r.error());
+        if (auto r = wait_for_node(*layout.boot); !r) return std::unexpected(ipc::Failure(r.error()));
         auto opened = setup_luks(root, password);
-        if (!opened) return std::unexpected(opened.error());
+        if (!opened) return std::unexpected(ipc::Failure(opened.error()));
         layout.root = *opened;
         layout.luks = root;
     }
@@ -233,19 +234,19 @@ std::expected<TargetLayout, ipc::Failure> encrypted_region(DiskGate& gate, const
                                                            const std::string& password) {
     const std::string& disk = gate.disk();
     auto ranges = encrypted_ranges(disk, start, size);
-    if (!ranges) return std::unexpected(ranges.error());
+    if (!ranges) return std::unexpected(ipc::Failure(ranges.error()));
     auto made = write_partitions(gate, numbers, *ranges);
     if (!made) return std::unexpected(made.error());
-    if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(r.error());
+    if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(ipc::Failure(r.error()));
     gate.release();
     const std::string reread = reread_partitions(disk);
     if (auto why = nodes_refusal(gate, *made, reread)) return std::unexpected(*why);
     const std::string boot = disks::partition_path(disk, (*made)[0]);
     const std::string root = disks::partition_path(disk, (*made)[1]);
-    if (auto w = wait_for_node(boot); !w) return std::unexpected(w.error());
-    if (auto w = wait_for_node(root); !w) return std::unexpected(w.error());
+    if (auto w = wait_for_node(boot); !w) return std::unexpected(ipc::Failure(w.error()));
+    if (auto w = wait_for_node(root); !w) return std::unexpected(ipc::Failure(w.error()));
     auto opened = setup_luks(root, password);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(ipc::Failure(opened.error()));
     TargetLayout layout;
     layout.root = *opened;
     layout.esp = find_esp(disk);
@@ -276,7 +277,8 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
     if (!range) return std::unexpected(missing_partition(n, disk));
     // The table's slots first, as for free space: no other answer helps.
     if (encrypt)
-        if (auto r = check_mbr_slots(disk, range->first, range->second, 1, true); !r) return std::unexpected(r.error());
+        if (auto r = check_mbr_slots(disk, range->first, range->second, 1, true); !r)
+            return std::unexpected(ipc::Failure(r.error()));
     // The node formatted is the kernel's partition n: where a re-read of
     // the table failed (another tool renumbered it while a partition was
     // busy, a daemon was ended after writing it) it lies over other
@@ -295,7 +297,7 @@ std::expected<TargetLayout, ipc::Failure> existing_partition(DiskGate& gate, std
     }
     const auto [start, size] = *range;
     auto ranges = encrypted_ranges(disk, start, size);
-    if (!ranges) return std::unexpected(ranges.error());
+    if (!ranges) return std::unexpected(ipc::Failure(ranges.error()));
     if (auto r = check_planned_root(node, (*ranges)[1].size, true, used); !r) return std::unexpected(r.error());
     // Its new partitions are formatted through nodes the kernel makes
     // from the table written, as for free space.
@@ -314,10 +316,11 @@ std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64
     // The table's slots first: no other answer helps a user whose table
     // has no entry left. Then whatever uses the region (a partition the
     // kernel still has there, the same sectors through another device).
-    if (auto r = check_mbr_slots(disk, start, size, encrypt ? 2 : 1, encrypt); !r) return std::unexpected(r.error());
+    if (auto r = check_mbr_slots(disk, start, size, encrypt ? 2 : 1, encrypt); !r)
+        return std::unexpected(ipc::Failure(r.error()));
     if (auto why = gate.region_refusal(start, size)) return std::unexpected(*why);
     auto ranges = encrypt ? encrypted_ranges(disk, start, size) : std::vector<disks::NewPartition>{};
-    if (!ranges) return std::unexpected(ranges.error());
+    if (!ranges) return std::unexpected(ipc::Failure(ranges.error()));
     // The new partition is formatted through a node the kernel makes when
     // it re-reads the table written: a kernel that cannot (its view is
     // already not the table's, or a device over the disk keeps it busy)
@@ -335,12 +338,12 @@ std::expected<TargetLayout, ipc::Failure> free_space(DiskGate& gate, std::uint64
         return std::unexpected(r.error());
     auto made = write_partitions(gate, {}, {{start, size}});
     if (!made) return std::unexpected(made.error());
-    if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(r.error());
+    if (auto r = flush_table(gate.file(), disk); !r) return std::unexpected(ipc::Failure(r.error()));
     gate.release();
     const std::string reread = reread_partitions(disk);
     if (auto why = nodes_refusal(gate, *made, reread)) return std::unexpected(*why);
     const std::string node = disks::partition_path(disk, made->front());
-    if (auto r = wait_for_node(node); !r) return std::unexpected(r.error());
+    if (auto r = wait_for_node(node); !r) return std::unexpected(ipc::Failure(r.error()));
     TargetLayout layout;
     layout.root = node;
     layout.esp = find_esp(disk);

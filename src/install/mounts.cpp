@@ -503,7 +503,7 @@ std::optional<ipc::Failure> held_otherwise(const disks::File& file, const std::s
 std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk,
                                                  StayingOpeners& openers) {
     auto devices = disk_devices(file, disk);
-    if (!devices) return disk + " is not a block device";
+    if (!devices) return ipc::Failure(disk + " is not a block device");
     const auto& [whole, ours] = *devices;
     if (auto why = pinned(ours)) return why;
     if (auto why = held_otherwise(file, disk, ours, whole, openers)) return why;
@@ -517,7 +517,7 @@ std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const 
 std::expected<void, ipc::Failure> release_disk(const disks::File& file, const std::string& disk,
                                                StayingOpeners& openers) {
     auto devices = disk_devices(file, disk);
-    if (!devices) return std::unexpected(disk + " is not a block device");
+    if (!devices) return std::unexpected(ipc::Failure(disk + " is not a block device"));
     const auto& [whole, ours] = *devices;
 
     // The root, swap and holders first, before any unmount could take

@@ -38,7 +38,7 @@ namespace sfs = std::filesystem;
 std::expected<void, ipc::Failure> make_dir(const std::string& path) {
     std::error_code ec;
     sfs::create_directories(path, ec);
-    if (ec) return std::unexpected("mkdir " + path + ": " + ec.message());
+    if (ec) return std::unexpected(ipc::Failure("mkdir " + path + ": " + ec.message()));
     return {};
 }
 

@@ -174,6 +174,18 @@ enum class RefusalKind {
     // type, as the disk holds it, is not among the kernel's): installing
     // again from this system fails the same way. The detail is mount's.
     FsUnsupported, // node, point, type, detail
+    // The wizard's own side, never sent: the daemon went silent past the
+    // request's deadline, or took no connection in time (span: "1 min").
+    DaemonSilent,       // span
+    ConnectionNotTaken, // span
+    // A disk batch the wizard's side could not carry out (no thread to run
+    // it on, an exception met on the way): what it met, or nothing.
+    BatchFailed, // detail
+    // An install as a caller who did not start it hears its failure: that
+    // it failed, and nothing of what it names.
+    InstallFailed, // none
+    // The restart the finished setup asked for, refused: systemctl's words.
+    RestartFailed, // detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -211,7 +223,9 @@ struct Refusal {
 // "table-inverted", "table-sector-size", "table-backup-past-end",
 // "loop-unknown", "kernel-stale", "table-rewritten", "disk-wiped", "partitions-deleted",
 // "partition-added", "partition-resized", "fs-resized-alone",
-// "table-resized-alone", "target-held", "area-taken", "fs-unsupported".
+// "table-resized-alone", "target-held", "area-taken", "fs-unsupported",
+// "daemon-silent", "connection-not-taken", "batch-failed", "install-failed",
+// "restart-failed".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.
@@ -233,9 +247,10 @@ struct Failure {
     Failure(Refusal r) : reason(std::move(r)) {}
     Failure(RefusalKind k, std::vector<std::string> values = {}) : reason(make_refusal(k, std::move(values))) {}
     // A failure without a kind of its own: a program's or the system's
-    // text. Implicit, as most failures of the system's calls are texts.
-    Failure(std::string text) : reason(make_refusal(RefusalKind::Other, {std::move(text)})) {}
-    Failure(const char* text) : Failure(std::string(text)) {}
+    // text. Explicit: a text never becomes a failure unnoticed, since the
+    // wizard can word only a kind.
+    explicit Failure(std::string text) : reason(make_refusal(RefusalKind::Other, {std::move(text)})) {}
+    explicit Failure(const char* text) : Failure(std::string(text)) {}
 
     RefusalKind kind() const { return reason.kind; }
     // The same failure met while doing `what`: the log reads "what: ...".

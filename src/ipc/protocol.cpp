@@ -35,7 +35,8 @@ RequestRead decode_request(LineReader::Result line) {
     case LineReader::Status::Failed:
     case LineReader::Status::TimedOut:
         out.status = RequestRead::Status::ReadFailed;
-        out.error = line.error;
+        // Never answered: the connection ends, and only the log reads it.
+        out.error = Failure(line.error);
         return out;
     case LineReader::Status::TooLong:
         out.status = RequestRead::Status::BadRequest;

@@ -249,6 +249,16 @@ constexpr KindRow kKinds[] = {
      "the running kernel cannot mount {type} file systems, which {node} holds (at {point}): {detail}",
      {"node", "point", "type", "detail"},
      4},
+    {RefusalKind::DaemonSilent, "daemon-silent", "the install daemon has not answered for {span}", {"span"}, 1},
+    {RefusalKind::ConnectionNotTaken,
+     "connection-not-taken",
+     "the install daemon did not take the connection within {span}",
+     {"span"},
+     1},
+    {RefusalKind::BatchFailed, "batch-failed", "disk operations: {detail}", {"detail"}, 1},
+    // The words a caller who did not start the install has always heard.
+    {RefusalKind::InstallFailed, "install-failed", "the install failed", {}, 0},
+    {RefusalKind::RestartFailed, "restart-failed", "systemctl reboot: {detail}", {"detail"}, 1},
 };
 
 constexpr auto kAll = [] {

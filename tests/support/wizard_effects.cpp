@@ -63,11 +63,12 @@ app::InstallRoute RecordingEffects::launch_install(ipc::InstallPlan p) {
 std::vector<app::DaemonError> RecordingEffects::apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) {
     calls.push_back("apply_disk_ops " + std::to_string(ops.size()));
     last_disk_ops = ops;
+    if (disk_ops_throw) throw std::runtime_error(*disk_ops_throw);
     if (forward_disk_ops) return app::real::apply_disk_ops(ops);
     return disk_ops_result;
 }
 
-std::expected<void, std::string> RecordingEffects::apply_locale(const std::string& code) {
+std::expected<void, app::DaemonError> RecordingEffects::apply_locale(const std::string& code) {
     calls.push_back("apply_locale " + code);
     return locale_result;
 }
@@ -76,16 +77,15 @@ std::expected<void, app::DaemonError> RecordingEffects::stage_account(const std:
                                                                       const std::string& password, bool encrypt) {
     calls.push_back("stage_account " + user + " " + host + " " + password + " " + (encrypt ? "1" : "0"));
     if (forward_daemon) {
-        auto r = client::request_failure(ipc::Request::StageAccount{user, host, password, encrypt});
-        if (!r) return std::unexpected(app::DaemonError(std::move(r.error().message), std::move(r.error().reasons)));
-        return {};
+        return app::real::answered(client::request_failure(ipc::Request::StageAccount{user, host, password, encrypt}));
     }
     return staging_result;
 }
 
-std::expected<void, std::string> RecordingEffects::finish_configure() {
+std::expected<void, app::DaemonError> RecordingEffects::finish_configure() {
     calls.push_back("finish_configure");
-    if (forward_daemon) return client::request(ipc::Request{ipc::Request::FinishConfigure{}});
+    if (forward_daemon)
+        return app::real::answered(client::request_failure(ipc::Request{ipc::Request::FinishConfigure{}}));
     return finish_result;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,14 @@ public:
     std::optional<std::uint64_t> system_size;
     // Unset: a plan for the chosen disk, as the real check would give in test mode.
     std::function<std::expected<ipc::InstallPlan, std::string>(const app::WizardChoices&)> plan;
-    std::expected<void, std::string> locale_result;
+    std::expected<void, app::DaemonError> locale_result;
     std::expected<void, app::DaemonError> staging_result;
-    std::expected<void, std::string> finish_result;
+    std::expected<void, app::DaemonError> finish_result;
     std::expected<void, std::string> markers_result;
     std::vector<app::DaemonError> disk_ops_result;
+    // Set: the batch throws this instead of answering, as a worker that
+    // ran out of memory would.
+    std::optional<std::string> disk_ops_throw;
     // Set: installs go to the real client (a test plan then runs the real
     // simulated install in this process).
     bool forward_install = false;
@@ -120,11 +124,11 @@ public:
     std::optional<app::FoundInstall> running_install;
     std::optional<app::FoundInstall> find_install() override { return running_install; }
     std::vector<app::DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override;
-    [[nodiscard]] std::expected<void, std::string> apply_locale(const std::string& code) override;
+    [[nodiscard]] std::expected<void, app::DaemonError> apply_locale(const std::string& code) override;
     void prepare_locale(const std::string& code) override { calls.push_back("prepare_locale " + code); }
     [[nodiscard]] std::expected<void, app::DaemonError>
     stage_account(const std::string& user, const std::string& host, const std::string& password, bool encrypt) override;
-    [[nodiscard]] std::expected<void, std::string> finish_configure() override;
+    [[nodiscard]] std::expected<void, app::DaemonError> finish_configure() override;
     [[nodiscard]] std::expected<void, std::string> mark_configured() override;
     [[nodiscard]] std::expected<base::Captured, std::string> run_nmcli(std::vector<std::string> args) override;
     [[nodiscard]] std::expected<int, std::string> run_systemctl(std::vector<std::string> args) override;

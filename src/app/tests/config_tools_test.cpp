@@ -47,12 +47,14 @@ public:
     std::vector<app::DaemonError> apply_disk_ops(const std::vector<ipc::RemoteDiskOp>& ops) override {
         return rec->apply_disk_ops(ops);
     }
-    std::expected<void, std::string> apply_locale(const std::string& code) override { return rec->apply_locale(code); }
+    std::expected<void, app::DaemonError> apply_locale(const std::string& code) override {
+        return rec->apply_locale(code);
+    }
     std::expected<void, app::DaemonError> stage_account(const std::string& u, const std::string& h,
                                                         const std::string& p, bool e) override {
         return rec->stage_account(u, h, p, e);
     }
-    std::expected<void, std::string> finish_configure() override { return rec->finish_configure(); }
+    std::expected<void, app::DaemonError> finish_configure() override { return rec->finish_configure(); }
     std::expected<void, std::string> mark_configured() override { return rec->mark_configured(); }
     std::expected<base::Captured, std::string> run_nmcli(std::vector<std::string> args) override {
         return real->run_nmcli(std::move(args));
@@ -176,6 +178,14 @@ TEST_F(ConfigTools, TheScenarioEndsWithOneRestartAndNoFingerprintTool) {
     EXPECT_EQ(a.page, Page::Done);
 }
 
+// A refused restart as the page says it: the user's sentence, then the
+// log's words for it (without their "systemctl reboot: ") as the detail.
+std::string refused_restart(std::string_view why) {
+    why.remove_prefix(std::string_view("systemctl reboot: ").size());
+    return translate("refusal.restart_failed") + "\n" +
+           i18n::translate_with("refusal.detail", {{"detail", std::string(why)}});
+}
+
 TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     auto a = walk();
     answer("systemctl", 1, "Failed to connect to bus\n");
@@ -191,7 +201,7 @@ TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     EXPECT_EQ(a.page, Page::DockTutorial);
     EXPECT_FALSE(a.finish.running);
     const auto v = a.view();
-    EXPECT_TRUE(support::shows(v, why));
+    EXPECT_TRUE(support::shows(v, refused_restart(why))) << testing::PrintToString(support::texts(v));
     EXPECT_TRUE(support::message_of(v, translate("common.done")));
     for (const auto& c : fx->rec->calls) EXPECT_TRUE(c.rfind("end", 0) != 0) << c;
 
@@ -200,7 +210,7 @@ TEST_F(ConfigTools, ARefusedRestartStaysOnThePage) {
     fx->rec->settle(a);
     EXPECT_EQ(calls(), "systemctl [reboot]\nsystemctl [reboot]\n");
     EXPECT_EQ(a.page, Page::Done);
-    EXPECT_FALSE(support::shows(a.view(), why));
+    EXPECT_FALSE(support::shows(a.view(), refused_restart(why)));
 }
 
 TEST_F(ConfigTools, EveryKindOfRestartFailureIsShown) {
@@ -231,7 +241,8 @@ TEST_F(ConfigTools, EveryKindOfRestartFailureIsShown) {
         fx->rec->settle(a);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(a.page, Page::DockTutorial);
-        EXPECT_TRUE(support::shows(a.view(), c.why)) << testing::PrintToString(support::texts(a.view()));
+        EXPECT_TRUE(support::shows(a.view(), refused_restart(c.why)))
+            << testing::PrintToString(support::texts(a.view()));
         if (!c.on_path) {
             fs::rename(dir_.path() + "/systemctl.off", dir_.path() + "/systemctl");
             ::setenv("PATH", (dir_.path() + ":" + saved_path_).c_str(), 1);

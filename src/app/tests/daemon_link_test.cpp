@@ -236,13 +236,13 @@ TEST_F(Client, OneConnectionForADiskBatchAndALanguage) {
     EXPECT_TRUE(peer.received().empty()) << "an empty batch contacts nobody";
 
     auto errors = app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});
-    EXPECT_EQ(errors, std::vector<app::DaemonError>{"first\nsecond"});
+    EXPECT_EQ(errors, std::vector{app::DaemonError("first\nsecond")});
     auto sent = peer.received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], R"({"cmd":"disk_ops","ops":[{"Wipe":{"disk":"/dev/tavix-none"}}]})"
                        "\n");
 
-    EXPECT_EQ(app::real::apply_locale("ja"), std::unexpected(std::string("first\nsecond")));
+    EXPECT_EQ(app::real::apply_locale("ja"), std::unexpected(app::DaemonError("first\nsecond")));
     sent = peer.received();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1], R"({"cmd":"apply_locale","locale":"ja"})"
@@ -344,19 +344,22 @@ TEST_F(Client, WithoutDaemonAsRoot) {
     // The language is applied here; a root without /etc takes none of it,
     // and that is what the caller hears.
     const std::string host = platform::paths().host_root;
-    EXPECT_EQ(app::real::apply_locale("de"),
-              std::unexpected("write " + host + "/etc/default/locale: No such file or directory"));
+    EXPECT_EQ(
+        app::real::apply_locale("de"),
+        std::unexpected(app::DaemonError(ipc::Failure(
+            ipc::RefusalKind::LocaleFailed, {"write " + host + "/etc/default/locale: No such file or directory"}))));
     // With /etc the files are written; a root without a locale-gen to run
     // has no archive for them, and the caller hears that too.
     std::filesystem::create_directories(host + "/etc/default");
     auto applied = app::real::apply_locale("de");
     ASSERT_FALSE(applied.has_value());
-    EXPECT_TRUE(applied.error().starts_with("locale-gen: ")) << applied.error();
+    EXPECT_EQ(applied.error().reasons.at(0).kind, ipc::RefusalKind::LocaleFailed);
+    EXPECT_TRUE(applied.error().text.starts_with("locale-gen: ")) << applied.error().text;
     EXPECT_EQ(support::read_file(host + "/etc/default/locale"), "LANG=de_DE.UTF-8\n");
     // Root does the disk batch and the install itself.
     auto errors = app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}});
     EXPECT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors, std::vector<app::DaemonError>{"no-daemon"});
+    EXPECT_NE(errors, std::vector{app::DaemonError("no-daemon")});
     testing::internal::CaptureStderr();
     auto handle = support::route_install(real_plan());
     auto log = testing::internal::GetCapturedStderr();
@@ -404,7 +407,8 @@ TEST_F(Client, WithoutDaemonAndNotRoot) {
                   std::vector{app::DaemonError(ipc::Failure(ipc::RefusalKind::NoDaemon))},
               "disk batch");
         check(app::real::apply_locale("de") ==
-                  std::unexpected("write " + host + "/etc/default/locale: Permission denied"),
+                  std::unexpected(app::DaemonError(ipc::Failure(
+                      ipc::RefusalKind::LocaleFailed, {"write " + host + "/etc/default/locale: Permission denied"}))),
               "locale in-process reports its first failed write");
         check(client::stage_account("a", "b", "c", false) ==
                   std::unexpected("connect " + sock + ": No such file or directory"),

@@ -6,6 +6,7 @@
 #include "app/pages/pages.hpp"
 #include "app_fixture.hpp"
 #include "client/client.hpp"
+#include "i18n/translate.hpp"
 #include "ipc/failure.hpp"
 #include "platform/system_paths.hpp"
 #include "support/files.hpp"
@@ -238,7 +239,10 @@ TEST_F(DaemonPaths, ADaemonThatFallsSilentFailsTheInstall) {
     auto a = installing();
     poll_until_done(a);
     EXPECT_EQ(a.page, Page::Disk);
-    EXPECT_EQ(a.shown_error(), "the install daemon has not answered for 700 ms");
+    // Said in the user's words, and what it leaves: the install's work may
+    // have stopped half way, as when the connection is lost.
+    EXPECT_EQ(a.shown_error(), i18n::translate_with("refusal.daemon_silent", {{"span", "700 ms"}}) + " " +
+                                   i18n::translate("error.install_incomplete"));
     EXPECT_FALSE(a.install.handle);
 }
 

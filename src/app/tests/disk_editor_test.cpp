@@ -240,7 +240,7 @@ TEST_F(DiskEditor, ApplyHandsOneOrderedBatchToAWorker) {
     // On the disk page, which has no timer of its own: any poll left would
     // be one for the batch.
     a.set_page(app::Page::Disk);
-    a.update(Msg::DiskOpsApplied{{"late"}, {}}); // nothing pending
+    a.update(Msg::DiskOpsApplied{{app::DaemonError("late")}, {}}); // nothing pending
     EXPECT_FALSE(a.shown_error());
     EXPECT_TRUE(fx->calls.empty());
     a.update(Msg::AskApply{}); // nothing staged
@@ -292,11 +292,25 @@ TEST_F(DiskEditor, ApplyOutcomes) {
     // Failures come back translated, one per line.
     {
         auto a = editor();
-        fx->disk_ops_result = {app::DaemonError(ipc::Failure(ipc::RefusalKind::NoDaemon)), "resize partition: boom"};
+        fx->disk_ops_result = {app::DaemonError(ipc::Failure(ipc::RefusalKind::NoDaemon)),
+                               app::DaemonError("resize partition: boom")};
         a.update(Msg::StageDelete{0, 0});
         apply(a);
         EXPECT_EQ(a.shown_error(), i18n::translate("error.no_daemon") + "\nresize partition: boom");
         EXPECT_TRUE(a.disk.staged_ops.empty());
+    }
+    // A batch the worker could not carry out is said in the user's words,
+    // what it met only after them.
+    {
+        i18n::set_locale("de");
+        auto a = editor();
+        fx->disk_ops_throw = "out of memory";
+        a.update(Msg::StageDelete{0, 0});
+        apply(a);
+        EXPECT_EQ(a.shown_error(), i18n::translate("refusal.batch_failed") + "\n" +
+                                       i18n::translate_with("refusal.detail", {{"detail", "out of memory"}}));
+        fx->disk_ops_throw.reset();
+        i18n::set_locale("en");
     }
     // A batch refused whole, before any write, stays staged to be applied
     // again; one the daemon may have written part of is read again.

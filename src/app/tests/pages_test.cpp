@@ -581,7 +581,9 @@ TEST_F(Pages, FinishRestartsThroughItsButton) {
     refused.update(*message_of(refused.view(), i18n::translate("finish.install_cta")));
     settle(refused);
     EXPECT_EQ(refused.page, Page::Finish);
-    EXPECT_TRUE(shows(refused.view(), "systemctl reboot: exit status: 1"));
+    // The user's sentence; systemctl's words only after it, as the detail.
+    EXPECT_TRUE(shows(refused.view(), i18n::translate("refusal.restart_failed") + "\n" +
+                                          i18n::translate_with("refusal.detail", {{"detail", "exit status: 1"}})));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // one that reaches a language in the engine's English.
 #include "app/daemon_error.hpp"
 
+#include "client/client.hpp"
 #include "i18n/translate.hpp"
 #include "install/account_rules.hpp"
 
@@ -10,6 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <sstream>
+#include <sys/socket.h>
+#include <utility>
 
 namespace refusal_words_test {
 
@@ -180,6 +185,119 @@ TEST(RefusalWords, ARootTooSmallSaysWhetherTheDiskWasWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(app::daemon_error_text(app::DaemonError("", c.reasons), c.work), c.shown);
+    }
+    i18n::set_locale("en");
+}
+
+// The sentences of a failure as shown: every line but the details, which
+// alone may hold the system's own English.
+std::string sentences_of(const std::string& shown) {
+    const std::string detail = i18n::translate_with("refusal.detail", {{"detail", ""}});
+    std::istringstream lines(shown);
+    std::string out;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with(detail)) out += line + "\n";
+    return out;
+}
+
+// The words of the failure's English sentence (of four letters or more)
+// that stand whole in `text`, once the values it names are taken out. Names
+// are the same in every language: a word joined by hyphens (a program's)
+// or in capitals (PARTUUID) is no English.
+std::vector<std::string> english_left(std::string text, const ipc::Refusal& r) {
+    for (const auto& [name, value] : r.values)
+        for (auto at = text.find(value); !value.empty() && at != std::string::npos; at = text.find(value))
+            text.erase(at, value.size());
+    auto words = [](const std::string& t) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : t + " ") {
+            if (std::isalpha(static_cast<unsigned char>(c)) || c == '-') word += c;
+            else if (!word.empty()) out.push_back(std::exchange(word, {}));
+        }
+        return out;
+    };
+    std::vector<std::string> left;
+    const auto said = words(text);
+    for (const std::string& w : words(ipc::refusal_text(r)))
+        if (w.size() >= 4 && w.find('-') == std::string::npos && !std::isupper(static_cast<unsigned char>(w[1])) &&
+            std::find(said.begin(), said.end(), w) != said.end())
+            left.push_back(w);
+    return left;
+}
+
+// A request the daemon took and then stayed silent on, past its deadline,
+// through the client's own exchange.
+ipc::Event::Failed silent_request() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {"socketpair"};
+    base::Fd peer(pair[1]);
+    const client::Deadlines saved = client::deadlines();
+    client::Deadlines brief = saved;
+    brief.finish = std::chrono::milliseconds(50);
+    client::set_deadlines(brief);
+    auto r = client::request_failure(base::Fd(pair[0]), ipc::Request{ipc::Request::FinishConfigure{}});
+    client::set_deadlines(saved);
+    return r ? ipc::Event::Failed{} : r.error();
+}
+
+// Every failure the wizard's side makes or hears, through the functions
+// that make it, in German: each has a kind (none reaches a page as an
+// Other), its sentences are the catalogue's, and no word of the system's
+// English stands in them.
+TEST(RefusalWords, NoFailureReachesAPageInEnglishOrWithoutAKind) {
+    using K = RefusalKind;
+    struct Route {
+        std::string name;
+        ipc::Event::Failed failed;
+        app::FailedWork work;
+        std::string says; // a German sentence the words must hold
+    };
+    // As the daemon sends it to a caller who did not start the install.
+    const auto told =
+        ipc::Event::deserialize(*ipc::encode(ipc::Event{ipc::Event::Failed::of(ipc::Failure(K::InstallFailed))}));
+    ASSERT_TRUE(told && told->get<ipc::Event::Failed>());
+    const ipc::Event::Failed follower = *told->get<ipc::Event::Failed>();
+    i18n::set_locale("de");
+    const std::vector<Route> routes = {
+        {"a daemon silent past the install's deadline", client::silent_daemon(std::chrono::minutes(1)),
+         app::FailedWork::Install, i18n::translate("error.install_incomplete")},
+        {"a daemon silent on a request", silent_request(), app::FailedWork::Other, "50 ms"},
+        {"a daemon that takes no connection", ipc::Event::Failed::of(client::ConnectError{"", true, "10 s"}.failure()),
+         app::FailedWork::Other, "10 s"},
+        {"no daemon", ipc::Event::Failed::of(client::ConnectError{"No such file or directory"}.failure()),
+         app::FailedWork::Other, i18n::translate("error.no_daemon")},
+        {"a batch failed on the wizard's side",
+         ipc::Event::Failed::of(ipc::Failure(K::BatchFailed, {"no thread to apply them on"})), app::FailedWork::Other,
+         i18n::translate("refusal.batch_failed")},
+        {"a copy rsync ended",
+         ipc::Event::Failed::of(ipc::Failure(
+             K::CopyFailed,
+             {"rsync failed (Some(12)): rsync error: error in rsync protocol data stream (code 12)", "Broken pipe"})),
+         app::FailedWork::Install, i18n::translate("refusal.copy_failed")},
+        {"another user's failed install", follower, app::FailedWork::Install, i18n::translate("error.install_failed")},
+        {"a refused restart", ipc::Event::Failed::of(ipc::Failure(K::RestartFailed, {"exit status: 1"})),
+         app::FailedWork::Other, i18n::translate("refusal.restart_failed")},
+    };
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.failed.reasons.empty()) << r.failed.message;
+        for (const ipc::Refusal& reason : r.failed.reasons) EXPECT_NE(reason.kind, K::Other) << r.failed.message;
+        const std::string shown = app::daemon_error_text(app::DaemonError(r.failed.message, r.failed.reasons), r.work);
+        EXPECT_NE(shown.find(r.says), std::string::npos) << shown;
+        const std::string sentences = sentences_of(shown);
+        for (const ipc::Refusal& reason : r.failed.reasons)
+            EXPECT_EQ(english_left(sentences, reason), std::vector<std::string>{}) << shown;
+    }
+    // Every kind but Other, which no route above makes.
+    for (K k : ipc::all_refusal_kinds()) {
+        if (k == K::Other) continue;
+        SCOPED_TRACE(std::string(ipc::refusal_word(k)));
+        const ipc::Refusal r = sample(k);
+        for (auto work : {app::FailedWork::Other, app::FailedWork::Install}) {
+            const std::string shown = app::daemon_error_text(app::DaemonError(ipc::refusal_text(r), {r}), work);
+            EXPECT_EQ(english_left(sentences_of(shown), r), std::vector<std::string>{}) << shown;
+        }
     }
     i18n::set_locale("en");
 }

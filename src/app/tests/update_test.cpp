@@ -398,10 +398,12 @@ TEST_F(Update, RefusedRebootStaysOnThePageWithTheReason) {
         std::string shown;
     };
     const std::vector<Row> rows = {
-        {1 << 8, std::nullopt, "systemctl reboot: exit status: 1"},
-        {9, std::nullopt, "systemctl reboot: signal: 9"},
-        {0, "No such file or directory", "systemctl reboot: No such file or directory"},
+        {1 << 8, std::nullopt, "exit status: 1"},
+        {9, std::nullopt, "signal: 9"},
+        {0, "No such file or directory", "No such file or directory"},
     };
+    // The user's sentence; systemctl's words only after it, as the log
+    // keeps them.
     for (const Row& r : rows) {
         auto a = make();
         fx->systemctl_status = r.status;
@@ -410,9 +412,9 @@ TEST_F(Update, RefusedRebootStaysOnThePageWithTheReason) {
         testing::internal::CaptureStderr();
         a.update(Msg::Reboot{});
         settle(a);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "installer: " + r.shown + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "installer: systemctl reboot: " + r.shown + "\n");
         EXPECT_EQ(a.page, Page::Finish);
-        EXPECT_EQ(a.finish.error, r.shown);
+        EXPECT_EQ(a.finish.error, "The computer could not be restarted. Restart it yourself.\nDetails: " + r.shown);
         EXPECT_EQ(fx->calls, (Calls{"spawn", "systemctl reboot"}));
     }
 }
@@ -485,14 +487,14 @@ TEST_F(EndOfConfigure, RefusedRebootAfterStagingStaysWithTheReason) {
     testing::internal::CaptureStderr();
     finish(a);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(a.finish.error, "systemctl reboot: exit status: 1");
+    EXPECT_EQ(a.finish.error, "The computer could not be restarted. Restart it yourself.\nDetails: exit status: 1");
     EXPECT_EQ(a.page, Page::DockTutorial);
     EXPECT_EQ(fx->calls.back(), "systemctl reboot");
 }
 
 TEST_F(EndOfConfigure, LanguageFailureIsReportedAndTheScenarioGoesOn) {
     auto a = ready(false);
-    fx->locale_result = std::unexpected("x");
+    fx->locale_result = std::unexpected(app::DaemonError(ipc::Failure(ipc::RefusalKind::LocaleFailed, {"x"})));
     a.update(Msg::SkipTutorial{});
     testing::internal::CaptureStderr();
     finish(a);
@@ -504,7 +506,8 @@ TEST_F(EndOfConfigure, LanguageFailureIsReportedAndTheScenarioGoesOn) {
 TEST_F(EndOfConfigure, MarkersFailingAskTheDaemon) {
     auto a = ready(false);
     fx->markers_result = std::unexpected("remove: denied");
-    fx->finish_result = std::unexpected("y");
+    fx->finish_result =
+        std::unexpected(app::DaemonError(ipc::Failure(ipc::RefusalKind::FinishConfigureFailed, {"configured", "y"})));
     a.update(Msg::Next{});
     testing::internal::CaptureStderr();
     finish(a);

@@ -138,7 +138,8 @@ TEST_F(Views, FinishErrorShowsAndTutorialWaitsWhileFinishing) {
     // systemctl runs on a worker: its refusal shows once it answers.
     settle(a);
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(shows(a.view(), "systemctl reboot: exit status: 1"));
+    EXPECT_TRUE(shows(a.view(), i18n::translate("refusal.restart_failed") + "\n" +
+                                    i18n::translate_with("refusal.detail", {{"detail", "exit status: 1"}})));
 
     auto c = make({true, true, false});
     c.set_page(Page::DockTutorial, 3);

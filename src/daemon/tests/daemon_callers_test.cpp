@@ -207,9 +207,10 @@ TEST_F(Callers, AnInstallsEndIsKeptOnlyUnheardAndToldOnce) {
     EXPECT_EQ(w->locale, "en");
     EXPECT_TRUE(end.starts_with(R"({"event":"failed")")) << kept;
     // Another user hears both, but not the disk's name, and leaves it.
-    const std::string told = *ipc::encode(ipc::Event::Failed::of(std::vector<ipc::Failure>{
-                                 "the install failed", ipc::Failure(ipc::RefusalKind::Untouched)})) +
-                             "\n";
+    const std::string told =
+        *ipc::encode(ipc::Event::Failed::of(std::vector<ipc::Failure>{ipc::Failure(ipc::RefusalKind::InstallFailed),
+                                                                      ipc::Failure(ipc::RefusalKind::Untouched)})) +
+        "\n";
     const std::string hidden =
         *ipc::encode(ipc::Event::Running{"", ipc::TargetMode::WholeDisk{}, w->phase, w->fraction, "en"}) + "\n";
     EXPECT_EQ(ask_as(NOBODY, FOLLOW), hidden + told);

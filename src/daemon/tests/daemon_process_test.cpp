@@ -437,7 +437,8 @@ protected:
 };
 
 TEST_F(ClientWithDaemon, Requests) {
-    EXPECT_EQ(app::real::apply_locale("fr"), std::unexpected(std::string("not-pending")));
+    EXPECT_EQ(app::real::apply_locale("fr"),
+              std::unexpected(app::DaemonError(ipc::Failure(ipc::RefusalKind::NotPending))));
     EXPECT_EQ(client::stage_account("ann", "box", "pw", false), std::unexpected(std::string("not-pending")));
     EXPECT_EQ(app::real::apply_disk_ops({ipc::RemoteDiskOp::Wipe{"/dev/tavix-none"}}),
               std::vector<app::DaemonError>{app::DaemonError(ipc::Failure(ipc::RefusalKind::NotPending))});

@@ -177,18 +177,18 @@ TEST_F(Followers, AnotherUserHearsThatTheInstallFailedNotWhereOrHow) {
         {"a mount failed",
          "mount of /dev/tavix-none2 on /mnt/target failed: no such device",
          {ipc::make_refusal(ipc::RefusalKind::MountFailed, {"/dev/tavix-none2", "/mnt/target", "no such device"})},
-         ipc::Event::Failed::of(ipc::Failure("the install failed"))},
+         ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::InstallFailed))},
         {"a text alone",
          "rsync failed on /dev/tavix-none2",
          {},
-         ipc::Event::Failed::of(ipc::Failure("the install failed"))},
+         ipc::Event::Failed::of(ipc::Failure(ipc::RefusalKind::InstallFailed))},
         {"failed before a write",
          "open /dev/tavix-none: No such file or directory\nnothing was written to the disk",
          {ipc::make_refusal(ipc::RefusalKind::PrepareFailed,
                             {"/dev/tavix-none", "open /dev/tavix-none: No such file or directory"}),
           ipc::make_refusal(ipc::RefusalKind::Untouched, {})},
-         ipc::Event::Failed::of(
-             std::vector<ipc::Failure>{"the install failed", ipc::Failure(ipc::RefusalKind::Untouched)})},
+         ipc::Event::Failed::of(std::vector<ipc::Failure>{ipc::Failure(ipc::RefusalKind::InstallFailed),
+                                                          ipc::Failure(ipc::RefusalKind::Untouched)})},
         {"cancelled", "cancelled", {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})}, std::nullopt},
     };
     const std::string hidden = running("", ipc::TargetMode::WholeDisk{});

@@ -99,7 +99,7 @@ TEST(RequestTable, TheClientWaitsAsEachRowSays) {
         asking.join();
         ASSERT_TRUE(outcome->has_value());
         ASSERT_FALSE((*outcome)->has_value());
-        EXPECT_EQ((*outcome)->error(), client::silent_daemon(waits.at(row.limit)));
+        EXPECT_EQ((*outcome)->error(), client::silent_daemon(waits.at(row.limit)).message);
     }
     client::set_deadlines(saved);
 }

@@ -333,6 +333,11 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "Copying the system failed: the target disk is gone (it was removed or stopped responding)."},
     {"refusal.mount_failed", "%{node} could not be mounted at %{point}."},
     {"refusal.fs_unsupported", "The system the installer runs on cannot use the %{type} file system on %{node}."},
+    {"refusal.daemon_silent", "The install service has not answered for %{span}."},
+    {"refusal.connection_not_taken",
+     "The install service did not take the connection within %{span}. Try again later."},
+    {"refusal.batch_failed", "The changes to the disks could not be carried out."},
+    {"refusal.restart_failed", "The computer could not be restarted. Restart it yourself."},
     {"refusal.format_failed", "The file system on %{node} could not be made."},
     {"refusal.boot_loader_failed", "The boot loader could not be installed."},
     {"refusal.program_failed", "%{program}, a program of the install, failed with status %{status}."},
@@ -441,7 +446,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 344u);
+    EXPECT_EQ(english_keys.size(), 348u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -73,6 +73,8 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.still_mounted", {"node", "point"}},
         {"refusal.mount_failed", {"node", "point"}},
         {"refusal.fs_unsupported", {"node", "type"}},
+        {"refusal.daemon_silent", {"span"}},
+        {"refusal.connection_not_taken", {"span"}},
         {"refusal.format_failed", {"node"}},
         {"refusal.program_failed", {"program", "status"}},
         {"refusal.programs_left", {"programs"}},
@@ -128,7 +130,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 96u);
+    ASSERT_EQ(expected.size(), 98u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -146,7 +146,7 @@ TEST_F(Layout, WholeDiskTooSmallKeepsItsTable) {
     ASSERT_EQ(support::run_command({"sfdisk", "-q", disk->path()}, "label: dos\n,10MiB,83\n").exit_code, 0);
     auto layout = install::prepare_target(plan_for(disk->path(), ipc::TargetMode::WholeDisk{}), false, "");
     ASSERT_FALSE(layout);
-    EXPECT_EQ(layout.error(), disk->path() + " is too small for an install");
+    EXPECT_EQ(layout.error(), ipc::Failure(disk->path() + " is too small for an install"));
     auto r = support::run_command({"sfdisk", "--json", disk->path()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("\"dos\""), std::string::npos) << "the old table is kept: " << r.out;
