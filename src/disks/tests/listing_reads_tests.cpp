@@ -48,12 +48,16 @@ private:
     platform::SystemPaths saved_;
 };
 
-// The sectors the device has had read from it, as its own counters say.
-std::uint64_t sectors_read(const LoopDisk& d) {
-    std::ifstream in("/sys/block/" + d.name() + "/stat");
-    std::uint64_t ios = 0, merges = 0, sectors = 0;
-    in >> ios >> merges >> sectors;
-    return sectors;
+// The sectors this process has had read from storage. Not the device's own
+// counters: a test beside this one that lists every disk of the machine
+// reads the same device, and those reads are not this listing's.
+std::uint64_t sectors_read() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "read_bytes:") return value / 512;
+    return 0;
 }
 
 // A disk of four small partitions, each formatted.
@@ -107,9 +111,9 @@ TEST(ListingReads, EachPartitionIsReadOnceAndTheCacheIsLeftAlone) {
     const std::uint64_t window_sectors = 4 * (384 * 1024 / 512);
     for (int listing = 1; listing <= 2; ++listing) {
         SCOPED_TRACE(listing);
-        const std::uint64_t before = sectors_read(*disk);
+        const std::uint64_t before = sectors_read();
         const auto found = disks::enumerate();
-        const std::uint64_t read = sectors_read(*disk) - before;
+        const std::uint64_t read = sectors_read() - before;
         ASSERT_EQ(found.size(), 1u);
         std::vector<std::string> types;
         for (const auto& p : found[0].partitions)
