@@ -139,7 +139,10 @@ def progress(wizard, w, args, steps, empty):
     return 0
 
 
-def main():
+def walk_simulated_install(walk):
+    """Runs `walk(wizard, walker, args, steps, empty)` beside Orca on a
+    wizard whose simulated install the test holds in its copy, keys only;
+    the walk's exit status."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--sway-pid", type=int, required=True, help="the sway whose Xwayland Orca runs on")
     ap.add_argument("--sway-socket", required=True, help="sway's IPC socket")
@@ -157,7 +160,11 @@ def main():
 
     with OrcaSession(args.work, args.sway_pid) as orca:
         w = OrcaWalker(texts, args.shots, orca.speech, [], args.keyboard)
-        return run_session(command, args.shots, lambda wizard, pointer, empty: progress(wizard, w, args, steps, empty))
+        return run_session(command, args.shots, lambda wizard, pointer, empty: walk(wizard, w, args, steps, empty))
+
+
+def main():
+    return walk_simulated_install(progress)
 
 
 if __name__ == "__main__":

@@ -15,19 +15,16 @@ never "Could not find current location".
 
 Options as orca_progress.py's. Run and exit status as walker.py says.
 """
-import argparse
 import os
 import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gi.repository import Gio, GLib  # noqa: E402
-from orca_progress import to_held_progress  # noqa: E402
-from orca_session import OrcaSession, settled  # noqa: E402
-from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
-from scenarios import INSTALL  # noqa: E402
-from walker import APP_ID, Failure, adapt, find_app, key, on_the_bus, parse_walk_arguments, run_session, \
-    wait_for, window_shown  # noqa: E402
+from orca_progress import to_held_progress, walk_simulated_install  # noqa: E402
+from orca_session import settled  # noqa: E402
+from orca_walk import SPEECH_WAIT  # noqa: E402
+from walker import APP_ID, Failure, find_app, key, on_the_bus, wait_for, window_shown  # noqa: E402
 
 LOST = "Could not find current location"
 
@@ -90,24 +87,7 @@ def rejoin(wizard, w, args, steps, empty):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--sway-pid", type=int, required=True, help="the sway whose Xwayland Orca runs on")
-    ap.add_argument("--sway-socket", required=True, help="sway's IPC socket")
-    ap.add_argument("--work", required=True, help="Orca's and speech-dispatcher's home, and Orca's debug log")
-    ap.add_argument("--keyboard", required=True, help="zem-test-keyboard: keys with the standard keymap")
-    ap.add_argument("--hold", required=True, help="the file that holds the simulated install in its copy")
-    args, texts, command = parse_walk_arguments(ap)
-    args.by_keyboard = True
-    args.encrypt = False
-    args.real = False
-    args.progress_limit = 30
-    args.scenario = "install"
-    args.disk = None
-    steps = adapt(INSTALL, args)
-
-    with OrcaSession(args.work, args.sway_pid) as orca:
-        w = OrcaWalker(texts, args.shots, orca.speech, [], args.keyboard)
-        return run_session(command, args.shots, lambda wizard, pointer, empty: rejoin(wizard, w, args, steps, empty))
+    return walk_simulated_install(rejoin)
 
 
 if __name__ == "__main__":
