@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Span& p = before.partitions[i];
         if (!(data[10] & (1u << i)) || p.last < p.first || p.last >= UINT64_MAX / S - 1) continue;
         busy.push_back(p);
-        in_use.push_back({p.first * S, (p.last - p.first + 1) * S, "in use"});
+        in_use.push_back({p.first * S, (p.last - p.first + 1) * S, ipc::Failure("in use")});
     }
 
     const int dup = ::dup(in.fd());
