@@ -9,7 +9,8 @@ partition in use) is deleted and the batch applied. The daemon refuses it,
 and the failure dialog takes the place of the apply question: Orca must
 speak the dialog's title and the refusal's message, not only its Close
 button, and each once, as the questions are read. Closed by keys, the
-failure leaves the focus on a control of the page.
+failure leaves the focus on a control of the page. Nowhere is the
+application's id heard as the window's name.
 
 Options as orca_walk.py's, `--disk` the walk's disk by its label and
 `--partition` the node of its mounted partition, as the daemon names it.
@@ -117,6 +118,11 @@ def refusal(wizard, w, args, empty):
     if not wait_for(on_page, 20):
         raise Failure("after %r the focus is on %r, not on the disk page" % (close, w.focused()))
     print("after %s the focus is on %r" % (close, w.focused().name), flush=True)
+    # The window before the first page is the product's, as its title says:
+    # never the application's id, which no user knows.
+    id_said = [u for u in w.speech.since((0,) * 5) if "net.tavix" in u.lower()]
+    if id_said:
+        raise Failure("Orca said the application's id: %r" % id_said)
     print("OK: Orca said the refusal's title and message once, its screenshots in %s" % w.shots)
     return 0
 
