@@ -15,7 +15,7 @@ void Adapter::activate() {
         // Built here, on the bus's thread, from the frame the loop kept: a
         // loop busy with other work must not leave a reader an empty window.
         published_.tree = std::make_shared<const TreeUpdate>(
-            kept_ ? build_accessibility_tree(kept_->surfaces, kept_->focus_surface, kept_->app_id)
+            kept_ ? build_accessibility_tree(kept_->surfaces, kept_->focus_surface, kept_->window_name)
                   : initial_tree(initial_name_));
         kept_.reset();
         ++published_.generation;
@@ -57,9 +57,10 @@ void Adapter::changed() {
     if (listener) listener();
 }
 
-void Adapter::update(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface, std::string_view app_id) {
+void Adapter::update(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface,
+                     std::string_view window_name) {
     if (!active()) return;
-    auto tree = std::make_shared<const TreeUpdate>(build_accessibility_tree(surfaces, focus_surface, app_id));
+    auto tree = std::make_shared<const TreeUpdate>(build_accessibility_tree(surfaces, focus_surface, window_name));
     {
         std::lock_guard lock(mutex_);
         published_.tree = std::move(tree);
@@ -67,10 +68,10 @@ void Adapter::update(const std::vector<A11ySurface>& surfaces, std::uint8_t focu
     changed();
 }
 
-void Adapter::keep(std::vector<A11ySurface> surfaces, std::uint8_t focus_surface, std::string app_id) {
+void Adapter::keep(std::vector<A11ySurface> surfaces, std::uint8_t focus_surface, std::string window_name) {
     std::lock_guard lock(mutex_);
     if (active()) return;
-    kept_ = Kept{std::move(surfaces), focus_surface, std::move(app_id)};
+    kept_ = Kept{std::move(surfaces), focus_surface, std::move(window_name)};
 }
 
 void Adapter::set_initial_name(std::string name) {

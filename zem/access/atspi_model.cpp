@@ -137,8 +137,15 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
         // page before would keep, in a client's cache, the old window as
         // its parent, and a reader drops a focus in a window that is gone.
         const bool new_page = previous && previous->tree->page != tree->page;
-        ix.lives[id] =
-            was && !new_page && role_number(*was) == role_number(n) ? previous->lives.at(id) : ix.next_life++;
+        // The focused control went and another took its number (Discard
+        // gone with what it discarded, Continue in its place): the focus
+        // leaves it renamed. Told as the old object renamed, a reader says
+        // the newcomer's name and description as news of the control it
+        // still holds, before the focus's move.
+        const bool took_focus_place = was && previous->tree->focus == id && tree->focus != id && was->label != n.label;
+        ix.lives[id] = was && !new_page && !took_focus_place && role_number(*was) == role_number(n)
+                           ? previous->lives.at(id)
+                           : ix.next_life++;
     }
     ix.tree = std::move(tree);
     if (previous && ix.node(modal_node_id(0))) {

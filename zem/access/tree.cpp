@@ -391,7 +391,7 @@ std::vector<std::uint8_t> utf8_char_lengths(std::string_view text) {
 }
 
 TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface,
-                                    std::string_view app_id) {
+                                    std::string_view window_name) {
     // Far rows named only when read are named in a copy of their surfaces.
     auto unnamed = [](const A11ySurface& s) {
         return std::any_of(s.statics.begin(), s.statics.end(), [](const AccessNode& a) { return a.row_names; });
@@ -399,12 +399,12 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
     if (std::any_of(surfaces.begin(), surfaces.end(), unnamed)) {
         std::vector<A11ySurface> named = surfaces;
         for (A11ySurface& s : named) name_rows(s.statics);
-        return build_accessibility_tree(named, focus_surface, app_id);
+        return build_accessibility_tree(named, focus_surface, window_name);
     }
     TreeUpdate t;
     Node root;
     root.role = Role::Window;
-    root.label = std::string(app_id);
+    root.label = std::string(window_name);
     const A11ySurface* main = nullptr;
     for (const A11ySurface& s : surfaces)
         if (s.main) main = &s;

@@ -230,6 +230,15 @@ std::vector<access::A11ySurface> snapshot_surfaces(AppData& d) {
     return out;
 }
 
+namespace {
+
+// A page that names nothing (a splash) leaves the window its title, the
+// product's name, as a compositor shows it; the application's id is no
+// word a screen reader's user should hear.
+std::string window_name(const AppData& d) { return d.main_surface.title.empty() ? d.app_id : d.main_surface.title; }
+
+} // namespace
+
 void update_accessibility(AppData& d, bool drew) {
     if (d.a11y.accessibility && d.a11y.a11y_focus_pending)
         d.a11y.accessibility->update_focus(*std::exchange(d.a11y.a11y_focus_pending, std::nullopt));
@@ -248,14 +257,14 @@ void update_accessibility(AppData& d, bool drew) {
         // comes finds what is on screen at once rather than an empty window
         // until the loop is free again.
         a11y_set_window_bounds(d, surfaces.front().width, surfaces.front().height);
-        d.a11y.accessibility->keep(std::move(surfaces), focus_surface, d.app_id);
+        d.a11y.accessibility->keep(std::move(surfaces), focus_surface, window_name(d));
         return;
     }
     // The window's bounds come from the same snapshot as the tree: a new
     // scale changes them without any resize, and what shows is judged
     // against them.
     a11y_set_window_bounds(d, surfaces.front().width, surfaces.front().height);
-    d.a11y.accessibility->update(surfaces, focus_surface, d.app_id);
+    d.a11y.accessibility->update(surfaces, focus_surface, window_name(d));
 }
 
 void apply_accessibility_actions(AppData& d) {

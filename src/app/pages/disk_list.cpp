@@ -321,14 +321,15 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
         // row only greyed would tell a user who cannot see grey nothing.
         if (deleting) size = t.size + " \u2014 " + i18n::translate("disk.deleting");
         const std::string num = std::to_string(p->number);
-        // A staged delete only dims the row on the screen: a screen
-        // reader says it after the row's name.
+        // A screen reader hears a staged delete in the words the row shows,
+        // not as the Delete button's command, which would sound as if the
+        // focus were on the button still.
         std::optional<std::string> staged;
-        if (deleting) staged = i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}});
+        if (deleting) staged = i18n::translate("disk.deleting");
         // Why it has no Resize, where that is not already its reason.
-        if (p->hold && unfit != p->hold) {
-            if (!deleting) size += " \u2014 " + *p->hold;
-            staged = staged ? *staged + " \u2014 " + *p->hold : *p->hold;
+        else if (p->hold && unfit != p->hold) {
+            size += " \u2014 " + *p->hold;
+            staged = *p->hold;
         }
         std::vector<zem::Element> cells;
         // Set apart from the rows that stay, as the unusable gap is.
@@ -343,9 +344,8 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
         // What is staged for deletion offers nothing more to do to it: not
         // its Delete again, nor to be chosen for the system it would take.
         if (deleting) {
-            // The change comes before a reason the row could not be chosen
-            // anyway, as on a row that can be chosen.
-            if (unfit) staged = *staged + " \u2014 " + *unfit;
+            // Only what the row shows: a reason it could not be chosen
+            // is moot for a partition that goes.
             row = selection_highlight(
                 unavailable(row_of_children(std::move(cells)), t.name, staged, focus_ask(app, disk, p->start)),
                 highlighted);

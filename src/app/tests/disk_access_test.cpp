@@ -126,10 +126,7 @@ TEST_F(DiskAccess, EachChangeHandsTheFocusToTheRowItMade) {
         {"a partition staged for deletion",
          {Msg::StageDelete{0, 0}},
          [&](const app::InstallerApp& a) { return part_label(a) + ", " + app::format_size(2'000'000'000); },
-         [&](const app::InstallerApp& a) {
-             return std::optional<std::string>(
-                 i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", a.disk.rows[0].label}}));
-         }},
+         [](const app::InstallerApp&) { return std::optional<std::string>(i18n::translate("disk.deleting")); }},
         {"a staged delete discarded",
          {Msg::StageDelete{0, 0}, Msg::DiscardOps{}},
          [&](const app::InstallerApp& a) { return part_label(a) + ", " + app::format_size(2'000'000'000); },
@@ -169,8 +166,7 @@ TEST_F(DiskAccess, AStagedDeleteIsReadAndTheBatchsResultAnnounced) {
         const Frame f = frame_of(a);
         const Node* n = f.named(row);
         ASSERT_NE(n, nullptr);
-        EXPECT_EQ(n->description,
-                  i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", a.disk.rows[0].label}}));
+        EXPECT_EQ(n->description, i18n::translate("disk.deleting"));
         EXPECT_FALSE(f.named(i18n::translate("disk.applied")));
     }
     a.update(Msg::AskApply{});
@@ -240,16 +236,16 @@ TEST_F(DiskAccess, ARowThatCannotBeChosenIsReachedAndSaysWhy) {
         EXPECT_EQ(n->description, c.reason);
         EXPECT_TRUE(f.focusable(c.name)) << "Tab skips it";
     }
-    // A delete staged on a row that cannot be chosen is said with it, before
-    // the reason: the reason alone would hide the change from the user.
+    // A delete staged on a row that cannot be chosen is said as the row
+    // shows it, without the reason it could not be chosen, which the row
+    // no longer shows and which would hide the change.
     a.update(Msg::StageDelete{1, 0});
     ASSERT_EQ(a.disk.staged_ops.size(), 1u);
     const Frame staged = frame_of(a);
     const Node* n = staged.named(cases[1].name);
     ASSERT_NE(n, nullptr);
     EXPECT_TRUE(n->disabled);
-    EXPECT_EQ(n->description, i18n::translate_with("disk.op_delete", {{"num", "1"}, {"disk", sdc.label}}) + " \u2014 " +
-                                  cases[1].reason);
+    EXPECT_EQ(n->description, i18n::translate("disk.deleting"));
 }
 
 // A disk of many partitions, far longer than the window: the page's frame

@@ -2,13 +2,15 @@
 """A refusal from the real daemon, heard through Orca: on the disk page, by
 keys alone as orca_walk.py works the partition editor (Tab reaching the
 partition's Delete, Orca saying the partitions' list and its size on the
-way), a partition that
+way; the delete discarded once, Orca saying only the row the focus goes
+to), a partition that
 is mounted elsewhere (the wizard cannot see the mount; the daemon finds the
 partition in use) is deleted and the batch applied. The daemon refuses it,
 and the failure dialog takes the place of the apply question: Orca must
 speak the dialog's title and the refusal's message, not only its Close
 button, and each once, as the questions are read. Closed by keys, the
-failure leaves the focus on a control of the page.
+failure leaves the focus on a control of the page. Nowhere is the
+application's id heard as the window's name.
 
 Options as orca_walk.py's, `--disk` the walk's disk by its label and
 `--partition` the node of its mounted partition, as the daemon names it.
@@ -62,7 +64,14 @@ def refusal(wizard, w, args, empty):
     if not count or not w.speech.wait_for(lambda said: entered in " ".join(said).lower(), since, SPEECH_WAIT):
         raise Failure("Orca did not say %r as Tab came to the partitions; it said %r" % (entered, w.speech.since(since)))
     print("orca as Tab came to %s: %s" % (delete, " | ".join(w.speech.since(since))), flush=True)
-    w.editor_key("Return", "delete", lambda: any(n.description.startswith(delete) for n in w.nodes()), delete)
+    deleting = w.text("disk.deleting")
+
+    def stage():
+        w.editor_key("Return", "delete", lambda: any(n.description == deleting for n in w.nodes()), delete)
+    stage()
+    discarded(w, args)
+    w.reach(lambda n: n == delete, delete)
+    stage()
     apply = w.text("disk.apply")
     w.reach(lambda n: n == apply, apply)
     w.editor_key("Return", "apply", lambda: w.shows_label("disk.confirm_title"), apply)
@@ -109,8 +118,47 @@ def refusal(wizard, w, args, empty):
     if not wait_for(on_page, 20):
         raise Failure("after %r the focus is on %r, not on the disk page" % (close, w.focused()))
     print("after %s the focus is on %r" % (close, w.focused().name), flush=True)
+    # The window before the first page is the product's, as its title says:
+    # never the application's id, which no user knows.
+    id_said = [u for u in w.speech.since((0,) * 5) if "net.tavix" in u.lower()]
+    if id_said:
+        raise Failure("Orca said the application's id: %r" % id_said)
     print("OK: Orca said the refusal's title and message once, its screenshots in %s" % w.shots)
     return 0
+
+
+def discarded(w, args):
+    """Discard by keys: its button goes with what it discards, and the
+    focus goes to the row the delete was staged on. Orca says that row
+    alone, nothing of a control drawn where Discard was (Continue and
+    the reason it does not answer), as the focus passes on."""
+    discard = w.text("disk.discard")
+    w.reach(lambda n: n == discard, discard)
+    # The row's name: the partition's, then what it holds and its size.
+    row = w.text("disk.partition").replace("%{num}", "1")
+
+    def is_row(name):
+        return re.match(re.escape(row) + r"\b(?!\d)", name) is not None
+
+    def on_row():
+        f = w.focused()
+        return f is not None and is_row(f.name)
+    since = w.speech.mark()
+    key("Return")
+    if not wait_for(on_row, 20):
+        f = w.focused()
+        raise Failure("after %r the focus is on %r, not the row %r" % (discard, f.name if f else None, row))
+    if not w.speech.wait_for(lambda said: row in " ".join(said), since, SPEECH_WAIT):
+        raise Failure("Orca did not say the row %r after %r; it said %r" % (row, discard, w.speech.since(since)))
+    settled(w.speech, since)
+    said = w.speech.since(since)
+    print("orca after %s: %s" % (discard, " | ".join(said)), flush=True)
+    others = [t for t in (w.text("common.continue"), w.text("error.no_target"), discard) if t in " ".join(said)]
+    if others:
+        raise Failure("after %r Orca said %r of other controls than the row: %r" % (discard, others, said))
+    elsewhere = [n for _, n in w.speech.focused_since(since) if not is_row(n)]
+    if elsewhere:
+        raise Failure("after %r Orca's focus passed %r on its way to the row" % (discard, elsewhere))
 
 
 def settled(speech, since, quiet=3.0, longest=30.0):

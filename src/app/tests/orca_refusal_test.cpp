@@ -3,7 +3,8 @@
 // under a headless sway with Orca speaking on its Xwayland
 // (src/app/tests/orca_refusal.py). On a loop disk whose first partition is
 // mounted where neither the wizard nor the daemon's namespace shows it,
-// that partition is deleted by keys and the batch applied: the daemon finds
+// that partition is deleted by keys (discarded once on the way, Orca saying
+// only the row the focus goes to) and the batch applied: the daemon finds
 // it in use and refuses, and the failure dialog takes the apply question's
 // place. Orca must say the dialog's title and the daemon's words, where it
 // said only the dialog's Close button. Screenshots and Orca's debug log go

@@ -296,7 +296,7 @@ SPEECH = [
     Say((INSTALL,), "disk.title", editor("tab-apply"), Unsaid("dialog")),
     Say((INSTALL,), "disk.title", editor("resize"), K("disk.resize_title"), "dialog"),
     Say((INSTALL,), "disk.title", editor("resized"), Head("disk.partition"), Pattern(r"\d(?:[.,]\d+)? [kMGT]B → \d")),
-    Say((INSTALL,), "disk.title", editor("deleted"), Head("disk.partition"), Head("disk.op_delete")),
+    Say((INSTALL,), "disk.title", editor("deleted"), Head("disk.partition"), K("disk.deleting")),
     Say((INSTALL,), "disk.title", editor("apply"), K("disk.confirm_title"), "dialog"),
     Say((INSTALL,), "disk.title", editor("applied"), K("disk.applied")),
     Say((INSTALL,), "disk.title", editor("too-small"), Pattern(r"\bloop\d+"), Between("disk.too_small")),

@@ -253,10 +253,11 @@ class OrcaWalker(Walker):
         # read once the focus is back on it.
         delete = named("disk.op_delete", "2")
         row = self.text("disk.partition").replace("%{num}", "2") + ", "
+        deleting = self.text("disk.deleting")
         self.reach(lambda n: n == delete, delete)
 
         def staged():
-            return any(n.name.startswith(row) and n.description.startswith(delete) for n in self.nodes()
+            return any(n.name.startswith(row) and n.description == deleting for n in self.nodes()
                        if n.getRole() in ROWS)
         # The delete hands the focus to its row, and Orca reads the row as
         # the focus lands there: on a quick machine before the staged state

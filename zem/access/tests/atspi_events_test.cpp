@@ -127,6 +127,17 @@ TEST(AtspiModel, EventsBetweenTrees) {
              t.focus = 20;
          },
          {"1 ChildrenChanged:remove 0", "1 ChildrenChanged:add 0", "20 StateChanged:focused 1"}},
+        // The focused control gone and another drawn under its number as
+        // the focus moves on: another object too. Told as the old one
+        // renamed, a reader said the newcomer's name and description as
+        // news of the control it held before the focus's move.
+        {"focused control replaced as the focus moves",
+         [&](TreeUpdate& t) {
+             at(t, 10).label = "Continue";
+             at(t, 10).description = "No install target selected.";
+             t.focus = 20;
+         },
+         {"1 ChildrenChanged:remove 0", "1 ChildrenChanged:add 0", "20 StateChanged:focused 1"}},
         // Still focused as a button: the focus is told again, of the new object.
         {"switch became the focused button",
          [&](TreeUpdate& t) { at(t, 10).role = Role::Button; },

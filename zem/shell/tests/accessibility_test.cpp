@@ -196,6 +196,29 @@ TEST(Accessibility, TreesAreBuiltOnlyWhileSomeoneListens) {
     EXPECT_EQ(f.d.a11y.accessibility->published().tree, tree);
 }
 
+// A page that names nothing (a splash before the first page) leaves the
+// window its title, as the compositor shows it: the application's id is
+// heard only where the window has no title at all.
+TEST(Accessibility, AWindowWhosePageNamesNothingIsCalledByItsTitle) {
+    struct Case {
+        std::string title, heard;
+    };
+    for (const Case& c : {Case{"Example Product", "Example Product"}, Case{"", "net.example.App"}}) {
+        SCOPED_TRACE(c.title);
+        Fixture f;
+        f.d.app_id = "net.example.App";
+        f.d.main_surface.title = c.title;
+        f.d.main_surface.regions = {region(1, {HitAction::Press{}})};
+        // Kept while nobody listens, then updated once someone does: both
+        // name the window alike.
+        update_accessibility(f.d, true);
+        f.d.a11y.accessibility->activate();
+        EXPECT_EQ(f.d.a11y.accessibility->published().tree->find(access::window_node_id)->label, c.heard);
+        update_accessibility(f.d, true);
+        EXPECT_EQ(f.d.a11y.accessibility->published().tree->find(access::window_node_id)->label, c.heard);
+    }
+}
+
 // Overlays that show nothing take no number; requests for a later overlay
 // reach it by the number it carried in the last tree.
 // Overlay nodes stand where the overlay is on the main surface: a layer

@@ -77,10 +77,11 @@ public:
     bool active() const { return active_.load(); }
     // True once after activation, until the loop built a tree.
     bool take_refresh() { return refresh_.exchange(false); }
-    void update(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface, std::string_view app_id);
+    // `window_name`: what the window is called while its page names nothing.
+    void update(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface, std::string_view window_name);
     // While nothing listens: the last frame drawn, kept so that a
     // technology that comes reads it at once, however busy the loop is.
-    void keep(std::vector<A11ySurface> surfaces, std::uint8_t focus_surface, std::string app_id);
+    void keep(std::vector<A11ySurface> surfaces, std::uint8_t focus_surface, std::string window_name);
     // What the window is called before the first frame (its title).
     void set_initial_name(std::string name);
     // Tells the bus side only of a change.
@@ -102,7 +103,7 @@ private:
     struct Kept {
         std::vector<A11ySurface> surfaces;
         std::uint8_t focus_surface = 0;
-        std::string app_id;
+        std::string window_name;
     };
     std::optional<Kept> kept_;
     std::string initial_name_ = "zem";

@@ -178,9 +178,9 @@ std::vector<std::uint8_t> utf8_char_lengths(std::string_view text);
 // are lists: every group one item of a list of groups, its first row and
 // a list of its other rows inside, each row in a list item with its own
 // controls and the texts drawn inside it. The window is named by
-// the page's first text, its heading, or else by the application's id.
+// the page's first text, its heading, or else by `window_name` (its title).
 TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, std::uint8_t focus_surface,
-                                    std::string_view app_id);
+                                    std::string_view window_name);
 
 // The tree published before the first real one: one window node with the
 // window's title as its name.
