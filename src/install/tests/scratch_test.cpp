@@ -101,8 +101,10 @@ TEST(PreparedScratch, ACompileStillRunningIsWaitedForBesideTheNextSteps) {
     // test to let it compile.
     const std::string H = host->path();
     stdfs::rename(H + "/usr/sbin/locale-gen", H + "/usr/sbin/locale-gen.real");
-    write_file(H + "/usr/sbin/locale-gen",
-               "#!/bin/sh\nwhile [ ! -e /tmp/go ]; do sleep 0.02; done\nexec /usr/sbin/locale-gen.real \"$@\"\n");
+    write_file(
+        H + "/usr/sbin/locale-gen",
+        "#!/bin/sh\n# Held until the test lets it go, for a minute at most.\ni=0\nwhile [ ! -e /tmp/go ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i + 1)); done\n"
+        "exec /usr/sbin/locale-gen.real \"$@\"\n");
     stdfs::permissions(H + "/usr/sbin/locale-gen", stdfs::perms(0755));
     auto target = overlay_of_debian_root();
     ASSERT_TRUE(target);
