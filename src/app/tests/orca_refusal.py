@@ -21,11 +21,10 @@ import argparse
 import os
 import re
 import sys
-import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from orca_session import OrcaSession  # noqa: E402
+from orca_session import OrcaSession, settled  # noqa: E402
 from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
 from scenarios import INSTALL  # noqa: E402
 from walker import Failure, key, on_the_bus, parse_walk_arguments, pyatspi, run_session, wait_for, \
@@ -159,20 +158,6 @@ def discarded(w, args):
     elsewhere = [n for _, n in w.speech.focused_since(since) if not is_row(n)]
     if elsewhere:
         raise Failure("after %r Orca's focus passed %r on its way to the row" % (discard, elsewhere))
-
-
-def settled(speech, since, quiet=3.0, longest=30.0):
-    """Waits until Orca has said nothing new for `quiet` seconds (at most
-    `longest`)."""
-    start = time.monotonic()
-    last, at = len(speech.since(since)), time.monotonic()
-    while time.monotonic() - start < longest:
-        wait_for(lambda: len(speech.since(since)) != last, 0.5)
-        now = len(speech.since(since))
-        if now != last:
-            last, at = now, time.monotonic()
-        elif time.monotonic() - at >= quiet:
-            return
 
 
 def main():
