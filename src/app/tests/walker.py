@@ -282,10 +282,7 @@ class Walker(KeyWalk, ScreenWalk):
             self.click(node, wanted)
             return
         if not self.focus_by_tab(node):
-            # Not in the tab order: move the focus the way a screen reader does.
-            node.queryComponent().grabFocus()
-            if not wait_for(lambda: self.is_focused(node), 10):
-                raise Failure("focus did not reach %r" % (wanted,))
+            self.grab_focus(wanted)
         key(wanted[2] if len(wanted) > 2 else "Return")
 
     def check_summary(self):
@@ -297,6 +294,21 @@ class Walker(KeyWalk, ScreenWalk):
         if wrong:
             raise Failure("the summary says what is not so (encryption %s): %s; labels: %r"
                           % ("on" if self.encrypted else "off", ", ".join(wrong), labels))
+
+    # Not in the tab order: the focus moves the way a screen reader moves
+    # it. A Tab that landed late (a slow wizard) may have moved the focus
+    # and scrolled the page since, which numbers its objects anew: each try
+    # asks for the control again, and a grab that did not land is repeated.
+    def grab_focus(self, wanted):
+        def grabbed():
+            node = self.control(wanted)
+            if self.is_focused(node):
+                return True
+            node.queryComponent().grabFocus()
+            return wait_for(lambda: self.is_focused(self.control(wanted)), 3)
+        if not wait_for(grabbed, 30):
+            now = self.focused()
+            raise Failure("focus did not reach %r; focus on %r" % (wanted, now and (now.getRoleName(), now.name)))
 
     # Typing into a field: the focus moves there the screen reader's way and
     # the text comes as keys. A field that shows its text must show what was

@@ -323,8 +323,9 @@ TEST(OtherToolsOnLoop, FatMinimumIsWhatFatresizeReports) {
 
 namespace fs_tests {
 
-// fatresize cannot find a loop (NVMe, eMMC) partition from its node ("…p1")
-// and prints only its banner; given the disk and the number it measures.
+// fatresize cannot always find a loop (NVMe, eMMC) partition from its node
+// ("…p1") and then prints only its banner; given the disk and the number it
+// always measures.
 TEST(OtherToolsOnLoop, FatIsFoundByItsDiskAndNumber) {
     if (auto why = LoopDisk::unavailable()) GTEST_SKIP() << *why;
     if (!fs::resize_supported(FsKind::Fat) || !fs::find_in_path("mkfs.vfat")) GTEST_SKIP() << "FAT tools not installed";
@@ -337,10 +338,19 @@ TEST(OtherToolsOnLoop, FatIsFoundByItsDiskAndNumber) {
     ASSERT_TRUE(expected) << info.out;
     EXPECT_EQ(fs::min_size(fs::Volume(disk->part(1), disk->path(), 1), FsKind::Fat), expected);
 
+    // Whether fatresize finds the partition from its node alone depends on
+    // the loop number the machine handed out (below 10 it does); where it
+    // does not, the bare node is no measure and says why.
+    const bool node_alone = run_command({"fatresize", "--info", disk->part(1)}).exit_code == 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(fs::min_size(disk->part(1), FsKind::Fat), std::nullopt);
+    const auto bare = fs::min_size(disk->part(1), FsKind::Fat);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "fs::run: fatresize failed: it gave no reason (exit status: 1)\n");
+    if (node_alone) {
+        EXPECT_EQ(bare, expected);
+    } else {
+        EXPECT_EQ(bare, std::nullopt);
+        EXPECT_EQ(log, "fs::run: fatresize failed: it gave no reason (exit status: 1)\n");
+    }
 }
 
 } // namespace fs_tests
