@@ -122,6 +122,17 @@ class Walker(KeyWalk, ScreenWalk):
     # pressable area's texts are the labels drawn inside its rectangle (the
     # tree may list them beside it rather than below it).
     def control(self, wanted):
+        # The page may change while its objects are read (a row added, a
+        # label gone between the listing and its extents): such a reading
+        # is made again, and only one that fails each time stops the walk.
+        for _ in range(4):
+            try:
+                return self.control_now(wanted)
+            except GLib.Error:
+                pass
+        return self.control_now(wanted)
+
+    def control_now(self, wanted):
         kind, what = wanted[:2]
         nodes = self.nodes()
         buttons = [n for n in nodes if n.getRole() in PRESSABLE and not holder(n)]
