@@ -1,6 +1,7 @@
 #include "app/daemon_error.hpp"
 
 #include "app/pages/disk_page.hpp"
+#include "client/client.hpp"
 #include "i18n/translate.hpp"
 #include "install/account_rules.hpp"
 #include "ipc/requests.hpp"
@@ -110,6 +111,15 @@ std::string_view busy_key(const ipc::Refusal& r) {
     return "error.install_busy";
 }
 
+// A span the client measured ("1 min"), in the user's words.
+std::string span_words(std::string_view value) {
+    const auto parts = client::span_parts(value);
+    if (!parts) return std::string(value);
+    static constexpr std::string_view keys[] = {"time.hours", "time.minutes", "time.seconds", "time.milliseconds"};
+    const std::string count = std::to_string(parts->count);
+    return i18n::translate_with(keys[static_cast<int>(parts->unit)], {{"count", count}});
+}
+
 Words reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::string_view whole) {
     if (r.kind == RefusalKind::NotAllowed) {
         if (auto key = not_allowed_key(r.value("request"))) return {i18n::translate(*key)};
@@ -136,7 +146,7 @@ Words reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::s
         for (const auto& [name, value] : r.values) {
             const bool size = sized_change(r.kind) && (name == "bytes" || name == "table") && !value.empty() &&
                               value.size() < 20 && value.find_first_not_of("0123456789") == std::string::npos;
-            texts.push_back(size ? format_size(std::stoull(value)) : value);
+            texts.push_back(size ? format_size(std::stoull(value)) : name == "span" ? span_words(value) : value);
             values.push_back({name, texts.back()});
         }
         std::optional<std::string> account;

@@ -6,6 +6,7 @@
 #include "platform/system_paths.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -30,15 +31,6 @@ using base::errno_text;
 
 std::mutex deadlines_mutex;
 Deadlines current_deadlines;
-
-// A span as people read it: "10 s", "30 min", "12 h" (and "500 ms").
-std::string span_text(std::chrono::milliseconds span) {
-    const auto ms = span.count();
-    if (ms > 0 && ms % 3'600'000 == 0) return std::to_string(ms / 3'600'000) + " h";
-    if (ms > 0 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    return std::to_string(ms) + " ms";
-}
 
 // A connection that failed under the exchange: to the wizard, the daemon's
 // work ended with it; the system's text stays for the log.
@@ -182,6 +174,28 @@ std::expected<void, std::string> request(base::Fd conn, const Request& req) {
 std::expected<void, std::string> stage_account(const std::string& username, const std::string& hostname,
                                                const std::string& password, bool encrypt) {
     return request(Request::StageAccount{username, hostname, password, encrypt});
+}
+
+// As people read it: "10 s", "30 min", "12 h" (and "500 ms").
+std::string span_text(std::chrono::milliseconds span) {
+    const auto ms = span.count();
+    if (ms > 0 && ms % 3'600'000 == 0) return std::to_string(ms / 3'600'000) + " h";
+    if (ms > 0 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::optional<SpanParts> span_parts(std::string_view text) {
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    std::uint64_t count = 0;
+    const char* end = text.data() + space;
+    if (space == 0 || std::from_chars(text.data(), end, count).ptr != end) return std::nullopt;
+    static constexpr std::pair<std::string_view, SpanUnit> units[] = {
+        {"h", SpanUnit::Hours}, {"min", SpanUnit::Minutes}, {"s", SpanUnit::Seconds}, {"ms", SpanUnit::Milliseconds}};
+    for (const auto& [word, unit] : units)
+        if (text.substr(space + 1) == word) return SpanParts{count, unit};
+    return std::nullopt;
 }
 
 } // namespace client

@@ -10,9 +10,12 @@
 #include <base/fd.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace client {
 
@@ -47,6 +50,18 @@ void set_deadlines(const Deadlines& d);
 // How long the wizard waits for the daemon's next line on `req`: the
 // deadline its row in the table of requests names.
 std::chrono::milliseconds answer_limit(const ipc::Request& req);
+
+// A span as a refusal's values carry it ("10 s", "1 min", "12 h",
+// "500 ms"), and its parts read back, so that the wizard words it in the
+// user's language rather than passing the client's English units on.
+std::string span_text(std::chrono::milliseconds span);
+enum class SpanUnit { Hours, Minutes, Seconds, Milliseconds };
+struct SpanParts {
+    std::uint64_t count = 0;
+    SpanUnit unit = SpanUnit::Seconds;
+    bool operator==(const SpanParts&) const = default;
+};
+std::optional<SpanParts> span_parts(std::string_view text);
 
 // Why no connection was made: the system's error text, or that the daemon
 // did not take it in time (a daemon is there, but not answering).

@@ -264,7 +264,7 @@ TEST(RefusalWords, NoFailureReachesAPageInEnglishOrWithoutAKind) {
          app::FailedWork::Install, i18n::translate("error.install_incomplete")},
         {"a daemon silent on a request", silent_request(), app::FailedWork::Other, "50 ms"},
         {"a daemon that takes no connection", ipc::Event::Failed::of(client::ConnectError{"", true, "10 s"}.failure()),
-         app::FailedWork::Other, "10 s"},
+         app::FailedWork::Other, "innerhalb von 10 Sek."},
         {"no daemon", ipc::Event::Failed::of(client::ConnectError{"No such file or directory"}.failure()),
          app::FailedWork::Other, i18n::translate("error.no_daemon")},
         {"a batch failed on the wizard's side",
@@ -298,6 +298,49 @@ TEST(RefusalWords, NoFailureReachesAPageInEnglishOrWithoutAKind) {
             const std::string shown = app::daemon_error_text(app::DaemonError(ipc::refusal_text(r), {r}), work);
             EXPECT_EQ(english_left(sentences_of(shown), r), std::vector<std::string>{}) << shown;
         }
+    }
+    i18n::set_locale("en");
+}
+
+// The span a silent daemon was given is read back from its value, and
+// said in the user's units; what is not a span the client made is shown
+// as it came.
+TEST(RefusalWords, ASpanIsSaidInTheUsersUnits) {
+    using std::chrono::milliseconds;
+    using U = client::SpanUnit;
+    const std::vector<std::pair<milliseconds, client::SpanParts>> spans = {
+        {milliseconds(500), {500, U::Milliseconds}},  {std::chrono::seconds(10), {10, U::Seconds}},
+        {std::chrono::seconds(90), {90, U::Seconds}}, {std::chrono::minutes(1), {1, U::Minutes}},
+        {std::chrono::hours(12), {12, U::Hours}},
+    };
+    for (const auto& [span, parts] : spans)
+        EXPECT_EQ(client::span_parts(client::span_text(span)), parts) << span.count();
+    for (std::string_view junk : {"", "10", " s", "x s", "-1 s", "10 sec", "10 s ", "10  s"})
+        EXPECT_EQ(client::span_parts(junk), std::nullopt) << junk;
+
+    struct Case {
+        const char* language;
+        ipc::Event::Failed failed;
+        std::string says;
+    };
+    const auto not_taken = [](const char* span) {
+        return ipc::Event::Failed::of(client::ConnectError{"", true, span}.failure());
+    };
+    const std::vector<Case> cases = {
+        {"de", client::silent_daemon(std::chrono::minutes(1)), "seit 1 Min. nicht"},
+        {"de", not_taken("10 s"), "innerhalb von 10 Sek. angenommen"},
+        {"ja", not_taken("10 s"), "10 秒 以内"},
+        {"hi", not_taken("10 s"), "10 सेकंड के भीतर"},
+        {"ru", client::silent_daemon(std::chrono::hours(12)), "уже 12 ч."},
+        {"en", not_taken("10 s"), "within 10 s."},
+        {"de", not_taken("eine Weile"), "innerhalb von eine Weile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.says);
+        i18n::set_locale(c.language);
+        const std::string shown =
+            app::daemon_error_text(app::DaemonError(c.failed.message, c.failed.reasons), app::FailedWork::Other);
+        EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
     }
     i18n::set_locale("en");
 }

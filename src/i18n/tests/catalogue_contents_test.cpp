@@ -336,6 +336,10 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.daemon_silent", "The install service has not answered for %{span}."},
     {"refusal.connection_not_taken",
      "The install service did not take the connection within %{span}. Try again later."},
+    {"time.hours", "%{count} h"},
+    {"time.minutes", "%{count} min"},
+    {"time.seconds", "%{count} s"},
+    {"time.milliseconds", "%{count} ms"},
     {"refusal.batch_failed", "The changes to the disks could not be carried out."},
     {"refusal.restart_failed", "The computer could not be restarted. Restart it yourself."},
     {"refusal.format_failed", "The file system on %{node} could not be made."},
@@ -446,7 +450,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 348u);
+    EXPECT_EQ(english_keys.size(), 352u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

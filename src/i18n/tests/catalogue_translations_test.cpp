@@ -75,6 +75,10 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.fs_unsupported", {"node", "type"}},
         {"refusal.daemon_silent", {"span"}},
         {"refusal.connection_not_taken", {"span"}},
+        {"time.hours", {"count"}},
+        {"time.minutes", {"count"}},
+        {"time.seconds", {"count"}},
+        {"time.milliseconds", {"count"}},
         {"refusal.format_failed", {"node"}},
         {"refusal.program_failed", {"program", "status"}},
         {"refusal.programs_left", {"programs"}},
@@ -130,7 +134,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 98u);
+    ASSERT_EQ(expected.size(), 102u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
@@ -176,7 +180,12 @@ TEST(I18nContents, TranslationsDifferFromEnglish) {
         {"de", "disk.resize_summary"},
         {"fr", "disk.resize_summary"},
         {"fr", "permissions.notifications_title"},
+        {"de", "time.milliseconds"},
     };
+    // Spanish, French and Portuguese write the units of time as English does.
+    for (std::string_view code : {"es", "fr", "pt"})
+        for (std::string_view key : {"time.hours", "time.minutes", "time.seconds", "time.milliseconds"})
+            allowed.insert({code, key});
     for (auto code : kCodes) {
         if (code == "en") {
             continue;
