@@ -55,10 +55,14 @@ zem::Text card_text(std::string s) {
 
 const char* const BULLETS[] = {"welcome.bullet_1", "welcome.bullet_2", "welcome.bullet_3", "welcome.bullet_4"};
 
-// Whether the page laid out in full spacing would reach below the window,
-// by generous guesses of its texts' heights.
+// Whether the page laid out in full spacing would reach below an upright
+// window (a phone's), by generous guesses of its texts' heights. A window
+// wider than tall keeps the full layout: its cards take only part of its
+// width and its content scrolls, as on a laptop, where the tighter one
+// would only look cramped.
 bool too_low_for_full(WindowSize size, float cards_padding) {
     const auto [w, h] = size;
+    if (w >= h) return false;
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     const float control = std::clamp(0.05f * fh, 44.0f, 48.0f);
     const float room = fh - 2.0f * FULL.page - 2.0f * control - 2.0f * FULL.page;
@@ -67,8 +71,7 @@ bool too_low_for_full(WindowSize size, float cards_padding) {
     float need = 2.0f * 16.0f + static_cast<float>(std::min(w, h) / FULL.logo_divisor) + 2.0f * FULL.content;
     need += 2.0f * 16.0f + wrapped_height_guess(title, 26.0f, inner - 32.0f) + 8.0f +
             wrapped_height_guess(subtitle, 14.0f, inner - 32.0f);
-    const float text_w = std::min(inner, w > h ? 0.4f * fw : inner) - 2.0f * cards_padding -
-                         2.0f * (FULL.card_inset + FULL.card_padding) - ICON_PX - 12.0f;
+    const float text_w = inner - 2.0f * cards_padding - 2.0f * (FULL.card_inset + FULL.card_padding) - ICON_PX - 12.0f;
     float bullets = 0;
     for (const char* key : BULLETS) bullets += wrapped_height_guess(i18n::translate(key), CARD_PX, text_w);
     need += 2.0f * cards_padding + FULL.cards;
