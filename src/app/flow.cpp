@@ -68,9 +68,12 @@ void InstallerApp::set_page(Page p, std::uint8_t step) {
         if (auto leave = page_row(from).leave) leave(*this);
     page.set(p, CurrentPage::Turn{});
     tutorial_step = step;
-    // The mounts changed while the page was away: its rows may be stale.
-    if (p == Page::Disk && p != from && !disk.listing && std::exchange(disk.mounts_stale, false))
-        list_disks_in_background();
+    // The mounts changed while the page was away: its rows may be stale. So
+    // are they where the disks moved (one grown, a table another program
+    // wrote); where that cannot be told, the listing shown stands, as each
+    // arrival would list again.
+    if (p != Page::Disk || p == from) return;
+    if ((!disk.listing && std::exchange(disk.mounts_stale, false)) || disks_known_changed()) list_disks_in_background();
 }
 
 void InstallerApp::begin_install() {

@@ -162,6 +162,13 @@ bool InstallerApp::disks_may_have_changed() {
     return !now || *now != *basis;
 }
 
+bool InstallerApp::disks_known_changed() {
+    const auto& basis = disk.listing ? disk.listing_generation : disk.shown_generation;
+    if (!basis) return false;
+    const auto now = fx->disks_generation();
+    return now && *now != *basis;
+}
+
 void InstallerApp::mounts_changed() {
     disk.mounts_stale = true;
     // A batch being applied changes the mounts itself, and lists the disks

@@ -201,6 +201,8 @@ public:
     void list_disks_in_background();
     // Whether the disks may differ from the listing shown or running.
     bool disks_may_have_changed();
+    // Whether they are known to: both generations read, and not the same.
+    bool disks_known_changed();
     // The mount table changed: the disks are listed again, at once on the
     // disk page (after a listing still running), else when it shows next.
     void mounts_changed();

@@ -110,13 +110,19 @@ zem::Element progress_dots(std::size_t index, std::size_t count) {
     return row;
 }
 
-zem::Element page_title(const std::string& title, const std::optional<std::string>& subtitle, bool live) {
+namespace {
+
+constexpr float TITLE_PX = 26, SUBTITLE_PX = 14;
+constexpr float COMPACT_TITLE_PX = 20, COMPACT_SUBTITLE_PX = 13;
+
+zem::Element title_block(const std::string& title, const std::optional<std::string>& subtitle, bool live,
+                         bool compact) {
     const zem::Palette pal = zem::theme::palette();
     zem::Column col;
     col.center_x = true;
-    col.spacing = zem::Length::px(8);
-    col.padding = zem::Length::px(16);
-    zem::Text t = text(title, 26, pal.text_primary);
+    col.spacing = zem::Length::px(compact ? 4 : 8);
+    col.padding = zem::Length::px(compact ? 4 : 16);
+    zem::Text t = text(title, compact ? COMPACT_TITLE_PX : TITLE_PX, pal.text_primary);
     // A title longer than the screen is wide (many languages' are) takes a
     // second line rather than losing its end.
     t.wrap = true;
@@ -125,7 +131,7 @@ zem::Element page_title(const std::string& title, const std::optional<std::strin
     t.heading = true;
     col.children.push_back(std::move(t));
     if (subtitle) {
-        zem::Text s = text(*subtitle, 14, pal.text_secondary);
+        zem::Text s = text(*subtitle, compact ? COMPACT_SUBTITLE_PX : SUBTITLE_PX, pal.text_secondary);
         s.wrap = true;
         // Said after the title as the page arrives.
         s.describes_page = true;
@@ -133,6 +139,24 @@ zem::Element page_title(const std::string& title, const std::optional<std::strin
         col.children.push_back(std::move(s));
     }
     return col;
+}
+
+} // namespace
+
+zem::Element page_title(const std::string& title, const std::optional<std::string>& subtitle, bool live) {
+    return title_block(title, subtitle, live, false);
+}
+
+zem::Element compact_page_title(const std::string& title, const std::optional<std::string>& subtitle) {
+    return title_block(title, subtitle, false, true);
+}
+
+bool title_too_tall(std::pair<std::uint32_t, std::uint32_t> size, const std::string& title,
+                    const std::optional<std::string>& subtitle, float share, float inset) {
+    const float width = static_cast<float>(size.first) - 2.0f * 24.0f - 2.0f * inset;
+    float h = 2.0f * 16.0f + wrapped_height_guess(title, TITLE_PX, width);
+    if (subtitle) h += 8.0f + wrapped_height_guess(*subtitle, SUBTITLE_PX, width);
+    return h > share * static_cast<float>(size.second);
 }
 
 zem::Element primary_button(const std::string& label, std::optional<Msg> msg, std::optional<std::string> why) {

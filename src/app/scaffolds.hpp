@@ -53,6 +53,14 @@ zem::Element progress_dots(std::size_t index, std::size_t count);
 // `live`: the title (or the card's lines) tell a change the user did not
 // make, such as an install that has finished; screen readers announce it.
 zem::Element page_title(const std::string& title, const std::optional<std::string>& subtitle, bool live = false);
+// The same in less height, for a page whose own content needs what the
+// window has: smaller type (never under 12 px) and tighter spacing.
+zem::Element compact_page_title(const std::string& title, const std::optional<std::string>& subtitle);
+// Whether the title block (`page_title`) would take more than `share` of a
+// window of `size` logical pixels, by the generous guess above, in the page's
+// usual margins and the title block's own padding (`inset`, each side).
+bool title_too_tall(std::pair<std::uint32_t, std::uint32_t> size, const std::string& title,
+                    const std::optional<std::string>& subtitle, float share, float inset);
 // `why`: for a button given no message, why it cannot be pressed now, which
 // a screen reader says after its name.
 zem::Element primary_button(const std::string& label, std::optional<Msg> msg,

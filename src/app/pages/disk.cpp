@@ -53,6 +53,9 @@ namespace {
 
 enum class TitleRoom { Both, TitleOnly, None };
 
+// The share of the window's height the title block may take in full type.
+constexpr float TITLE_SHARE = 0.15f;
+
 // The list is what the page is for: on a short window (a phone turned) the
 // title and its subtitle above it would leave it a slot smaller than one
 // row, so the subtitle, then the title, give way until two rows fit.
@@ -86,14 +89,24 @@ zem::Element disk_page(const InstallerApp& app) {
     const std::string title = i18n::translate("disk.title");
     const std::string subtitle = i18n::translate("disk.subtitle");
     const TitleRoom room = title_room(app.layout_size, m, title, subtitle);
+    // A phone upright has the room for both, yet a long language's title
+    // and subtitle in full type would take a third of its height from the
+    // list: in less type and spacing they take under a sixth.
+    const bool compact = title_too_tall(app.layout_size, title, subtitle, TITLE_SHARE, 16.0f);
+    if (compact) page.spacing = zem::Length::px(12);
     // A window wider than tall by half again (a phone turned) that has no
     // room for the title above the list sets it beside the list instead:
     // the page keeps its title and what to do, and the list its height.
     const bool beside = room != TitleRoom::Both && app.layout_size.first * 2 >= app.layout_size.second * 3;
     if (!beside) {
         switch (room) {
-        case TitleRoom::Both: page.children.push_back(page_title(title, subtitle)); break;
-        case TitleRoom::TitleOnly: page.children.push_back(page_title(title, std::nullopt)); break;
+        case TitleRoom::Both:
+            page.children.push_back(compact ? compact_page_title(title, subtitle) : page_title(title, subtitle));
+            break;
+        case TitleRoom::TitleOnly:
+            page.children.push_back(compact ? compact_page_title(title, std::nullopt)
+                                            : page_title(title, std::nullopt));
+            break;
         case TitleRoom::None: break;
         }
     }

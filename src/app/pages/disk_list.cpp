@@ -62,6 +62,38 @@ zem::Row row_of_children(std::vector<zem::Element> children) {
     return row;
 }
 
+// A row's label over its size line, its buttons beside them. Where the line
+// says more than the size (why the row cannot be chosen, what is staged on
+// it), it goes under the whole row instead, taking the row's width: beside
+// two buttons on a phone it wrapped to a word or two a line.
+zem::Row row_with_buttons(zem::Text label, zem::Text line, bool says_more, std::vector<zem::Element> buttons) {
+    const bool under = says_more && !buttons.empty();
+    std::vector<zem::Element> cells;
+    if (!under) {
+        cells.push_back(texts_block(std::move(label), std::move(line)));
+        for (auto& b : buttons) cells.push_back(std::move(b));
+        return row_of_children(std::move(cells));
+    }
+    zem::Column top;
+    top.padding = zem::Length::px(16);
+    label.wrap = true;
+    top.children.push_back(std::move(label));
+    zem::Expanded x;
+    x.child = zem::Element(std::move(top));
+    x.weight = 1;
+    cells.push_back(std::move(x));
+    for (auto& b : buttons) cells.push_back(std::move(b));
+    line.wrap = true;
+    zem::Column both;
+    both.center_x = false;
+    both.children.push_back(row_of_children(std::move(cells)));
+    zem::Container below = parts::inset(zem::Element(std::move(line)), zem::Length::px(0), zem::Length::px(16));
+    below.bottom = zem::Length::px(16);
+    both.children.push_back(std::move(below));
+    // One cell, so that the row is pressed, highlighted and read as one.
+    return row_of_children({zem::Element(std::move(both))});
+}
+
 // The number a row hands to the toolkit when the keyboard's focus is to
 // come to it (`DiskState::focus_row`); none for every other row.
 using FocusAsk = std::optional<std::uint32_t>;
@@ -331,14 +363,15 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
             size += " \u2014 " + *p->hold;
             staged = *p->hold;
         }
-        std::vector<zem::Element> cells;
+        std::vector<zem::Element> buttons;
         // Set apart from the rows that stay, as the unusable gap is.
         const zem::Color title = deleting ? pal.text_secondary : pal.text_primary;
-        cells.push_back(texts_block(parts::text(p->label, m.label, dim ? dimmed(title) : title),
-                                    parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary)));
+        zem::Text label = parts::text(p->label, m.label, dim ? dimmed(title) : title);
+        const bool says_more = size != t.size;
+        zem::Text line = parts::text(size, m.size, dim ? dimmed(pal.text_secondary) : pal.text_secondary);
         // Nothing is left to resize of a partition staged for deletion.
         if (resize_offered(*p) && !deleting && !locked)
-            cells.push_back(
+            buttons.push_back(
                 icon_button("navigation/full-screen-expand", m.button, Msg::OpenResize{i, j},
                             i18n::translate_with("disk.resize_named", {{"num", num}, {"disk", disk.label}})));
         // What is staged for deletion offers nothing more to do to it: not
@@ -347,15 +380,18 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
             // Only what the row shows: a reason it could not be chosen
             // is moot for a partition that goes.
             row = selection_highlight(
-                unavailable(row_of_children(std::move(cells)), t.name, staged, focus_ask(app, disk, p->start)),
+                unavailable(row_with_buttons(std::move(label), std::move(line), says_more, std::move(buttons)), t.name,
+                            staged, focus_ask(app, disk, p->start)),
                 highlighted);
             break;
         }
         if (!locked)
-            cells.push_back(icon_button("actions/delete", m.button, Msg::StageDelete{i, j},
-                                        i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}})));
-        row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, chosen, unfit,
-                        t.name, focus_ask(app, disk, p->start), staged);
+            buttons.push_back(
+                icon_button("actions/delete", m.button, Msg::StageDelete{i, j},
+                            i18n::translate_with("disk.op_delete", {{"num", num}, {"disk", disk.label}})));
+        row = choosable(row_with_buttons(std::move(label), std::move(line), says_more, std::move(buttons)),
+                        Msg::SelectPartition{i, j}, highlighted, chosen, unfit, t.name, focus_ask(app, disk, p->start),
+                        staged);
         break;
     }
     case K::NoSlot: {
@@ -374,28 +410,31 @@ zem::Element disk_row(const InstallerApp& app, const ListPlan& plan, std::size_t
         break;
     }
     case K::Gap: {
-        std::vector<zem::Element> cells;
-        cells.push_back(texts_block(parts::text(p->label, m.label, pal.text_primary),
-                                    parts::text(with_reason(format_size(p->size), unfit,
-                                                            disk.read_only || disk.table_fault || fitness_pending(app)),
-                                                m.size, pal.text_secondary)));
+        std::vector<zem::Element> buttons;
         if (!disk.read_only && !disk.table_fault)
-            cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p->start, p->size},
-                                        i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
-        row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, chosen, unfit,
-                        p->label + ", " + format_size(p->size), focus_ask(app, disk, p->start, p->size));
+            buttons.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, p->start, p->size},
+                                          i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
+        row = choosable(
+            row_with_buttons(parts::text(p->label, m.label, pal.text_primary),
+                             parts::text(with_reason(format_size(p->size), unfit,
+                                                     disk.read_only || disk.table_fault || fitness_pending(app)),
+                                         m.size, pal.text_secondary),
+                             unfit.has_value(), std::move(buttons)),
+            Msg::SelectPartition{i, j}, highlighted, chosen, unfit, p->label + ", " + format_size(p->size),
+            focus_ask(app, disk, p->start, p->size));
         break;
     }
     case K::Rest: {
         // A rest too small for the system says so and is not offered.
         if (auto small = size_reason(app, r.size, false)) {
-            std::vector<zem::Element> cells;
-            cells.push_back(texts_block(parts::text(p->label, m.label, pal.text_primary),
-                                        parts::text(with_reason(format_size(r.size), small, fitness_pending(app)),
-                                                    m.size, pal.text_secondary)));
-            cells.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, r.start, r.size},
-                                        i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
-            row = choosable(row_of_children(std::move(cells)), Msg::SelectPartition{i, j}, highlighted, chosen, small,
+            std::vector<zem::Element> buttons;
+            buttons.push_back(icon_button("actions/add", m.button, Msg::OpenCreate{i, r.start, r.size},
+                                          i18n::translate_with("disk.add_named", {{"disk", disk.label}})));
+            row = choosable(row_with_buttons(parts::text(p->label, m.label, pal.text_primary),
+                                             parts::text(with_reason(format_size(r.size), small, fitness_pending(app)),
+                                                         m.size, pal.text_secondary),
+                                             true, std::move(buttons)),
+                            Msg::SelectPartition{i, j}, highlighted, chosen, small,
                             p->label + ", " + format_size(r.size), std::nullopt);
         } else {
             row = selection_highlight(free_space_row(i, j, r.start, r.size, m, chosen, disk.label), highlighted);

@@ -11,23 +11,35 @@ namespace app {
 
 namespace {
 
-zem::Element card(std::vector<zem::Element> rows) {
+// The page's spacing in full, and where the window is too low to show it
+// all so: the page then fits in less spacing, a smaller logo and title type,
+// rather than hiding its last lines below a fold nothing points to.
+struct Spacing {
+    float page, content, cards, card_inset, card_padding, card_rows;
+    std::uint32_t logo_divisor;
+};
+constexpr Spacing FULL{24, 24, 16, 20, 16, 12, 4};
+constexpr Spacing TIGHT{12, 12, 8, 12, 4, 8, 6};
+
+constexpr float CARD_PX = 15, ICON_PX = 18;
+
+zem::Element card(std::vector<zem::Element> rows, const Spacing& sp) {
     zem::Column col;
-    col.spacing = zem::Length::px(12);
-    col.padding = zem::Length::px(16);
+    col.spacing = zem::Length::px(sp.card_rows);
+    col.padding = zem::Length::px(sp.card_padding);
     col.center_x = true;
     col.children = std::move(rows);
     zem::Container c{zem::Element(std::move(col))};
     c.fill = zem::Paint{zem::theme::palette().surface};
     c.radii = {16, 16, 16, 16};
-    c.insets(zem::Length::px(20));
+    c.insets(zem::Length::px(sp.card_inset));
     return c;
 }
 
 zem::Element icon_row(std::string_view icon, zem::Text label) {
     zem::Row row;
     row.spacing = zem::Length::px(12);
-    row.children.push_back(parts::icon_or_flex(icon, 18));
+    row.children.push_back(parts::icon_or_flex(icon, static_cast<std::uint32_t>(ICON_PX)));
     zem::Expanded grow;
     grow.weight = 1;
     grow.child = zem::Element(std::move(label));
@@ -36,9 +48,37 @@ zem::Element icon_row(std::string_view icon, zem::Text label) {
 }
 
 zem::Text card_text(std::string s) {
-    zem::Text t = parts::text(std::move(s), 15, zem::theme::palette().text_primary);
+    zem::Text t = parts::text(std::move(s), CARD_PX, zem::theme::palette().text_primary);
     t.wrap = true;
     return t;
+}
+
+const char* const BULLETS[] = {"welcome.bullet_1", "welcome.bullet_2", "welcome.bullet_3", "welcome.bullet_4"};
+
+// Whether the page laid out in full spacing would reach below an upright
+// window (a phone's), by generous guesses of its texts' heights. A window
+// wider than tall keeps the full layout: its cards take only part of its
+// width and its content scrolls, as on a laptop, where the tighter one
+// would only look cramped.
+bool too_low_for_full(WindowSize size, float cards_padding) {
+    const auto [w, h] = size;
+    if (w >= h) return false;
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const float control = std::clamp(0.05f * fh, 44.0f, 48.0f);
+    const float room = fh - 2.0f * FULL.page - 2.0f * control - 2.0f * FULL.page;
+    const std::string title = i18n::translate("welcome.title"), subtitle = i18n::translate("welcome.subtitle");
+    const float inner = fw - 2.0f * FULL.page - 2.0f * 16.0f;
+    float need = 2.0f * 16.0f + static_cast<float>(std::min(w, h) / FULL.logo_divisor) + 2.0f * FULL.content;
+    need += 2.0f * 16.0f + wrapped_height_guess(title, 26.0f, inner - 32.0f) + 8.0f +
+            wrapped_height_guess(subtitle, 14.0f, inner - 32.0f);
+    const float text_w = inner - 2.0f * cards_padding - 2.0f * (FULL.card_inset + FULL.card_padding) - ICON_PX - 12.0f;
+    float bullets = 0;
+    for (const char* key : BULLETS) bullets += wrapped_height_guess(i18n::translate(key), CARD_PX, text_w);
+    need += 2.0f * cards_padding + FULL.cards;
+    need += bullets + 3.0f * FULL.card_rows + 2.0f * (FULL.card_inset + FULL.card_padding);
+    need += wrapped_height_guess(i18n::translate("welcome.duration"), CARD_PX, text_w) +
+            2.0f * (FULL.card_inset + FULL.card_padding);
+    return need > room;
 }
 
 } // namespace
@@ -49,34 +89,37 @@ zem::Element welcome_bullet(const std::string& label) {
 
 zem::Element welcome_page(const InstallerApp& app) {
     const auto [w, h] = app.layout_size;
+    // On a phone narrower than the one the page was drawn for, the cards'
+    // own margin would leave their lines too narrow for a long word.
+    const float cards_padding = w < 400 ? 0.0f : 16.0f;
+    const bool tight = too_low_for_full(app.layout_size, cards_padding);
+    const Spacing& sp = tight ? TIGHT : FULL;
 
     zem::Column page;
-    page.spacing = zem::Length::px(24);
+    page.spacing = zem::Length::px(sp.page);
     page.padding = zem::Length::px(24);
     page.center_x = true;
     page.children.push_back(page_header(Page::Welcome, 0, app.configure));
 
     zem::Column content;
-    content.spacing = zem::Length::px(24);
-    content.padding = zem::Length::px(16);
+    content.spacing = zem::Length::px(sp.content);
+    content.padding = zem::Length::px(tight ? 8 : 16);
     content.center_x = true;
-    content.children.push_back(parts::branding_logo(std::min(w, h) / 4).value_or(parts::flex()));
-    content.children.push_back(page_title(i18n::translate("welcome.title"), i18n::translate("welcome.subtitle")));
+    content.children.push_back(parts::branding_logo(std::min(w, h) / sp.logo_divisor).value_or(parts::flex()));
+    const std::string title = i18n::translate("welcome.title"), subtitle = i18n::translate("welcome.subtitle");
+    content.children.push_back(tight ? compact_page_title(title, subtitle) : page_title(title, subtitle));
 
     zem::Column cards;
-    cards.spacing = zem::Length::px(16);
-    // On a phone narrower than the one the page was drawn for, the cards'
-    // own margin would leave their lines too narrow for a long word.
-    cards.padding = zem::Length::px(w < 400 ? 0 : 16);
+    cards.spacing = zem::Length::px(sp.cards);
+    cards.padding = zem::Length::px(cards_padding);
     cards.center_x = true;
     if (w > h) cards.max_width = zem::Length::px(0.4f * static_cast<float>(w));
     std::vector<zem::Element> bullets;
-    for (const char* key : {"welcome.bullet_1", "welcome.bullet_2", "welcome.bullet_3", "welcome.bullet_4"})
-        bullets.push_back(welcome_bullet(i18n::translate(key)));
-    cards.children.push_back(card(std::move(bullets)));
+    for (const char* key : BULLETS) bullets.push_back(welcome_bullet(i18n::translate(key)));
+    cards.children.push_back(card(std::move(bullets), sp));
     std::vector<zem::Element> duration;
     duration.push_back(icon_row("features/clock", card_text(i18n::translate("welcome.duration"))));
-    cards.children.push_back(card(std::move(duration)));
+    cards.children.push_back(card(std::move(duration), sp));
     content.children.push_back(std::move(cards));
 
     page.children.push_back(parts::scroll(std::move(content)));
