@@ -484,7 +484,10 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             out.push_back({id, "PropertyChange", "accessible-value", 0, 0, *n.numeric_value});
             out.push_back({id, "ValueChanged", "", 0, 0, *n.numeric_value});
         }
-        if (o->label != n.label && announces(n)) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
+        // An object that now holds a live text the tree held elsewhere (the
+        // same note, moved on by a row drawn before it) tells nothing new.
+        if (o->label != n.label && announces(n) && !live_before.contains(*n.label))
+            out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
         // A hidden password's text is its "*"s: each typed character is
         // heard as a hidden one.
         if (has_text(n) && o->value != n.value) {
