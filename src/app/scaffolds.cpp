@@ -193,14 +193,17 @@ bool reason_fits_beside(const std::string& label, std::pair<std::uint32_t, std::
     return side >= 200.0f;
 }
 
-zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::string& filled, Msg filled_msg,
+zem::Element action_pair(const std::string& outlined, Msg outlined_msg, const std::string& filled, Msg filled_msg,
                          std::pair<std::uint32_t, std::uint32_t> window) {
     const float font = std::clamp(0.02f * static_cast<float>(window.second), 12.0f, 14.0f);
     // Each label with its button's padding, the gap between them, and the
     // gap to what stands on their left; a long language's labels (German's
-    // "Änderungen anwenden") would otherwise be cut short on a phone.
-    const float beside =
-        text_width_guess(plain, font) + text_width_guess(filled, font) + 2.0f * 2.0f * 24.0f + 2.0f * 16.0f;
+    // "Änderungen anwenden") would otherwise be cut short on a phone. The
+    // font's letters run a little wider than the guess in long words: a
+    // pair that would come within a few pixels of the room (German's on a
+    // 412 px window) is stacked rather than squeezed.
+    const float labels = 1.05f * (text_width_guess(outlined, font) + text_width_guess(filled, font));
+    const float beside = labels + 2.0f * 2.0f * 24.0f + 2.0f * 16.0f;
     const float room = static_cast<float>(window.first) - 2.0f * 24.0f;
     auto button = [](const std::string& label, Msg msg, zem::ButtonStyle style) {
         zem::Button b;
@@ -216,7 +219,7 @@ zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::str
         zem::Row row;
         row.spacing = zem::Length::px(16);
         row.padding = zem::Length::px(0);
-        row.children.push_back(button(plain, std::move(plain_msg), zem::ButtonStyle::Plain));
+        row.children.push_back(button(outlined, std::move(outlined_msg), zem::ButtonStyle::Outlined));
         row.children.push_back(button(filled, std::move(filled_msg), zem::ButtonStyle::Filled));
         return row;
     }
@@ -224,7 +227,7 @@ zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::str
     col.center_x = true;
     col.spacing = zem::Length::px(8);
     col.padding = zem::Length::px(0);
-    col.children.push_back(button(plain, std::move(plain_msg), zem::ButtonStyle::Plain));
+    col.children.push_back(button(outlined, std::move(outlined_msg), zem::ButtonStyle::Outlined));
     col.children.push_back(button(filled, std::move(filled_msg), zem::ButtonStyle::Filled));
     return col;
 }

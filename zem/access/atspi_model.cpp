@@ -1,6 +1,7 @@
 #include "atspi_model.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace zem::access::atspi {
 namespace {
@@ -198,7 +199,7 @@ std::array<std::uint32_t, 2> Index::states(NodeId id) const {
     const Bounds& b = n->bounds;
     double x0 = std::max(b.x0, 0.0), y0 = std::max(b.y0, 0.0);
     double x1 = std::min(b.x1, double(width)), y1 = std::min(b.y1, double(height));
-    if (x1 > x0 && y1 > y0) set(w, Showing);
+    if (x1 > x0 && y1 > y0 && !n->out_of_sight) set(w, Showing);
     if (!n->disabled) {
         set(w, Enabled);
         set(w, Sensitive);
@@ -453,11 +454,16 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         const auto& covered = before.covered_live;
         return !covered || std::find(covered->begin(), covered->end(), label) != covered->end();
     };
+    // The live texts the tree held: one shown again, under another object
+    // (a new page showing it as the page before did, or the same note with
+    // more rows before it), is no news.
+    std::unordered_set<std::string> live_before;
+    for (const auto& [id, n] : before.tree->nodes)
+        if (n.live && n.label) live_before.insert(*n.label);
     for (const auto& [id, n] : after.tree->nodes) {
         const Node* o = before.node(id);
         if (!same(id)) {
-            // A live text a new page shows as the page before did is no news.
-            const bool kept = o && o->live && o->label == n.label;
+            const bool kept = n.label && live_before.contains(*n.label);
             if (announces(n) && !kept && !(uncovered && said_before(*n.label)))
                 out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
             continue;
@@ -478,7 +484,10 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             out.push_back({id, "PropertyChange", "accessible-value", 0, 0, *n.numeric_value});
             out.push_back({id, "ValueChanged", "", 0, 0, *n.numeric_value});
         }
-        if (o->label != n.label && announces(n)) out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
+        // An object that now holds a live text the tree held elsewhere (the
+        // same note, moved on by a row drawn before it) tells nothing new.
+        if (o->label != n.label && announces(n) && !live_before.contains(*n.label))
+            out.push_back({id, "Announcement", "", live_polite, 0, *n.label});
         // A hidden password's text is its "*"s: each typed character is
         // heard as a hidden one.
         if (has_text(n) && o->value != n.value) {

@@ -481,6 +481,7 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
             n.bounds = moved(a.rect, s.x, s.y);
             if (a.text_rect) n.text_bounds = moved(*a.text_rect, s.x, s.y);
             n.text_size = a.text_size;
+            n.out_of_sight = a.in_sight && (a.in_sight->w <= 0.0f || a.in_sight->h <= 0.0f);
             n.label = a.text;
             n.live = a.live;
             for (const auto& [field, label] : labels)

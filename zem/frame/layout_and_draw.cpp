@@ -270,7 +270,7 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
         std::optional<std::string> text = *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
         layout_.access_nodes.push_back(AccessNode{std::move(text), *traits.node, traits.node_value, rect, in_modal(), n,
                                                   traits.live, text_ink, text_size, traits.heading,
-                                                  traits.describes_page, nullptr, 0});
+                                                  traits.describes_page, nullptr, 0, std::nullopt});
     }
     return n + 1;
 }

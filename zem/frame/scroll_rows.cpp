@@ -173,7 +173,8 @@ void stub_stop(std::vector<HitRegion>& out, const LazyRows& lazy, const RowStub&
 }
 
 // A far row's name as a text node for a reader, where a row it passes over
-// would have its texts; a name made later points at the rows' names.
+// would have its texts; a name made later points at the rows' names. It
+// lies beyond the viewport's band, drawn nowhere: nothing of it in sight.
 void stub_node(std::vector<AccessNode>& out, std::vector<std::string>* spare, const LazyRows& lazy, const RowStub& stub,
                std::size_t i, const Rect& row, LayoutId n, bool in_modal) {
     const LayoutId id = n + (stub.focusable ? 1 : 0);
@@ -185,6 +186,7 @@ void stub_node(std::vector<AccessNode>& out, std::vector<std::string>* spare, co
         node.id = id;
         node.row_names = lazy.names();
         node.row = i;
+        node.in_sight = Rect{row.x, row.y, 0.0f, 0.0f};
     } else if (stub.name) {
         // In a string an earlier frame's node left, as a text node's is.
         std::optional<std::string> name;
@@ -196,7 +198,7 @@ void stub_node(std::vector<AccessNode>& out, std::vector<std::string>* spare, co
             name = stub.name;
         }
         out.push_back(AccessNode{std::move(name), AccessNodeKind::Text, 0.0f, row, in_modal, id, false, std::nullopt,
-                                 std::nullopt, false, false, nullptr, 0});
+                                 std::nullopt, false, false, nullptr, 0, Rect{row.x, row.y, 0.0f, 0.0f}});
     }
 }
 
@@ -261,73 +263,73 @@ namespace frame_pass {
 // controls, so that a reader and the keyboard reach it; nothing is measured
 // or painted.
 LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
-    return std::visit(Overloaded{
-                          [&](const Expanded& x) { return pass_over(*x.child, row, n); },
-                          [&](const Stack& x) {
-                              for (const StackChild& c : x.children) n = pass_over(c.element, row, n);
-                              return n;
-                          },
-                          [&](const Container& x) {
-                              layout_.modal_depth += x.modal ? 1 : 0;
-                              n = pass_over(*x.child, row, n);
-                              layout_.modal_depth -= x.modal ? 1 : 0;
-                              return n;
-                          },
-                          [&](const Scroll& x) { return pass_over(*x.child, row, n + 1); },
-                          [&](const Layer& x) { return pass_over(*x.child, row, n); },
-                          [&](const Anchored& x) { return pass_over(*x.child, row, n); },
-                          [&](const GestureArea& x) {
-                              const Traits traits = x.traits();
-                              if (traits.region && traits.focusable) {
-                                  HitRegion region;
-                                  region.action = x.hit_action();
-                                  region.rect = row;
-                                  region.painted_rect = row;
-                                  region.id = n;
-                                  region.key = traits.key;
-                                  region.focusable = true;
-                                  region.in_modal = in_modal();
-                                  region.take_focus = traits.take_focus;
-                                  region.focus_group = traits.focus_group;
-                                  // Named and marked as when laid out: a new
-                                  // window size finds the focused or chosen
-                                  // row by these wherever it lies.
-                                  region.text = x.access_text();
-                                  region.selected = traits.selected;
-                                  layout_.regions.push_back(std::move(region));
-                              }
-                              return pass_over(*x.child, row, n + 1);
-                          },
-                          [&](const RichText&) { return n + 1; },
-                          [&]<Arranged K>(const K& x) {
-                              for (const Element& c : x.children) n = pass_over(c, row, n);
-                              return n;
-                          },
-                          [&]<Leaf K>(const K&) {
-                              const Traits traits = e.traits();
-                              if (traits.region && (e.as<ListItem>() != nullptr || traits.focusable)) {
-                                  HitRegion region;
-                                  region.action = e.hit_action();
-                                  region.rect = row;
-                                  region.painted_rect = row;
-                                  region.id = n;
-                                  region.key = traits.key;
-                                  region.focusable = traits.focusable;
-                                  region.in_modal = in_modal();
-                                  region.take_focus = traits.take_focus;
-                                  region.focus_group = traits.focus_group;
-                                  layout_.regions.push_back(std::move(region));
-                              } else if (!traits.region && traits.node) {
-                                  std::optional<std::string> text =
-                                      *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
-                                  layout_.access_nodes.push_back(AccessNode{
-                                      std::move(text), *traits.node, traits.node_value, row, in_modal(), n, traits.live,
-                                      std::nullopt, std::nullopt, traits.heading, traits.describes_page, nullptr, 0});
-                              }
-                              return n + 1;
-                          },
-                      },
-                      e.node);
+    return std::visit(
+        Overloaded{
+            [&](const Expanded& x) { return pass_over(*x.child, row, n); },
+            [&](const Stack& x) {
+                for (const StackChild& c : x.children) n = pass_over(c.element, row, n);
+                return n;
+            },
+            [&](const Container& x) {
+                layout_.modal_depth += x.modal ? 1 : 0;
+                n = pass_over(*x.child, row, n);
+                layout_.modal_depth -= x.modal ? 1 : 0;
+                return n;
+            },
+            [&](const Scroll& x) { return pass_over(*x.child, row, n + 1); },
+            [&](const Layer& x) { return pass_over(*x.child, row, n); },
+            [&](const Anchored& x) { return pass_over(*x.child, row, n); },
+            [&](const GestureArea& x) {
+                const Traits traits = x.traits();
+                if (traits.region && traits.focusable) {
+                    HitRegion region;
+                    region.action = x.hit_action();
+                    region.rect = row;
+                    region.painted_rect = row;
+                    region.id = n;
+                    region.key = traits.key;
+                    region.focusable = true;
+                    region.in_modal = in_modal();
+                    region.take_focus = traits.take_focus;
+                    region.focus_group = traits.focus_group;
+                    // Named and marked as when laid out: a new
+                    // window size finds the focused or chosen
+                    // row by these wherever it lies.
+                    region.text = x.access_text();
+                    region.selected = traits.selected;
+                    layout_.regions.push_back(std::move(region));
+                }
+                return pass_over(*x.child, row, n + 1);
+            },
+            [&](const RichText&) { return n + 1; },
+            [&]<Arranged K>(const K& x) {
+                for (const Element& c : x.children) n = pass_over(c, row, n);
+                return n;
+            },
+            [&]<Leaf K>(const K&) {
+                const Traits traits = e.traits();
+                if (traits.region && (e.as<ListItem>() != nullptr || traits.focusable)) {
+                    HitRegion region;
+                    region.action = e.hit_action();
+                    region.rect = row;
+                    region.painted_rect = row;
+                    region.id = n;
+                    region.key = traits.key;
+                    region.focusable = traits.focusable;
+                    region.in_modal = in_modal();
+                    region.take_focus = traits.take_focus;
+                    region.focus_group = traits.focus_group;
+                    layout_.regions.push_back(std::move(region));
+                } else if (!traits.region && traits.node) {
+                    std::optional<std::string> text = *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
+                    layout_.access_nodes.push_back(AccessNode{
+                        std::move(text), *traits.node, traits.node_value, row, in_modal(), n, traits.live, std::nullopt,
+                        std::nullopt, traits.heading, traits.describes_page, nullptr, 0, std::nullopt});
+                }
+                return n + 1;
+            },
+        },
+        e.node);
 }
 
 } // namespace frame_pass

@@ -262,6 +262,7 @@ void Pass::lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_befo
         AccessNode& node = layout_.access_nodes[i];
         node.rect = translated(node.rect, rect.x, rect.y);
         if (node.text_rect) node.text_rect = translated(*node.text_rect, rect.x, rect.y);
+        node.in_sight = rect_clip(node.in_sight ? translated(*node.in_sight, rect.x, rect.y) : node.rect, rect);
     }
 }
 

@@ -137,7 +137,15 @@ zem::Element disk_page(const InstallerApp& app) {
     } else {
         page.children.push_back(parts::scroll(std::move(list)));
     }
-    if (app.disk.applied && app.disk.staged_ops.empty()) {
+    if (!app.disk.staged_ops.empty()) {
+        // Apply and Discard take Continue's place below the list: a user
+        // who does not see them come hears it, once, as the first change
+        // is staged (the note stays the same while more follow).
+        zem::Text staged =
+            parts::text(i18n::translate("disk.staged"), MIN_TEXT, zem::theme::palette().text_secondary, true);
+        staged.live = true;
+        page.children.push_back(std::move(staged));
+    } else if (app.disk.applied) {
         // The batch's result appears without the user's doing: live, so a
         // screen reader says it (a failure opens a dialog instead).
         zem::Text done =

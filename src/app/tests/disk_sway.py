@@ -297,7 +297,8 @@ def to_disk_page(wizard, w, pointer, args, empty):
     `args.disk`."""
     window_shown(wizard, args.shots, empty)
     on_the_bus(w)
-    for page_key, control in [(LANGUAGE, ("button-text", "English", POINTER)),
+    language = getattr(args, "language_name", "English")
+    for page_key, control in [(LANGUAGE, ("button-text", language, POINTER)),
                               ("welcome.title", ("button", "welcome.cta", POINTER))]:
         w.arrive(page_key, 30)
         w.press(control)

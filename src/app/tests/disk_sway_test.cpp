@@ -228,13 +228,23 @@ TEST(DiskPageUnderSway, CoveredWizardFollowsItsInstallAndScreenReader) {
 // and says why; a staged delete and a staged new partition say in words
 // what is staged; a gap a staged delete frees a table entry for says so;
 // the install's question over free space speaks of no data to erase; a
-// partition mounted or unmounted outside the wizard changes its row.
+// partition mounted or unmounted outside the wizard changes its row; with a
+// change staged, Discard and Apply hold their labels and Discard its
+// outline, and rows scrolled out of the list do not claim to show.
 struct MarkCase {
     const char* name;
     std::vector<std::string> options;
     bool mbr_full = false;
     bool hold_measure = false;
+    // A GPT disk of more partitions than the list shows at once.
+    bool many_rows = false;
 };
+
+std::string many_partitions() {
+    std::string table = "label: gpt\n";
+    for (int i = 0; i < 12; ++i) table += "start=" + std::to_string(2048 + i * 8192) + ", size=8192\n";
+    return table;
+}
 
 class DiskRowMarksUnderSway : public ::testing::TestWithParam<MarkCase> {};
 
@@ -244,12 +254,13 @@ TEST_P(DiskRowMarksUnderSway, ShowWhatTheyAre) {
         GTEST_SKIP() << *why;
     REQUIRE_LOOP();
     // Four primary partitions and free space after them: no entry left.
-    auto disk = c.mbr_full ? support::LoopDisk::partitioned(64ull << 20, "label: dos\n"
-                                                                         "start=2048, size=16384, type=83\n"
-                                                                         "start=18432, size=16384, type=83\n"
-                                                                         "start=34816, size=16384, type=83\n"
-                                                                         "start=51200, size=16384, type=83\n")
-                           : disk_sized_for_this_system();
+    auto disk = c.mbr_full    ? support::LoopDisk::partitioned(64ull << 20, "label: dos\n"
+                                                                               "start=2048, size=16384, type=83\n"
+                                                                               "start=18432, size=16384, type=83\n"
+                                                                               "start=34816, size=16384, type=83\n"
+                                                                               "start=51200, size=16384, type=83\n")
+                : c.many_rows ? support::LoopDisk::partitioned(64ull << 20, many_partitions())
+                              : disk_sized_for_this_system();
     ASSERT_TRUE(disk) << disk.error();
     std::vector<std::string> options = c.options;
     for (auto& o : options)
@@ -271,7 +282,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, DiskRowMarksUnderSway,
                          ::testing::Values(MarkCase{"measuring", {}, false, true}, MarkCase{"staged", {"--staged"}},
                                            MarkCase{"no-slot", {"--no-slot"}, true},
                                            MarkCase{"free-erase", {"--free-erase"}},
-                                           MarkCase{"mounts", {"--mounts", "PART1"}}),
+                                           MarkCase{"mounts", {"--mounts", "PART1"}},
+                                           // German, whose labels are long, at the phone window.
+                                           MarkCase{"actions",
+                                                    {"--actions", "--texts", TAVIX_SOURCE_DIR "/locales/de.json",
+                                                     "--language-name", "Deutsch"},
+                                                    false,
+                                                    false,
+                                                    true}),
                          [](const auto& info) {
                              std::string n = info.param.name;
                              std::erase(n, '-');

@@ -290,6 +290,9 @@ SPEECH = [
     Say((INSTALL,), "disk.title", editor("slider"), SIZE),
     Say((INSTALL,), "disk.title", NEVER, Pattern(r"(?<![\d.,])0[.,]\d+(?![\d.,]| ?[kMGT]B)")),
     Say((INSTALL,), "disk.title", editor("added"), K("disk.partition_new"), SIZE, BUTTON),
+    # The first change staged brings Apply and Discard below the list: said
+    # as news the user did not ask for (held once over the editor by the walk).
+    Say((INSTALL,), "disk.title", editor("added"), K("disk.staged")),
     # Tab on to Apply once the dialog closed: the button of the page, not
     # one inside the dialog gone.
     Say((INSTALL,), "disk.title", editor("tab-apply"), K("disk.apply"), BUTTON),

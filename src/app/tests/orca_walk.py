@@ -234,6 +234,7 @@ class OrcaWalker(Walker):
             return name.startswith(disk)
         add = self.text("disk.add_named").replace("%{disk}", self.disk)
         self.reach(lambda n: n == add, add, after=on_disk)
+        first_change = self.speech.mark()
         self.editor_key("Return", "add", lambda: self.shows_label("disk.add_title"), add)
         self.size_by_keys("disk.add_title", "added", ["Left", "Left"])
         # Tab on to Apply, which came as the dialog closed.
@@ -274,6 +275,13 @@ class OrcaWalker(Walker):
             back_tab()
             wait_for(lambda: self.focused() not in (None, now), 20)
         self.moment((EDITOR, "deleted"), since)
+        # That changes are staged is news once, as the first comes: not
+        # again with each change after it.
+        staged_note = self.text("disk.staged")
+        times = " ".join(self.speech.since(first_change)).count(staged_note)
+        if times != 1:
+            self.misses.append("disk.title, partition editor: Orca said %r %d times from the first change to the "
+                               "delete" % (staged_note, times))
         self.reach(lambda n: n == apply, apply)
         self.editor_key("Return", "apply", lambda: self.shows_label("disk.confirm_title"), apply)
         yes = self.text("disk.confirm_yes")

@@ -33,8 +33,10 @@ struct Screen {
     std::uint32_t w, h;
 };
 // Logical pixels: a 1080x2340 phone at scale 3, a small phone, the first
-// one turned.
-const std::vector<Screen> PHONES = {{"phone upright", 360, 780}, {"small phone", 360, 640}, {"phone turned", 780, 360}};
+// one turned, and the walks' phone-sized window, whose width lets German's
+// Discard and Apply all but fit side by side.
+const std::vector<Screen> PHONES = {
+    {"phone upright", 360, 780}, {"small phone", 360, 640}, {"phone turned", 780, 360}, {"phone window", 412, 915}};
 
 zem::FrameLayout lay_out(const zem::Element& root, const Screen& s) {
     zem::Canvas canvas = zem::Canvas::new_software(s.w, s.h);

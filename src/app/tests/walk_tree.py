@@ -92,9 +92,14 @@ PASSIVE = ("label", "image", "separator", "progress bar", "frame", "dialog", "fi
 # Pixels: the bus gives a control's rectangle as whole pixels, position and
 # size each cut (up to 2 lost at the far edge), while the text's box keeps its
 # fraction; at a fractional row position a line box can also end a fraction of
-# a pixel past its row. Neither can be seen; a text that runs out does so by
-# whole glyphs.
+# a pixel past its row. Neither can be seen.
 SLACK = 3.0
+# Across, a text's box is a line's measured advance: it never ends past its
+# control by a fraction, so only the cut at the control's far edge is
+# allowed for. A label its button cuts short is recorded at its whole width
+# with its padding, which may reach only a pixel or two past the button.
+ACROSS_NEAR = 1.0
+ACROSS_FAR = 2.0
 # Logical pixels the pages keep clear at each side of the screen.
 PAGE_MARGIN = 24
 
@@ -116,6 +121,13 @@ def contains(outer, inner, slack=SLACK):
     ox, oy, ow, oh = outer
     ix, iy, iw, ih = inner
     return ix >= ox - slack and iy >= oy - slack and ix + iw <= ox + ow + slack and iy + ih <= oy + oh + slack
+
+
+def holds_text(control, text):
+    cx, cy, cw, ch = control
+    tx, ty, tw, th = text
+    return (tx >= cx - ACROSS_NEAR and tx + tw < cx + cw + ACROSS_FAR
+            and ty >= cy - SLACK and ty + th <= cy + ch + SLACK)
 
 
 def fmt(r):
@@ -179,7 +191,7 @@ class TextCheck:
                 around = [r for c, r in controls if contains(r, rect)]
                 if around:
                     control = min(around, key=lambda r: r[2] * r[3])
-            if not contains(control, bounds):
+            if not holds_text(control, bounds):
                 self.fault(page, n, text, "text %s is cut or runs out of its control %s" % (fmt(bounds), fmt(control)))
             elif bounds[0] < -SLACK or bounds[0] + bounds[2] > screen_width + SLACK:
                 self.fault(page, n, text, "text %s runs off the screen (width %g)" % (fmt(bounds), screen_width))

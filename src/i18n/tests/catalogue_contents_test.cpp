@@ -311,6 +311,7 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"common.password_hide", "Hide password"},
     {"common.password_show", "Show password"},
     {"disk.applied", "The changes were applied."},
+    {"disk.staged", "Changes are staged, not made yet. Apply changes and Discard are now below the list."},
     {"disk.resize_measuring", "Measuring how far the file system can shrink…"},
     {"disk.resize_named", "Resize partition %{num} on %{disk}"},
     {"wireless.connected", "Connected"},
@@ -450,7 +451,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 352u);
+    EXPECT_EQ(english_keys.size(), 353u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -151,6 +151,9 @@ struct Node {
     std::optional<Bounds> text_bounds;
     // The smallest size of that text, in the same pixels.
     std::optional<double> text_size;
+    // Listed but drawn nowhere: past the edge of the viewport that holds it
+    // (a row scrolled out of its list). It does not claim to show.
+    bool out_of_sight = false;
 
     bool has(Action a) const;
 };

@@ -96,6 +96,10 @@ struct AccessNode {
     // and its name is `row` of these until `name_rows` gives it.
     std::shared_ptr<const RowNames> row_names;
     std::size_t row = 0;
+    // Inside a viewport (a scroll, a layer): the part of `rect` it leaves
+    // in sight, of no size when the node lies past its edge (a row scrolled
+    // out of a list), where it is drawn nowhere though still listed.
+    std::optional<Rect> in_sight;
 };
 
 // Gives the nodes of far rows the names they were recorded without; what
