@@ -193,7 +193,7 @@ bool reason_fits_beside(const std::string& label, std::pair<std::uint32_t, std::
     return side >= 200.0f;
 }
 
-zem::Element action_pair(const std::string& outlined, Msg outlined_msg, const std::string& filled, Msg filled_msg,
+zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::string& filled, Msg filled_msg,
                          std::pair<std::uint32_t, std::uint32_t> window) {
     const float font = std::clamp(0.02f * static_cast<float>(window.second), 12.0f, 14.0f);
     // Each label with its button's padding, the gap between them, and the
@@ -202,7 +202,7 @@ zem::Element action_pair(const std::string& outlined, Msg outlined_msg, const st
     // font's letters run a little wider than the guess in long words: a
     // pair that would come within a few pixels of the room (German's on a
     // 412 px window) is stacked rather than squeezed.
-    const float labels = 1.05f * (text_width_guess(outlined, font) + text_width_guess(filled, font));
+    const float labels = 1.05f * (text_width_guess(plain, font) + text_width_guess(filled, font));
     const float beside = labels + 2.0f * 2.0f * 24.0f + 2.0f * 16.0f;
     const float room = static_cast<float>(window.first) - 2.0f * 24.0f;
     auto button = [](const std::string& label, Msg msg, zem::ButtonStyle style) {
@@ -219,7 +219,7 @@ zem::Element action_pair(const std::string& outlined, Msg outlined_msg, const st
         zem::Row row;
         row.spacing = zem::Length::px(16);
         row.padding = zem::Length::px(0);
-        row.children.push_back(button(outlined, std::move(outlined_msg), zem::ButtonStyle::Outlined));
+        row.children.push_back(button(plain, std::move(plain_msg), zem::ButtonStyle::Plain));
         row.children.push_back(button(filled, std::move(filled_msg), zem::ButtonStyle::Filled));
         return row;
     }
@@ -227,7 +227,7 @@ zem::Element action_pair(const std::string& outlined, Msg outlined_msg, const st
     col.center_x = true;
     col.spacing = zem::Length::px(8);
     col.padding = zem::Length::px(0);
-    col.children.push_back(button(outlined, std::move(outlined_msg), zem::ButtonStyle::Outlined));
+    col.children.push_back(button(plain, std::move(plain_msg), zem::ButtonStyle::Plain));
     col.children.push_back(button(filled, std::move(filled_msg), zem::ButtonStyle::Filled));
     return col;
 }

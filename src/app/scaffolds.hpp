@@ -74,11 +74,10 @@ zem::Element reason_beside(const std::string& why);
 // stands where it stands whether or not it answers.
 zem::Element continue_saying_why(const std::string& label, std::optional<Msg> msg, const std::string& why,
                                  std::pair<std::uint32_t, std::uint32_t> window);
-// An outlined and a filled button ending a page's row of actions, in a
-// window of `window` logical pixels: side by side where both labels fit
-// whole, else the filled one under the other, each as wide as its label.
-// The outline marks the first as a button, as the filled one's edge does.
-zem::Element action_pair(const std::string& outlined, Msg outlined_msg, const std::string& filled, Msg filled_msg,
+// A plain and a filled button ending a page's row of actions, in a window
+// of `window` logical pixels: side by side where both labels fit whole,
+// else the filled one under the other, each as wide as its label.
+zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::string& filled, Msg filled_msg,
                          std::pair<std::uint32_t, std::uint32_t> window);
 // Whether that reason goes beside Continue (else under it, where it takes
 // the page's height).

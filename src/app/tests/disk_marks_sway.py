@@ -25,8 +25,7 @@ on grim's captures. Built on disk_sway.py; one check a run:
                   the wizard in the language of --texts, chosen by
                   --language-name) a delete staged: every text lies inside
                   its control (Discard's and Apply's labels in their
-                  buttons), Discard is drawn with an outline as the other
-                  buttons are, and no text of a row out of the list's
+                  buttons), and no text of a row out of the list's
                   sight claims to be showing.
 """
 import argparse
@@ -39,7 +38,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from disk_sway import PART2, fill, to_disk_page  # noqa: E402
 import numpy as np  # noqa: E402
-from screen_contrast import PART, TEXT, ContrastCheck, farthest, ground, hex_colour, screen  # noqa: E402
+from screen_contrast import TEXT, ContrastCheck, farthest, ground, hex_colour, screen  # noqa: E402
 from walk_tree import TextCheck  # noqa: E402
 from walker import Failure, Walker, extents, inside, pyatspi, run_session, wait_for, \
     parse_walk_arguments  # noqa: E402
@@ -220,21 +219,6 @@ def mounts(wizard, w, page, node):
         os.rmdir(where)
 
 
-def outline_contrast(check, button):
-    """The outline along the top and bottom of a pill-shaped button, as the
-    farthest pixel of those bands from the page around it (the rounded
-    ends left out), and that page colour."""
-    x, y, w, h = extents(button)
-    ox, oy = check.origin()
-    img = screen()
-    around = img[int(y + oy) - 6:int(y + oy) - 2, int(x + ox):int(x + w + ox)]
-    behind = ground(around.reshape(-1, 3))
-    mid = slice(int(x + ox + h), int(x + ox + w - h))
-    bands = np.concatenate([img[int(y + oy) - 1:int(y + oy) + 3, mid], img[int(y + h + oy) - 3:int(y + h + oy) + 1, mid]])
-    ink, ratio = farthest(bands.reshape(-1, 3), behind)
-    return ratio, hex_colour(ink), hex_colour(behind)
-
-
 def actions(w, page, texts, check):
     first = w.text("disk.partition").replace("%{num}", "1")
     page.press(("icon", first, 1))
@@ -245,14 +229,6 @@ def actions(w, page, texts, check):
     text_check = TextCheck("walk", texts, texts)
     text_check.check("disk", nodes, 1 << 16)
     faults = list(text_check.faults)
-    discard = next((n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == w.text("disk.discard")),
-                   None)
-    if discard is None:
-        raise Failure("no Discard among %r" % [n.name for n in nodes])
-    ratio, ink, behind = outline_contrast(check, discard)
-    print("Discard's outline: %s on %s, %.2f:1" % (ink, behind, ratio), flush=True)
-    if ratio < PART:
-        faults.append("Discard has no outline: its edge %s on %s is %.2f:1, under %g:1" % (ink, behind, ratio, PART))
     # The rows below the list's pane are out of sight: a text of theirs
     # still in the tree must not say it shows.
     panes = [extents(n) for n in nodes if n.getRole() == pyatspi.ROLE_SCROLL_PANE]

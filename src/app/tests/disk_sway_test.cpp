@@ -229,8 +229,8 @@ TEST(DiskPageUnderSway, CoveredWizardFollowsItsInstallAndScreenReader) {
 // what is staged; a gap a staged delete frees a table entry for says so;
 // the install's question over free space speaks of no data to erase; a
 // partition mounted or unmounted outside the wizard changes its row; with a
-// change staged, Discard and Apply hold their labels and Discard its
-// outline, and rows scrolled out of the list do not claim to show.
+// change staged, Discard and Apply hold their labels, and rows scrolled
+// out of the list do not claim to show.
 struct MarkCase {
     const char* name;
     std::vector<std::string> options;
