@@ -151,7 +151,7 @@ TEST(AnimationFrame, ATurnOfTheRingRepaintsItsRectangleAlone) {
     const auto [outside, within] = changed(before, after, plan.damage);
     EXPECT_EQ(outside, 0u) << "pixels away from the ring changed";
     EXPECT_GT(within, 0u) << "the ring did not turn";
-    EXPECT_EQ(after, drawn_whole({.phase = 0.3f})) << "the repainted ring differs from the whole page's";
+    EXPECT_TRUE(after == drawn_whole({.phase = 0.3f})) << "the repainted ring differs from the whole page's";
     EXPECT_FALSE(s.relayout);
 }
 
@@ -175,7 +175,7 @@ TEST(AnimationFrame, AViewThatChangedMoreThanItsRingIsDrawnWhole) {
         FramePlan plan = tick(s, before, c.after);
         EXPECT_EQ(plan.kind, FrameKind::Full) << "not drawn whole";
         EXPECT_TRUE(plan.damage.empty()) << "the compositor is not told the whole surface changed";
-        EXPECT_EQ(pixels(s), drawn_whole(c.after));
+        EXPECT_TRUE(pixels(s) == drawn_whole(c.after)) << "the page differs from the one drawn whole";
         EXPECT_FALSE(s.relayout);
         // The next turn, from the layout just drawn, is a ring's alone again.
         if (c.after.ringless) continue;
