@@ -243,6 +243,7 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     canvas.state().text_ink = outer_ink;
     canvas.state().text_size = outer_size;
     ring_boxes(rings_before, rect);
+    if (traits.animated) layout_.animated.push_back(painted_bounds(e, rect, canvas.px(1.0f)));
 
     if (traits.region) {
         HitRegion region;

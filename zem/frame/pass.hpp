@@ -279,7 +279,8 @@ private:
     void paint_preedit(TextEdit& shown, Canvas& canvas, const Rect& rect, PaintState state);
     LayoutId draw_gesture_area(const Element& e, const GestureArea& g, Canvas& canvas, const Rect& rect, LayoutId n);
     LayoutId draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, LayoutId n);
-    void lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_before, const Rect& rect);
+    void lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_before, std::size_t animated_before,
+                              const Rect& rect);
     void lift_out_of_view(std::size_t before, std::size_t far_before, const Rect& rect);
     void settle_regions(std::size_t before, const Rect& rect, std::optional<LayoutId> scroll);
 

@@ -188,6 +188,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     const std::size_t regions_before = layout_.regions.size();
     const std::size_t areas_before = layout_.scroll_areas.size();
     const std::size_t nodes_before = layout_.access_nodes.size();
+    const std::size_t animated_before = layout_.animated.size();
     const std::size_t unseen_before = layout_.out_of_view.size();
     const std::size_t far_before = layout_.far_rows.size();
     // The rings of the viewport's controls are drawn over all its rows, and
@@ -212,7 +213,7 @@ LayoutId Pass::draw_scroll(const Scroll& s, Canvas& canvas, const Rect& rect, La
     lift_out_of_view(unseen_before, far_before, rect);
     settle_regions(regions_before, rect, n);
 
-    lift_areas_and_nodes(areas_before, nodes_before, rect);
+    lift_areas_and_nodes(areas_before, nodes_before, animated_before, rect);
     layout_.scroll_areas.push_back(ScrollArea{rect, n, s.axis});
 
     canvas.blit(layer, at_x, at_y);
@@ -250,7 +251,16 @@ std::optional<Canvas> Pass::kept_layer(LayoutId n, const Canvas& parent, std::ui
 // Moves the scroll areas and accessibility nodes recorded inside a viewport
 // drawn at `rect` (since the given counts) out into the parent's pixels; the
 // areas are clipped to the viewport and dropped when nothing of them is left.
-void Pass::lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_before, const Rect& rect) {
+void Pass::lift_areas_and_nodes(std::size_t areas_before, std::size_t nodes_before, std::size_t animated_before,
+                                const Rect& rect) {
+    // A moving widget repaints only what shows of it.
+    std::vector<Rect>& animated = layout_.animated;
+    std::size_t shown = animated_before;
+    for (std::size_t i = animated_before; i < animated.size(); ++i) {
+        const Rect r = rect_clip(translated(animated[i], rect.x, rect.y), rect);
+        if (r.w > 0.0f && r.h > 0.0f) animated[shown++] = r;
+    }
+    animated.resize(shown);
     std::vector<ScrollArea> areas(layout_.scroll_areas.begin() + static_cast<std::ptrdiff_t>(areas_before),
                                   layout_.scroll_areas.end());
     layout_.scroll_areas.resize(areas_before);
@@ -326,6 +336,7 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
     const std::size_t regions_before = layout_.regions.size();
     const std::size_t areas_before = layout_.scroll_areas.size();
     const std::size_t nodes_before = layout_.access_nodes.size();
+    const std::size_t animated_before = layout_.animated.size();
     const std::size_t unseen_before = layout_.out_of_view.size();
     const std::size_t far_before = layout_.far_rows.size();
     ++layer_depth_;
@@ -340,7 +351,7 @@ LayoutId Pass::draw_layer(const Layer& l, Canvas& canvas, const Rect& rect, Layo
 
     lift_out_of_view(unseen_before, far_before, rect);
     settle_regions(regions_before, rect, std::nullopt);
-    lift_areas_and_nodes(areas_before, nodes_before, rect);
+    lift_areas_and_nodes(areas_before, nodes_before, animated_before, rect);
     canvas.blit_with_fade(layer, static_cast<std::int32_t>(std::trunc(rect.x)),
                           static_cast<std::int32_t>(std::trunc(rect.y)), l.fade_bottom);
     layout_.fade_layers.insert_or_assign(key, std::move(layer));

@@ -229,7 +229,7 @@ void AppData::build_view() {
     ++fields.view_generation;
     view_cache = app->view();
     view_dirty = false;
-    main_surface.relayout = true;
+    if (!main_surface.animation_tick) main_surface.relayout = true;
     take_view_identity(app->view_identity());
     view_name = app->view_name();
 }
@@ -317,8 +317,12 @@ void on_frame_done(AppData& d, SurfaceKey key) {
     }
     if (d.perf.frame_due(software_renderer_active(), d.reactor ? d.reactor->now() : event_loop::Clock::now(),
                          d.new_size_pending)) {
+        // Only the time moved: the frame repaints what moves by itself,
+        // unless something else already asks for the whole view.
+        if (!d.view_dirty && !m.relayout) m.animation_tick = true;
+        else m.relayout = true;
         d.view_dirty = true;
-        m.redraw = m.relayout = true;
+        m.redraw = true;
     } else if (wl_surface* ws = m.role.wl_surface_ptr()) {
         // Asked as every frame is, with its time: a window the compositor
         // stops showing mid-animation never gets this callback, and the loop

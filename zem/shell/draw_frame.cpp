@@ -28,6 +28,17 @@ const HitRegion* first_with_id(const std::vector<HitRegion>& regions, WidgetId i
 
 float frame_scale(int32_t scale) { return scale < 2 ? 1.0f : static_cast<float>(scale); }
 
+// `r` snapped outward to whole pixels and clamped to W × H; nothing when
+// none of it is left.
+std::optional<Rect> snapped_area(const Rect& r, uint32_t W, uint32_t H) {
+    float x0 = std::max(std::floor(r.x), 0.0f);
+    float y0 = std::max(std::floor(r.y), 0.0f);
+    float x1 = std::min(std::ceil(r.x + r.w), static_cast<float>(W));
+    float y1 = std::min(std::ceil(r.y + r.h), static_cast<float>(H));
+    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
 } // namespace
 
 void damage_add(const std::vector<HitRegion>& regions, const IdPair& focus, const IdPair& hover, const IdPair& press,
@@ -39,13 +50,7 @@ void damage_add(const std::vector<HitRegion>& regions, const IdPair& focus, cons
             if (!id) continue;
             const HitRegion* region = first_with_id(regions, *id);
             if (!region || region->action.as<HitAction::Slider>() != nullptr) continue;
-            const Rect& r = region->painted_rect;
-            float x0 = std::max(std::floor(r.x), 0.0f);
-            float y0 = std::max(std::floor(r.y), 0.0f);
-            float x1 = std::min(std::ceil(r.x + r.w), static_cast<float>(W));
-            float y1 = std::min(std::ceil(r.y + r.h), static_cast<float>(H));
-            Rect snapped{x0, y0, std::max(x1 - x0, 0.0f), std::max(y1 - y0, 0.0f)};
-            if (snapped.w > 0 && snapped.h > 0) out.push_back(snapped);
+            if (auto snapped = snapped_area(region->painted_rect, W, H)) out.push_back(*snapped);
         }
     }
 }
@@ -131,6 +136,31 @@ Rect draw_title_bar(Canvas& c, const std::string& title, uint32_t W, float bar, 
 
 namespace {
 
+bool near(const Rect& a, const Rect& b) {
+    return std::fabs(a.x - b.x) <= 0.5f && std::fabs(a.y - b.y) <= 0.5f && std::fabs(a.w - b.w) <= 0.5f &&
+           std::fabs(a.h - b.h) <= 0.5f;
+}
+
+// Whether a pass laid out what the surface's last frame showed: the same
+// controls, texts and moving widgets at the same places.
+bool same_layout(const SurfaceState& s, const FrameLayout& now) {
+    const std::vector<HitRegion>& was = now.previous_regions;
+    if (was.size() != now.regions.size() || s.statics.size() != now.access_nodes.size() ||
+        s.animated.size() != now.animated.size())
+        return false;
+    for (std::size_t i = 0; i < was.size(); ++i)
+        if (was[i].id != now.regions[i].id || !near(was[i].painted_rect, now.regions[i].painted_rect) ||
+            was[i].text != now.regions[i].text || was[i].description != now.regions[i].description)
+            return false;
+    for (std::size_t i = 0; i < s.statics.size(); ++i)
+        if (!near(s.statics[i].rect, now.access_nodes[i].rect) || s.statics[i].text != now.access_nodes[i].text ||
+            s.statics[i].value != now.access_nodes[i].value)
+            return false;
+    for (std::size_t i = 0; i < s.animated.size(); ++i)
+        if (!near(s.animated[i], now.animated[i])) return false;
+    return true;
+}
+
 FrameLayout take_layout(SurfaceState& s, bool debug) {
     FrameLayout l;
     l.focused = s.focus;
@@ -184,6 +214,7 @@ void store_layout(SurfaceState& s, FrameLayout&& l) {
     l.out_of_view.clear();
     s.kept.out_of_view = std::move(l.out_of_view);
     std::swap(s.statics, l.access_nodes);
+    std::swap(s.animated, l.animated);
     s.far_rows = std::move(l.far_rows);
     // The lists this frame replaced keep their storage for the next one.
     l.previous_regions.clear();
@@ -289,6 +320,13 @@ FramePlan plan_frame(const SurfaceState& s, std::vector<Rect> damage_storage) {
         std::vector<Rect> damage = std::move(damage_storage);
         damage_add(s.regions, {s.last_focus, s.focus}, {s.last_hover, s.hover}, {s.last_pressed, s.pressed}, plan.W,
                    plan.H, damage);
+        // A moving widget's edge is drawn smooth: its area takes the pixel
+        // around it too. A page with nothing moving on it is drawn whole.
+        if (s.animation_tick && s.animated.empty()) return plan;
+        if (s.animation_tick)
+            for (const Rect& r : s.animated)
+                if (auto area = snapped_area(Rect{r.x - 1, r.y - 1, r.w + 2, r.h + 2}, plan.W, plan.H))
+                    damage.push_back(*area);
         if (damage.empty()) {
             plan.kind = FrameKind::Skipped;
             plan.damage = std::move(damage);
@@ -321,10 +359,15 @@ void paint_frame(SurfaceState& s, const FrameInputs& in, FramePlan& plan) {
         paint_content(c, s, in.root, W, H, bar, sc, layout);
         theme::draw_fallback_banner(c, static_cast<float>(W), sc);
         c.reset_clip();
-        c.present();
+        // An animation's view that changed more than its moving widgets
+        // (something of it followed the time too) is painted again whole.
+        const bool kept = !s.animation_tick || same_layout(s, layout);
+        if (kept) c.present();
         store_layout(s, std::move(layout));
-        s.relayout = false;
-        return;
+        s.relayout = !kept;
+        if (kept) return;
+        plan.kind = FrameKind::Full;
+        if (GlesCanvas* g = c.gles()) g->set_present_areas({});
     }
     if (!s.canvas) s.canvas = new_canvas(W, H, sc);
     Canvas& c = *s.canvas;
@@ -467,6 +510,7 @@ FrameKind draw_frame(SurfaceState& s, const FrameInputs& in) {
     if (std::exchange(s.unshown_layout, false)) s.relayout = true;
     FramePlan plan = plan_frame(s, std::move(s.plan_damage));
     const FrameKind kind = draw_planned(s, in, plan);
+    s.animation_tick = false;
     s.plan_damage = std::move(plan.damage);
     return kind;
 }
@@ -479,6 +523,7 @@ bool lay_out_unshown(SurfaceState& s, const FrameInputs& in) {
     plan.kind = FrameKind::Full;
     plan.damage.clear();
     paint_frame(s, in, plan);
+    s.animation_tick = false;
     s.unshown_layout = true;
     return true;
 }

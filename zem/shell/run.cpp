@@ -514,7 +514,7 @@ bool Run::draw_drawable_surfaces() {
     bool any = drawable(d.main_surface);
     for (auto& [id, st] : d.overlays.overlay_surfaces) any = any || drawable(st);
     if (!any) return false;
-    if (any_slider_drag(d)) d.view_dirty = d.overlays_dirty = true;
+    if (any_slider_drag(d)) d.view_dirty = d.overlays_dirty = d.main_surface.relayout = true;
     if (d.view_dirty) d.build_view();
     if (d.overlays_dirty) {
         ++d.fields.overlay_generation;

@@ -62,7 +62,11 @@ void Spinner::paint(Canvas& canvas, const Rect& rect, const PaintState&) const {
     draw(*this, canvas, rect, theme::palette_accent());
 }
 
-Traits Spinner::traits() const { return {}; }
+Traits Spinner::traits() const {
+    Traits t;
+    t.animated = true;
+    return t;
+}
 
 HitAction Spinner::hit_action() const { return {}; }
 

@@ -86,6 +86,9 @@ struct FrameLayout {
     std::vector<ScrollArea> scroll_areas;
     std::vector<HitRegion> previous_regions;
     std::vector<AccessNode> access_nodes;
+    // Where the widgets that move by themselves (`Traits::animated`) were
+    // painted, in the canvas's pixels: all that an animation frame repaints.
+    std::vector<Rect> animated;
     // Far rows not yet in `out_of_view` and `access_nodes`.
     std::vector<FarRows> far_rows;
     std::unordered_map<LayoutId, std::size_t> carets;

@@ -138,6 +138,11 @@ struct SurfaceState {
     bool configured = false;
     bool redraw = false;
     bool relayout = true; // the next frame must be full
+    // The view was built again only because time passed (an animation's
+    // frame): the next frame repaints the moving widgets' rectangles of the
+    // last frame (`animated`) and what focus, hover and press changed, as
+    // long as the new layout turns out the same.
+    bool animation_tick = false;
     bool frame_pending = false;
     // The last layout was made while the compositor showed nothing (a
     // covered window or a screen that is off): the frame that shows it
@@ -160,6 +165,8 @@ struct SurfaceState {
     std::vector<HitRegion> out_of_view;
     std::vector<ScrollArea> scroll_regions;
     std::vector<AccessNode> statics;
+    // Where the last frame painted its moving widgets (buffer pixels).
+    std::vector<Rect> animated;
     // The last frame's far rows, not yet in `out_of_view` and `statics`:
     // `open_far_rows` puts them there before anything reads those whole.
     std::vector<FarRows> far_rows;

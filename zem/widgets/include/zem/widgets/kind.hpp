@@ -153,6 +153,9 @@ struct Traits {
     std::optional<std::uint32_t> take_focus;
     // See `GestureArea::focus_group`.
     std::optional<std::uint32_t> focus_group;
+    // The widget's picture moves with time by itself (a busy ring): an
+    // animation frame repaints its rectangle alone.
+    bool animated = false;
 };
 
 // A row's own control in a focus group (a list row's Resize or Delete)
