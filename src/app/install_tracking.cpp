@@ -86,7 +86,10 @@ void InstallerApp::take_install_change() {
         return;
     }
     if (s.done) {
-        finish.disks_open = install.found;
+        // Whether this wizard started the install or found it running, the
+        // user may want another system beside it: the restart is not the
+        // only way on.
+        finish.disks_open = true;
         drop_install();
         set_page(Page::Finish);
     }

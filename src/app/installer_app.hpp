@@ -249,7 +249,7 @@ private:
     // The install the daemon runs (its first answer and where it stands).
     void follow_found(const FoundInstall& found, ipc::InstallPhase phase, float fraction);
     void take_install_event(Msg::InstallEvent& m);
-    // From the finish page of an install found, not started here.
+    // From the finish page of an install that ended.
     void back_to_disks();
     // The daemon's answer to which install runs.
     void take_running_answer(const ipc::Event& first);

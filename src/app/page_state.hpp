@@ -105,8 +105,8 @@ struct FinishState {
     // the Done page has no work left to start.
     bool ended = false;
     std::optional<std::string> error;
-    // The install the page tells of was one this wizard found: the user
-    // came for the disks, so the way to them stays open beside the restart.
+    // The page tells of an install's end, which leaves the way back to the
+    // disks open beside the restart until one of them is taken.
     bool disks_open = false;
 };
 

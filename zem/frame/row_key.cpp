@@ -136,6 +136,7 @@ private:
         b(k.align_top);
         b(k.stretch);
         b(k.shrink);
+        b(k.column_when_narrow);
         children(k.children);
     }
     void kind(const Stack& k) {

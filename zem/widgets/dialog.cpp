@@ -65,6 +65,9 @@ Element Dialog::into_element() && {
         row.align_end = false;
         row.align_top = false;
         row.stretch = false;
+        // Side by side where their labels fit, one under another where they
+        // do not: a cut label hides which answer a button gives.
+        row.column_when_narrow = true;
         row.children.emplace_back(Spacer{std::nullopt, std::nullopt, 1});
         for (Element& action : actions) row.children.push_back(std::move(action));
         panel_column.children.emplace_back(std::move(row));

@@ -20,9 +20,46 @@ bool is_flexible_row_spacer(const Element& e, Canvas& canvas) {
     return s != nullptr && !row_spacer_is_fixed(*s, canvas);
 }
 
+// Whether the children, side by side at their own widths (flexible spacers
+// at none), run past `available`.
+bool too_narrow(const Row& row, Canvas& canvas, float available) {
+    if (!row.column_when_narrow) return false;
+    const float pad = canvas.resolve_length(row.padding);
+    const float gap = canvas.resolve_length(row.spacing);
+    float natural = 2.0f * pad + spacing_total(gap, row.children.size());
+    for (const Element& child : row.children)
+        if (!is_flexible_row_spacer(child, canvas)) natural += child.measure(canvas, available).first;
+    return natural > available;
+}
+
+// One under another, each child as wide as the row; flexible spacers get an
+// empty slot where they stand. Gives the height it takes.
+float stack(const Row& row, Canvas& canvas, const Rect& rect, std::vector<ChildSlot>* slots) {
+    const float pad = canvas.resolve_length(row.padding);
+    const float gap = canvas.resolve_length(row.spacing);
+    const float inner = std::max(rect.w - 2.0f * pad, 0.0f);
+    float y = rect.y + pad;
+    bool first = true;
+    for (std::size_t i = 0; i < row.children.size(); ++i) {
+        const Element& child = row.children[i];
+        if (is_flexible_row_spacer(child, canvas)) {
+            if (slots) slots->push_back(ChildSlot{rect.x + pad, y, inner, 0.0f, i});
+            continue;
+        }
+        if (!first) y += gap;
+        first = false;
+        const float h = child.measure(canvas, inner).second;
+        if (slots) slots->push_back(ChildSlot{rect.x + pad, y, inner, h, i});
+        y += h;
+    }
+    return y + pad - rect.y;
+}
+
 } // namespace
 
 std::pair<float, float> Row::measure(Canvas& canvas, float available) const {
+    if (too_narrow(*this, canvas, available))
+        return {available, stack(*this, canvas, Rect{0, 0, available, 0}, nullptr)};
     const float pad = canvas.resolve_length(padding);
     const float gap = canvas.resolve_length(spacing);
     const float gaps = spacing_total(gap, children.size());
@@ -58,6 +95,10 @@ std::pair<float, float> Row::measure(Canvas& canvas, float available) const {
 }
 
 void Row::arrange_into(const Rect& rect, Canvas& canvas, std::vector<ChildSlot>& slots) const {
+    if (too_narrow(*this, canvas, rect.w)) {
+        stack(*this, canvas, rect, &slots);
+        return;
+    }
     const float pad = canvas.resolve_length(padding);
     const float gap = canvas.resolve_length(spacing);
     const float gaps = spacing_total(gap, children.size());

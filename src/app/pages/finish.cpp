@@ -110,8 +110,8 @@ zem::Element finish_page(const InstallerApp& app) {
             parts::text(i18n::translate("finish.hint"), 12, pal.text_secondary, false, zem::TextAlign::Center));
     } else {
         page.children.push_back(primary_button(i18n::translate("finish.install_cta"), Msg::Reboot{}));
-        // An install this wizard found, not started: the user may have come
-        // to install elsewhere, and the restart must not be the only way on.
+        // The user may want another system beside this one: the restart
+        // must not be the only way on.
         if (app.finish.disks_open)
             page.children.push_back(parts::plain_button(i18n::translate("finish.install_disks"), Msg::BackToDisks{}));
     }

@@ -14,6 +14,10 @@
 // is walked without touching this file. Each (language, walk) is a test case
 // of its own with its own headless sway, so CTest runs them side by side.
 //
+// The install walks open the cancel question on the progress page and
+// answer it to go on, so that its texts are checked as well: the simulated
+// install is held in its copy (TAVIX_TEST_INSTALL_HOLD) until then.
+//
 // Every walk also checks the fit (--fit): every picture inside the page's
 // side margins, no text cut by the window's bottom, and no page title or
 // subtitle cut by the edge of the scrolled area it shows through. A few
@@ -30,7 +34,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <string_view>
 #include <utility>
 #include <sys/stat.h>
@@ -106,11 +112,20 @@ TEST_P(LanguageWalk, EveryPageFitsAndIsTranslated) {
                                      "--pointer",
                                      ZEM_TEST_POINTER_EXE};
     argv.insert(argv.end(), {"--fit", "--scale", std::to_string(w.screen.scale)});
+    // The install's cancel question is opened and answered on its progress
+    // page, its texts checked too: the install is held meanwhile.
+    const std::string hold = dir + "/hold";
+    std::map<std::string, std::string> env;
+    if (w.scenario == "install") {
+        ASSERT_TRUE(std::ofstream(hold).good()) << hold;
+        argv.insert(argv.end(), {"--cancel-question", hold});
+        env["TAVIX_TEST_INSTALL_HOLD"] = hold;
+    }
     argv.push_back("--");
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}},
                                                 with_screen(w.screen, {"--test", "--" + w.scenario})))
         argv.push_back(a);
-    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, *sway), dir, "walk", 540s);
+    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, *sway, env), dir, "walk", 540s);
     zem::test::remove_tree(dir);
     EXPECT_WALK_PASSED(run, "walk");
     std::cout << run.out;

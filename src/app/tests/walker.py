@@ -14,6 +14,7 @@ XDG_RUNTIME_DIR and WAYLAND_DISPLAY set, the wizard's command line after
 "--", and exits 0 on success, 1 on a failure ("FAIL: ..."), 77 when
 something it needs is missing (the reason is printed).
 """
+import os
 import subprocess
 
 # Everything the walk scripts import from here, wherever it lives.
@@ -261,6 +262,9 @@ class Walker(KeyWalk, ScreenWalk):
         if wanted[0] == "manual-eye":
             self.manual_eye_by_keys()
             return
+        if wanted[0] == "cancel-question":
+            self.cancel_question(wanted[1])
+            return
         if self.page == "account" and wanted == ("button", "common.continue"):
             self.encrypted = self.switch_state("account.encrypt_title")
         if wanted[0] == "submit":
@@ -295,6 +299,31 @@ class Walker(KeyWalk, ScreenWalk):
         if not self.focus_by_tab(node):
             self.grab_focus(wanted)
         key(wanted[2] if len(wanted) > 2 else "Return")
+
+    # The cancel question opened on the progress page and answered "go on",
+    # its texts checked while it shows, with the install held (in the file
+    # `hold`) so that it cannot pass its last point of cancelling meanwhile;
+    # the hold is then removed and the install ends. Made again (a walk
+    # pressing once more when the page was slow to go) it does nothing.
+    def cancel_question(self, hold):
+        if not os.path.exists(hold):
+            return
+        self.press(("button", "progress.cancel"))
+        # The press checks the texts on screen, the question's among them,
+        # once its button is there.
+        self.press(("button", "progress.cancel_confirm_no"))
+        self.shot("cancel-question")
+
+        def answered():
+            try:
+                self.control(("button", "progress.cancel_confirm_no"))
+                return False
+            except Failure:
+                return True
+        if not wait_for(answered, 15):
+            raise Failure("the cancel question stayed after %r; labels: %r"
+                          % (self.text("progress.cancel_confirm_no"), self.labels()))
+        os.remove(hold)
 
     def check_summary(self):
         lines = ("finish.bullet_1", "finish.bullet_2", "finish.bullet_3")

@@ -74,6 +74,9 @@ def main():
                     "(with --sway-socket, where the window is)")
     ap.add_argument("--flip-encryption", action="store_true",
                     help="on the account page, turn the encryption switch on and off again after the user name")
+    ap.add_argument("--cancel-question", metavar="HOLD",
+                    help="on the progress page open the cancel question and answer it to go on, the install held "
+                    "while the file HOLD exists (the wizard's TAVIX_TEST_INSTALL_HOLD); HOLD is removed then")
     args, texts, command = parse_walk_arguments(ap)
     args.command = command
     if args.scenario == "configure-real":
@@ -81,6 +84,8 @@ def main():
                                not args.no_account)
     else:
         steps = INSTALL if args.scenario == "install" else CONFIGURE
+    if args.cancel_question:
+        steps = [(p, [("cancel-question", args.cancel_question)] if p == "progress.title" else c) for p, c in steps]
     if args.scenario == "configure" and args.by_keyboard:
         # By keys, the manual network's password revealed with its eye.
         steps = with_manual_eye(steps)

@@ -307,6 +307,29 @@ TEST(RowArrange, PlacesChildrenByTheTable) {
         Row r;
         cases.push_back({"empty", std::move(r), {0, 0, 100, 100}, {}});
     }
+    {
+        // A dialog's answers after a flexible spacer: side by side while
+        // they fit, one under another at the row's width once they do not.
+        Row r;
+        r.column_when_narrow = true;
+        r.spacing = Length::px(8);
+        r.children.push_back(flex(1));
+        r.children.push_back(block(150, 44));
+        r.children.push_back(block(120, 44));
+        cases.push_back({"answers that fit stay side by side",
+                         r,
+                         {0, 0, 400, 44},
+                         slots({{0, 22, 114, 0}, {122, 0, 150, 44}, {280, 0, 120, 44}})});
+        cases.push_back({"answers just fitting stay side by side",
+                         r,
+                         {0, 0, 286, 44},
+                         slots({{0, 22, 0, 0}, {8, 0, 150, 44}, {166, 0, 120, 44}})});
+        r.padding = Length::px(4);
+        cases.push_back({"answers too wide go one under another",
+                         std::move(r),
+                         {10, 20, 290, 104},
+                         slots({{14, 24, 282, 0}, {14, 24, 282, 44}, {14, 76, 282, 44}})});
+    }
     for (const Case& c : cases) expect_slots(c.row.arrange(c.rect, canvas), c.want, c.name);
 }
 
@@ -366,6 +389,17 @@ TEST(RowMeasure, WidthIsContentUnlessSomethingIsFlexible) {
         Row r;
         r.children.push_back(block(400, 20));
         cases.push_back({"capped at the available width", std::move(r), 300, 20});
+    }
+    {
+        Row r;
+        r.column_when_narrow = true;
+        r.spacing = Length::px(8);
+        r.children.push_back(flex(1));
+        r.children.push_back(block(150, 44));
+        r.children.push_back(block(120, 44));
+        cases.push_back({"answers side by side", r, 300, 44});
+        r.children.back() = block(140, 30);
+        cases.push_back({"answers one under another", std::move(r), 300, 44 + 8 + 30});
     }
     for (const Case& c : cases) {
         const auto [w, h] = c.row.measure(canvas, 300);

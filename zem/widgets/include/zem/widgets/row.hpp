@@ -19,6 +19,10 @@ struct Row : ChildrenKind<Row> {
     bool align_top = false;
     bool stretch = false;
     bool shrink = true;
+    // When the children, side by side at their own widths, do not fit the
+    // width the row gets, they go one under another, each as wide as the
+    // row (flexible spacers take no room then): a label is never cut.
+    bool column_when_narrow = false;
 
     std::pair<float, float> measure(Canvas& canvas, float available) const;
     void paint(Canvas& canvas, const Rect& rect, const PaintState& state) const;
