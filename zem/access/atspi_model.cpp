@@ -423,14 +423,17 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     // beside it) follows the bar as it moves. The bar tells its moves, as
     // values a screen reader says at its own pace; the description told at
     // each move as well was heard at every percent. It is read as it
-    // stands when asked ("where am I"). A step that changed is news.
-    auto follows_moving_bar = [&](const Node& was, const Node& now) {
+    // stands when asked ("where am I"). A step that changed is news in a
+    // control's description; the window's leaves it to the page's own news.
+    auto follows_moving_bar = [&](NodeId node, const Node& was, const Node& now) {
         if (!was.description || !now.description) return false;
         for (const auto& [id, bar] : after.tree->nodes) {
             if (bar.role != Role::ProgressIndicator || !bar.label || bar.label->empty() || !same(id)) continue;
             const Node* o = before.node(id);
-            if (o->label == bar.label && o->numeric_value != bar.numeric_value &&
-                was.description->find(*bar.label) != std::string::npos &&
+            const bool stepped = o->label != bar.label;
+            if (stepped && node != window_node_id) continue;
+            if ((stepped || o->numeric_value != bar.numeric_value) && o->label &&
+                was.description->find(*o->label) != std::string::npos &&
                 now.description->find(*bar.label) != std::string::npos)
                 return true;
         }
@@ -444,10 +447,11 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     // refusal, the reason a button does not answer) is said there; said
     // also as an announcement it is heard twice.
     std::optional<std::string> told;
-    if (const Node* f = after.node(new_focus); f && f->description && after.window_focused) {
+    if (const Node* f = after.node(new_focus);
+        f && f->description && after.window_focused && new_focus != window_node_id) {
         const Node* was = before.node(new_focus);
         if (old_focus != new_focus || !was ||
-            (was->description != f->description && !(same(new_focus) && follows_moving_bar(*was, *f))))
+            (was->description != f->description && !(same(new_focus) && follows_moving_bar(new_focus, *was, *f))))
             told = f->description;
     }
     auto announces = [&](const Node& n) {
@@ -480,7 +484,7 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             continue;
         }
         if (o->label != n.label) out.push_back({id, "PropertyChange", "accessible-name", 0, 0, n.label.value_or("")});
-        if (o->description != n.description && !follows_moving_bar(*o, n))
+        if (o->description != n.description && !follows_moving_bar(id, *o, n))
             out.push_back({id, "PropertyChange", "accessible-description", 0, 0, n.description.value_or("")});
         // Every state but the focus and the window's activation, which
         // follow their own rules.
