@@ -420,6 +420,26 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     }
     // The same object in both trees; anything else is new to clients.
     auto same = [&](NodeId id) { return before.node(id) && before.ref(id) == after.ref(id); };
+    // A description that names a progress bar (its step, the percentage
+    // beside it) follows the bar as it moves. The bar tells its moves, as
+    // values a screen reader says at its own pace; the description told at
+    // each move as well was heard at every percent. It is read as it
+    // stands when asked ("where am I"). A step that changed is news in a
+    // control's description; the window's leaves it to the page's own news.
+    auto follows_moving_bar = [&](NodeId node, const Node& was, const Node& now) {
+        if (!was.description || !now.description) return false;
+        for (const auto& [id, bar] : after.tree->nodes) {
+            if (bar.role != Role::ProgressIndicator || !bar.label || bar.label->empty() || !same(id)) continue;
+            const Node* o = before.node(id);
+            const bool stepped = o->label != bar.label;
+            if (stepped && node != window_node_id) continue;
+            if ((stepped || o->numeric_value != bar.numeric_value) && o->label &&
+                was.description->find(*o->label) != std::string::npos &&
+                now.description->find(*bar.label) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
     // A live title that names the page arriving was said with the window:
     // said again it is heard twice ("Installation complete").
     // The focused control's description, when a screen reader says it now:
@@ -428,22 +448,23 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     // refusal, the reason a button does not answer) is said there; said
     // also as an announcement it is heard twice.
     std::optional<std::string> told;
-    if (const Node* f = after.node(new_focus); f && f->description && after.window_focused) {
+    if (const Node* f = after.node(new_focus);
+        f && f->description && after.window_focused && new_focus != window_node_id) {
         const Node* was = before.node(new_focus);
-        if (old_focus != new_focus || !was || was->description != f->description) told = f->description;
+        if (old_focus != new_focus || !was ||
+            (was->description != f->description && !(same(new_focus) && follows_moving_bar(new_focus, *was, *f))))
+            told = f->description;
     }
     auto announces = [&](const Node& n) {
         return n.live && n.label && !(new_page && after.window_focused && *n.label == window_name) &&
                !(told && !n.label->empty() && told->find(*n.label) != std::string::npos);
     };
-    // A progress bar that the focused control's description names (its
-    // step, with the percentage beside it) moves in that description, which
-    // a screen reader says as it changes: its value said too, each step is
-    // heard twice.
-    const Node* focus_node = after.window_focused ? after.node(new_focus) : nullptr;
+    // A progress bar whose move the focused control's description tells
+    // now (the focus came to it, or the step changed): its value said too,
+    // the move is heard twice.
     auto described_by_focus = [&](const Node& n) {
-        return n.role == Role::ProgressIndicator && n.label && !n.label->empty() && focus_node &&
-               focus_node->description && focus_node->description->find(*n.label) != std::string::npos;
+        return n.role == Role::ProgressIndicator && n.label && !n.label->empty() && told &&
+               told->find(*n.label) != std::string::npos;
     };
     // The page a closing dialog uncovers comes back whole, its live texts
     // with it: those it showed when the dialog covered it are what the page
@@ -469,7 +490,7 @@ std::vector<Event> diff(const Index& before, const Index& after) {
             continue;
         }
         if (o->label != n.label) out.push_back({id, "PropertyChange", "accessible-name", 0, 0, n.label.value_or("")});
-        if (o->description != n.description)
+        if (o->description != n.description && !follows_moving_bar(id, *o, n))
             out.push_back({id, "PropertyChange", "accessible-description", 0, 0, n.description.value_or("")});
         // Every state but the focus and the window's activation, which
         // follow their own rules.

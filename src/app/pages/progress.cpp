@@ -38,15 +38,24 @@ float ring_phase() {
 
 } // namespace
 
-std::string percent_text(float fraction) {
-    const float n = std::round(fraction * 100.0f); // halves away from zero
-    std::uint32_t v = 0;
-    if (std::isnan(n) || n <= 0.0f) v = 0;
-    else if (n >= static_cast<float>(std::numeric_limits<std::uint32_t>::max()))
-        v = std::numeric_limits<std::uint32_t>::max();
-    else v = static_cast<std::uint32_t>(n);
-    return std::to_string(v) + "%";
+namespace {
+
+// The fraction in whole hundredths, rounded half away from zero.
+std::uint32_t whole_percent(float fraction) {
+    const float n = std::round(fraction * 100.0f);
+    if (std::isnan(n) || n <= 0.0f) return 0;
+    if (n >= static_cast<float>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(n);
 }
+
+// The bar stands at the percentage the page writes: a reader said the
+// bar's percentage while the text showed the next.
+float bar_value(std::uint32_t percent) { return std::min(static_cast<float>(percent) / 100.0f, 1.0f); }
+
+} // namespace
+
+std::string percent_text(float fraction) { return std::to_string(whole_percent(fraction)) + "%"; }
 
 zem::Element progress_page(const InstallerApp& app) {
     const zem::Palette pal = zem::theme::palette();
@@ -76,13 +85,16 @@ zem::Element progress_page(const InstallerApp& app) {
     // percentage.
     bar.label = i18n::translate(phase_key(phase));
     bar.color = pal.accent;
-    bar.value = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
+    bar.value = bar_value(whole_percent(fraction));
     content.children.push_back(bar);
     // The percentage is the bar's value, which a screen reader says as it
-    // moves: live as well, it was heard twice.
-    content.children.push_back(
-        parts::text(percent_text(fraction), 15, pal.text_primary, false, zem::TextAlign::Center));
-    content.children.push_back(info_card(std::nullopt, {i18n::translate(phase_key(phase))}, true));
+    // moves: live as well, it was heard twice. It and the step sum the page
+    // up: with no control focused, "where am I" says where the install
+    // stands.
+    zem::Text percent = parts::text(percent_text(fraction), 15, pal.text_primary, false, zem::TextAlign::Center);
+    percent.describes_page = true;
+    content.children.push_back(std::move(percent));
+    content.children.push_back(info_card(std::nullopt, {i18n::translate(phase_key(phase))}, true, true));
     // The window's close was confirmed: the wizard says it is going before
     // it goes, once the install has stopped.
     if (app.install.closing == InstallState::Closing::Confirmed) {
@@ -104,8 +116,8 @@ zem::Element progress_page(const InstallerApp& app) {
         page.children.push_back(
             parts::text(i18n::translate("progress.too_late"), 13, pal.text_secondary, true, zem::TextAlign::Center));
     // Cancel, the one control, tells where the install stands: a screen
-    // reader's "where am I" on it says the step and the percentage, and
-    // while it holds the focus its description is what says them.
+    // reader's "where am I" on it says the step and the percentage. The bar
+    // tells the moves, at the reader's pace, whatever holds the focus.
     else
         page.children.push_back(parts::plain_button(i18n::translate("progress.cancel"), Msg::AskCancelInstall{},
                                                     i18n::translate(phase_key(phase)) + " " + percent_text(fraction)));

@@ -6,11 +6,14 @@ From its start, the window must carry the product's name: sway's tree
 titles it so, and the first time the application is on the accessibility
 bus its window is not named after the toolkit. On the progress
 page, with the simulated install held in its copy (the hold file
-`--hold`), Tab reaches Cancel and Orca's "where am I" (KP_Enter from the
-keyboard with the standard keymap) must say the step and the percentage.
-The hold is then removed and the install runs to its end: Orca must say
-every percentage it says once, never twice in two forms ("15%" as a
-notification, then "15 percent.").
+`--hold`), Orca's "where am I" (KP_Enter from the keyboard with the
+standard keymap) must say the step and the percentage, first with no
+control focused as the page comes, then with Tab on Cancel.
+The hold is then removed and the install runs to its end with the focus on
+Cancel: Orca must say every percentage it says once, never twice in two
+forms ("15%" as a notification, then "15 percent."), at its own pace for a
+moving bar, not at each step; and the bar, read as Orca reads it, must
+stand at the percentage the page shows.
 
 Options as orca_walk.py's, with `--sway-socket` (sway's IPC socket) and
 `--hold`. Run and exit status as walker.py says.
@@ -27,13 +30,36 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orca_session import OrcaSession, settled  # noqa: E402
 from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
 from scenarios import INSTALL  # noqa: E402
-from walker import POINTER, Failure, adapt, on_the_bus, parse_walk_arguments, pyatspi, run_session, wait_for, \
+from walker import POINTER, Failure, GLib, adapt, on_the_bus, parse_walk_arguments, pyatspi, run_session, wait_for, \
     window_shown  # noqa: E402
 
 APP_ID = "net.tavix.Installer"
 TITLE = "Tavix Installer (test)"
 # A percentage as the page writes it or as Orca words a progress bar's value.
 PERCENT = re.compile(r"\b(\d+)(?:%| percent)")
+# Less than Orca's pace for a progress bar's news (ten seconds unless set).
+PACE = 5.0
+
+
+def says_percent(text, percent):
+    return any(int(m.group(1)) == percent for m in PERCENT.finditer(text))
+
+
+def bar_and_percentage(w):
+    """The progress bar's percentage as Orca reads it (what is past the
+    point dropped) and the percentage the page shows, read twice around
+    it; either None when it could not be read still."""
+    def shown():
+        found = [int(t[:-1]) for t in w.labels() if re.fullmatch(r"\d+%", t or "")]
+        return found[0] if len(found) == 1 else None
+    before = shown()
+    bars = [n for n in w.nodes() if n.getRole() == pyatspi.ROLE_PROGRESS_BAR]
+    if len(bars) != 1:
+        return None, None
+    v = bars[0].queryValue()
+    span = v.maximumValue - v.minimumValue
+    bar = int(v.currentValue / span * 100) if span > 0 else None
+    return bar, (before if shown() == before else None)
 
 
 def sway_titles(socket):
@@ -107,6 +133,17 @@ def progress(wizard, w, args, steps, empty):
     window_shown(wizard, args.shots, empty)
     on_the_bus(w)
     step = to_held_progress(w, steps)
+    # As the page comes, no control holds the focus: "where am I" reads the
+    # window, which must tell where the install stands too.
+    focused = w.focused()
+    print("focused on arrival: %r" % (focused and (focused.getRoleName(), focused.name)), flush=True)
+    since = w.standard_key("KP_Enter")
+    if not w.speech.wait_for(lambda said: step in " ".join(said) and says_percent(" ".join(said), 10), since,
+                             SPEECH_WAIT):
+        misses.append("where am I with no control focused did not say %r and 10%%; Orca said %r"
+                      % (step, w.speech.since(since)))
+    settled(w.speech, since)
+    print("orca where am I on arrival: %s" % " | ".join(w.speech.since(since)), flush=True)
     cancel = w.text("progress.cancel")
     w.reach(lambda n: n == cancel, cancel)
     since = w.standard_key("KP_Enter")
@@ -119,10 +156,31 @@ def progress(wizard, w, args, steps, empty):
     # Released, the install runs to its end while Cancel holds the focus.
     since = w.speech.mark()
     os.remove(args.hold)
-    if not wait_for(lambda: w.on_page("finish.install_title"), 120):
+    # The bar read as Orca reads it beside the percentage the page shows.
+    read_apart = []
+
+    def read_bar():
+        try:
+            bar, shown = bar_and_percentage(w)
+        except (RuntimeError, GLib.GError):  # the page changed as it was read
+            return False
+        if bar is not None and shown is not None and bar != shown:
+            read_apart.append((bar, shown))
+        return w.on_page("finish.install_title")
+    if not wait_for(read_bar, 120):
         raise Failure("the install never finished; labels %r" % w.labels())
+    if read_apart:
+        misses.append("the bar read as a screen reader reads it, beside the percentage shown: %r" % read_apart)
     settled(w.speech, since)
     said = w.speech.since(since)
+    # Orca says a moving bar at its own pace (every ten seconds by
+    # default); each percentage said as it came, they came a third of a
+    # second apart.
+    times = [at for at, u in w.speech.timed_since(since) if PERCENT.search(u)]
+    hurried = [(a, b) for a, b in zip(times, times[1:]) if b - a < PACE]
+    if hurried:
+        misses.append("with the focus on %r, percentages were said %r seconds apart, not at Orca's pace"
+                      % (cancel, [round(b - a, 2) for a, b in hurried]))
     print("orca while the install ran: %s" % " | ".join(said), flush=True)
     heard = {}
     for utterance in said:
@@ -135,7 +193,8 @@ def progress(wizard, w, args, steps, empty):
         misses.append("Orca said percentages more than once: %r" % twice)
     if misses:
         raise Failure("\n  ".join(misses))
-    print("OK: the window titled and read from its start, the progress said once and in where am I")
+    print("OK: the window titled and read from its start, the progress said once, at Orca's pace, as shown, "
+          "and in where am I")
     return 0
 
 

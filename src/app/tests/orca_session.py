@@ -109,6 +109,8 @@ class SpeechLog:
     SPEECH_START = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)$")
     SPEECH_END = re.compile(r"^(.*)'((?: voice=\w+)? ?(?:\{.*\})?)$")
     LANGUAGE = re.compile(r"voice requested with language='([^']*)', dialect='([^']*)'")
+    # When Orca said it: the time of day that begins the line.
+    SPEECH_TIME = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: ")
     BRAILLE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - BRAILLE LINE:  '(.*)'$")
     # An event Orca takes in is logged with its object on the next line, and
     # once Orca is done with it (has said what it says of it) with a line
@@ -125,6 +127,8 @@ class SpeechLog:
         self.path = path
         self.lock = threading.Lock()
         self.said = []  # (text, the rest of the line: the voice)
+        self.said_at = []  # when each was said, in seconds of the day
+        self.speaking_at = 0.0
         self.speaking = None  # the lines so far of an utterance that runs on
         self.languages = []  # (utterance index it came before, language, dialect)
         self.focus = []  # (role, name)
@@ -160,17 +164,22 @@ class SpeechLog:
                 m = self.SPEECH_END.match(" ".join(self.speaking))
                 if m:
                     self.said.append((m.group(1), m.group(2).strip()))
+                    self.said_at.append(self.speaking_at)
                     self.speaking = None
                 elif len(self.speaking) > 50:  # no end came: not an utterance
                     self.speaking = None
                 return
+            t = self.SPEECH_TIME.match(line)
+            at = t and int(t.group(1)) * 3600 + int(t.group(2)) * 60 + float(t.group(3))
             m = self.SPEECH.match(line)
             if m:
                 self.said.append((m.group(1), m.group(2).strip()))
+                self.said_at.append(at)
                 return
             m = self.SPEECH_START.match(line)
             if m:
                 self.speaking = [m.group(1)]
+                self.speaking_at = at
                 return
             m = self.BRAILLE.match(line)
             if m:
@@ -209,6 +218,11 @@ class SpeechLog:
     def since(self, mark):
         with self.lock:
             return [t for t, _ in self.said[mark[0]:]]
+
+    def timed_since(self, mark):
+        """What was said since `mark`, each with when (seconds of the day)."""
+        with self.lock:
+            return [(at, t) for at, (t, _) in zip(self.said_at[mark[0]:], self.said[mark[0]:])]
 
     def languages_since(self, mark):
         with self.lock:

@@ -266,6 +266,55 @@ TEST(AtspiModel, TypedPasswordCharactersAreHeardHidden) {
     EXPECT_EQ(std::get<std::string>(events.front().value), "*");
 }
 
+// The focused control's description that names a progress bar (its step,
+// the percentage beside it) follows the bar: the bar tells its moves, at
+// the pace a screen reader keeps for them; the description told at each
+// move too was heard at every percent. A changed step, or a description
+// that does not follow the bar, is told (and the bar's move with it not).
+TEST(AtspiModel, ADescriptionFollowingABarLeavesItsMovesToTheBar) {
+    struct Side {
+        const char* described;
+        const char* step;
+        double value;
+    };
+    struct Case {
+        const char* name;
+        Side before, after;
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> moved = {"40 PropertyChange:accessible-value 0", "40 ValueChanged: 0"};
+    const Case cases[] = {
+        {"the bar moves", {"Copying 10%", "Copying", 0.10}, {"Copying 15%", "Copying", 0.15}, moved},
+        {"the step changes",
+         {"Copying 85%", "Copying", 0.85},
+         {"Installing 90%", "Installing", 0.90},
+         {"10 PropertyChange:accessible-description 0", "40 PropertyChange:accessible-name 0"}},
+        {"a description of something else",
+         {"2 left", "Copying", 0.10},
+         {"1 left", "Copying", 0.15},
+         {"10 PropertyChange:accessible-description 0", moved[0], moved[1]}},
+        {"the description changes, the bar stands",
+         {"Copying 10%", "Copying", 0.10},
+         {"Copying 10%, slowly", "Copying", 0.10},
+         {"10 PropertyChange:accessible-description 0"}},
+    };
+    for (const Case& c : cases) {
+        auto with = [](const Side& side) {
+            return [side](TreeUpdate& t) {
+                for (auto& [id, n] : t.nodes) {
+                    if (id == 10) n.description = side.described;
+                    if (id == 40) {
+                        n.label = side.step;
+                        n.numeric_value = side.value;
+                    }
+                }
+            };
+        };
+        Index before = tree(with(c.before));
+        EXPECT_EQ(described(diff(before, tree(with(c.after), true, &before))), c.events) << c.name;
+    }
+}
+
 // A dialog closing uncovers the page with its live status: the status is
 // what the page said before the dialog, not news.
 TEST(AtspiModel, AStatusUncoveredByAClosingDialogIsNotAnnounced) {

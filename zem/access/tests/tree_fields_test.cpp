@@ -135,6 +135,23 @@ TEST(AccessTree, SliderValueInItsOwnUnits) {
     }
 }
 
+// A reader says a progress bar's value as a whole percentage by dropping
+// what is past the point, as Orca does; a bar at a whole percentage is read
+// as that percentage, though the float nearest it lies under it.
+TEST(AccessTree, ProgressBarReadAsTheWholePercentageItStandsAt) {
+    for (int percent : {0, 1, 16, 29, 35, 57, 58, 65, 90, 96, 100}) {
+        A11ySurface s = main_surface();
+        AccessNode bar = static_node(1, AccessNodeKind::ProgressBar);
+        bar.value = static_cast<float>(percent) / 100.0f;
+        s.statics.push_back(bar);
+        const TreeUpdate t = build_accessibility_tree({s}, 0, "a");
+        const Node* n = t.find(static_node_id(0, 0));
+        ASSERT_NE(n, nullptr);
+        const double span = n->max_value.value_or(0) - n->min_value.value_or(0);
+        EXPECT_EQ(int(n->numeric_value.value_or(-1) / span * 100), percent);
+    }
+}
+
 TEST(AccessTree, TextFieldTextAndCaret) {
     struct Case {
         std::optional<std::size_t> caret_byte;
