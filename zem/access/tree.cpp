@@ -492,12 +492,12 @@ TreeUpdate build_accessibility_tree(const std::vector<A11ySurface>& surfaces, st
                 n.min_value = 0.0;
                 n.max_value = 1.0;
                 // A reader says the value as a whole percentage by dropping
-                // what is past the point (Orca); the float nearest a
-                // hundredth lies under it as often as over (0.16f is
-                // 0.1599999...), and so does the double nearest (0.29):
-                // the value goes out at the float's own precision, a hair
-                // above, and a bar at 16% is read 16, not 15.
-                n.numeric_value = std::round(double(a.value) * 1e6) / 1e6 + 1e-9;
+                // what is past the point (Orca), while a page writes its
+                // percentage rounded (16% at 0.1575): the value goes out as
+                // that whole percentage, a hair above it, since the double
+                // nearest a hundredth lies under it as often as over (0.29),
+                // and the reader says what the page shows.
+                n.numeric_value = std::round(double(a.value) * 100.0) / 100.0 + 1e-9;
             }
             t.nodes.emplace_back(static_node_id(s.number, i), std::move(n));
         }

@@ -49,10 +49,6 @@ std::uint32_t whole_percent(float fraction) {
     return static_cast<std::uint32_t>(n);
 }
 
-// The bar stands at the percentage the page writes: a reader said the
-// bar's percentage while the text showed the next.
-float bar_value(std::uint32_t percent) { return std::min(static_cast<float>(percent) / 100.0f, 1.0f); }
-
 } // namespace
 
 std::string percent_text(float fraction) { return std::to_string(whole_percent(fraction)) + "%"; }
@@ -85,7 +81,7 @@ zem::Element progress_page(const InstallerApp& app) {
     // percentage.
     bar.label = i18n::translate(phase_key(phase));
     bar.color = pal.accent;
-    bar.value = bar_value(whole_percent(fraction));
+    bar.value = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
     content.children.push_back(bar);
     // The percentage is the bar's value, which a screen reader says as it
     // moves: live as well, it was heard twice. It and the step sum the page

@@ -293,8 +293,8 @@ TEST_F(Pages, ProgressPercentPhaseAndBar) {
     };
     const std::vector<Row> rows = {
         {std::nullopt, 0.7f, "0%", "progress.phase_partition", 0.0f},
-        {Phase::Partition, 0.125f, "13%", "progress.phase_partition", 0.13f},
-        {Phase::Copy, 0.1575f, "16%", "progress.phase_copy", 0.16f},
+        {Phase::Partition, 0.125f, "13%", "progress.phase_partition", 0.125f},
+        {Phase::Copy, 0.1575f, "16%", "progress.phase_copy", 0.1575f},
         {Phase::Format, 0.5f, "50%", "progress.phase_format", 0.5f},
         {Phase::Bootloader, 1.0f, "100%", "progress.phase_bootloader", 1.0f},
         {Phase::Finalize, -0.3f, "0%", "progress.phase_finalize", 0.0f},

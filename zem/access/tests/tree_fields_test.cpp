@@ -139,10 +139,15 @@ TEST(AccessTree, SliderValueInItsOwnUnits) {
 // what is past the point, as Orca does; a bar at a whole percentage is read
 // as that percentage, though the float nearest it lies under it.
 TEST(AccessTree, ProgressBarReadAsTheWholePercentageItStandsAt) {
-    for (int percent : {0, 1, 16, 29, 35, 57, 58, 65, 90, 96, 100}) {
+    // The bar at a whole percentage, and between two where the page rounds
+    // (half away from zero) to the one it writes.
+    std::vector<std::pair<float, int>> cases = {{0.1575f, 16}, {0.125f, 13}, {0.124f, 12}, {0.995f, 100}};
+    for (int percent : {0, 1, 16, 29, 35, 57, 58, 65, 90, 96, 100})
+        cases.push_back({static_cast<float>(percent) / 100.0f, percent});
+    for (const auto& [value, percent] : cases) {
         A11ySurface s = main_surface();
         AccessNode bar = static_node(1, AccessNodeKind::ProgressBar);
-        bar.value = static_cast<float>(percent) / 100.0f;
+        bar.value = value;
         s.statics.push_back(bar);
         const TreeUpdate t = build_accessibility_tree({s}, 0, "a");
         const Node* n = t.find(static_node_id(0, 0));
