@@ -39,6 +39,11 @@ TITLE = "Tavix Installer (test)"
 PERCENT = re.compile(r"\b(\d+)(?:%| percent)")
 # Less than Orca's pace for a progress bar's news (ten seconds unless set).
 PACE = 5.0
+# A bar's value as Orca words it, and a percentage as the page writes it.
+BAR_SAID = re.compile(r"\b\d+ percent")
+SHOWN = re.compile(r"\b\d+%")
+# The install's steps: partition, format, copy, boot loader, finishing.
+STEPS = 5
 
 
 def says_percent(text, percent):
@@ -175,12 +180,18 @@ def progress(wizard, w, args, steps, empty):
     said = w.speech.since(since)
     # Orca says a moving bar at its own pace (every ten seconds by
     # default); each percentage said as it came, they came a third of a
-    # second apart.
-    times = [at for at, u in w.speech.timed_since(since) if PERCENT.search(u)]
+    # second apart. Cancel's own words (the step and "N%") are news at a
+    # change of step alone, of which the install has five.
+    timed = w.speech.timed_since(since)
+    times = [at for at, u in timed if BAR_SAID.search(u)]
     hurried = [(a, b) for a, b in zip(times, times[1:]) if b - a < PACE]
     if hurried:
-        misses.append("with the focus on %r, percentages were said %r seconds apart, not at Orca's pace"
+        misses.append("with the focus on %r, the bar was said %r seconds apart, not at Orca's pace"
                       % (cancel, [round(b - a, 2) for a, b in hurried]))
+    described = [u for _, u in timed if SHOWN.search(u)]
+    if len(described) > STEPS:
+        misses.append("with the focus on %r, its percentage was said %d times, more than at each change of step: %r"
+                      % (cancel, len(described), described))
     print("orca while the install ran: %s" % " | ".join(said), flush=True)
     heard = {}
     for utterance in said:
