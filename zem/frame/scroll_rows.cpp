@@ -263,6 +263,20 @@ namespace frame_pass {
 // controls, so that a reader and the keyboard reach it; nothing is measured
 // or painted.
 LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
+    // A control of a row passed over: its stop, as it would be laid out.
+    auto stop = [&](HitAction action, const Traits& traits, bool focusable) {
+        HitRegion region;
+        region.action = std::move(action);
+        region.rect = row;
+        region.painted_rect = row;
+        region.id = n;
+        region.key = traits.key;
+        region.focusable = focusable;
+        region.in_modal = in_modal();
+        region.take_focus = traits.take_focus;
+        region.focus_group = traits.focus_group;
+        return region;
+    };
     return std::visit(
         Overloaded{
             [&](const Expanded& x) { return pass_over(*x.child, row, n); },
@@ -282,16 +296,7 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
             [&](const GestureArea& x) {
                 const Traits traits = x.traits();
                 if (traits.region && traits.focusable) {
-                    HitRegion region;
-                    region.action = x.hit_action();
-                    region.rect = row;
-                    region.painted_rect = row;
-                    region.id = n;
-                    region.key = traits.key;
-                    region.focusable = true;
-                    region.in_modal = in_modal();
-                    region.take_focus = traits.take_focus;
-                    region.focus_group = traits.focus_group;
+                    HitRegion region = stop(x.hit_action(), traits, true);
                     // Named and marked as when laid out: a new
                     // window size finds the focused or chosen
                     // row by these wherever it lies.
@@ -309,17 +314,7 @@ LayoutId Pass::pass_over(const Element& e, const Rect& row, LayoutId n) {
             [&]<Leaf K>(const K&) {
                 const Traits traits = e.traits();
                 if (traits.region && (e.as<ListItem>() != nullptr || traits.focusable)) {
-                    HitRegion region;
-                    region.action = e.hit_action();
-                    region.rect = row;
-                    region.painted_rect = row;
-                    region.id = n;
-                    region.key = traits.key;
-                    region.focusable = traits.focusable;
-                    region.in_modal = in_modal();
-                    region.take_focus = traits.take_focus;
-                    region.focus_group = traits.focus_group;
-                    layout_.regions.push_back(std::move(region));
+                    layout_.regions.push_back(stop(e.hit_action(), traits, traits.focusable));
                 } else if (!traits.region && traits.node) {
                     std::optional<std::string> text = *traits.node == AccessNodeKind::Text ? node_text(e) : e.text();
                     layout_.access_nodes.push_back(AccessNode{
