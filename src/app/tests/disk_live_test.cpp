@@ -17,6 +17,7 @@
 #include "support/view_probe.hpp"
 #include "support/wait.hpp"
 #include "support/wizard_effects.hpp"
+#include "support/own_disks.hpp"
 
 #include <zem/theme/theme.hpp>
 
@@ -36,12 +37,7 @@ using support::run_command;
 
 constexpr std::uint64_t M = 1ull << 20;
 
-std::vector<disks::Disk> only(const std::vector<std::string>& paths) {
-    std::vector<disks::Disk> out;
-    for (auto& d : disks::enumerate())
-        if (std::find(paths.begin(), paths.end(), d.path) != paths.end()) out.push_back(std::move(d));
-    return out;
-}
+std::vector<disks::Disk> only(const std::vector<std::string>& paths) { return support::list_own(paths); }
 
 const app::DiskRow* row_at(const std::vector<app::DiskRow>& rows, const std::string& path) {
     for (const auto& r : rows)

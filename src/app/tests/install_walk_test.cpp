@@ -29,6 +29,7 @@
 #include "support/process.hpp"
 #include "support/walk.hpp"
 #include "support/wizard_namespace.hpp"
+#include "support/own_disks.hpp"
 
 #include <base/files.hpp>
 #include <base/units.hpp>
@@ -75,8 +76,7 @@ TEST(InstallWalk, EncryptedWholeLoopDiskFromTheScreen) {
     // The row the walk must press: the one showing this disk's label, as
     // the wizard lists disks.
     std::string row_text;
-    for (const auto& d : disks::enumerate())
-        if (d.path == disk->path()) row_text = app::disk_label(d);
+    if (const auto d = support::list_one(disk->path())) row_text = app::disk_label(*d);
     ASSERT_FALSE(row_text.empty()) << disk->path() << " is not listed";
 
     support::TempDir work;

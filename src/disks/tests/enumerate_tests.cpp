@@ -8,6 +8,7 @@
 #include "platform/system_paths.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/own_disks.hpp"
 #include "tools.hpp"
 
 #include <algorithm>
@@ -306,7 +307,7 @@ TEST(EnumerateLoop, GptDiskWithSlotNumbersNamesAndFileSystems) {
                                 "3: start=2048, size=40960\n");
     ASSERT_TRUE(disk->refresh());
     ASSERT_EQ(run_command({"mkfs.ext4", "-q", disk->part(3)}).exit_code, 0);
-    auto list = disks::enumerate();
+    auto list = support::list_own({disk->path()});
     const auto* d = find(list, disk->path());
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->table, std::optional<std::string>("gpt"));
@@ -352,7 +353,7 @@ TEST(EnumerateLoop, MbrDiskHidesTheContainerAndFlagsLogicals) {
                                         ", type=83\n"
                                         "start=" +
                                         at(60) + ", size=" + at(10) + ", type=83\n");
-        auto list = disks::enumerate();
+        auto list = support::list_own({disk->path()});
         const auto* d = find(list, disk->path());
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->table, std::optional<std::string>("msdos"));
@@ -384,7 +385,7 @@ TEST(EnumerateLoop, RawFileSystemOnTheWholeDeviceFallsBackToSysfs) {
     ASSERT_TRUE(disk) << disk.error();
     ASSERT_EQ(run_command({"mkfs.vfat", disk->path()}).exit_code, 0);
     testing::internal::CaptureStderr();
-    auto list = disks::enumerate();
+    auto list = support::list_own({disk->path()});
     std::string log = testing::internal::GetCapturedStderr();
     const auto* d = find(list, disk->path());
     ASSERT_NE(d, nullptr);
@@ -417,7 +418,7 @@ TEST(EnumerateLoop, GptSectorSizeWinsOverTheDevices) {
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(*created, 2u);
     ASSERT_TRUE(disks::resize_partition(disk->path(), 1, 2 * MIB));
-    auto list = disks::enumerate();
+    auto list = support::list_own({disk->path()});
     const auto* d = find(list, disk->path());
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->sector_size, 512u);
@@ -455,13 +456,14 @@ private:
     std::optional<std::string> saved_;
 };
 
-// Lists the disks with a blkid first on the search path that logs its
+// Lists the disks (`own` alone, where given) with a blkid first on the search path that logs its
 // arguments and fails: the listing must probe in process and never start it.
 // Nor does it go through libblkid's cache of every device the machine
 // showed (whose lookups grow with that list, for each partition): with the
 // cache file moved to a scratch path, `cache_text` gets what the listing
 // left there, which names only the nodes it could not open.
-std::vector<disks::Disk> enumerate_without_blkid(std::string* cache_text = nullptr) {
+std::vector<disks::Disk> enumerate_without_blkid(const std::vector<std::string>& own = {},
+                                                 std::string* cache_text = nullptr) {
     support::TempDir bin;
     const std::string log = bin / "blkid.log";
     const std::string cache = bin / "blkid.tab";
@@ -470,6 +472,8 @@ std::vector<disks::Disk> enumerate_without_blkid(std::string* cache_text = nullp
     stdfs::permissions(bin / "blkid", stdfs::perms::owner_all);
     std::vector<disks::Disk> list;
     {
+        std::optional<support::OwnDisks> view;
+        if (!own.empty()) view.emplace(own);
         PathFirst first(bin.path());
         testing::internal::CaptureStderr();
         list = disks::enumerate();
@@ -515,7 +519,7 @@ TEST(EnumerateLoop, FileSystemTypesWithoutAProgramPerPartition) {
     ASSERT_EQ(luks.exit_code, 0) << luks.err;
 
     std::string cache;
-    const std::vector<disks::Disk> list = enumerate_without_blkid(&cache);
+    const std::vector<disks::Disk> list = enumerate_without_blkid({disk->path(), whole->path()}, &cache);
     for (const std::string& node : {disk->part(1), disk->part(2), disk->part(5), whole->path()})
         EXPECT_EQ(cache.find(">" + node + "<"), std::string::npos) << node << " looked up in libblkid's cache";
 
@@ -555,7 +559,7 @@ TEST(EnumerateLoop, PartitionsProbedThroughTheDiskAlone) {
     ASSERT_GE(held.get(), 0);
     auto types = [&] {
         std::vector<std::optional<std::string>> out;
-        const auto list = disks::enumerate();
+        const auto list = support::list_own({disk->path()});
         if (const auto* d = find(list, disk->path()))
             for (const auto& p : d->partitions)
                 if (!p.free) out.push_back(p.fs);

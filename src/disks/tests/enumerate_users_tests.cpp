@@ -2,6 +2,7 @@
 
 #include <base/units.hpp>
 #include "disks/disks.hpp"
+#include "support/own_disks.hpp"
 #include "tools.hpp"
 
 #include <grp.h>
@@ -31,6 +32,7 @@ TEST(EnumerateLoop, PartitionsThisUserCannotReadAreMarkedUnread) {
 
     // Each partition of the disk as "number:unread" lines, listed as `uid`.
     auto listing = [&](uid_t uid) {
+        const support::OwnDisks view({disk->path()});
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
         const pid_t pid = ::fork();

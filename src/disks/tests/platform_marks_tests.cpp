@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <tuple>
 #include <vector>
+#include "support/own_disks.hpp"
 
 namespace platform_marks_tests {
 
@@ -24,11 +25,9 @@ using Marks = std::tuple<std::uint32_t, bool, bool, bool>;
 
 std::vector<Marks> marks_of(const std::string& path) {
     std::vector<Marks> out;
-    for (const auto& d : disks::enumerate()) {
-        if (d.path != path) continue;
-        for (const auto& p : d.partitions)
+    if (const auto d = support::list_one(path))
+        for (const auto& p : d->partitions)
             if (!p.free) out.emplace_back(p.number, p.platform_required, p.platform_read_only, p.esp);
-    }
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include "support/own_disks.hpp"
 
 namespace disk_gate_tables_test {
 
@@ -222,7 +223,7 @@ TEST(DiskGateTables, AnInvalidTableIsListedWithItsFault) {
         const auto peer = run_command({"sfdisk", "--verify", disk->path()});
         EXPECT_TRUE(peer.exit_code != 0 || peer.out.find("0 errors detected") == std::string::npos)
             << peer.out << peer.err;
-        const auto list = disks::enumerate();
+        const auto list = support::list_own({disk->path()});
         const disks::Disk* d = listed(list, disk->path());
         ASSERT_NE(d, nullptr);
         ASSERT_TRUE(d->table_fault);
@@ -236,7 +237,7 @@ TEST(DiskGateTables, AnInvalidTableIsListedWithItsFault) {
     // The same disk with its table sound carries no mark.
     auto sound = with_ext4("gpt");
     ASSERT_TRUE(sound) << sound.error();
-    const auto list = disks::enumerate();
+    const auto list = support::list_own({sound->path()});
     ASSERT_NE(listed(list, sound->path()), nullptr);
     EXPECT_EQ(listed(list, sound->path())->table_fault, std::nullopt);
 }

@@ -2,6 +2,7 @@
 // since the wizard listed it (its table made again, its image grown): the
 // daemon refuses them before anything is written.
 #include "disk_ops_fixtures.hpp"
+#include "support/own_disks.hpp"
 
 namespace disk_ops_listing_test {
 
@@ -11,8 +12,7 @@ namespace {
 
 // The identity the wizard would send for `disk`: the one in the listing.
 std::optional<ipc::DiskIdentity> listed_identity(const LoopDisk& disk) {
-    for (const auto& d : disks::enumerate())
-        if (d.path == disk.path()) return install::to_wire(d.identity);
+    if (const auto d = support::list_one(disk.path())) return install::to_wire(d->identity);
     return std::nullopt;
 }
 
@@ -176,10 +176,9 @@ namespace {
 // Partition `n` of `disk` as the wizard's listing shows it, which a staged
 // operation on it carries.
 std::optional<ipc::ListedPartition> listed_partition(const LoopDisk& disk, std::uint32_t n) {
-    for (const auto& d : disks::enumerate())
-        if (d.path == disk.path())
-            for (const auto& p : d.partitions)
-                if (!p.free && p.number == n) return ipc::ListedPartition{n, p.start, p.size, p.unique_id};
+    if (const auto d = support::list_one(disk.path()))
+        for (const auto& p : d->partitions)
+            if (!p.free && p.number == n) return ipc::ListedPartition{n, p.start, p.size, p.unique_id};
     return std::nullopt;
 }
 

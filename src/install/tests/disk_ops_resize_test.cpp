@@ -6,6 +6,7 @@
 #include "disks/resize_record.hpp"
 
 #include <regex>
+#include "support/own_disks.hpp"
 
 namespace disk_ops_resize_test {
 
@@ -29,10 +30,9 @@ daemon_with(std::vector<std::pair<std::string, std::string>> files = {}) {
 
 // The partition of `disk` as this process lists it.
 std::optional<disks::Partition> listed(const std::string& disk, std::uint32_t n) {
-    for (const auto& d : disks::enumerate())
-        if (d.path == disk)
-            for (const auto& p : d.partitions)
-                if (!p.free && p.number == n) return p;
+    if (const auto d = support::list_one(disk))
+        for (const auto& p : d->partitions)
+            if (!p.free && p.number == n) return p;
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include "disk_ops_fixtures.hpp"
 
 #include <random>
+#include "support/own_disks.hpp"
 
 namespace disk_ops_tables_test {
 
@@ -136,8 +137,7 @@ TEST(DiskOpsDaemon, ADeleteOnTablesOtherToolsMadeLeavesATableTheyAgreeWith) {
 
         // The listing reads the table the other tools read.
         std::optional<std::string> listed;
-        for (const auto& d : disks::enumerate())
-            if (d.path == D) listed = d.table;
+        if (const auto d = support::list_one(D)) listed = d->table;
         EXPECT_EQ(listed, std::string(c.label) == "dos" ? std::string("msdos") : std::string(c.label));
 
         std::map<std::uint32_t, std::string> kept;
@@ -210,10 +210,9 @@ TEST(DiskOpsDaemon, EveryLogicalGapListedTakesAPartitionOfItsSize) {
             kept[n] = bytes_of(D, start * c.sector, size * c.sector);
         }
         std::vector<disks::Partition> gaps;
-        for (const auto& d : disks::enumerate())
-            if (d.path == D)
-                for (const auto& p : d.partitions)
-                    if (p.free && p.logical) gaps.push_back(p);
+        if (const auto d = support::list_one(D))
+            for (const auto& p : d->partitions)
+                if (p.free && p.logical) gaps.push_back(p);
         ASSERT_FALSE(gaps.empty());
 
         auto want = before.parts;
