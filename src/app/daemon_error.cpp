@@ -189,6 +189,9 @@ std::optional<Cause> step_cause(const ipc::Refusal& r) {
     // Judged again on the root made, after the table is written (the
     // layout's own check, before any write, says it wrote nothing).
     case RefusalKind::RootTooSmall: return Cause::Target;
+    // The running system could not be opened to measure it: no install
+    // from it can know whether it fits.
+    case RefusalKind::SystemUnmeasured: return Cause::System;
     case RefusalKind::CopyFailed: return copy_found_no_space(r) ? Cause::Target : Cause::Passing;
     // What the target showed when the copy ended without a cause.
     case RefusalKind::TargetFull:
@@ -210,6 +213,7 @@ std::optional<Cause> step_cause(const ipc::Refusal& r) {
     // The daemon went silent, its work with it, as when its connection is
     // lost: what it wrote may be incomplete.
     case RefusalKind::DaemonSilent:
+    case RefusalKind::RootSizeUnread:
     case RefusalKind::CopyError: return Cause::Passing;
     default: return std::nullopt;
     }
@@ -304,6 +308,8 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::BatchFailed: return "refusal.batch_failed";
     case RefusalKind::InstallFailed: return "error.install_failed";
     case RefusalKind::RestartFailed: return "refusal.restart_failed";
+    case RefusalKind::SystemUnmeasured: return "refusal.system_unmeasured";
+    case RefusalKind::RootSizeUnread: return "refusal.root_size_unread";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }

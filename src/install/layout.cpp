@@ -54,6 +54,7 @@ GptEntry new_entry(std::string_view type, std::uint64_t first, std::uint64_t las
 // encrypted root.
 std::expected<void, ipc::Failure> check_planned_root(const std::string& node, std::uint64_t bytes, bool encrypt,
                                                      const SystemSize& system) {
+    if (!system.asked()) return {};
     const std::optional<std::uint64_t> used = system.get();
     // Measuring takes seconds: a cancel asked meanwhile stops the install
     // before its first write, leaving the disk untouched.

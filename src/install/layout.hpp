@@ -30,7 +30,7 @@ inline constexpr std::uint64_t LUKS_HEADER_BYTES = 16 * MIB; // what a LUKS2 hea
 // of a large system takes. Copies share the one measurement.
 class SystemSize {
 public:
-    SystemSize() = default; // unknown: nothing is checked against it
+    SystemSize() = default; // none asked for: nothing is checked against it
     SystemSize(std::optional<std::uint64_t> bytes) : state_(std::make_shared<State>(State{true, bytes, {}, {}})) {}
     SystemSize(std::uint64_t bytes) : SystemSize(std::optional<std::uint64_t>(bytes)) {}
     explicit SystemSize(std::function<std::optional<std::uint64_t>()> measure)
@@ -47,6 +47,9 @@ public:
         return state_->bytes;
     }
     bool cancel_requested() const { return state_ && state_->cancelled && state_->cancelled(); }
+    // Whether a size was given or is to be measured. One asked for that
+    // cannot be had is no size to skip the check with: it refuses.
+    bool asked() const { return state_ != nullptr; }
 
 private:
     struct State {

@@ -27,6 +27,8 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 
 namespace install {
@@ -86,9 +88,20 @@ std::expected<void, ipc::Failure> mount_target(const std::string& node, const st
 } // namespace
 
 std::optional<std::uint64_t> block_device_bytes(const std::string& node) {
-    const std::string name = sfs::path(node).filename().string();
-    if (name.empty()) return std::nullopt;
-    std::ifstream in(platform::paths().sys + "/class/block/" + name + "/size");
+    // The kernel knows a device by its number, whatever the node is named:
+    // an opened container's node under /dev/mapper has no entry of its own
+    // name. Only a name that is no device node is looked up as a name.
+    std::string file;
+    struct stat st {};
+    if (::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        file = platform::paths().sys + "/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+               std::to_string(minor(st.st_rdev)) + "/size";
+    } else {
+        const std::string name = sfs::path(node).filename().string();
+        if (name.empty()) return std::nullopt;
+        file = platform::paths().sys + "/class/block/" + name + "/size";
+    }
+    std::ifstream in(file);
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
@@ -103,7 +116,8 @@ std::optional<std::uint64_t> block_device_bytes(const std::string& node) {
 
 std::expected<void, ipc::Failure> check_root_size(const std::string& root_node, std::optional<std::uint64_t> root_bytes,
                                                   std::optional<std::uint64_t> used) {
-    if (!used || !root_bytes) return {};
+    if (!used) return std::unexpected(ipc::Failure(ipc::RefusalKind::SystemUnmeasured));
+    if (!root_bytes) return std::unexpected(ipc::Failure(ipc::RefusalKind::RootSizeUnread, {root_node}));
     const std::uint64_t need = system_need(*used);
     if (*root_bytes >= need) return {};
     return std::unexpected(ipc::Failure(ipc::RefusalKind::RootTooSmall, {root_node, gb(*root_bytes), gb(need)}));
@@ -185,7 +199,8 @@ std::expected<TargetLayout, InstallFailure> partition(const Run& run) {
         auto why = step(std::expected<void, ipc::Failure>(std::unexpected(std::move(prepared.error()))),
                         K::PrepareFailed, {run.plan.disk});
         const K kind = why.error().kind();
-        if (table_written || (kind != K::PrepareFailed && kind != K::RootTooSmall && kind != K::Cancelled))
+        if (table_written || (kind != K::PrepareFailed && kind != K::RootTooSmall && kind != K::SystemUnmeasured &&
+                              kind != K::RootSizeUnread && kind != K::Cancelled))
             return std::unexpected(InstallFailure(std::move(why.error())));
         return std::unexpected(before_writing(why).error());
     }

@@ -186,6 +186,11 @@ enum class RefusalKind {
     InstallFailed, // none
     // The restart the finished setup asked for, refused: systemctl's words.
     RestartFailed, // detail
+    // What the install's room check could not read: the running system's
+    // size (its tree could not be opened), or the size the kernel gives
+    // the root made. Not knowing is never "it fits".
+    SystemUnmeasured, // none
+    RootSizeUnread,   // node
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -225,7 +230,7 @@ struct Refusal {
 // "partition-added", "partition-resized", "fs-resized-alone",
 // "table-resized-alone", "target-held", "area-taken", "fs-unsupported",
 // "daemon-silent", "connection-not-taken", "batch-failed", "install-failed",
-// "restart-failed".
+// "restart-failed", "system-unmeasured", "root-size-unread".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

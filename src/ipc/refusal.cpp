@@ -259,6 +259,8 @@ constexpr KindRow kKinds[] = {
     // The words a caller who did not start the install has always heard.
     {RefusalKind::InstallFailed, "install-failed", "the install failed", {}, 0},
     {RefusalKind::RestartFailed, "restart-failed", "systemctl reboot: {detail}", {"detail"}, 1},
+    {RefusalKind::SystemUnmeasured, "system-unmeasured", "the size of the running system could not be measured", {}, 0},
+    {RefusalKind::RootSizeUnread, "root-size-unread", "the size of {node} could not be read", {"node"}, 1},
 };
 
 constexpr auto kAll = [] {

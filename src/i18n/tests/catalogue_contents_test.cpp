@@ -370,6 +370,10 @@ const std::map<std::string_view, std::string_view> kEnglish = {
     {"refusal.swap", "%{node} is in use as swap. Turn the swap off first; nothing was changed."},
     {"refusal.swap_file", "%{node} holds the active swap file %{file}. Turn the swap off first; nothing was changed."},
     {"refusal.root_too_small", "%{node} has %{have} GB, but the system needs at least %{need} GB."},
+    {"refusal.system_unmeasured",
+     "The size of the running system could not be measured, so it is not known whether it fits on the target."},
+    {"refusal.root_size_unread",
+     "The size of %{node} could not be read, so it is not known whether the system fits on it."},
     {"refusal.mount_point_failed", "The folder %{point} for the new system could not be made."},
     {"refusal.writeback_failed", "The copied data could not be written to %{disk}."},
     {"refusal.unmount_failed", "%{point} could not be unmounted."},
@@ -451,7 +455,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 353u);
+    EXPECT_EQ(english_keys.size(), 355u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

@@ -93,6 +93,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.swap", {"node"}},
         {"refusal.swap_file", {"file", "node"}},
         {"refusal.root_too_small", {"have", "need", "node"}},
+        {"refusal.root_size_unread", {"node"}},
         {"refusal.mount_point_failed", {"point"}},
         {"refusal.writeback_failed", {"disk"}},
         {"refusal.unmount_failed", {"point"}},
@@ -134,7 +135,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 102u);
+    ASSERT_EQ(expected.size(), 103u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};

@@ -3,6 +3,10 @@
 #include "platform/system_paths.hpp"
 #include "support/command.hpp"
 #include "support/loop_disk.hpp"
+#include "support/temp_dir.hpp"
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -176,6 +180,51 @@ TEST_F(Layout, ExistingPartitionAndFreeGapKeepTheDisksEsp) {
     // The new node was created although the disk cannot re-read its table.
     EXPECT_TRUE(sfs::exists(disk->part(3)));
     EXPECT_EQ(install::block_device_bytes(disk->part(3)), gap_size);
+    // A node of another name for the same device (as an opened container's
+    // under /dev/mapper is) is sized by the device it stands for.
+    support::TempDir nodes;
+    struct stat st {};
+    ASSERT_EQ(::stat(disk->part(3).c_str(), &st), 0);
+    const std::string other = nodes / "tavix_crypt";
+    ASSERT_EQ(::mknod(other.c_str(), S_IFBLK | 0600, st.st_rdev), 0) << std::strerror(errno);
+    EXPECT_EQ(install::block_device_bytes(other), gap_size);
+}
+
+// The planned root is held against the running system's size before the
+// table is written; a size asked for that cannot be had refuses as surely
+// as one too large, and neither writes the disk.
+TEST_F(Layout, ARootOfUnknownFitIsRefusedBeforeTheTable) {
+    using K = ipc::RefusalKind;
+    struct Case {
+        const char* name;
+        install::SystemSize system;
+        std::optional<K> refused;
+    };
+    const std::vector<Case> cases = {
+        {"small system", install::SystemSize(std::uint64_t(1) * MIB), std::nullopt},
+        {"system larger than the disk", install::SystemSize(std::uint64_t(64) << 30), K::RootTooSmall},
+        {"system that could not be measured", install::SystemSize(std::optional<std::uint64_t>()), K::SystemUnmeasured},
+        {"measuring that finds nothing",
+         install::SystemSize(std::function<std::optional<std::uint64_t>()>([] { return std::nullopt; })),
+         K::SystemUnmeasured},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = support::LoopDisk::create(2048 * MIB);
+        ASSERT_TRUE(disk) << disk.error();
+        const std::string before = support::digest(disk->path());
+        bool written = true;
+        auto r =
+            install::prepare_target(plan_for(disk->path(), ipc::TargetMode::WholeDisk{}), false, "", c.system, written);
+        if (!c.refused) {
+            EXPECT_TRUE(r) << r.error();
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), *c.refused) << r.error();
+        EXPECT_FALSE(written);
+        EXPECT_EQ(support::digest(disk->path()), before) << "the disk was written";
+    }
 }
 
 TEST_F(Layout, EncryptedRegionRefusals) {

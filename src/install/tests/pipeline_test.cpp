@@ -31,9 +31,11 @@ void make_live_host(const support::TempDir& dir) {
 }
 
 TEST(RootSizeCheck, NeedIsUsedPlusATenthPlusOneGib) {
+    using K = ipc::RefusalKind;
     struct Case {
         std::optional<std::uint64_t> have, used;
         std::string error; // empty: passes
+        K kind = K::RootTooSmall;
     };
     const std::uint64_t used = 5'000'000'000;
     const std::uint64_t need = used + used / 10 + GIB; // 6,573,741,824
@@ -42,15 +44,17 @@ TEST(RootSizeCheck, NeedIsUsedPlusATenthPlusOneGib) {
         {need - 1, used, "/dev/sdb2 has 6.6 GB but the system needs at least 6.6 GB"},
         {1'000'000'000, used, "/dev/sdb2 has 1.0 GB but the system needs at least 6.6 GB"},
         {0, 0, "/dev/sdb2 has 0.0 GB but the system needs at least 1.1 GB"},
-        // Either number unknown: no check.
-        {std::nullopt, used, ""},
-        {1, std::nullopt, ""},
+        // Either number unknown: whether the system fits is unknown, which
+        // refuses the install, naming the fact that could not be read.
+        {std::nullopt, used, "the size of /dev/sdb2 could not be read", K::RootSizeUnread},
+        {1, std::nullopt, "the size of the running system could not be measured", K::SystemUnmeasured},
+        {std::nullopt, std::nullopt, "the size of the running system could not be measured", K::SystemUnmeasured},
     };
     for (const auto& c : cases) {
         auto r = install::check_root_size("/dev/sdb2", c.have, c.used);
         EXPECT_EQ(r ? std::string() : r.error().text(), c.error);
         if (!r) {
-            EXPECT_EQ(r.error().kind(), ipc::RefusalKind::RootTooSmall);
+            EXPECT_EQ(r.error().kind(), c.kind) << c.error;
         }
     }
 }
