@@ -172,6 +172,7 @@ Scratch::~Scratch() { finish(); }
 
 void Scratch::start(const std::string& locale_code) {
     finish();
+    spent_ = false;
     const auto& p = platform::paths();
     // The overlay's options are one comma-separated text.
     for (const std::string& path : {p.host_root, p.scratch_root})
@@ -201,6 +202,7 @@ void Scratch::start(const std::string& locale_code) {
 }
 
 bool Scratch::put_locale(const std::string& root) {
+    spent_ = true;
     if (!locale_ || !locale_->wait()) return false;
     const std::string merged = dir_ + "/merged";
     // Made from the same list of locales, or not at all.
@@ -211,6 +213,7 @@ bool Scratch::put_locale(const std::string& root) {
 }
 
 bool Scratch::put_host_keys(const std::string& root) {
+    spent_ = true;
     if (!keys_ || !keys_->wait()) return false;
     struct stat st {};
     const std::string ssh = join(root, "etc/ssh");
@@ -233,7 +236,7 @@ bool ScratchShelf::prepare(const std::string& locale_code) {
 }
 
 ScratchLease::ScratchLease(ScratchShelf* shelf, const std::string& locale_code)
-    : shelf_(shelf ? shelf->state_ : nullptr) {
+    : shelf_(shelf ? shelf->state_ : nullptr), code_(locale_code) {
     if (shelf_) {
         std::lock_guard lock(shelf_->mutex);
         shelf_->leased = true;
@@ -249,9 +252,18 @@ ScratchLease::ScratchLease(ScratchShelf* shelf, const std::string& locale_code)
 }
 
 ScratchLease::~ScratchLease() {
-    scratch_.reset();
     if (!shelf_) return;
-    std::lock_guard lock(shelf_->mutex);
+    std::unique_lock lock(shelf_->mutex);
+    // Its host keys went to no machine and its locale to no target.
+    if (scratch_ && scratch_->unspent() && !shelf_->scratch) {
+        shelf_->scratch = std::move(scratch_);
+        shelf_->code = code_;
+    } else {
+        // Its mounts go before the shelf may make another in their place.
+        lock.unlock();
+        scratch_.reset();
+        lock.lock();
+    }
     shelf_->leased = false;
 }
 

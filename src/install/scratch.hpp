@@ -49,11 +49,16 @@ public:
     // Stops what still runs, unmounts the scratch and removes its directory.
     void finish();
 
+    // Made, and nothing of it put anywhere yet: another install may still
+    // take it as if it were its own.
+    bool unspent() const { return !spent_ && !mounts_.empty(); }
+
 private:
     struct Job;
     std::unique_ptr<Job> locale_, keys_;
     std::vector<std::string> mounts_; // mount order
     std::string dir_;
+    bool spent_ = false;
 };
 
 // Makes the entries of directory `from` (an overlay's upper layer) the
@@ -95,7 +100,10 @@ private:
 
 // The scratch for one install: the shelf's prepared one when it was made
 // for `locale_code`, otherwise one started now (also without a shelf). While
-// it lives the shelf prepares nothing.
+// it lives the shelf prepares nothing. An install that ends before putting
+// anything of it into a target (refused, failed or cancelled before the
+// copy was configured) gives it back to the shelf: the user's next try
+// keeps the head start.
 class ScratchLease {
 public:
     ScratchLease(ScratchShelf* shelf, const std::string& locale_code);
@@ -109,6 +117,7 @@ public:
 private:
     std::shared_ptr<ScratchShelf::State> shelf_;
     std::unique_ptr<Scratch> scratch_;
+    std::string code_;
     bool prepared_ = false;
 };
 

@@ -89,6 +89,48 @@ TEST(PreparedScratch, MadeWhenTheLanguageIsKnownAndTakenByOneInstall) {
     }
 }
 
+// An install that ends before anything of its scratch reached a target (a
+// refusal before the first write, a failed or cancelled copy) gives the
+// scratch back: the next install of that language still takes it prepared,
+// and one that did put something into a target does not.
+TEST(PreparedScratch, AnInstallThatPutNothingGivesItBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "overlays need root";
+    if (auto pristine = support::debian_root(); !pristine) GTEST_SKIP() << pristine.error();
+    auto host = overlay_of_debian_root();
+    ASSERT_TRUE(host);
+    support::TempDir scratch_dir;
+    platform::SystemPaths paths;
+    paths.host_root = host->path();
+    paths.scratch_root = scratch_dir.path() + "/scratch";
+    support::PathsGuard guard(paths);
+
+    install::ScratchShelf shelf;
+    ASSERT_TRUE(shelf.prepare("de"));
+    struct Case {
+        const char* name;
+        std::string code;
+        bool puts;     // the install put the scratch's keys into its target
+        bool prepared; // the lease found it made
+    };
+    const std::vector<Case> cases = {
+        {"refused before writing", "de", false, true},
+        {"the try after it", "de", false, true},
+        {"an install of another language", "fr", false, false},
+        {"one that took the keys", "fr", true, true},
+        {"the one after that", "fr", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = overlay_of_debian_root();
+        ASSERT_TRUE(target);
+        install::ScratchLease lease(&shelf, c.code);
+        EXPECT_EQ(lease.prepared(), c.prepared);
+        if (c.puts) {
+            EXPECT_TRUE((*lease).put_host_keys(target->path()));
+        }
+    }
+}
+
 // On a busy machine the scratch's compile may outlast the copy: the locale
 // step hands the wait for it to the background, and the steps after it go
 // on meanwhile; its archive still reaches the target before the wait ends.
