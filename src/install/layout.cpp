@@ -1,5 +1,6 @@
 #include "install/layout.hpp"
 
+#include "disks/kernel.hpp"
 #include "disks/disks.hpp"
 #include "disks/edit.hpp"
 #include "disks/io.hpp"
@@ -424,10 +425,12 @@ std::string reread_partitions(const std::string& disk) {
     std::fprintf(stderr, "install: rereadpt %s: %s\n", disk.c_str(), r.error().c_str());
     // The kernel refuses a whole re-read while a partition of the disk is in
     // use (EBUSY), and devices without partition scanning refuse it outright;
-    // partx adds and updates the nodes one by one in either case.
-    auto p = run({"partx", "-u", disk});
+    // the nodes are then moved one by one, as every other writer of a table
+    // has them moved: partx -u alone keeps old nodes it could not move,
+    // drops none past the new table's count and says nothing of either.
+    auto p = disks::reread_partitions(disk);
     if (p) return {};
-    std::fprintf(stderr, "install: partx -u %s: %s\n", disk.c_str(), p.error().c_str());
+    std::fprintf(stderr, "install: partitions of %s: %s\n", disk.c_str(), p.error().c_str());
     return p.error();
 }
 

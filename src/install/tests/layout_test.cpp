@@ -190,6 +190,36 @@ TEST_F(Layout, ExistingPartitionAndFreeGapKeepTheDisksEsp) {
     EXPECT_EQ(install::block_device_bytes(other), gap_size);
 }
 
+// A whole disk laid out anew over more partitions than the new table has,
+// at other places, with file systems that udev probes as the old nodes go:
+// the kernel ends up with the new table's partitions, each at its place.
+// Loop devices without partition scanning refuse the whole re-read (as a
+// disk with a partition in use does), and a single pass of partx then
+// keeps the old nodes past the new table's count, which the new ones
+// overlap, and says nothing.
+TEST_F(Layout, AWholeDiskOverOtherPartitionsEndsWithTheKernelHoldingTheNewTable) {
+    auto disk = support::LoopDisk::partitioned(
+        2048 * MIB, "label: gpt\nstart=1MiB, size=1GiB\nsize=512MiB\nsize=64MiB\nsize=64MiB\n");
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_EQ(support::run_command({"mkfs.ext4", "-q", "-L", "Daten", disk->part(1)}).exit_code, 0);
+    ASSERT_EQ(support::run_command({"mkfs.vfat", disk->part(2)}).exit_code, 0);
+    auto layout = install::prepare_target(plan_for(disk->path(), ipc::TargetMode::WholeDisk{}), false, "");
+    ASSERT_TRUE(layout) << layout.error();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> kernel, table;
+    for (const auto& p : sfdisk_parts(disk->path())) {
+        const std::string sys = "/sys/class/block/" + sfs::path(disk->part(p.number)).filename().string();
+        std::uint64_t start = 0, size = 0;
+        std::ifstream(sys + "/start") >> start;
+        std::ifstream(sys + "/size") >> size;
+        kernel.emplace_back(start, size);
+        table.emplace_back(p.start, p.size);
+    }
+    EXPECT_EQ(kernel, table);
+    for (std::uint32_t n = std::uint32_t(table.size()) + 1; n <= 4; ++n)
+        EXPECT_FALSE(sfs::exists("/sys/class/block/" + sfs::path(disk->part(n)).filename().string()))
+            << "the kernel keeps partition " << n;
+}
+
 // The planned root is held against the running system's size before the
 // table is written; a size asked for that cannot be had refuses as surely
 // as one too large, and neither writes the disk.
