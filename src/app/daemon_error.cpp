@@ -383,12 +383,12 @@ std::string daemon_error_text(const DaemonError& e, FailedWork work) {
     return out;
 }
 
-std::string install_error_text(const DaemonError& e, const InstallTarget& target) {
+std::string install_error_text(const DaemonError& e, const InstallTarget& target, const std::vector<DiskRow>& rows) {
     std::string text = daemon_error_text(e, FailedWork::Install);
     if (!e.cancelled() || e.reasons.size() > 1) return text;
     // The install had begun writing: what it wrote is no system, and the
     // user is told which place that is before choosing anything.
-    const std::string disk = target.disk.string();
+    const std::string disk = target.disk.empty() ? std::string() : disk_words(target.disk.string(), rows);
     std::string left;
     if (disk.empty()) left = i18n::translate("error.install_incomplete");
     else if (const auto* p = target.mode.get<ipc::TargetMode::Partition>())

@@ -6,6 +6,7 @@
 // sentences, from the kind and values; the text as it came is what the log
 // keeps, and what is shown of a failure no one said a kind of.
 
+#include "app/disk_rows.hpp"
 #include "ipc/protocol.hpp"
 
 #include <algorithm>
@@ -85,7 +86,8 @@ struct InstallTarget {
 
 // An install's failure in the user's language (`daemon_error_text`); a
 // cancel that came after the install began writing also names the target
-// it left incomplete, and what the user may do about it.
-std::string install_error_text(const DaemonError& error, const InstallTarget& target);
+// it left incomplete (its disk as `rows` name it, `disk_words`), and what
+// the user may do about it.
+std::string install_error_text(const DaemonError& error, const InstallTarget& target, const std::vector<DiskRow>& rows);
 
 } // namespace app

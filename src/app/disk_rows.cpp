@@ -44,6 +44,12 @@ std::string disk_label(const disks::Disk& d) {
     return std::string(kind_text(d.kind)) + " (" + d.path + ")";
 }
 
+std::string disk_words(const std::string& path, const std::vector<DiskRow>& rows) {
+    for (const DiskRow& row : rows)
+        if (base::same_path(row.path, path)) return row.label;
+    return path;
+}
+
 DiskIcon disk_icon(const disks::Disk& d) {
     using K = disks::DeviceKind;
     switch (d.kind) {

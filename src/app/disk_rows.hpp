@@ -101,6 +101,10 @@ struct DiskRow {
 
 std::vector<DiskRow> disk_rows(const std::vector<disks::Disk>& disks);
 std::string disk_label(const disks::Disk& disk);
+// How a sentence names the disk at `path`: as its row on the disk page is
+// labelled (the label holds the path where the disk has no model name),
+// else, with no row listing it yet, by its path.
+std::string disk_words(const std::string& path, const std::vector<DiskRow>& rows);
 DiskIcon disk_icon(const disks::Disk& disk);
 // The row of entry `i` of `disk`'s partition list.
 PartitionRow partition_row_label(const disks::Disk& disk, std::size_t i);

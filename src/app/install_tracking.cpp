@@ -128,7 +128,15 @@ void InstallerApp::on_install_failed(const DaemonError& failure) {
     // The user reads it in their language; the log keeps the daemon's words.
     const bool cancelled = failure.cancelled();
     if (!cancelled) std::fprintf(stderr, "installer: install: %s\n", failure.text.c_str());
-    show_error(install_error_text(failure, target), cancelled);
+    show_error(install_error_text(failure, target, disk.rows), cancelled);
+    // Once the note is closed, a keyboard user goes on from the disk the
+    // install was on: the page came with the note, so nothing on it held
+    // the focus before (a wizard started over the install's end never had
+    // one), and Return would reach nothing.
+    if (!target.disk.empty()) {
+        disk.focus_row = DiskState::FocusRow{target.disk.string(), std::nullopt};
+        ++focus_request;
+    }
     // The install may have changed the partition tables, and renumbered
     // them (an encrypted install adds a partition and takes it away again):
     // the disks are listed again, on a worker, as probing each of them takes

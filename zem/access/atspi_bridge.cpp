@@ -18,6 +18,8 @@ namespace {
 // stuck bus cannot hold up the application's exit for long.
 constexpr std::uint64_t call_timeout_usec = 5'000'000;
 constexpr std::uint64_t announce_every_usec = 5'000'000;
+// Pages gone whose windows still answer a reader reading late.
+constexpr std::size_t kept_gone_windows = 4;
 
 std::uint64_t now_usec() {
     timespec ts{};
@@ -169,6 +171,11 @@ void AtspiBridge::Impl::refresh_index() {
         announced.clear();
         emit({announcer_node, "StateChanged", "showing", 0, 0, 0});
         emit({announcer_node, "PropertyChange", "accessible-name", 0, 0, announced});
+    }
+    if (const Node* window = index.node(window_node_id);
+        window && index.ref(window_node_id) != next.ref(window_node_id)) {
+        gone_windows.emplace_back(index.ref(window_node_id), *window);
+        if (gone_windows.size() > kept_gone_windows) gone_windows.pop_front();
     }
     index = std::move(next);
     for (const atspi::Event& e : events) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <optional>
 #include <string>
@@ -89,6 +90,13 @@ struct AtspiBridge::Impl {
     };
     std::list<KeyCall> key_calls;
     std::vector<sd_bus_message*> held;
+    // The windows of the last pages gone, as their objects were: a reader
+    // lagging behind reads a window it was told of after the next page
+    // replaced it (a page that came at once, a wizard following an install
+    // it found), and presents what it reads then, a bare "frame" for a
+    // window that answers no name. Each still answers its name, description
+    // and role, and says it is defunct.
+    std::deque<std::pair<atspi::ObjectRef, Node>> gone_windows;
 
     Impl(Adapter& a, std::string id, std::string v) : adapter(a), app_id(std::move(id)), version(std::move(v)) {
         index = atspi::Index::of(adapter.initial(), 0, 0, false);
@@ -121,6 +129,14 @@ struct AtspiBridge::Impl {
         if (*r == atspi::ObjectRef{announcer_node, 0}) return announcer_node;
         return index.resolve(*r).value_or(gone_node);
     }
+    // A gone window's last node, for a path that names one.
+    const Node* gone_window(const char* p) const {
+        auto r = object_of(p);
+        if (!r || r->id != window_node_id) return nullptr;
+        for (const auto& [ref, node] : gone_windows)
+            if (ref == *r) return &node;
+        return nullptr;
+    }
     std::pair<std::string, std::string> parent_ref(NodeId id) const {
         if (id == app_node) return {parent_name, parent_path};
         if (id == window_node_id) return ref(app_node);
@@ -147,6 +163,12 @@ inline int unknown(sd_bus_error* e) {
 inline const Node* node_for(Impl& b, const char* path) {
     auto id = b.node_of(path);
     return id ? b.index.node(*id) : nullptr;
+}
+
+// As node_for, and a window gone with its page as it was.
+inline const Node* node_or_gone_window(Impl& b, const char* path) {
+    const Node* n = node_for(b, path);
+    return n ? n : b.gone_window(path);
 }
 
 // One interface served under accessible_prefix and its methods and properties.

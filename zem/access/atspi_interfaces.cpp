@@ -24,11 +24,11 @@ int p_name(sd_bus*, const char* path, const char*, const char*, sd_bus_message* 
     auto id = I(ud).node_of(path);
     if (id && *id == app_node) return sd().message_append(r, "s", b.app_id.c_str());
     if (id && *id == announcer_node) return sd().message_append(r, "s", b.announced.c_str());
-    const Node* n = node_for(b, path);
+    const Node* n = node_or_gone_window(b, path);
     return sd().message_append(r, "s", n && n->label ? n->label->c_str() : "");
 }
 int p_description(sd_bus*, const char* path, const char*, const char*, sd_bus_message* r, void* ud, sd_bus_error*) {
-    const Node* n = node_for(I(ud), path);
+    const Node* n = node_or_gone_window(I(ud), path);
     return sd().message_append(r, "s", n && n->description ? n->description->c_str() : "");
 }
 int p_empty(sd_bus*, const char*, const char*, const char*, sd_bus_message* r, void*, sd_bus_error*) {
@@ -144,14 +144,14 @@ int m_role(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd().reply_method_return(m, "u", 75u);
     if (id == announcer_node) return sd().reply_method_return(m, "u", role_notification);
-    const Node* n = I(ud).index.node(id);
+    const Node* n = node_or_gone_window(I(ud), sd().message_get_path(m));
     return sd().reply_method_return(m, "u", n ? atspi::role_number(*n) : 0u);
 }
 int m_role_name(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto id = target(m, ud).value_or(app_node);
     if (id == app_node) return sd().reply_method_return(m, "s", "application");
     if (id == announcer_node) return sd().reply_method_return(m, "s", "notification");
-    const Node* n = I(ud).index.node(id);
+    const Node* n = node_or_gone_window(I(ud), sd().message_get_path(m));
     return sd().reply_method_return(m, "s", n ? std::string(atspi::role_name(*n)).c_str() : "unknown");
 }
 int m_state(sd_bus_message* m, void* ud, sd_bus_error*) {

@@ -257,6 +257,14 @@ void tab_key(const KeyPress& key) {
     reveal_focus(d, key.k);
 }
 
+// A dialog gives its own first control the focus as it opens: a user who
+// answers it there with a key never moved the focus, yet leads with the
+// keyboard, and the page the dialog uncovers gives them a focus back
+// (follow_modal_focus) rather than none.
+void answered_by_key(SurfaceState& s, const HitRegion& r) {
+    if (r.in_modal && s.focus == r.id) s.focus_keeper.keys_lead = true;
+}
+
 // Return and Enter.
 void return_key(const KeyPress& key) {
     AppData& d = key.d;
@@ -279,6 +287,7 @@ void return_key(const KeyPress& key) {
         if (t->on_submit) d.messages.push_back(*t->on_submit);
     } else if (auto m = hit_message(r->action)) {
         d.messages.push_back(std::move(*m));
+        answered_by_key(s, *r);
     }
 }
 
@@ -293,10 +302,15 @@ void space_key(const KeyPress& key) {
     const HitRegion* r = region_with_id(s.regions, *s.focus);
     if (const auto* p = r ? r->action.as<HitAction::Press>() : nullptr; p && p->on_space) {
         d.messages.push_back(*p->on_space);
+        answered_by_key(s, *r);
         return;
     }
-    if (auto m = r ? hit_message(r->action) : std::nullopt) d.messages.push_back(std::move(*m));
-    else insert_text(d, key.k, " ");
+    if (auto m = r ? hit_message(r->action) : std::nullopt) {
+        d.messages.push_back(std::move(*m));
+        answered_by_key(s, *r);
+    } else {
+        insert_text(d, key.k, " ");
+    }
 }
 
 // Escape dismisses the innermost thing open. Whether the surface stays to

@@ -85,11 +85,14 @@ protected:
 };
 
 // Sizes as the disk tests write them.
-// What the wizard says of an install on the whole of `disk` the user
-// cancelled after it began writing.
+// What the wizard says of an install on the whole of `disk` (as the disk
+// page names it) the user cancelled after it began writing.
 inline std::string cancelled_on(const std::string& disk) {
     return i18n::translate("error.cancelled") + "\n" + i18n::translate_with("error.cancelled_disk", {{"disk", disk}});
 }
+
+// The row label of the fixture's disk, "/dev/sda", made by `make_disk`.
+inline const std::string SDA_ROW = "SATA Test Disk";
 
 inline constexpr std::uint64_t M = 1ull << 20;
 inline constexpr std::uint64_t G = 1ull << 30;

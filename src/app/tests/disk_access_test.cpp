@@ -248,6 +248,34 @@ TEST_F(DiskAccess, ARowThatCannotBeChosenIsReachedAndSaysWhy) {
     EXPECT_EQ(n->description, i18n::translate("disk.deleting"));
 }
 
+// An install cancelled on the second of two disks: its note comes with the
+// disk page, which had no focus to give back, and once it is closed the
+// focus goes to that disk's row, not the first row nor nothing.
+TEST_F(DiskAccess, AClosedInstallNoteHandsTheFocusToTheInstallsDisk) {
+    auto a = make();
+    fx->disks = {support::make_disk("/dev/sda", 64 * G), support::make_disk("/dev/sdb", 128 * G)};
+    a.disk.rows = app::disk_rows(fx->disks);
+    a.set_page(app::Page::Disk);
+    a.update(Msg::SelectDisk{1});
+    a.begin_install();
+    settle(a); // the plan check's worker
+    ASSERT_EQ(a.page, app::Page::Progress);
+    fx->last_handle->update([](install::InstallSnapshot& s) {
+        s.error = "cancelled";
+        s.reasons = {ipc::make_refusal(ipc::RefusalKind::Cancelled, {})};
+    });
+    fx->deliver(a);
+    ASSERT_EQ(a.page, app::Page::Disk);
+    ASSERT_TRUE(a.shown_error());
+    a.update(Msg::DismissError{});
+    const Frame f = frame_of(a);
+    const zem::HitRegion* asking = f.asking(a.focus_request);
+    ASSERT_NE(asking, nullptr) << "no row asks for the focus";
+    const Node* n = f.node(*asking);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->label, a.disk.rows.at(1).label + ", " + app::format_size(128 * G));
+}
+
 // A disk of many partitions, far longer than the window: the page's frame
 // leaves the far rows' names to be made when read, and a screen reader's
 // tree still names every far partition as its row shows it.

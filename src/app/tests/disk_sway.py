@@ -84,16 +84,15 @@ def fill(text, values):
 
 # The note of an install cancelled on the first partition, after it began
 # writing: that it was cancelled, then which partition it left incomplete
-# and what to do, one a line.
-CANCELLED_NOTE = [("error.cancelled", {}), ("error.cancelled_partition", {"number": "1", "disk": "DISK_PATH"})]
+# (its disk named as the page's row names it) and what to do, one a line.
+CANCELLED_NOTE = [("error.cancelled", {}), ("error.cancelled_partition", {"number": "1", "disk": "DISK"})]
 
 
 class DiskPage:
-    def __init__(self, walker, pointer, disk_label, disk_path=""):
+    def __init__(self, walker, pointer, disk_label):
         self.w = walker
         self.pointer = pointer
         self.disk_label = disk_label
-        self.disk_path = disk_path
         self.target = None
 
     # An entry is a key and its values, or a list of them shown as lines
@@ -102,7 +101,7 @@ class DiskPage:
         if isinstance(entry, list):
             return "\n".join(self.text(e) for e in entry)
         key_name, values = entry
-        named = {"TARGET": self.target or "", "DISK": self.disk_label, "DISK_PATH": self.disk_path}
+        named = {"TARGET": self.target or "", "DISK": self.disk_label}
         subst = {k: named.get(v, v) for k, v in values.items()}
         return fill(self.w.text(key_name), subst)
 
@@ -303,7 +302,7 @@ def to_disk_page(wizard, w, pointer, args, empty):
         w.arrive(page_key, 30)
         w.press(control)
     w.arrive("disk.title", 30)
-    return DiskPage(w, pointer, "Loop " + os.path.basename(args.disk), args.disk)
+    return DiskPage(w, pointer, "Loop " + os.path.basename(args.disk))
 
 
 def run(wizard, w, pointer, args, empty):

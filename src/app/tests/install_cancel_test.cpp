@@ -131,7 +131,7 @@ TEST_F(Tracking, AConfirmedCloseEndsTheWizardOnceTheInstallStops) {
         } else {
             EXPECT_EQ(std::count(fx->calls.begin(), fx->calls.end(), "end 0"), 0);
             EXPECT_EQ(t.app().page, Page::Disk);
-            EXPECT_EQ(t.app().shown_error(), apptest::cancelled_on("/dev/sda"));
+            EXPECT_EQ(t.app().shown_error(), apptest::cancelled_on(apptest::SDA_ROW));
         }
     }
 }

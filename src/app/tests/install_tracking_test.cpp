@@ -87,7 +87,7 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
         fx->deliver(a);
         EXPECT_EQ(a.page, Page::Disk) << r.sent;
         // A cancel also says what it left of the disk the plan named.
-        const std::string shown = r.key == "error.cancelled" ? apptest::cancelled_on("/dev/sda")
+        const std::string shown = r.key == "error.cancelled" ? apptest::cancelled_on(apptest::SDA_ROW)
                                   : r.key.empty()            ? r.sent
                                                              : i18n::translate(r.key);
         EXPECT_EQ(a.shown_error(), shown) << r.sent;
@@ -102,10 +102,11 @@ TEST_F(Tracking, FailuresShowTheirTextOnTheDiskPage) {
 }
 
 // A cancel that came once the install had begun writing names the place it
-// left incomplete, in the user's language, and what to do with it; one that
-// came before any write says that nothing was written, and where the daemon
-// did not name the disk (a caller that may not learn it) the disk is still
-// said to be incomplete.
+// left incomplete, in the user's language, and what to do with it: its disk
+// as the disk page's row names it, by its path where no row lists it; one
+// that came before any write says that nothing was written, and where the
+// daemon did not name the disk (a caller that may not learn it) the disk is
+// still said to be incomplete.
 TEST_F(Tracking, ACancelSaysWhatItLeftOfTheTarget) {
     using ipc::RefusalKind;
     using ipc::TargetMode;
@@ -117,13 +118,18 @@ TEST_F(Tracking, ACancelSaysWhatItLeftOfTheTarget) {
         std::string after; // the line after "error.cancelled"
     };
     i18n::set_locale("de");
+    std::vector<app::DiskRow> listed(2);
+    listed[0].label = "SATA Samsung SSD 870";
+    listed[0].path = "/dev/sda";
+    listed[1].label = "USB (/dev/sdb)";
+    listed[1].path = "/dev/sdb";
     const std::vector<Row> rows = {
-        {"a partition", false, "/dev/sda", TargetMode::Partition{2},
-         i18n::translate_with("error.cancelled_partition", {{"number", "2"}, {"disk", "/dev/sda"}})},
-        {"free space", false, "/dev/nvme0n1", TargetMode::FreeSpace{1 << 20, 8ull << 30},
+        {"a partition of a listed disk", false, "/dev/sda", TargetMode::Partition{2},
+         i18n::translate_with("error.cancelled_partition", {{"number", "2"}, {"disk", "SATA Samsung SSD 870"}})},
+        {"free space of a disk not listed", false, "/dev/nvme0n1", TargetMode::FreeSpace{1 << 20, 8ull << 30},
          i18n::translate_with("error.cancelled_free_space", {{"disk", "/dev/nvme0n1"}})},
-        {"a whole disk", false, "/dev/sdb", TargetMode::WholeDisk{},
-         i18n::translate_with("error.cancelled_disk", {{"disk", "/dev/sdb"}})},
+        {"a whole disk named by kind and path", false, "/dev/sdb", TargetMode::WholeDisk{},
+         i18n::translate_with("error.cancelled_disk", {{"disk", "USB (/dev/sdb)"}})},
         {"a disk not named", false, "", TargetMode::WholeDisk{}, i18n::translate("error.install_incomplete")},
         {"nothing written yet", true, "/dev/sda", TargetMode::Partition{2}, i18n::translate("refusal.untouched")},
     };
@@ -131,11 +137,13 @@ TEST_F(Tracking, ACancelSaysWhatItLeftOfTheTarget) {
         SCOPED_TRACE(r.name);
         std::vector<ipc::Refusal> reasons{ipc::make_refusal(RefusalKind::Cancelled, {})};
         if (r.untouched) reasons.push_back(ipc::make_refusal(RefusalKind::Untouched, {}));
-        EXPECT_EQ(app::install_error_text(app::DaemonError("cancelled", reasons), {r.disk, r.mode}),
+        EXPECT_EQ(app::install_error_text(app::DaemonError("cancelled", reasons), {r.disk, r.mode}, listed),
                   i18n::translate("error.cancelled") + "\n" + r.after);
     }
-    // The wizard names the target its own plan wrote to.
+    // The wizard names the target its own plan wrote to, as its row does.
     auto a = on_progress();
+    const std::string label = a.disk.rows.at(0).label;
+    ASSERT_NE(label, "/dev/sda");
     write([](install::InstallSnapshot& s) {
         s.error = "cancelled";
         s.reasons = {ipc::make_refusal(RefusalKind::Cancelled, {})};
@@ -143,7 +151,7 @@ TEST_F(Tracking, ACancelSaysWhatItLeftOfTheTarget) {
     fx->deliver(a);
     EXPECT_EQ(a.page, Page::Disk);
     EXPECT_EQ(a.shown_error(), i18n::translate("error.cancelled") + "\n" +
-                                   i18n::translate_with("error.cancelled_disk", {{"disk", "/dev/sda"}}));
+                                   i18n::translate_with("error.cancelled_disk", {{"disk", label}}));
     i18n::set_locale("en");
 }
 
@@ -322,7 +330,7 @@ TEST_F(Tracking, AWizardStartedDuringAnInstallFollowsIt) {
         EXPECT_EQ(a.page, r.end) << r.name;
         EXPECT_FALSE(a.install.handle) << r.name;
         if (r.cancel) {
-            EXPECT_EQ(a.shown_error(), apptest::cancelled_on("/dev/sda"));
+            EXPECT_EQ(a.shown_error(), apptest::cancelled_on(apptest::SDA_ROW));
         }
     }
 }

@@ -438,8 +438,8 @@ TEST_F(Pages, ProgressFailureFromTheHandleLeadsBackToTheDisk) {
     });
     fx->deliver(a);
     EXPECT_EQ(a.page, Page::Disk);
-    EXPECT_EQ(a.shown_error(), apptest::cancelled_on("/dev/sda"));
-    EXPECT_TRUE(shows(a.view(), apptest::cancelled_on("/dev/sda")));
+    EXPECT_EQ(a.shown_error(), apptest::cancelled_on(apptest::SDA_ROW));
+    EXPECT_TRUE(shows(a.view(), apptest::cancelled_on(apptest::SDA_ROW)));
 }
 
 // The user's own "Yes, cancel" is reported as what it is, not under the
@@ -452,9 +452,9 @@ TEST_F(Pages, ACancellationIsNoFailure) {
         bool failure;
     };
     auto a = make();
-    for (const Case& c : {Case{"cancelled", apptest::cancelled_on("/dev/sda"), false},
+    for (const Case& c : {Case{"cancelled", apptest::cancelled_on(apptest::SDA_ROW), false},
                           Case{"mkfs.ext4 exited with status 1", "mkfs.ext4 exited with status 1", true},
-                          Case{"cancelled", apptest::cancelled_on("/dev/sda"), false}}) {
+                          Case{"cancelled", apptest::cancelled_on(apptest::SDA_ROW), false}}) {
         SCOPED_TRACE(c.reported);
         a.update(Msg::SelectDisk{0});
         a.begin_install();

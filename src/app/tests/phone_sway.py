@@ -131,7 +131,7 @@ def walk(wizard, w, args, empty):
     check(not faults, "every text of the welcome page on the screen%s" % ("" if not faults else ": %r" % faults))
     w.press(("button", "welcome.cta", POINTER))
     w.arrive("disk.title", 30)
-    page = DiskPage(w, None, "Loop " + os.path.basename(args.disk), args.disk)
+    page = DiskPage(w, None, "Loop " + os.path.basename(args.disk))
     page.measured_system()
     w.shot("disk-measured")
 

@@ -2,7 +2,10 @@
 // dialog gets it back; where that control is gone, or the dialog came with
 // its page, a keyboard user's focus lands on the page it covered (the
 // chosen row, else the list, else the first control), never on nothing. A
-// pointer user's, and a page that came as the dialog went, get none.
+// pointer user's, and a page that came as the dialog went, get none. A key
+// that answers the dialog on the button it focused itself says the keyboard
+// leads, though no key moved the focus before (a program started over a
+// dialog).
 #include "fields_fixture.hpp"
 #include "keyboard.hpp"
 #include "text_fields.hpp"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -52,12 +56,14 @@ struct ModalFocus : test::FieldsFixture {
 };
 
 TEST_F(ModalFocus, AClosingDialogLeavesAKeyboardUsersFocusOnThePage) {
-    enum class Before { TabbedToApply, PageCameWithDialog, PageCameUnderDialog, Tapped };
+    enum class Before { TabbedToApply, PageCameWithDialog, PageCameUnderDialog, Tapped, NoKeyYet };
     struct Case {
         const char* name;
         Before before;
         bool chosen, apply_after, same_page;
         std::optional<LayoutId> focus;
+        // The dialog's button, focused as it opened, is pressed by a key.
+        std::optional<std::uint32_t> answer = std::nullopt;
     };
     const Case cases[] = {
         {"the control that opened it gets the focus back", Before::TabbedToApply, false, true, true, 99},
@@ -69,6 +75,11 @@ TEST_F(ModalFocus, AClosingDialogLeavesAKeyboardUsersFocusOnThePage) {
         {"a page that came as the dialog went starts with nothing", Before::PageCameWithDialog, false, true, false,
          std::nullopt},
         {"a pointer user's focus stays on nothing", Before::Tapped, false, false, true, std::nullopt},
+        {"no key yet, the dialog answered by Return: the list's row", Before::NoKeyYet, false, true, true, 10,
+         XKB_KEY_Return},
+        {"no key yet, the dialog answered by space: the chosen row", Before::NoKeyYet, true, true, true, 20,
+         XKB_KEY_space},
+        {"no key yet, the dialog closed otherwise: nothing", Before::NoKeyYet, false, true, true, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,11 +112,17 @@ TEST_F(ModalFocus, AClosingDialogLeavesAKeyboardUsersFocusOnThePage) {
             page(c.chosen, true);
             break;
         case Before::Tapped: s.focus_keeper.keys_lead = false; break;
+        case Before::NoKeyYet: break;
         }
         const std::uint64_t page_under_dialog = *d.view_identity;
         dialog();
         frame();
         ASSERT_EQ(s.focus, std::optional<LayoutId>(200));
+        if (c.answer) {
+            d.messages.clear();
+            press_key(d, KeyStroke{*c.answer, 0, 0, std::nullopt});
+            ASSERT_EQ(d.messages.size(), 1u);
+        }
         page(c.chosen, c.apply_after);
         if (!c.same_page) d.view_identity = page_under_dialog + 1;
         frame();
