@@ -206,10 +206,18 @@ void input_release(AppData& d, SurfaceKey key, float x, float y) {
     SurfaceState& s = d.surface_mut(key);
     bool forced = any_drag(d);
     s.redraw = true;
+    // A field tapped (not a scroll or drag begun on it) holds the focus the
+    // press gave, and is brought into view whole as Tab brings it: one cut
+    // by its viewport's edge would take typing the user cannot see. Not at
+    // the press, which may be the start of scrolling the form.
+    const GestureRecognizer& g = s.gesture;
+    const bool tapped_field = !forced && !g.drag_active && !g.scrolled && g.pressed && g.pressed == s.focus &&
+                              text_field(s, *s.focus) != nullptr;
     auto outcomes = s.gesture.finish(s.regions, config_of(s), forced, x, y);
     s.pressed = s.gesture.pressed;
     apply_release(d, key, std::move(outcomes));
     stop_button_repeat(d);
+    if (tapped_field) reveal_focus(d, key);
 }
 
 namespace {

@@ -48,8 +48,9 @@ const HitAction::TextEdit* focused_eye(const SurfaceState& s);
 // control), one that closed gives back the focus it took.
 void follow_modal_focus(AppData& d, SurfaceKey key);
 // Scrolls the focused control into view in the viewports around it, for a
-// focus the keyboard gave (a pressed control is in view already); the
-// frames after it do so again while `reveal_focus` lasts.
+// focus the keyboard gave or a tap gave a field (a field pressed where its
+// viewport's edge cuts it); the frames after it do so again while
+// `reveal_focus` lasts.
 void reveal_focus(AppData& d, SurfaceKey key);
 // After a frame: the focus Tab gave keeps being brought into view while
 // its first real layout places it, and a field focused out of view takes
