@@ -147,8 +147,18 @@ zem::Element page_title(const std::string& title, const std::optional<std::strin
     return title_block(title, subtitle, live, false);
 }
 
-zem::Element compact_page_title(const std::string& title, const std::optional<std::string>& subtitle) {
-    return title_block(title, subtitle, false, true);
+zem::Element compact_page_title(const std::string& title, const std::optional<std::string>& subtitle, bool live) {
+    return title_block(title, subtitle, live, true);
+}
+
+float title_height_guess(const std::string& title, const std::optional<std::string>& subtitle, float width,
+                         bool compact) {
+    const float padding = compact ? 4.0f : 16.0f, inner = width - 2.0f * padding;
+    float h = 2.0f * padding + wrapped_height_guess(title, compact ? COMPACT_TITLE_PX : TITLE_PX, inner);
+    if (subtitle)
+        h += (compact ? 4.0f : 8.0f) +
+             wrapped_height_guess(*subtitle, compact ? COMPACT_SUBTITLE_PX : SUBTITLE_PX, inner);
+    return h;
 }
 
 bool title_too_tall(std::pair<std::uint32_t, std::uint32_t> size, const std::string& title,

@@ -55,7 +55,12 @@ zem::Element progress_dots(std::size_t index, std::size_t count);
 zem::Element page_title(const std::string& title, const std::optional<std::string>& subtitle, bool live = false);
 // The same in less height, for a page whose own content needs what the
 // window has: smaller type (never under 12 px) and tighter spacing.
-zem::Element compact_page_title(const std::string& title, const std::optional<std::string>& subtitle);
+zem::Element compact_page_title(const std::string& title, const std::optional<std::string>& subtitle,
+                                bool live = false);
+// The height of the title block, full (`page_title`) or compact, with its
+// texts wrapped in `width`, by the generous guess above.
+float title_height_guess(const std::string& title, const std::optional<std::string>& subtitle, float width,
+                         bool compact);
 // Whether the title block (`page_title`) would take more than `share` of a
 // window of `size` logical pixels, by the generous guess above, in the page's
 // usual margins and the title block's own padding (`inset`, each side).
