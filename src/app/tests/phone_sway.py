@@ -10,7 +10,14 @@ taps, under a compositor the caller started:
   few lines;
 - a disk grown while the wizard runs (its image lengthened, its loop device
   told to read its size again) shows its new size once the user goes Back
-  from the disk page and comes to it again.
+  from the disk page and comes to it again;
+- account page: the repeated password's field, a sliver at the bottom of
+  the scrolled form while the form's hint shows, lies whole in the window
+  once tapped there, before anything is typed into it;
+- the phone turned (780 x 360 logical pixels) on the progress page, the
+  install held in its copy (the file `--hold`): the page's title, subtitle,
+  bar, percentage and step lie whole in the window; and so do the finish
+  page's check mark and texts once the install ends.
 
 Every check is run and said; the walk fails at its end if any missed.
 The wizard lists one disk, `--disk` over the image `--image`: an MBR table
@@ -31,6 +38,7 @@ from disk_sway import DiskPage  # noqa: E402
 from scenarios import LANGUAGE  # noqa: E402
 from walker import POINTER, SLACK, Failure, Walker, extents, on_the_bus, parse_walk_arguments, pyatspi, \
     run_session, text_bounds, wait_for, window_shown  # noqa: E402
+from phone_turned import check_turned, repeat_tapped  # noqa: E402
 
 WELCOME_KEYS = ["welcome.title", "welcome.subtitle", "welcome.bullet_1", "welcome.bullet_2", "welcome.bullet_3",
                 "welcome.bullet_4", "welcome.duration"]
@@ -156,6 +164,17 @@ def walk(wizard, w, args, empty):
     w.shot("disk-grown")
     check(shown, "the grown disk listed again with its new size %r (shown: %r, before: %r)"
           % (grown, disk_size_shown(w, page), before))
+
+    w.press(("row", 0, POINTER))
+    w.press(("button", "common.continue"))
+    w.press(("button", "disk.dialog_accept"))
+    w.arrive("account.title", 30)
+    for what, ok in repeat_tapped(w):
+        check(ok, what)
+    w.press(("type", "account.password_confirm", "walk1234"))
+    w.press(("button", "common.continue"))
+    for what, ok in check_turned(w, args.sway_socket, args.hold):
+        check(ok, what)
     if missed:
         raise Failure("missed: %s" % "; ".join(missed))
     print("OK: the phone's pages, their screenshots in %s" % w.shots)
@@ -168,6 +187,8 @@ def main():
     ap.add_argument("--disk", required=True, help="the one disk the wizard lists")
     ap.add_argument("--image", required=True, help="the disk's backing file, grown during the walk")
     ap.add_argument("--scale", type=int, default=3, help="the output's scale")
+    ap.add_argument("--sway-socket", required=True, help="sway's IPC socket, to turn its output")
+    ap.add_argument("--hold", required=True, help="the file holding the install in its copy; removed by the walk")
     args, texts, command = parse_walk_arguments(ap)
     return run_session(command, args.shots,
                        lambda wizard, pointer, empty: walk(wizard, Walker(texts, args.shots, pointer, scale=args.scale),

@@ -2,9 +2,12 @@
 // scale 3 (1080 x 2340, 360 x 780 logical pixels) under a headless sway,
 // walked in German by taps (src/app/tests/phone_sway.py): the welcome page's
 // texts all on the screen, the disk page's title block and a row's reason
-// within what a phone's height allows, and a disk grown while the wizard
-// runs listed again as the user comes back to the disk page. Screenshots go
-// to <build>/screens/phone-sway/.
+// within what a phone's height allows, a disk grown while the wizard runs
+// listed again as the user comes back to the disk page, the account form's
+// last field brought into view whole by a tap on its sliver, and the
+// progress and finish pages whole in the phone turned to landscape, the
+// install held on the progress page meanwhile. Screenshots go to
+// <build>/screens/phone-sway/.
 
 #include "support/command.hpp"
 #include "support/walk.hpp"
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -48,6 +52,8 @@ TEST(PhoneUnderSway, GermanPagesFitAndAGrownDiskIsListedAgain) {
 
     std::string dir = zem::test::make_temp_dir("tavix-phone-sway");
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    const std::string hold = dir + "/hold";
+    ASSERT_TRUE(std::ofstream(hold).good()) << hold;
     const std::string shots = TAVIX_BINARY_DIR "/screens/phone-sway";
     std::filesystem::remove_all(shots);
     std::vector<std::string> argv = {"dbus-run-session",
@@ -66,10 +72,15 @@ TEST(PhoneUnderSway, GermanPagesFitAndAGrownDiskIsListedAgain) {
                                      disk->image(),
                                      "--scale",
                                      std::to_string(screen.scale),
+                                     "--sway-socket",
+                                     sway_socket(**sway),
+                                     "--hold",
+                                     hold,
                                      "--"};
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{disk->name()}}, with_screen(screen, {"--test"})))
         argv.push_back(a);
-    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway), dir, "phone", 300s);
+    auto run = zem::test::run_walk(argv, zem::test::client_env(dir, **sway, {{"TAVIX_TEST_INSTALL_HOLD", hold}}), dir,
+                                   "phone", 300s);
     zem::test::remove_tree(dir);
     EXPECT_WALK_PASSED(run, "walk");
     std::cout << run.out; // what was checked and its screenshots
