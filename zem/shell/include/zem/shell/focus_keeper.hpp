@@ -75,8 +75,8 @@ struct FocusKeeper {
     };
     std::optional<KeptControl> kept_control;
 
-    // The keyboard gave `s` its focus: it is scrolled into view now and
-    // after each of the next frames (`follow`).
+    // The keyboard gave `s` its focus, or a tap gave it to a field: it is
+    // scrolled into view now and after each of the next frames (`follow`).
     void reveal(SurfaceState& s);
     // The window took a new size (a phone turned, a window made shorter):
     // the page is laid out again and the focus, with what describes it, or
