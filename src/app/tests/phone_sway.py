@@ -38,7 +38,7 @@ from disk_sway import DiskPage  # noqa: E402
 from scenarios import LANGUAGE  # noqa: E402
 from walker import POINTER, SLACK, Failure, Walker, extents, on_the_bus, parse_walk_arguments, pyatspi, \
     run_session, text_bounds, wait_for, window_shown  # noqa: E402
-from phone_turned import check_turned, repeat_tapped  # noqa: E402
+from phone_turned import PASSWORD, check_turned, repeat_tapped  # noqa: E402
 
 WELCOME_KEYS = ["welcome.title", "welcome.subtitle", "welcome.bullet_1", "welcome.bullet_2", "welcome.bullet_3",
                 "welcome.bullet_4", "welcome.duration"]
@@ -171,7 +171,7 @@ def walk(wizard, w, args, empty):
     w.arrive("account.title", 30)
     for what, ok in repeat_tapped(w):
         check(ok, what)
-    w.press(("type", "account.password_confirm", "walk1234"))
+    w.press(("type", "account.password_confirm", PASSWORD))
     w.press(("button", "common.continue"))
     for what, ok in check_turned(w, args.sway_socket, args.hold):
         check(ok, what)
