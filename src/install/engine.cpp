@@ -1,5 +1,6 @@
 #include "install/engine.hpp"
 
+#include "install/copy.hpp"
 #include "install/encryption.hpp"
 #include "install/pipeline.hpp"
 #include "install/progress.hpp"
@@ -105,10 +106,9 @@ std::expected<void, ipc::Failure> run_simulated(const InstallHandle& handle) {
     set_progress(handle, progress::COPY);
     if (auto c = hold_simulated(handle); !c) return c;
     std::this_thread::sleep_for(300ms);
-    for (int p = progress::SIMULATED_COPY_FIRST; p <= progress::SIMULATED_COPY_LAST;
-         p += progress::SIMULATED_COPY_STEP) {
+    for (unsigned p = progress::SIMULATED_RSYNC_STEP; p <= 100; p += progress::SIMULATED_RSYNC_STEP) {
         if (auto c = check_cancelled(handle); !c) return c;
-        set_progress(handle, InstallPhase::Copy, static_cast<float>(p) / 100.0f);
+        set_progress(handle, InstallPhase::Copy, copy_fraction(p));
         std::this_thread::sleep_for(300ms);
     }
     set_progress(handle, progress::SIMULATED_BOOTLOADER);

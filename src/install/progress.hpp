@@ -35,15 +35,12 @@ inline constexpr ProgressMark FINALIZE{InstallPhase::Finalize, 0.96f};
 // The simulated install has no boot loader steps to split: one mark within
 // the real install's boot loader stretch stands for the whole phase.
 inline constexpr ProgressMark SIMULATED_BOOTLOADER{InstallPhase::Bootloader, 0.90f};
-// Its copy steps, in percent of the whole install, from just past the
-// copy's start to the copy's end.
-inline constexpr int SIMULATED_COPY_FIRST = 15;
-inline constexpr int SIMULATED_COPY_STEP = 5;
-inline constexpr int SIMULATED_COPY_LAST = 85;
+// Its copy steps rsync's percentage by this much up to 100, read as the
+// real copy reads it: the bar stands where a real copy's stands, between
+// whole percentages of the install too (32.5%).
+inline constexpr unsigned SIMULATED_RSYNC_STEP = 5;
 
 static_assert(COPY.fraction + COPY_SPAN == BOOTLOADER.fraction, "the copy ends where the boot loader begins");
-static_assert(static_cast<float>(SIMULATED_COPY_LAST) / 100.0f == BOOTLOADER.fraction,
-              "the simulated copy ends where the real one does");
 static_assert(SIMULATED_BOOTLOADER.fraction > BOOTLOADER.fraction && SIMULATED_BOOTLOADER.fraction < FINALIZE.fraction,
               "the simulated boot loader stands within the real one's stretch");
 

@@ -149,6 +149,23 @@ Index Index::of(std::shared_ptr<const TreeUpdate> tree, std::uint32_t width, std
                            : ix.next_life++;
     }
     ix.tree = std::move(tree);
+    // A control drawn anew under another number (the layout after a new
+    // size) takes its focus back the next frame, and a dialog's close
+    // gives the page a focus of its own: neither left the focus to the
+    // window.
+    if (previous && previous->tree->page == ix.tree->page && ix.tree->focus == window_node_id &&
+        !previous->node(modal_node_id(0)) && !ix.node(modal_node_id(0))) {
+        const NodeId was = previous->tree->focus;
+        const Node* gone = was != window_node_id ? previous->node(was) : nullptr;
+        auto drawn_anew = [&] {
+            return std::any_of(ix.tree->nodes.begin(), ix.tree->nodes.end(), [&](const auto& e) {
+                return e.second.role == gone->role && e.second.label == gone->label;
+            });
+        };
+        const bool went = focused && previous->window_focused && gone &&
+                          (!ix.node(was) || ix.lives.at(was) != previous->lives.at(was)) && !drawn_anew();
+        ix.window_holds_focus = previous->window_holds_focus || went;
+    }
     if (previous && ix.node(modal_node_id(0))) {
         if (previous->node(modal_node_id(0))) {
             ix.covered_live = previous->covered_live;
@@ -205,7 +222,7 @@ std::array<std::uint32_t, 2> Index::states(NodeId id) const {
         set(w, Sensitive);
     }
     if (n->has(Action::Focus)) set(w, Focusable);
-    if (window_focused && tree->focus == id && id != window_node_id) set(w, Focused);
+    if (window_focused && tree->focus == id && (id != window_node_id || window_holds_focus)) set(w, Focused);
     if (id == window_node_id && window_focused) set(w, Active);
     if (toggles_checked(n->role)) {
         set(w, Checkable);
@@ -420,6 +437,11 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     }
     // The same object in both trees; anything else is new to clients.
     auto same = [&](NodeId id) { return before.node(id) && before.ref(id) == after.ref(id); };
+    // The window that takes the focus of a control gone is said before the
+    // news that came with the going ("too late to cancel"): a reader says
+    // the focus as it comes over whatever it was saying.
+    const bool window_takes_focus = after.window_focused && after.window_holds_focus && !before.window_holds_focus;
+    if (window_takes_focus) out.push_back({window_node_id, "StateChanged", "focused", 1, 0, 0});
     // A description that names a progress bar (its step, the percentage
     // beside it) follows the bar as it moves. The bar tells its moves, as
     // values a screen reader says at its own pace; the description told at
@@ -449,14 +471,20 @@ std::vector<Event> diff(const Index& before, const Index& after) {
     // also as an announcement it is heard twice.
     std::optional<std::string> told;
     if (const Node* f = after.node(new_focus);
-        f && f->description && after.window_focused && new_focus != window_node_id) {
+        f && f->description && after.window_focused && (new_focus != window_node_id || after.window_holds_focus)) {
         const Node* was = before.node(new_focus);
         if (old_focus != new_focus || !was ||
             (was->description != f->description && !(same(new_focus) && follows_moving_bar(new_focus, *was, *f))))
             told = f->description;
     }
+    // A new page's window is said with its description, which may hold a
+    // live text of the page (the step the install begins with).
+    const std::string window_description = window && window->description ? *window->description : "";
+    auto said_with_window = [&](const std::string& label) {
+        return label == window_name || (!label.empty() && window_description.find(label) != std::string::npos);
+    };
     auto announces = [&](const Node& n) {
-        return n.live && n.label && !(new_page && after.window_focused && *n.label == window_name) &&
+        return n.live && n.label && !(new_page && after.window_focused && said_with_window(*n.label)) &&
                !(told && !n.label->empty() && told->find(*n.label) != std::string::npos);
     };
     // A progress bar whose move the focused control's description tells
@@ -534,9 +562,9 @@ std::vector<Event> diff(const Index& before, const Index& after) {
                     out.push_back({id, "ChildrenChanged", "add", std::int32_t(i), 0, has[i]});
         }
     }
-    bool old_shown = before.window_focused && old_focus != window_node_id;
-    bool new_shown = after.window_focused && new_focus != window_node_id;
-    if (old_focus != new_focus || old_shown != new_shown || !same(new_focus)) {
+    bool old_shown = before.window_focused && (old_focus != window_node_id || before.window_holds_focus);
+    bool new_shown = after.window_focused && (new_focus != window_node_id || after.window_holds_focus);
+    if (!window_takes_focus && (old_focus != new_focus || old_shown != new_shown || !same(new_focus))) {
         const bool still = new_shown && new_focus == old_focus;
         if (old_shown && !still && same(old_focus)) out.push_back({old_focus, "StateChanged", "focused", 0, 0, 0});
         if (new_shown && after.node(new_focus)) out.push_back({new_focus, "StateChanged", "focused", 1, 0, 0});

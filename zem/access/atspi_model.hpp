@@ -69,6 +69,11 @@ struct Index {
     std::uint32_t next_life = 1;
     std::uint32_t width = 0, height = 0;
     bool window_focused = false;
+    // The focused control went on its page with no control to take its
+    // place (Cancel gone once the install is past cancelling): the window
+    // holds the focus, focused itself, until a control or a new page takes
+    // it. A reader told nothing keeps the gone control as its place.
+    bool window_holds_focus = false;
     // While a dialog covers the page: the live texts the page showed as it
     // was covered, which come back with it and are no news then. Unknown
     // when the tree held a dialog from the start.

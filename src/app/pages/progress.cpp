@@ -40,11 +40,14 @@ float ring_phase() {
 
 namespace {
 
-// The fraction in whole hundredths, rounded half away from zero.
+// The fraction in whole hundredths, rounded half away from zero in double
+// precision as the toolkit rounds the bar's value: rounded in single
+// precision, 0.325 was 33% beside a bar at 32, and the texts that hold the
+// percentage moved between the bar's moves.
 std::uint32_t whole_percent(float fraction) {
-    const float n = std::round(fraction * 100.0f);
-    if (std::isnan(n) || n <= 0.0f) return 0;
-    if (n >= static_cast<float>(std::numeric_limits<std::uint32_t>::max()))
+    const double n = std::round(double(fraction) * 100.0);
+    if (std::isnan(n) || n <= 0.0) return 0;
+    if (n >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
         return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(n);
 }
@@ -165,9 +168,13 @@ zem::Element progress_page(const InstallerApp& app) {
     page.center_x = true;
     page.children.push_back(parts::scroll(std::move(content)));
     // Past its last point of cancelling the install is not asked to stop:
-    // the page says so where Cancel stood.
-    if (t.too_late)
-        page.children.push_back(parts::text(*t.too_late, 13, pal.text_secondary, true, zem::TextAlign::Center));
+    // the page says so where Cancel stood, as news, since a reader on
+    // Cancel sees only that it went.
+    if (t.too_late) {
+        zem::Text too_late = parts::text(*t.too_late, 13, pal.text_secondary, true, zem::TextAlign::Center);
+        too_late.live = true;
+        page.children.push_back(std::move(too_late));
+    }
     // Cancel, the one control, tells where the install stands: a screen
     // reader's "where am I" on it says the step and the percentage. The bar
     // tells the moves, at the reader's pace, whatever holds the focus.

@@ -13,10 +13,12 @@
 #include <zem/frame/layout_and_draw.hpp>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace access_tree_test {
@@ -421,6 +423,32 @@ TEST_F(AccessibleWizard, ProgressIsABarWithItsStepAndValue) {
     EXPECT_EQ(bar->second.label, i18n::translate("progress.phase_copy"));
     ASSERT_TRUE(bar->second.numeric_value);
     EXPECT_NEAR(*bar->second.numeric_value, 0.4, 1e-6);
+}
+
+// The bar's value, dropped to a whole percentage as a screen reader says
+// it, is the percentage the page writes, at every fraction, those a
+// rounding in single precision takes up too (0.325): the page's texts that
+// hold the percentage change together with the bar, or the reader hears
+// them as news of their own between two moves of it.
+TEST_F(AccessibleWizard, TheBarSaysThePercentageThePageWrites) {
+    std::vector<std::string> apart;
+    for (int i = 0; i <= 400; ++i) {
+        auto a = make();
+        a.install.phase = ipc::InstallPhase::Copy;
+        a.install.fraction = float(i) / 400.0f;
+        a.set_page(Page::Progress);
+        const TreeUpdate t = tree_of(a);
+        std::optional<double> bar;
+        std::optional<std::string> shown;
+        for (const auto& [id, n] : t.nodes) {
+            if (n.role == Role::ProgressIndicator) bar = n.numeric_value;
+            if (n.label && !n.label->empty() && n.label->back() == '%') shown = n.label;
+        }
+        ASSERT_TRUE(bar && shown);
+        const std::string said = std::to_string(int(*bar * 100.0)) + "%";
+        if (said != *shown) apart.push_back(fmt::format("{}: bar {} shown {}", a.install.fraction, said, *shown));
+    }
+    EXPECT_TRUE(apart.empty()) << fmt::format("{}", fmt::join(apart, "; "));
 }
 
 // A close of the window confirmed during an install ends the wizard once

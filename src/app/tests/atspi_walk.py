@@ -10,7 +10,8 @@ focus has a name, and every control that can be pressed offers the action
 that presses it. Over the install it listens to the announcements
 ("object:announcement"), to the progress bar's value and to the window's
 names, and checks that the step arrives, politely, in order, the percentage
-as the bar's value alone, and that the finish is
+as the bar's value alone, that it is too late to cancel as news of the
+install's progress too, and that the finish is
 told once after them: the finish page's title names the window activated
 for it, which a screen reader speaks, and is not said a second time as
 live news.
@@ -180,6 +181,9 @@ class ScreenReaderWalker(Walker):
             return "percent"
         if text in [self.text(k) for k in PHASES]:
             return "phase"
+        # Cancel gone past its last point: the page says why.
+        if text == self.text("progress.too_late"):
+            return "too late"
         return None
 
     def check_announcements(self):
@@ -225,7 +229,9 @@ class ScreenReaderWalker(Walker):
                           "bar %r, description %r" % (self.bar_values, self.described_values))
         phases = [PHASES.index(k) for t, _ in heard for k in PHASES
                   if self.progress_kind(t) == "phase" and self.text(k) == t]
-        if phases != sorted(set(phases)) or phases[:1] != [0] or phases[-1:] != [len(PHASES) - 1]:
+        # The step the page comes at is said with the window, in its
+        # description, not again as news: news begins at it or the next.
+        if phases != sorted(set(phases)) or phases[:1] not in ([0], [1]) or phases[-1:] != [len(PHASES) - 1]:
             raise Failure("steps announced out of order or missing: %r" % [PHASES[p] for p in phases])
         print("announced: %s; then the window named %r" % (", ".join(t for t, _ in heard), finish), flush=True)
 

@@ -10,13 +10,17 @@ page, with the simulated install held in its copy (the hold file
 standard keymap) must say the step and the percentage, first with no
 control focused as the page comes, then with Tab on Cancel.
 The hold is then removed and the install runs to its end with the focus on
-Cancel: Orca must say every percentage it says once, never twice in two
-forms ("15%" as a notification, then "15 percent."), at its own pace for a
-moving bar, not at each step; and the bar, read as Orca reads it, must
-stand at the percentage the page shows.
+Cancel (with `--unfocused`, on nothing): Orca must say every percentage it
+says once, never twice in two forms ("15%" as a notification, then "15
+percent."), at its own pace for a moving bar, not at each step; Cancel's
+words only at a change of step, the window's never while the install runs;
+and the bar, read as Orca reads it, must stand at the percentage the page
+shows. Past the last point to cancel, Cancel goes: the sentence that says
+it is too late is said once, and the focus Cancel held is on a named object
+of the page, Orca's with it.
 
-Options as orca_walk.py's, with `--sway-socket` (sway's IPC socket) and
-`--hold`. Run and exit status as walker.py says.
+Options as orca_walk.py's, with `--sway-socket` (sway's IPC socket),
+`--hold` and `--unfocused`. Run and exit status as walker.py says.
 """
 import argparse
 import json
@@ -150,23 +154,33 @@ def progress(wizard, w, args, steps, empty):
     settled(w.speech, since)
     print("orca where am I on arrival: %s" % " | ".join(w.speech.since(since)), flush=True)
     cancel = w.text("progress.cancel")
-    w.reach(lambda n: n == cancel, cancel)
-    since = w.standard_key("KP_Enter")
-    if not w.speech.wait_for(lambda said: any(step in u and "10%" in u for u in said), since, SPEECH_WAIT):
-        misses.append("where am I on %r did not say %r and 10%%; Orca said %r"
-                      % (cancel, step, w.speech.since(since)))
-    settled(w.speech, since)
-    print("orca where am I on %s: %s" % (cancel, " | ".join(w.speech.since(since))), flush=True)
+    holder = "nothing" if args.unfocused else repr(cancel)
+    if not args.unfocused:
+        w.reach(lambda n: n == cancel, cancel)
+        since = w.standard_key("KP_Enter")
+        if not w.speech.wait_for(lambda said: any(step in u and "10%" in u for u in said), since, SPEECH_WAIT):
+            misses.append("where am I on %r did not say %r and 10%%; Orca said %r"
+                          % (cancel, step, w.speech.since(since)))
+        settled(w.speech, since)
+        print("orca where am I on %s: %s" % (cancel, " | ".join(w.speech.since(since))), flush=True)
 
-    # Released, the install runs to its end while Cancel holds the focus.
+    # Released, the install runs to its end while Cancel (or nothing) holds
+    # the focus.
     since = w.speech.mark()
     os.remove(args.hold)
     # The bar read as Orca reads it beside the percentage the page shows.
     read_apart = []
+    too_late = w.text("progress.too_late")
+    # What holds the focus once Cancel went, as the page says it is too
+    # late, at each reading: (role, name), or None for nothing.
+    after_cancel = []
 
     def read_bar():
         try:
             bar, shown = bar_and_percentage(w)
+            if too_late in w.labels():
+                f = w.focused()
+                after_cancel.append(f and (f.getRoleName(), f.name))
         except (RuntimeError, GLib.GError):  # the page changed as it was read
             return False
         if bar is not None and shown is not None and bar != shown:
@@ -186,13 +200,35 @@ def progress(wizard, w, args, steps, empty):
     times = [at for at, u in timed if BAR_SAID.search(u)]
     hurried = [(a, b) for a, b in zip(times, times[1:]) if b - a < PACE]
     if hurried:
-        misses.append("with the focus on %r, the bar was said %r seconds apart, not at Orca's pace"
-                      % (cancel, [round(b - a, 2) for a, b in hurried]))
+        misses.append("with the focus on %s, the bar was said %r seconds apart, not at Orca's pace"
+                      % (holder, [round(b - a, 2) for a, b in hurried]))
+    # The page's percentage said is a description read again: Cancel's,
+    # news at a change of step alone; the window's, never news while the
+    # install runs (its step is said as the page's own news), but said once
+    # as the focus comes to it after Cancel went.
     described = [u for _, u in timed if SHOWN.search(u)]
-    if len(described) > STEPS:
-        misses.append("with the focus on %r, its percentage was said %d times, more than at each change of step: %r"
-                      % (cancel, len(described), described))
+    steps_said = [SHOWN.sub("", u).strip() for u in described]
+    window_read = [u for u in described if not u.startswith(step)]
+    if args.unfocused and described:
+        misses.append("with the focus on nothing, the page's percentage was said: %r" % described)
+    elif len(described) > STEPS or len(set(steps_said)) != len(steps_said) or len(window_read) > 1:
+        misses.append("with the focus on %r, the percentage was said other than at each change of step: %r"
+                      % (cancel, described))
+    late = [u for u in said if too_late in u]
+    if len(late) != 1:
+        misses.append("past the last point to cancel, Orca said %r %d times; it said %r" % (too_late, len(late), said))
+    if not after_cancel:
+        misses.append("the page never said %r" % too_late)
+    # The first reading, as the sentence came: a later one may read the
+    # finish page's window, where nothing is focused yet.
+    elif not args.unfocused and not (after_cancel[0] and after_cancel[0][1] and after_cancel[0][1] != cancel):
+        misses.append("with Cancel gone and %r shown, the focus was on %r" % (too_late, list(dict.fromkeys(after_cancel))))
+    if not args.unfocused:
+        took = [f for f in w.speech.focused_since(since) if f and f[1] and f[1] != cancel]
+        if not took:
+            misses.append("Orca's focus stayed on the gone %r; it took %r" % (cancel, w.speech.focused_since(since)))
     print("orca while the install ran: %s" % " | ".join(said), flush=True)
+    print("the focus with Cancel gone: %r" % list(dict.fromkeys(after_cancel)), flush=True)
     heard = {}
     for utterance in said:
         for m in PERCENT.finditer(utterance):
@@ -219,6 +255,7 @@ def walk_simulated_install(walk):
     ap.add_argument("--work", required=True, help="Orca's and speech-dispatcher's home, and Orca's debug log")
     ap.add_argument("--keyboard", required=True, help="zem-test-keyboard: keys with the standard keymap")
     ap.add_argument("--hold", required=True, help="the file that holds the simulated install in its copy")
+    ap.add_argument("--unfocused", action="store_true", help="the install runs with no control focused")
     args, texts, command = parse_walk_arguments(ap)
     args.by_keyboard = True
     args.encrypt = False

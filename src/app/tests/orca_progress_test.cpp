@@ -5,8 +5,10 @@
 // first time a screen reader finds it; on the progress page, with the
 // simulated install held in its copy, Orca's "where am I" on Cancel says
 // the step and the percentage, and once released, every percentage Orca
-// says is said once. Screenshots and Orca's debug log go to
-// <build>/screens/orca-progress/.
+// says is said once, no description read again as the bar moves, whether
+// Cancel or nothing holds the focus; past the last point to cancel, the
+// sentence that says so is said once and the focus stays on the page.
+// Screenshots and Orca's debug log go to <build>/screens/orca-progress/.
 
 #include "walk_stage.hpp"
 #include "support/process.hpp"
@@ -16,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orca_progress_test {
 
@@ -30,7 +34,7 @@ constexpr WalkScreen kFullScreen{412, 915, 1, false};
 
 // Runs `script` beside Orca over a full-screen wizard in test mode whose
 // simulated install is held in its copy until the script lets it go.
-void walk_with_orca(const std::string& script, const std::string& name) {
+void walk_with_orca(const std::string& script, const std::string& name, std::vector<std::string> options = {}) {
     WalkStage stage;
     ASSERT_NO_FATAL_FAILURE(stage_walk(
         stage, {"wtype", "grim", "unshare", "orca", "speech-dispatcher", "Xwayland", "xhost", "setpriv", "swaymsg"},
@@ -45,25 +49,17 @@ void walk_with_orca(const std::string& script, const std::string& name) {
     std::filesystem::remove_all(shots);
     const std::string work = dir + "/orca";
     std::filesystem::create_directories(work);
-    std::vector<std::string> argv = {"dbus-run-session",
-                                     "--",
-                                     "/usr/bin/python3",
-                                     TAVIX_SOURCE_DIR "/src/app/tests/" + script,
-                                     "--texts",
-                                     TAVIX_SOURCE_DIR "/locales/en.json",
-                                     "--shots",
-                                     shots,
-                                     "--sway-pid",
-                                     std::to_string(stage.sway->pid()),
-                                     "--sway-socket",
-                                     sway_socket(*stage.sway),
-                                     "--work",
-                                     work,
-                                     "--keyboard",
-                                     ZEM_TEST_KEYBOARD_EXE,
-                                     "--hold",
-                                     hold,
-                                     "--"};
+    std::vector<std::string> argv = {"dbus-run-session", "--",
+                                     "/usr/bin/python3", TAVIX_SOURCE_DIR "/src/app/tests/" + script,
+                                     "--texts",          TAVIX_SOURCE_DIR "/locales/en.json",
+                                     "--shots",          shots,
+                                     "--sway-pid",       std::to_string(stage.sway->pid()),
+                                     "--sway-socket",    sway_socket(*stage.sway),
+                                     "--work",           work,
+                                     "--keyboard",       ZEM_TEST_KEYBOARD_EXE,
+                                     "--hold",           hold};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{stage.disk->name()}},
                                                 with_screen(kFullScreen, {"--test"})))
         argv.push_back(a);
@@ -78,6 +74,12 @@ void walk_with_orca(const std::string& script, const std::string& name) {
 }
 
 TEST(OrcaProgress, TitledFromTheStartAndTheProgressSaidOnce) { walk_with_orca("orca_progress.py", "orca-progress"); }
+
+// With no control focused, the window's description (the percentage and
+// the step) is read when asked, never again as the bar moves.
+TEST(OrcaProgress, WithNothingFocusedTheProgressIsSaidOnce) {
+    walk_with_orca("orca_progress.py", "orca-progress-unfocused", {"--unfocused"});
+}
 
 // The wizard comes to Orca with the cancelled install's note already open
 // (src/app/tests/orca_rejoin.py), as a wizard started again then does: the

@@ -3,6 +3,7 @@
 // the progress stream reaching the client's handle.
 #include "daemon/server.hpp"
 #include "daemon_in_process.hpp"
+#include "install/copy.hpp"
 #include "ipc/failure.hpp"
 #include "app/real_effects.hpp"
 #include "platform/system_paths.hpp"
@@ -177,7 +178,8 @@ TEST_F(InstallReporting, ProgressOfASimulatedRunReachesTheClientHandle) {
     // but what arrives comes in the script's order and with its values.
     std::vector<Step> want{
         {InstallPhase::Partition, 0.01f}, {InstallPhase::Format, 0.05f}, {InstallPhase::Copy, 0.10f}};
-    for (int p = 15; p <= 85; p += 5) want.push_back({InstallPhase::Copy, static_cast<float>(p) / 100.0f});
+    // rsync's percentage in steps, read as the real copy reads it.
+    for (unsigned p = 5; p <= 100; p += 5) want.push_back({InstallPhase::Copy, install::copy_fraction(p)});
     want.push_back({InstallPhase::Bootloader, 0.90f});
     want.push_back({InstallPhase::Finalize, 0.96f});
     want.push_back({InstallPhase::Finalize, 1.0f});

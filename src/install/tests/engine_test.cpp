@@ -84,7 +84,8 @@ TEST(SimulatedInstall, ReportsTheWholeScriptThenDone) {
                            {InstallPhase::Partition, 0.01f},
                            {InstallPhase::Format, 0.05f},
                            {InstallPhase::Copy, 0.10f}};
-    for (int p = 15; p <= 85; p += 5) want.push_back({InstallPhase::Copy, static_cast<float>(p) / 100.0f});
+    // rsync's percentage in steps, read as the real copy reads it.
+    for (unsigned p = 5; p <= 100; p += 5) want.push_back({InstallPhase::Copy, install::copy_fraction(p)});
     want.push_back({InstallPhase::Bootloader, 0.90f});
     want.push_back({InstallPhase::Finalize, 0.96f});
     want.push_back({InstallPhase::Finalize, 1.0f});

@@ -187,6 +187,35 @@ TEST(AtspiModel, EventsBetweenTrees) {
              t.focus = window_node_id;
          },
          {"0 ChildrenChanged:add 0", "0 ChildrenChanged:remove 1", "1 Activate: 0", "50 Announcement: 1"}},
+        // The step a new page starts at, live on it and held in the
+        // window's description, was said with the window.
+        {"new page describes its live text",
+         [&](TreeUpdate& t) {
+             t.page = 7;
+             at(t, window_node_id).label = "Installing";
+             at(t, window_node_id).description = "1% Preparing the disk";
+             at(t, window_node_id).children = {10, 20, 40, 50};
+             Node status = node(Role::Label);
+             status.label = "Preparing the disk";
+             status.live = true;
+             t.nodes.emplace_back(50, status);
+         },
+         {"0 ChildrenChanged:add 0", "0 ChildrenChanged:remove 1", "1 Activate: 0", "10 StateChanged:focused 1"}},
+        // The focused control goes and nothing takes its place (Cancel once
+        // it is too late to cancel): the window takes the focus, told before
+        // the news that came with the going, so that a reader says that news
+        // last and keeps a place on the page, not in the gone control.
+        {"focused control goes with nothing in its place",
+         [&](TreeUpdate& t) {
+             at(t, window_node_id).children = {20, 40, 50};
+             std::erase_if(t.nodes, [](const auto& n) { return n.first == 10; });
+             Node note = node(Role::Label);
+             note.label = "Too late to cancel";
+             note.live = true;
+             t.nodes.emplace_back(50, note);
+             t.focus = window_node_id;
+         },
+         {"1 StateChanged:focused 1", "1 ChildrenChanged:remove 0", "1 ChildrenChanged:add 2", "50 Announcement: 1"}},
         // Renamed on the same page, the window stays the window it was.
         {"window renamed on its page",
          [&](TreeUpdate& t) { at(t, window_node_id).label = "Account"; },
@@ -264,6 +293,33 @@ TEST(AtspiModel, TypedPasswordCharactersAreHeardHidden) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().detail2, 1);
     EXPECT_EQ(std::get<std::string>(events.front().value), "*");
+}
+
+// The window holds the focus of a control gone until a control takes it;
+// the focus a user moved to nothing, the control still there, is not held.
+TEST(AtspiModel, TheWindowHoldsTheFocusOfAControlGone) {
+    auto gone = [](TreeUpdate& t) {
+        t.nodes[0].second.children = {20, 40};
+        std::erase_if(t.nodes, [](const auto& n) { return n.first == 10; });
+        t.focus = window_node_id;
+    };
+    Index before = tree();
+    Index held = tree(gone, true, &before);
+    EXPECT_TRUE(has_state(held.states(window_node_id), Focused));
+    Index still = tree(gone, true, &held);
+    EXPECT_TRUE(has_state(still.states(window_node_id), Focused));
+    EXPECT_TRUE(diff(held, still).empty());
+    Index taken = tree(
+        [&](TreeUpdate& t) {
+            gone(t);
+            t.focus = 20;
+        },
+        true, &still);
+    EXPECT_FALSE(has_state(taken.states(window_node_id), Focused));
+    EXPECT_EQ(described(diff(still, taken)),
+              (std::vector<std::string>{"1 StateChanged:focused 0", "20 StateChanged:focused 1"}));
+    Index let_go = tree([](TreeUpdate& t) { t.focus = window_node_id; }, true, &before);
+    EXPECT_FALSE(has_state(let_go.states(window_node_id), Focused));
 }
 
 // The focused control's description that names a progress bar (its step,
