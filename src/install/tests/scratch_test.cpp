@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,23 +33,32 @@ std::unique_ptr<support::OverlayRoot> overlay_of_debian_root() {
     return std::move(*o);
 }
 
+// A running system (an overlay of the tests' Debian root) and a place for
+// its scratch, in force for the test.
+class PreparedScratch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "overlays need root";
+        if (auto pristine = support::debian_root(); !pristine) GTEST_SKIP() << pristine.error();
+        host = overlay_of_debian_root();
+        ASSERT_TRUE(host);
+        paths.host_root = host->path();
+        paths.scratch_root = scratch_dir.path() + "/scratch";
+        guard.emplace(paths);
+    }
+    std::unique_ptr<support::OverlayRoot> host;
+    support::TempDir scratch_dir;
+    platform::SystemPaths paths;
+    std::optional<support::PathsGuard> guard;
+};
+
 // The language picked on the wizard's first page: its locale is compiled
 // before any install starts; the install for that language takes the
 // scratch and compiles nothing, in the scratch or in the target. Another
 // language, and a later install of the same one, get a scratch of their own
 // (host keys belong to one machine), and nothing is prepared while an
 // install holds the scratch.
-TEST(PreparedScratch, MadeWhenTheLanguageIsKnownAndTakenByOneInstall) {
-    if (::geteuid() != 0) GTEST_SKIP() << "overlays need root";
-    if (auto pristine = support::debian_root(); !pristine) GTEST_SKIP() << pristine.error();
-    auto host = overlay_of_debian_root();
-    ASSERT_TRUE(host);
-    support::TempDir scratch_dir;
-    platform::SystemPaths paths;
-    paths.host_root = host->path();
-    paths.scratch_root = scratch_dir.path() + "/scratch";
-    support::PathsGuard guard(paths);
-
+TEST_F(PreparedScratch, MadeWhenTheLanguageIsKnownAndTakenByOneInstall) {
     install::ScratchShelf shelf;
     ASSERT_TRUE(shelf.prepare("de"));
     const std::string archive = paths.scratch_root + "/upper/usr/lib/locale/locale-archive";
@@ -93,17 +103,7 @@ TEST(PreparedScratch, MadeWhenTheLanguageIsKnownAndTakenByOneInstall) {
 // refusal before the first write, a failed or cancelled copy) gives the
 // scratch back: the next install of that language still takes it prepared,
 // and one that did put something into a target does not.
-TEST(PreparedScratch, AnInstallThatPutNothingGivesItBack) {
-    if (::geteuid() != 0) GTEST_SKIP() << "overlays need root";
-    if (auto pristine = support::debian_root(); !pristine) GTEST_SKIP() << pristine.error();
-    auto host = overlay_of_debian_root();
-    ASSERT_TRUE(host);
-    support::TempDir scratch_dir;
-    platform::SystemPaths paths;
-    paths.host_root = host->path();
-    paths.scratch_root = scratch_dir.path() + "/scratch";
-    support::PathsGuard guard(paths);
-
+TEST_F(PreparedScratch, AnInstallThatPutNothingGivesItBack) {
     install::ScratchShelf shelf;
     ASSERT_TRUE(shelf.prepare("de"));
     struct Case {
@@ -134,11 +134,7 @@ TEST(PreparedScratch, AnInstallThatPutNothingGivesItBack) {
 // On a busy machine the scratch's compile may outlast the copy: the locale
 // step hands the wait for it to the background, and the steps after it go
 // on meanwhile; its archive still reaches the target before the wait ends.
-TEST(PreparedScratch, ACompileStillRunningIsWaitedForBesideTheNextSteps) {
-    if (::geteuid() != 0) GTEST_SKIP() << "overlays need root";
-    if (auto pristine = support::debian_root(); !pristine) GTEST_SKIP() << pristine.error();
-    auto host = overlay_of_debian_root();
-    ASSERT_TRUE(host);
+TEST_F(PreparedScratch, ACompileStillRunningIsWaitedForBesideTheNextSteps) {
     // The running system's locale-gen waits, within the scratch, for the
     // test to let it compile.
     const std::string H = host->path();
@@ -153,11 +149,6 @@ TEST(PreparedScratch, ACompileStillRunningIsWaitedForBesideTheNextSteps) {
     const std::string T = target->path();
     write_file(T + "/usr/sbin/locale-gen", "#!/bin/sh\necho locale-gen >> /ran.log\n");
     stdfs::permissions(T + "/usr/sbin/locale-gen", stdfs::perms(0755));
-    support::TempDir scratch_dir;
-    platform::SystemPaths paths;
-    paths.host_root = H;
-    paths.scratch_root = scratch_dir.path() + "/scratch";
-    support::PathsGuard guard(paths);
 
     install::Scratch scratch;
     scratch.start("de");
