@@ -37,8 +37,6 @@ using support::run_command;
 
 constexpr std::uint64_t M = 1ull << 20;
 
-std::vector<disks::Disk> only(const std::vector<std::string>& paths) { return support::list_own(paths); }
-
 const app::DiskRow* row_at(const std::vector<app::DiskRow>& rows, const std::string& path) {
     for (const auto& r : rows)
         if (r.path == path) return &r;
@@ -78,7 +76,7 @@ TEST_F(DiskRowsLive, RowsOfRealDisksInTwoLanguages) {
 
     for (const char* locale : {"en", "de"}) {
         i18n::set_locale(locale);
-        const auto rows = app::disk_rows(only({gpt->path(), mbr->path(), empty->path()}));
+        const auto rows = app::disk_rows(support::list_own({gpt->path(), mbr->path(), empty->path()}));
         ASSERT_EQ(rows.size(), 3u) << locale;
         const std::string free = i18n::translate("disk.free_space");
         auto part = [](int n) { return i18n::translate_with("disk.partition", {{"num", std::to_string(n)}}); };
@@ -155,7 +153,7 @@ protected:
 
     app::InstallerApp wizard(const std::string& disk) {
         fx_ = std::make_shared<support::RecordingEffects>();
-        fx_->disk_source = [disk] { return only({disk}); };
+        fx_->disk_source = [disk] { return support::list_own({disk}); };
         fx_->forward_disk_ops = true;
         app::InstallerApp a(std::nullopt, false, false, fx_);
         a.set_sender(fx_->sender());
