@@ -50,6 +50,10 @@ protected:
     // since the cases run side by side.
     const std::string log_ = "/tmp/tavix-callers-peer-" + std::to_string(::getpid()) + ".log";
     const std::string out_ = "/tmp/tavix-callers-peer-" + std::to_string(::getpid()) + ".out";
+    void TearDown() override {
+        ::unlink(log_.c_str());
+        ::unlink(out_.c_str());
+    }
 };
 
 // The owner stages the account and is answered; another local user's

@@ -128,6 +128,10 @@ protected:
     }
     const std::string log_ = "/tmp/tavix-table-peer-" + std::to_string(::getpid()) + ".log";
     const std::string out_ = "/tmp/tavix-table-peer-" + std::to_string(::getpid()) + ".out";
+    void TearDown() override {
+        ::unlink(log_.c_str());
+        ::unlink(out_.c_str());
+    }
 };
 
 // A user who neither is root nor sits at the seat asks every request: the

@@ -84,10 +84,18 @@ struct TestApp {
     }
 };
 
-// Session files of this test process only, not the user's.
+// Session files of this test process only, not the user's; removed when
+// the process that made them ends (a forked child leaves them alone).
 inline const std::string& state_home() {
-    static const std::string state = zem::test::make_temp_dir("zem-scripted-state");
-    return state;
+    static const struct State {
+        std::string path = zem::test::make_temp_dir("zem-scripted-state");
+        pid_t owner = ::getpid();
+        ~State() {
+            std::error_code ec;
+            if (::getpid() == owner) std::filesystem::remove_all(path, ec);
+        }
+    } state;
+    return state.path;
 }
 
 template <class App = TestApp>

@@ -195,6 +195,14 @@ struct PictureApp : TestApp {
     }
 };
 
+// Ends the process of its own without running its destructors, so its
+// session files go first.
+[[noreturn]] void end_picture_check(int code) {
+    std::error_code ec;
+    std::filesystem::remove_all(state_home(), ec);
+    std::_Exit(code);
+}
+
 // What the check below does in a process of its own: exits 0 when the
 // first page went without its picture and a later frame drew it.
 [[noreturn]] void picture_put_off_and_drawn() {
@@ -228,18 +236,18 @@ struct PictureApp : TestApp {
         PictureApp app;
         app.hold = &hold;
         app.first_put_off = put_off;
-        if (!run_on(*c, std::move(app))) std::_Exit(4);
+        if (!run_on(*c, std::move(app))) end_picture_check(4);
     }
     closer.join();
     if (!*put_off) {
         std::fputs("the first page waited for the SVG renderer\n", stderr);
-        std::_Exit(1);
+        end_picture_check(1);
     }
     if (!shown) {
         std::fputs("the picture put off was never drawn\n", stderr);
-        std::_Exit(2);
+        end_picture_check(2);
     }
-    std::_Exit(0);
+    end_picture_check(0);
 }
 
 // The window's first frame does not wait for the SVG renderer to open; a
