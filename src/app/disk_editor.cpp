@@ -297,7 +297,9 @@ void finish_apply(InstallerApp& app, const std::vector<DaemonError>& errors, std
         for (std::size_t i = 0; i < errors.size(); ++i) {
             if (i) joined += '\n';
             joined += daemon_error_text(errors[i]);
-            if (!errors[i].is_state()) std::fprintf(stderr, "installer: disk operations: %s\n", errors[i].text.c_str());
+            // A batch this side could not carry out already says so.
+            const char* what = errors[i].is(ipc::RefusalKind::BatchFailed) ? "" : "disk operations: ";
+            if (!errors[i].is_state()) std::fprintf(stderr, "installer: %s%s\n", what, errors[i].text.c_str());
         }
         app.show_error(std::move(joined));
     } else if (!notes.empty()) {
