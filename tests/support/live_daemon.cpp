@@ -53,6 +53,11 @@ if [ ! -e "$R/lib64/ld-linux-x86-64.so.2" ]; then
   mount --bind /usr/lib/x86_64-linux-gnu "$R/usr/lib/x86_64-linux-gnu"
 fi
 mount -t tmpfs -o mode=0755 tmpfs "$R/run"
+# The install mounts its targets under /run: shared, so that a wizard
+# started in a namespace of its own while an install runs (a slave of this
+# one) sees them go when the daemon unmounts them, as a wizard beside a
+# real daemon does, and holds no copy of them that keeps the disk in use.
+mount --make-shared "$R/run"
 mkdir "$R/run/host-root" "$R/run/standins"
 mount --rbind / "$R/run/host-root"
 mount --bind "$STANDINS" "$R/run/standins"

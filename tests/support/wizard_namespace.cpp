@@ -55,10 +55,13 @@ std::vector<std::string> wizard_in_namespace(const std::string& exe, const Wizar
     // stands in, and the directory is made inside it.
     const std::string mount_point =
         fs::is_directory(paths.state_dir) ? paths.state_dir : fs::path(paths.state_dir).parent_path().string();
+    // A slave of the namespace it starts in: what it mounts stays its own,
+    // while an unmount there (the daemon's, of an install's target) reaches
+    // it, so it never keeps a copy of a mount that holds a disk.
     std::vector<std::string> argv = {"unshare",
                                      "--mount",
                                      "--propagation",
-                                     "private",
+                                     "slave",
                                      "--",
                                      "/bin/sh",
                                      "-c",
