@@ -507,8 +507,8 @@ namespace {
 // keeps it among its own buttons and gives it back when it closes.
 class DialogFocusUnderSway : public GalleryUnderSway {
 protected:
-    DialogFocusUnderSway()
-        : GalleryUnderSway({"--dialog", [] { return zem::gallery::dialog_page({}); }, "zem-dialog-focus", false}) {}
+    explicit DialogFocusUnderSway(bool pointer = false)
+        : GalleryUnderSway({"--dialog", [] { return zem::gallery::dialog_page({}); }, "zem-dialog-focus", pointer}) {}
 
     // The row's rectangle with room for the ring drawn around it.
     zem::Rect row_area() const {
@@ -581,6 +581,56 @@ TEST_F(DialogFocusUnderSway, RowAndDialogByKeysAlone) {
         << differing_box(last, open_focused);
     ASSERT_TRUE(key("Return"));
     EXPECT_TRUE(said({"Row", "Row", "Open", "Stay", "Stay", "Close", "Open"}));
+}
+
+// The dialog page with a pointer as well as keys.
+class DialogTapUnderSway : public DialogFocusUnderSway {
+protected:
+    DialogTapUnderSway() : DialogFocusUnderSway(true) {}
+};
+
+// A dialog a click (a tap) opened gives its first button the focus, for
+// keys and a screen reader, but not the keyboard's ring, which comes with
+// the first key: the ring once showed on the first button as the tap opened
+// the dialog.
+TEST_F(DialogTapUnderSway, ATappedDialogRingsItsFocusOnlyAfterAKey) {
+    // The open dialog as drawn with nothing focused, and where its buttons
+    // (with the ring's room around them) lie.
+    const zem::Element open = zem::gallery::dialog_page({true});
+    std::vector<zem::HitRegion> inside;
+    zem::Canvas canvas = zem::Canvas::new_software(kW, kH);
+    zem::render_offscreen(canvas, open, zem::page_background(), {}, 0, 1, &inside);
+    const Image unfocused = render_scene(zem::gallery::dialog_page({true}), kW, kH, 1, zem::page_background());
+    auto ring_room = [&](const std::string& label) {
+        for (const auto& r : inside)
+            if (r.in_modal && r.text == label)
+                return zem::Rect{r.rect.x - 10, r.rect.y - 10, r.rect.w + 20, r.rect.h + 20};
+        ADD_FAILURE() << "the dialog has no button " << label;
+        return zem::Rect{};
+    };
+    const zem::Rect stay = ring_room("Stay"), close = ring_room("Close");
+    const auto plain = [&](const Image& i, const zem::Rect& r) {
+        return differing_pixels(area(i, r), area(unfocused, r)) == 0;
+    };
+
+    zem::Rect opener{};
+    for (const auto& r : regions)
+        if (r.text == "Open") opener = r.rect;
+    ASSERT_GT(opener.w, 0);
+    ASSERT_TRUE(pointer->click(opener.x + opener.w / 2, opener.y + opener.h / 2)) << pointer->error();
+    ASSERT_TRUE(said({"Open"}));
+    // Off the buttons, onto the scrim, which draws no hover.
+    ASSERT_TRUE(pointer->move_to(kW - 6, 8)) << pointer->error();
+    Image now;
+    EXPECT_TRUE(screen([&](const Image& i) { return plain(i, close) && plain(i, stay); }, &now))
+        << "the tapped dialog's buttons are not drawn unfocused; the first differs within "
+        << differing_box(area(now, stay), area(unfocused, stay));
+    // The focus is there all the same: space presses the first button.
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(said({"Open", "Stay"}));
+    // Tab moves it on, drawn with its ring.
+    ASSERT_TRUE(key("Tab"));
+    EXPECT_TRUE(screen([&](const Image& i) { return !plain(i, close); })) << "no ring on the button Tab reached";
 }
 
 } // namespace
