@@ -203,8 +203,8 @@ bool reason_fits_beside(const std::string& label, std::pair<std::uint32_t, std::
     return side >= 200.0f;
 }
 
-zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::string& filled, Msg filled_msg,
-                         std::pair<std::uint32_t, std::uint32_t> window) {
+bool pair_fits_beside(const std::string& plain, const std::string& filled,
+                      std::pair<std::uint32_t, std::uint32_t> window) {
     const float font = std::clamp(0.02f * static_cast<float>(window.second), 12.0f, 14.0f);
     // Each label with its button's padding, the gap between them, and the
     // gap to what stands on their left; a long language's labels (German's
@@ -215,6 +215,11 @@ zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::str
     const float labels = 1.05f * (text_width_guess(plain, font) + text_width_guess(filled, font));
     const float beside = labels + 2.0f * 2.0f * 24.0f + 2.0f * 16.0f;
     const float room = static_cast<float>(window.first) - 2.0f * 24.0f;
+    return window.first == 0 || beside <= room;
+}
+
+zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::string& filled, Msg filled_msg,
+                         std::pair<std::uint32_t, std::uint32_t> window) {
     auto button = [](const std::string& label, Msg msg, zem::ButtonStyle style) {
         zem::Button b;
         b.content = label;
@@ -225,7 +230,7 @@ zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::str
         b.focusable = true;
         return b;
     };
-    if (window.first == 0 || beside <= room) {
+    if (pair_fits_beside(plain, filled, window)) {
         zem::Row row;
         row.spacing = zem::Length::px(16);
         row.padding = zem::Length::px(0);

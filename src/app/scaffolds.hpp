@@ -84,6 +84,9 @@ zem::Element continue_saying_why(const std::string& label, std::optional<Msg> ms
 // else the filled one under the other, each as wide as its label.
 zem::Element action_pair(const std::string& plain, Msg plain_msg, const std::string& filled, Msg filled_msg,
                          std::pair<std::uint32_t, std::uint32_t> window);
+// Whether `action_pair` sets the two side by side (else one under the other).
+bool pair_fits_beside(const std::string& plain, const std::string& filled,
+                      std::pair<std::uint32_t, std::uint32_t> window);
 // Whether that reason goes beside Continue (else under it, where it takes
 // the page's height).
 bool reason_fits_beside(const std::string& label, std::pair<std::uint32_t, std::uint32_t> window);

@@ -241,7 +241,13 @@ std::array<std::uint32_t, 2> Index::states(NodeId id) const {
         set(w, n->role == Role::MultilineTextInput ? MultiLine : SingleLine);
     }
     if (n->role == Role::Slider) set(w, Horizontal);
-    if (n->role == Role::Dialog && id != window_node_id) set(w, Modal);
+    // A dialog inside the window is where the window's focus is while it is
+    // open: active with the window. A screen reader counts a dialog of the
+    // window that is not active as one more, unfocused, before reading it.
+    if (n->role == Role::Dialog && id != window_node_id) {
+        set(w, Modal);
+        if (window_focused) set(w, Active);
+    }
     return w;
 }
 

@@ -210,7 +210,9 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
     const auto* field = std::get_if<TextEdit>(&e.node);
     // A field whose eye holds the focus draws as unfocused, its eye ringed.
     const bool eye_focused = layout_.focused == n && layout_.reveal_focused && field != nullptr && field->reveal;
-    state.focused = layout_.focused == n && traits.focusable && !eye_focused;
+    // A field keeps its caret; for other controls the focus drawn is the
+    // ring.
+    state.focused = layout_.focused == n && traits.focusable && !eye_focused && (field || !layout_.focus_unringed);
     state.reveal_focused = eye_focused;
     state.hovered = layout_.hovered == n;
     state.pressed = layout_.pressed == n;

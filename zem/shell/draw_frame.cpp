@@ -165,6 +165,7 @@ FrameLayout take_layout(SurfaceState& s, bool debug) {
     FrameLayout l;
     l.focused = s.focus;
     l.focus_visible = s.focus_keeper.focus_from_keys;
+    l.focus_unringed = s.focus && s.focus_keeper.unringed == s.focus;
     l.reveal_focused = s.focus_keeper.reveal_focused;
     if (s.focus_keeper.kept_control) l.sought_name = &s.focus_keeper.kept_control->name;
     l.hovered = s.hover;

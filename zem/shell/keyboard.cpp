@@ -190,6 +190,7 @@ void focus_by_keys(AppData& d, SurfaceKey k, LayoutId to) {
     SurfaceState& s = d.surface_mut(k);
     s.focus_keeper.focus_from_keys = true;
     s.focus_keeper.keys_lead = true;
+    s.focus_keeper.unringed.reset();
     reveal_focus(d, k);
 }
 
@@ -254,6 +255,7 @@ void tab_key(const KeyPress& key) {
     if (next->reveal || s.focus_keeper.reveal_focused) focus_reveal(d, key.k, next->id, next->reveal);
     s.focus_keeper.focus_from_keys = true;
     s.focus_keeper.keys_lead = true;
+    s.focus_keeper.unringed.reset();
     reveal_focus(d, key.k);
 }
 
@@ -262,7 +264,10 @@ void tab_key(const KeyPress& key) {
 // keyboard, and the page the dialog uncovers gives them a focus back
 // (follow_modal_focus) rather than none.
 void answered_by_key(SurfaceState& s, const HitRegion& r) {
-    if (r.in_modal && s.focus == r.id) s.focus_keeper.keys_lead = true;
+    if (r.in_modal && s.focus == r.id) {
+        s.focus_keeper.keys_lead = true;
+        s.focus_keeper.unringed.reset();
+    }
 }
 
 // Return and Enter.

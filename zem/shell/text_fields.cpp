@@ -252,11 +252,16 @@ void follow_modal_focus(AppData& d, SurfaceKey key) {
         const std::vector<LayoutId> inside = collect_focusable(s.regions);
         std::optional<LayoutId> first;
         if (!inside.empty()) first = inside.front();
-        if (first != s.focus) set_focus(d, key, first);
+        if (first != s.focus) {
+            set_focus(d, key, first);
+            s.focus_keeper.unringed.reset();
+            if (first && !s.focus_keeper.keys_lead) s.focus_keeper.unringed = first;
+        }
         return;
     }
     if (!s.focus_keeper.modal_open) return;
     s.focus_keeper.modal_open = false;
+    s.focus_keeper.unringed.reset();
     std::optional<LayoutId> back;
     // A focus a press had put somewhere is not brought back: a pointer or
     // finger user gets no ring on the control that opened the dialog.

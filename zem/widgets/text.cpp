@@ -129,10 +129,12 @@ void Text::paint(Canvas& canvas, const Rect& r, const PaintState&) const {
     const LineBox box = text_line_box(canvas, size_px);
     auto width_of = [&](std::string_view s) { return canvas.measure_text(s, size_px, face_ptr(face)); };
 
-    auto draw_line = [&](std::string_view line, float baseline) {
+    // `shared_inset`: the lines of a paragraph keep one edge, however near
+    // one of them comes to the rectangle's width.
+    auto draw_line = [&](std::string_view line, float baseline, std::optional<float> shared_inset = std::nullopt) {
         const float lw = width_of(line);
         const float slack = std::max(r.w - lw, 0.0f);
-        const float inset = std::min(slack, canvas.px(4.0f));
+        const float inset = shared_inset.value_or(std::min(slack, canvas.px(4.0f)));
         float x = r.x + inset;
         if (align == TextAlign::Center) {
             x = r.x + slack / 2.0f;
@@ -144,8 +146,10 @@ void Text::paint(Canvas& canvas, const Rect& r, const PaintState&) const {
 
     if (wrap) {
         const auto lines = wrap_lines(text, font ? &*font : nullptr, size_px, r.w, canvas);
+        float inset = canvas.px(4.0f);
+        for (const std::string& line : lines) inset = std::min(inset, std::max(r.w - width_of(line), 0.0f));
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            draw_line(lines[i], r.y + box.ascent + box.advance * line_height * static_cast<float>(i));
+            draw_line(lines[i], r.y + box.ascent + box.advance * line_height * static_cast<float>(i), inset);
         }
         return;
     }

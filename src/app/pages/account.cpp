@@ -7,6 +7,7 @@
 #include "i18n/translate.hpp"
 #include "install/account_rules.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace app {
@@ -49,6 +50,23 @@ const char* username_hint(std::string_view username) {
     return nullptr;
 }
 
+// Whether the form's top (its title, the first field's name and the field)
+// would not show whole in the pane a short window leaves the form, in the
+// full spacing and title: a phone turned showed the title and the name but
+// not the field, with nothing saying the form scrolls. By generous guesses,
+// a line's worth more so, as the form's names draw taller than the guess.
+bool top_too_low(WindowSize size, const std::string& title, const std::string& subtitle, const std::string& why) {
+    const auto [w, h] = size;
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const float control = std::clamp(0.05f * fh, 44.0f, 48.0f);
+    float pane = fh - 2.0f * 12.0f - 2.0f * control - 2.0f * 8.0f;
+    pane -= 8.0f + wrapped_height_guess(why, 12.0f, fw - 2.0f * 12.0f);
+    const float inner = fw - 2.0f * 12.0f - 2.0f * 16.0f;
+    const float top = 16.0f + title_height_guess(title, subtitle, inner, false) + 16.0f + 15.0f * 1.2f + 16.0f +
+                      control + 15.0f * 1.2f;
+    return top > pane;
+}
+
 } // namespace
 
 zem::Element account_page(const InstallerApp& app) {
@@ -71,9 +89,22 @@ zem::Element account_page(const InstallerApp& app) {
     std::array<bool, 4> said{true, true, true, true};
     said[3] = !(acc.password_confirm.size() < acc.password.size() && acc.password.starts_with(acc.password_confirm));
 
-    zem::Column form = parts::centring_column(16, 16);
+    // What Continue's reason says, when it does not answer for the form.
+    const std::string incomplete = translate("account.continue_why");
+    // A short window (a phone turned, a small laptop window) gives the form
+    // only a few lines between the header and the parts that stay put below
+    // it: there the page's margins shrink and the switch shares its line
+    // with Continue, which the width allows; where even so the form's title
+    // would push its first field below the pane, the form's spacing tightens
+    // and its title is the compact one. The choice counts the reason's line
+    // whether or not it shows, so that completing the form moves nothing.
+    const bool short_window = app.layout_size.second != 0 && app.layout_size.second < SHORT_WINDOW;
+    const std::string title = translate("account.title"), subtitle = translate("account.subtitle");
+    const bool compact = short_window && top_too_low(app.layout_size, title, subtitle, incomplete);
+
+    zem::Column form = parts::centring_column(compact ? 8 : 16, compact ? 8 : 16);
     auto& f = form.children;
-    f.push_back(page_title(translate("account.title"), translate("account.subtitle")));
+    f.push_back(compact ? compact_page_title(title, subtitle) : page_title(title, subtitle));
     // Each refusal sits right under the field it is about, drawn as an error,
     // and appears as the user types: live, so a screen reader says it then,
     // and the field's description, so it is said again on coming back to it.
@@ -138,14 +169,9 @@ zem::Element account_page(const InstallerApp& app) {
     // moves as the line goes with the form complete; encryption's refusal
     // where it is shown already, right above the switch.
     std::optional<std::string> why_not;
-    if (!valid) why_not = translate("account.continue_why");
+    if (!valid) why_not = incomplete;
     else if (blocked) why_not = blocked;
 
-    // A short window (a phone turned, a small laptop window) gives the form
-    // only a few lines between the header and the parts that stay put below
-    // it: there the page's margins shrink and the switch shares its line
-    // with Continue, which the width allows.
-    const bool short_window = app.layout_size.second != 0 && app.layout_size.second < SHORT_WINDOW;
     zem::Column page = parts::centring_column(short_window ? 8 : 16, short_window ? 12 : 24);
     page.children.push_back(page_header(Page::Account, app.tutorial_step, app.configure));
     page.children.push_back(parts::scroll(std::move(form)));

@@ -161,11 +161,15 @@ zem::Element disk_page(const InstallerApp& app) {
     // reader as its description.
     const bool chosen = !is_none(app.disk.target);
     const std::string why = i18n::translate("error.no_target");
-    if (app.disk.staged_ops.empty() && !chosen) actions.children.push_back(reason_beside(why));
-    else actions.children.push_back(zem::Spacer{});
-    if (!app.disk.staged_ops.empty()) {
-        actions.children.push_back(action_pair(i18n::translate("disk.discard"), Msg::DiscardOps{},
-                                               i18n::translate("disk.apply"), Msg::AskApply{}, app.layout_size));
+    const std::string discard = i18n::translate("disk.discard"), apply = i18n::translate("disk.apply");
+    const bool staged = !app.disk.staged_ops.empty();
+    if (!staged && !chosen) actions.children.push_back(reason_beside(why));
+    // The pair one under another stands in the middle of the page: a spacer
+    // before it would take the row's gap from its left and push it off the
+    // middle by half of it.
+    else if (!staged || pair_fits_beside(discard, apply, app.layout_size)) actions.children.push_back(zem::Spacer{});
+    if (staged) {
+        actions.children.push_back(action_pair(discard, Msg::DiscardOps{}, apply, Msg::AskApply{}, app.layout_size));
     } else {
         std::optional<Msg> next;
         if (chosen) next = Msg::AskInstall{};

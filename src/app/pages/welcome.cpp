@@ -13,13 +13,17 @@ namespace {
 
 // The page's spacing in full, and where the window is too low to show it
 // all so: the page then fits in less spacing, a smaller logo and title type,
-// rather than hiding its last lines below a fold nothing points to.
+// rather than hiding its last lines below a fold nothing points to. A phone
+// turned has the width and not the height: there the margins tighten too and
+// the cards take the width, so that each line of theirs is one line.
 struct Spacing {
-    float page, content, cards, card_inset, card_padding, card_rows;
+    float margin, page, content, content_padding, cards, card_inset, card_padding, card_rows;
     std::uint32_t logo_divisor;
+    bool capped_cards;
 };
-constexpr Spacing FULL{24, 24, 16, 20, 16, 12, 4};
-constexpr Spacing TIGHT{12, 12, 8, 12, 4, 8, 6};
+constexpr Spacing FULL{24, 24, 24, 16, 16, 20, 16, 12, 4, true};
+constexpr Spacing TIGHT{24, 12, 12, 8, 8, 12, 4, 8, 6, true};
+constexpr Spacing TURNED{12, 6, 8, 0, 8, 6, 4, 4, 6, false};
 
 constexpr float CARD_PX = 15, ICON_PX = 18;
 
@@ -55,23 +59,20 @@ zem::Text card_text(std::string s) {
 
 const char* const BULLETS[] = {"welcome.bullet_1", "welcome.bullet_2", "welcome.bullet_3", "welcome.bullet_4"};
 
-// Whether the page laid out in full spacing would reach below an upright
-// window (a phone's), by generous guesses of its texts' heights. A window
-// wider than tall keeps the full layout: its cards take only part of its
-// width and its content scrolls, as on a laptop, where the tighter one
-// would only look cramped.
+// Whether the page laid out in full spacing would reach below the window,
+// by generous guesses of its texts' heights.
 bool too_low_for_full(WindowSize size, float cards_padding) {
     const auto [w, h] = size;
-    if (w >= h) return false;
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     const float control = std::clamp(0.05f * fh, 44.0f, 48.0f);
-    const float room = fh - 2.0f * FULL.page - 2.0f * control - 2.0f * FULL.page;
+    const float room = fh - 2.0f * FULL.margin - 2.0f * control - 2.0f * FULL.page;
     const std::string title = i18n::translate("welcome.title"), subtitle = i18n::translate("welcome.subtitle");
-    const float inner = fw - 2.0f * FULL.page - 2.0f * 16.0f;
-    float need = 2.0f * 16.0f + static_cast<float>(std::min(w, h) / FULL.logo_divisor) + 2.0f * FULL.content;
-    need += 2.0f * 16.0f + wrapped_height_guess(title, 26.0f, inner - 32.0f) + 8.0f +
-            wrapped_height_guess(subtitle, 14.0f, inner - 32.0f);
-    const float text_w = inner - 2.0f * cards_padding - 2.0f * (FULL.card_inset + FULL.card_padding) - ICON_PX - 12.0f;
+    const float inner = fw - 2.0f * FULL.margin - 2.0f * FULL.content_padding;
+    float need = 2.0f * FULL.content_padding + static_cast<float>(std::min(w, h) / FULL.logo_divisor) +
+                 2.0f * FULL.content + title_height_guess(title, subtitle, inner, false);
+    const float cards_w = w > h ? std::min(inner, 0.4f * fw) : inner;
+    const float text_w =
+        cards_w - 2.0f * cards_padding - 2.0f * (FULL.card_inset + FULL.card_padding) - ICON_PX - 12.0f;
     float bullets = 0;
     for (const char* key : BULLETS) bullets += wrapped_height_guess(i18n::translate(key), CARD_PX, text_w);
     need += 2.0f * cards_padding + FULL.cards;
@@ -79,6 +80,18 @@ bool too_low_for_full(WindowSize size, float cards_padding) {
     need += wrapped_height_guess(i18n::translate("welcome.duration"), CARD_PX, text_w) +
             2.0f * (FULL.card_inset + FULL.card_padding);
     return need > room;
+}
+
+// An upright window too low for the full spacing takes the tight one; a
+// window wider than tall keeps the full one where it is tall enough (a
+// laptop's: its cards take only part of its width and its content scrolls),
+// and a low one (a phone turned) that would hide its cards takes the turned
+// one.
+const Spacing& spacing_for(WindowSize size, float cards_padding) {
+    const auto [w, h] = size;
+    if (w == 0 || h == 0 || !too_low_for_full(size, cards_padding)) return FULL;
+    if (w < h) return TIGHT;
+    return h < SHORT_WINDOW ? TURNED : FULL;
 }
 
 } // namespace
@@ -91,19 +104,19 @@ zem::Element welcome_page(const InstallerApp& app) {
     const auto [w, h] = app.layout_size;
     // On a phone narrower than the one the page was drawn for, the cards'
     // own margin would leave their lines too narrow for a long word.
-    const float cards_padding = w < 400 ? 0.0f : 16.0f;
-    const bool tight = too_low_for_full(app.layout_size, cards_padding);
-    const Spacing& sp = tight ? TIGHT : FULL;
+    const Spacing& sp = spacing_for(app.layout_size, w < 400 ? 0.0f : 16.0f);
+    const bool tight = &sp != &FULL;
+    const float cards_padding = w < 400 || !sp.capped_cards ? 0.0f : 16.0f;
 
     zem::Column page;
     page.spacing = zem::Length::px(sp.page);
-    page.padding = zem::Length::px(24);
+    page.padding = zem::Length::px(sp.margin);
     page.center_x = true;
     page.children.push_back(page_header(Page::Welcome, 0, app.configure));
 
     zem::Column content;
     content.spacing = zem::Length::px(sp.content);
-    content.padding = zem::Length::px(tight ? 8 : 16);
+    content.padding = zem::Length::px(sp.content_padding);
     content.center_x = true;
     content.children.push_back(parts::branding_logo(std::min(w, h) / sp.logo_divisor).value_or(parts::flex()));
     const std::string title = i18n::translate("welcome.title"), subtitle = i18n::translate("welcome.subtitle");
@@ -113,7 +126,7 @@ zem::Element welcome_page(const InstallerApp& app) {
     cards.spacing = zem::Length::px(sp.cards);
     cards.padding = zem::Length::px(cards_padding);
     cards.center_x = true;
-    if (w > h) cards.max_width = zem::Length::px(0.4f * static_cast<float>(w));
+    if (w > h && sp.capped_cards) cards.max_width = zem::Length::px(0.4f * static_cast<float>(w));
     std::vector<zem::Element> bullets;
     for (const char* key : BULLETS) bullets.push_back(welcome_bullet(i18n::translate(key)));
     cards.children.push_back(card(std::move(bullets), sp));

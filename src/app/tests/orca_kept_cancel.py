@@ -17,7 +17,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from orca_session import OrcaSession, settled  # noqa: E402
+from orca_session import OrcaSession, counted_unfocused, settled  # noqa: E402
 from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
 from walker import Failure, key, on_the_bus, parse_walk_arguments, run_session, wait_for, window_shown  # noqa: E402
 
@@ -63,6 +63,9 @@ def kept_cancel(wizard, w, args, empty):
     bare = [u for u in w.speech.since(start) if BARE_WINDOW.match(u)]
     if bare:
         misses.append("Orca presented a window with no name: %r among %r" % (bare, w.speech.since(start)))
+    counted = counted_unfocused(w.speech, start)
+    if counted:
+        misses.append("Orca counted the note as a dialog without the focus: %r" % counted)
     if misses:
         raise Failure("\n  ".join(misses))
     print("OK: the note of the cancel found ended, spoken in a named window, closed onto its disk")

@@ -11,7 +11,8 @@ wizard leaves the bus, and on again: the wizard comes back to the bus
 anew, as a wizard started afresh over a dialog does, its first tree there
 holding the note. Orca must then say the note and its Close, and "where am
 I" (KP_Enter from the keyboard with the standard keymap) must say Close,
-never "Could not find current location".
+never "Could not find current location"; nowhere may Orca count the note
+as a dialog without the focus ("1 unfocused dialog").
 
 Options as orca_progress.py's. Run and exit status as walker.py says.
 """
@@ -22,7 +23,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gi.repository import Gio, GLib  # noqa: E402
 from orca_progress import to_held_progress, walk_simulated_install  # noqa: E402
-from orca_session import settled  # noqa: E402
+from orca_session import counted_unfocused, settled  # noqa: E402
 from orca_walk import SPEECH_WAIT  # noqa: E402
 from walker import APP_ID, Failure, find_app, key, on_the_bus, wait_for, window_shown  # noqa: E402
 
@@ -80,6 +81,9 @@ def rejoin(wizard, w, args, steps, empty):
         misses.append("where am I on the note's %r: Orca said %r" % (close, w.speech.since(since)))
     settled(w.speech, since)
     print("orca where am I on %s: %s" % (close, " | ".join(w.speech.since(since))), flush=True)
+    counted = counted_unfocused(w.speech, (0,) * 5)
+    if counted:
+        misses.append("Orca counted the note as a dialog without the focus: %r" % counted)
     if misses:
         raise Failure("\n  ".join(misses))
     print("OK: the note open as the wizard came to Orca was spoken, and where am I found it")

@@ -246,6 +246,18 @@ class SpeechLog:
         return wait_for(lambda: pred(self.since(mark)), timeout)
 
 
+# What Orca says before presenting a window that has dialogs it finds not
+# active ("1 unfocused dialog"), in the languages the walks run in.
+UNFOCUSED = re.compile(r"unfocused dialog|ohne Fokus", re.IGNORECASE)
+
+
+def counted_unfocused(speech, since):
+    """What Orca said since `since` that counted a dialog of the wizard as
+    one without the focus: a dialog the wizard opens is read as the
+    window's own, not counted first as another."""
+    return [u for u in speech.since(since) if UNFOCUSED.search(u)]
+
+
 def settled(speech, since, quiet=3.0, longest=30.0):
     """Until Orca said nothing new for `quiet` seconds (at most `longest`)."""
     start = time.monotonic()

@@ -4,13 +4,16 @@ taps, under a compositor the caller started:
 
 - welcome: every text of the page lies whole on the screen, above the
   window's bottom and the bottom of the scrolled area it shows through,
-  with nothing left for a user to find by scrolling on a hunch;
+  with nothing left for a user to find by scrolling on a hunch; and so it
+  does with the phone turned (780 x 360 logical pixels);
 - disk page: what stands above its list (Back, title, subtitle) takes less
   than a bound share of the screen's height, and a row's reason reads in a
   few lines;
 - a disk grown while the wizard runs (its image lengthened, its loop device
   told to read its size again) shows its new size once the user goes Back
   from the disk page and comes to it again;
+- account page, the phone turned: the title and the first field with its
+  name lie whole in the window and the form's scrolled area;
 - account page: the repeated password's field, a sliver at the bottom of
   the scrolled form while the form's hint shows, lies whole in the window
   once tapped there, before anything is typed into it;
@@ -38,10 +41,8 @@ from disk_sway import DiskPage  # noqa: E402
 from scenarios import LANGUAGE  # noqa: E402
 from walker import POINTER, SLACK, Failure, Walker, extents, on_the_bus, parse_walk_arguments, pyatspi, \
     run_session, text_bounds, wait_for, window_shown  # noqa: E402
-from phone_turned import PASSWORD, check_turned, repeat_tapped  # noqa: E402
-
-WELCOME_KEYS = ["welcome.title", "welcome.subtitle", "welcome.bullet_1", "welcome.bullet_2", "welcome.bullet_3",
-                "welcome.bullet_4", "welcome.duration"]
+from phone_turned import PASSWORD, WELCOME_KEYS, check_turned, check_turned_account, check_turned_welcome, \
+    repeat_tapped  # noqa: E402
 # What lies above the list (Back, the title and subtitle, the spacing) may
 # take at most this share of the screen's height: the page is there for its
 # list, which then keeps three quarters of it with the page's buttons; the
@@ -137,6 +138,8 @@ def walk(wizard, w, args, empty):
     w.arrive("welcome.title", 30)
     faults = welcome_fits(w)
     check(not faults, "every text of the welcome page on the screen%s" % ("" if not faults else ": %r" % faults))
+    for what, ok in check_turned_welcome(w, args.sway_socket):
+        check(ok, what)
     w.press(("button", "welcome.cta", POINTER))
     w.arrive("disk.title", 30)
     page = DiskPage(w, None, "Loop " + os.path.basename(args.disk))
@@ -169,6 +172,8 @@ def walk(wizard, w, args, empty):
     w.press(("button", "common.continue"))
     w.press(("button", "disk.dialog_accept"))
     w.arrive("account.title", 30)
+    for what, ok in check_turned_account(w, args.sway_socket):
+        check(ok, what)
     for what, ok in repeat_tapped(w):
         check(ok, what)
     w.press(("type", "account.password_confirm", PASSWORD))

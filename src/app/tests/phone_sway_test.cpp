@@ -1,7 +1,8 @@
 // The real executable in test mode, full screen on a phone's output at
 // scale 3 (1080 x 2340, 360 x 780 logical pixels) under a headless sway,
 // walked in German by taps (src/app/tests/phone_sway.py): the welcome page's
-// texts all on the screen, the disk page's title block and a row's reason
+// texts all on the screen, upright and turned, the account page's title and
+// first field on the turned screen, the disk page's title block and a row's reason
 // within what a phone's height allows, a disk grown while the wizard runs
 // listed again as the user comes back to the disk page, the account form's
 // last field brought into view whole by a tap on its sliver, and the

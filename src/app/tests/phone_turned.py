@@ -1,7 +1,8 @@
-"""Two stretches of the phone's walk (phone_sway.py) that look at where
-things lie on a small screen: the account form's last field tapped where
-the form's edge cuts it, and the progress and finish pages with the phone
-turned. Each returns what it checked, said as (what, whether it held).
+"""Stretches of the phone's walk (phone_sway.py) that look at where things
+lie on a small screen: the account form's last field tapped where the
+form's edge cuts it, and the welcome, account, progress and finish pages
+with the phone turned. Each returns what it checked, said as (what,
+whether it held).
 """
 import json
 import os
@@ -129,6 +130,49 @@ def unshown(w, texts, controls):
         elif not whole_in(found[0], window):
             faults.append("the button %r at %s, outside the window" % (name, fmt(found[0])))
     return faults
+
+
+WELCOME_KEYS = ["welcome.title", "welcome.subtitle", "welcome.bullet_1", "welcome.bullet_2", "welcome.bullet_3",
+                "welcome.bullet_4", "welcome.duration"]
+
+
+def turned_and_back(w, sock, what, fits):
+    """The phone turned to landscape on the page it shows, `fits` (giving
+    the faults it finds) asked until it finds none, and the phone turned
+    upright again."""
+    turn(w, sock, True)
+    faults = []
+
+    def held():
+        faults[:] = fits()
+        return not faults
+    ok = wait_for(held, 15)
+    w.shot(what.replace(" ", "-") + "-turned")
+    turn(w, sock, False)
+    return [("the turned %s whole in the window%s" % (what, "" if ok else ": %s" % "; ".join(faults)), ok)]
+
+
+def check_turned_welcome(w, sock):
+    """The welcome page's every text, its logo and its button whole in the
+    turned window."""
+    return turned_and_back(w, sock, "welcome page",
+                           lambda: unshown(w, [w.text(k) for k in WELCOME_KEYS], [w.text("welcome.cta")]))
+
+
+def check_turned_account(w, sock):
+    """The account page's title and its first field, with the field's name,
+    whole in the turned window and the form's scrolled area."""
+    def fits():
+        faults = unshown(w, [w.text("account.title"), w.text("account.username")], [])
+        field = w.control(("type", "account.username", ""))
+        field.clearCache()
+        box = extents(field)
+        _, _, ww, wh = extents(w.window())
+        pane = pane_of(w, box)
+        if not whole_in(box, (0, 0, ww, wh)) or pane is None or not whole_in(box, pane):
+            faults.append("the user name's field at %s, outside %s" % (fmt(box), fmt(pane or (0, 0, ww, wh))))
+        return faults
+    return turned_and_back(w, sock, "account page", fits)
 
 
 def percentage(w):

@@ -119,6 +119,37 @@ TEST_F(SizingLayout, ChangesLabelsAreDrawnWhole) {
     }
 }
 
+// Discard and Apply, one under the other, stand in the middle of the page,
+// and each label in the middle of its button, in every language: the pair
+// once stood half the actions row's gap right of the middle, its labels
+// with it.
+TEST_F(SizingLayout, StackedChangesButtonsAreCentred) {
+    for (const char* language : LANGUAGES) {
+        i18n::set_locale(language);
+        for (const Screen& s : PHONES) {
+            SCOPED_TRACE(fmt::format("{} {}", language, s.what));
+            auto a = disk_page(s);
+            a.update(Msg::StageDelete{0, 0});
+            const zem::FrameLayout l = lay_out(a.view(), s);
+            const std::string discard = i18n::translate("disk.discard"), apply = i18n::translate("disk.apply");
+            const bool stacked = !app::pair_fits_beside(discard, apply, a.layout_size);
+            for (const std::string& label : {discard, apply}) {
+                const auto b = std::find_if(l.regions.begin(), l.regions.end(),
+                                            [&](const zem::HitRegion& r) { return r.text == label; });
+                ASSERT_NE(b, l.regions.end()) << label;
+                ASSERT_TRUE(b->text_rect) << label;
+                const float middle = b->rect.x + b->rect.w / 2;
+                EXPECT_NEAR(b->text_rect->x + b->text_rect->w / 2, middle, 1.0f) << label << " in its button";
+                if (stacked) {
+                    EXPECT_NEAR(middle, float(s.w) / 2, 1.0f) << label << " on the page";
+                }
+            }
+            drop_jobs();
+        }
+    }
+    i18n::set_locale("en");
+}
+
 // Beside the list (a phone turned) the subtitle says the list is there, not
 // below; above the list it says below.
 TEST_F(SizingLayout, TheSubtitleSaysWhereTheListIs) {
@@ -141,6 +172,60 @@ TEST_F(SizingLayout, TheSubtitleSaysWhereTheListIs) {
             EXPECT_FALSE(shows(l, i18n::translate(r.not_shown)));
         }
     }
+}
+
+// A phone turned shows the welcome page's every text, and the account
+// page's title with its first field and that field's name, whole above the
+// page's buttons, in every language: they once lay below a fold nothing
+// pointed to, the page showing little but its buttons.
+TEST_F(SizingLayout, TurnedPhoneShowsWelcomeAndAccountTops) {
+    const Screen turned = PHONES[2];
+    auto whole = [&](const zem::FrameLayout& l, const std::string& text) -> std::optional<std::string> {
+        const auto node = std::find_if(l.access_nodes.begin(), l.access_nodes.end(),
+                                       [&](const zem::AccessNode& n) { return n.text == text; });
+        std::optional<zem::Rect> at;
+        if (node != l.access_nodes.end()) at = node->rect;
+        for (const zem::HitRegion& r : l.regions)
+            if (!at && r.text == text) at = r.rect;
+        if (!at) return fmt::format("\"{}\" is not on the page", text);
+        const zem::Rect window{0, 0, float(turned.w), float(turned.h)};
+        for (const zem::ScrollArea& pane : l.scroll_areas)
+            if (at->x < pane.rect.x + pane.rect.w && at->x + at->w > pane.rect.x && at->y < pane.rect.y + pane.rect.h &&
+                at->y + at->h > pane.rect.y && !inside(*at, pane.rect))
+                return fmt::format("\"{}\" at y {}..{}, outside its pane's {}..{}", text, at->y, at->y + at->h,
+                                   pane.rect.y, pane.rect.y + pane.rect.h);
+        if (!inside(*at, window)) return fmt::format("\"{}\" at y {}, outside the window", text, at->y);
+        return std::nullopt;
+    };
+    for (const char* language : LANGUAGES) {
+        i18n::set_locale(language);
+        SCOPED_TRACE(language);
+        auto a = make();
+        a.layout_size = {turned.w, turned.h};
+        a.surface_resized(turned.w, turned.h);
+        a.update(Msg::GoTo{static_cast<std::uint8_t>(app::Page::Welcome), 0});
+        zem::FrameLayout l = lay_out(a.view(), turned);
+        for (const char* key : {"welcome.title", "welcome.subtitle", "welcome.bullet_1", "welcome.bullet_2",
+                                "welcome.bullet_3", "welcome.bullet_4", "welcome.duration", "welcome.cta"})
+            if (auto fault = whole(l, i18n::translate(key))) ADD_FAILURE() << *fault;
+
+        a.update(Msg::GoTo{static_cast<std::uint8_t>(app::Page::Account), 0});
+        l = lay_out(a.view(), turned);
+        for (const char* key : {"account.title", "account.username"})
+            if (auto fault = whole(l, i18n::translate(key))) ADD_FAILURE() << key << ": " << *fault;
+        // The field itself, in the form's pane.
+        const auto field = std::find_if(l.regions.begin(), l.regions.end(), [](const zem::HitRegion& r) {
+            return r.action.as<zem::HitAction::TextEdit>() != nullptr;
+        });
+        ASSERT_NE(field, l.regions.end());
+        ASSERT_FALSE(l.scroll_areas.empty());
+        const zem::Rect pane = l.scroll_areas.front().rect;
+        EXPECT_TRUE(inside(field->rect, pane))
+            << "the first field at y " << field->rect.y << ".." << field->rect.y + field->rect.h << ", its pane "
+            << pane.y << ".." << pane.y + pane.h;
+        drop_jobs();
+    }
+    i18n::set_locale("en");
 }
 
 // The resize dialog moves by whole tenths of a GB (whole MiB under 1 GB):

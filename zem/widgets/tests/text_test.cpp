@@ -183,6 +183,62 @@ TEST_F(TextLayout, AlignmentKeepsASmallInsetAndTruncationShowsDots) {
     }
 }
 
+// Every line of a wrapped paragraph starts (or, aligned to the end, ends) at
+// the same x, when one line fills all but a pixel or two of the width: that
+// line's own slack once set its start alone, two pixels off the others'.
+TEST_F(TextLayout, WrappedLinesKeepOneEdge) {
+    struct Case {
+        TextAlign align;
+        float slack; // what the widest line leaves of the width
+    };
+    const std::vector<Case> cases = {
+        {TextAlign::Start, 0.5f}, {TextAlign::Start, 2.0f}, {TextAlign::Start, 3.5f}, {TextAlign::End, 2.0f}};
+    // Lines of "I"s only, so that each line's ink starts and ends where the
+    // line does.
+    const std::string widest = "II II";
+    const std::string text = "II II I II";
+    // The ink's first and last columns in each band of rows holding ink.
+    auto line_edges = [](const Canvas& c) {
+        std::vector<std::pair<int, int>> lines;
+        bool in_line = false;
+        for (std::uint32_t y = 0; y < c.height(); ++y) {
+            int left = -1, right = -1;
+            for (std::uint32_t x = 0; x < c.width(); ++x)
+                if (c.software()->pixel(x, y)[3] > 0) {
+                    if (left < 0) left = static_cast<int>(x);
+                    right = static_cast<int>(x);
+                }
+            if (left < 0) {
+                in_line = false;
+                continue;
+            }
+            if (!in_line) lines.push_back({left, right});
+            lines.back().first = std::min(lines.back().first, left);
+            lines.back().second = std::max(lines.back().second, right);
+            in_line = true;
+        }
+        return lines;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "align " << static_cast<int>(k.align) << ", slack " << k.slack);
+        Text t;
+        t.text = text;
+        t.wrap = true;
+        t.align = k.align;
+        t.color = Color{0, 0, 0, 1};
+        t.size = Length::px(16);
+        t.line_height = 1.5f;
+        const float w = width_of(widest) + k.slack;
+        ASSERT_EQ(Text::wrap_lines(text, nullptr, 16.0f, w, canvas).size(), 2u);
+        Canvas c = phone_canvas(200, 80);
+        t.paint(c, Rect{0, 0, w, 80}, {});
+        const auto lines = line_edges(c);
+        ASSERT_EQ(lines.size(), 2u);
+        if (k.align == TextAlign::Start) EXPECT_EQ(lines[0].first, lines[1].first);
+        else EXPECT_EQ(lines[0].second, lines[1].second);
+    }
+}
+
 TEST_F(TextLayout, RichTextLinesKeepOffsetsIntoTheText) {
     const auto lines = wrap_lines("a\n\nb", canvas, nullptr, 16.0f, 1000.0f);
     ASSERT_EQ(lines.size(), 2u);

@@ -70,6 +70,9 @@ struct FrameLayout {
     // The focus came from the keyboard: a pressable area shows its ring
     // only then (a tapped row is not outlined).
     bool focus_visible = true;
+    // The focused control draws no ring (nor any other mark of its focus,
+    // a field's caret aside): a focus the keyboard did not give.
+    bool focus_unringed = false;
     // The focus is on the focused password field's eye, not its text.
     bool reveal_focused = false;
     // The name of the control the shell looks for after a new window size

@@ -40,6 +40,11 @@ struct FocusKeeper {
     // The user last moved the focus by keys rather than by a press; unlike
     // `focus_from_keys` it outlives a focus the frame dropped.
     bool keys_lead = false;
+    // The focus a dialog gave its first control as it opened while the
+    // keyboard did not lead (a tap or click opened it): there for keys and
+    // a screen reader, drawn without the keyboard's ring until a key moves
+    // or answers it.
+    std::optional<LayoutId> unringed;
     // The last request to take the focus that a frame showed (see
     // `GestureArea::take_focus`): each is followed once.
     std::optional<std::uint32_t> focus_request;
