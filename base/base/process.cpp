@@ -3,6 +3,7 @@
 #include <base/error.hpp>
 #include <base/files.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
@@ -356,9 +358,19 @@ int list_group(pid_t pid) {
 // at C, gettext also leaves LANGUAGE aside.
 class CLocaleEnvironment {
 public:
-    CLocaleEnvironment() {
-        for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-            if (std::strncmp(*e, "LC_ALL=", 7) != 0) vars_.push_back(*e);
+    explicit CLocaleEnvironment(const std::vector<std::string>& extra) {
+        auto named = [](const char* var, std::string_view entry) {
+            const auto eq = entry.find('=');
+            return eq != std::string_view::npos && std::strncmp(var, entry.data(), eq + 1) == 0;
+        };
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            if (named(*e, "LC_ALL=")) continue;
+            if (std::none_of(extra.begin(), extra.end(), [&](const std::string& x) { return named(*e, x); }))
+                vars_.push_back(*e);
+        }
+        for (const std::string& x : extra)
+            if (x.find('=') != std::string::npos && !named(x.c_str(), "LC_ALL="))
+                vars_.push_back(const_cast<char*>(x.c_str()));
         vars_.push_back(const_cast<char*>("LC_ALL=C"));
         vars_.push_back(nullptr);
     }
@@ -372,7 +384,7 @@ private:
 
 int spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Child& child) {
     if (argv.empty()) return EINVAL;
-    const CLocaleEnvironment env;
+    const CLocaleEnvironment env(options.env);
     const bool stdin_pipe = options.stdin_mode == ChildStdin::Pipe;
 
     Pipe in, out, err;

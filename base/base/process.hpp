@@ -34,6 +34,9 @@ struct SpawnOptions {
     // The child is killed (SIGKILL) when the thread that started it ends,
     // so that a long-lived helper never outlives the program it reports to.
     bool end_with_parent = false;
+    // Variables ("NAME=value") the program gets on top of ours, each in
+    // place of one of the same name; LC_ALL stays C whatever they say.
+    std::vector<std::string> env;
 };
 
 // One started program with our ends of its pipes (standard output and error

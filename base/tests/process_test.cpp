@@ -245,6 +245,54 @@ INSTANTIATE_TEST_SUITE_P(Paths, SpawnLocale,
                                            StreamCase{"ending_with_parent", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Variables asked for one program reach it in place of ours of the same
+// name, and no other program gets them; LC_ALL stays C.
+class SpawnEnvironment : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(SpawnEnvironment, AskedVariablesReplaceOursForThatProgramAlone) {
+    ::setenv("SPAWN_ENV_KEPT", "ours", 1);
+    ::setenv("SPAWN_ENV_REPLACED", "ours", 1);
+    ::setenv("SPAWN_ENV_REPLACED_LONGER", "ours", 1);
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"none asked", {}, "ours ours ours - C\n1 1\n"},
+        {"one replaced", {"SPAWN_ENV_REPLACED=asked"}, "ours asked ours - C\n1 1\n"},
+        {"one added", {"SPAWN_ENV_NEW=asked"}, "ours ours ours asked C\n1 1\n"},
+        {"an empty value", {"SPAWN_ENV_REPLACED="}, "ours  ours - C\n1 1\n"},
+        {"LC_ALL is not given up", {"LC_ALL=de_DE.UTF-8"}, "ours ours ours - C\n1 1\n"},
+        {"a name without a value is no variable", {"SPAWN_ENV_REPLACED"}, "ours ours ours - C\n1 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::SpawnOptions options;
+        options.end_with_parent = GetParam().end_with_parent;
+        options.env = c.env;
+        base::Child child;
+        ASSERT_EQ(base::spawn({"sh", "-c",
+                               "echo \"$SPAWN_ENV_KEPT $SPAWN_ENV_REPLACED $SPAWN_ENV_REPLACED_LONGER "
+                               "${SPAWN_ENV_NEW:--} $LC_ALL\"; "
+                               "echo $(env | grep -c '^SPAWN_ENV_REPLACED=') $(env | grep -c '^LC_ALL=')"},
+                              options, child),
+                  0);
+        base::Drained d = base::drain(child, "", true);
+        int status = 0;
+        ASSERT_EQ(base::reap(child.pid, status), 0);
+        EXPECT_EQ(d.out, c.out);
+    }
+    EXPECT_EQ(std::getenv("SPAWN_ENV_NEW"), nullptr) << "ours stay as they were";
+    EXPECT_STREQ(std::getenv("SPAWN_ENV_REPLACED"), "ours");
+    for (const char* name : {"SPAWN_ENV_KEPT", "SPAWN_ENV_REPLACED", "SPAWN_ENV_REPLACED_LONGER"}) ::unsetenv(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SpawnEnvironment,
+                         ::testing::Values(StreamCase{"spawned", false, false},
+                                           StreamCase{"ending_with_parent", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace {

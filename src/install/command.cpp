@@ -21,10 +21,11 @@ using base::errno_text;
 // Starts `command` with its output streams on pipes, and standard input on a
 // pipe when `with_stdin`, else on the null device. Returns 0 or the errno of
 // the failure.
-int spawn(const Command& command, bool with_stdin, base::Child& child) {
+int spawn(const Command& command, bool with_stdin, base::Child& child, const std::vector<std::string>& env = {}) {
     if (command.empty() || command.front().empty()) return EINVAL;
     base::ignore_sigpipe();
     base::SpawnOptions options;
+    options.env = env;
     if (with_stdin) options.stdin_mode = base::ChildStdin::Pipe;
     return base::spawn(command, options, child);
 }
@@ -61,10 +62,11 @@ namespace {
 
 // Runs the command as `run` does; `status` is set once the program was
 // waited for.
-std::expected<void, std::string> run_waited(const Command& command, std::optional<int>& status) {
+std::expected<void, std::string> run_waited(const Command& command, std::optional<int>& status,
+                                            const std::vector<std::string>& env = {}) {
     const std::string program = command.empty() ? std::string() : command.front();
     base::Child child;
-    if (int e = spawn(command, false, child)) return std::unexpected("spawn " + program + ": " + errno_text(e));
+    if (int e = spawn(command, false, child, env)) return std::unexpected("spawn " + program + ": " + errno_text(e));
     base::Drained c = base::drain(child, {}, false);
     int waited = 0;
     int wait_error = base::reap(child.pid, waited);
@@ -79,6 +81,11 @@ std::expected<void, std::string> run_waited(const Command& command, std::optiona
 std::expected<void, std::string> run(const Command& command) {
     std::optional<int> status;
     return run_waited(command, status);
+}
+
+std::expected<void, std::string> run(const Command& command, const std::vector<std::string>& env) {
+    std::optional<int> status;
+    return run_waited(command, status, env);
 }
 
 std::expected<void, ipc::Failure> run_program(const Command& command, const std::string& name) {
@@ -107,8 +114,9 @@ std::expected<void, std::string> run_with_stdin(const Command& command, std::str
     return exited_text(program, status, c.err);
 }
 
-void Background::run(Command command) {
-    run(std::function<void()>([command = std::move(command)] { (void)install::run(command); }));
+void Background::run(Command command, std::vector<std::string> env) {
+    run(std::function<void()>(
+        [command = std::move(command), env = std::move(env)] { (void)install::run(command, env); }));
 }
 
 void Background::run(std::function<void()> work) {

@@ -20,6 +20,8 @@ using Command = std::vector<std::string>;
 // output streams and waits for it. Fails with "spawn P: E" when it cannot be
 // started, or "P exited with <status>: <standard-error tail>".
 [[nodiscard]] std::expected<void, std::string> run(const Command& command);
+// The same, with variables ("NAME=value") set for that program alone.
+[[nodiscard]] std::expected<void, std::string> run(const Command& command, const std::vector<std::string>& env);
 
 // Like run, the failure typed as a program of the install that failed
 // ("program-failed"): `name` (the program as the user knows it, where the
@@ -44,7 +46,7 @@ public:
     ~Background() { wait(); }
     // Starts `command` as `run` would; without a thread to run it on, it runs
     // here and now.
-    void run(Command command);
+    void run(Command command, std::vector<std::string> env = {});
     // Starts `work` alike: a step's own sequence of waits and programs.
     void run(std::function<void()> work);
     void wait();

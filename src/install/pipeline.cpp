@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -241,9 +242,32 @@ std::expected<void, ipc::Failure> copy(const Run& run, Writeback& writeback) {
     return close_cancel(run.handle);
 }
 
+// The account's step, on a thread of its own where one can be had. Its
+// outcome is taken in its place among the final steps; the future's end
+// waits for it on every other way out, before anything is unmounted.
+using AccountStep = std::future<std::expected<void, ipc::Failure>>;
+
+AccountStep start_account(const Run& run) {
+    auto work = [&run]() -> std::expected<void, ipc::Failure> {
+        if (!run.plan.account) return {};
+        return step(apply_account(run.root_dir, *run.plan.account), K::ConfigureFailed);
+    };
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work);
+    }
+}
+
 // The ESP, the fstab and the boot loader; the scheme it was written for.
+// Once the target's programs can run (its pseudo file systems bound), the
+// account is made beside the boot loader and its image: it changes only the
+// account's own files (passwd, shadow, group, the home directory, hostname,
+// hosts), which none of them reads, and its programs take a while of their
+// own (chpasswd hashes the password), which the install no longer waits
+// for after the boot image.
 std::expected<platform::BootScheme, ipc::Failure> make_bootable(const Run& run, const TargetLayout& layout,
-                                                                Writeback& writeback) {
+                                                                Writeback& writeback, AccountStep& account) {
     set_progress(run.handle, progress::BOOTLOADER);
     if (layout.esp) {
         // Mounted only now, so the copy never writes into it.
@@ -257,6 +281,7 @@ std::expected<platform::BootScheme, ipc::Failure> make_bootable(const Run& run, 
         if (auto r = step(write_fstab(layout), K::ConfigureFailed); !r) return r;
         reset_machine_id();
         if (auto r = bind_mounts(run.mounts); !r) return r;
+        account = start_account(run);
         if (auto r = step(install_bootloader(run.plan, layout, scheme), K::BootLoaderFailed); !r) return r;
         if (scheme != platform::BootScheme::Efi) return {};
         enable_os_prober();
@@ -292,7 +317,7 @@ std::expected<void, ipc::Failure> make_boot_image(const Run& run, const TargetLa
 }
 
 // The language, the account, the swap file, the host keys and the markers.
-std::expected<void, ipc::Failure> finalize(const Run& run, Scratch& scratch) {
+std::expected<void, ipc::Failure> finalize(const Run& run, Scratch& scratch, AccountStep& account) {
     set_progress(run.handle, progress::FINALIZE);
     // The locale's archive, still compiling in the scratch or (where the
     // scratch has none) in the target, is waited for while the account,
@@ -300,9 +325,8 @@ std::expected<void, ipc::Failure> finalize(const Run& run, Scratch& scratch) {
     // for before anything returns.
     Background background;
     (void)apply_locale(run.root_dir, run.plan.locale, background, &scratch);
-    if (run.plan.account) {
-        if (auto r = step(apply_account(run.root_dir, *run.plan.account), K::ConfigureFailed); !r) return r;
-    }
+    if (!account.valid()) account = start_account(run);
+    if (auto r = account.get(); !r) return r;
     if (auto r = step(make_swapfile(), K::ConfigureFailed); !r) return r;
     regenerate_ssh_keys(&scratch);
     // A marker that cannot be switched fails the install; the locale's
@@ -318,10 +342,11 @@ std::expected<void, ipc::Failure> finalize(const Run& run, Scratch& scratch) {
 std::expected<void, ipc::Failure> fill_target(const Run& run, const TargetLayout& layout, Scratch& scratch,
                                               Writeback& writeback) {
     if (auto r = copy(run, writeback); !r) return r;
-    auto scheme = make_bootable(run, layout, writeback);
+    AccountStep account;
+    auto scheme = make_bootable(run, layout, writeback, account);
     if (!scheme) return std::unexpected(std::move(scheme.error()));
     if (auto r = make_boot_image(run, layout, *scheme); !r) return r;
-    return finalize(run, scratch);
+    return finalize(run, scratch, account);
 }
 
 // The target's mount points, deepest last.

@@ -117,10 +117,11 @@ struct Scratch::Job {
     bool exited = false; // under `mutex`: reaped, or about to be
     bool ok = false;
 
-    explicit Job(const Command& command) {
+    explicit Job(const Command& command, std::vector<std::string> env = {}) {
         base::ignore_sigpipe();
         base::SpawnOptions options;
         options.own_group = true;
+        options.env = std::move(env);
         base::Child child;
         if (base::spawn(command, options, child) != 0) {
             exited = true;
@@ -195,7 +196,7 @@ void Scratch::start(const std::string& locale_code) {
     // finds it in the copy and nothing needs making.
     if (auto locale = system_locale(locale_code))
         if (add_locale_gen_entry(merged, *locale) && !locales_generated(merged))
-            locale_ = std::make_unique<Job>(Command{"chroot", merged, "locale-gen"});
+            locale_ = std::make_unique<Job>(Command{"chroot", merged, "locale-gen"}, locale_gen_env());
     // And what the key step does before its ssh-keygen.
     remove_host_keys(merged);
     keys_ = std::make_unique<Job>(Command{"chroot", merged, "ssh-keygen", "-A"});

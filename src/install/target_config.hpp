@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace install {
 
@@ -58,6 +59,14 @@ void enable_os_prober();
 // The system locale of a language code ("de" -> "de_DE.UTF-8"); nothing for
 // a code outside the table.
 std::optional<std::string> system_locale(const std::string& code);
+
+// The variables locale-gen runs with ("NAME=value"). Its compile (localedef)
+// builds its tables from hundreds of thousands of small allocations on a
+// heap grown a page at a time, and took as long faulting those pages in as
+// computing: grown 64 MiB at a time in huge pages, the same archive, byte
+// for byte, is made in about half the time, which an install that is
+// waiting for it waits less. A glibc without these tunables ignores them.
+const std::vector<std::string>& locale_gen_env();
 
 // Whether every locale ROOT/etc/locale.gen lists is compiled below ROOT
 // already (in usr/lib/locale/locale-archive, or a directory of its own

@@ -128,13 +128,13 @@ std::expected<void, std::string> set_locale(const std::string& root, const std::
         // compile still running on a busy machine is waited for beside the
         // steps after this one, which touch none of its files.
         background->run([root, ahead] {
-            if (!ahead->put_locale(root)) (void)run({"chroot", root, "locale-gen"});
+            if (!ahead->put_locale(root)) (void)run({"chroot", root, "locale-gen"}, locale_gen_env());
         });
     } else if (ahead && ahead->put_locale(root)) {
         // Made while the system was copied, from this very locale.gen.
     } else if (background) {
-        background->run({"chroot", root, "locale-gen"});
-    } else if (auto r = run({"chroot", root, "locale-gen"}); !r && !first_failure) {
+        background->run({"chroot", root, "locale-gen"}, locale_gen_env());
+    } else if (auto r = run({"chroot", root, "locale-gen"}, locale_gen_env()); !r && !first_failure) {
         // Without its archive the system would be left on a locale that
         // was never generated.
         first_failure = "locale-gen: " + r.error();
@@ -159,6 +159,11 @@ std::expected<void, std::string> set_locale(const std::string& root, const std::
 }
 
 } // namespace
+
+const std::vector<std::string>& locale_gen_env() {
+    static const std::vector<std::string> env = {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864"};
+    return env;
+}
 
 std::optional<std::string> system_locale(const std::string& code) {
     const Language* l = language(code);

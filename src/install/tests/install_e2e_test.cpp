@@ -74,6 +74,34 @@ TEST_F(InstallEndToEnd, WholeDiskOnUefi) {
     EXPECT_NE(o.log.find("install: rereadpt " + disk->path() + ": "), std::string::npos);
 }
 
+// The account is made while the boot loader and its image are, not after
+// them: the copied system's update-initramfs, which waits for the image's
+// user to be renamed (half a minute at most), finds it renamed, and the
+// install still ends with everything in place.
+TEST_F(InstallEndToEnd, TheAccountIsMadeWhileTheBootImageIsBuilt) {
+    auto disk = support::LoopDisk::create(2560 * MIB);
+    ASSERT_TRUE(disk) << disk.error();
+    Live live{"extlinux", {}};
+    live.layer = [](const std::string& layer) {
+        const std::string sbin = layer + "/usr/local/sbin/";
+        sfs::rename(sbin + "update-initramfs", sbin + "update-initramfs.standin");
+        write_file(sbin + "update-initramfs",
+                   "#!/bin/sh\n"
+                   "i=0\n"
+                   "while ! grep -q '^ann:' /etc/passwd && [ $i -lt 1500 ]; do sleep 0.02; i=$((i + 1)); done\n"
+                   "if grep -q '^ann:' /etc/passwd; then echo renamed; else echo 'not yet'; fi > /etc/account-seen\n"
+                   "exec /usr/local/sbin/update-initramfs.standin \"$@\"\n",
+                   sfs::perms(0755));
+    };
+    auto o = install(live, plan_for(*disk, ipc::TargetMode::WholeDisk{}, false));
+    ASSERT_TRUE(o.end.done) << o.end.error.value_or("") << "\n" << o.log;
+    check_progress(o);
+    const std::string t = look_inside(disk->part(1));
+    EXPECT_EQ(read_file(t + "/etc/account-seen"), "renamed\n");
+    check_configured(t);
+    EXPECT_EQ(read_file(t + "/var/log/tavix-standins.log"), "u-boot-update \nupdate-initramfs -u\n");
+}
+
 TEST_F(InstallEndToEnd, EncryptedWholeDiskOnAnExtlinuxBoard) {
     auto disk = support::LoopDisk::create(2560 * MIB);
     ASSERT_TRUE(disk) << disk.error();

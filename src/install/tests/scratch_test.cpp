@@ -10,6 +10,7 @@
 #include "support/wait.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <gtest/gtest.h>
@@ -162,6 +163,66 @@ TEST_F(PreparedScratch, ACompileStillRunningIsWaitedForBesideTheNextSteps) {
     EXPECT_EQ(read_file(T + "/ran.log").value_or(""), "") << "compiled again in the target";
     EXPECT_NE(read_file(T + "/usr/lib/locale/locale-archive").value_or("").find("de_DE.utf8"), std::string::npos);
     scratch.finish();
+}
+
+// locale-gen is run with its compile's heap grown in large steps of huge
+// pages, wherever it runs: in the scratch ahead of the install, and in the
+// target itself, there or beside the next steps.
+TEST_F(PreparedScratch, LocaleGenRunsWithItsHeapGrownInHugePages) {
+    const std::string recorder = "#!/bin/sh\necho \"$GLIBC_TUNABLES\" > /var/tmp/tunables\n";
+    const std::string H = host->path();
+    write_file(H + "/usr/sbin/locale-gen", recorder);
+    stdfs::permissions(H + "/usr/sbin/locale-gen", stdfs::perms(0755));
+    struct Case {
+        const char* name;
+        std::function<std::string()> run; // where the recorder wrote
+    };
+    std::optional<install::Scratch> scratch;
+    std::vector<std::unique_ptr<support::OverlayRoot>> targets;
+    auto target = [&] {
+        targets.push_back(overlay_of_debian_root());
+        const std::string T = targets.back()->path();
+        write_file(T + "/usr/sbin/locale-gen", recorder);
+        stdfs::permissions(T + "/usr/sbin/locale-gen", stdfs::perms(0755));
+        return T;
+    };
+    const std::vector<Case> cases = {
+        {"in the scratch",
+         [&] {
+             scratch.emplace();
+             scratch->start("de");
+             return paths.scratch_root + "/merged/var/tmp/tunables";
+         }},
+        {"in the target",
+         [&] {
+             const std::string T = target();
+             EXPECT_TRUE(install::apply_locale(T, "de").has_value());
+             return T + "/var/tmp/tunables";
+         }},
+        {"in the target beside the next steps",
+         [&] {
+             const std::string T = target();
+             install::Background background;
+             EXPECT_TRUE(install::apply_locale(T, "de", background).has_value());
+             background.wait();
+             return T + "/var/tmp/tunables";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string recorded = c.run();
+        ASSERT_TRUE(support::wait_until([&] { return stdfs::exists(recorded); }, 30s)) << "locale-gen never ran";
+        std::string tunables;
+        ASSERT_TRUE(support::wait_until(
+            [&] {
+                tunables = read_file(recorded).value_or("");
+                return tunables.ends_with("\n");
+            },
+            30s));
+        EXPECT_NE(tunables.find("glibc.malloc.hugetlb=1"), std::string::npos) << tunables;
+        EXPECT_NE(tunables.find("glibc.malloc.top_pad=67108864"), std::string::npos) << tunables;
+    }
+    if (scratch) scratch->finish();
 }
 
 } // namespace
