@@ -105,20 +105,6 @@ std::vector<MountInfo> read_mountinfo() {
     return out;
 }
 
-// The sysfs directory of a block device, resolved; empty when unknown.
-fs::path sys_dir(dev_t d) {
-    std::error_code ec;
-    fs::path dir = fs::canonical(fs::path(platform::paths().sys) / "dev/block" / dev_text(d), ec);
-    return ec ? fs::path() : dir;
-}
-
-std::optional<dev_t> dev_attr(const fs::path& dir) {
-    auto text = base::read_file((dir / "dev").string());
-    unsigned maj = 0, min = 0;
-    if (!text || std::sscanf(text->c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
-    return ::makedev(maj, min);
-}
-
 bool inside(const std::string& path, const std::string& point) {
     if (point == "/") return path.starts_with("/");
     return path == point || (path.starts_with(point) && path[point.size()] == '/');
@@ -190,7 +176,6 @@ private:
 
 } // namespace
 
-std::string dev_text(dev_t d) { return std::to_string(::major(d)) + ":" + std::to_string(::minor(d)); }
 
 std::expected<void, std::string> mount(const std::string& source, const std::string& target,
                                        const std::vector<std::string>& options, MountList& list) {
@@ -329,16 +314,6 @@ void unmount_disk(const std::string& device) {
 
 namespace {
 
-std::optional<std::uint64_t> sectors_attr(const fs::path& dir, const char* name) {
-    auto text = base::read_file((dir / name).string());
-    if (!text) return std::nullopt;
-    std::string t = *text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
-    auto n = disks::parse_unsigned(t);
-    if (!n || *n > UINT64_MAX / 512) return std::nullopt;
-    return *n * 512;
-}
-
 // What keeps the devices of `wanted` from being released by an unmount:
 // the running system's root and boot files, swap, holders.
 std::optional<ipc::Failure> pinned(const std::map<dev_t, std::string>& wanted) {
@@ -376,38 +351,7 @@ std::optional<ipc::Failure> pinned(const std::map<dev_t, std::string>& wanted) {
     return std::nullopt;
 }
 
-// The kernel refuses an exclusive open of a device that is mounted in any
-// mount namespace or claimed by a holder: what this process's mount table
-// cannot show.
-std::optional<ipc::Failure> busy_elsewhere(const std::string& node) {
-    if (base::Fd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK)); fd) return std::nullopt;
-    if (errno != EBUSY) return std::nullopt;
-    return ipc::Failure(ipc::RefusalKind::InUse, {node});
-}
-
 } // namespace
-
-std::vector<KernelPartition> kernel_partitions(const disks::File& file) {
-    std::vector<KernelPartition> out;
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return out;
-    const fs::path dir = sys_dir(st.st_rdev);
-    if (dir.empty()) return out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        auto number = disks::read_attr(it->path().string(), "partition");
-        if (!number) continue;
-        auto n = disks::parse_unsigned(*number);
-        auto d = dev_attr(it->path());
-        auto start = sectors_attr(it->path(), "start");
-        auto size = sectors_attr(it->path(), "size");
-        if (!n || *n == 0 || *n > UINT32_MAX || !d || !start || !size) continue;
-        out.push_back(
-            {std::uint32_t(*n), platform::paths().dev + "/" + it->path().filename().string(), *start, *size, *d});
-    }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
-    return out;
-}
 
 std::optional<ipc::Failure> partition_in_use(const KernelPartition& p, StayingOpeners& openers) {
     const std::map<dev_t, std::string> wanted{{p.dev, p.node}};
@@ -469,20 +413,17 @@ void release_leftovers() {
 namespace {
 
 // The disk open as `file` and its partitions as the kernel numbers them,
-// with the node names the texts use; nothing when it is no block device.
-std::optional<std::pair<dev_t, std::map<dev_t, std::string>>> disk_devices(const disks::File& file,
-                                                                           const std::string& disk) {
+// with the node names the texts use; why not when it is no block device or
+// its partitions cannot be read.
+std::expected<std::pair<dev_t, std::map<dev_t, std::string>>, ipc::Failure> disk_devices(const disks::File& file,
+                                                                                        const std::string& disk) {
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
-    const std::string dev_dir = platform::paths().dev;
+    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return std::unexpected(ipc::Failure(disk + " is not a block device"));
+    auto partitions = kernel_partitions(file);
+    if (!partitions) return std::unexpected(std::move(partitions.error()));
     std::map<dev_t, std::string> ours{{st.st_rdev, disk}};
-    if (const fs::path dir = sys_dir(st.st_rdev); !dir.empty()) {
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!fs::exists(it->path() / "partition", ec)) continue;
-            if (auto d = dev_attr(it->path())) ours[*d] = dev_dir + "/" + it->path().filename().string();
-        }
-    }
+    for (const auto& p : *partitions) ours[p.dev] = p.node;
     return std::pair{st.st_rdev, std::move(ours)};
 }
 
@@ -503,7 +444,7 @@ std::optional<ipc::Failure> held_otherwise(const disks::File& file, const std::s
 std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk,
                                                  StayingOpeners& openers) {
     auto devices = disk_devices(file, disk);
-    if (!devices) return ipc::Failure(disk + " is not a block device");
+    if (!devices) return std::move(devices.error());
     const auto& [whole, ours] = *devices;
     if (auto why = pinned(ours)) return why;
     if (auto why = held_otherwise(file, disk, ours, whole, openers)) return why;
@@ -517,7 +458,7 @@ std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const 
 std::expected<void, ipc::Failure> release_disk(const disks::File& file, const std::string& disk,
                                                StayingOpeners& openers) {
     auto devices = disk_devices(file, disk);
-    if (!devices) return std::unexpected(ipc::Failure(disk + " is not a block device"));
+    if (!devices) return std::unexpected(std::move(devices.error()));
     const auto& [whole, ours] = *devices;
 
     // The root, swap and holders first, before any unmount could take
