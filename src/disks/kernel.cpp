@@ -86,8 +86,8 @@ std::optional<std::string> disagreement(const std::string& disk, const std::vect
     for (const auto& k : kernel) {
         const auto t = std::find_if(layout->partitions.begin(), layout->partitions.end(),
                                     [&](const Partition& p) { return !p.free && p.number == k.number; });
-        if (t == layout->partitions.end()) return dev + k.name + ": the partition table has no partition " +
-                                                  std::to_string(k.number);
+        if (t == layout->partitions.end())
+            return dev + k.name + ": the partition table has no partition " + std::to_string(k.number);
         // The kernel shows an MBR's container as a stub of a sector or two.
         const bool container = layout->extended && t->start == layout->extended->first;
         if (k.start != t->start || (!container && k.size != t->size))

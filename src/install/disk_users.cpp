@@ -200,6 +200,10 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
     base::Fd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd && errno == ENOENT) fd = open_own_node(a.name, a.dev);
     if (!fd) return whole(ipc::Failure(ipc::RefusalKind::UseUnknown, {node, "open: " + base::errno_text(errno)}));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != a.dev)
+        return whole(
+            ipc::Failure(ipc::RefusalKind::UseUnknown, {node, node + " is not the device " + dev_text(a.dev)}));
     disks::File file(fd.release());
     auto partitions = kernel_partitions(file);
     if (!partitions) return whole(std::move(partitions.error()));
@@ -218,7 +222,7 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
     for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec))
         return whole(ipc::Failure(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}));
     // Our own descriptor of it is no claim: only an exclusive one is.
-    if (auto why = busy_elsewhere(node)) whole(std::move(*why));
+    if (auto why = busy_elsewhere(node, a.dev)) whole(std::move(*why));
 }
 
 // The opener of `dev` once the openers that come and go have closed it, or

@@ -75,8 +75,8 @@ std::expected<std::vector<KernelPartition>, ipc::Failure> kernel_partitions(cons
     std::vector<KernelPartition> out;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
-        return std::unexpected(ipc::Failure(ipc::RefusalKind::KernelUnread,
-                                            {node_of(file, {}), "fstat: " + base::errno_text(errno)}));
+        return std::unexpected(
+            ipc::Failure(ipc::RefusalKind::KernelUnread, {node_of(file, {}), "fstat: " + base::errno_text(errno)}));
     if (!S_ISBLK(st.st_mode)) return out;
     const fs::path dir = sys_dir(st.st_rdev);
     const std::string disk = node_of(file, dir);
@@ -106,19 +106,27 @@ std::expected<std::vector<KernelPartition>, ipc::Failure> kernel_partitions(cons
         if (!start) return unread(start.error());
         auto size = entry_bytes(entry, "size");
         if (!size) return unread(size.error());
-        out.push_back({std::uint32_t(*number), platform::paths().dev + "/" + entry.filename().string(), *start, *size,
-                       *d});
+        out.push_back(
+            {std::uint32_t(*number), platform::paths().dev + "/" + entry.filename().string(), *start, *size, *d});
     }
     if (ec) return unread("list " + dir.string() + ": " + ec.message());
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
     return out;
 }
 
-std::optional<ipc::Failure> busy_elsewhere(const std::string& node) {
-    if (base::Fd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK)); fd) return std::nullopt;
-    const int err = errno;
-    if (err == EBUSY) return ipc::Failure(ipc::RefusalKind::InUse, {node});
-    return ipc::Failure(ipc::RefusalKind::UseUnknown, {node, "exclusive open: " + base::errno_text(err)});
+std::optional<ipc::Failure> busy_elsewhere(const std::string& node, dev_t dev) {
+    base::Fd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        const int err = errno;
+        if (err == EBUSY) return ipc::Failure(ipc::RefusalKind::InUse, {node});
+        return ipc::Failure(ipc::RefusalKind::UseUnknown, {node, "exclusive open: " + base::errno_text(err)});
+    }
+    // An exclusive open of another device (a node replaced or bound over)
+    // says nothing of this one.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != dev)
+        return ipc::Failure(ipc::RefusalKind::UseUnknown, {node, node + " is not the device " + dev_text(dev)});
+    return std::nullopt;
 }
 
 } // namespace install

@@ -34,12 +34,13 @@ struct KernelPartition {
 // number, device number, start or size) cannot be read or parsed.
 std::expected<std::vector<KernelPartition>, ipc::Failure> kernel_partitions(const disks::File& file);
 
-// Whether the kernel refuses an exclusive open of `node`, which it does
+// Whether the kernel refuses an exclusive open of `node` (device `dev`), which it does
 // for a device mounted in any mount namespace or claimed by a holder: what
 // this process's mount table cannot show. "in-use" when refused as busy;
 // "use-unknown" when the open failed otherwise (the node is missing, the
-// device has no medium, the open was not allowed): it could not tell.
-std::optional<ipc::Failure> busy_elsewhere(const std::string& node);
+// device has no medium, the open was not allowed) or the node opened is
+// not that device: it could not tell.
+std::optional<ipc::Failure> busy_elsewhere(const std::string& node, dev_t dev);
 
 // A device number as the kernel writes it in sysfs and mountinfo: "8:1".
 std::string dev_text(dev_t d);

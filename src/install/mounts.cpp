@@ -176,7 +176,6 @@ private:
 
 } // namespace
 
-
 std::expected<void, std::string> mount(const std::string& source, const std::string& target,
                                        const std::vector<std::string>& options, MountList& list) {
     Command cmd{"mount"};
@@ -358,7 +357,7 @@ std::optional<ipc::Failure> partition_in_use(const KernelPartition& p, StayingOp
     if (auto why = pinned(wanted)) return why;
     for (const auto& m : read_mountinfo())
         if (m.dev == p.dev) return ipc::Failure(ipc::RefusalKind::Mounted, {p.node, m.point});
-    if (auto why = busy_elsewhere(p.node)) return why;
+    if (auto why = busy_elsewhere(p.node, p.dev)) return why;
     return openers.opened_by(p.dev, p.node);
 }
 
@@ -377,7 +376,7 @@ std::optional<ipc::Failure> release_refusal(const KernelPartition& p, StayingOpe
     // A mount of this namespace also refuses the exclusive open; it may be
     // let go. Without one, something else holds the partition.
     if (mounted_here(p.dev, read_mountinfo())) return std::nullopt;
-    return busy_elsewhere(p.node);
+    return busy_elsewhere(p.node, p.dev);
 }
 
 std::expected<void, ipc::Failure> release_partition(const KernelPartition& p, StayingOpeners& openers) {
@@ -389,7 +388,7 @@ std::expected<void, ipc::Failure> release_partition(const KernelPartition& p, St
     for (const auto& point : points) (void)run({"umount", point});
     for (const auto& m : read_mountinfo())
         if (m.dev == p.dev) return std::unexpected(ipc::Failure(ipc::RefusalKind::StillMounted, {p.node, m.point}));
-    if (auto why = busy_elsewhere(p.node)) return std::unexpected(*why);
+    if (auto why = busy_elsewhere(p.node, p.dev)) return std::unexpected(*why);
     return {};
 }
 
@@ -416,7 +415,7 @@ namespace {
 // with the node names the texts use; why not when it is no block device or
 // its partitions cannot be read.
 std::expected<std::pair<dev_t, std::map<dev_t, std::string>>, ipc::Failure> disk_devices(const disks::File& file,
-                                                                                        const std::string& disk) {
+                                                                                         const std::string& disk) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode))
         return std::unexpected(ipc::Failure(disk + " is not a block device"));
@@ -451,7 +450,7 @@ std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const 
     const auto mounts = read_mountinfo();
     for (const auto& [dev, node] : ours)
         if (dev != whole && !mounted_here(dev, mounts))
-            if (auto why = busy_elsewhere(node)) return why;
+            if (auto why = busy_elsewhere(node, dev)) return why;
     return std::nullopt;
 }
 
@@ -479,7 +478,7 @@ std::expected<void, ipc::Failure> release_disk(const disks::File& file, const st
             return std::unexpected(ipc::Failure(ipc::RefusalKind::StillMounted, {it->second, m.point}));
     for (const auto& [dev, node] : ours)
         if (dev != whole)
-            if (auto why = busy_elsewhere(node)) return std::unexpected(*why);
+            if (auto why = busy_elsewhere(node, dev)) return std::unexpected(*why);
     return {};
 }
 
