@@ -84,13 +84,13 @@ std::optional<std::string> disagreement(const std::string& disk, const std::vect
     if (!layout) return disk + ": the partition table cannot be read";
     const std::string dev = platform::paths().dev + "/";
     for (const auto& k : kernel) {
+        // The kernel shows an MBR's container as a stub of a sector or two.
+        if (layout->extended && k.start == layout->extended->first) continue;
         const auto t = std::find_if(layout->partitions.begin(), layout->partitions.end(),
                                     [&](const Partition& p) { return !p.free && p.number == k.number; });
         if (t == layout->partitions.end())
             return dev + k.name + ": the partition table has no partition " + std::to_string(k.number);
-        // The kernel shows an MBR's container as a stub of a sector or two.
-        const bool container = layout->extended && t->start == layout->extended->first;
-        if (k.start != t->start || (!container && k.size != t->size))
+        if (k.start != t->start || k.size != t->size)
             return dev + k.name + ": the kernel has it at byte " + std::to_string(k.start) + " with " +
                    std::to_string(k.size) + " bytes, the partition table at byte " + std::to_string(t->start) +
                    " with " + std::to_string(t->size) + " bytes";

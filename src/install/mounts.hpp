@@ -139,5 +139,4 @@ private:
 // the root is not a block device (an overlay, for example).
 std::optional<std::string> medium_disk();
 
-
 } // namespace install
