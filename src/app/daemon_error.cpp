@@ -310,6 +310,8 @@ std::optional<std::string_view> refusal_key(RefusalKind k) {
     case RefusalKind::RestartFailed: return "refusal.restart_failed";
     case RefusalKind::SystemUnmeasured: return "refusal.system_unmeasured";
     case RefusalKind::RootSizeUnread: return "refusal.root_size_unread";
+    case RefusalKind::KernelUnread: return "refusal.kernel_unread";
+    case RefusalKind::UseUnknown: return "refusal.use_unknown";
     case RefusalKind::NotAllowed:
     case RefusalKind::Other: return std::nullopt;
     }
@@ -326,6 +328,8 @@ bool DaemonError::changed_nothing() const {
         case K::HeldOpen:
         case K::LoopBacking:
         case K::LoopUnknown:
+        case K::KernelUnread:
+        case K::UseUnknown:
         case K::DiskLocked:
         case K::Unidentified:
         case K::RunningSystem:

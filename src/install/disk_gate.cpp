@@ -96,7 +96,7 @@ void DiskGate::rewritten() {
     fault_ = table_ ? table_->fault(std::uint64_t(sector)) : std::nullopt;
 }
 
-const std::vector<KernelPartition>& DiskGate::partitions() {
+const std::expected<std::vector<KernelPartition>, ipc::Failure>& DiskGate::partitions() {
     if (!partitions_) partitions_ = kernel_partitions(file_);
     return *partitions_;
 }
@@ -107,10 +107,14 @@ std::vector<disks::InUse> DiskGate::in_use(std::uint32_t except) {
     if (!others_) others_ = used_through_others(file_, disk_, openers_);
     if (!own_) {
         own_.emplace();
-        for (const auto& p : partitions())
-            if (auto why = partition_in_use(p, openers_)) own_->push_back({p.number, {p.start, p.size, *why}});
+        if (partitions())
+            for (const auto& p : *partitions())
+                if (auto why = partition_in_use(p, openers_)) own_->push_back({p.number, {p.start, p.size, *why}});
     }
-    std::vector<disks::InUse> out = *others_;
+    std::vector<disks::InUse> out;
+    // Partitions that could not be read may be in use anywhere on it.
+    if (!partitions()) out.push_back({0, UINT64_MAX, partitions().error()});
+    out.insert(out.end(), others_->begin(), others_->end());
     for (const auto& [number, u] : *own_)
         if (number != except) out.push_back(u);
     return out;
@@ -135,7 +139,8 @@ std::expected<void, ipc::Failure> DiskGate::release_whole() { return release_dis
 
 std::optional<ipc::Failure> DiskGate::partition_refusal(std::uint32_t n) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    for (const auto& p : partitions())
+    if (!partitions()) return partitions().error();
+    for (const auto& p : *partitions())
         if (p.number == n) {
             if (auto why = release_refusal(p, openers_)) return why;
             ranges.emplace_back(p.start, p.size);
@@ -148,18 +153,21 @@ std::optional<ipc::Failure> DiskGate::partition_refusal(std::uint32_t n) {
 }
 
 std::expected<void, ipc::Failure> DiskGate::release_partition(std::uint32_t n) {
-    for (const auto& p : partitions())
+    if (!partitions()) return std::unexpected(partitions().error());
+    for (const auto& p : *partitions())
         if (p.number == n) return install::release_partition(p, openers_);
     return {};
 }
 
-std::vector<KernelPartition> DiskGate::kernel_now() const {
+std::expected<std::vector<KernelPartition>, ipc::Failure> DiskGate::kernel_now() const {
     if (file_) return kernel_partitions(file_);
     // Let go for the kernel's re-read: the same disk opened again, only to
     // name it to sysfs (no lock, nothing written through it).
     disks::File again(::open(disk_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (!again || ::fstat(again.get(), &st) != 0 || st.st_rdev != dev_) return {};
+    if (!again || ::fstat(again.get(), &st) != 0 || st.st_rdev != dev_)
+        return std::unexpected(ipc::Failure(ipc::RefusalKind::KernelUnread,
+                                            {disk_, "open " + disk_ + ": no longer the device " + dev_text(dev_)}));
     return kernel_partitions(again);
 }
 
@@ -172,9 +180,11 @@ std::optional<ipc::Failure> DiskGate::node_refusal(std::uint32_t n, std::string_
 std::optional<ipc::Failure> DiskGate::node_refusal(std::uint32_t n, std::uint64_t start, std::uint64_t size,
                                                    std::string_view reread) const {
     // Read at this moment, never from the findings the gate made when it
-    // opened: a re-read since (the install's own) changes them. A sysfs
-    // entry that does not read counts as no partition at all.
-    for (const auto& p : kernel_now())
+    // opened: a re-read since (the install's own) changes them. Entries
+    // that cannot be read are the refusal, never "no such partition".
+    const auto kernel = kernel_now();
+    if (!kernel) return kernel.error();
+    for (const auto& p : *kernel)
         if (p.number == n) {
             if (p.start == start && p.size == size) return std::nullopt;
             return with_reread(
@@ -195,12 +205,13 @@ std::optional<ipc::Failure> DiskGate::reread_refusal() {
         const auto layout = disks::read_table_layout(file_.get(), disk_, table_->sector_size());
         if (!layout) return ipc::Failure(ipc::RefusalKind::NoTable, {disk_});
         const auto kernel = kernel_now();
+        if (!kernel) return kernel.error();
         auto entries = layout->partitions;
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
         for (const auto& t : entries)
             if (!t.free && !(layout->extended && t.start == layout->extended->first))
                 if (auto why = node_refusal(t.number, t.start, t.size)) return why;
-        for (const auto& p : kernel) {
+        for (const auto& p : *kernel) {
             // The kernel shows an MBR's container as a stub of a sector or two.
             if (layout->extended && p.start == layout->extended->first) continue;
             const bool listed = std::any_of(layout->partitions.begin(), layout->partitions.end(),
@@ -234,7 +245,8 @@ std::optional<ipc::Failure> DiskGate::area_refusal(std::uint64_t start, std::uin
         if (to >= from && over(from * S, (to - from + 1) * S)) return taken("the partition table's own records");
     // A kernel that kept an older table may still let a partition be
     // written there through its node.
-    for (const auto& p : partitions())
+    if (!partitions()) return partitions().error();
+    for (const auto& p : *partitions())
         if (over(p.start, p.size)) return taken("partition " + std::to_string(p.number) + " as the kernel sees it");
     return region_refusal(start, size);
 }
@@ -265,7 +277,8 @@ std::optional<ipc::Failure> DiskGate::growth_refusal(std::uint32_t n, std::uint6
     if (auto why = node_refusal(n)) return std::move(*why).in(part);
     if (new_size <= range->second) return std::nullopt;
     const std::uint64_t from = range->first + range->second, added = new_size - range->second;
-    for (const auto& p : partitions())
+    if (!partitions()) return partitions().error();
+    for (const auto& p : *partitions())
         if (p.number != n && p.size > 0 && p.start < from + added && from < p.start + p.size)
             return ipc::Failure(part + ": the kernel's partition " + std::to_string(p.number) +
                                 " lies where it would grow (the kernel kept an older table)");

@@ -75,8 +75,9 @@ public:
     // `write` refuses such a table too. Nothing for a sound table, or none.
     const std::optional<ipc::Failure>& table_refusal() const { return fault_; }
 
-    // The kernel's partitions of the disk, as when the gate opened.
-    const std::vector<KernelPartition>& partitions();
+    // The kernel's partitions of the disk, as when the gate opened, or why
+    // they could not be read: then every check of a use refuses with it.
+    const std::expected<std::vector<KernelPartition>, ipc::Failure>& partitions();
 
     // Every stretch of the disk the running system uses, each with its
     // refusal text: through other devices first, then its own partitions,
@@ -181,7 +182,7 @@ private:
     std::string snapshot() const;
     // The kernel's partitions of the disk as sysfs has them now (through
     // the gate's descriptor, or one opened afresh once it was let go).
-    std::vector<KernelPartition> kernel_now() const;
+    std::expected<std::vector<KernelPartition>, ipc::Failure> kernel_now() const;
 
     std::string disk_;
     disks::File file_;
@@ -189,7 +190,7 @@ private:
     std::expected<disks::TableEdit, ipc::Failure> table_ = std::unexpected(ipc::Failure());
     std::string records_; // the bytes of the table's sectors as read
     std::optional<ipc::Failure> fault_;
-    std::optional<std::vector<KernelPartition>> partitions_;
+    std::optional<std::expected<std::vector<KernelPartition>, ipc::Failure>> partitions_;
     std::optional<std::vector<disks::InUse>> others_;
     std::optional<std::vector<std::pair<std::uint32_t, disks::InUse>>> own_;
     // Holders found staying, for the checks made through this gate.

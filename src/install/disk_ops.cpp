@@ -70,7 +70,9 @@ std::optional<ipc::Failure> stale_node(const disks::File& file, const std::strin
                                        const std::optional<std::pair<std::uint64_t, std::uint64_t>>& range) {
     const std::string part = op.part.string();
     if (!check_partition(file, disk, part, op.number)) return std::nullopt;
-    for (const auto& p : kernel_partitions(file))
+    auto kernel = kernel_partitions(file);
+    if (!kernel) return std::move(kernel.error());
+    for (const auto& p : *kernel)
         if (p.number == op.number && range && p.start == range->first) return std::nullopt;
     return ipc::Failure(ipc::RefusalKind::PartitionMoved, {part, std::to_string(op.number), disk});
 }
@@ -437,7 +439,9 @@ std::optional<ipc::Failure> kernel_disagrees(const std::string& disk, StayingOpe
             if (!p.free) table.insert({p.start, p.size});
         if (layout->extended) container = layout->extended->first;
     }
-    for (const auto& p : kernel_partitions(*file)) {
+    auto kernel = kernel_partitions(*file);
+    if (!kernel) return std::move(kernel.error()).in(what);
+    for (const auto& p : *kernel) {
         // The kernel shows an MBR's container as a stub of a sector or two.
         if (container && p.start == *container) continue;
         if (auto it = table.find({p.start, p.size}); it != table.end()) {

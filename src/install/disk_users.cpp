@@ -194,15 +194,26 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
     // A process holding the whole device open (a virtual machine given
     // it, a copy, a backup) may read or write any of it.
     if (auto why = openers.opened_by(a.dev, node)) whole(std::move(*why));
-    disks::File file(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Its partitions are found through the device itself: one that cannot
+    // be opened, or whose partitions cannot be read, may have any of them
+    // in use.
+    base::Fd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd && errno == ENOENT) fd = open_own_node(a.name, a.dev);
+    if (!fd) return whole(ipc::Failure(ipc::RefusalKind::UseUnknown, {node, "open: " + base::errno_text(errno)}));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != a.dev)
+        return whole(
+            ipc::Failure(ipc::RefusalKind::UseUnknown, {node, node + " is not the device " + dev_text(a.dev)}));
+    disks::File file(fd.release());
+    auto partitions = kernel_partitions(file);
+    if (!partitions) return whole(std::move(partitions.error()));
     bool any = false;
-    if (file)
-        for (const auto& p : kernel_partitions(file))
-            if (auto why = partition_in_use(p, openers))
-                if (auto u = on_disk(p.start, p.size, a.delta, disk_size, std::move(*why).in(same))) {
-                    out.push_back(std::move(*u));
-                    any = true;
-                }
+    for (const auto& p : *partitions)
+        if (auto why = partition_in_use(p, openers))
+            if (auto u = on_disk(p.start, p.size, a.delta, disk_size, std::move(*why).in(same))) {
+                out.push_back(std::move(*u));
+                any = true;
+            }
     // A claim on one of its partitions refuses the whole device's
     // exclusive open too: that one is the reason then.
     if (any) return;
@@ -210,8 +221,8 @@ void alias_uses(const Alias& a, const std::string& disk, std::uint64_t disk_size
     std::error_code ec;
     for (stdfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec))
         return whole(ipc::Failure(ipc::RefusalKind::HeldBy, {node, it->path().filename().string()}));
-    disks::File excl(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
-    if (!excl && errno == EBUSY) whole(ipc::Failure(ipc::RefusalKind::InUse, {node}));
+    // Our own descriptor of it is no claim: only an exclusive one is.
+    if (auto why = busy_elsewhere(node, a.dev)) whole(std::move(*why));
 }
 
 // The opener of `dev` once the openers that come and go have closed it, or
@@ -354,14 +365,25 @@ std::vector<disks::InUse> used_through_others(const disks::File& file, const std
                         v.delta - std::int64_t(store->offset) - std::int64_t(part_start.value_or(0) * 512));
             }
         }
-        std::vector<KernelPartition> partitions;
-        if (i == 0) {
-            partitions = kernel_partitions(file);
-        } else {
-            disks::File opened(::open((dev_dir + "/" + v.name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-            if (opened) partitions = kernel_partitions(opened);
-        }
         const std::string same = i == 0 ? std::string() : disk + " is also " + dev_dir + "/" + v.name;
+        // A loop device may be backed by any partition of a view whose
+        // partitions cannot be read; an alias that cannot be opened is
+        // `alias_uses`'s to refuse.
+        std::vector<KernelPartition> partitions;
+        disks::File opened;
+        if (i > 0) {
+            base::Fd fd(::open((dev_dir + "/" + v.name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            if (!fd && errno == ENOENT) fd = open_own_node(v.name, v.dev);
+            opened = disks::File(fd.release());
+        }
+        if (i == 0 || opened) {
+            auto found = kernel_partitions(i == 0 ? file : opened);
+            if (found) {
+                partitions = std::move(*found);
+            } else {
+                out.push_back({0, disk_size, same.empty() ? found.error() : std::move(found.error()).in(same)});
+            }
+        }
         auto backing = [&](const std::string& node, const std::string& loop) {
             ipc::Failure f(ipc::RefusalKind::LoopBacking, {node, loop});
             return same.empty() ? f : std::move(f).in(same);

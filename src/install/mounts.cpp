@@ -105,20 +105,6 @@ std::vector<MountInfo> read_mountinfo() {
     return out;
 }
 
-// The sysfs directory of a block device, resolved; empty when unknown.
-fs::path sys_dir(dev_t d) {
-    std::error_code ec;
-    fs::path dir = fs::canonical(fs::path(platform::paths().sys) / "dev/block" / dev_text(d), ec);
-    return ec ? fs::path() : dir;
-}
-
-std::optional<dev_t> dev_attr(const fs::path& dir) {
-    auto text = base::read_file((dir / "dev").string());
-    unsigned maj = 0, min = 0;
-    if (!text || std::sscanf(text->c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
-    return ::makedev(maj, min);
-}
-
 bool inside(const std::string& path, const std::string& point) {
     if (point == "/") return path.starts_with("/");
     return path == point || (path.starts_with(point) && path[point.size()] == '/');
@@ -189,8 +175,6 @@ private:
 };
 
 } // namespace
-
-std::string dev_text(dev_t d) { return std::to_string(::major(d)) + ":" + std::to_string(::minor(d)); }
 
 std::expected<void, std::string> mount(const std::string& source, const std::string& target,
                                        const std::vector<std::string>& options, MountList& list) {
@@ -329,16 +313,6 @@ void unmount_disk(const std::string& device) {
 
 namespace {
 
-std::optional<std::uint64_t> sectors_attr(const fs::path& dir, const char* name) {
-    auto text = base::read_file((dir / name).string());
-    if (!text) return std::nullopt;
-    std::string t = *text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
-    auto n = disks::parse_unsigned(t);
-    if (!n || *n > UINT64_MAX / 512) return std::nullopt;
-    return *n * 512;
-}
-
 // What keeps the devices of `wanted` from being released by an unmount:
 // the running system's root and boot files, swap, holders.
 std::optional<ipc::Failure> pinned(const std::map<dev_t, std::string>& wanted) {
@@ -376,45 +350,14 @@ std::optional<ipc::Failure> pinned(const std::map<dev_t, std::string>& wanted) {
     return std::nullopt;
 }
 
-// The kernel refuses an exclusive open of a device that is mounted in any
-// mount namespace or claimed by a holder: what this process's mount table
-// cannot show.
-std::optional<ipc::Failure> busy_elsewhere(const std::string& node) {
-    if (base::Fd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK)); fd) return std::nullopt;
-    if (errno != EBUSY) return std::nullopt;
-    return ipc::Failure(ipc::RefusalKind::InUse, {node});
-}
-
 } // namespace
-
-std::vector<KernelPartition> kernel_partitions(const disks::File& file) {
-    std::vector<KernelPartition> out;
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return out;
-    const fs::path dir = sys_dir(st.st_rdev);
-    if (dir.empty()) return out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        auto number = disks::read_attr(it->path().string(), "partition");
-        if (!number) continue;
-        auto n = disks::parse_unsigned(*number);
-        auto d = dev_attr(it->path());
-        auto start = sectors_attr(it->path(), "start");
-        auto size = sectors_attr(it->path(), "size");
-        if (!n || *n == 0 || *n > UINT32_MAX || !d || !start || !size) continue;
-        out.push_back(
-            {std::uint32_t(*n), platform::paths().dev + "/" + it->path().filename().string(), *start, *size, *d});
-    }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
-    return out;
-}
 
 std::optional<ipc::Failure> partition_in_use(const KernelPartition& p, StayingOpeners& openers) {
     const std::map<dev_t, std::string> wanted{{p.dev, p.node}};
     if (auto why = pinned(wanted)) return why;
     for (const auto& m : read_mountinfo())
         if (m.dev == p.dev) return ipc::Failure(ipc::RefusalKind::Mounted, {p.node, m.point});
-    if (auto why = busy_elsewhere(p.node)) return why;
+    if (auto why = busy_elsewhere(p.node, p.dev)) return why;
     return openers.opened_by(p.dev, p.node);
 }
 
@@ -433,7 +376,7 @@ std::optional<ipc::Failure> release_refusal(const KernelPartition& p, StayingOpe
     // A mount of this namespace also refuses the exclusive open; it may be
     // let go. Without one, something else holds the partition.
     if (mounted_here(p.dev, read_mountinfo())) return std::nullopt;
-    return busy_elsewhere(p.node);
+    return busy_elsewhere(p.node, p.dev);
 }
 
 std::expected<void, ipc::Failure> release_partition(const KernelPartition& p, StayingOpeners& openers) {
@@ -445,7 +388,7 @@ std::expected<void, ipc::Failure> release_partition(const KernelPartition& p, St
     for (const auto& point : points) (void)run({"umount", point});
     for (const auto& m : read_mountinfo())
         if (m.dev == p.dev) return std::unexpected(ipc::Failure(ipc::RefusalKind::StillMounted, {p.node, m.point}));
-    if (auto why = busy_elsewhere(p.node)) return std::unexpected(*why);
+    if (auto why = busy_elsewhere(p.node, p.dev)) return std::unexpected(*why);
     return {};
 }
 
@@ -469,20 +412,17 @@ void release_leftovers() {
 namespace {
 
 // The disk open as `file` and its partitions as the kernel numbers them,
-// with the node names the texts use; nothing when it is no block device.
-std::optional<std::pair<dev_t, std::map<dev_t, std::string>>> disk_devices(const disks::File& file,
-                                                                           const std::string& disk) {
+// with the node names the texts use; why not when it is no block device or
+// its partitions cannot be read.
+std::expected<std::pair<dev_t, std::map<dev_t, std::string>>, ipc::Failure> disk_devices(const disks::File& file,
+                                                                                         const std::string& disk) {
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
-    const std::string dev_dir = platform::paths().dev;
+    if (::fstat(file.get(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return std::unexpected(ipc::Failure(disk + " is not a block device"));
+    auto partitions = kernel_partitions(file);
+    if (!partitions) return std::unexpected(std::move(partitions.error()));
     std::map<dev_t, std::string> ours{{st.st_rdev, disk}};
-    if (const fs::path dir = sys_dir(st.st_rdev); !dir.empty()) {
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!fs::exists(it->path() / "partition", ec)) continue;
-            if (auto d = dev_attr(it->path())) ours[*d] = dev_dir + "/" + it->path().filename().string();
-        }
-    }
+    for (const auto& p : *partitions) ours[p.dev] = p.node;
     return std::pair{st.st_rdev, std::move(ours)};
 }
 
@@ -503,21 +443,21 @@ std::optional<ipc::Failure> held_otherwise(const disks::File& file, const std::s
 std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk,
                                                  StayingOpeners& openers) {
     auto devices = disk_devices(file, disk);
-    if (!devices) return ipc::Failure(disk + " is not a block device");
+    if (!devices) return std::move(devices.error());
     const auto& [whole, ours] = *devices;
     if (auto why = pinned(ours)) return why;
     if (auto why = held_otherwise(file, disk, ours, whole, openers)) return why;
     const auto mounts = read_mountinfo();
     for (const auto& [dev, node] : ours)
         if (dev != whole && !mounted_here(dev, mounts))
-            if (auto why = busy_elsewhere(node)) return why;
+            if (auto why = busy_elsewhere(node, dev)) return why;
     return std::nullopt;
 }
 
 std::expected<void, ipc::Failure> release_disk(const disks::File& file, const std::string& disk,
                                                StayingOpeners& openers) {
     auto devices = disk_devices(file, disk);
-    if (!devices) return std::unexpected(ipc::Failure(disk + " is not a block device"));
+    if (!devices) return std::unexpected(std::move(devices.error()));
     const auto& [whole, ours] = *devices;
 
     // The root, swap and holders first, before any unmount could take
@@ -538,7 +478,7 @@ std::expected<void, ipc::Failure> release_disk(const disks::File& file, const st
             return std::unexpected(ipc::Failure(ipc::RefusalKind::StillMounted, {it->second, m.point}));
     for (const auto& [dev, node] : ours)
         if (dev != whole)
-            if (auto why = busy_elsewhere(node)) return std::unexpected(*why);
+            if (auto why = busy_elsewhere(node, dev)) return std::unexpected(*why);
     return {};
 }
 

@@ -2,6 +2,7 @@
 // Mounting the target, and releasing everything the engine mounted.
 
 #include "disks/disks.hpp"
+#include "install/kernel_partitions.hpp"
 #include "ipc/failure.hpp"
 
 #include <base/fd.hpp>
@@ -53,19 +54,6 @@ void unmount_disk(const std::string& device);
 // explains. Nothing when an attempt may free it.
 std::optional<ipc::Failure> disk_release_refusal(const disks::File& file, const std::string& disk,
                                                  StayingOpeners& openers);
-
-// A partition as the kernel sees it now (its sysfs entry), which is what
-// the running system uses, whatever the table on the disk says.
-struct KernelPartition {
-    std::uint32_t number = 0;
-    std::string node;        // under SystemPaths::dev
-    std::uint64_t start = 0; // bytes
-    std::uint64_t size = 0;  // bytes
-    dev_t dev = 0;
-};
-
-// The kernel's partitions of the whole disk open as `file`, by number.
-std::vector<KernelPartition> kernel_partitions(const disks::File& file);
 
 // Why partition `p` may not be changed, removed or overlapped now, or
 // nothing when it is free: it holds the running system's root or boot
@@ -150,8 +138,5 @@ private:
 // Device path of the disk holding the running root file system; nothing when
 // the root is not a block device (an overlay, for example).
 std::optional<std::string> medium_disk();
-
-// A device number as the kernel writes it in sysfs and mountinfo: "8:1".
-std::string dev_text(dev_t d);
 
 } // namespace install

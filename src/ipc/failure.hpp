@@ -191,6 +191,12 @@ enum class RefusalKind {
     // the root made. Not knowing is never "it fits".
     SystemUnmeasured, // none
     RootSizeUnread,   // node
+    // What a write's check of the disk's users could not read (detail:
+    // which entry, and why): the kernel's partitions of a disk (its node),
+    // or whether a device is in use (an exclusive open that neither
+    // succeeded nor was refused as busy). Not knowing is never "not in use".
+    KernelUnread, // disk, detail
+    UseUnknown,   // node, detail
 };
 
 // Every kind, in order: what a catalogue must word.
@@ -230,7 +236,8 @@ struct Refusal {
 // "partition-added", "partition-resized", "fs-resized-alone",
 // "table-resized-alone", "target-held", "area-taken", "fs-unsupported",
 // "daemon-silent", "connection-not-taken", "batch-failed", "install-failed",
-// "restart-failed", "system-unmeasured", "root-size-unread".
+// "restart-failed", "system-unmeasured", "root-size-unread", "kernel-unread",
+// "use-unknown".
 std::string_view refusal_word(RefusalKind k);
 std::optional<RefusalKind> refusal_kind(std::string_view word);
 // The value names of a kind, in order.

@@ -261,6 +261,16 @@ constexpr KindRow kKinds[] = {
     {RefusalKind::RestartFailed, "restart-failed", "systemctl reboot: {detail}", {"detail"}, 1},
     {RefusalKind::SystemUnmeasured, "system-unmeasured", "the size of the running system could not be measured", {}, 0},
     {RefusalKind::RootSizeUnread, "root-size-unread", "the size of {node} could not be read", {"node"}, 1},
+    {RefusalKind::KernelUnread,
+     "kernel-unread",
+     "the partitions the kernel has of {disk} could not be read ({detail}), so what uses them is not known",
+     {"disk", "detail"},
+     2},
+    {RefusalKind::UseUnknown,
+     "use-unknown",
+     "whether {node} is in use could not be told ({detail})",
+     {"node", "detail"},
+     2},
 };
 
 constexpr auto kAll = [] {

@@ -374,6 +374,9 @@ const std::map<std::string_view, std::string_view> kEnglish = {
      "The size of the running system could not be measured, so it is not known whether it fits on the target."},
     {"refusal.root_size_unread",
      "The size of %{node} could not be read, so it is not known whether the system fits on it."},
+    {"refusal.kernel_unread", "The partitions the system has of %{disk} could not be read (%{detail}), so it is not "
+                              "known what uses them. Nothing was changed."},
+    {"refusal.use_unknown", "Whether %{node} is in use could not be told (%{detail}). Nothing was changed."},
     {"refusal.mount_point_failed", "The folder %{point} for the new system could not be made."},
     {"refusal.writeback_failed", "The copied data could not be written to %{disk}."},
     {"refusal.unmount_failed", "%{point} could not be unmounted."},
@@ -455,7 +458,7 @@ TEST(I18nContents, TenLanguagesEachWithEnglishsKeys) {
     for (const auto& [key, text] : texts.at("en")) {
         english_keys.insert(key);
     }
-    EXPECT_EQ(english_keys.size(), 355u);
+    EXPECT_EQ(english_keys.size(), 357u);
     for (auto code : kCodes) {
         ASSERT_TRUE(texts.contains(std::string(code))) << code;
         std::set<std::string> keys;

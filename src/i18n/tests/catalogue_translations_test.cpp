@@ -94,6 +94,8 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"refusal.swap_file", {"file", "node"}},
         {"refusal.root_too_small", {"have", "need", "node"}},
         {"refusal.root_size_unread", {"node"}},
+        {"refusal.kernel_unread", {"detail", "disk"}},
+        {"refusal.use_unknown", {"detail", "node"}},
         {"refusal.mount_point_failed", {"point"}},
         {"refusal.writeback_failed", {"disk"}},
         {"refusal.unmount_failed", {"point"}},
@@ -135,7 +137,7 @@ TEST(I18nContents, PlaceholdersMatchEnglishAndOnlyWhereExpected) {
         {"wireless.connecting", {"ssid"}},
         {"wireless.password_title", {"ssid"}},
     };
-    ASSERT_EQ(expected.size(), 103u);
+    ASSERT_EQ(expected.size(), 105u);
     for (auto code : kCodes) {
         for (const auto& [key, text] : compiled().at(std::string(code))) {
             const auto want = expected.contains(key) ? expected.at(key) : std::vector<std::string>{};
