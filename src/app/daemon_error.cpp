@@ -6,8 +6,12 @@
 #include "install/account_rules.hpp"
 #include "ipc/requests.hpp"
 
+#include <base/files.hpp>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 
 namespace app {
 
@@ -111,6 +115,15 @@ std::string_view busy_key(const ipc::Refusal& r) {
     return "error.install_busy";
 }
 
+// A size the daemon gives in GB with one decimal ("9.6"), written as the
+// user's language writes numbers; one that is no number stays as it came.
+std::string gb_words(const std::string& value) {
+    double gb = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), gb);
+    if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(gb)) return value;
+    return i18n::format_decimal(gb, 1);
+}
+
 // A span the client measured ("1 min"), in the user's words.
 std::string span_words(std::string_view value) {
     const auto parts = client::span_parts(value);
@@ -146,7 +159,11 @@ Words reason_text(const ipc::Refusal& r, FailedWork work, bool untouched, std::s
         for (const auto& [name, value] : r.values) {
             const bool size = sized_change(r.kind) && (name == "bytes" || name == "table") && !value.empty() &&
                               value.size() < 20 && value.find_first_not_of("0123456789") == std::string::npos;
-            texts.push_back(size ? format_size(std::stoull(value)) : name == "span" ? span_words(value) : value);
+            const bool gb = r.kind == RefusalKind::RootTooSmall && (name == "have" || name == "need");
+            texts.push_back(size             ? format_size(std::stoull(value))
+                            : gb             ? gb_words(value)
+                            : name == "span" ? span_words(value)
+                                             : value);
             values.push_back({name, texts.back()});
         }
         std::optional<std::string> account;
@@ -387,8 +404,56 @@ std::string daemon_error_text(const DaemonError& e, FailedWork work) {
     return out;
 }
 
+namespace {
+
+// The place an install wrote as the user chose it: the disk by its row,
+// a partition chosen also by its own.
+std::string target_words(const InstallTarget& target, const std::vector<DiskRow>& rows) {
+    const std::string disk = disk_words(target.disk.string(), rows);
+    const auto* p = target.mode.get<ipc::TargetMode::Partition>();
+    if (!p) return disk;
+    for (const DiskRow& row : rows)
+        if (base::same_path(row.path, target.disk.string()))
+            for (const PartitionRow& part : row.partitions)
+                if (!part.free && part.number == p->number) return row.label + " \u2014 " + part.label;
+    return disk;
+}
+
+// A node an install's failure names, as the user knows it. The root an
+// install checks is always one it made or the partition chosen (the rows
+// still show the disk as it was before the install): either way the
+// target as the user chose it. Without a target, a disk by its row.
+std::string node_words(const std::string& node, const InstallTarget& target, const std::vector<DiskRow>& rows) {
+    return target.disk.empty() ? disk_words(node, rows) : target_words(target, rows);
+}
+
+} // namespace
+
+std::optional<std::uint64_t> told_system_need(const DaemonError& e) {
+    for (const ipc::Refusal& r : e.reasons) {
+        if (r.kind != RefusalKind::RootTooSmall) continue;
+        const std::string value = r.value("need");
+        double gb = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), gb);
+        if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(gb) || gb <= 0 || gb > 1e9)
+            return std::nullopt;
+        // The daemon rounds to a tenth of a GB: the need may lie up to half
+        // of one above what it says, and a target within that would be
+        // refused again. Just below that half, the need still reads as the
+        // daemon's figure.
+        const auto tenths = static_cast<std::uint64_t>(std::llround(gb * 10));
+        return tenths * 100'000'000 + 50'000'000 - 10;
+    }
+    return std::nullopt;
+}
+
 std::string install_error_text(const DaemonError& e, const InstallTarget& target, const std::vector<DiskRow>& rows) {
-    std::string text = daemon_error_text(e, FailedWork::Install);
+    DaemonError named = e;
+    for (ipc::Refusal& r : named.reasons)
+        if (r.kind == RefusalKind::RootTooSmall)
+            for (auto& [name, value] : r.values)
+                if (name == "node") value = node_words(value, target, rows);
+    std::string text = daemon_error_text(named, FailedWork::Install);
     if (!e.cancelled() || e.reasons.size() > 1) return text;
     // The install had begun writing: what it wrote is no system, and the
     // user is told which place that is before choosing anything.

@@ -10,6 +10,7 @@
 #include "ipc/protocol.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include <optional>
@@ -84,10 +85,17 @@ struct InstallTarget {
     ipc::TargetMode mode;
 };
 
-// An install's failure in the user's language (`daemon_error_text`); a
+// An install's failure in the user's language (`daemon_error_text`), the
+// nodes it names called as the user knows them (a disk or partition by its
+// row, one the install made itself by the target chosen); a
 // cancel that came after the install began writing also names the target
 // it left incomplete (its disk as `rows` name it, `disk_words`), and what
 // the user may do about it.
 std::string install_error_text(const DaemonError& error, const InstallTarget& target, const std::vector<DiskRow>& rows);
+
+// The bytes the running system needs on its root as the daemon measured it,
+// where the failure is a root too small for it (rounded up to what the
+// daemon's figure may stand for); nothing otherwise.
+std::optional<std::uint64_t> told_system_need(const DaemonError& error);
 
 } // namespace app

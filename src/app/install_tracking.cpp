@@ -8,6 +8,7 @@
 #include "ipc/protocol.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace app {
 
@@ -90,6 +91,7 @@ void InstallerApp::take_install_change() {
         // user may want another system beside it: the restart is not the
         // only way on.
         finish.disks_open = true;
+        finish.disk = install.target.disk.string();
         drop_install();
         set_page(Page::Finish);
     }
@@ -99,6 +101,13 @@ void InstallerApp::back_to_disks() {
     if (!finish.disks_open) return;
     finish.disks_open = false;
     finish.error.reset();
+    // The page comes without the user's pointing at anything on it: the
+    // focus goes to the disk just installed, as after a failed install,
+    // so that Return and a screen reader have a place to start from.
+    if (!finish.disk.empty()) {
+        disk.focus_row = DiskState::FocusRow{std::exchange(finish.disk, {}), std::nullopt};
+        ++focus_request;
+    }
     // The install changed the tables: the disks are listed again, as after
     // a failure (on_install_failed).
     disk.rows_before_install = disk.rows;
@@ -129,6 +138,9 @@ void InstallerApp::on_install_failed(const DaemonError& failure) {
     const bool cancelled = failure.cancelled();
     if (!cancelled) std::fprintf(stderr, "installer: install: %s\n", failure.text.c_str());
     show_error(install_error_text(failure, target, disk.rows), cancelled);
+    // The system grew after the wizard measured it: the rows are judged by
+    // what the daemon found, so that the same target is not offered again.
+    if (const auto need = told_system_need(failure)) take_system_need(*need);
     // Once the note is closed, a keyboard user goes on from the disk the
     // install was on: the page came with the note, so nothing on it held
     // the focus before (a wizard started over the install's end never had

@@ -2,6 +2,7 @@
 #include "app/mount_watch.hpp"
 #include "app/page_table.hpp"
 #include "app/plan_check.hpp"
+#include "install/preflight.hpp"
 #include "i18n/translate.hpp"
 #include "platform/system_paths.hpp"
 
@@ -181,8 +182,23 @@ void InstallerApp::mounts_changed() {
 
 void InstallerApp::take_system_size(std::optional<std::uint64_t> bytes) {
     disk.system_measuring = false;
+    // What the daemon found the system to need meanwhile stands: the system
+    // only grows while the wizard runs.
+    if (disk.system_size && (!bytes || *bytes < *disk.system_size)) bytes = disk.system_size;
     disk.system_size = bytes;
     disk.system_measured = true;
+    if (!target_fits(*this)) disk.target = {};
+}
+
+void InstallerApp::take_system_need(std::uint64_t need) {
+    // The system's size is the one place its need comes from: the least
+    // size that needs as much.
+    std::uint64_t used = need > install::NEED_EXTRA ? (need - install::NEED_EXTRA) / 11 * 10 : 0;
+    while (install::system_need(used) < need) ++used;
+    if (disk.system_size && *disk.system_size >= used) return;
+    disk.system_size = used;
+    // A choice that no longer fits is dropped, as when the measure finds it
+    // too small: Continue then says why it does not answer.
     if (!target_fits(*this)) disk.target = {};
 }
 

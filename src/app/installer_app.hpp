@@ -229,6 +229,9 @@ private:
     void take_reboot_answer(const std::expected<int, std::string>& status);
     void take_disks(Msg::DisksListed& listed);
     void take_system_size(std::optional<std::uint64_t> bytes);
+    // The daemon refused a root too small for the system, which grew since
+    // it was measured: its need, in bytes, marks the targets from now on.
+    void take_system_need(std::uint64_t need);
     void look_at_networks_in_background();
     void take_network_state(Msg::NetworksFound& found);
     void start_plan_check();

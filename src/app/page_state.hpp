@@ -108,6 +108,9 @@ struct FinishState {
     // The page tells of an install's end, which leaves the way back to the
     // disks open beside the restart until one of them is taken.
     bool disks_open = false;
+    // The disk the install wrote: a keyboard user who takes the way back
+    // goes on from its row.
+    std::string disk;
 };
 
 } // namespace app

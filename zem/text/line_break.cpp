@@ -10,6 +10,8 @@
 
 namespace zem {
 
+bool separates_words(char32_t c) { return utf8::is_space(c) && c != 0xA0 && c != 0x2007 && c != 0x202F; }
+
 bool holds_cjk(std::string_view word) {
     for (std::size_t i = 0; i < word.size(); i += utf8::char_len(word, i)) {
         if (utf8::is_cjk(utf8::decode(word, i))) return true;

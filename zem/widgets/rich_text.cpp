@@ -41,7 +41,8 @@ std::vector<RichLine> wrap_lines(const std::string& text, Canvas& canvas, const 
     std::size_t start = none;
     for (std::size_t i = 0; i < text.size(); i += utf8::char_len(text, i)) {
         const char32_t c = utf8::decode(text, i);
-        if (utf8::is_space(c)) {
+        // A no-break space belongs to its word.
+        if (separates_words(c)) {
             if (start != none) words.push_back({start, i});
             start = none;
             if (c == U'\n') breaks_after.push_back(words.size());

@@ -31,13 +31,14 @@ std::optional<FontFace> chosen_face(const Text& t, Canvas& canvas) {
 
 const FontFace* face_ptr(const std::optional<FontFace>& f) { return f ? &*f : nullptr; }
 
-// Words of `s`: runs of non-white-space characters.
+// Words of `s`: runs of characters no line may break between (a no-break
+// space belongs to its word).
 std::vector<std::string_view> split_words(std::string_view s) {
     std::vector<std::string_view> words;
     constexpr std::size_t none = std::string_view::npos;
     std::size_t start = none;
     for (std::size_t i = 0; i < s.size(); i += utf8::char_len(s, i)) {
-        if (utf8::is_space(utf8::decode(s, i))) {
+        if (separates_words(utf8::decode(s, i))) {
             if (start != none) words.push_back(s.substr(start, i - start));
             start = none;
         } else if (start == none) {

@@ -33,8 +33,9 @@ RowMetrics row_metrics(WindowSize layout_size) {
 
 std::string format_size(std::uint64_t bytes) {
     const double x = static_cast<double>(bytes);
-    if (x / 1e9 >= 1.0) return i18n::format_decimal(x / 1e9, 1) + " GB";
-    return i18n::format_decimal(x / 1e6, 0) + " MB";
+    // A no-break space: a line never parts a number from its unit.
+    if (x / 1e9 >= 1.0) return i18n::format_decimal(x / 1e9, 1) + "\u00a0GB";
+    return i18n::format_decimal(x / 1e6, 0) + "\u00a0MB";
 }
 
 zem::Element selection_highlight(zem::Element element, bool highlighted) {

@@ -185,7 +185,7 @@ TEST_F(Contrast, DiskPageCardAndUnusableGapRead) {
 
     // The disk's own row spans its card.
     const auto row = std::find_if(l.regions.begin(), l.regions.end(), [](const zem::HitRegion& r) {
-        return r.inner_text && r.inner_text->find("68.7 GB") != std::string::npos;
+        return r.inner_text && r.inner_text->find("68.7\u00a0GB") != std::string::npos;
     });
     ASSERT_NE(row, l.regions.end()) << "no row for the disk";
     // Left of the row's texts: the page's grey, the card's edge, its white.

@@ -214,13 +214,13 @@ TEST_F(DiskAccess, ARowThatCannotBeChosenIsReachedAndSaysWhy) {
     const std::string part_need = app::format_size(install::system_need(used));
     const std::string disk_says = i18n::translate_with(
         "disk.too_small_disk",
-        {{"size", "4.3 GB"}, {"need", part_need}, {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}});
+        {{"size", "4.3\u00a0GB"}, {"need", part_need}, {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}});
     const auto& sdc = a.disk.rows[1];
     struct Case {
         std::string name, reason;
     };
     const std::vector<Case> cases = {
-        {a.disk.rows[0].label + ", 4.3 GB", disk_says},
+        {a.disk.rows[0].label + ", 4.3\u00a0GB", disk_says},
         {sdc.partitions[0].label + ", " + app::format_size(20 * G),
          app::format_size(20 * G) + " is too small: the system needs at least " + part_need},
         {sdc.partitions[1].label + ", " + app::format_size(10 * G),

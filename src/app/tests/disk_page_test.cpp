@@ -62,21 +62,26 @@ protected:
 
 TEST_F(DiskPage, SizesAndMetrics) {
     const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
-        {999'999'999, "1000 MB"}, {1'000'000'000, "1.0 GB"}, {0, "0 MB"},
-        {1'048'576, "1 MB"},      {1'500'000'000, "1.5 GB"}, {18446744073709551615ull, "18446744073.7 GB"},
+        {999'999'999, "1000\u00a0MB"},
+        {1'000'000'000, "1.0\u00a0GB"},
+        {0, "0\u00a0MB"},
+        {1'048'576, "1\u00a0MB"},
+        {1'500'000'000, "1.5\u00a0GB"},
+        {18446744073709551615ull, "18446744073.7\u00a0GB"},
     };
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(app::format_size(bytes), text) << bytes;
     // Sizes are written with the user's language's decimal separator, in
     // every language of the catalogue and in a language's regional forms.
     const std::vector<std::pair<std::string, std::string>> separators = {
-        {"en", "35.8 GB"},    {"de", "35,8 GB"},    {"es", "35,8 GB"}, {"fr", "35,8 GB"}, {"pt", "35,8 GB"},
-        {"ru", "35,8 GB"},    {"hi", "35.8 GB"},    {"ja", "35.8 GB"}, {"ko", "35.8 GB"}, {"zh", "35.8 GB"},
-        {"de-AT", "35,8 GB"}, {"pt_BR", "35,8 GB"}, {"xx", "35.8 GB"},
+        {"en", "35.8\u00a0GB"}, {"de", "35,8\u00a0GB"}, {"es", "35,8\u00a0GB"},    {"fr", "35,8\u00a0GB"},
+        {"pt", "35,8\u00a0GB"}, {"ru", "35,8\u00a0GB"}, {"hi", "35.8\u00a0GB"},    {"ja", "35.8\u00a0GB"},
+        {"ko", "35.8\u00a0GB"}, {"zh", "35.8\u00a0GB"}, {"de-AT", "35,8\u00a0GB"}, {"pt_BR", "35,8\u00a0GB"},
+        {"xx", "35.8\u00a0GB"},
     };
     for (const auto& [locale, text] : separators) {
         i18n::set_locale(locale);
         EXPECT_EQ(app::format_size(35'800'000'000), text) << locale;
-        EXPECT_EQ(app::format_size(512'000'000), "512 MB") << locale;
+        EXPECT_EQ(app::format_size(512'000'000), "512\u00a0MB") << locale;
     }
     i18n::set_locale("en");
 
@@ -191,7 +196,7 @@ TEST_F(DiskPage, StagedWorkShowsOnTheRows) {
                          // Reaches beyond the gap: not shown in it.
                          {StagedDiskOp::Create{"/dev/sda", 10 * G, 2 * G}}};
     const auto view = a.view();
-    EXPECT_TRUE(shows(view, "2.0 GB \u2192 3.0 GB"));
+    EXPECT_TRUE(shows(view, "2.0\u00a0GB \u2192 3.0\u00a0GB"));
     const std::vector<std::string> all = support::texts(view);
     const std::string fresh = i18n::translate("disk.partition_new");
     std::vector<std::string> gap_rows;
@@ -200,8 +205,8 @@ TEST_F(DiskPage, StagedWorkShowsOnTheRows) {
             gap_rows.push_back(all[i] + " " + all[i + 1]);
     // A new partition says on the screen why it cannot be chosen yet.
     const std::string later = " \u2014 " + i18n::translate("disk.partition_new_unapplied");
-    EXPECT_EQ(gap_rows, (std::vector<std::string>{fresh + " 3.2 GB" + later, fresh + " 2.1 GB" + later,
-                                                  i18n::translate("disk.free_space") + " 5.4 GB"}));
+    EXPECT_EQ(gap_rows, (std::vector<std::string>{fresh + " 3.2\u00a0GB" + later, fresh + " 2.1\u00a0GB" + later,
+                                                  i18n::translate("disk.free_space") + " 5.4\u00a0GB"}));
     // The rest of the gap offers exactly the rest.
     const auto icons = icon_messages(view);
     const auto* add = icons[2].get<Msg::OpenCreate>();
@@ -367,7 +372,7 @@ TEST_F(DiskPage, ApplyConfirmationListsTheOperations) {
     EXPECT_TRUE(shows(view, i18n::translate_with("disk.op_wipe", {{"disk", disk}})));
     EXPECT_TRUE(shows(view, i18n::translate_with("disk.op_delete", {{"num", "2"}, {"disk", disk}})));
     // A disk no longer listed is named by its path.
-    EXPECT_TRUE(shows(view, i18n::translate_with("disk.op_create", {{"disk", "/dev/sdq"}, {"size", "4.0 GB"}})));
+    EXPECT_TRUE(shows(view, i18n::translate_with("disk.op_create", {{"disk", "/dev/sdq"}, {"size", "4.0\u00a0GB"}})));
     a.update(*message_of(view, i18n::translate("disk.confirm_yes")));
     EXPECT_TRUE(a.dialog_is<app::Applying>());
     EXPECT_TRUE(shows(a.view(), i18n::translate("disk.applying")));
@@ -435,13 +440,13 @@ TEST_F(DiskPage, SizingDialogs) {
     auto a = page();
     a.dialog = app::ResizeDialog{"/dev/sda", 1, M, M, 20 * G, 8'000'000'000, 10'000'000'000, false, std::nullopt};
     auto view = a.view();
-    EXPECT_TRUE(shows(view, i18n::translate_with("disk.resize_freed", {{"size", "2.0 GB"}})));
+    EXPECT_TRUE(shows(view, i18n::translate_with("disk.resize_freed", {{"size", "2.0\u00a0GB"}})));
     EXPECT_FALSE(shows(view, i18n::translate("disk.resize_unknown_fs_warning")));
     a.dialog_as<app::ResizeDialog>()->size = a.dialog_as<app::ResizeDialog>()->current;
     a.dialog_as<app::ResizeDialog>()->unknown_fs = true;
     view = a.view();
-    EXPECT_FALSE(shows(view, i18n::translate_with("disk.resize_freed", {{"size", "0 MB"}})));
-    EXPECT_FALSE(shows(view, i18n::translate_with("disk.resize_added", {{"size", "0 MB"}})));
+    EXPECT_FALSE(shows(view, i18n::translate_with("disk.resize_freed", {{"size", "0\u00a0MB"}})));
+    EXPECT_FALSE(shows(view, i18n::translate_with("disk.resize_added", {{"size", "0\u00a0MB"}})));
     EXPECT_TRUE(shows(view, i18n::translate("disk.resize_unknown_fs_warning")));
 
     // A slider never shows past its end, nor divides by nothing.
@@ -450,8 +455,9 @@ TEST_F(DiskPage, SizingDialogs) {
     a.close_dialog();
     a.dialog = app::CreateDialog{"/dev/sda", 1 * G + M, M, 0, 0};
     EXPECT_EQ(slider_values(a.view()), std::vector<float>{0.0f});
-    EXPECT_TRUE(shows(a.view(),
-                      i18n::translate_with("disk.add_summary", {{"size", "0 MB"}, {"min", "1 MB"}, {"max", "0 MB"}})));
+    EXPECT_TRUE(
+        shows(a.view(), i18n::translate_with("disk.add_summary",
+                                             {{"size", "0\u00a0MB"}, {"min", "1\u00a0MB"}, {"max", "0\u00a0MB"}})));
 }
 
 } // namespace

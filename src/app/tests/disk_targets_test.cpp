@@ -67,10 +67,10 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     // The whole disk needs room for the boot partition beside the system,
     // and says so; a partition or gap only the system's.
     const std::string need = app::format_size(install::system_need(USED));
-    ASSERT_EQ(need, "34.1 GB");
+    ASSERT_EQ(need, "34.1\u00a0GB");
     const std::string disk_says = i18n::translate_with(
         "disk.too_small_disk",
-        {{"size", "4.3 GB"}, {"need", need}, {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}});
+        {{"size", "4.3\u00a0GB"}, {"need", need}, {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}});
     a.disk.rows = app::disk_rows(fx->disks);
     EXPECT_FALSE(a.disk.system_size);
     EXPECT_FALSE(shows(a.view(), disk_says));
@@ -121,8 +121,8 @@ TEST_F(TooSmallTargets, RowsSayWhyBeforeTheyAreChosen) {
     // language writes it.
     i18n::set_locale("de");
     EXPECT_TRUE(shows(a.view(), i18n::translate_with("disk.too_small_disk",
-                                                     {{"size", "4,3 GB"},
-                                                      {"need", "34,1 GB"},
+                                                     {{"size", "4,3\u00a0GB"},
+                                                      {"need", "34,1\u00a0GB"},
                                                       {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}})));
 }
 

@@ -5,7 +5,8 @@ way back to the disks open beside the restart, as it does for an install a
 wizard found ended. A keyboard user reaches both: the page arrives with
 nothing focused, as every page does, the first Tab reaches the restart and
 the next the way back, and Return there shows the disk page with the walk's
-disk listed anew.
+disk listed anew and the focus on its row, where a keyboard user goes on.
+`--disk` is the walk's disk by its row's text.
 
 Run and exit status as walker.py says.
 """
@@ -68,6 +69,14 @@ def run(wizard, w, args, empty):
     w.arrive("disk.title", 30)
     if not wait_for(lambda: has(w, ("row", 0)), 30):
         raise Failure("the disk page lists no disk after the way back; labels: %r" % w.labels())
+
+    def on_disk():
+        now = w.focused()
+        return now is not None and now.name.startswith(args.disk)
+    if not wait_for(on_disk, 15):
+        now = w.focused()
+        raise Failure("after the way back the focus is on %r, not the row of %r" % (now and now.name, args.disk))
+    w.shot("back-focused")
     end_by_sigterm(wizard)
     print("OK: the way back to the disks by keys; %d screens" % w.count)
     return 0
@@ -76,6 +85,7 @@ def run(wizard, w, args, empty):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pointer", required=True, help="zem-test-pointer")
+    ap.add_argument("--disk", required=True, help="the walk's disk by its row's text")
     args, texts, command = parse_walk_arguments(ap)
     return run_session(command, args.shots,
                        lambda wizard, pointer, empty: run(wizard, Walker(texts, args.shots, pointer, True), args,

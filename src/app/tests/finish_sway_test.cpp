@@ -1,7 +1,8 @@
 // The install of the real executable in test mode, tapped through under a
 // headless sway to its end: the finish page of the wizard that ran it leads
 // back to the disks beside the restart, reached by Tab from a page that
-// arrives with nothing focused (src/app/tests/finish_sway.py, a screen
+// arrives with nothing focused, and leaves the focus on the installed disk's
+// row (src/app/tests/finish_sway.py, a screen
 // reader's client over AT-SPI). Screenshots go to
 // <build>/screens/finish-sway/.
 
@@ -39,6 +40,8 @@ TEST(FinishUnderSway, TheFinishPageOfTheInstallRunHereLeadsBackToTheDisks) {
                                      shots,
                                      "--pointer",
                                      ZEM_TEST_POINTER_EXE,
+                                     "--disk",
+                                     "Loop " + stage.disk->name(),
                                      "--"};
     for (auto& a : support::wizard_in_namespace(TAVIX_INSTALLER_EXE, {{stage.disk->name()}},
                                                 with_screen(kPhoneWindow, {"--test"})))

@@ -149,6 +149,60 @@ TEST_F(Tracking, AFailedStepIsSaidInTheUsersWordsItsTextOnlyAfterAsADetail) {
     i18n::set_locale("en");
 }
 
+// A root the daemon found too small for the system is said with its sizes
+// as the user's language writes numbers, and names the target as the user
+// chose it: a whole-disk install's root is a partition the install made
+// itself, which no row lists (nor did the user ever see it), and a
+// partition chosen is named by its disk's row and its own.
+TEST_F(Tracking, ARootTooSmallNamesTheTargetChosenInTheUsersNumbers) {
+    using ipc::RefusalKind;
+    using ipc::TargetMode;
+    struct Row {
+        const char* name;
+        const char* lang;
+        TargetMode mode;
+        std::string node;
+        std::string sentence;
+    };
+    const std::string sda = apptest::SDA_ROW;
+    const std::vector<Row> rows = {
+        {"a whole disk, in German", "de", TargetMode::WholeDisk{}, "/dev/sda1",
+         sda + " hat 9,6\u00a0GB, aber das System braucht mindestens 24,9\u00a0GB."},
+        {"a whole disk, in French", "fr", TargetMode::WholeDisk{}, "/dev/sda1",
+         sda + " fait 9,6\u00a0Go, mais le système a besoin d'au moins 24,9\u00a0Go."},
+        {"a whole disk, in English", "en", TargetMode::WholeDisk{}, "/dev/sda1",
+         sda + " has 9.6\u00a0GB, but the system needs at least 24.9\u00a0GB."},
+        {"a partition chosen, in German", "de", TargetMode::Partition{1}, "/dev/sda1",
+         sda + " \u2014 Partition Nr. 1 (ext4) hat 9,6\u00a0GB, aber das System braucht mindestens 24,9\u00a0GB."},
+        {"an encrypted root, in French", "fr", TargetMode::Partition{1}, "/dev/mapper/tavix-root",
+         sda + " \u2014 Partition n° 1 (ext4) fait 9,6\u00a0Go, mais le système a besoin d'au moins 24,9\u00a0Go."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        i18n::set_locale(r.lang);
+        auto a = on_progress();
+        const ipc::Refusal small = ipc::make_refusal(RefusalKind::RootTooSmall, {r.node, "9.6", "24.9"});
+        EXPECT_EQ(app::install_error_text(app::DaemonError(ipc::refusal_text(small), {small}), {"/dev/sda", r.mode},
+                                          a.disk.rows),
+                  r.sentence + " " + i18n::translate("error.install_incomplete_target"));
+    }
+    // Through the wizard, which names the target its own plan wrote to.
+    i18n::set_locale("de");
+    auto a = on_progress();
+    const ipc::Refusal small = ipc::make_refusal(RefusalKind::RootTooSmall, {"/dev/sda1", "9.6", "24.9"});
+    write([&](install::InstallSnapshot& s) {
+        s.error = ipc::refusal_text(small);
+        s.reasons = {small};
+    });
+    testing::internal::CaptureStderr();
+    fx->deliver(a);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_EQ(a.page, Page::Disk);
+    EXPECT_EQ(a.shown_error(), sda + " hat 9,6\u00a0GB, aber das System braucht mindestens 24,9\u00a0GB. " +
+                                   i18n::translate("error.install_incomplete_target"));
+    i18n::set_locale("en");
+}
+
 } // namespace
 
 } // namespace install_tracking_test

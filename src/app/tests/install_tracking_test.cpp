@@ -1,6 +1,8 @@
 // Following an install through its handle: progress, the end, the failures.
 
 #include "install_tracking_fixture.hpp"
+#include "app/pages/disk_page.hpp"
+#include "install/preflight.hpp"
 #include "support/view_probe.hpp"
 #include "support/wait.hpp"
 
@@ -515,6 +517,53 @@ TEST_F(Tracking, ABusyAnswerSaysThatAnInstallRuns) {
     EXPECT_EQ(a.page, Page::Disk);
     EXPECT_EQ(a.shown_error(), i18n::translate("error.install_busy"));
     EXPECT_FALSE(a.install.handle);
+}
+
+// The system grew after the wizard measured it, and the daemon refused a
+// root too small for it: the disk page judges the rows by the daemon's need
+// from then on, so that the user does not walk into the same refusal again.
+// The whole 64 GiB disk (68.7 GB) cannot hold a need of 70 GB: its row says
+// why and takes no press, the choice is dropped and Continue says why it
+// does not answer. A need the disk holds leaves the choice as it was.
+TEST_F(Tracking, ARootTooSmallMarksWhatCannotHoldTheNeedTheDaemonFound) {
+    struct Row {
+        const char* name;
+        const char* need;
+        bool dropped;
+    };
+    const std::vector<Row> rows = {{"more than the disk holds", "70.0", true}, {"what the disk holds", "30.0", false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto a = on_progress();
+        const ipc::Refusal small =
+            ipc::make_refusal(ipc::RefusalKind::RootTooSmall, {"/dev/sda1", "9.6", std::string(r.need)});
+        write([&](install::InstallSnapshot& s) {
+            s.error = ipc::refusal_text(small);
+            s.reasons = {small};
+        });
+        testing::internal::CaptureStderr();
+        fx->deliver(a);
+        (void)testing::internal::GetCapturedStderr();
+        ASSERT_EQ(a.page, Page::Disk);
+        a.update(Msg::DismissError{});
+        settle(a); // the disks listed again after the install
+        const std::string disk_says =
+            i18n::translate_with("disk.too_small_disk", {{"size", app::format_size(64ull << 30)},
+                                                         {"need", std::string(r.need) + "\u00a0GB"},
+                                                         {"boot", app::format_size(install::WHOLE_DISK_RESERVE)}});
+        const auto view = a.view();
+        const std::string cont = i18n::translate("common.continue");
+        EXPECT_EQ(app::is_none(a.disk.target), r.dropped);
+        EXPECT_EQ(support::shows(view, disk_says), r.dropped);
+        EXPECT_EQ(support::shows(view, i18n::translate("error.no_target")), r.dropped);
+        EXPECT_TRUE(support::has_control(view, cont));
+        EXPECT_EQ(support::message_of(view, cont).has_value(), !r.dropped);
+        if (r.dropped) {
+            EXPECT_FALSE(support::message_of(view, disk_says)) << "a marked row still takes a tap";
+            a.update(Msg::SelectDisk{0});
+            EXPECT_TRUE(app::is_none(a.disk.target));
+        }
+    }
 }
 
 } // namespace

@@ -250,8 +250,9 @@ def editor(what):
     return (EDITOR, what)
 
 
-# A size as the wizard writes it ("53.6 GB", "266 MB"; a comma in German).
-SIZE = Pattern(r"\b\d+(?:[.,]\d+)? [kMGT]B\b")
+# A size as the wizard writes it ("53.6 GB", "266 MB"; a comma in German),
+# its number and unit joined by a no-break space.
+SIZE = Pattern(r"\b\d+(?:[.,]\d+)?[ \u00a0][kMGT]B\b")
 
 
 def button(scenarios, page, key):

@@ -113,7 +113,7 @@ def size_text(disk):
     name = os.path.basename(disk)
     with open("/sys/block/%s/size" % name) as f:
         gb = int(f.read()) * 512 / 1e9
-    return ("%.1f GB" % gb).replace(".", ",")
+    return ("%.1f\u00a0GB" % gb).replace(".", ",")
 
 
 def disk_size_shown(w, page):

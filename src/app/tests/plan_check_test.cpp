@@ -312,7 +312,7 @@ TEST_F(LiveOnSda, TargetSizeEdges) {
         app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", 100 * MIB, {})}),
                         std::uint64_t(6'000'000'000));
     ASSERT_FALSE(shown);
-    EXPECT_EQ(shown.error(), "The target has 0.0 GB but the system needs at least 7.7 GB.");
+    EXPECT_EQ(shown.error(), "The target has 0.0\u00a0GB but the system needs at least 7.7\u00a0GB.");
 }
 
 // The real df measures the running system.
@@ -322,7 +322,7 @@ TEST_F(LiveOnSda, TargetSizeAgainstTheRunningSystem) {
     auto tiny =
         app::plan_check(choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", 100 * MIB, {})}));
     ASSERT_FALSE(tiny);
-    EXPECT_EQ(tiny.error().rfind("The target has 0.0 GB but", 0), 0u) << tiny.error();
+    EXPECT_EQ(tiny.error().rfind("The target has 0.0\u00a0GB but", 0), 0u) << tiny.error();
     auto huge = app::plan_check(
         choose({TargetSelection::WholeDisk{"/dev/sdb"}}, {disk_row("/dev/sdb", "gpt", *used * 4 + 4 * GIB, {})}));
     EXPECT_TRUE(huge) << huge.error();

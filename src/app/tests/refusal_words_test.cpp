@@ -168,7 +168,7 @@ TEST(RefusalWords, ARootTooSmallSaysWhetherTheDiskWasWritten) {
         app::FailedWork work;
         std::string shown;
     };
-    const std::string sentence = "/dev/sdb2 hat 0.5 GB, aber das System braucht mindestens 9.1 GB.";
+    const std::string sentence = "/dev/sdb2 hat 0,5\u00a0GB, aber das System braucht mindestens 9,1\u00a0GB.";
     const std::vector<Case> cases = {
         {"before the table is written",
          {small, untouched},

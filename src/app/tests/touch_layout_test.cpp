@@ -143,7 +143,7 @@ TEST_F(TouchLayout, DiskPageFitsFingersAndEyesOnPhones) {
             a.surface_resized(s.w, s.h);
             const zem::FrameLayout l = lay_out(a.view(), s);
             // Written with the language's decimal separator.
-            const std::string small = std::string_view(locale) == "de" ? "4,3 GB" : "4.3 GB";
+            const std::string small = std::string_view(locale) == "de" ? "4,3\u00a0GB" : "4.3\u00a0GB";
             ASSERT_TRUE(std::any_of(l.access_nodes.begin(), l.access_nodes.end(), [&](const zem::AccessNode& n) {
                 return n.text && n.text->find(small) != std::string::npos;
             })) << "the too-small disk's reason is not on screen";

@@ -20,7 +20,7 @@ TEST(I18nContents, SizeUnitOfTheTooSmallRefusal) {
     for (auto code : kCodes) {
         const std::string& text = text_of(code, "error.target_too_small");
         const std::string want = std::string(unit.contains(code) ? unit.at(code) : "GB");
-        for (std::string_view name : {"%{have} ", "%{need} "}) {
+        for (std::string_view name : {"%{have}\u00a0", "%{need}\u00a0"}) {
             EXPECT_NE(text.find(std::string(name) + want), std::string::npos) << code << ": " << text;
         }
         if (unit.contains(code)) {

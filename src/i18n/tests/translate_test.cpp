@@ -95,7 +95,7 @@ TEST(I18nLookup, TranslateLeavesPlaceholdersAndTranslateWithFillsThem) {
     EXPECT_EQ(translate("disk.partition"), "Partition %{num}");
     EXPECT_EQ(translate_with("disk.partition", {{"num", "3"}}), "Partition 3");
     EXPECT_EQ(translate_with("error.target_too_small", {{"need", "16"}, {"have", "8"}}),
-              "The target has 8 GB but the system needs at least 16 GB.");
+              "The target has 8\u00a0GB but the system needs at least 16\u00a0GB.");
     // Pairs held by the caller in a container of its own.
     const std::vector<Placeholder> pairs = {{"ssid", "Home"}};
     EXPECT_EQ(translate_with("wireless.connecting", pairs), "Connecting to Home…");

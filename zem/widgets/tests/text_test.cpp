@@ -50,6 +50,12 @@ TEST_F(TextLayout, WrapsGreedilyAtWhiteSpace) {
          width_of("Ende-zu-Ende-") + 1,
          {"Ende-zu-Ende-", "verschlüsselt"}},
         {"a hyphenated word that fits stays whole", "Ende-zu-Ende", width_of("Ende-zu-Ende") + 1, {"Ende-zu-Ende"}},
+        // A size's number and unit never part, in plain and rich text.
+        {"a no-break space keeps its neighbours together",
+         "mindestens 1,3\u00a0GB",
+         width_of("mindestens 1,3") + 1,
+         {"mindestens", "1,3\u00a0GB"}},
+        {"a narrow no-break space too", "TPM\u202f; fin", width_of("TPM") + 1, {"TPM\u202f;", "fin"}},
         {"empty text", "", 100, {""}},
         {"white space only", "   ", 100, {""}},
         {"no width: one line", "alpha beta", 0, {"alpha beta"}},
@@ -57,6 +63,9 @@ TEST_F(TextLayout, WrapsGreedilyAtWhiteSpace) {
     for (const Case& c : cases) {
         EXPECT_EQ(Text::wrap_lines(c.text, nullptr, 16.0f, c.width, canvas), c.lines) << c.name;
     }
+    const auto rich = wrap_lines("mindestens 1,3\u00a0GB", canvas, nullptr, 16.0f, width_of("mindestens 1,3") + 1);
+    ASSERT_EQ(rich.size(), 2u);
+    EXPECT_EQ(rich[1].text, "1,3\u00a0GB");
 }
 
 TEST_F(TextLayout, BreaksWordsOfScriptsWithoutSpaces) {

@@ -6,6 +6,11 @@
 
 namespace zem {
 
+// Whether `c` is white space a line may break at: every white space but
+// the no-break spaces (U+00A0, U+2007, U+202F), which hold their
+// neighbours on one line ("1,3 GB", "TPM ;").
+bool separates_words(char32_t c);
+
 // Whether the word holds characters of a script written without spaces.
 bool holds_cjk(std::string_view word);
 
