@@ -289,7 +289,7 @@ SPEECH = [
     # applied batch's result; a disk too small heard with its reason.
     Say((INSTALL,), "disk.title", editor("add"), K("disk.add_title"), "dialog", K("disk.add_subtitle")),
     Say((INSTALL,), "disk.title", editor("slider"), SIZE),
-    Say((INSTALL,), "disk.title", NEVER, Pattern(r"(?<![\d.,])0[.,]\d+(?![\d.,]| ?[kMGT]B)")),
+    Say((INSTALL,), "disk.title", NEVER, Pattern(r"(?<![\d.,])0[.,]\d+(?![\d.,]|[ \u00a0]?[kMGT]B)")),
     Say((INSTALL,), "disk.title", editor("added"), K("disk.partition_new"), SIZE, BUTTON),
     # The first change staged brings Apply and Discard below the list: said
     # as news the user did not ask for (held once over the editor by the walk).
@@ -299,7 +299,7 @@ SPEECH = [
     Say((INSTALL,), "disk.title", editor("tab-apply"), K("disk.apply"), BUTTON),
     Say((INSTALL,), "disk.title", editor("tab-apply"), Unsaid("dialog")),
     Say((INSTALL,), "disk.title", editor("resize"), K("disk.resize_title"), "dialog"),
-    Say((INSTALL,), "disk.title", editor("resized"), Head("disk.partition"), Pattern(r"\d(?:[.,]\d+)? [kMGT]B → \d")),
+    Say((INSTALL,), "disk.title", editor("resized"), Head("disk.partition"), Pattern(r"\d(?:[.,]\d+)?[ \u00a0][kMGT]B → \d")),
     Say((INSTALL,), "disk.title", editor("deleted"), Head("disk.partition"), K("disk.deleting")),
     Say((INSTALL,), "disk.title", editor("apply"), K("disk.confirm_title"), "dialog"),
     Say((INSTALL,), "disk.title", editor("applied"), K("disk.applied")),
