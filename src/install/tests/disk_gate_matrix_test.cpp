@@ -234,39 +234,8 @@ const std::vector<Kind>& kinds() {
     return all;
 }
 
-// A write path: the request it sends for disk `d`, and whether it writes
-// only in the free space (refused only where a use covers it).
-struct Path {
-    const char* name;
-    std::function<std::string(const LoopDisk&)> request;
-    bool gap;
-};
-
-const std::vector<Path>& paths() {
-    static const std::vector<Path> all = {
-        {"install on the whole disk", [](const LoopDisk& d) { return install_line(d.path(), TargetMode::WholeDisk{}); },
-         false},
-        {"install into partition 2", [](const LoopDisk& d) { return install_line(d.path(), TargetMode::Partition{2}); },
-         false},
-        {"install into the free space",
-         [](const LoopDisk& d) {
-             return install_line(d.path(), TargetMode::FreeSpace{GAP, GAP_BYTES});
-         },
-         true},
-        {"resize partition 2",
-         [](const LoopDisk& d) { return batch_line({resize(d, 2, 64 * MIB, 32 * MIB, std::nullopt)}); }, false},
-        {"new partition in the free space",
-         [](const LoopDisk& d) {
-             return batch_line({RemoteDiskOp::Create{d.path(), GAP, 32 * MIB}});
-         },
-         true},
-        {"delete partition 2",
-         [](const LoopDisk& d) {
-             return batch_line({RemoteDiskOp::Delete{d.path(), {2}}});
-         },
-         false},
-        {"wipe", [](const LoopDisk& d) { return batch_line({RemoteDiskOp::Wipe{d.path()}}); }, false},
-    };
+const std::vector<WritePath>& paths() {
+    static const std::vector<WritePath> all = write_paths(GAP, GAP_BYTES);
     return all;
 }
 

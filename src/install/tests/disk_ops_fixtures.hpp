@@ -154,6 +154,45 @@ inline std::string install_line(const std::string& disk, ipc::TargetMode mode, b
     return line_of(ipc::Request::Install{plan});
 }
 
+// The requests that write a disk with partitions 1-3 of 16, 64 and 64 MiB,
+// each as the gate's matrices send it, the free-space ones at `gap`;
+// `gap` in a row: it writes only in the free space (refused only where a
+// use covers it).
+struct WritePath {
+    const char* name;
+    std::function<std::string(const LoopDisk&)> request;
+    bool gap;
+};
+
+inline std::vector<WritePath> write_paths(std::uint64_t gap, std::uint64_t gap_bytes) {
+    using ipc::TargetMode;
+    return {
+        {"install on the whole disk", [](const LoopDisk& d) { return install_line(d.path(), TargetMode::WholeDisk{}); },
+         false},
+        {"install into partition 2", [](const LoopDisk& d) { return install_line(d.path(), TargetMode::Partition{2}); },
+         false},
+        {"install into the free space",
+         [=](const LoopDisk& d) {
+             return install_line(d.path(), TargetMode::FreeSpace{gap, gap_bytes});
+         },
+         true},
+        {"resize partition 2",
+         [](const LoopDisk& d) { return batch_line({resize(d, 2, 64 * base::MIB, 32 * base::MIB, std::nullopt)}); },
+         false},
+        {"new partition in the free space",
+         [=](const LoopDisk& d) {
+             return batch_line({RemoteDiskOp::Create{d.path(), gap, 32 * base::MIB}});
+         },
+         true},
+        {"delete partition 2",
+         [](const LoopDisk& d) {
+             return batch_line({RemoteDiskOp::Delete{d.path(), {2}}});
+         },
+         false},
+        {"wipe", [](const LoopDisk& d) { return batch_line({RemoteDiskOp::Wipe{d.path()}}); }, false},
+    };
+}
+
 // ext4 made whole at once: lazy initialisation would go on writing the
 // partition in the kernel after mkfs ends, under a test's digests.
 inline int make_quiet_ext4(const std::string& node) {
