@@ -6,6 +6,7 @@
 #include "app/daemon_error.hpp"
 #include "i18n/translate.hpp"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace install_e2e_failure_test {
@@ -50,8 +51,10 @@ TEST_F(InstallEndToEnd, TooSmallTargetFailsBeforeFormatting) {
     const std::string shown =
         app::daemon_error_text(app::DaemonError(*o.end.error, o.end.reasons), app::FailedWork::Install);
     i18n::set_locale("en");
-    EXPECT_TRUE(shown.starts_with(disk->part(2) + " hat 0.5 GB, aber das System braucht mindestens " +
-                                  small.value("need") + " GB."))
+    std::string need_de = small.value("need");
+    std::replace(need_de.begin(), need_de.end(), '.', ',');
+    EXPECT_TRUE(shown.starts_with(disk->part(2) + " hat 0,5\u00a0GB, aber das System braucht mindestens " + need_de +
+                                  "\u00a0GB."))
         << shown;
     // Known before the first write: the disk is said to be untouched, not incomplete.
     EXPECT_TRUE(shown.ends_with("\nAuf den Datenträger wurde nichts geschrieben.")) << shown;
