@@ -312,7 +312,7 @@ def land_on_moving_cancel(w, cancel, arrival, hold):
         raise Failure("Orca never said %r with the percentage as Tab reached it; it said %r"
                       % (cancel, w.speech.since(since)))
     at = landed()
-    # Whatever Orca says next, or the time it had to say the bar.
+    # Past the time Orca had to say the bar right after Cancel.
     wait_for(lambda: time_of_day() - at > NEAR + 0.5, NEAR + 5.0)
     f = w.focused()
     if not (f and f.name == cancel):
