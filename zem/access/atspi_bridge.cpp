@@ -163,7 +163,14 @@ void AtspiBridge::Impl::refresh_index() {
     generation = p.generation;
     atspi::Index next = atspi::Index::of(p.tree, p.width, p.height, p.window_focused, &index);
     std::vector<atspi::Event> events;
-    if (a11y) events = atspi::diff(index, next);
+    std::vector<NodeId> told;
+    if (a11y) {
+        events = atspi::diff(index, next);
+        told = atspi::bars_told(index, next);
+    }
+    const std::uint64_t now = now_usec();
+    if (next.tree->page != index.tree->page) bars_told.clear();
+    for (NodeId bar : told) bars_told[bar] = now;
     // The last status of a page that is gone is no news on the next one: a
     // reader that comes back to the announcer must not hear it.
     if (a11y && next.tree->page != index.tree->page) announcements.waiting.clear();
@@ -179,12 +186,21 @@ void AtspiBridge::Impl::refresh_index() {
     }
     index = std::move(next);
     for (const atspi::Event& e : events) {
+        // A bar's value a reader just heard with the focus or the window
+        // ("Copying the system… 42%"): a reader says a bar's next move at
+        // once when it has not said the bar itself for a while, and reads
+        // the value as it stands by then, so the percentage was heard
+        // twice in a breath. Its moves are news again at the pace of the
+        // page's other changing texts.
+        const bool moved =
+            e.member == "ValueChanged" || (e.member == "PropertyChange" && e.detail == "accessible-value");
+        if (moved && atspi::bar_move_held(bars_told, e.node, now, announce_every_usec)) continue;
         emit(e);
         if (e.member != "Announcement") continue;
         // A text that keeps changing (a percentage) is said at most every
         // few seconds, so that it never buries what the user does; what
         // was held back is said when its turn comes (say_waiting).
-        if (!announcements.offer(e.node, std::get<std::string>(e.value), now_usec(), announce_every_usec)) continue;
+        if (!announcements.offer(e.node, std::get<std::string>(e.value), now, announce_every_usec)) continue;
         announce(std::get<std::string>(e.value));
     }
 }

@@ -82,6 +82,9 @@ struct AtspiBridge::Impl {
     atspi::Index index;
     std::string announced;              // the announcer's name: the last live text
     atspi::AnnounceQueue announcements; // monotonic microseconds
+    // When the focus or the window last told each progress bar's step and
+    // value (monotonic microseconds), on the page shown.
+    std::unordered_map<NodeId, std::uint64_t> bars_told;
     // Keys sent to the registry and not yet answered; the events sent
     // meanwhile wait in `held`, in order, until the last is answered.
     struct KeyCall {

@@ -318,49 +318,6 @@ std::string text_between(const Node& n, std::int32_t start, std::int32_t end) {
     return text.substr(from, to - from);
 }
 
-bool announce_due(std::unordered_map<NodeId, std::uint64_t>& last, NodeId node, std::uint64_t now,
-                  std::uint64_t every) {
-    auto [at, first] = last.try_emplace(node, now);
-    if (!first && now - at->second < every) return false;
-    at->second = now;
-    return true;
-}
-
-bool AnnounceQueue::offer(NodeId node, std::string text, std::uint64_t now, std::uint64_t every) {
-    if (announce_due(last, node, now, every)) {
-        waiting.erase(node);
-        return true;
-    }
-    waiting[node] = std::move(text);
-    return false;
-}
-
-std::vector<std::pair<NodeId, std::string>> AnnounceQueue::due(std::uint64_t now, std::uint64_t every) {
-    std::vector<std::pair<NodeId, std::string>> out;
-    for (auto it = waiting.begin(); it != waiting.end();) {
-        auto said = last.find(it->first);
-        if (said == last.end() || now - said->second >= every) {
-            last[it->first] = now;
-            out.emplace_back(it->first, std::move(it->second));
-            it = waiting.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::optional<std::uint64_t> AnnounceQueue::next_due(std::uint64_t every) const {
-    std::optional<std::uint64_t> out;
-    for (const auto& [node, text] : waiting) {
-        auto said = last.find(node);
-        const std::uint64_t at = said == last.end() ? 0 : said->second + every;
-        if (!out || at < *out) out = at;
-    }
-    return out;
-}
-
 std::string_view state_name(std::uint32_t state) {
     switch (state) {
     case Active: return "active";
@@ -414,6 +371,69 @@ TextEdit text_edit(const std::string& before, const std::string& after) {
     return e;
 }
 
+namespace {
+
+// The same object in both trees; anything else is new to clients.
+bool same_object(const Index& before, const Index& after, NodeId id) {
+    return before.node(id) && before.ref(id) == after.ref(id);
+}
+
+// A description that names a progress bar (its step, the percentage
+// beside it) follows the bar as it moves. The bar tells its moves, as
+// values a screen reader says at its own pace; the description told at
+// each move as well was heard at every percent. It is read as it
+// stands when asked ("where am I"). A step that changed is news in a
+// control's description; the window's leaves it to the page's own news.
+bool follows_bar(const Index& before, const Index& after, NodeId node, const Node& was, const Node& now) {
+    if (!was.description || !now.description) return false;
+    for (const auto& [id, bar] : after.tree->nodes) {
+        if (bar.role != Role::ProgressIndicator || !bar.label || bar.label->empty() || !same_object(before, after, id))
+            continue;
+        const Node* o = before.node(id);
+        const bool stepped = o->label != bar.label;
+        if (stepped && node != window_node_id) continue;
+        if ((stepped || o->numeric_value != bar.numeric_value) && o->label &&
+            was.description->find(*o->label) != std::string::npos &&
+            now.description->find(*bar.label) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string> told_with_focus(const Index& before, const Index& after) {
+    const NodeId old_focus = before.tree->focus, new_focus = after.tree->focus;
+    const Node* f = after.node(new_focus);
+    if (!f || !f->description || !after.window_focused || (new_focus == window_node_id && !after.window_holds_focus))
+        return std::nullopt;
+    const Node* was = before.node(new_focus);
+    if (old_focus != new_focus || !was ||
+        (was->description != f->description &&
+         !(same_object(before, after, new_focus) && follows_bar(before, after, new_focus, *was, *f))))
+        return f->description;
+    return std::nullopt;
+}
+
+std::vector<NodeId> bars_told(const Index& before, const Index& after) {
+    std::vector<std::string> read;
+    if (auto t = told_with_focus(before, after)) read.push_back(std::move(*t));
+    // A window a reader turns to (a new page's, or one activated again) is
+    // read whole, its description with it.
+    const Node* window = after.node(window_node_id);
+    if (window && window->description && after.window_focused &&
+        (!before.window_focused || !same_object(before, after, window_node_id)))
+        read.push_back(*window->description);
+    std::vector<NodeId> out;
+    for (const auto& [id, bar] : after.tree->nodes)
+        if (bar.role == Role::ProgressIndicator && bar.label && !bar.label->empty() &&
+            std::any_of(read.begin(), read.end(),
+                        [&](const std::string& d) { return d.find(*bar.label) != std::string::npos; }))
+            out.push_back(id);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<Event> diff(const Index& before, const Index& after) {
     std::vector<Event> out;
     NodeId old_focus = before.tree->focus, new_focus = after.tree->focus;
@@ -442,47 +462,21 @@ std::vector<Event> diff(const Index& before, const Index& after) {
         out.push_back({window_node_id, after.window_focused ? "Activate" : "Deactivate", "", 0, 0, window_name});
     }
     // The same object in both trees; anything else is new to clients.
-    auto same = [&](NodeId id) { return before.node(id) && before.ref(id) == after.ref(id); };
+    auto same = [&](NodeId id) { return same_object(before, after, id); };
     // The window that takes the focus of a control gone is said before the
     // news that came with the going ("too late to cancel"): a reader says
     // the focus as it comes over whatever it was saying.
     const bool window_takes_focus = after.window_focused && after.window_holds_focus && !before.window_holds_focus;
     if (window_takes_focus) out.push_back({window_node_id, "StateChanged", "focused", 1, 0, 0});
-    // A description that names a progress bar (its step, the percentage
-    // beside it) follows the bar as it moves. The bar tells its moves, as
-    // values a screen reader says at its own pace; the description told at
-    // each move as well was heard at every percent. It is read as it
-    // stands when asked ("where am I"). A step that changed is news in a
-    // control's description; the window's leaves it to the page's own news.
     auto follows_moving_bar = [&](NodeId node, const Node& was, const Node& now) {
-        if (!was.description || !now.description) return false;
-        for (const auto& [id, bar] : after.tree->nodes) {
-            if (bar.role != Role::ProgressIndicator || !bar.label || bar.label->empty() || !same(id)) continue;
-            const Node* o = before.node(id);
-            const bool stepped = o->label != bar.label;
-            if (stepped && node != window_node_id) continue;
-            if ((stepped || o->numeric_value != bar.numeric_value) && o->label &&
-                was.description->find(*o->label) != std::string::npos &&
-                now.description->find(*bar.label) != std::string::npos)
-                return true;
-        }
-        return false;
+        return follows_bar(before, after, node, was, now);
     };
+    // A live text the focused control's description holds as a reader
+    // says it now (a field's refusal, the reason a button does not answer)
+    // is said there; said also as an announcement it is heard twice.
+    const std::optional<std::string> told = told_with_focus(before, after);
     // A live title that names the page arriving was said with the window:
     // said again it is heard twice ("Installation complete").
-    // The focused control's description, when a screen reader says it now:
-    // the focus came to the control, or its description changed (Orca
-    // speaks the focus's new description). A live text it holds (a field's
-    // refusal, the reason a button does not answer) is said there; said
-    // also as an announcement it is heard twice.
-    std::optional<std::string> told;
-    if (const Node* f = after.node(new_focus);
-        f && f->description && after.window_focused && (new_focus != window_node_id || after.window_holds_focus)) {
-        const Node* was = before.node(new_focus);
-        if (old_focus != new_focus || !was ||
-            (was->description != f->description && !(same(new_focus) && follows_moving_bar(new_focus, *was, *f))))
-            told = f->description;
-    }
     // A new page's window is said with its description, which may hold a
     // live text of the page (the step the install begins with).
     const std::string window_description = window && window->description ? *window->description : "";

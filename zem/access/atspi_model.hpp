@@ -139,6 +139,25 @@ bool is_window_event(const Event& e);
 // the same node.
 std::vector<Event> diff(const Index& before, const Index& after);
 
+// The focused control's description, when a screen reader says it now:
+// the focus came to the control, or its description changed other than by
+// following a moving bar (Orca speaks the focus's new description).
+std::optional<std::string> told_with_focus(const Index& before, const Index& after);
+
+// The progress bars whose step and value a screen reader says now with the
+// focus (the focused control's description, as `told_with_focus`) or with
+// the window it turns to (a new page's, read whole with its description),
+// in node order.
+std::vector<NodeId> bars_told(const Index& before, const Index& after);
+
+// Whether a progress bar's move at `now` is held back: its value was said
+// with the focus or the window less than `every` ago (`told`, when each
+// bar was last so said). A reader says a bar that moves on right away,
+// unless it said the bar itself lately: the percentage just heard would be
+// heard again.
+bool bar_move_held(const std::unordered_map<NodeId, std::uint64_t>& told, NodeId bar, std::uint64_t now,
+                   std::uint64_t every);
+
 // How a text changed: at character `offset`, `removed` (that many
 // characters) gave way to `inserted`; nothing alike at both ends counts.
 struct TextEdit {

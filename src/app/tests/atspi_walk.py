@@ -58,6 +58,7 @@ class ScreenReaderWalker(Walker):
         self.pages = []
         self.bar_values = []  # the progress bar's values, in percent, as they moved
         self.described_values = []  # the percentages Cancel's description said, in order
+        self.window_values = []  # the percentages a window said as it was activated
 
     def heard(self, event):
         self.announcements.append((event.any_data, event.detail1))
@@ -102,6 +103,15 @@ class ScreenReaderWalker(Walker):
     def activated(self, event):
         text = event.any_data if isinstance(event.any_data, str) else event.source.name
         self.told.append(("window", event.source, text, None))
+        # A reader turning to a window reads its description with it: on
+        # the progress page, where the install stands, which the bar's
+        # value then does not say again at once.
+        try:
+            m = re.search(r"(\d+)%", event.source.description or "")
+        except Exception:  # a window gone with its page
+            return
+        if m:
+            self.window_values.append(int(m.group(1)))
 
     def window_named(self):
         """What the window was named, in order, as (index in told, name): the
@@ -222,11 +232,13 @@ class ScreenReaderWalker(Walker):
             steps = [p for i, p in enumerate(values) if i == 0 or p != values[i - 1]]
             if any(b <= a for a, b in zip(steps, steps[1:])):
                 raise Failure("%s went back: %r" % (route, steps))
-        # The simulated install runs from 1 % to 96 % in steps of at most 5.
-        percents = sorted(set(self.bar_values) | set(self.described_values))
+        # The simulated install runs from 1 % to 96 % in steps of at most 5;
+        # the window says where it stands as the page comes.
+        percents = sorted(set(self.bar_values) | set(self.described_values) | set(self.window_values))
         if not percents or percents[0] > 10 or percents[-1] < 90 or len(percents) < 5:
-            raise Failure("the progress bar's value and Cancel's description do not follow the install: "
-                          "bar %r, description %r" % (self.bar_values, self.described_values))
+            raise Failure("the progress bar's value, Cancel's description and the page's window do not follow the "
+                          "install: bar %r, description %r, window %r"
+                          % (self.bar_values, self.described_values, self.window_values))
         phases = [PHASES.index(k) for t, _ in heard for k in PHASES
                   if self.progress_kind(t) == "phase" and self.text(k) == t]
         # The step the page comes at is said with the window, in its

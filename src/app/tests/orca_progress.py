@@ -10,17 +10,21 @@ page, with the simulated install held in its copy (the hold file
 standard keymap) must say the step and the percentage, first with no
 control focused as the page comes, then with Tab on Cancel.
 The hold is then removed and the install runs to its end with the focus on
-Cancel (with `--unfocused`, on nothing): Orca must say every percentage it
+Cancel (with `--unfocused`, on nothing; with `--landing`, Tab reaches
+Cancel only once the install moves, as a user who has not heard the bar
+for a while): Orca must say every percentage it
 says once, never twice in two forms ("15%" as a notification, then "15
 percent."), at its own pace for a moving bar, not at each step; Cancel's
 words only at a change of step, the window's never while the install runs;
 and the bar, read as Orca reads it, must stand at the percentage the page
 shows. Past the last point to cancel, Cancel goes: the sentence that says
 it is too late is said once, and the focus Cancel held is on a named object
-of the page, Orca's with it.
+of the page, Orca's with it. The percentage heard as the page comes (in
+its window) and as the focus comes to Cancel is not said again by the bar
+within a second.
 
 Options as orca_walk.py's, with `--sway-socket` (sway's IPC socket),
-`--hold` and `--unfocused`. Run and exit status as walker.py says.
+`--hold`, `--unfocused` and `--landing`. Run and exit status as walker.py says.
 """
 import argparse
 import json
@@ -28,6 +32,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,6 +41,7 @@ from orca_walk import SPEECH_WAIT, OrcaWalker  # noqa: E402
 from scenarios import INSTALL  # noqa: E402
 from walker import POINTER, Failure, GLib, adapt, on_the_bus, parse_walk_arguments, pyatspi, run_session, wait_for, \
     window_shown  # noqa: E402
+from walk_tree import key  # noqa: E402
 
 APP_ID = "net.tavix.Installer"
 TITLE = "Tavix Installer (test)"
@@ -48,6 +54,35 @@ BAR_SAID = re.compile(r"\b\d+ percent")
 SHOWN = re.compile(r"\b\d+%")
 # The install's steps: partition, format, copy, boot loader, finishing.
 STEPS = 5
+# Orca's pace for a progress bar's news, its default: a bar it has not said
+# for this long is said at its next move.
+ORCA_PACE = 10.0
+# The bar's value said this soon after a percentage heard with the focus
+# (or the page's window) is the same news heard twice.
+NEAR = 1.0
+
+
+def time_of_day():
+    """Now as Orca's log times it: seconds of the local day."""
+    t = time.time()
+    lt = time.localtime(t)
+    return lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec + (t % 1.0)
+
+
+def said_again(timed):
+    """Each percentage heard in a description (the page's "N%") that the
+    bar's value followed within `NEAR`: (the description, the bar's words,
+    seconds between)."""
+    out = []
+    for i, (at, u) in enumerate(timed):
+        if not SHOWN.search(u):
+            continue
+        for later, v in timed[i + 1:]:
+            if later - at >= NEAR:
+                break
+            if BAR_SAID.search(v):
+                out.append((u, v, round(later - at, 2)))
+    return out
 
 
 def says_percent(text, percent):
@@ -141,6 +176,7 @@ def progress(wizard, w, args, steps, empty):
 
     window_shown(wizard, args.shots, empty)
     on_the_bus(w)
+    arrival = w.speech.mark()
     step = to_held_progress(w, steps)
     # As the page comes, no control holds the focus: "where am I" reads the
     # window, which must tell where the install stands too.
@@ -155,7 +191,9 @@ def progress(wizard, w, args, steps, empty):
     print("orca where am I on arrival: %s" % " | ".join(w.speech.since(since)), flush=True)
     cancel = w.text("progress.cancel")
     holder = "nothing" if args.unfocused else repr(cancel)
-    if not args.unfocused:
+    if args.landing:
+        land_on_moving_cancel(w, cancel, arrival, args.hold)
+    elif not args.unfocused:
         w.reach(lambda n: n == cancel, cancel)
         since = w.standard_key("KP_Enter")
         if not w.speech.wait_for(lambda said: any(step in u and "10%" in u for u in said), since, SPEECH_WAIT):
@@ -164,10 +202,17 @@ def progress(wizard, w, args, steps, empty):
         settled(w.speech, since)
         print("orca where am I on %s: %s" % (cancel, " | ".join(w.speech.since(since))), flush=True)
 
+    # The percentage heard as the page came, and as the focus came to
+    # Cancel, is not said again by the bar right after it.
+    again = said_again(w.speech.timed_since(arrival))
+    if again:
+        misses.append("the percentage heard with the page or the focus, said again by the bar at once: %r" % again)
+
     # Released, the install runs to its end while Cancel (or nothing) holds
     # the focus.
     since = w.speech.mark()
-    os.remove(args.hold)
+    if not args.landing:
+        os.remove(args.hold)
     # The bar read as Orca reads it beside the percentage the page shows.
     read_apart = []
     too_late = w.text("progress.too_late")
@@ -245,6 +290,36 @@ def progress(wizard, w, args, steps, empty):
     return 0
 
 
+def land_on_moving_cancel(w, cancel, arrival, hold):
+    """Tab to Cancel, the page's one control, as a user who has not heard
+    the bar for a while (so that Orca says its next move at once), and let
+    the install go at once: it moves on as Orca says Cancel. Until Orca
+    said Cancel's percentage and a second more passed."""
+    def bar_quiet():
+        times = [at for at, u in w.speech.timed_since(arrival) if BAR_SAID.search(u)]
+        return not times or time_of_day() - times[-1] > ORCA_PACE + 1.0
+    if not wait_for(bar_quiet, ORCA_PACE + 10.0):
+        raise Failure("Orca kept saying the bar on the held page: %r" % w.speech.since(arrival))
+    since = w.speech.mark()
+    key("Tab")
+    os.remove(hold)
+
+    def landed():
+        timed = w.speech.timed_since(since)
+        named = [i for i, (_, u) in enumerate(timed) if cancel in u]
+        return named and next((at for at, u in timed[named[0]:] if SHOWN.search(u)), None)
+    if not wait_for(landed, SPEECH_WAIT):
+        raise Failure("Orca never said %r with the percentage as Tab reached it; it said %r"
+                      % (cancel, w.speech.since(since)))
+    at = landed()
+    # Past the time Orca had to say the bar right after Cancel.
+    wait_for(lambda: time_of_day() - at > NEAR + 0.5, NEAR + 5.0)
+    f = w.focused()
+    if not (f and f.name == cancel):
+        raise Failure("Tab did not reach %r; the focus is on %r" % (cancel, f and (f.getRoleName(), f.name)))
+    print("orca as Tab reached %s: %s" % (cancel, " | ".join(w.speech.since(since))), flush=True)
+
+
 def walk_simulated_install(walk):
     """Runs `walk(wizard, walker, args, steps, empty)` beside Orca on a
     wizard whose simulated install the test holds in its copy, keys only;
@@ -256,6 +331,7 @@ def walk_simulated_install(walk):
     ap.add_argument("--keyboard", required=True, help="zem-test-keyboard: keys with the standard keymap")
     ap.add_argument("--hold", required=True, help="the file that holds the simulated install in its copy")
     ap.add_argument("--unfocused", action="store_true", help="the install runs with no control focused")
+    ap.add_argument("--landing", action="store_true", help="Tab reaches Cancel as the install moves")
     args, texts, command = parse_walk_arguments(ap)
     args.by_keyboard = True
     args.encrypt = False

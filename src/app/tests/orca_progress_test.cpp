@@ -6,8 +6,10 @@
 // simulated install held in its copy, Orca's "where am I" on Cancel says
 // the step and the percentage, and once released, every percentage Orca
 // says is said once, no description read again as the bar moves, whether
-// Cancel or nothing holds the focus; past the last point to cancel, the
-// sentence that says so is said once and the focus stays on the page.
+// Cancel or nothing holds the focus, and the percentage heard as the page
+// comes or as the focus comes to Cancel is not said again by the bar at
+// once; past the last point to cancel, the sentence that says so is said
+// once and the focus stays on the page.
 // Screenshots and Orca's debug log go to <build>/screens/orca-progress/.
 
 #include "walk_stage.hpp"
@@ -79,6 +81,12 @@ TEST(OrcaProgress, TitledFromTheStartAndTheProgressSaidOnce) { walk_with_orca("o
 // the step) is read when asked, never again as the bar moves.
 TEST(OrcaProgress, WithNothingFocusedTheProgressIsSaidOnce) {
     walk_with_orca("orca_progress.py", "orca-progress-unfocused", {"--unfocused"});
+}
+
+// Tab reaches Cancel as the install moves, by a user who has not heard the
+// bar for a while: Cancel's percentage is not said again by the bar at once.
+TEST(OrcaProgress, TabToCancelAsTheInstallMovesSaysThePercentageOnce) {
+    walk_with_orca("orca_progress.py", "orca-progress-landing", {"--landing"});
 }
 
 // The wizard comes to Orca with the cancelled install's note already open
