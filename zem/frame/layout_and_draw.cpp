@@ -72,6 +72,7 @@ LayoutId Pass::draw_gesture_area(const Element& e, const GestureArea& g, Canvas&
         region.action = g.hit_action();
         region.rect = rect;
         region.painted_rect = painted_bounds(e, rect, canvas.px(1.0f));
+        region.painted_outset = traits.painted_inset * canvas.px(1.0f);
         region.id = n;
         region.key = traits.key;
         region.focusable = traits.focusable;
@@ -259,6 +260,7 @@ LayoutId Pass::draw_leaf(const Element& e, Canvas& canvas, const Rect& rect, Lay
         region.id = n;
         region.key = traits.key;
         region.painted_rect = painted_bounds(e, rect, canvas.px(1.0f));
+        region.painted_outset = traits.painted_inset * canvas.px(1.0f);
         region.focusable = traits.focusable;
         region.in_modal = in_modal();
         region.cursor = traits.cursor;

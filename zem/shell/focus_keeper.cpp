@@ -77,6 +77,24 @@ bool first_row_in_viewport(const SurfaceState& s, const HitRegion& r) {
     return true;
 }
 
+// `want` with what the control paints around its box, its focus ring above
+// all, on the axes its viewport scrolls: a box shown exactly to the
+// viewport's edge has its ring and rounded ends cut there. A control that
+// fits only without them keeps to its box.
+Rect with_ring(Rect want, const HitRegion& r, const ScrollArea& area) {
+    const float o = r.painted_outset;
+    if (o <= 0.0f) return want;
+    if (area.axis != ScrollAxis::Horizontal && want.h + 2.0f * o <= area.rect.h) {
+        want.y -= o;
+        want.h += 2.0f * o;
+    }
+    if (area.axis != ScrollAxis::Vertical && want.w + 2.0f * o <= area.rect.w) {
+        want.x -= o;
+        want.w += 2.0f * o;
+    }
+    return want;
+}
+
 // Moves `r`'s viewport so that it shows whole; false when it shows already
 // or lies in no viewport.
 bool scroll_into_view(SurfaceState& s, const HitRegion& r) {
@@ -84,7 +102,7 @@ bool scroll_into_view(SurfaceState& s, const HitRegion& r) {
     if (area == nullptr) return false;
     const access::Offset from = offset_of(s, area->id);
     // A control taller than its viewport shows its top.
-    Rect want = with_description(s, r);
+    Rect want = with_ring(with_description(s, r), r, *area);
     // A list's first row brings the viewport's very top with it (Home, Up
     // to it): the padding or card edge above it is the list's start, and a
     // view stopped short of it looks as if more lay above.

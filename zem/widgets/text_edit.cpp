@@ -352,15 +352,19 @@ void paint_single_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect,
             const std::string shown = edit_display_text(value.substr(view.start, view.end - view.start), masked);
             canvas.draw_text(shown, text_x + view.origin, baseline, fs, theme::palette_text_primary());
         } else {
+            // The placeholder is laid out in the box the text is, and ends
+            // where the text area does: the inset kept on the right as on the
+            // left, clear of the rounded end and the eye.
             const float pa =
-                TextEdit::align_offset(canvas, rect, t.placeholder, false, static_cast<std::uint8_t>(t.align), fs);
-            canvas.draw_text(t.placeholder, rect.x + canvas.px(EDIT_INSET_X) + pa, baseline, fs,
-                             theme::palette_text_secondary());
+                TextEdit::align_offset(canvas, narrowed, t.placeholder, false, static_cast<std::uint8_t>(t.align), fs);
+            const float start = rect.x + canvas.px(EDIT_INSET_X) + pa;
+            const float end = narrowed.x + narrowed.w - canvas.px(EDIT_INSET_X);
+            with_clip(canvas, Rect{inner.x, rect.y, std::max(end - inner.x, 0.0f), rect.h},
+                      [&] { canvas.draw_text(t.placeholder, start, baseline, fs, theme::palette_text_secondary()); });
             // A placeholder that tells what to type must be read whole: one
             // the field cuts short is recorded as running past the field's
             // edge by as much as it runs past where the field shows text.
-            const float start = rect.x + canvas.px(EDIT_INSET_X) + pa;
-            const float over = start + canvas.measure_text(t.placeholder, fs) - (inner.x + inner.w);
+            const float over = start + canvas.measure_text(t.placeholder, fs) - end;
             if (over > 0.5f) canvas.note_text_extent(Rect{start, rect.y, rect.x + rect.w + over - start, rect.h});
         }
         if (focused) {
@@ -412,8 +416,12 @@ void paint_multi_line_edit(const TextEdit& t, Canvas& canvas, const Rect& rect, 
             }
         }
         if (text.empty()) {
-            canvas.draw_text(t.placeholder, rect.x + 20.0f * u, rect.y + 28.0f * u, size,
-                             theme::palette_text_secondary());
+            // One line, cut where the wrapped text's lines end.
+            const Rect line{inner.x, inner.y, std::max(rect.w - 30.0f * u, 0.0f), inner.h};
+            with_clip(canvas, line, [&] {
+                canvas.draw_text(t.placeholder, rect.x + 20.0f * u, rect.y + 28.0f * u, size,
+                                 theme::palette_text_secondary());
+            });
         } else {
             for (std::size_t i = first; i < lines.size(); ++i) {
                 const float baseline = rect.y + 28.0f * u + static_cast<float>(i - first) * line_h;

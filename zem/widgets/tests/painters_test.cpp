@@ -330,6 +330,62 @@ TEST(Painters, ControlPartsStandOutFromWhatIsBehindThemInTheProjectsTheme) {
     testing::use_test_theme();
 }
 
+// A field's placeholder keeps the field's inner padding on the right as on
+// the left: one too long for the field is cut where the field's own text
+// area ends, and none of its ink lies in the 20 px before the field's end
+// (nor under the eye of a password field). Each field is painted with and
+// without its placeholder; the two must not differ there.
+TEST(Painters, PlaceholderKeepsTheFieldsRightPadding) {
+    testing::use_test_theme();
+    struct Row {
+        const char* placeholder;
+        float width; // logical
+        bool eye;
+        bool multiline = false;
+    };
+    const std::vector<Row> rows = {
+        {"Lowercase, no spaces", 200, false},
+        {"Kleinbuchstaben ohne Leerzeichen", 280, false},
+        {"Kleinbuchstaben ohne Leerzeichen", 200, false},
+        {"Kleinbuchstaben ohne Leerzeichen", 360, false},
+        {"Mindestens acht Zeichen, davon eine Ziffer und ein Sonderzeichen", 280, false},
+        {"Mindestens acht Zeichen, davon eine Ziffer", 280, true},
+        {"Kleinbuchstaben ohne Leerzeichen", 280, false, true},
+    };
+    for (const Row& row : rows) {
+        for (float scale : {1.0f, 2.0f, 3.0f}) {
+            SCOPED_TRACE(std::string(row.placeholder) + " in " + std::to_string(int(row.width)) + " px at scale " +
+                         std::to_string(int(scale)) + (row.multiline ? ", multi-line" : ""));
+            const Rect rect{10 * scale, 4 * scale, row.width * scale, 40 * scale};
+            auto painted = [&](const std::string& placeholder) {
+                Canvas canvas = phone_canvas(std::uint32_t((row.width + 20) * scale), std::uint32_t(48 * scale));
+                canvas.set_scale(scale);
+                TextEdit field;
+                field.placeholder = placeholder;
+                field.font_size = Length::px(14);
+                if (row.eye) field.reveal = Reveal(false, Message(1));
+                field.multiline = row.multiline;
+                Element(field).paint(canvas, rect, PaintState{});
+                return canvas;
+            };
+            const Canvas with = painted(row.placeholder);
+            const Canvas without = painted("");
+            const float padding = (20.0f + (row.eye ? 28.0f : 0.0f)) * scale;
+            const int edge = int(std::ceil(rect.x + rect.w - padding));
+            int shown = 0, in_padding = 0;
+            for (int y = 0; y < int(48 * scale); ++y)
+                for (int x = 0; x < int((row.width + 20) * scale); ++x) {
+                    const auto a = testing::pixel(with, float(x), float(y));
+                    const auto b = testing::pixel(without, float(x), float(y));
+                    if (a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) continue;
+                    ++(x < edge ? shown : in_padding);
+                }
+            EXPECT_GT(shown, 0) << "the placeholder is drawn";
+            EXPECT_EQ(in_padding, 0) << "pixels of the placeholder at or right of x " << edge;
+        }
+    }
+}
+
 TEST(Painters, SwitchScalesWithItsHeight) {
     // 24 px high where the responsive height is 48: k = 0.5, a 26 x 15
     // track (x 37 to 63, y 4.5 to 19.5) and a 12 px knob.

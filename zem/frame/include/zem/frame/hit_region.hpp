@@ -28,6 +28,9 @@ struct HitRegion {
     LayoutId id = 0;
     std::optional<WidgetKey> key;
     Rect painted_rect;
+    // How far beyond `rect` the control paints on each side (its focus ring,
+    // its shadows): what `painted_rect` loses where a viewport's edge cuts it.
+    float painted_outset = 0.0f;
     bool focusable = false;
     bool in_modal = false;
     CursorShape cursor = cursor_default;
